@@ -2,4 +2,13 @@
 #pragma once
 
 #include "winsys/base.h"
+#include "winsys/crt.h"
+#include "winsys/env.h"
+#include "winsys/message.h"
+#include "winsys/module.h"
+#include "winsys/registry.h"
+#include "winsys/sync.h"
+#include "winsys/systime.h"
+#include "winsys/text.h"
+#include "winsys/version.h"
 #include "winsys/winerror.h"

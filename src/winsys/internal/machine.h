@@ -1,7 +1,9 @@
 // The facts of the sandbox machine, read from machine.yaml under the root
-// named by WINSYS_ROOT.
+// named by WINSYS_ROOT. The keys of machine.yaml are documented in the
+// default profile (machine/default_profile.cpp).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,18 @@
 #include "winsys/base.h"
 
 namespace winsys {
+
+// One volume (drive letter) of the machine; its files live in
+// <root>/drive_<letter>/.
+struct VolumeProfile {
+    char16_t letter = u'C';  // upper case
+    std::u16string label;
+    std::u16string fileSystem = u"NTFS";
+    UINT driveType = 3;  // DRIVE_FIXED
+    ULONGLONG totalBytes = 128ull << 30;
+    ULONGLONG freeBytes = 64ull << 30;
+    DWORD serialNumber = 0x1A2B3C4D;
+};
 
 struct MachineProfile {
     // Windows version.
@@ -39,15 +53,57 @@ struct MachineProfile {
     LCID systemLocale = 0x0409;
     LANGID uiLanguage = 0x0409;
     std::vector<LANGID> preferredUiLanguages{0x0409};
+    // Volumes; C: is always present (first).
+    std::vector<VolumeProfile> volumes{VolumeProfile{}};
     // The whole document, for the areas that read more facts.
     YAML::Node document;
+
+    // The volume of `letter` (either case), or null.
+    const VolumeProfile* Volume(char16_t letter) const;
+    // True when the machine's Windows is a 64-bit one.
+    bool Os64Bit() const;
+    // True for a 32-bit process on 64-bit Windows.
+    bool Wow64() const { return Os64Bit() && !process64Bit; }
+};
+
+// A profile that cannot be used. what() is one line naming the problem
+// (with "machine.yaml line N" when it comes from the document).
+class ProfileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The current profile (loaded on first use from the root); a program that
-// has no usable root stops with a clear message.
+// has no usable root stops with a clear message (exit status 70).
 const MachineProfile& Profile();
 
-// The machine's root folder (absolute, without a trailing slash).
+// The machine's root folder (absolute, without a trailing slash). Stops the
+// program like Profile() when WINSYS_ROOT is not usable.
 const std::string& RootDir();
+
+// Reads the profile text (empty: the default profile). Throws ProfileError.
+MachineProfile ParseProfile(const std::string& yaml, const std::string& source = "machine.yaml");
+
+// The commented default profile (a current Windows Server x64).
+const char* DefaultProfileYaml();
+
+// Checks WINSYS_ROOT and loads machine.yaml. Throws ProfileError.
+void LoadMachine();
+
+// Loads the machine, or writes "winsys: <problem>" to stderr and ends the
+// program with exit status 70.
+void LoadMachineOrStop();
+
+// Writes the message line to stderr and ends the program with status 70.
+[[noreturn]] void StopWithMachineError(const std::string& message);
+
+// Makes the folders of a fresh machine under `root` (drive_c and the
+// standard Windows folders, a drive folder per volume of `profile`) and
+// writes machine.yaml with `profileYaml`. Throws ProfileError.
+void CreateMachineTree(const std::string& root, const std::string& profileYaml,
+                       const MachineProfile& profile);
+
+// A multi-line description of the loaded facts (for "winsys-machine show").
+std::string DescribeProfile(const MachineProfile& profile);
 
 }  // namespace winsys

@@ -1,0 +1,67 @@
+// The default machine profile: a current Windows Server x64 (Windows Server
+// 2022) running the program as a 32-bit process. It is also the reference
+// of the keys that machine.yaml understands; "winsys-machine init" writes it
+// as the machine.yaml of a new machine. Keys that a profile leaves out take
+// the values shown here. Sections not listed here belong to other areas
+// (accounts, services, WMI ...) and are read by them.
+#include "internal/machine.h"
+
+namespace winsys {
+
+const char* DefaultProfileYaml() {
+    return R"yaml(# The facts of a sandbox Windows machine.
+# Numbers may be written in decimal or as 0x... hexadecimal.
+
+windows:
+  major: 10                 # dwMajorVersion
+  minor: 0                  # dwMinorVersion
+  build: 20348              # dwBuildNumber (Windows Server 2022)
+  ubr: 2582                 # update build revision
+  service_pack_major: 0
+  service_pack_minor: 0
+  csd_version: ""           # szCSDVersion, e.g. "Service Pack 1"
+  # workstation (1), domain_controller (2) or server (3); a number works too.
+  product_type: server
+  # wSuiteMask: a number or a list of names: small_business,
+  # enterprise, backoffice, communications, terminal,
+  # small_business_restricted, embedded_nt, datacenter, single_user_ts,
+  # personal, blade, embedded_restricted, security_appliance,
+  # storage_server, compute_server, wh_server.
+  suite: [terminal, single_user_ts]
+  platform: nt              # nt, or 9x for the Windows 95/98/Me family
+
+processor:
+  architecture: amd64       # x86, amd64, arm64 or ia64 (or the number)
+  count: 4
+
+process:
+  bits: 32                  # the program runs as a 32-bit (WOW64) or 64-bit process
+
+names:
+  computer: SERVER01        # NetBIOS name: at most 15 characters
+  dns_host: server01
+  dns_domain: ""            # empty: not joined to a DNS domain
+  workgroup: WORKGROUP
+
+locale:
+  ansi_code_page: 1252
+  oem_code_page: 437
+  user_locale: 0x0409       # LCIDs and LANGIDs
+  system_locale: 0x0409
+  ui_language: 0x0409
+  preferred_ui_languages: [0x0409]
+
+# Drive letters; C: is always there. A volume's files live in the folder
+# drive_<letter> of the machine root.
+volumes:
+  - letter: C
+    label: ""
+    file_system: NTFS
+    type: fixed             # fixed, removable, cdrom, network or ramdisk
+    total_bytes: 137438953472
+    free_bytes: 68719476736
+    serial: 0x1A2B3C4D
+)yaml";
+}
+
+}  // namespace winsys

@@ -1,8 +1,11 @@
 // The table of emulated system modules and their exports, behind
-// LoadLibrary, GetModuleHandle and GetProcAddress.
+// LoadLibrary, GetModuleHandle and GetProcAddress; and the program's
+// command line and exit code.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "winsys/base.h"
 
@@ -13,10 +16,31 @@ namespace winsys {
 // calls it from a static initialiser of its own source file:
 //   const bool registered = winsys::RegisterExport("kernel32.dll",
 //       "IsWow64Process", reinterpret_cast<void*>(&IsWow64Process));
+// A name "#N" registers the export of ordinal N.
 bool RegisterExport(const char* module, const char* name, void* function);
 
 // The lower-case file name of a module handle ("ntdll.dll"), or empty
 // when the handle is not a module.
 std::string ModuleBaseName(HMODULE module);
+
+// The module of the program itself (GetModuleHandleW(nullptr)).
+HMODULE ProgramModule();
+
+// The command line that GetCommandLineW answers (set by the program entry;
+// without it, built from /proc/self/cmdline).
+void SetProgramCommandLine(std::u16string commandLine);
+
+// One argument quoted so that CommandLineToArgvW gives it back unchanged,
+// and a whole command line of them (the first, the program, is only put in
+// quotes when it holds a space or a tab, as the program name is parsed
+// without backslash rules).
+std::u16string QuoteArgument(std::u16string_view argument);
+std::u16string BuildCommandLine(const std::vector<std::u16string>& arguments);
+
+// The Linux exit status of an exit code (the code below 256, else 255).
+int ExitStatusOf(DWORD exitCode);
+// Writes the code (decimal) to the file named by WINSYS_EXIT_CODE_FILE,
+// when that is set.
+void RecordExitCode(DWORD exitCode);
 
 }  // namespace winsys

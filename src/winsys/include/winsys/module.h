@@ -1,4 +1,70 @@
-// Placeholder: filled in by its area.
+// Modules (LoadLibrary, GetModuleHandle, GetProcAddress ...), the program's
+// command line and its exit.
+//
+// System modules are emulated: each area registers the functions it
+// provides as exports of the module they belong to. kernel32, ntdll,
+// kernelbase, user32 and advapi32 are always loaded; any other system
+// module counts as loaded only between LoadLibrary and the matching
+// FreeLibrary. Module names compare without case and ".dll" is optional.
+// A path to a real shared object (a host path, or a Windows path inside the
+// machine) loads it with dlopen, and GetProcAddress answers with dlsym.
+// Emulated modules live in C:\Windows\System32.
+//
+// A/ANSI forms convert text as Latin-1 (exact for ASCII names and paths).
 #pragma once
 
 #include "winsys/base.h"
+
+typedef INT_PTR(WINAPI* FARPROC)();
+
+#ifndef MAKEINTRESOURCEA
+#define IS_INTRESOURCE(r) ((reinterpret_cast<ULONG_PTR>(r) >> 16) == 0)
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#endif
+
+// LoadLibraryExW flags (accepted; datafile loads of emulated modules return
+// the module itself).
+#define DONT_RESOLVE_DLL_REFERENCES 0x00000001
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
+#define LOAD_IGNORE_CODE_AUTHZ_LEVEL 0x00000010
+#define LOAD_LIBRARY_AS_IMAGE_RESOURCE 0x00000020
+#define LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE 0x00000040
+#define LOAD_LIBRARY_REQUIRE_SIGNED_TARGET 0x00000080
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
+#define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
+#define LOAD_LIBRARY_SEARCH_USER_DIRS 0x00000400
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+
+// GetModuleHandleExW flags.
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
+HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+
+// The program's Windows path for a null module. A buffer that is too small
+// receives the truncated, NUL-terminated path; the call then returns nSize
+// and sets ERROR_INSUFFICIENT_BUFFER.
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+
+// The command line: the program's Windows path followed by its arguments,
+// quoted so that CommandLineToArgvW gives them back.
+LPWSTR WINAPI GetCommandLineW();
+LPSTR WINAPI GetCommandLineA();
+
+// Ends the process. The Linux exit status is uExitCode when it is below 256
+// and 255 otherwise; the full code is also written (decimal) to the file
+// named by WINSYS_EXIT_CODE_FILE when that is set.
+[[noreturn]] void WINAPI ExitProcess(UINT uExitCode);

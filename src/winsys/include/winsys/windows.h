@@ -7,6 +7,7 @@
 #include "winsys/message.h"
 #include "winsys/module.h"
 #include "winsys/registry.h"
+#include "winsys/security.h"
 #include "winsys/sync.h"
 #include "winsys/systime.h"
 #include "winsys/text.h"

@@ -3,6 +3,7 @@
 
 #include "winsys/base.h"
 #include "winsys/crt.h"
+#include "winsys/dbghelp.h"
 #include "winsys/env.h"
 #include "winsys/message.h"
 #include "winsys/module.h"
@@ -11,5 +12,6 @@
 #include "winsys/sync.h"
 #include "winsys/systime.h"
 #include "winsys/text.h"
+#include "winsys/ui.h"
 #include "winsys/version.h"
 #include "winsys/winerror.h"

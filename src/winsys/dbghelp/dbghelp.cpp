@@ -1,0 +1,234 @@
+// The debugging helper library over glibc's backtrace() and dladdr().
+#include "winsys/dbghelp.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/fault.h"
+#include "internal/modules.h"
+
+namespace winsys {
+namespace {
+
+std::mutex g_lock;
+std::set<HANDLE>& Initialized() {
+    static auto* s = new std::set<HANDLE>;
+    return *s;
+}
+
+bool IsInitialized(HANDLE process) {
+    std::lock_guard<std::mutex> g(g_lock);
+    return Initialized().count(process) != 0;
+}
+
+// The backtrace of one walk on this thread. A STACKFRAME64 belongs to it
+// while its Reserved[0] holds the walk's number.
+struct Walk {
+    DWORD64 number = 0;
+    std::vector<void*> frames;
+};
+thread_local Walk t_walk;
+thread_local DWORD64 t_walks = 0;
+
+// The start of the function that holds `address`, or 0 when unknown.
+DWORD64 FunctionStart(DWORD64 address) {
+    Dl_info info{};
+    if (!address || !::dladdr(reinterpret_cast<void*>(address), &info) || !info.dli_saddr)
+        return 0;
+    return reinterpret_cast<DWORD64>(info.dli_saddr);
+}
+
+// The frames of the calling thread from the one that holds `pc` outwards.
+std::vector<void*> Capture(DWORD64 pc) {
+    std::vector<void*> frames(256);
+    int n = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+    frames.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    // The context's function is found by its symbol; without one, it is
+    // taken to be the caller of StackWalk64, as when a function captures
+    // its context and walks at once.
+    DWORD64 start = FunctionStart(pc);
+    DWORD64 walker = FunctionStart(reinterpret_cast<DWORD64>(&StackWalk64));
+    size_t first = frames.size();
+    size_t afterWalker = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        auto address = reinterpret_cast<DWORD64>(frames[i]);
+        DWORD64 function = FunctionStart(address);
+        if (address == pc || (start && function == start)) {
+            first = i;
+            break;
+        }
+        if (walker && function == walker && afterWalker == frames.size()) afterWalker = i + 1;
+    }
+    if (first == frames.size()) first = afterWalker;
+    std::vector<void*> out;
+    // The context's own frame comes first, with the exact address.
+    out.push_back(reinterpret_cast<void*>(pc));
+    if (first < frames.size()) out.insert(out.end(), frames.begin() + first + 1, frames.end());
+    return out;
+}
+
+std::string Demangle(const char* name) {
+    int status = 0;
+    char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status != 0 || !plain) return name;
+    std::string out(plain);
+    std::free(plain);
+    return out;
+}
+
+const bool g_exports =
+    RegisterExport("dbghelp.dll", "SymInitialize", reinterpret_cast<void*>(&SymInitialize)) &&
+    RegisterExport("dbghelp.dll", "SymCleanup", reinterpret_cast<void*>(&SymCleanup)) &&
+    RegisterExport("dbghelp.dll", "SymGetModuleBase64",
+                   reinterpret_cast<void*>(&SymGetModuleBase64)) &&
+    RegisterExport("dbghelp.dll", "SymFromAddr", reinterpret_cast<void*>(&SymFromAddr)) &&
+    RegisterExport("dbghelp.dll", "StackWalk64", reinterpret_cast<void*>(&StackWalk64)) &&
+    RegisterExport("dbghelp.dll", "SymGetLineFromAddr64",
+                   reinterpret_cast<void*>(&SymGetLineFromAddr64)) &&
+    RegisterExport("dbghelp.dll", "SymFunctionTableAccess64",
+                   reinterpret_cast<void*>(&SymFunctionTableAccess64)) &&
+    RegisterExport("kernel32.dll", "RtlCaptureContext",
+                   reinterpret_cast<void*>(&RtlCaptureContext)) &&
+    RegisterExport("ntdll.dll", "RtlCaptureContext", reinterpret_cast<void*>(&RtlCaptureContext));
+
+}  // namespace
+}  // namespace winsys
+
+__attribute__((noinline)) void WINAPI RtlCaptureContext(PCONTEXT ContextRecord) {
+    (void)winsys::g_exports;
+    if (!ContextRecord) return;
+    ContextRecord->ContextFlags = CONTEXT_CONTROL;
+    ContextRecord->Rip = reinterpret_cast<DWORD64>(__builtin_return_address(0));
+    ContextRecord->Rbp = reinterpret_cast<DWORD64>(__builtin_frame_address(0));
+    ContextRecord->Rsp = reinterpret_cast<DWORD64>(&ContextRecord);
+}
+
+BOOL WINAPI SymInitialize(HANDLE hProcess, PCSTR, BOOL) {
+    WINSYS_FAIL_POINT("SymInitialize", FALSE);
+    std::lock_guard<std::mutex> g(winsys::g_lock);
+    winsys::Initialized().insert(hProcess);
+    return TRUE;
+}
+
+BOOL WINAPI SymCleanup(HANDLE hProcess) {
+    std::lock_guard<std::mutex> g(winsys::g_lock);
+    if (!winsys::Initialized().erase(hProcess)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD64 WINAPI SymGetModuleBase64(HANDLE hProcess, DWORD64 qwAddr) {
+    if (!winsys::IsInitialized(hProcess)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    Dl_info info{};
+    if (!qwAddr || !::dladdr(reinterpret_cast<void*>(qwAddr), &info) || !info.dli_fbase) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    return reinterpret_cast<DWORD64>(info.dli_fbase);
+}
+
+BOOL WINAPI SymFromAddr(HANDLE hProcess, DWORD64 Address, DWORD64* Displacement,
+                        PSYMBOL_INFO Symbol) {
+    if (!winsys::IsInitialized(hProcess)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!Symbol || Symbol->SizeOfStruct < sizeof(SYMBOL_INFO) - 1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Dl_info info{};
+    if (!Address || !::dladdr(reinterpret_cast<void*>(Address), &info) || !info.dli_sname ||
+        !info.dli_saddr) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    std::string name = winsys::Demangle(info.dli_sname);
+    ULONG room = Symbol->MaxNameLen;
+    ULONG copied = 0;
+    if (room > 0) {
+        copied = static_cast<ULONG>(std::min<size_t>(name.size(), room - 1));
+        std::memcpy(Symbol->Name, name.data(), copied);
+        Symbol->Name[copied] = '\0';
+    }
+    Symbol->NameLen = copied;
+    Symbol->ModBase = reinterpret_cast<DWORD64>(info.dli_fbase);
+    Symbol->Address = reinterpret_cast<DWORD64>(info.dli_saddr);
+    Symbol->Value = Symbol->Address;
+    Symbol->Flags = 0;
+    Symbol->Size = 0;
+    if (Displacement) *Displacement = Address - Symbol->Address;
+    return TRUE;
+}
+
+BOOL WINAPI StackWalk64(DWORD MachineType, HANDLE hProcess, HANDLE hThread,
+                        LPSTACKFRAME64 StackFrame, PVOID ContextRecord,
+                        PREAD_PROCESS_MEMORY_ROUTINE64, PFUNCTION_TABLE_ACCESS_ROUTINE64,
+                        PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64) {
+    WINSYS_FAIL_POINT("StackWalk64", FALSE);
+    if (!StackFrame || !winsys::IsInitialized(hProcess) ||
+        (MachineType != IMAGE_FILE_MACHINE_I386 && MachineType != IMAGE_FILE_MACHINE_AMD64 &&
+         MachineType != IMAGE_FILE_MACHINE_ARM64)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Only the calling thread's own stack is at hand.
+    if (hThread != GetCurrentThread()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    auto& walk = winsys::t_walk;
+    if (StackFrame->Reserved[0] == 0 || StackFrame->Reserved[0] != walk.number) {
+        if (StackFrame->Reserved[0] != 0) {
+            // A walk whose backtrace this thread no longer holds.
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        DWORD64 pc = StackFrame->AddrPC.Offset;
+        if (ContextRecord) pc = static_cast<const CONTEXT*>(ContextRecord)->Rip;
+        if (!pc) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        walk.frames = winsys::Capture(pc);
+        walk.number = ++winsys::t_walks;
+        StackFrame->Reserved[0] = walk.number;
+        StackFrame->Reserved[1] = 0;
+    }
+    size_t index = static_cast<size_t>(StackFrame->Reserved[1]);
+    if (index >= walk.frames.size()) {
+        SetLastError(ERROR_NO_MORE_ITEMS);
+        return FALSE;
+    }
+    StackFrame->AddrPC.Offset = reinterpret_cast<DWORD64>(walk.frames[index]);
+    StackFrame->AddrPC.Mode = AddrModeFlat;
+    StackFrame->AddrReturn.Offset =
+        index + 1 < walk.frames.size() ? reinterpret_cast<DWORD64>(walk.frames[index + 1]) : 0;
+    StackFrame->AddrReturn.Mode = AddrModeFlat;
+    StackFrame->AddrFrame.Mode = AddrModeFlat;
+    StackFrame->AddrStack.Mode = AddrModeFlat;
+    StackFrame->FuncTableEntry = nullptr;
+    StackFrame->Reserved[1] = index + 1;
+    return TRUE;
+}
+
+BOOL WINAPI SymGetLineFromAddr64(HANDLE hProcess, DWORD64, PDWORD, PIMAGEHLP_LINE64) {
+    SetLastError(winsys::IsInitialized(hProcess) ? ERROR_INVALID_ADDRESS : ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+PVOID WINAPI SymFunctionTableAccess64(HANDLE, DWORD64) { return nullptr; }

@@ -1,0 +1,49 @@
+// Raise sites of errors: the 64-bit location code, source file, function
+// and line that every Common::Error record carries.
+#pragma once
+
+#include <cstdint>
+
+namespace Common {
+
+struct ErrorLocation {
+    std::uint64_t code = 0;
+    const char* file = nullptr;
+    const char* function = nullptr;
+    std::uint32_t line = 0;
+};
+
+namespace Detail {
+
+// FNV-1a over a NUL-terminated text; evaluated at compile time for the
+// per-file constants below.
+constexpr std::uint32_t HashSourcePath(const char* s, std::uint32_t h) {
+    return *s ? HashSourcePath(s + 1, (h ^ static_cast<unsigned char>(*s)) * 16777619u) : h;
+}
+
+}  // namespace Detail
+}  // namespace Common
+
+// Declares the source path of the current file and its two location
+// constants. Put it once at the top of a .cpp file (outside namespaces):
+//   WI_SOURCE_FILE("core/common/uri/utils");
+#define WI_SOURCE_FILE(path)                                                         \
+    namespace {                                                                      \
+    [[maybe_unused]] constexpr const char* kWiSourcePath = path;                     \
+    [[maybe_unused]] constexpr std::uint32_t kWiSourceLow =                          \
+        ::Common::Detail::HashSourcePath(path, 2166136261u) & 0xFFFF0000u;           \
+    [[maybe_unused]] constexpr std::uint32_t kWiSourceHigh =                         \
+        ::Common::Detail::HashSourcePath(path, 0x9E3779B9u);                         \
+    }                                                                                \
+    static_assert(true, "")
+
+// The location code of a line of the current file: the second per-file
+// constant in the high half, the first per-file constant plus the line in
+// the low half.
+#define WI_LOCATION_CODE(line)                                    \
+    ((static_cast<std::uint64_t>(kWiSourceHigh) << 32) |          \
+     static_cast<std::uint32_t>(kWiSourceLow + static_cast<std::uint32_t>(line)))
+
+// A whole ErrorLocation for `function` at `line` of the current file.
+#define WI_LOCATION_AT(function, line) \
+    (::Common::ErrorLocation{WI_LOCATION_CODE(line), kWiSourcePath, function, (line)})

@@ -1,0 +1,76 @@
+// The bodies of the core library's fuzz targets. The unit tests replay
+// the seed corpus through the same functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/format.h"
+#include "core/text.h"
+#include "core/uri.h"
+
+namespace fuzz {
+
+inline void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// Any byte form rebuilds without harm, and what was rebuilt survives a
+// second trip through the byte form unchanged.
+inline void ErrorBytes(const std::uint8_t* data, std::size_t size) {
+    Common::Error first = Common::Error::Deserialize(data, size);
+    std::u16string text = first.ToString();
+    std::size_t n = 0;
+    unsigned char* bytes = first.Serialize(&n);
+    Common::Error second = Common::Error::Deserialize(bytes, n);
+    std::free(bytes);
+    Check(second.ToString() == text);
+    Check(second.GetCode() == first.GetCode());
+}
+
+// Input: pattern NUL arg NUL arg ...; every formatter takes it.
+inline void Format(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            if (parts.size() == 8) break;
+            parts.emplace_back();
+        } else {
+            parts.back() += static_cast<char>(data[i]);
+        }
+    }
+    std::vector<std::string> args(parts.begin() + 1, parts.end());
+    std::string narrow = Common::Format(parts[0], args);
+    Check(narrow.size() <= (parts[0].size() + 1) * (size + 1));
+    std::vector<std::u16string> wide;
+    for (const std::string& a : args) wide.push_back(Core::WidenUtf8String(a));
+    Common::FormatW(Core::WidenUtf8String(parts[0]), wide);
+    InstSupp::StringFormat f(Core::WidenUtf8String(parts[0]));
+    for (const std::u16string& a : wide) f.AddArgument(a);
+    (void)f.Text();
+}
+
+// Decoding takes any text (clean errors only); encoding then decoding
+// gives the bytes back for every flag set.
+inline void UriDecode(const std::uint8_t* data, std::size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    try {
+        Common::DecodeSymbols(bytes);
+    } catch (const Common::Error& e) {
+        Check(e.GetCode() == 0x00260006 && e.GetCause().GetCode() == 0x00260005);
+    }
+    try {
+        Common::DecodeUriComponent(Core::WidenUtf8String(bytes));
+    } catch (const Common::Error& e) {
+        Check(e.GetCode() == 0x00260006 || e.GetCode() == 0x00260003);
+    }
+    unsigned flags = size ? data[0] | ((size > 1 ? data[1] & 1u : 0u) << 8) : 0;
+    std::string encoded = Common::EncodeUriComponent(bytes, flags & ~0x080u);
+    Check(Common::DecodeSymbols(encoded) == bytes);
+}
+
+}  // namespace fuzz

@@ -1,0 +1,7 @@
+// libFuzzer entry for fuzz::ErrorBytes.
+#include "core_targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::ErrorBytes(data, size);
+    return 0;
+}

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <winsys/windows.h>
+
+#include "core/error.h"
+#include "core/messages.h"
+#include "core/text.h"
+
+WI_SOURCE_FILE("tests/core/error_test");
+
+namespace {
+
+using Common::Error;
+
+std::u16string W(const std::string& s) { return Core::WidenUtf8String(s); }
+
+std::string Hex(std::uint64_t v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+std::uint64_t LocationCode(const char* path, std::uint32_t line) {
+    std::uint64_t high = Common::Detail::HashSourcePath(path, 0x9E3779B9u);
+    std::uint32_t low = (Common::Detail::HashSourcePath(path, 2166136261u) & 0xFFFF0000u) + line;
+    return (high << 32) | low;
+}
+
+Error Sample() {
+    Error e = Error::ErrorWithText(WI_LOCATION_AT("Sample::Read", 74), 0x40001,
+                                   Common::GetMessageText(2827));
+    e.AddWindowsError(ERROR_ACCESS_DENIED);
+    return e;
+}
+
+TEST(Error, CatalogueTextWithWindowsCausePrintsTheTwelveLines) {
+    const std::string expected =
+        "Error 0x40001: Error occurred while reading the file.\n"
+        "| line: " + Hex(LocationCode("tests/core/error_test", 74)) + "\n"
+        "| file: tests/core/error_test:74\n"
+        "| function: Sample::Read\n"
+        "| $module: webinstaller\n"
+        "|\n"
+        "| error 0xfff0: Access is denied\n"
+        "| line: " + Hex(LocationCode("core/common/error/error", 314)) + "\n"
+        "| file: core/common/error/error:314\n"
+        "| function: Common::Error::AddWindowsError\n"
+        "| code: 0x80070005\n"
+        "| $module: webinstaller";
+    Error e = Sample();
+    EXPECT_EQ(e.ToUtf8String(), expected);
+
+    // Through the byte form and back: the same chain and the same text.
+    std::size_t size = 0;
+    unsigned char* bytes = e.Serialize(&size);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes[0], 0x01);
+    Error back = Error::Deserialize(bytes, size);
+    std::free(bytes);
+    EXPECT_EQ(back.ToUtf8String(), expected);
+    EXPECT_EQ(back.GetCode(), 0x40001u);
+    EXPECT_EQ(back.Head()->location.code, e.Head()->location.code);
+    EXPECT_EQ(back.Head()->location.line, 74u);
+    EXPECT_STREQ(back.Head()->location.function, "Sample::Read");
+    Error cause = back.GetCause();
+    EXPECT_EQ(cause.GetCode(), 0xFFF0u);
+    EXPECT_EQ(cause.GetNumber("code"), 0x80070005u);
+    EXPECT_EQ(cause.GetText(), u"Access is denied");
+    EXPECT_FALSE(cause.GetCause().IsSet());
+}
+
+TEST(Error, EmptyAndCodeZero) {
+    Error none;
+    EXPECT_FALSE(none.IsSet());
+    EXPECT_EQ(none.GetCode(), 0u);
+    EXPECT_EQ(none.ToString(), u"Success");
+    Error zero(WI_LOCATION_AT("F", 1), 0);
+    EXPECT_EQ(zero.Head(), nullptr);
+    EXPECT_EQ(Error::ErrorWithText(WI_LOCATION_AT("F", 1), 0, u"x").Head(), nullptr);
+    std::size_t size = 0;
+    unsigned char* bytes = none.Serialize(&size);
+    ASSERT_EQ(size, 1u);
+    EXPECT_EQ(bytes[0], 0x01);
+    std::free(bytes);
+}
+
+TEST(Error, CatalogueTextsAreReferencedOthersCopied) {
+    const char16_t* text = Common::GetMessageText(2506);
+    Error ref = Error::ErrorWithText(WI_LOCATION_AT("F", 1), 7, text);
+    EXPECT_EQ(ref.Head()->size, sizeof(Common::ErrorRecord));
+    EXPECT_EQ(ref.Head()->text, reinterpret_cast<std::uintptr_t>(text));
+
+    std::u16string own = u"own text";
+    Error copy = Error::ErrorWithText(WI_LOCATION_AT("F", 1), 7, own.c_str());
+    own = u"changed!";
+    EXPECT_GT(copy.Head()->size, sizeof(Common::ErrorRecord));
+    EXPECT_EQ(copy.GetText(), u"own text");
+
+    // Narrow texts widen byte by byte (no UTF-8 decoding).
+    Error narrow = Error::ErrorWithTextA(WI_LOCATION_AT("F", 1), 7, "caf\xc3\xa9");
+    EXPECT_EQ(narrow.GetText(), std::u16string(u"caf\u00c3\u00a9"));
+}
+
+TEST(Error, SystemCodesOfTheThreeAdders) {
+    struct Case {
+        void (*add)(Error&);
+        std::uint64_t code;
+        const char* function;
+        std::uint32_t line;
+    } cases[] = {
+        {[](Error& e) { e.AddWindowsError(5); }, 0x80070005, "Common::Error::AddWindowsError", 314},
+        {[](Error& e) { e.AddWindowsError(0); }, 0, "Common::Error::AddWindowsError", 314},
+        {[](Error& e) { e.AddWindowsError(-3); }, 0xFFFFFFFD, "Common::Error::AddWindowsError", 314},
+        {[](Error& e) { e.AddHResult(static_cast<std::int32_t>(0x80004005)); }, 0x80004005,
+         "Common::Error::AddHResult", 324},
+        {[](Error& e) { e.AddNTStatus(static_cast<std::int32_t>(0xC0000022)); }, 0xD0000022,
+         "Common::Error::AddNTStatus", 334},
+    };
+    for (const Case& c : cases) {
+        Error e(WI_LOCATION_AT("F", 1), 9);
+        c.add(e);
+        Error cause = e.GetCause();
+        EXPECT_EQ(cause.GetCode(), 0xFFF0u);
+        EXPECT_EQ(cause.GetNumber("code"), c.code);
+        EXPECT_EQ(cause.GetParamNames(), "code,$module");
+        EXPECT_STREQ(cause.Head()->location.function, c.function);
+        EXPECT_EQ(cause.Head()->location.line, c.line);
+    }
+}
+
+TEST(Error, SecondCauseReplacesTheFirst) {
+    Error e(WI_LOCATION_AT("F", 1), 9);
+    e.AddWindowsError(5);
+    e.AddWindowsError(2);
+    EXPECT_EQ(e.GetCause().GetNumber("code"), 0x80070002u);
+    EXPECT_FALSE(e.GetCause().GetCause().IsSet());
+}
+
+TEST(Error, AddCauseOnASharedHeadChangesOnlyThisHandle) {
+    Error a = Error::ErrorWithText(WI_LOCATION_AT("F", 1), 9, u"head");
+    a.AddCause(Error(WI_LOCATION_AT("F", 2), 10));
+    Error b = a;
+    b.AddCause(Error(WI_LOCATION_AT("F", 3), 11));
+    EXPECT_EQ(a.GetCause().GetCode(), 10u);
+    EXPECT_EQ(b.GetCause().GetCode(), 11u);
+    EXPECT_NE(a.Head(), b.Head());
+    EXPECT_EQ(b.GetText(), u"head");
+    // Unshared: changed in place.
+    const Common::ErrorRecord* head = b.Head();
+    b.AddCause(Error(WI_LOCATION_AT("F", 4), 12));
+    EXPECT_EQ(b.Head(), head);
+    EXPECT_EQ(b.Find(12).GetCode(), 12u);
+    EXPECT_FALSE(b.Find(10).IsSet());
+    // An error may take its own chain as cause without a cycle.
+    a.AddCause(a);
+    EXPECT_EQ(a.GetCause().GetCode(), 9u);
+    EXPECT_EQ(a.GetCause().GetCause().GetCode(), 10u);
+}
+
+TEST(Error, LineFeedsInTextsAndValuesAreIndented) {
+    Error e = Error::ErrorWithToken(WI_LOCATION_AT("F", 5), 25, u"first\nsecond", "tok\nen");
+    EXPECT_EQ(e.ToUtf8String(),
+              "Error 0x19: first\n| second\n| line: " + Hex(LocationCode("tests/core/error_test", 5)) +
+                  "\n| file: tests/core/error_test:5\n| function: F\n| token: tok\n| en\n"
+                  "| $module: webinstaller");
+}
+
+TEST(Error, ErrnoKind) {
+    Error e = Error::ErrorWithErrno(WI_LOCATION_AT("F", 1), 7, 0x1234567890ull);
+    EXPECT_EQ(e.GetParamNames(), "Errno,$module");
+    EXPECT_EQ(e.GetNumber("Errno"), 0x1234567890ull);
+    EXPECT_EQ(e.GetNumber("other"), 0u);
+    EXPECT_STREQ(e.GetString("$module"), "webinstaller");
+    EXPECT_EQ(e.GetString("Errno"), nullptr);
+}
+
+TEST(Error, SystemMessageCleanUp) {
+    // A one-line system text loses ".\r\n"; unknown codes give no text.
+    EXPECT_EQ(Common::FormatSystemMessage(0x80070005), u"Access is denied");
+    EXPECT_EQ(Common::FormatSystemMessage(0x8007FFFE), u"");
+}
+
+TEST(ParamKinds, NamesNumbersAndStrings) {
+    Error s = Common::ErrorWithString(WI_LOCATION_AT("F", 1), 0x260003, u"t", "bytes");
+    EXPECT_EQ(s.GetParamNames(), "string,$module");
+    EXPECT_STREQ(s.GetString("string"), "bytes");
+    EXPECT_STREQ(s.GetString("$module"), "webinstaller");
+    EXPECT_EQ(s.GetWideString("string"), nullptr);
+
+    Error sym = Common::ErrorWithSymbol(WI_LOCATION_AT("F", 1), 0x260005, u"t", u"z");
+    EXPECT_EQ(sym.GetParamNames(), "symbol,$module");
+    EXPECT_EQ(std::u16string(sym.GetWideString("symbol")), u"z");
+    EXPECT_EQ(sym.GetWideString("other"), nullptr);
+
+    Error le = Common::ErrorWithLastError(WI_LOCATION_AT("F", 1), 0x2CB0002, 1168);
+    EXPECT_EQ(le.GetParamNames(), "LastError,$module");
+    EXPECT_EQ(le.GetNumber("LastError"), 1168u);
+    EXPECT_EQ(le.GetNumber("status"), 0u);
+    EXPECT_EQ(le.GetText(), u"");
+
+    Error us = Common::ErrorWithUriStatus(WI_LOCATION_AT("F", 1), 5, u"t", "/api", 404);
+    EXPECT_EQ(us.GetParamNames(), "uri,status,$module");
+    EXPECT_STREQ(us.GetString("uri"), "/api");
+    EXPECT_EQ(us.GetNumber("status"), 404u);
+    EXPECT_EQ(Common::ErrorWithStatus(WI_LOCATION_AT("F", 1), 5, u"t", 7).GetNumber("status"), 7u);
+    EXPECT_EQ(Common::ErrorWithString(WI_LOCATION_AT("F", 1), 0, u"t", "x").Head(), nullptr);
+}
+
+TEST(ParamKinds, CloningKeepsTheParameterText) {
+    std::string input = "%zz-input";
+    Error a = Common::ErrorWithString2(WI_LOCATION_AT("F", 1), 0x260006, u"text", input.c_str());
+    input.assign(input.size(), '#');
+    Error b = a;  // shared head: the next AddCause clones it
+    b.AddCause(Error(WI_LOCATION_AT("F", 2), 3));
+    ASSERT_NE(a.Head(), b.Head());
+    EXPECT_STREQ(b.GetString("string"), "%zz-input");
+    EXPECT_EQ(b.GetText(), u"text");
+    EXPECT_STREQ(a.GetString("string"), "%zz-input");
+}
+
+TEST(ByteForm, KeepsEveryParameterKind) {
+    Error head = Common::ErrorWithUriStatus(WI_LOCATION_AT("Client::Get", 40), 0x530001,
+                                            u"caf\u00e9 \U0001F600", "/v1/x", 503);
+    head.AddCause(Common::ErrorWithSymbol(WI_LOCATION_AT("F", 2), 0x260005, u"s", u"\u00e9"));
+    std::size_t size = 0;
+    unsigned char* bytes = head.Serialize(&size);
+    Error back = Error::Deserialize(bytes, size);
+    std::free(bytes);
+    EXPECT_EQ(back.ToString(), head.ToString());
+    EXPECT_EQ(back.GetParamNames(), "uri,status,$module");
+    EXPECT_STREQ(back.GetString("uri"), "/v1/x");
+    EXPECT_EQ(back.GetNumber("status"), 503u);
+    EXPECT_EQ(std::u16string(back.GetCause().GetWideString("symbol")), u"\u00e9");
+    EXPECT_EQ(back.GetCause().GetString("symbol"), nullptr);
+}
+
+TEST(ByteForm, MalformedInputGivesTheRecordsReadSoFar) {
+    Error e = Sample();
+    std::size_t size = 0;
+    unsigned char* raw = e.Serialize(&size);
+    std::vector<unsigned char> bytes(raw, raw + size);
+    std::free(raw);
+
+    // Every truncation rebuilds cleanly: nothing, the head, or both.
+    std::size_t headEnd = 0;
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+        std::vector<unsigned char> part(bytes.begin(), bytes.begin() + cut);
+        Error back = Error::Deserialize(part.data(), part.size());
+        if (back.IsSet() && !headEnd) headEnd = cut;
+        if (cut < bytes.size()) EXPECT_FALSE(back.GetCause().IsSet()) << cut;
+    }
+    EXPECT_GT(headEnd, 0u);
+    EXPECT_EQ(Error::Deserialize(bytes.data(), headEnd).ToString().find(u"| error"),
+              std::u16string::npos);
+
+    std::vector<unsigned char> v2 = bytes;
+    v2[0] = 0x02;
+    EXPECT_FALSE(Error::Deserialize(v2.data(), v2.size()).IsSet());
+    EXPECT_FALSE(Error::Deserialize(nullptr, 0).IsSet());
+
+    // Bad UTF-8 in the text, an unknown value type, a comma in a name.
+    const unsigned char badText[] = {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0};
+    EXPECT_FALSE(Error::Deserialize(badText, sizeof badText).IsSet());
+    const unsigned char badType[] = {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 0, 'x', 'Q', 0, 0};
+    EXPECT_FALSE(Error::Deserialize(badType, sizeof badType).IsSet());
+    const unsigned char comma[] = {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', ',', 0, 'N', 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(Error::Deserialize(comma, sizeof comma).IsSet());
+    // A zero code ends the list.
+    const unsigned char zero[] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(Error::Deserialize(zero, sizeof zero).IsSet());
+}
+
+TEST(DynamicBuffer, WriteAndWriteAt) {
+    Common::DynamicBuffer b;
+    EXPECT_TRUE(b.Write("abc", 3));
+    EXPECT_TRUE(b.Write(nullptr, 2));
+    EXPECT_TRUE(b.WriteAt(1, "X", 1));
+    EXPECT_FALSE(b.WriteAt(4, "YZ", 2));
+    ASSERT_EQ(b.Size(), 5u);
+    EXPECT_EQ(std::memcmp(b.Data(), "aXc\0\0", 5), 0);
+}
+
+}  // namespace

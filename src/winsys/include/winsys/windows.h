@@ -2,7 +2,9 @@
 #pragma once
 
 #include "winsys/base.h"
+#include "winsys/com.h"
 #include "winsys/crt.h"
+#include "winsys/crypt.h"
 #include "winsys/dbghelp.h"
 #include "winsys/env.h"
 #include "winsys/message.h"

@@ -1,0 +1,554 @@
+// The registry database of the machine: <root>/registry.db, SQLite in WAL
+// mode with a busy time-out, so that several processes may read and write
+// it; every change is one transaction, so a crash never leaves half a key.
+#include "registry/store.h"
+
+#include <sqlite3.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <cwctype>
+#include <locale.h>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "internal/hooks.h"
+#include "internal/machine.h"
+#include "winsys/testing_registry.h"
+
+namespace winsys::reg {
+namespace {
+
+struct StoreError : std::runtime_error {
+    int code;
+    StoreError(int c, const std::string& what) : std::runtime_error(what), code(c) {}
+};
+
+struct Connection {
+    std::recursive_mutex lock;
+    sqlite3* db = nullptr;
+    pid_t pid = 0;
+    std::string path;
+    std::map<const char*, sqlite3_stmt*> statements;
+};
+
+Connection& TheConnection() {
+    static auto* c = new Connection;  // outlives every static destructor
+    return *c;
+}
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER NOT NULL,"
+    " name BLOB NOT NULL,"
+    " folded BLOB NOT NULL,"
+    " sd BLOB,"
+    " written INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(parent, folded));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " key INTEGER NOT NULL,"
+    " name BLOB NOT NULL,"
+    " folded BLOB NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " UNIQUE(key, folded));"
+    "CREATE INDEX IF NOT EXISTS vals_by_key ON vals(key, id);";
+
+void Check(sqlite3* db, int rc, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw StoreError(rc, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "?"));
+}
+
+void Exec(sqlite3* db, const char* sql) {
+    char* msg = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        std::string text = msg ? msg : "?";
+        sqlite3_free(msg);
+        throw StoreError(rc, text);
+    }
+}
+
+void CloseConnection(Connection& c) {
+    if (!c.db) return;
+    if (c.pid == getpid()) {
+        for (auto& [sql, st] : c.statements) sqlite3_finalize(st);
+        sqlite3_close_v2(c.db);
+    }
+    // A connection inherited through fork() is abandoned, never used.
+    c.statements.clear();
+    c.db = nullptr;
+}
+
+// The root keys and the fresh machine's contents, when the database has
+// none yet.
+void EnsureSeeded(sqlite3* db);
+
+sqlite3* Open() {
+    Connection& c = TheConnection();
+    std::string path = DatabasePath();
+    if (c.db && (c.pid != getpid() || c.path != path)) CloseConnection(c);
+    if (c.db) return c.db;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : "cannot open";
+        sqlite3_close_v2(db);
+        throw StoreError(rc, path + ": " + msg);
+    }
+    try {
+        sqlite3_busy_timeout(db, 15000);
+        Exec(db, "PRAGMA journal_mode=WAL");
+        Exec(db, "PRAGMA synchronous=NORMAL");
+        EnsureSeeded(db);
+    } catch (...) {
+        sqlite3_close_v2(db);
+        throw;
+    }
+    c.db = db;
+    c.pid = getpid();
+    c.path = path;
+    return db;
+}
+
+Bytes FoldedBlob(const std::u16string& name) {
+    // Big-endian code units, so that the blob order is the order of the
+    // upper-case names.
+    std::u16string f = Fold(name);
+    Bytes out;
+    out.reserve(f.size() * 2);
+    for (char16_t ch : f) {
+        out.push_back(static_cast<BYTE>(ch >> 8));
+        out.push_back(static_cast<BYTE>(ch & 0xFF));
+    }
+    return out;
+}
+
+const BYTE kEmpty = 0;
+
+void BindBlob(sqlite3_stmt* st, int index, const void* data, size_t size) {
+    // A null pointer would bind NULL; an empty blob needs a real pointer.
+    int rc = sqlite3_bind_blob(st, index, size ? data : &kEmpty, static_cast<int>(size),
+                               SQLITE_TRANSIENT);
+    Check(sqlite3_db_handle(st), rc, "bind");
+}
+void BindBytes(sqlite3_stmt* st, int index, const Bytes& b) {
+    BindBlob(st, index, b.data(), b.size());
+}
+void BindName(sqlite3_stmt* st, int index, const std::u16string& s) {
+    BindBlob(st, index, s.data(), s.size() * sizeof(char16_t));
+}
+void BindFolded(sqlite3_stmt* st, int index, const std::u16string& s) {
+    BindBytes(st, index, FoldedBlob(s));
+}
+
+Bytes ColumnBytes(sqlite3_stmt* st, int col) {
+    const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(st, col));
+    int n = sqlite3_column_bytes(st, col);
+    if (!p || n <= 0) return {};
+    return Bytes(p, p + n);
+}
+std::u16string ColumnName(sqlite3_stmt* st, int col) {
+    Bytes b = ColumnBytes(st, col);
+    std::u16string s(b.size() / 2, u'\0');
+    if (!s.empty()) std::memcpy(s.data(), b.data(), s.size() * 2);
+    return s;
+}
+
+// Steps a statement; true for a row. Resets it at the end.
+class Step {
+public:
+    explicit Step(sqlite3_stmt* st) : st_(st) {}
+    ~Step() { sqlite3_reset(st_), sqlite3_clear_bindings(st_); }
+    bool Row() {
+        int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return true;
+        Check(sqlite3_db_handle(st_), rc, "step");
+        return false;
+    }
+
+private:
+    sqlite3_stmt* st_;
+};
+
+void InsertRoot(sqlite3* db, std::int64_t id, const char16_t* name) {
+    sqlite3_stmt* st = nullptr;
+    Check(db,
+          sqlite3_prepare_v2(db, "INSERT INTO keys(id, parent, name, folded, written) "
+                                 "VALUES(?, 0, ?, ?, ?)",
+                             -1, &st, nullptr),
+          "prepare");
+    sqlite3_bind_int64(st, 1, id);
+    BindName(st, 2, name);
+    BindFolded(st, 3, name);
+    sqlite3_bind_int64(st, 4, NowFileTime());
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    Check(db, rc, "insert root");
+}
+
+void EnsureSeeded(sqlite3* db) {
+    Exec(db, "BEGIN IMMEDIATE");
+    try {
+        Exec(db, kSchema);
+        sqlite3_stmt* st = nullptr;
+        Check(db, sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM keys WHERE id=1", -1, &st, nullptr),
+              "prepare");
+        bool seeded = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0;
+        sqlite3_finalize(st);
+        if (!seeded) {
+            InsertRoot(db, kMachineRoot, u"HKEY_LOCAL_MACHINE");
+            InsertRoot(db, kUsersRoot, u"HKEY_USERS");
+            InsertRoot(db, kCurrentUserRoot, u"HKEY_CURRENT_USER");
+            Tx tx(db);
+            SeedRegistry(tx);
+        }
+        Exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+locale_t UpperLocale() {
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return l;
+    }();
+    return loc;
+}
+
+void WipeForReset() {
+    try {
+        DWORD rc = Transact(true, [](Tx& tx) {
+            tx.DeleteTree(kMachineRoot, true);
+            tx.DeleteTree(kUsersRoot, true);
+            tx.DeleteTree(kCurrentUserRoot, true);
+            tx.DeleteValues(kMachineRoot);
+            tx.DeleteValues(kUsersRoot);
+            tx.DeleteValues(kCurrentUserRoot);
+            SeedRegistry(tx);
+            return static_cast<DWORD>(ERROR_SUCCESS);
+        });
+        (void)rc;
+    } catch (...) {
+    }
+}
+
+void ResetHook() {
+    // Only a machine whose registry exists needs putting back.
+    if (access(DatabasePath().c_str(), F_OK) == 0) WipeForReset();
+}
+const bool g_registered = (AddResetHook(&ResetHook), true);
+
+}  // namespace
+
+sqlite3_stmt* Tx::Stmt(const char* sql) {
+    Connection& c = TheConnection();
+    auto it = c.statements.find(sql);
+    if (it != c.statements.end()) return it->second;
+    sqlite3_stmt* st = nullptr;
+    Check(db_, sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), "prepare");
+    c.statements[sql] = st;
+    return st;
+}
+
+bool Tx::KeyExists(std::int64_t id) {
+    sqlite3_stmt* st = Stmt("SELECT 1 FROM keys WHERE id=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, id);
+    return s.Row();
+}
+
+std::int64_t Tx::Parent(std::int64_t id) {
+    sqlite3_stmt* st = Stmt("SELECT parent FROM keys WHERE id=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, id);
+    return s.Row() ? sqlite3_column_int64(st, 0) : 0;
+}
+
+bool Tx::FindChild(std::int64_t parent, const std::u16string& name, std::int64_t* id) {
+    sqlite3_stmt* st = Stmt("SELECT id FROM keys WHERE parent=? AND folded=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, parent);
+    BindFolded(st, 2, name);
+    if (!s.Row()) return false;
+    *id = sqlite3_column_int64(st, 0);
+    return true;
+}
+
+std::int64_t Tx::CreateChild(std::int64_t parent, const std::u16string& name, const Bytes& sd) {
+    sqlite3_stmt* st =
+        Stmt("INSERT INTO keys(parent, name, folded, sd, written) VALUES(?, ?, ?, ?, ?)");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, parent);
+    BindName(st, 2, name);
+    BindFolded(st, 3, name);
+    if (sd.empty()) {
+        sqlite3_bind_null(st, 4);
+    } else {
+        BindBytes(st, 4, sd);
+    }
+    sqlite3_bind_int64(st, 5, NowFileTime());
+    s.Row();
+    std::int64_t id = sqlite3_last_insert_rowid(db_);
+    Touch(parent);
+    return id;
+}
+
+std::vector<KeyRow> Tx::Children(std::int64_t parent) {
+    sqlite3_stmt* st = Stmt("SELECT id, name, written FROM keys WHERE parent=? ORDER BY folded");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, parent);
+    std::vector<KeyRow> out;
+    while (s.Row())
+        out.push_back(KeyRow{sqlite3_column_int64(st, 0), ColumnName(st, 1),
+                             sqlite3_column_int64(st, 2)});
+    return out;
+}
+
+std::size_t Tx::ChildCount(std::int64_t parent) {
+    sqlite3_stmt* st = Stmt("SELECT COUNT(*) FROM keys WHERE parent=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, parent);
+    return s.Row() ? static_cast<std::size_t>(sqlite3_column_int64(st, 0)) : 0;
+}
+
+bool Tx::ChildAt(std::int64_t parent, std::size_t index, KeyRow* row) {
+    sqlite3_stmt* st = Stmt(
+        "SELECT id, name, written FROM keys WHERE parent=? ORDER BY folded LIMIT 1 OFFSET ?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, parent);
+    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(index));
+    if (!s.Row()) return false;
+    *row = KeyRow{sqlite3_column_int64(st, 0), ColumnName(st, 1), sqlite3_column_int64(st, 2)};
+    return true;
+}
+
+void Tx::DeleteKey(std::int64_t id) {
+    std::int64_t parent = Parent(id);
+    DeleteValues(id);
+    sqlite3_stmt* st = Stmt("DELETE FROM keys WHERE id=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, id);
+    s.Row();
+    if (parent) Touch(parent);
+}
+
+void Tx::DeleteTree(std::int64_t id, bool keepSelf) {
+    for (const KeyRow& child : Children(id)) DeleteTree(child.id, false);
+    if (!keepSelf) DeleteKey(id);
+}
+
+bool Tx::GetValue(std::int64_t key, const std::u16string& name, ValueRow* row) {
+    sqlite3_stmt* st = Stmt("SELECT name, type, data FROM vals WHERE key=? AND folded=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, key);
+    BindFolded(st, 2, name);
+    if (!s.Row()) return false;
+    if (row)
+        *row = ValueRow{ColumnName(st, 0), static_cast<DWORD>(sqlite3_column_int64(st, 1)),
+                        ColumnBytes(st, 2)};
+    return true;
+}
+
+void Tx::SetValue(std::int64_t key, const std::u16string& name, DWORD type, const Bytes& data) {
+    // An existing value keeps its place (and its spelling) among the values.
+    sqlite3_stmt* st = Stmt(
+        "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
+        "ON CONFLICT(key, folded) DO UPDATE SET type=excluded.type, data=excluded.data");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, key);
+    BindName(st, 2, name);
+    BindFolded(st, 3, name);
+    sqlite3_bind_int64(st, 4, type);
+    BindBytes(st, 5, data);
+    s.Row();
+    Touch(key);
+}
+
+bool Tx::DeleteValue(std::int64_t key, const std::u16string& name) {
+    sqlite3_stmt* st = Stmt("DELETE FROM vals WHERE key=? AND folded=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, key);
+    BindFolded(st, 2, name);
+    s.Row();
+    bool deleted = sqlite3_changes(db_) > 0;
+    if (deleted) Touch(key);
+    return deleted;
+}
+
+void Tx::DeleteValues(std::int64_t key) {
+    sqlite3_stmt* st = Stmt("DELETE FROM vals WHERE key=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, key);
+    s.Row();
+}
+
+std::vector<ValueRow> Tx::Values(std::int64_t key) {
+    sqlite3_stmt* st = Stmt("SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, key);
+    std::vector<ValueRow> out;
+    while (s.Row())
+        out.push_back(ValueRow{ColumnName(st, 0), static_cast<DWORD>(sqlite3_column_int64(st, 1)),
+                               ColumnBytes(st, 2)});
+    return out;
+}
+
+std::size_t Tx::ValueCount(std::int64_t key) {
+    sqlite3_stmt* st = Stmt("SELECT COUNT(*) FROM vals WHERE key=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, key);
+    return s.Row() ? static_cast<std::size_t>(sqlite3_column_int64(st, 0)) : 0;
+}
+
+bool Tx::ValueAt(std::int64_t key, std::size_t index, ValueRow* row) {
+    sqlite3_stmt* st =
+        Stmt("SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, key);
+    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(index));
+    if (!s.Row()) return false;
+    *row = ValueRow{ColumnName(st, 0), static_cast<DWORD>(sqlite3_column_int64(st, 1)),
+                    ColumnBytes(st, 2)};
+    return true;
+}
+
+Bytes Tx::Descriptor(std::int64_t key) {
+    sqlite3_stmt* st = Stmt("SELECT sd FROM keys WHERE id=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, key);
+    return s.Row() ? ColumnBytes(st, 0) : Bytes{};
+}
+
+void Tx::SetDescriptor(std::int64_t key, const Bytes& sd) {
+    sqlite3_stmt* st = Stmt("UPDATE keys SET sd=? WHERE id=?");
+    Step s(st);
+    if (sd.empty()) {
+        sqlite3_bind_null(st, 1);
+    } else {
+        BindBytes(st, 1, sd);
+    }
+    sqlite3_bind_int64(st, 2, key);
+    s.Row();
+}
+
+std::int64_t Tx::Written(std::int64_t key) {
+    sqlite3_stmt* st = Stmt("SELECT written FROM keys WHERE id=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, key);
+    return s.Row() ? sqlite3_column_int64(st, 0) : 0;
+}
+
+void Tx::Touch(std::int64_t key) {
+    sqlite3_stmt* st = Stmt("UPDATE keys SET written=? WHERE id=?");
+    Step s(st);
+    sqlite3_bind_int64(st, 1, NowFileTime());
+    sqlite3_bind_int64(st, 2, key);
+    s.Row();
+}
+
+std::int64_t Tx::Walk(std::int64_t from, const std::vector<std::u16string>& path) {
+    std::int64_t id = from;
+    for (const auto& part : path)
+        if (!FindChild(id, part, &id)) return 0;
+    return id;
+}
+
+std::int64_t Tx::CreatePath(std::int64_t from, const std::vector<std::u16string>& path) {
+    std::int64_t id = from;
+    for (const auto& part : path) {
+        std::int64_t next = 0;
+        id = FindChild(id, part, &next) ? next : CreateChild(id, part, {});
+    }
+    return id;
+}
+
+DWORD Transact(bool write, const std::function<DWORD(Tx&)>& fn) {
+    Connection& c = TheConnection();
+    std::lock_guard<std::recursive_mutex> g(c.lock);
+    try {
+        sqlite3* db = Open();
+        Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN");
+        DWORD rc = ERROR_SUCCESS;
+        try {
+            Tx tx(db);
+            rc = fn(tx);
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        if (rc == ERROR_SUCCESS) {
+            Exec(db, "COMMIT");
+        } else {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        return rc;
+    } catch (const StoreError& e) {
+        int primary = e.code & 0xFF;
+        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return ERROR_REGISTRY_CORRUPT;
+        return ERROR_REGISTRY_IO_FAILED;
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+std::u16string Fold(const std::u16string& s) {
+    std::u16string out(s);
+    locale_t loc = UpperLocale();
+    for (char16_t& ch : out) {
+        if (ch < 0x80) {
+            if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - 0x20);
+        } else if ((ch < 0xD800 || ch > 0xDFFF) && loc) {
+            wint_t up = towupper_l(static_cast<wint_t>(ch), loc);
+            if (up < 0x10000) ch = static_cast<char16_t>(up);
+        }
+    }
+    return out;
+}
+
+bool NamesEqual(const std::u16string& a, const std::u16string& b) {
+    return a.size() == b.size() && Fold(a) == Fold(b);
+}
+
+std::vector<std::u16string> SplitPath(const std::u16string& path) {
+    std::vector<std::u16string> parts;
+    std::u16string cur;
+    for (char16_t ch : path) {
+        if (ch == u'\\') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += ch;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+std::int64_t NowFileTime() {
+    struct timeval tv {};
+    gettimeofday(&tv, nullptr);
+    return (static_cast<std::int64_t>(tv.tv_sec) + 11644473600LL) * 10000000LL +
+           static_cast<std::int64_t>(tv.tv_usec) * 10;
+}
+
+std::string DatabasePath() { return RootDir() + "/registry.db"; }
+
+}  // namespace winsys::reg
+
+namespace winsys::testing {
+
+void ResetRegistry() { reg::WipeForReset(); }
+
+std::string RegistryDatabasePath() { return reg::DatabasePath(); }
+
+}  // namespace winsys::testing

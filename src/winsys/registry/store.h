@@ -1,0 +1,100 @@
+// The registry database: keys and values in SQLite, one transaction per
+// change. Keys and values are found by a folded (upper-case) copy of their
+// name and keep the caller's spelling for display.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "winsys/registry.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace winsys::reg {
+
+using Bytes = std::vector<BYTE>;
+
+// The roots kept in the database (HKEY_CLASSES_ROOT is a view of
+// HKLM\SOFTWARE\Classes).
+constexpr std::int64_t kMachineRoot = 1;
+constexpr std::int64_t kUsersRoot = 2;
+constexpr std::int64_t kCurrentUserRoot = 3;
+
+struct KeyRow {
+    std::int64_t id = 0;
+    std::u16string name;
+    std::int64_t written = 0;  // FILETIME ticks
+};
+
+struct ValueRow {
+    std::u16string name;
+    DWORD type = 0;
+    Bytes data;
+};
+
+// A transaction on the database; only Transact makes one.
+class Tx {
+public:
+    bool KeyExists(std::int64_t id);
+    std::int64_t Parent(std::int64_t id);
+    bool FindChild(std::int64_t parent, const std::u16string& name, std::int64_t* id);
+    std::int64_t CreateChild(std::int64_t parent, const std::u16string& name, const Bytes& sd);
+    // Subkeys in case-insensitive order.
+    std::vector<KeyRow> Children(std::int64_t parent);
+    std::size_t ChildCount(std::int64_t parent);
+    bool ChildAt(std::int64_t parent, std::size_t index, KeyRow* row);
+    // Removes the key and its values (its subkeys must be gone).
+    void DeleteKey(std::int64_t id);
+    // Removes every key below `id` (and `id` itself unless keepSelf).
+    void DeleteTree(std::int64_t id, bool keepSelf);
+
+    bool GetValue(std::int64_t key, const std::u16string& name, ValueRow* row);
+    void SetValue(std::int64_t key, const std::u16string& name, DWORD type, const Bytes& data);
+    bool DeleteValue(std::int64_t key, const std::u16string& name);
+    void DeleteValues(std::int64_t key);
+    // Values in the order they were first written.
+    std::vector<ValueRow> Values(std::int64_t key);
+    std::size_t ValueCount(std::int64_t key);
+    bool ValueAt(std::int64_t key, std::size_t index, ValueRow* row);
+
+    Bytes Descriptor(std::int64_t key);
+    void SetDescriptor(std::int64_t key, const Bytes& sd);
+    std::int64_t Written(std::int64_t key);
+    void Touch(std::int64_t key);
+
+    // The key at `path` (backslash-separated components) below `from`, or 0.
+    std::int64_t Walk(std::int64_t from, const std::vector<std::u16string>& path);
+    // Creates the missing keys of `path` below `from`; returns the last.
+    std::int64_t CreatePath(std::int64_t from, const std::vector<std::u16string>& path);
+
+    // Made only by the store, inside a transaction.
+    explicit Tx(sqlite3* db) : db_(db) {}
+
+private:
+    sqlite3_stmt* Stmt(const char* sql);
+    sqlite3* db_;
+};
+
+// Runs `fn` in one transaction (BEGIN IMMEDIATE when `write`), committed
+// when it returns ERROR_SUCCESS and rolled back otherwise. A database
+// failure gives ERROR_REGISTRY_IO_FAILED (or ERROR_REGISTRY_CORRUPT).
+DWORD Transact(bool write, const std::function<DWORD(Tx&)>& fn);
+
+// Upper-case folding used for every name comparison.
+std::u16string Fold(const std::u16string& s);
+bool NamesEqual(const std::u16string& a, const std::u16string& b);
+std::vector<std::u16string> SplitPath(const std::u16string& path);
+
+// The time stamp for a change (FILETIME ticks of the system time).
+std::int64_t NowFileTime();
+
+// Writes the keys of a fresh machine (registry/seed.cpp).
+void SeedRegistry(Tx& tx);
+
+// The path of registry.db of the current machine.
+std::string DatabasePath();
+
+}  // namespace winsys::reg

@@ -3,11 +3,11 @@
 // default profile (machine/default_profile.cpp).
 #pragma once
 
+#include <yaml-cpp/yaml.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <yaml-cpp/yaml.h>
 
 #include "winsys/base.h"
 

@@ -82,7 +82,9 @@ std::u16string FromUtf8(const std::string& s) {
     return out;
 }
 
-std::string ToUtf8(const std::u16string& s) { return Utf16ToUtf8Lossy(s.c_str()); }
+std::string ToUtf8(const std::u16string& s) {
+    return Utf16ToUtf8Lossy(s.c_str());
+}
 
 // Reads one profile document, naming the file and line of each problem.
 class Reader {
@@ -123,8 +125,8 @@ public:
         return node;
     }
 
-    bool Number(const YAML::Node& section, const char* key, const std::string& path,
-                ULONGLONG max, ULONGLONG* out) const {
+    bool Number(const YAML::Node& section, const char* key, const std::string& path, ULONGLONG max,
+                ULONGLONG* out) const {
         if (!section.IsDefined() || section.IsNull()) return false;
         YAML::Node node = section[key];
         if (!node.IsDefined() || node.IsNull()) return false;
@@ -152,8 +154,8 @@ public:
         errno = 0;
         unsigned long long v = std::strtoull(s, nullptr, base);
         if (errno == ERANGE || v > max)
-            Fail(node, name, "the number " + text + " is too large (at most " +
-                                 std::to_string(max) + ")");
+            Fail(node, name,
+                 "the number " + text + " is too large (at most " + std::to_string(max) + ")");
         return v;
     }
 
@@ -166,8 +168,7 @@ public:
             out->clear();
             return true;
         }
-        if (!node.IsScalar())
-            Fail(node, path + "." + key, "expected a text, got " + Shown(node));
+        if (!node.IsScalar()) Fail(node, path + "." + key, "expected a text, got " + Shown(node));
         *out = FromUtf8(node.Scalar());
         return true;
     }
@@ -221,10 +222,10 @@ constexpr std::initializer_list<std::pair<const char*, ULONGLONG>> kSuites = {
 };
 
 void ReadWindows(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
-    YAML::Node s = r.Section(doc, "windows",
-                             {"major", "minor", "build", "ubr", "service_pack_major",
-                              "service_pack_minor", "csd_version", "product_type", "suite",
-                              "platform"});
+    YAML::Node s =
+        r.Section(doc, "windows",
+                  {"major", "minor", "build", "ubr", "service_pack_major", "service_pack_minor",
+                   "csd_version", "product_type", "suite", "platform"});
     ULONGLONG v = 0;
     if (r.Number(s, "major", "windows", 0xFF, &v)) p.majorVersion = static_cast<DWORD>(v);
     if (r.Number(s, "minor", "windows", 0xFF, &v)) p.minorVersion = static_cast<DWORD>(v);
@@ -248,7 +249,8 @@ void ReadWindows(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
             for (size_t i = 0; i < suite.size(); ++i) {
                 YAML::Node item = suite[i];
                 std::string name = "windows.suite[" + std::to_string(i) + "]";
-                if (!item.IsScalar()) r.Fail(item, name, "expected a name, got " + Reader::Shown(item));
+                if (!item.IsScalar())
+                    r.Fail(item, name, "expected a name, got " + Reader::Shown(item));
                 bool found = false;
                 for (const auto& [n, bit] : kSuites)
                     if (item.Scalar() == n) {
@@ -271,8 +273,8 @@ void ReadWindows(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
 void ReadProcessor(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
     YAML::Node s = r.Section(doc, "processor", {"architecture", "count"});
     ULONGLONG v = 0;
-    if (r.Named(s, "architecture", "processor", {{"x86", 0}, {"ia64", 6}, {"amd64", 9}, {"arm64", 12}},
-                0xFFFF, &v))
+    if (r.Named(s, "architecture", "processor",
+                {{"x86", 0}, {"ia64", 6}, {"amd64", 9}, {"arm64", 12}}, 0xFFFF, &v))
         p.processorArchitecture = static_cast<WORD>(v);
     if (r.Number(s, "count", "processor", 1024, &v)) {
         if (v == 0) r.Fail(s["count"], "processor.count", "must be at least 1");
@@ -284,7 +286,8 @@ void ReadProcessor(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
         p.process64Bit = v == 64;
     }
     if (p.process64Bit && !p.Os64Bit())
-        r.Fail(proc["bits"], "process.bits", "a 64-bit process needs a 64-bit processor architecture");
+        r.Fail(proc["bits"], "process.bits",
+               "a 64-bit process needs a 64-bit processor architecture");
 }
 
 void ReadNames(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
@@ -312,7 +315,8 @@ void ReadLocale(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
     if (s.IsDefined() && s["preferred_ui_languages"].IsDefined()) {
         YAML::Node list = s["preferred_ui_languages"];
         if (!list.IsSequence())
-            r.Fail(list, "locale.preferred_ui_languages", "expected a list, got " + Reader::Shown(list));
+            r.Fail(list, "locale.preferred_ui_languages",
+                   "expected a list, got " + Reader::Shown(list));
         p.preferredUiLanguages.clear();
         for (size_t i = 0; i < list.size(); ++i) {
             std::string name = "locale.preferred_ui_languages[" + std::to_string(i) + "]";
@@ -333,8 +337,9 @@ void ReadVolumes(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
         std::string path = "volumes[" + std::to_string(i) + "]";
         YAML::Node s = list[i];
         if (!s.IsMap()) r.Fail(s, path, "expected a mapping, got " + Reader::Shown(s));
-        r.Section(s, path,
-                  {"letter", "label", "file_system", "type", "total_bytes", "free_bytes", "serial"});
+        r.Section(
+            s, path,
+            {"letter", "label", "file_system", "type", "total_bytes", "free_bytes", "serial"});
         VolumeProfile vol;
         std::u16string letter;
         if (!r.String(s, "letter", path, &letter)) r.Fail(s, path, "a volume needs a letter");
@@ -457,8 +462,9 @@ void LoadMachine() {
     if (g_loaded.load()) return;
     const char* env = std::getenv("WINSYS_ROOT");
     if (!env || !*env)
-        throw ProfileError("WINSYS_ROOT is not set; it must name the folder of the machine "
-                           "(make one with \"winsys-machine init FOLDER\")");
+        throw ProfileError(
+            "WINSYS_ROOT is not set; it must name the folder of the machine "
+            "(make one with \"winsys-machine init FOLDER\")");
     std::string root = env;
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0)
@@ -530,7 +536,9 @@ void CreateMachineTree(const std::string& root, const std::string& profileYaml,
     for (const char* f : kFolders) {
         std::error_code ec;
         std::filesystem::create_directories(root + "/drive_c/" + f, ec);
-        if (ec) throw ProfileError("cannot make '" + root + "/drive_c/" + f + "' (" + ec.message() + ")");
+        if (ec)
+            throw ProfileError("cannot make '" + root + "/drive_c/" + f + "' (" + ec.message() +
+                               ")");
     }
     MakeVolumeFolders(root, profile);
     WriteFileAtomically(root + "/machine.yaml",
@@ -582,8 +590,8 @@ std::string CreateMachine(const std::string& profileYaml) {
     MachineProfile profile = ParseProfile(profileYaml);
     std::string tmpl = (std::filesystem::temp_directory_path() / "winsys-XXXXXX").string();
     if (!::mkdtemp(tmpl.data()))
-        throw ProfileError("cannot make a machine root in '" + tmpl + "' (" +
-                           std::strerror(errno) + ")");
+        throw ProfileError("cannot make a machine root in '" + tmpl + "' (" + std::strerror(errno) +
+                           ")");
     char* real = ::realpath(tmpl.c_str(), nullptr);
     std::string root = real ? real : tmpl;
     std::free(real);

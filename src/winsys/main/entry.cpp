@@ -13,8 +13,8 @@
 #include "../internal/paths.h"
 #include "winsys/module.h"
 
-int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine,
-                    int nShowCmd) __attribute__((weak));
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nShowCmd)
+    __attribute__((weak));
 int wmain(int argc, WCHAR** argv) __attribute__((weak));
 
 namespace {

@@ -1,5 +1,7 @@
 // The module table: emulated system modules with the exports that areas
 // register, real shared objects loaded with dlopen, and the program itself.
+#include "internal/modules.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +18,6 @@
 
 #include "internal/fault.h"
 #include "internal/hooks.h"
-#include "internal/modules.h"
 #include "internal/paths.h"
 #include "winsys/module.h"
 #include "winsys/testing.h"
@@ -104,7 +105,9 @@ Module* FromHandle(Table& t, HMODULE h) {
     return t.all.count(m) ? m : nullptr;
 }
 
-HMODULE ToHandle(Module* m) { return reinterpret_cast<HMODULE>(m); }
+HMODULE ToHandle(Module* m) {
+    return reinterpret_cast<HMODULE>(m);
+}
 
 bool Loaded(const Table& t, const Module* m) {
     if (m->kind == ModuleKind::Emulated && t.absentModules.count(m->name)) return false;
@@ -127,7 +130,10 @@ bool IsElf(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char magic[4] = {};
-    bool ok = ::read(fd, magic, 4) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    bool ok = ::read(fd, magic, 4) == 4 && std::memcmp(magic,
+                                                       "\x7f"
+                                                       "ELF",
+                                                       4) == 0;
     ::close(fd);
     return ok;
 }
@@ -409,7 +415,9 @@ std::u16string BuildCommandLine(const std::vector<std::u16string>& arguments) {
     return out;
 }
 
-int ExitStatusOf(DWORD exitCode) { return exitCode < 256 ? static_cast<int>(exitCode) : 255; }
+int ExitStatusOf(DWORD exitCode) {
+    return exitCode < 256 ? static_cast<int>(exitCode) : 255;
+}
 
 void RecordExitCode(DWORD exitCode) {
     const char* file = std::getenv("WINSYS_EXIT_CODE_FILE");
@@ -456,8 +464,8 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     WINSYS_FAIL_POINT("LoadLibraryW", nullptr);
-    return Load(lpLibFileName ? std::u16string_view(lpLibFileName) : std::u16string_view(),
-                nullptr, 0);
+    return Load(lpLibFileName ? std::u16string_view(lpLibFileName) : std::u16string_view(), nullptr,
+                0);
 }
 
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
@@ -526,15 +534,17 @@ BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phM
             std::free(real);
             if (file == ProgramRecord(t)->hostPath) m = t.program;
             for (Module* f : t.files)
-                if (!m && f->kind == ModuleKind::Shared && f->refs > 0 && f->hostPath == file) m = f;
+                if (!m && f->kind == ModuleKind::Shared && f->refs > 0 && f->hostPath == file)
+                    m = f;
         }
         if (!m) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return FALSE;
         }
     } else {
-        m = FromHandle(t, lpModuleName ? Lookup(lpModuleName) : nullptr);
-        if (!m) return FALSE;
+        HMODULE h = lpModuleName ? Lookup(lpModuleName) : ProgramModule();
+        if (!h) return FALSE;  // Lookup set ERROR_MOD_NOT_FOUND
+        m = FromHandle(t, h);
     }
     if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN)
         m->pinned = true;
@@ -563,7 +573,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         switch (m->kind) {
             case ModuleKind::Emulated:
                 if (byOrdinal) {
-                    auto it = m->ordinals.find(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(lpProcName)));
+                    auto it = m->ordinals.find(
+                        static_cast<WORD>(reinterpret_cast<ULONG_PTR>(lpProcName)));
                     if (it != m->ordinals.end()) fn = it->second;
                 } else {
                     auto it = m->exports.find(lpProcName);
@@ -641,20 +652,18 @@ void WINAPI ExitProcess(UINT uExitCode) {
 namespace {
 
 #define WINSYS_EXPORT(module, fn) RegisterExport(module, #fn, reinterpret_cast<void*>(&fn))
-const bool g_exports = WINSYS_EXPORT("kernel32.dll", LoadLibraryW) &&
-                       WINSYS_EXPORT("kernel32.dll", LoadLibraryA) &&
-                       WINSYS_EXPORT("kernel32.dll", LoadLibraryExW) &&
-                       WINSYS_EXPORT("kernel32.dll", LoadLibraryExA) &&
-                       WINSYS_EXPORT("kernel32.dll", FreeLibrary) &&
-                       WINSYS_EXPORT("kernel32.dll", GetModuleHandleW) &&
-                       WINSYS_EXPORT("kernel32.dll", GetModuleHandleA) &&
-                       WINSYS_EXPORT("kernel32.dll", GetModuleHandleExW) &&
-                       WINSYS_EXPORT("kernel32.dll", GetProcAddress) &&
-                       WINSYS_EXPORT("kernel32.dll", GetModuleFileNameW) &&
-                       WINSYS_EXPORT("kernel32.dll", GetModuleFileNameA) &&
-                       WINSYS_EXPORT("kernel32.dll", GetCommandLineW) &&
-                       WINSYS_EXPORT("kernel32.dll", GetCommandLineA) &&
-                       WINSYS_EXPORT("kernel32.dll", ExitProcess);
+const bool g_exports =
+    WINSYS_EXPORT("kernel32.dll", LoadLibraryW) && WINSYS_EXPORT("kernel32.dll", LoadLibraryA) &&
+    WINSYS_EXPORT("kernel32.dll", LoadLibraryExW) &&
+    WINSYS_EXPORT("kernel32.dll", LoadLibraryExA) && WINSYS_EXPORT("kernel32.dll", FreeLibrary) &&
+    WINSYS_EXPORT("kernel32.dll", GetModuleHandleW) &&
+    WINSYS_EXPORT("kernel32.dll", GetModuleHandleA) &&
+    WINSYS_EXPORT("kernel32.dll", GetModuleHandleExW) &&
+    WINSYS_EXPORT("kernel32.dll", GetProcAddress) &&
+    WINSYS_EXPORT("kernel32.dll", GetModuleFileNameW) &&
+    WINSYS_EXPORT("kernel32.dll", GetModuleFileNameA) &&
+    WINSYS_EXPORT("kernel32.dll", GetCommandLineW) &&
+    WINSYS_EXPORT("kernel32.dll", GetCommandLineA) && WINSYS_EXPORT("kernel32.dll", ExitProcess);
 #undef WINSYS_EXPORT
 
 }  // namespace

@@ -16,8 +16,12 @@
 namespace winsys {
 namespace {
 
-bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
-bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsSep(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
+bool IsAsciiLetter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 char16_t UpperLetter(char16_t c) {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
 }
@@ -156,7 +160,8 @@ bool Parse(std::u16string_view path, Parsed* p) {
         return false;
     }
     if (driveAt(path)) {
-        if (path.size() >= 3 && IsSep(path[2])) return ParseDriveAbsolute(path[0], path.substr(2), p);
+        if (path.size() >= 3 && IsSep(path[2]))
+            return ParseDriveAbsolute(path[0], path.substr(2), p);
         // C:name is relative to the current directory when it is on that
         // drive, else to the drive's root.
         Parsed cwd;
@@ -516,7 +521,11 @@ bool SetCurrentDirectoryPath(std::u16string_view windowsPath) {
     return true;
 }
 
-const std::string& ProgramHostPath() { return Program().host; }
-const std::u16string& ProgramWindowsPath() { return Program().windows; }
+const std::string& ProgramHostPath() {
+    return Program().host;
+}
+const std::u16string& ProgramWindowsPath() {
+    return Program().windows;
+}
 
 }  // namespace winsys

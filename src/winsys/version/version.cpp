@@ -42,16 +42,24 @@ BYTE ConditionOf(DWORDLONG mask, DWORD typeBit) {
 
 bool Holds(int order, BYTE condition) {
     switch (condition) {
-        case VER_EQUAL: return order == 0;
-        case VER_GREATER: return order > 0;
-        case VER_GREATER_EQUAL: return order >= 0;
-        case VER_LESS: return order < 0;
-        case VER_LESS_EQUAL: return order <= 0;
-        default: return false;
+        case VER_EQUAL:
+            return order == 0;
+        case VER_GREATER:
+            return order > 0;
+        case VER_GREATER_EQUAL:
+            return order >= 0;
+        case VER_LESS:
+            return order < 0;
+        case VER_LESS_EQUAL:
+            return order <= 0;
+        default:
+            return false;
     }
 }
 
-int Order(ULONGLONG a, ULONGLONG b) { return a < b ? -1 : a > b ? 1 : 0; }
+int Order(ULONGLONG a, ULONGLONG b) {
+    return a < b ? -1 : a > b ? 1 : 0;
+}
 
 struct Wanted {
     DWORD major, minor, build, platform;
@@ -83,8 +91,8 @@ BOOL Verify(const Wanted& w, DWORD typeMask, DWORDLONG conditions) {
         if (condition == 0) condition = ConditionOf(conditions, f.bit);
         if (order == 0) order = Order(f.have, f.want);
     }
-    if (typeMask & (VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR |
-                    VER_SERVICEPACKMINOR)) {
+    if (typeMask &
+        (VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_SERVICEPACKMINOR)) {
         if (condition == 0) {
             SetLastError(ERROR_BAD_ARGUMENTS);
             return FALSE;
@@ -135,19 +143,27 @@ void FillSystemInfo(LPSYSTEM_INFO si, bool native) {
     si->wProcessorArchitecture = arch;
     si->dwPageSize = 4096;
     si->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
-    si->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(
-        p.process64Bit ? static_cast<UINT_PTR>(0x7FFFFFFEFFFFull) : static_cast<UINT_PTR>(0x7FFEFFFF));
+    si->lpMaximumApplicationAddress =
+        reinterpret_cast<LPVOID>(p.process64Bit ? static_cast<UINT_PTR>(0x7FFFFFFEFFFFull)
+                                                : static_cast<UINT_PTR>(0x7FFEFFFF));
     DWORD n = p.numberOfProcessors;
     DWORD maskBits = p.process64Bit ? 64 : 32;
-    si->dwActiveProcessorMask =
-        n >= maskBits ? ~static_cast<DWORD_PTR>(0) >> (64 - maskBits)
-                      : (static_cast<DWORD_PTR>(1) << n) - 1;
+    si->dwActiveProcessorMask = n >= maskBits ? ~static_cast<DWORD_PTR>(0) >> (64 - maskBits)
+                                              : (static_cast<DWORD_PTR>(1) << n) - 1;
     si->dwNumberOfProcessors = n;
     switch (arch) {
-        case PROCESSOR_ARCHITECTURE_AMD64: si->dwProcessorType = PROCESSOR_AMD_X8664; break;
-        case PROCESSOR_ARCHITECTURE_IA64: si->dwProcessorType = PROCESSOR_INTEL_IA64; break;
-        case PROCESSOR_ARCHITECTURE_ARM64: si->dwProcessorType = PROCESSOR_ARM_64; break;
-        default: si->dwProcessorType = PROCESSOR_INTEL_PENTIUM; break;
+        case PROCESSOR_ARCHITECTURE_AMD64:
+            si->dwProcessorType = PROCESSOR_AMD_X8664;
+            break;
+        case PROCESSOR_ARCHITECTURE_IA64:
+            si->dwProcessorType = PROCESSOR_INTEL_IA64;
+            break;
+        case PROCESSOR_ARCHITECTURE_ARM64:
+            si->dwProcessorType = PROCESSOR_ARM_64;
+            break;
+        default:
+            si->dwProcessorType = PROCESSOR_INTEL_PENTIUM;
+            break;
     }
     si->dwAllocationGranularity = 65536;
     si->wProcessorLevel = 6;
@@ -273,10 +289,18 @@ BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine, USHORT* pN
     *pProcessMachine = p.Wow64() ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_UNKNOWN;
     if (pNativeMachine) {
         switch (p.processorArchitecture) {
-            case PROCESSOR_ARCHITECTURE_AMD64: *pNativeMachine = IMAGE_FILE_MACHINE_AMD64; break;
-            case PROCESSOR_ARCHITECTURE_ARM64: *pNativeMachine = IMAGE_FILE_MACHINE_ARM64; break;
-            case PROCESSOR_ARCHITECTURE_IA64: *pNativeMachine = IMAGE_FILE_MACHINE_IA64; break;
-            default: *pNativeMachine = IMAGE_FILE_MACHINE_I386; break;
+            case PROCESSOR_ARCHITECTURE_AMD64:
+                *pNativeMachine = IMAGE_FILE_MACHINE_AMD64;
+                break;
+            case PROCESSOR_ARCHITECTURE_ARM64:
+                *pNativeMachine = IMAGE_FILE_MACHINE_ARM64;
+                break;
+            case PROCESSOR_ARCHITECTURE_IA64:
+                *pNativeMachine = IMAGE_FILE_MACHINE_IA64;
+                break;
+            default:
+                *pNativeMachine = IMAGE_FILE_MACHINE_I386;
+                break;
         }
     }
     return TRUE;
@@ -306,20 +330,19 @@ BOOL WINAPI Wow64RevertWow64FsRedirection(PVOID OldValue) {
 namespace {
 
 #define WINSYS_EXPORT(module, fn) RegisterExport(module, #fn, reinterpret_cast<void*>(&fn))
-const bool g_exports = WINSYS_EXPORT("kernel32.dll", GetVersion) &&
-                       WINSYS_EXPORT("kernel32.dll", GetVersionExW) &&
-                       WINSYS_EXPORT("kernel32.dll", GetVersionExA) &&
-                       WINSYS_EXPORT("kernel32.dll", VerSetConditionMask) &&
-                       WINSYS_EXPORT("kernel32.dll", VerifyVersionInfoW) &&
-                       WINSYS_EXPORT("kernel32.dll", VerifyVersionInfoA) &&
-                       WINSYS_EXPORT("kernel32.dll", GetSystemInfo) &&
-                       WINSYS_EXPORT("kernel32.dll", GetNativeSystemInfo) &&
-                       WINSYS_EXPORT("kernel32.dll", IsWow64Process) &&
-                       WINSYS_EXPORT("kernel32.dll", IsWow64Process2) &&
-                       WINSYS_EXPORT("kernel32.dll", Wow64DisableWow64FsRedirection) &&
-                       WINSYS_EXPORT("kernel32.dll", Wow64RevertWow64FsRedirection) &&
-                       WINSYS_EXPORT("ntdll.dll", RtlGetVersion) &&
-                       WINSYS_EXPORT("ntdll.dll", VerSetConditionMask);
+const bool g_exports =
+    WINSYS_EXPORT("kernel32.dll", GetVersion) && WINSYS_EXPORT("kernel32.dll", GetVersionExW) &&
+    WINSYS_EXPORT("kernel32.dll", GetVersionExA) &&
+    WINSYS_EXPORT("kernel32.dll", VerSetConditionMask) &&
+    WINSYS_EXPORT("kernel32.dll", VerifyVersionInfoW) &&
+    WINSYS_EXPORT("kernel32.dll", VerifyVersionInfoA) &&
+    WINSYS_EXPORT("kernel32.dll", GetSystemInfo) &&
+    WINSYS_EXPORT("kernel32.dll", GetNativeSystemInfo) &&
+    WINSYS_EXPORT("kernel32.dll", IsWow64Process) &&
+    WINSYS_EXPORT("kernel32.dll", IsWow64Process2) &&
+    WINSYS_EXPORT("kernel32.dll", Wow64DisableWow64FsRedirection) &&
+    WINSYS_EXPORT("kernel32.dll", Wow64RevertWow64FsRedirection) &&
+    WINSYS_EXPORT("ntdll.dll", RtlGetVersion) && WINSYS_EXPORT("ntdll.dll", VerSetConditionMask);
 #undef WINSYS_EXPORT
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include "winsys/base.h"
 
-typedef INT_PTR(WINAPI* FARPROC)();
+// FARPROC returns nothing here (INT_PTR on Windows): void (*)() is the one
+// function type that casts to any other without -Wcast-function-type.
+typedef void(WINAPI* FARPROC)();
 
 #ifndef MAKEINTRESOURCEA
 #define IS_INTRESOURCE(r) ((reinterpret_cast<ULONG_PTR>(r) >> 16) == 0)

@@ -89,8 +89,11 @@ TEST_F(Catalogue, BuiltinHoldsTheTable) {
         ++checked;
     }
     EXPECT_GT(checked, 300);
-    for (std::uint32_t n : {2u, 3u, 1000u, 5447u})
-        if (!listed.count(n)) EXPECT_EQ(std::u16string(Common::GetMessageText(n)), u"");
+    for (std::uint32_t n : {2u, 3u, 1000u, 5447u}) {
+        if (!listed.count(n)) {
+            EXPECT_EQ(std::u16string(Common::GetMessageText(n)), u"");
+        }
+    }
     EXPECT_EQ(std::u16string(Common::GetMessageText(0)), u"");
     EXPECT_EQ(std::u16string(Common::GetMessageText(5448)), u"");
     EXPECT_EQ(std::u16string(Common::GetMessageText(0xFFFFFFFF)), u"");

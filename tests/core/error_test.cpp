@@ -15,8 +15,6 @@ namespace {
 
 using Common::Error;
 
-std::u16string W(const std::string& s) { return Core::WidenUtf8String(s); }
-
 std::string Hex(std::uint64_t v) {
     char b[32];
     std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
@@ -250,7 +248,9 @@ TEST(ByteForm, MalformedInputGivesTheRecordsReadSoFar) {
         std::vector<unsigned char> part(bytes.begin(), bytes.begin() + cut);
         Error back = Error::Deserialize(part.data(), part.size());
         if (back.IsSet() && !headEnd) headEnd = cut;
-        if (cut < bytes.size()) EXPECT_FALSE(back.GetCause().IsSet()) << cut;
+        if (cut < bytes.size()) {
+            EXPECT_FALSE(back.GetCause().IsSet()) << cut;
+        }
     }
     EXPECT_GT(headEnd, 0u);
     EXPECT_EQ(Error::Deserialize(bytes.data(), headEnd).ToString().find(u"| error"),

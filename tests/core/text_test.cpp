@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <winsys/windows.h>
+
 #include "core/error.h"
 #include "core/text.h"
 
@@ -200,6 +202,35 @@ TEST(Strings, VersionParseCompareAndPrint) {
     c.Set(1, 2, 3, 4294967295u);
     EXPECT_EQ(c.Text(), "1.2.3.4294967295");
     EXPECT_EQ(Common::Version().Compare(Common::Version::FromString("0.0.0.0")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Strings, CaseMappingThroughTheSystem) {
+    std::u16string s = u"Stra\u00dfe \u00c9t\u00c9 ABC";
+    ASSERT_TRUE(Common::ToLowerInPlace(s));
+    EXPECT_EQ(s, u"stra\u00dfe \u00e9t\u00e9 abc");
+    ASSERT_TRUE(Common::ToUpperInPlace(s));
+    EXPECT_EQ(s.size(), std::u16string(u"Stra\u00dfe \u00c9t\u00c9 ABC").size());  // same length
+    EXPECT_EQ(s.substr(6), u"\u00c9T\u00c9 ABC");
+    std::u16string empty;
+    EXPECT_TRUE(Common::ToUpperInPlace(empty));
+}
+
+TEST(Strings, EnvironmentAndCodePages) {
+    ASSERT_EQ(_wputenv_s(u"WI_CORE_TEST_VAR", u"caf\u00e9"), 0);
+    EXPECT_EQ(Common::GetEnvironmentVariable(u"WI_CORE_TEST_VAR"), u"caf\u00e9");
+    EXPECT_EQ(Common::GetEnvironmentVariable(u"WI_CORE_TEST_MISSING"), u"");
+
+    std::u16string out;
+    ASSERT_TRUE(Common::MultiByteToWide(CP_UTF8, "caf\xc3\xa9", 5, out));
+    EXPECT_EQ(out, u"caf\u00e9");
+    ASSERT_TRUE(Common::MultiByteToWide(1252, "\x80\xe9", 2, out));
+    EXPECT_EQ(out, u"\u20ac\u00e9");
+    EXPECT_TRUE(Common::MultiByteToWide(CP_UTF8, "", 0, out));
+    EXPECT_EQ(out, u"");
 }
 
 }  // namespace

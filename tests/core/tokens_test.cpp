@@ -15,7 +15,7 @@ public:
     void OnEnd() override { log += u" ]"; }
 };
 
-std::u16string Run(const std::u16string& text, std::set<std::u16string> separators,
+std::u16string Events(const std::u16string& text, std::set<std::u16string> separators,
                    std::u16string escape = u"") {
     Recorder r;
     Core::ParseTokenSet(text, Core::TokenOptions{std::move(separators), std::move(escape)}, r);
@@ -44,7 +44,7 @@ TEST(Tokens, SplittingAndEscapes) {
         {u"ab", {u","}, u"\\", u"[ T:ab ]"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Run(c.text, c.separators, c.escape), c.events)
+        EXPECT_EQ(Events(c.text, c.separators, c.escape), c.events)
             << std::string(c.text.begin(), c.text.end());
 }
 
@@ -65,7 +65,7 @@ TEST(Tokens, BadSearchSetsThrow) {
         EXPECT_EQ(e.GetCode(), 0x00E60002u);
         EXPECT_EQ(e.GetText(), u"An empty list of tokens was provided to the parser as an argument.");
     }
-    EXPECT_THROW(Run(u"a", {u""}), Common::Error);
+    EXPECT_THROW(Events(u"a", {u""}), Common::Error);
 }
 
 TEST(Tokens, Replacer) {

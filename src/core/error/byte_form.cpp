@@ -315,8 +315,8 @@ Error Error::Deserialize(const void* bytes, std::size_t size) {
     Reader in(static_cast<const unsigned char*>(bytes) + 1, size - 1);
     std::vector<ErrorRecord*> records;
     while (in.Left() >= 12) {
-        std::uint32_t code;
-        std::uint64_t location;
+        std::uint32_t code = 0;
+        std::uint64_t location = 0;
         in.U32(code);
         in.Le(location, 8);
         if (code == 0) break;

@@ -58,12 +58,12 @@ State& S() {
 }
 
 std::u16string Text(const YAML::Node& n, const char* key, const std::u16string& fallback = {}) {
-    if (!n.IsMap() || !n[key] || !n[key].IsScalar()) return fallback;
+    if (!n || !n.IsMap() || !n[key] || !n[key].IsScalar()) return fallback;
     return FromUtf8(n[key].as<std::string>());
 }
 
 bool Flag(const YAML::Node& n, const char* key, bool fallback) {
-    if (!n.IsMap() || !n[key] || !n[key].IsScalar()) return fallback;
+    if (!n || !n.IsMap() || !n[key] || !n[key].IsScalar()) return fallback;
     try {
         return n[key].as<bool>();
     } catch (const YAML::Exception&) {
@@ -130,7 +130,7 @@ std::shared_ptr<Database> Build(const YAML::Node& section, const std::u16string&
 
     // A joined domain.
     SidBytes domainSid;
-    YAML::Node domain = section.IsMap() ? section["domain"] : YAML::Node();
+    YAML::Node domain = section && section.IsMap() ? section["domain"] : YAML::Node();
     if (domain && domain.IsMap()) {
         db->domainName = Text(domain, "name");
         db->domainDns = Text(domain, "dns");
@@ -143,8 +143,9 @@ std::shared_ptr<Database> Build(const YAML::Node& section, const std::u16string&
     }
     db->trustBroken = db->trustBroken || Flag(section, "trust_broken", false);
 
+    DWORD nextRid = 1000;  // as Windows numbers the accounts it creates
     auto readAccounts = [&](const char* key, SID_NAME_USE defaultUse) {
-        YAML::Node items = section.IsMap() ? section[key] : YAML::Node();
+        YAML::Node items = section && section.IsMap() ? section[key] : YAML::Node();
         if (!items || !items.IsSequence()) return;
         for (const auto& item : items) {
             Account a;
@@ -153,8 +154,9 @@ std::shared_ptr<Database> Build(const YAML::Node& section, const std::u16string&
             a.domain = Text(item, "domain", computer);
             bool inDomain = !db->domainName.empty() && SameName(a.domain, db->domainName);
             if (!TextToSid(Text(item, "sid"), &a.sid)) {
-                DWORD rid = 1000 + static_cast<DWORD>(list.size());
-                if (item.IsMap() && item["rid"]) rid = item["rid"].as<DWORD>(rid);
+                DWORD rid = 0;
+                if (item.IsMap() && item["rid"]) rid = item["rid"].as<DWORD>(0);
+                if (!rid) rid = nextRid++;
                 a.sid = SidWithRid(inDomain ? domainSid : machine, rid);
             }
             a.use = defaultUse;
@@ -177,10 +179,10 @@ std::shared_ptr<Database> Build(const YAML::Node& section, const std::u16string&
     readAccounts("groups", SidTypeGroup);
     readAccounts("users", SidTypeUser);
 
-    if (section.IsMap() && section["systems"] && section["systems"].IsSequence())
+    if (section && section.IsMap() && section["systems"] && section["systems"].IsSequence())
         for (const auto& s : section["systems"]) db->systems.push_back(FromUtf8(s.as<std::string>()));
 
-    YAML::Node pt = section.IsMap() ? section["process_token"] : YAML::Node();
+    YAML::Node pt = section && section.IsMap() ? section["process_token"] : YAML::Node();
     db->processUser = Text(pt, "user", u"Administrator");
     db->processElevated = Flag(pt, "elevated", true);
     if (pt && pt.IsMap() && pt["privileges"] && pt["privileges"].IsSequence()) {
@@ -563,9 +565,8 @@ void LoadAccounts(const std::string& yaml) {
         return;
     }
     YAML::Node node = YAML::Load(yaml);
-    if (node.IsMap() && node["accounts"]) node = node["accounts"];
     s.overridden = true;
-    s.overrideNode = node;
+    s.overrideNode = node.IsMap() && node["accounts"] ? YAML::Node(node["accounts"]) : node;
 }
 
 }  // namespace winsys::testing

@@ -264,7 +264,7 @@ TEST(ByteForm, MalformedInputGivesTheRecordsReadSoFar) {
     // Bad UTF-8 in the text, an unknown value type, a comma in a name.
     const unsigned char badText[] = {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0};
     EXPECT_FALSE(Error::Deserialize(badText, sizeof badText).IsSet());
-    const unsigned char badType[] = {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 0, 'x', 'Q', 0, 0};
+    const unsigned char badType[] = {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 'Q', 'v', 0, 0};
     EXPECT_FALSE(Error::Deserialize(badType, sizeof badType).IsSet());
     const unsigned char comma[] = {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', ',', 0, 'N', 1, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_FALSE(Error::Deserialize(comma, sizeof comma).IsSet());

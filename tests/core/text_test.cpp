@@ -214,7 +214,7 @@ TEST(Strings, CaseMappingThroughTheSystem) {
     EXPECT_EQ(s, u"stra\u00dfe \u00e9t\u00e9 abc");
     ASSERT_TRUE(Common::ToUpperInPlace(s));
     EXPECT_EQ(s.size(), std::u16string(u"Stra\u00dfe \u00c9t\u00c9 ABC").size());  // same length
-    EXPECT_EQ(s.substr(6), u"\u00c9T\u00c9 ABC");
+    EXPECT_EQ(s.substr(7), u"\u00c9T\u00c9 ABC");
     std::u16string empty;
     EXPECT_TRUE(Common::ToUpperInPlace(empty));
 }

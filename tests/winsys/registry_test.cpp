@@ -1,0 +1,534 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "winsys/registry.h"
+#include "winsys/testing.h"
+#include "winsys/testing_registry.h"
+
+namespace {
+
+std::string U8(const char16_t* s) { return std::string(s, s + std::char_traits<char16_t>::length(s)); }
+
+std::vector<BYTE> Bytes(const void* p, size_t n) {
+    auto* b = static_cast<const BYTE*>(p);
+    return std::vector<BYTE>(b, b + n);
+}
+
+HKEY Create(HKEY root, const char16_t* path, REGSAM sam = KEY_ALL_ACCESS) {
+    HKEY k = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(root, path, 0, nullptr, 0, sam, nullptr, &k, nullptr));
+    return k;
+}
+
+LONG Open(HKEY root, const char16_t* path, REGSAM sam, HKEY* k) {
+    return RegOpenKeyExW(root, path, 0, sam, k);
+}
+
+bool Exists(HKEY root, const char16_t* path, REGSAM view = 0) {
+    HKEY k = nullptr;
+    if (Open(root, path, KEY_READ | view, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+}
+
+void SetSz(HKEY k, const char16_t* name, const std::u16string& s) {
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, name, 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(s.c_str()),
+                                            static_cast<DWORD>((s.size() + 1) * 2)));
+}
+
+TEST(Registry, FreshMachineHasSeedKeysInBothViews) {
+    WCHAR buf[128];
+    DWORD cb = sizeof buf;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                           u"CurrentBuild", RRF_RT_REG_SZ, nullptr, buf, &cb));
+    EXPECT_EQ(std::u16string(u"20348"), buf);
+    DWORD ubr = 0;
+    cb = sizeof ubr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                           u"UBR", RRF_RT_REG_DWORD, nullptr, &ubr, &cb));
+    EXPECT_EQ(2582u, ubr);
+    // The 32-bit program sees the x86 program folder, the 64-bit view the other.
+    struct {
+        REGSAM view;
+        const char16_t* expected;
+    } cases[] = {{0, u"C:\\Program Files (x86)"},
+                 {KEY_WOW64_32KEY, u"C:\\Program Files (x86)"},
+                 {KEY_WOW64_64KEY, u"C:\\Program Files"}};
+    for (auto& c : cases) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE,
+                                      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                      KEY_READ | c.view, &k));
+        cb = sizeof buf;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegQueryValueExW(k, u"ProgramFilesDir", nullptr, nullptr,
+                                   reinterpret_cast<BYTE*>(buf), &cb));
+        EXPECT_EQ(std::u16string(c.expected), buf) << c.view;
+        RegCloseKey(k);
+    }
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control"));
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software"));
+}
+
+TEST(Registry, ViewsAndRedirection) {
+    struct {
+        const char16_t* path;       // created without a view flag
+        const char16_t* physical;   // where it lands (64-bit view path)
+    } cases[] = {
+        {u"SOFTWARE\\Vendor\\App", u"SOFTWARE\\WOW6432Node\\Vendor\\App"},
+        {u"SOFTWARE\\Classes\\.xyz", u"SOFTWARE\\Classes\\.xyz"},
+        {u"SOFTWARE\\Classes\\CLSID\\{1}", u"SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{1}"},
+        {u"SOFTWARE\\Policies\\P", u"SOFTWARE\\Policies\\P"},
+        {u"SYSTEM\\CurrentControlSet\\Services\\S", u"SYSTEM\\CurrentControlSet\\Services\\S"},
+    };
+    for (auto& c : cases) {
+        RegCloseKey(Create(HKEY_LOCAL_MACHINE, c.path));
+        EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, c.physical, KEY_WOW64_64KEY)) << U8(c.path);
+        EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, c.path)) << U8(c.path);
+    }
+    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", KEY_WOW64_64KEY));
+    // A 64-bit key is not seen by the 32-bit view, and a handle keeps its view.
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64", KEY_ALL_ACCESS | KEY_WOW64_64KEY));
+    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64"));
+    HKEY software = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE", KEY_READ | KEY_WOW64_64KEY,
+                                  &software));
+    EXPECT_TRUE(Exists(software, u"Only64"));
+    EXPECT_FALSE(Exists(software, u"Only64", KEY_WOW64_32KEY));
+    RegCloseKey(software);
+    // HKCR is HKLM\SOFTWARE\Classes.
+    EXPECT_TRUE(Exists(HKEY_CLASSES_ROOT, u".XYZ"));
+    // RegDeleteKeyEx honours the view.
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegDeleteKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64", KEY_WOW64_32KEY, 0));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegDeleteKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64", KEY_WOW64_64KEY, 0));
+}
+
+TEST(Registry, SixtyFourBitProcessHasNoRedirection) {
+    winsys::testing::LoadProfile("process:\n  bits: 64\n");
+    winsys::testing::ResetRegistry();
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Native"));
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Native", KEY_WOW64_64KEY));
+    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Native", KEY_WOW64_32KEY));
+}
+
+TEST(Registry, CreateDispositionAndIntermediateKeys) {
+    HKEY k = nullptr;
+    DWORD disp = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\A\\B\\C", 0, nullptr,
+                                             0, KEY_ALL_ACCESS, nullptr, &k, &disp));
+    EXPECT_EQ(REG_CREATED_NEW_KEY, disp);
+    RegCloseKey(k);
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\a\\b\\c\\", 0,
+                                             nullptr, 0, KEY_READ, nullptr, &k, &disp));
+    EXPECT_EQ(REG_OPENED_EXISTING_KEY, disp);
+    RegCloseKey(k);
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"SOFTWARE\\A\\B"));
+    // Nothing is made at the top of HKLM.
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"NewTop", 0, nullptr, 0,
+                                                   KEY_ALL_ACCESS, nullptr, &k, nullptr));
+}
+
+TEST(Registry, ValueTypesKeepExactBytesAndSizeProtocol) {
+    HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Types");
+    const BYTE threeByteSz[] = {'A', 0, 'B'};
+    const char16_t twoNuls[] = u"ab\0";
+    const BYTE twelve[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    struct {
+        const char16_t* name;
+        DWORD type;
+        std::vector<BYTE> data;
+    } cases[] = {
+        {u"none", REG_NONE, {}},
+        {u"sz-no-nul", REG_SZ, Bytes(u"abc", 6)},
+        {u"sz-two-nuls", REG_SZ, Bytes(twoNuls, 8)},
+        {u"sz-3-bytes", REG_SZ, Bytes(threeByteSz, 3)},
+        {u"dword-2-bytes", REG_DWORD, {1, 2}},
+        {u"qword-12", REG_QWORD, Bytes(twelve, 12)},
+        {u"binary", REG_BINARY, {0xde, 0xad, 0xbe, 0xef}},
+        {u"type-42", 42, {9}},
+        {u"", REG_SZ, Bytes(u"default", 16)},
+    };
+    for (auto& c : cases)
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, c.name, 0, c.type, c.data.data(),
+                                                static_cast<DWORD>(c.data.size())));
+    for (auto& c : cases) {
+        DWORD type = 99, size = 0;
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(k, c.name, nullptr, &type, nullptr, &size));
+        EXPECT_EQ(c.type, type);
+        ASSERT_EQ(c.data.size(), size) << U8(c.name);
+        std::vector<BYTE> buf(size + 4, 0xCC);
+        if (size > 0) {
+            DWORD small = size - 1;
+            EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(k, c.name, nullptr, &type, buf.data(), &small));
+            EXPECT_EQ(size, small);
+        }
+        DWORD big = static_cast<DWORD>(buf.size());
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(k, c.name, nullptr, &type, buf.data(), &big));
+        EXPECT_EQ(size, big);
+        EXPECT_EQ(c.data, std::vector<BYTE>(buf.begin(), buf.begin() + big));
+    }
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(k, u"missing", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(k, u"BINARY"));  // names without case
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(k, u"binary"));
+    RegCloseKey(k);
+}
+
+TEST(Registry, GetValueTypeRestrictions) {
+    HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Get");
+    DWORD four = 7;
+    RegSetValueExW(k, u"d", 0, REG_DWORD, reinterpret_cast<BYTE*>(&four), 4);
+    RegSetValueExW(k, u"bin4", 0, REG_BINARY, reinterpret_cast<BYTE*>(&four), 4);
+    RegSetValueExW(k, u"bin3", 0, REG_BINARY, reinterpret_cast<BYTE*>(&four), 3);
+    RegSetValueExW(k, u"nonul", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"xy"), 4);
+    setenv("WINSYS_REG_TEST", "expanded", 1);
+    std::u16string ex = u"%WINSYS_REG_TEST%\\x";
+    RegSetValueExW(k, u"ex", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(ex.c_str()),
+                   static_cast<DWORD>((ex.size() + 1) * 2));
+    struct {
+        const char16_t* name;
+        DWORD flags;
+        LONG rc;
+        DWORD type;
+    } cases[] = {
+        {u"d", RRF_RT_REG_DWORD, ERROR_SUCCESS, REG_DWORD},
+        {u"d", RRF_RT_REG_SZ, ERROR_UNSUPPORTED_TYPE, 0},
+        {u"bin4", RRF_RT_DWORD, ERROR_SUCCESS, REG_BINARY},
+        {u"bin3", RRF_RT_DWORD, ERROR_DATATYPE_MISMATCH, 0},
+        {u"nonul", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ},
+        {u"ex", RRF_RT_REG_SZ, ERROR_SUCCESS, REG_SZ},
+        {u"ex", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, ERROR_SUCCESS, REG_EXPAND_SZ},
+        {u"ex", RRF_RT_REG_EXPAND_SZ, ERROR_INVALID_PARAMETER, 0},
+        {u"missing", RRF_RT_ANY, ERROR_FILE_NOT_FOUND, 0},
+    };
+    for (auto& c : cases) {
+        BYTE buf[256];
+        DWORD cb = sizeof buf, type = 0;
+        EXPECT_EQ(c.rc, RegGetValueW(k, nullptr, c.name, c.flags, &type, buf, &cb))
+            << U8(c.name) << " " << c.flags;
+        if (c.rc == ERROR_SUCCESS) {
+            EXPECT_EQ(c.type, type);
+        }
+    }
+    WCHAR text[64];
+    DWORD cb = sizeof text;
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(k, nullptr, u"nonul", RRF_RT_REG_SZ, nullptr, text, &cb));
+    EXPECT_EQ(6u, cb);  // the terminating NUL is added
+    EXPECT_EQ(std::u16string(u"xy"), text);
+    cb = sizeof text;
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(k, nullptr, u"ex", RRF_RT_REG_SZ, nullptr, text, &cb));
+    EXPECT_EQ(std::u16string(u"expanded\\x"), text);
+    cb = 2;
+    EXPECT_EQ(ERROR_MORE_DATA, RegGetValueW(k, nullptr, u"nonul", RRF_RT_REG_SZ, nullptr, text, &cb));
+    EXPECT_EQ(6u, cb);
+    RegCloseKey(k);
+}
+
+TEST(Registry, EnumerationOrderAndShortBuffers) {
+    HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Enum");
+    for (const char16_t* n : {u"v4", u"v2.0.50727", u"V3.0", u"a", u"B"}) RegCloseKey(Create(k, n));
+    for (const char16_t* n : {u"zeta", u"alpha", u"Mid"}) SetSz(k, n, u"x");
+    std::vector<std::u16string> keys;
+    WCHAR name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD cch = 256;
+        LONG rc = RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        ASSERT_EQ(ERROR_SUCCESS, rc);
+        EXPECT_EQ(std::u16string(name).size(), cch);
+        keys.push_back(name);
+    }
+    EXPECT_EQ((std::vector<std::u16string>{u"a", u"B", u"v2.0.50727", u"V3.0", u"v4"}), keys);
+    std::vector<std::u16string> values;
+    for (DWORD i = 0;; ++i) {
+        DWORD cch = 256;
+        LONG rc = RegEnumValueW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        ASSERT_EQ(ERROR_SUCCESS, rc);
+        values.push_back(name);
+    }
+    EXPECT_EQ((std::vector<std::u16string>{u"zeta", u"alpha", u"Mid"}), values);
+    DWORD cch = 10;  // "v2.0.50727" needs 11 with the NUL
+    EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExW(k, 2, name, &cch, nullptr, nullptr, nullptr, nullptr));
+    DWORD subkeys = 0, maxSub = 0, nvalues = 0, maxName = 0, maxData = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subkeys, &maxSub,
+                                              nullptr, &nvalues, &maxName, &maxData, nullptr,
+                                              nullptr));
+    EXPECT_EQ(5u, subkeys);
+    EXPECT_EQ(10u, maxSub);
+    EXPECT_EQ(3u, nvalues);
+    EXPECT_EQ(5u, maxName);
+    EXPECT_EQ(4u, maxData);
+    RegCloseKey(k);
+}
+
+TEST(Registry, AccessMasksOnHandles) {
+    RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Acc"));
+    struct {
+        REGSAM sam;
+        bool canSet, canCreate, canEnum, canQuery;
+    } cases[] = {
+        {KEY_READ, false, false, true, true},
+        {KEY_WRITE, true, true, false, false},
+        {KEY_SET_VALUE, true, false, false, false},
+        {KEY_CREATE_SUB_KEY, false, true, false, false},
+        {KEY_ENUMERATE_SUB_KEYS, false, false, true, false},
+        {KEY_QUERY_VALUE, false, false, false, true},
+        {KEY_ALL_ACCESS, true, true, true, true},
+        {GENERIC_READ, false, false, true, true},
+    };
+    auto expect = [](bool ok, LONG rc) { return ok ? rc == ERROR_SUCCESS : rc == ERROR_ACCESS_DENIED; };
+    int n = 0;
+    for (auto& c : cases) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Acc", c.sam, &k));
+        DWORD v = 1;
+        EXPECT_TRUE(expect(c.canSet, RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4)))
+            << c.sam;
+        HKEY sub = nullptr;
+        std::u16string subName = u"new" + std::u16string(1, static_cast<char16_t>(u'a' + n++));
+        LONG rc = RegCreateKeyExW(k, subName.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr);
+        EXPECT_TRUE(expect(c.canCreate, rc)) << c.sam;
+        if (rc == ERROR_SUCCESS) RegCloseKey(sub);
+        WCHAR name[64];
+        DWORD cch = 64;
+        rc = RegEnumKeyExW(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_TRUE(c.canEnum ? rc != ERROR_ACCESS_DENIED : rc == ERROR_ACCESS_DENIED) << c.sam;
+        DWORD size = 0;
+        rc = RegQueryValueExW(k, u"v", nullptr, nullptr, nullptr, &size);
+        EXPECT_TRUE(c.canQuery ? rc != ERROR_ACCESS_DENIED : rc == ERROR_ACCESS_DENIED) << c.sam;
+        RegCloseKey(k);
+    }
+}
+
+TEST(Registry, DeletingKeysWithChildrenAndDeletedHandles) {
+    HKEY parent = Create(HKEY_CURRENT_USER, u"Software\\Del");
+    RegCloseKey(Create(parent, u"Child\\Grandchild"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Del"));
+    HKEY child = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(parent, u"Child", KEY_ALL_ACCESS, &child));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(parent, u"Child\\Grandchild"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(parent, u"child"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyW(parent, u"child"));
+    // The handle to the deleted key now fails everything.
+    DWORD v = 1, size = 4;
+    EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(child, u"x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(child, u"x", nullptr, nullptr, nullptr, &size));
+    HKEY again = nullptr;
+    EXPECT_EQ(ERROR_KEY_DELETED, RegCreateKeyExW(child, u"s", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, &again, nullptr));
+    // Even when a key of the same name comes back.
+    RegCloseKey(Create(parent, u"Child"));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(child, u"x", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(child));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(child));
+    // RegDeleteTree takes a whole tree.
+    RegCloseKey(Create(parent, u"T\\U\\V"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(parent, u"T"));
+    EXPECT_FALSE(Exists(parent, u"T"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_LOCAL_MACHINE, u""));
+    RegCloseKey(parent);
+}
+
+TEST(Registry, AnsiFormsUseCodePage1252) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Caf\xe9", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    const char text[] = "\x80 5 \x93quoted\x94";  // euro sign and curly quotes
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "n\xe4me", 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(text), sizeof text));
+    WCHAR wide[64];
+    DWORD cb = sizeof wide;
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, u"Software\\Caf\u00e9", u"n\u00e4me",
+                                          RRF_RT_REG_SZ, nullptr, wide, &cb));
+    EXPECT_EQ(std::u16string(u"\u20ac 5 \u201cquoted\u201d"), wide);
+    char back[64];
+    DWORD size = 0, type = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "N\xc4ME", nullptr, &type, nullptr, &size));
+    EXPECT_EQ(sizeof text, size);
+    size = sizeof back;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "n\xe4me", nullptr, &type,
+                                              reinterpret_cast<BYTE*>(back), &size));
+    EXPECT_STREQ(text, back);
+    char name[32];
+    DWORD cch = sizeof name;
+    DWORD vsize = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumValueA(k, 0, name, &cch, nullptr, nullptr, nullptr, &vsize));
+    EXPECT_STREQ("n\xe4me", name);
+    RegCloseKey(k);
+}
+
+TEST(Registry, SecurityDescriptorsAreKeptPerKey) {
+    HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Sec");
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER,
+              RegGetKeySecurity(k, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, &size));
+    // A self-relative descriptor with a DACL of one empty ACL.
+    BYTE sd[28] = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                   2, 0, 8, 0, 0, 0, 0, 0};
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, sd));
+    std::vector<BYTE> out(256);
+    size = static_cast<DWORD>(out.size());
+    ASSERT_EQ(ERROR_SUCCESS, RegGetKeySecurity(k, DACL_SECURITY_INFORMATION, out.data(), &size));
+    EXPECT_EQ(28u, size);
+    EXPECT_EQ(0, std::memcmp(out.data() + 20, sd + 20, 8));
+    HKEY ro = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Sec", KEY_READ, &ro));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetKeySecurity(ro, DACL_SECURITY_INFORMATION, sd));
+    RegCloseKey(ro);
+    RegCloseKey(k);
+}
+
+TEST(Registry, ForcedFailures) {
+    winsys::testing::FailNextCalls("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED);
+    HKEY k = nullptr;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Open(HKEY_CURRENT_USER, u"Software", KEY_READ, &k));
+    EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software", KEY_READ, &k));
+    RegCloseKey(k);
+}
+
+constexpr const char* kRegText =
+    "Windows Registry Editor Version 5.00\n"
+    "\n"
+    "[HKEY_CURRENT_USER\\Software\\Fixture]\n"
+    "@=\"default \\\"quoted\\\" C:\\\\dir\"\n"
+    "\"dw\"=dword:0000002a\n"
+    "\"bin\"=hex:01,02,ff\n"
+    "\"ex\"=hex(2):25,00,41,00,25,00,00,00\n"
+    "\"multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
+    "\"q\"=hex(b):01,00,00,00,00,00,00,00\n"
+    "\"odd\"=hex(4):01,02\n"
+    "\"none\"=hex(0):\n"
+    "\"long\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
+    "  16,17,18,19,1a,1b,1c,1d,1e,1f\n"
+    "\n"
+    "[HKEY_CURRENT_USER\\Software\\Fixture\\Sub]\n"
+    "\"s\"=\"x\"\n"
+    "\n";
+
+TEST(Registry, RegTextRoundTrip) {
+    std::string error;
+    ASSERT_TRUE(winsys::testing::ImportRegistryText(kRegText, &error)) << error;
+    DWORD dw = 0, cb = 4;
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, u"Software\\Fixture", u"dw",
+                                          RRF_RT_REG_DWORD, nullptr, &dw, &cb));
+    EXPECT_EQ(42u, dw);
+    WCHAR text[64];
+    cb = sizeof text;
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, u"Software\\Fixture", u"",
+                                          RRF_RT_REG_SZ, nullptr, text, &cb));
+    EXPECT_EQ(std::u16string(u"default \"quoted\" C:\\dir"), text);
+    std::string exported = winsys::testing::ExportRegistryText(HKEY_CURRENT_USER, u"Software\\Fixture");
+    EXPECT_EQ(kRegText, exported);
+    // Deletions.
+    ASSERT_TRUE(winsys::testing::ImportRegistryText(
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Fixture]\n"
+        "\"dw\"=-\n\n[-HKEY_CURRENT_USER\\Software\\Fixture\\Sub]\n",
+        &error))
+        << error;
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Fixture\\Sub"));
+    DWORD size = 0;
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Fixture", KEY_READ, &k));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(k, u"dw", nullptr, nullptr, nullptr, &size));
+    RegCloseKey(k);
+}
+
+TEST(Registry, MalformedRegTextChangesNothing) {
+    struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"REGEDIT4\n", "line 1:"},
+        {"Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Bad]\n"
+         "\"a\"=\"ok\"\n\"b\"=dword:xyz\n",
+         "line 5:"},
+        {"Windows Registry Editor Version 5.00\n\"a\"=\"x\"\n", "line 2:"},
+        {"Windows Registry Editor Version 5.00\n[HKEY_NOWHERE\\X]\n", "line 2:"},
+        {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Bad]\n"
+         "\"h\"=hex:01,\\\n  zz\n",
+         "line 3:"},
+        {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Bad]\n\"a\"=\"open\n",
+         "line 3:"},
+    };
+    for (auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(winsys::testing::ImportRegistryText(c.text, &error)) << c.text;
+        EXPECT_EQ(0u, error.rfind(c.error, 0)) << error;
+        EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Bad"));
+    }
+}
+
+TEST(Registry, KilledWriterLeavesWholeKeysAndValues) {
+    std::string helper = std::string(WINSYS_HELPER_DIR) + "/winsys_helper_registry_writer";
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(helper.c_str(), helper.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[8] = {};
+    ASSERT_GT(read(out[0], buf, 5), 0);
+    usleep(300 * 1000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    HKEY burst = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Burst", KEY_READ, &burst));
+    DWORD count = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(burst, nullptr, nullptr, nullptr, &count, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_GT(count, 0u);
+    for (DWORD i = 0; i < count; ++i) {
+        WCHAR name[64];
+        DWORD cch = 64;
+        ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(burst, i, name, &cch, nullptr, nullptr, nullptr, nullptr));
+        unsigned n = 0;
+        for (const WCHAR* p = name + 1; *p; ++p) n = n * 10 + (*p - u'0');
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, Open(burst, name, KEY_READ, &k));
+        std::vector<BYTE> data(8192);
+        DWORD size = static_cast<DWORD>(data.size());
+        LONG rc = RegQueryValueExW(k, u"b", nullptr, nullptr, data.data(), &size);
+        if (rc == ERROR_SUCCESS) {
+            ASSERT_EQ(4096u, size);
+            for (DWORD j = 0; j < size; ++j) ASSERT_EQ(static_cast<BYTE>(n), data[j]);
+        } else {
+            EXPECT_EQ(ERROR_FILE_NOT_FOUND, rc);
+        }
+        RegCloseKey(k);
+    }
+    RegCloseKey(burst);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(winsys::testing::RegistryDatabasePath().c_str(), &db));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
+    EXPECT_STREQ("ok", reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+}  // namespace

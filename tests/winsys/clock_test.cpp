@@ -1,9 +1,10 @@
+#include "internal/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "internal/clock.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 
@@ -56,7 +57,7 @@ TEST(Clock, TickCountWrapsAt32Bits) {
     EXPECT_EQ(before, 0xFFFFFF9Bu);
     AdvanceClock(300);
     DWORD after = GetTickCount();
-    EXPECT_EQ(after, 199u);  // wrapped
+    EXPECT_EQ(after, 199u);           // wrapped
     EXPECT_EQ(after - before, 300u);  // an unsigned difference still measures it
     EXPECT_EQ(GetTickCount64(), 0x100000000ull + 199);
 }

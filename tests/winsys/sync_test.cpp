@@ -79,7 +79,8 @@ TEST(SyncErrors, ForcedFailures) {
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);  // the failure took nothing
     winsys::testing::FailNextCalls("CreateThread", 1, ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_EQ(CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr),
+    EXPECT_EQ(CreateThread(
+                  nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr),
               nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
 }
@@ -116,7 +117,7 @@ TEST(Events, PulseReleasesCurrentWaitersAndLeavesReset) {
         EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!manual) {
-            EXPECT_EQ(released.load(), 1);  // an auto-reset pulse releases one waiter
+            EXPECT_EQ(released.load(), 1);           // an auto-reset pulse releases one waiter
             for (int want = 2; want <= 3; ++want) {  // one set releases one waiter
                 SetEvent(e);
                 while (released.load() < want) Sleep(1);
@@ -218,8 +219,8 @@ TEST(Mutexes, RecursionOwnershipAndAbandonment) {
     // A thread that ends holding it abandons it: the next wait says so, once.
     HANDLE t = c(CreateThread(
         nullptr, 0,
-        [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), INFINITE); },
-        m, 0, nullptr));
+        [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), INFINITE); }, m,
+        0, nullptr));
     ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
     HANDLE both[2] = {c(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m};
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_ABANDONED_0 + 1);
@@ -521,7 +522,7 @@ TEST(Tls, SlotsAreThreadLocalAndClearedOnReuse) {
     EXPECT_FALSE(TlsFree(slot));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     DWORD again = TlsAlloc();
-    EXPECT_EQ(again, slot);  // lowest free slot is reused ...
+    EXPECT_EQ(again, slot);                  // lowest free slot is reused ...
     EXPECT_EQ(TlsGetValue(again), nullptr);  // ... and reads as null
     TlsFree(again);
     EXPECT_EQ(TlsGetValue(5000), nullptr);

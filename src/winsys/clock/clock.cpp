@@ -26,7 +26,9 @@ ULONGLONG RealTickMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void ResetClock() { testing::UseVirtualClock(false); }
+void ResetClock() {
+    testing::UseVirtualClock(false);
+}
 
 const bool g_registered = (AddResetHook(&ResetClock), true);
 
@@ -79,16 +81,22 @@ void AdvanceClock(ULONGLONG ms) {
     NotifyDispatcher();
 }
 
-bool VirtualClockActive() { return g_virtual.load(std::memory_order_acquire); }
+bool VirtualClockActive() {
+    return g_virtual.load(std::memory_order_acquire);
+}
 
 }  // namespace testing
 }  // namespace winsys
 
 using namespace winsys;
 
-DWORD WINAPI GetTickCount() { return static_cast<DWORD>(TickCountMs()); }
+DWORD WINAPI GetTickCount() {
+    return static_cast<DWORD>(TickCountMs());
+}
 
-ULONGLONG WINAPI GetTickCount64() { return TickCountMs(); }
+ULONGLONG WINAPI GetTickCount64() {
+    return TickCountMs();
+}
 
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
     if (!lpFrequency) {
@@ -149,4 +157,6 @@ DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL /*bAlertable*/) {
     return 0;
 }
 
-BOOL WINAPI SwitchToThread() { return sched_yield() == 0 ? TRUE : FALSE; }
+BOOL WINAPI SwitchToThread() {
+    return sched_yield() == 0 ? TRUE : FALSE;
+}

@@ -35,12 +35,14 @@ void SleepUntil(Ready ready) {
     g_sleepers.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-HANDLE Self() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId())); }
+HANDLE Self() {
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+}
 
 bool TryTake(LPCRITICAL_SECTION cs, HANDLE self) {
     HANDLE expected = nullptr;
-    return __atomic_compare_exchange_n(&cs->OwningThread, &expected, self, false,
-                                       __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return __atomic_compare_exchange_n(&cs->OwningThread, &expected, self, false, __ATOMIC_SEQ_CST,
+                                       __ATOMIC_SEQ_CST);
 }
 
 ULONG_PTR Word(PVOID* p) {
@@ -127,7 +129,9 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
 
 // --- Slim reader/writer locks --------------------------------------------------------
 
-void WINAPI InitializeSRWLock(PSRWLOCK SRWLock) { SRWLock->Ptr = nullptr; }
+void WINAPI InitializeSRWLock(PSRWLOCK SRWLock) {
+    SRWLock->Ptr = nullptr;
+}
 
 BOOLEAN WINAPI TryAcquireSRWLockExclusive(PSRWLOCK SRWLock) {
     ULONG_PTR expected = 0;
@@ -233,7 +237,9 @@ BOOL WINAPI SleepConditionVariableSRW(PCONDITION_VARIABLE ConditionVariable, PSR
 
 // Both wake every sleeper: a woken sleeper re-checks its condition, as
 // callers must anyway.
-void WINAPI WakeConditionVariable(PCONDITION_VARIABLE ConditionVariable) { Wake(ConditionVariable); }
+void WINAPI WakeConditionVariable(PCONDITION_VARIABLE ConditionVariable) {
+    Wake(ConditionVariable);
+}
 void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE ConditionVariable) {
     Wake(ConditionVariable);
 }
@@ -241,7 +247,9 @@ void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE ConditionVariable) {
 // --- One-time initialisation ------------------------------------------------------------
 // The word: 0 not run, 1 running, else the context with bit 1 set.
 
-void WINAPI InitOnceInitialize(PINIT_ONCE InitOnce) { InitOnce->Ptr = nullptr; }
+void WINAPI InitOnceInitialize(PINIT_ONCE InitOnce) {
+    InitOnce->Ptr = nullptr;
+}
 
 BOOL WINAPI InitOnceExecuteOnce(PINIT_ONCE InitOnce, PINIT_ONCE_FN InitFn, PVOID Parameter,
                                 LPVOID* Context) {

@@ -235,8 +235,7 @@ DWORD WaitCore(const Objects& objects, bool all, DWORD timeout, Before before) {
     return result;
 }
 
-DWORD Wait(DWORD count, const HANDLE* handles, bool all, DWORD timeout,
-           HANDLE signal = nullptr) {
+DWORD Wait(DWORD count, const HANDLE* handles, bool all, DWORD timeout, HANDLE signal = nullptr) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -348,8 +347,8 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManual
                         lpName ? name.c_str() : nullptr);
 }
 
-HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES lpEventAttributes, LPCWSTR lpName,
-                             DWORD dwFlags, DWORD /*dwDesiredAccess*/) {
+HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES lpEventAttributes, LPCWSTR lpName, DWORD dwFlags,
+                             DWORD /*dwDesiredAccess*/) {
     WINSYS_FAIL_POINT("CreateEventExW", nullptr);
     if (dwFlags & ~(CREATE_EVENT_MANUAL_RESET | CREATE_EVENT_INITIAL_SET)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -499,8 +498,8 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     return CreateMutexW(lpMutexAttributes, bInitialOwner, lpName ? name.c_str() : nullptr);
 }
 
-HANDLE WINAPI CreateMutexExW(LPSECURITY_ATTRIBUTES lpMutexAttributes, LPCWSTR lpName,
-                             DWORD dwFlags, DWORD /*dwDesiredAccess*/) {
+HANDLE WINAPI CreateMutexExW(LPSECURITY_ATTRIBUTES lpMutexAttributes, LPCWSTR lpName, DWORD dwFlags,
+                             DWORD /*dwDesiredAccess*/) {
     if (dwFlags & ~CREATE_MUTEX_INITIAL_OWNER) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;

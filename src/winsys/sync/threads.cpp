@@ -1,4 +1,6 @@
 // Threads: real POSIX threads behind waitable thread objects.
+#include "internal/threads.h"
+
 #include <errno.h>
 #include <pthread.h>
 
@@ -6,7 +8,6 @@
 
 #include "internal/fault.h"
 #include "internal/handles.h"
-#include "internal/threads.h"
 #include "winsys/crt.h"
 #include "winsys/sync.h"
 
@@ -21,7 +22,9 @@ struct StartBlock {
 
 thread_local bool t_startedHere = false;
 
-std::shared_ptr<KernelObject> ProvideCurrentThread() { return CurrentThreadObject(); }
+std::shared_ptr<KernelObject> ProvideCurrentThread() {
+    return CurrentThreadObject();
+}
 
 const bool g_registered = (SetCurrentThreadObjectProvider(&ProvideCurrentThread), true);
 
@@ -100,7 +103,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwSt
                            LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
                            DWORD dwCreationFlags, LPDWORD lpThreadId) {
     WINSYS_FAIL_POINT("CreateThread", nullptr);
-    if (!lpStartAddress || (dwCreationFlags & ~(CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION))) {
+    if (!lpStartAddress ||
+        (dwCreationFlags & ~(CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -127,10 +131,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwSt
         while (thread->id == 0) DispatcherCondition().wait(lock);
     }
     DWORD tid = thread->id;
-    HANDLE h = InsertHandle(std::move(thread),
-                            lpThreadAttributes && lpThreadAttributes->bInheritHandle
-                                ? HANDLE_FLAG_INHERIT
-                                : 0);
+    HANDLE h = InsertHandle(
+        std::move(thread),
+        lpThreadAttributes && lpThreadAttributes->bInheritHandle ? HANDLE_FLAG_INHERIT : 0);
     if (lpThreadId) *lpThreadId = tid;
     return h;
 }
@@ -215,8 +218,8 @@ std::uintptr_t _beginthreadex(void* security, unsigned stack_size,
         return 0;
     }
     DWORD id = 0;
-    HANDLE h = CreateThread(static_cast<LPSECURITY_ATTRIBUTES>(security), stack_size,
-                            start_address, arglist, initflag, &id);
+    HANDLE h = CreateThread(static_cast<LPSECURITY_ATTRIBUTES>(security), stack_size, start_address,
+                            arglist, initflag, &id);
     if (!h) {
         errno = GetLastError() == ERROR_INVALID_PARAMETER ? EINVAL : EAGAIN;
         return 0;
@@ -225,4 +228,6 @@ std::uintptr_t _beginthreadex(void* security, unsigned stack_size,
     return reinterpret_cast<std::uintptr_t>(h);
 }
 
-void _endthreadex(unsigned retval) { ExitThread(retval); }
+void _endthreadex(unsigned retval) {
+    ExitThread(retval);
+}

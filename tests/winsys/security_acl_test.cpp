@@ -36,8 +36,8 @@ accounts:
     - {name: bob, password: "Bob#1", groups: [Users]}
 )";
 
-constexpr DWORD kKeyWrite = 0x20006;   // KEY_WRITE
-constexpr DWORD kWriteData = 0x0002;   // FILE_WRITE_DATA
+constexpr DWORD kKeyWrite = 0x20006;  // KEY_WRITE
+constexpr DWORD kWriteData = 0x0002;  // FILE_WRITE_DATA
 
 const char16_t* const kAlice = u"S-1-5-21-1004336348-1177238915-682003330-1000";
 
@@ -176,12 +176,30 @@ TEST_F(SecurityAcl, AclLayoutAndLimits) {
     EXPECT_EQ(acl->AclSize, sizeof(ACL) + 40);  // rounded down to whole DWORDs
 
     ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, 0x120089, everyone.data()));
-    ASSERT_TRUE(AddAccessDeniedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE, DELETE,
-                                     everyone.data()))
+    ASSERT_TRUE(
+        AddAccessDeniedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE, DELETE, everyone.data()))
         << GetLastError();
     // Header (type, flags, size), mask, then the SID itself.
-    const BYTE first[] = {ACCESS_ALLOWED_ACE_TYPE, 0, 20, 0, 0x89, 0x00, 0x12, 0x00, 1, 1,
-                          0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const BYTE first[] = {ACCESS_ALLOWED_ACE_TYPE,
+                          0,
+                          20,
+                          0,
+                          0x89,
+                          0x00,
+                          0x12,
+                          0x00,
+                          1,
+                          1,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          1,
+                          0,
+                          0,
+                          0,
+                          0};
     EXPECT_EQ(std::memcmp(buffer + sizeof(ACL), first, sizeof first), 0);
     EXPECT_EQ(acl->AceCount, 2);
     EXPECT_FALSE(AddAccessAllowedAce(acl, ACL_REVISION, 1, everyone.data()));
@@ -197,7 +215,8 @@ TEST_F(SecurityAcl, AclLayoutAndLimits) {
     void* ace = nullptr;
     EXPECT_FALSE(GetAce(acl, 2, &ace));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(Aces(acl)[1], (AceView{ACCESS_DENIED_ACE_TYPE, CONTAINER_INHERIT_ACE, DELETE, u"S-1-1-0"}));
+    EXPECT_EQ(Aces(acl)[1],
+              (AceView{ACCESS_DENIED_ACE_TYPE, CONTAINER_INHERIT_ACE, DELETE, u"S-1-1-0"}));
     ASSERT_TRUE(DeleteAce(acl, 0));
     EXPECT_EQ(Aces(acl).size(), 1u);
     EXPECT_EQ(Aces(acl)[0].type, ACCESS_DENIED_ACE_TYPE);
@@ -235,8 +254,7 @@ TEST_F(SecurityAcl, SetEntriesInAclMergeRules) {
         {"grant merges with an allow of the same inheritance",
          {Entry(users, kKeyWrite, GRANT_ACCESS)},
          true,
-         {aliceDeny, {ACCESS_ALLOWED_ACE_TYPE, 0, kRead | kKeyWrite, u"S-1-5-32-545"},
-          inherited}},
+         {aliceDeny, {ACCESS_ALLOWED_ACE_TYPE, 0, kRead | kKeyWrite, u"S-1-5-32-545"}, inherited}},
         {"grant with other inheritance adds an entry",
          {Entry(users, kRead, GRANT_ACCESS, kCI)},
          true,
@@ -275,8 +293,8 @@ TEST_F(SecurityAcl, SetEntriesInAclTrustees) {
                                  SUB_CONTAINERS_AND_OBJECTS_INHERIT);
     AclPtr out;
     ASSERT_EQ(SetEntriesInAclW(1, &e, nullptr, &out.acl), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(Aces(out.acl), (std::vector<AceView>{{ACCESS_ALLOWED_ACE_TYPE, 3, GENERIC_ALL,
-                                                     u"S-1-5-32-544"}}));
+    EXPECT_EQ(Aces(out.acl),
+              (std::vector<AceView>{{ACCESS_ALLOWED_ACE_TYPE, 3, GENERIC_ALL, u"S-1-5-32-544"}}));
     WCHAR current[] = u"CURRENT_USER";
     BuildExplicitAccessWithNameW(&e, current, GENERIC_READ, GRANT_ACCESS, NO_INHERITANCE);
     AclPtr mine;
@@ -299,7 +317,8 @@ TEST_F(SecurityAcl, ExplicitEntriesRoundTrip) {
     auto* acl = reinterpret_cast<PACL>(buffer);
     ASSERT_TRUE(InitializeAcl(acl, sizeof buffer, ACL_REVISION));
     ASSERT_TRUE(AddAccessDeniedAce(acl, ACL_REVISION, DELETE, alice.data()));
-    ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE, 0x1200A9, users.data()));
+    ASSERT_TRUE(
+        AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE, 0x1200A9, users.data()));
     ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, INHERITED_ACE, 0x1F01FF, everyone.data()));
 
     ULONG count = 0;
@@ -319,15 +338,17 @@ TEST_F(SecurityAcl, ExplicitEntriesRoundTrip) {
     EXPLICIT_ACCESS_W base = Entry(everyone, 0x120089, SET_ACCESS);
     AclPtr own, merged;
     ASSERT_EQ(SetEntriesInAclW(1, &base, nullptr, &own.acl), static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_EQ(SetEntriesInAclW(count, list, own.acl, &merged.acl), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(SetEntriesInAclW(count, list, own.acl, &merged.acl),
+              static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(Aces(merged.acl),
-              (std::vector<AceView>{{ACCESS_DENIED_ACE_TYPE, 0, DELETE, kAlice},
-                                    {ACCESS_ALLOWED_ACE_TYPE, 0, 0x120089, u"S-1-1-0"},
-                                    {ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE, 0x1200A9,
-                                     u"S-1-5-32-545"}}));
+              (std::vector<AceView>{
+                  {ACCESS_DENIED_ACE_TYPE, 0, DELETE, kAlice},
+                  {ACCESS_ALLOWED_ACE_TYPE, 0, 0x120089, u"S-1-1-0"},
+                  {ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE, 0x1200A9, u"S-1-5-32-545"}}));
     LocalFree(list);
 
-    EXPECT_EQ(GetExplicitEntriesFromAclW(nullptr, &count, &list), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(GetExplicitEntriesFromAclW(nullptr, &count, &list),
+              static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(list, nullptr);
 }
@@ -468,20 +489,20 @@ TEST_F(SecurityAcl, AccessCheckResults) {
                              &granted, &status));
     EXPECT_EQ(GetLastError(), 1360u);  // ERROR_GENERIC_NOT_MAPPED
     length = 4;
-    EXPECT_FALSE(AccessCheck(sd.data(), aliceToken, kRead, &files, &privileges, &length, &granted,
-                             &status));
+    EXPECT_FALSE(
+        AccessCheck(sd.data(), aliceToken, kRead, &files, &privileges, &length, &granted, &status));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(length, sizeof(PRIVILEGE_SET));
     HANDLE primary = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &primary));
     length = sizeof privileges;
-    EXPECT_FALSE(AccessCheck(sd.data(), primary, kRead, &files, &privileges, &length, &granted,
-                             &status));
+    EXPECT_FALSE(
+        AccessCheck(sd.data(), primary, kRead, &files, &privileges, &length, &granted, &status));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_IMPERSONATION_TOKEN));
     SECURITY_DESCRIPTOR noOwner;
     InitializeSecurityDescriptor(&noOwner, SECURITY_DESCRIPTOR_REVISION);
-    EXPECT_FALSE(AccessCheck(&noOwner, aliceToken, kRead, &files, &privileges, &length, &granted,
-                             &status));
+    EXPECT_FALSE(
+        AccessCheck(&noOwner, aliceToken, kRead, &files, &privileges, &length, &granted, &status));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
     CloseHandle(primary);
     CloseHandle(aliceToken);
@@ -526,8 +547,8 @@ TEST_F(SecurityAcl, DefaultDescriptorForNewObjects) {
                                               GENERIC_ALL, keys, &granted));
     EXPECT_EQ(granted, 0xF003Fu);
     HANDLE bobToken = nullptr;
-    ASSERT_TRUE(LogonUserW(u"bob", u".", u"Bob#1", LOGON32_LOGON_NETWORK,
-                           LOGON32_PROVIDER_DEFAULT, &bobToken));
+    ASSERT_TRUE(LogonUserW(u"bob", u".", u"Bob#1", LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT,
+                           &bobToken));
     auto bob = winsys::security::TokenFromHandle(bobToken, TOKEN_QUERY);
     EXPECT_FALSE(winsys::security::CheckAccess(bob, sd.data(), 0x20019, keys, &granted));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));

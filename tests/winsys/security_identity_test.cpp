@@ -9,6 +9,7 @@
 #include "internal/hooks.h"
 #include "internal/security.h"
 #include "winsys/security.h"
+#include "winsys/sync.h"
 #include "winsys/testing.h"
 #include "winsys/testing_security.h"
 
@@ -176,7 +177,8 @@ TEST(SecuritySid, StringToSidAcceptsAndRefuses) {
         {u"S-1-5-4294967296", nullptr},
         {u"X-1-5", nullptr},
         {u"", nullptr},
-        {u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15", u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15"},
+        {u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15",
+         u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15"},
         {u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", nullptr},
     };
     for (const auto& c : cases) {
@@ -237,7 +239,8 @@ TEST_F(Security, LookupAccountNameForms) {
         SID_NAME_USE use;
         const char16_t* sid;  // null: just check it resolves
     } cases[] = {
-        {u"Administrator", u"SERVER01", SidTypeUser, u"S-1-5-21-1004336348-1177238915-682003330-500"},
+        {u"Administrator", u"SERVER01", SidTypeUser,
+         u"S-1-5-21-1004336348-1177238915-682003330-500"},
         {u"SERVER01\\Administrator", u"SERVER01", SidTypeUser, nullptr},
         {u".\\administrator", u"SERVER01", SidTypeUser, nullptr},
         {u"Administrator@SERVER01", u"SERVER01", SidTypeUser, nullptr},
@@ -260,8 +263,8 @@ TEST_F(Security, LookupAccountNameForms) {
         EXPECT_EQ(cch, std::u16string(c.domain).size() + 1);
         std::vector<BYTE> sid(cbSid);
         std::u16string domain(cch, u'?');
-        ASSERT_TRUE(LookupAccountNameW(nullptr, c.name, sid.data(), &cbSid, domain.data(), &cch,
-                                       &use));
+        ASSERT_TRUE(
+            LookupAccountNameW(nullptr, c.name, sid.data(), &cbSid, domain.data(), &cch, &use));
         EXPECT_EQ(cbSid, GetLengthSid(sid.data()));
         EXPECT_EQ(cch, std::u16string(c.domain).size());
         EXPECT_EQ(std::u16string(domain.c_str()), c.domain);
@@ -355,8 +358,8 @@ TEST_F(Security, LookupAccountSidTwoCallAndEmptyDomain) {
         EXPECT_EQ(n, std::u16string(c.name).size() + 1);
         EXPECT_EQ(d, std::u16string(c.domain).size() + 1);
         std::u16string name(n, u'?'), domain(d, u'?');
-        ASSERT_TRUE(LookupAccountSidW(nullptr, sid.data(), name.data(), &n, domain.data(), &d,
-                                      &use));
+        ASSERT_TRUE(
+            LookupAccountSidW(nullptr, sid.data(), name.data(), &n, domain.data(), &d, &use));
         EXPECT_EQ(std::u16string(name.c_str()), c.name);
         EXPECT_EQ(std::u16string(domain.c_str()), c.domain);
         EXPECT_EQ(n, std::u16string(c.name).size());
@@ -379,7 +382,8 @@ TEST_F(Security, LookupAccountSidTwoCallAndEmptyDomain) {
     BYTE sid[SECURITY_MAX_SID_SIZE];
     DWORD cb = sizeof sid;
     ad = 64;
-    ASSERT_TRUE(LookupAccountNameA(nullptr, "BUILTIN\\Administrators", sid, &cb, adomain, &ad, &use));
+    ASSERT_TRUE(
+        LookupAccountNameA(nullptr, "BUILTIN\\Administrators", sid, &cb, adomain, &ad, &use));
     EXPECT_STREQ(adomain, "BUILTIN");
     EXPECT_EQ(ad, 7u);
 }
@@ -454,8 +458,8 @@ TEST_F(Security, ProcessTokenInformation) {
 
     auto privileges = TokenInfo(token, TokenPrivileges);
     auto* p = reinterpret_cast<TOKEN_PRIVILEGES*>(privileges.data());
-    EXPECT_EQ(privileges.size(),
-              offsetof(TOKEN_PRIVILEGES, Privileges) + p->PrivilegeCount * sizeof(LUID_AND_ATTRIBUTES));
+    EXPECT_EQ(privileges.size(), offsetof(TOKEN_PRIVILEGES, Privileges) +
+                                     p->PrivilegeCount * sizeof(LUID_AND_ATTRIBUTES));
     bool shutdown = false;
     for (DWORD i = 0; i < p->PrivilegeCount; ++i)
         if (p->Privileges[i].Luid.LowPart == 19) shutdown = true;
@@ -553,7 +557,8 @@ TEST_F(Security, ImpersonationIsPerThread) {
     bool otherAdmin = false;
     std::thread([&] {
         HANDLE t = nullptr;
-        if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &t)) otherError = GetLastError();
+        if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &t))
+            otherError = GetLastError();
         otherName = UserName();
         otherAdmin = IsMember(nullptr, u"S-1-5-32-544");
     }).join();
@@ -564,8 +569,8 @@ TEST_F(Security, ImpersonationIsPerThread) {
     // A thread started under a captured token reports that user (the
     // creator opens its thread token and the new thread impersonates it).
     HANDLE captured = nullptr;
-    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(),
-                                TOKEN_DUPLICATE | TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE, &captured));
+    ASSERT_TRUE(OpenThreadToken(
+        GetCurrentThread(), TOKEN_DUPLICATE | TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE, &captured));
     ASSERT_TRUE(RevertToSelf());
     std::u16string capturedName;
     std::thread([&] {
@@ -583,6 +588,46 @@ TEST_F(Security, ImpersonationIsPerThread) {
     EXPECT_TRUE(RevertToSelf());
     EXPECT_EQ(UserName(), u"Administrator");
     EXPECT_TRUE(IsMember(nullptr, u"S-1-5-32-544"));
+    CloseHandle(alice);
+}
+
+// What a thread started with CreateThread sees: its own (process) identity,
+// or the creator's user once it impersonates the token the creator captured.
+struct ThreadReport {
+    HANDLE captured = nullptr;
+    DWORD openError = 0;
+    std::u16string before, after;
+};
+
+DWORD WINAPI ReportIdentity(LPVOID parameter) {
+    auto* r = static_cast<ThreadReport*>(parameter);
+    HANDLE t = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &t)) r->openError = GetLastError();
+    r->before = UserName();
+    if (r->captured && ImpersonateLoggedOnUser(r->captured)) {
+        r->after = UserName();
+        RevertToSelf();
+    }
+    return 0;
+}
+
+TEST_F(Security, ThreadsOfTheStandInStartAsTheProcess) {
+    HANDLE alice = Logon(u"alice", u"Alice#1");
+    ASSERT_TRUE(ImpersonateLoggedOnUser(alice));
+    ThreadReport report;
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(),
+                                TOKEN_DUPLICATE | TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE,
+                                &report.captured));
+    HANDLE thread = CreateThread(nullptr, 0, &ReportIdentity, &report, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), 0u);
+    CloseHandle(thread);
+    EXPECT_EQ(report.openError, static_cast<DWORD>(ERROR_NO_TOKEN));
+    EXPECT_EQ(report.before, u"Administrator");
+    EXPECT_EQ(report.after, u"alice");
+    EXPECT_EQ(UserName(), u"alice");  // the creator still impersonates
+    RevertToSelf();
+    CloseHandle(report.captured);
     CloseHandle(alice);
 }
 
@@ -660,11 +705,11 @@ TEST_F(Security, LookupPrivilegeValues) {
         const char* name;
         DWORD luid;
     } cases[] = {
-        {"SeSecurityPrivilege", 8},      {"SeTakeOwnershipPrivilege", 9},
-        {"SeLoadDriverPrivilege", 10},   {"SeBackupPrivilege", 17},
-        {"SeRestorePrivilege", 18},      {"SeShutdownPrivilege", 19},
-        {"SeDebugPrivilege", 20},        {"SeChangeNotifyPrivilege", 23},
-        {"SeImpersonatePrivilege", 29},  {"seshutdownprivilege", 19},
+        {"SeSecurityPrivilege", 8},     {"SeTakeOwnershipPrivilege", 9},
+        {"SeLoadDriverPrivilege", 10},  {"SeBackupPrivilege", 17},
+        {"SeRestorePrivilege", 18},     {"SeShutdownPrivilege", 19},
+        {"SeDebugPrivilege", 20},       {"SeChangeNotifyPrivilege", 23},
+        {"SeImpersonatePrivilege", 29}, {"seshutdownprivilege", 19},
     };
     for (const auto& c : cases) {
         LUID luid{99, 99};
@@ -689,14 +734,15 @@ TEST_F(Security, LookupPrivilegeValues) {
 
 TEST_F(Security, AdjustTokenPrivilegesReportsWhatWasAssigned) {
     HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+    ASSERT_TRUE(
+        OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
     struct Case {
         DWORD luid;
         DWORD attributes;
         DWORD error;
         bool enabledAfter;
     } cases[] = {
-        {10, SE_PRIVILEGE_ENABLED, ERROR_SUCCESS, true},   // SeLoadDriverPrivilege, held
+        {10, SE_PRIVILEGE_ENABLED, ERROR_SUCCESS, true},  // SeLoadDriverPrivilege, held
         {10, 0, ERROR_SUCCESS, false},
         {7, SE_PRIVILEGE_ENABLED, ERROR_NOT_ALL_ASSIGNED, false},  // SeTcbPrivilege, not held
     };
@@ -777,14 +823,18 @@ TEST_F(Security, ForcedFailures) {
         TOKEN_PRIVILEGES tp{1, {{{19, 0}, SE_PRIVILEGE_ENABLED}}};
         auto call = [&]() -> BOOL {
             std::string n = f;
-            if (n == "OpenThreadToken") return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &out);
-            if (n == "OpenProcessToken") return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &out);
+            if (n == "OpenThreadToken")
+                return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &out);
+            if (n == "OpenProcessToken")
+                return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &out);
             if (n == "DuplicateTokenEx")
-                return DuplicateTokenEx(token, 0, nullptr, SecurityImpersonation, TokenPrimary, &out);
+                return DuplicateTokenEx(token, 0, nullptr, SecurityImpersonation, TokenPrimary,
+                                        &out);
             if (n == "GetTokenInformation")
                 return GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
             if (n == "LookupAccountNameW")
-                return LookupAccountNameW(nullptr, u"Administrator", buffer, &size, domain, &cch, &use);
+                return LookupAccountNameW(nullptr, u"Administrator", buffer, &size, domain, &cch,
+                                          &use);
             if (n == "AdjustTokenPrivileges")
                 return AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
             auto sid = SidFromText(u"S-1-1-0");
@@ -811,7 +861,8 @@ TEST_F(Security, ShutdownIsRecordedOnlyWithThePrivilegeEnabled) {
     EXPECT_TRUE(winsys::testing::ShutdownRequests().empty());
 
     HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+    ASSERT_TRUE(
+        OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
     LUID luid;
     ASSERT_TRUE(LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &luid));
     TOKEN_PRIVILEGES tp{1, {{luid, SE_PRIVILEGE_ENABLED}}};

@@ -122,8 +122,8 @@ std::shared_ptr<Database> Build(const YAML::Node& section, const std::u16string&
                           SidWithRid(machine, DOMAIN_USER_RID_ADMIN), SidTypeUser);
     admin.groups = {u"Administrators", u"Users", u"None"};
     list.push_back(admin);
-    Account guest = Named(u"Guest", computer.c_str(), SidWithRid(machine, DOMAIN_USER_RID_GUEST),
-                          SidTypeUser);
+    Account guest =
+        Named(u"Guest", computer.c_str(), SidWithRid(machine, DOMAIN_USER_RID_GUEST), SidTypeUser);
     guest.disabled = true;
     guest.groups = {u"Guests", u"None"};
     list.push_back(guest);
@@ -138,8 +138,8 @@ std::shared_ptr<Database> Build(const YAML::Node& section, const std::u16string&
         if (!TextToSid(Text(domain, "sid"), &domainSid))
             domainSid = MakeSid(5, {21, 3623811015u, 3361044348u, 30300820u});
         if (!db->domainName.empty())
-            list.push_back(Named(db->domainName.c_str(), db->domainName.c_str(), domainSid,
-                                 SidTypeDomain));
+            list.push_back(
+                Named(db->domainName.c_str(), db->domainName.c_str(), domainSid, SidTypeDomain));
     }
     db->trustBroken = db->trustBroken || Flag(section, "trust_broken", false);
 
@@ -172,7 +172,8 @@ std::shared_ptr<Database> Build(const YAML::Node& section, const std::u16string&
             }
             a.disabled = Flag(item, "disabled", false);
             if (item.IsMap() && item["groups"] && item["groups"].IsSequence())
-                for (const auto& g : item["groups"]) a.groups.push_back(FromUtf8(g.as<std::string>()));
+                for (const auto& g : item["groups"])
+                    a.groups.push_back(FromUtf8(g.as<std::string>()));
             Put(list, std::move(a));
         }
     };
@@ -180,7 +181,8 @@ std::shared_ptr<Database> Build(const YAML::Node& section, const std::u16string&
     readAccounts("users", SidTypeUser);
 
     if (section && section.IsMap() && section["systems"] && section["systems"].IsSequence())
-        for (const auto& s : section["systems"]) db->systems.push_back(FromUtf8(s.as<std::string>()));
+        for (const auto& s : section["systems"])
+            db->systems.push_back(FromUtf8(s.as<std::string>()));
 
     YAML::Node pt = section && section.IsMap() ? section["process_token"] : YAML::Node();
     db->processUser = Text(pt, "user", u"Administrator");
@@ -373,9 +375,9 @@ void CopyOutA(const std::u16string& text, LPSTR buffer) {
 
 }  // namespace
 
-BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid,
-                               LPDWORD cbSid, LPWSTR ReferencedDomainName,
-                               LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse) {
+BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, LPDWORD cbSid,
+                               LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName,
+                               PSID_NAME_USE peUse) {
     WINSYS_FAIL_POINT("LookupAccountNameW", FALSE);
     if (!lpAccountName || !cbSid || !cchReferencedDomainName) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -393,7 +395,8 @@ BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID
         return FALSE;
     }
     auto sidBytes = static_cast<DWORD>(a->sid.size());
-    if (!Sid || *cbSid < sidBytes || !Fits(a->domain, ReferencedDomainName, cchReferencedDomainName)) {
+    if (!Sid || *cbSid < sidBytes ||
+        !Fits(a->domain, ReferencedDomainName, cchReferencedDomainName)) {
         *cbSid = sidBytes;
         *cchReferencedDomainName = static_cast<DWORD>(a->domain.size() + 1);
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -407,9 +410,9 @@ BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID
     return TRUE;
 }
 
-BOOL WINAPI LookupAccountNameA(LPCSTR lpSystemName, LPCSTR lpAccountName, PSID Sid,
-                               LPDWORD cbSid, LPSTR ReferencedDomainName,
-                               LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse) {
+BOOL WINAPI LookupAccountNameA(LPCSTR lpSystemName, LPCSTR lpAccountName, PSID Sid, LPDWORD cbSid,
+                               LPSTR ReferencedDomainName, LPDWORD cchReferencedDomainName,
+                               PSID_NAME_USE peUse) {
     if (!lpAccountName || !cchReferencedDomainName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

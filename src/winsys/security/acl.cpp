@@ -116,7 +116,9 @@ std::vector<Ace> ReadAces(const ACL* acl) {
     return out;
 }
 
-size_t AceSize(const Ace& a) { return a.raw.empty() ? 8 + a.sid.size() : a.raw.size(); }
+size_t AceSize(const Ace& a) {
+    return a.raw.empty() ? 8 + a.sid.size() : a.raw.size();
+}
 
 void WriteAce(BYTE* at, const Ace& a) {
     if (!a.raw.empty()) {
@@ -359,8 +361,12 @@ bool Readable(PSECURITY_DESCRIPTOR sd, SdView* v) {
     return true;
 }
 
-DWORD AclBytes(const ACL* acl) { return acl ? acl->AclSize : 0; }
-DWORD SidBytesOf(const BYTE* sid) { return sid ? SidLength(sid) : 0; }
+DWORD AclBytes(const ACL* acl) {
+    return acl ? acl->AclSize : 0;
+}
+DWORD SidBytesOf(const BYTE* sid) {
+    return sid ? SidLength(sid) : 0;
+}
 
 }  // namespace
 
@@ -382,8 +388,8 @@ DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecurityDescripto
     return static_cast<DWORD>(end);
 }
 
-BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                      BOOL bDaclPresent, PACL pDacl, BOOL bDaclDefaulted) {
+BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
+                                      PACL pDacl, BOOL bDaclDefaulted) {
     SECURITY_DESCRIPTOR* a = Writable(pSecurityDescriptor);
     if (!a) return FALSE;
     a->Control &= static_cast<WORD>(~(SE_DACL_PRESENT | SE_DACL_DEFAULTED));
@@ -398,8 +404,7 @@ BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
 }
 
 BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                      LPBOOL lpbDaclPresent, PACL* pDacl,
-                                      LPBOOL lpbDaclDefaulted) {
+                                      LPBOOL lpbDaclPresent, PACL* pDacl, LPBOOL lpbDaclDefaulted) {
     SdView v;
     if (!lpbDaclPresent || !pDacl || !lpbDaclDefaulted) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -414,8 +419,8 @@ BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
     return TRUE;
 }
 
-BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                      BOOL bSaclPresent, PACL pSacl, BOOL bSaclDefaulted) {
+BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bSaclPresent,
+                                      PACL pSacl, BOOL bSaclDefaulted) {
     SECURITY_DESCRIPTOR* a = Writable(pSecurityDescriptor);
     if (!a) return FALSE;
     a->Control &= static_cast<WORD>(~(SE_SACL_PRESENT | SE_SACL_DEFAULTED));
@@ -430,8 +435,7 @@ BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
 }
 
 BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                      LPBOOL lpbSaclPresent, PACL* pSacl,
-                                      LPBOOL lpbSaclDefaulted) {
+                                      LPBOOL lpbSaclPresent, PACL* pSacl, LPBOOL lpbSaclDefaulted) {
     SdView v;
     if (!lpbSaclPresent || !pSacl || !lpbSaclDefaulted) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -510,8 +514,8 @@ BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescripto
                                          SECURITY_DESCRIPTOR_CONTROL ControlBitsOfInterest,
                                          SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet) {
     constexpr WORD kSettable = SE_DACL_AUTO_INHERIT_REQ | SE_SACL_AUTO_INHERIT_REQ |
-                               SE_DACL_AUTO_INHERITED | SE_SACL_AUTO_INHERITED |
-                               SE_DACL_PROTECTED | SE_SACL_PROTECTED;
+                               SE_DACL_AUTO_INHERITED | SE_SACL_AUTO_INHERITED | SE_DACL_PROTECTED |
+                               SE_SACL_PROTECTED;
     SdView v;
     if (!Readable(pSecurityDescriptor, &v)) return FALSE;
     if ((ControlBitsOfInterest | ControlBitsToSet) & ~kSettable) {
@@ -545,9 +549,8 @@ BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
     auto* out = static_cast<BYTE*>(pSelfRelativeSecurityDescriptor);
     SECURITY_DESCRIPTOR_RELATIVE r{};
     r.Revision = SECURITY_DESCRIPTOR_REVISION;
-    r.Control = static_cast<WORD>(static_cast<SECURITY_DESCRIPTOR*>(pAbsoluteSecurityDescriptor)
-                                      ->Control |
-                                  SE_SELF_RELATIVE);
+    r.Control = static_cast<WORD>(
+        static_cast<SECURITY_DESCRIPTOR*>(pAbsoluteSecurityDescriptor)->Control | SE_SELF_RELATIVE);
     DWORD at = sizeof r;
     auto place = [&](const void* p, DWORD n, DWORD* offset) {
         if (!p) return;
@@ -571,8 +574,8 @@ BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor,
                            LPDWORD lpdwOwnerSize, PSID pPrimaryGroup,
                            LPDWORD lpdwPrimaryGroupSize) {
     SdView v;
-    if (!lpdwAbsoluteSecurityDescriptorSize || !lpdwDaclSize || !lpdwSaclSize ||
-        !lpdwOwnerSize || !lpdwPrimaryGroupSize) {
+    if (!lpdwAbsoluteSecurityDescriptorSize || !lpdwDaclSize || !lpdwSaclSize || !lpdwOwnerSize ||
+        !lpdwPrimaryGroupSize) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -626,7 +629,9 @@ BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
     return TRUE;
 }
 
-BOOL WINAPI IsValidAcl(PACL pAcl) { return AclValid(pAcl) ? TRUE : FALSE; }
+BOOL WINAPI IsValidAcl(PACL pAcl) {
+    return AclValid(pAcl) ? TRUE : FALSE;
+}
 
 namespace {
 
@@ -669,8 +674,8 @@ BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask
     return AddAce(pAcl, dwAceRevision, ACCESS_ALLOWED_ACE_TYPE, 0, AccessMask, pSid);
 }
 
-BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags,
-                                  DWORD AccessMask, PSID pSid) {
+BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask,
+                                  PSID pSid) {
     return AddAce(pAcl, dwAceRevision, ACCESS_ALLOWED_ACE_TYPE, AceFlags, AccessMask, pSid);
 }
 
@@ -678,8 +683,8 @@ BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask,
     return AddAce(pAcl, dwAceRevision, ACCESS_DENIED_ACE_TYPE, 0, AccessMask, pSid);
 }
 
-BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags,
-                                 DWORD AccessMask, PSID pSid) {
+BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask,
+                                 PSID pSid) {
     return AddAce(pAcl, dwAceRevision, ACCESS_DENIED_ACE_TYPE, AceFlags, AccessMask, pSid);
 }
 
@@ -780,12 +785,18 @@ TRUSTEE_TYPE TrusteeTypeOf(const Database& db, const SidBytes& sid) {
     const Account* a = FindBySid(db, sid.data());
     if (!a) return TRUSTEE_IS_UNKNOWN;
     switch (a->use) {
-        case SidTypeUser: return TRUSTEE_IS_USER;
-        case SidTypeGroup: return TRUSTEE_IS_GROUP;
-        case SidTypeDomain: return TRUSTEE_IS_DOMAIN;
-        case SidTypeAlias: return TRUSTEE_IS_ALIAS;
-        case SidTypeWellKnownGroup: return TRUSTEE_IS_WELL_KNOWN_GROUP;
-        default: return TRUSTEE_IS_UNKNOWN;
+        case SidTypeUser:
+            return TRUSTEE_IS_USER;
+        case SidTypeGroup:
+            return TRUSTEE_IS_GROUP;
+        case SidTypeDomain:
+            return TRUSTEE_IS_DOMAIN;
+        case SidTypeAlias:
+            return TRUSTEE_IS_ALIAS;
+        case SidTypeWellKnownGroup:
+            return TRUSTEE_IS_WELL_KNOWN_GROUP;
+        default:
+            return TRUSTEE_IS_UNKNOWN;
     }
 }
 
@@ -794,11 +805,13 @@ TRUSTEE_TYPE TrusteeTypeOf(const Database& db, const SidBytes& sid) {
 DWORD WINAPI SetEntriesInAclW(ULONG cCountOfExplicitEntries,
                               PEXPLICIT_ACCESS_W pListOfExplicitEntries, PACL OldAcl,
                               PACL* NewAcl) {
-    if (!NewAcl || (cCountOfExplicitEntries && !pListOfExplicitEntries)) return ERROR_INVALID_PARAMETER;
+    if (!NewAcl || (cCountOfExplicitEntries && !pListOfExplicitEntries))
+        return ERROR_INVALID_PARAMETER;
     *NewAcl = nullptr;
     if (OldAcl && !AclValid(OldAcl)) return ERROR_INVALID_ACL;
     std::vector<Ace> explicitAces, inherited;
-    for (auto& a : ReadAces(OldAcl)) (a.flags & INHERITED_ACE ? inherited : explicitAces).push_back(a);
+    for (auto& a : ReadAces(OldAcl))
+        (a.flags & INHERITED_ACE ? inherited : explicitAces).push_back(a);
 
     auto same = [](const Ace& a, BYTE type, const SidBytes& sid) {
         return a.raw.empty() && a.type == type && a.sid == sid;
@@ -838,10 +851,17 @@ DWORD WINAPI SetEntriesInAclW(ULONG cCountOfExplicitEntries,
                 drop(ACCESS_DENIED_ACE_TYPE);
                 merge(ACCESS_ALLOWED_ACE_TYPE);
                 break;
-            case GRANT_ACCESS: merge(ACCESS_ALLOWED_ACE_TYPE); break;
-            case DENY_ACCESS: merge(ACCESS_DENIED_ACE_TYPE); break;
-            case REVOKE_ACCESS: drop(ACCESS_ALLOWED_ACE_TYPE); break;
-            default: break;
+            case GRANT_ACCESS:
+                merge(ACCESS_ALLOWED_ACE_TYPE);
+                break;
+            case DENY_ACCESS:
+                merge(ACCESS_DENIED_ACE_TYPE);
+                break;
+            case REVOKE_ACCESS:
+                drop(ACCESS_ALLOWED_ACE_TYPE);
+                break;
+            default:
+                break;
         }
     }
     // Canonical order: explicit deny, explicit allow (and other explicit

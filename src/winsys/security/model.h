@@ -49,9 +49,9 @@ struct Account {
 struct Database {
     std::vector<Account> accounts;
     SidBytes machineSid;
-    std::u16string domainName;     // NetBIOS name of the joined domain, or empty
-    std::u16string domainDns;      // its DNS name
-    bool trustBroken = false;      // lookups into the domain fail with 1788
+    std::u16string domainName;  // NetBIOS name of the joined domain, or empty
+    std::u16string domainDns;   // its DNS name
+    bool trustBroken = false;   // lookups into the domain fail with 1788
     // The process token.
     std::u16string processUser;
     bool processElevated = true;

@@ -14,7 +14,9 @@ bool SidIsValid(const void* p) {
     return b[0] == SID_REVISION && b[1] <= SID_MAX_SUB_AUTHORITIES;
 }
 
-DWORD SidLength(const void* p) { return 8 + 4u * static_cast<const BYTE*>(p)[1]; }
+DWORD SidLength(const void* p) {
+    return 8 + 4u * static_cast<const BYTE*>(p)[1];
+}
 
 SidBytes SidOf(const void* p) {
     if (!SidIsValid(p)) return {};
@@ -107,10 +109,9 @@ struct Alias {
 bool TextToSid(const std::u16string& text, SidBytes* out) {
     // The two-letter SID strings of the security descriptor language.
     static const Alias kAliases[] = {
-        {u"WD", 1, {0}},         {u"CO", 3, {0}},         {u"CG", 3, {1}},
-        {u"AU", 5, {11}},        {u"SY", 5, {18}},        {u"LS", 5, {19}},
-        {u"NS", 5, {20}},        {u"BA", 5, {32, 544}},   {u"BU", 5, {32, 545}},
-        {u"BG", 5, {32, 546}},   {u"IU", 5, {4}},         {u"SU", 5, {6}},
+        {u"WD", 1, {0}},       {u"CO", 3, {0}},       {u"CG", 3, {1}},  {u"AU", 5, {11}},
+        {u"SY", 5, {18}},      {u"LS", 5, {19}},      {u"NS", 5, {20}}, {u"BA", 5, {32, 544}},
+        {u"BU", 5, {32, 545}}, {u"BG", 5, {32, 546}}, {u"IU", 5, {4}},  {u"SU", 5, {6}},
     };
     if (text.size() == 2) {
         for (const auto& a : kAliases) {
@@ -120,8 +121,8 @@ bool TextToSid(const std::u16string& text, SidBytes* out) {
             }
         }
         if (SameName(text, u"LA") || SameName(text, u"LG")) {
-            *out = SidWithRid(Db()->machineSid,
-                              SameName(text, u"LA") ? DOMAIN_USER_RID_ADMIN : DOMAIN_USER_RID_GUEST);
+            *out = SidWithRid(Db()->machineSid, SameName(text, u"LA") ? DOMAIN_USER_RID_ADMIN
+                                                                      : DOMAIN_USER_RID_GUEST);
             return true;
         }
         return false;
@@ -186,7 +187,8 @@ std::u16string FromUtf8(const std::string& s) {
             break;
         }
         ++i;
-        for (int k = 0; k < extra; ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+        for (int k = 0; k < extra; ++k, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -211,7 +213,9 @@ std::u16string FromNarrow(const char* s) {
     return out;
 }
 
-std::u16string Str(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
+std::u16string Str(LPCWSTR s) {
+    return s ? std::u16string(s) : std::u16string();
+}
 
 }  // namespace winsys::security
 
@@ -260,7 +264,9 @@ BOOL WINAPI InitializeSid(PSID Sid, PSID_IDENTIFIER_AUTHORITY pIdentifierAuthori
     return TRUE;
 }
 
-BOOL WINAPI IsValidSid(PSID pSid) { return SidIsValid(pSid) ? TRUE : FALSE; }
+BOOL WINAPI IsValidSid(PSID pSid) {
+    return SidIsValid(pSid) ? TRUE : FALSE;
+}
 
 DWORD WINAPI GetLengthSid(PSID pSid) {
     if (!SidIsValid(pSid)) {
@@ -271,7 +277,9 @@ DWORD WINAPI GetLengthSid(PSID pSid) {
     return SidLength(pSid);
 }
 
-DWORD WINAPI GetSidLengthRequired(UCHAR nSubAuthorityCount) { return 8 + 4u * nSubAuthorityCount; }
+DWORD WINAPI GetSidLengthRequired(UCHAR nSubAuthorityCount) {
+    return 8 + 4u * nSubAuthorityCount;
+}
 
 BOOL WINAPI CopySid(DWORD nDestinationSidLength, PSID pDestinationSid, PSID pSourceSid) {
     if (!SidIsValid(pSourceSid)) {
@@ -316,22 +324,54 @@ namespace {
 
 bool WellKnown(WELL_KNOWN_SID_TYPE type, PSID domain, SidBytes* out) {
     switch (type) {
-        case WinNullSid: *out = MakeSid(0, {0}); return true;
-        case WinWorldSid: *out = MakeSid(1, {0}); return true;
-        case WinLocalSid: *out = MakeSid(2, {0}); return true;
-        case WinCreatorOwnerSid: *out = MakeSid(3, {0}); return true;
-        case WinCreatorGroupSid: *out = MakeSid(3, {1}); return true;
-        case WinNtAuthoritySid: *out = MakeSid(5, {}); return true;
-        case WinInteractiveSid: *out = MakeSid(5, {4}); return true;
-        case WinServiceSid: *out = MakeSid(5, {6}); return true;
-        case WinAuthenticatedUserSid: *out = MakeSid(5, {11}); return true;
-        case WinLocalSystemSid: *out = MakeSid(5, {18}); return true;
-        case WinLocalServiceSid: *out = MakeSid(5, {19}); return true;
-        case WinNetworkServiceSid: *out = MakeSid(5, {20}); return true;
-        case WinBuiltinDomainSid: *out = MakeSid(5, {32}); return true;
-        case WinBuiltinAdministratorsSid: *out = MakeSid(5, {32, 544}); return true;
-        case WinBuiltinUsersSid: *out = MakeSid(5, {32, 545}); return true;
-        case WinBuiltinGuestsSid: *out = MakeSid(5, {32, 546}); return true;
+        case WinNullSid:
+            *out = MakeSid(0, {0});
+            return true;
+        case WinWorldSid:
+            *out = MakeSid(1, {0});
+            return true;
+        case WinLocalSid:
+            *out = MakeSid(2, {0});
+            return true;
+        case WinCreatorOwnerSid:
+            *out = MakeSid(3, {0});
+            return true;
+        case WinCreatorGroupSid:
+            *out = MakeSid(3, {1});
+            return true;
+        case WinNtAuthoritySid:
+            *out = MakeSid(5, {});
+            return true;
+        case WinInteractiveSid:
+            *out = MakeSid(5, {4});
+            return true;
+        case WinServiceSid:
+            *out = MakeSid(5, {6});
+            return true;
+        case WinAuthenticatedUserSid:
+            *out = MakeSid(5, {11});
+            return true;
+        case WinLocalSystemSid:
+            *out = MakeSid(5, {18});
+            return true;
+        case WinLocalServiceSid:
+            *out = MakeSid(5, {19});
+            return true;
+        case WinNetworkServiceSid:
+            *out = MakeSid(5, {20});
+            return true;
+        case WinBuiltinDomainSid:
+            *out = MakeSid(5, {32});
+            return true;
+        case WinBuiltinAdministratorsSid:
+            *out = MakeSid(5, {32, 544});
+            return true;
+        case WinBuiltinUsersSid:
+            *out = MakeSid(5, {32, 545});
+            return true;
+        case WinBuiltinGuestsSid:
+            *out = MakeSid(5, {32, 546});
+            return true;
         case WinAccountAdministratorSid:
         case WinAccountGuestSid:
             if (!SidIsValid(domain) || static_cast<BYTE*>(domain)[1] >= SID_MAX_SUB_AUTHORITIES)

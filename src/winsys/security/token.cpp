@@ -6,6 +6,7 @@
 
 #include "internal/fault.h"
 #include "internal/hooks.h"
+#include "internal/threads.h"
 #include "security/model.h"
 #include "winsys/testing_security.h"
 
@@ -60,31 +61,43 @@ constexpr DWORD kOn = SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT;
 
 // An elevated administrator's privileges (enabled ones marked).
 const std::pair<const char16_t*, DWORD> kAdminPrivileges[] = {
-    {u"SeIncreaseQuotaPrivilege", 0},       {u"SeSecurityPrivilege", 0},
-    {u"SeTakeOwnershipPrivilege", 0},       {u"SeLoadDriverPrivilege", 0},
-    {u"SeSystemProfilePrivilege", 0},       {u"SeSystemtimePrivilege", 0},
-    {u"SeProfileSingleProcessPrivilege", 0}, {u"SeIncreaseBasePriorityPrivilege", 0},
-    {u"SeCreatePagefilePrivilege", 0},      {u"SeBackupPrivilege", 0},
-    {u"SeRestorePrivilege", 0},             {u"SeShutdownPrivilege", 0},
-    {u"SeDebugPrivilege", 0},               {u"SeSystemEnvironmentPrivilege", 0},
-    {u"SeChangeNotifyPrivilege", kOn},      {u"SeRemoteShutdownPrivilege", 0},
-    {u"SeUndockPrivilege", 0},              {u"SeManageVolumePrivilege", 0},
-    {u"SeImpersonatePrivilege", kOn},       {u"SeCreateGlobalPrivilege", kOn},
-    {u"SeIncreaseWorkingSetPrivilege", 0},  {u"SeTimeZonePrivilege", 0},
-    {u"SeCreateSymbolicLinkPrivilege", 0},  {u"SeDelegateSessionUserImpersonatePrivilege", 0},
+    {u"SeIncreaseQuotaPrivilege", 0},
+    {u"SeSecurityPrivilege", 0},
+    {u"SeTakeOwnershipPrivilege", 0},
+    {u"SeLoadDriverPrivilege", 0},
+    {u"SeSystemProfilePrivilege", 0},
+    {u"SeSystemtimePrivilege", 0},
+    {u"SeProfileSingleProcessPrivilege", 0},
+    {u"SeIncreaseBasePriorityPrivilege", 0},
+    {u"SeCreatePagefilePrivilege", 0},
+    {u"SeBackupPrivilege", 0},
+    {u"SeRestorePrivilege", 0},
+    {u"SeShutdownPrivilege", 0},
+    {u"SeDebugPrivilege", 0},
+    {u"SeSystemEnvironmentPrivilege", 0},
+    {u"SeChangeNotifyPrivilege", kOn},
+    {u"SeRemoteShutdownPrivilege", 0},
+    {u"SeUndockPrivilege", 0},
+    {u"SeManageVolumePrivilege", 0},
+    {u"SeImpersonatePrivilege", kOn},
+    {u"SeCreateGlobalPrivilege", kOn},
+    {u"SeIncreaseWorkingSetPrivilege", 0},
+    {u"SeTimeZonePrivilege", 0},
+    {u"SeCreateSymbolicLinkPrivilege", 0},
+    {u"SeDelegateSessionUserImpersonatePrivilege", 0},
 };
 
 // A standard user's (or a filtered administrator's) privileges.
 const std::pair<const char16_t*, DWORD> kUserPrivileges[] = {
-    {u"SeShutdownPrivilege", 0},           {u"SeChangeNotifyPrivilege", kOn},
-    {u"SeUndockPrivilege", 0},             {u"SeIncreaseWorkingSetPrivilege", 0},
+    {u"SeShutdownPrivilege", 0}, {u"SeChangeNotifyPrivilege", kOn},
+    {u"SeUndockPrivilege", 0},   {u"SeIncreaseWorkingSetPrivilege", 0},
     {u"SeTimeZonePrivilege", 0},
 };
 
 // SYSTEM holds these beyond an administrator's, enabled.
-const char16_t* const kSystemExtra[] = {u"SeTcbPrivilege", u"SeCreateTokenPrivilege",
-                                        u"SeAssignPrimaryTokenPrivilege", u"SeAuditPrivilege",
-                                        u"SeLockMemoryPrivilege", u"SeCreatePermanentPrivilege"};
+const char16_t* const kSystemExtra[] = {
+    u"SeTcbPrivilege",   u"SeCreateTokenPrivilege", u"SeAssignPrimaryTokenPrivilege",
+    u"SeAuditPrivilege", u"SeLockMemoryPrivilege",  u"SeCreatePermanentPrivilege"};
 
 struct ProcessState {
     TokenPtr token;
@@ -96,11 +109,10 @@ ProcessState& Proc() {
     return *p;
 }
 
-// The calling thread's impersonation slot (a token handle object with full
-// access, or null).
+// The calling thread's impersonation slot, kept with the thread's own
+// state (a token handle object with full access, or null).
 std::shared_ptr<KernelObject>& Slot() {
-    thread_local std::shared_ptr<KernelObject> slot;
-    return slot;
+    return CurrentThreadState().impersonationToken;
 }
 
 struct ShutdownState {
@@ -123,10 +135,12 @@ void ResetAll() {
 const bool g_registered = (AddResetHook(&ResetAll), true);
 
 void AddPrivileges(TokenData& t, const std::pair<const char16_t*, DWORD>* list, size_t n) {
-    for (size_t i = 0; i < n; ++i) t.privileges.push_back({PrivilegeLuid(list[i].first), list[i].second});
+    for (size_t i = 0; i < n; ++i)
+        t.privileges.push_back({PrivilegeLuid(list[i].first), list[i].second});
 }
 
-const Account* FindGroup(const Database& db, const std::u16string& name, const std::u16string& dom) {
+const Account* FindGroup(const Database& db, const std::u16string& name,
+                         const std::u16string& dom) {
     const Account* best = nullptr;
     for (const auto& a : db.accounts) {
         if (a.use == SidTypeUser || !SameName(a.name, name)) continue;
@@ -249,7 +263,8 @@ TokenPtr ProcessToken() {
         p.token->privileges.clear();
         for (const auto& [name, enabled] : db->processPrivileges) {
             DWORD luid = PrivilegeLuid(name);
-            if (luid) p.token->privileges.push_back({luid, enabled ? DWORD{SE_PRIVILEGE_ENABLED} : 0});
+            if (luid)
+                p.token->privileges.push_back({luid, enabled ? DWORD{SE_PRIVILEGE_ENABLED} : 0});
         }
     }
     p.generation = db->generation;
@@ -372,8 +387,8 @@ BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL /*Ope
 
 BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess,
                              LPSECURITY_ATTRIBUTES /*lpTokenAttributes*/,
-                             SECURITY_IMPERSONATION_LEVEL ImpersonationLevel,
-                             TOKEN_TYPE TokenType, PHANDLE phNewToken) {
+                             SECURITY_IMPERSONATION_LEVEL ImpersonationLevel, TOKEN_TYPE TokenType,
+                             PHANDLE phNewToken) {
     WINSYS_FAIL_POINT("DuplicateTokenEx", FALSE);
     if (!phNewToken || (TokenType != TokenPrimary && TokenType != TokenImpersonation) ||
         ImpersonationLevel < SecurityAnonymous || ImpersonationLevel > SecurityDelegation) {
@@ -509,8 +524,8 @@ DWORD Layout(const TokenData& t, TOKEN_INFORMATION_CLASS c, BYTE* out, DWORD* er
         }
         case TokenGroups: {
             auto n = static_cast<DWORD>(t.groups.size());
-            DWORD at = static_cast<DWORD>(offsetof(TOKEN_GROUPS, Groups) +
-                                          n * sizeof(SID_AND_ATTRIBUTES));
+            DWORD at =
+                static_cast<DWORD>(offsetof(TOKEN_GROUPS, Groups) + n * sizeof(SID_AND_ATTRIBUTES));
             at = std::max<DWORD>(at, sizeof(TOKEN_GROUPS));
             for (DWORD i = 0; i < n; ++i) {
                 SID_AND_ATTRIBUTES e{};
@@ -539,17 +554,23 @@ DWORD Layout(const TokenData& t, TOKEN_INFORMATION_CLASS c, BYTE* out, DWORD* er
             }
             return at;
         }
-        case TokenType: return put32(static_cast<DWORD>(t.type));
+        case TokenType:
+            return put32(static_cast<DWORD>(t.type));
         case TokenImpersonationLevel:
             if (t.type != TokenImpersonation) {
                 *error = ERROR_INVALID_PARAMETER;
                 return 0;
             }
             return put32(static_cast<DWORD>(t.level));
-        case TokenElevation: return put32(t.elevated ? 1 : 0);
-        case TokenElevationType: return put32(static_cast<DWORD>(t.elevationType));
-        case TokenSessionId: return put32(t.sessionId);
-        default: *error = ERROR_INVALID_PARAMETER; return 0;
+        case TokenElevation:
+            return put32(t.elevated ? 1 : 0);
+        case TokenElevationType:
+            return put32(static_cast<DWORD>(t.elevationType));
+        case TokenSessionId:
+            return put32(t.sessionId);
+        default:
+            *error = ERROR_INVALID_PARAMETER;
+            return 0;
     }
 }
 
@@ -697,9 +718,10 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
                         &e, sizeof e);
         }
     }
-    next.erase(std::remove_if(next.begin(), next.end(),
-                              [](const Privilege& p) { return p.attributes == SE_PRIVILEGE_REMOVED; }),
-               next.end());
+    next.erase(
+        std::remove_if(next.begin(), next.end(),
+                       [](const Privilege& p) { return p.attributes == SE_PRIVILEGE_REMOVED; }),
+        next.end());
     t->privileges = std::move(next);
     SetLastError(allAssigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
     return TRUE;
@@ -727,8 +749,7 @@ BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMe
     return TRUE;
 }
 
-BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges,
-                           LPBOOL pfResult) {
+BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges, LPBOOL pfResult) {
     if (!RequiredPrivileges || !pfResult) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

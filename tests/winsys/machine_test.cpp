@@ -77,6 +77,7 @@ windows:
   service_pack_major: 1
   csd_version: Service Pack 1
   product_type: workstation
+  product_name: Windows 7 Professional   # read by the registry
   suite: 0x0300
 processor: {architecture: x86, count: 2}
 names: {computer: DESK-7, dns_host: desk-7, dns_domain: corp.example}
@@ -127,7 +128,9 @@ TEST(MachineProfile, MalformedProfilesNameTheProblemAndTheLine) {
         const char* yaml;
         const char* expected;
     } cases[] = {
-        {"windows:\n  major: 10\n  minor: [0\n", "machine.yaml line "},
+        {"windows:\n  major: 10\n  minor: [0\n", "machine.yaml line 4: syntax error: "},
+        {"windows:\n  major: 10\n names: x\n", "machine.yaml line 3: syntax error: "},
+        {"windows: {major: 10\n", "syntax error"},
         {"windows:\n  major: ten\n",
          "machine.yaml line 2: windows.major: expected a number, got \"ten\""},
         {"windows:\n  build: -5\n", "line 2: windows.build: expected a number"},

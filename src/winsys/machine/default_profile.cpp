@@ -29,6 +29,9 @@ windows:
   # storage_server, compute_server, wh_server.
   suite: [terminal, single_user_ts]
   platform: nt              # nt, or 9x for the Windows 95/98/Me family
+  # product_name: Windows Server 2022 Standard
+  #                         # the registry's ProductName; left out, it
+  #                         # follows from the version and product type
 
 processor:
   architecture: amd64       # x86, amd64, arm64 or ia64 (or the number)

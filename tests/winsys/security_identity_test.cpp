@@ -916,3 +916,28 @@ TEST_F(Security, ProcessTokenHooks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The accounts section of machine.yaml itself.
+TEST(SecurityProfile, AccountsComeFromTheMachineProfile) {
+    winsys::testing::LoadProfile(R"(
+names:
+  computer: HOST7
+accounts:
+  machine_sid: S-1-5-21-11-22-33
+  users:
+    - {name: svc, password: "Svc#1", groups: [Administrators]}
+  process_token: {user: svc, elevated: false}
+)");
+    EXPECT_EQ(SidText(AccountSid(u"HOST7\\svc").data()), u"S-1-5-21-11-22-33-1000");
+    EXPECT_EQ(SidText(AccountSid(u"Administrator").data()), u"S-1-5-21-11-22-33-500");
+    EXPECT_EQ(UserName(), u"svc");
+    EXPECT_FALSE(IsMember(nullptr, u"S-1-5-32-544"));  // filtered token
+    winsys::testing::LoadProfile(std::string());
+    EXPECT_EQ(UserName(), u"Administrator");
+    EXPECT_EQ(SidText(AccountSid(u"Administrator").data()),
+              u"S-1-5-21-1004336348-1177238915-682003330-500");
+}
+
+}  // namespace

@@ -62,13 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ok || doc.Root() == nullptr)
         return 0;
     std::string first = Dump(doc);
-    for (unsigned flags : {0u, 8u}) {
+    // A binary document may hold names that text XML cannot: only text
+    // input is checked in both forms.
+    bool binary = bytes.compare(0, 4, "BXML") == 0;
+    for (unsigned flags : {8u, 0u}) {
+        if (binary && flags == 0)
+            break;
         xml_parser::string_output out;
         xml_parser::WriteDocument(doc, out, flags);
         xml_parser::document back;
         if (!Read(back, out.Data(), 0) || Dump(back) != first)
             std::abort();
     }
+    if (binary)
+        return 0;
     xml_parser::string_output indented;
     xml_parser::WriteDocument(doc, indented, 1 | 2);
     xml_parser::document back;

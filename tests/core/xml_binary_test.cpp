@@ -258,7 +258,7 @@ TEST(XmlBinaryTest, TreeBuilderKeepsTheFirstValueOfARepeatedAttribute) {
 // crash, and the ones named "ok-*" read successfully.
 TEST(XmlCorpusTest, SeedCorporaReplay) {
     for (const char* dir : {"xml", "bxml"}) {
-        std::string path = std::string(WI_TEST_DATA) + "/fuzz/" + dir;
+        std::string path = xml_test::DataDir() + "/fuzz/" + dir;
         DIR* d = opendir(path.c_str());
         ASSERT_NE(d, nullptr) << path;
         int files = 0;

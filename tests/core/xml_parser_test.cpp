@@ -497,7 +497,7 @@ TEST(XmlRoundTripTest, IndentedOutputOfReadDocumentsReadsBackTheSame) {
 TEST(XmlRoundTripTest, XmllintFormattedDocumentReadsEqualToTheOriginal) {
     if (std::system("xmllint --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xmllint is not installed";
-    std::string original = std::string(WI_TEST_DATA) + "/xml/formatting.xml";
+    std::string original = xml_test::DataDir() + "/xml/formatting.xml";
     std::string formatted = testing::TempDir() + "xml_formatted.xml";
     std::string cmd = "xmllint --format '" + original + "' > '" + formatted + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -17,6 +17,12 @@ struct parsed {
     xml_parser::tag* root() const { return doc.Root(); }
 };
 
+// tests/data, found beside this file.
+inline std::string DataDir() {
+    std::string file = __FILE__;
+    return file.substr(0, file.find_last_of('/')) + "/../data";
+}
+
 inline void Parse(parsed& p, const std::string& bytes, std::size_t chunk = 0) {
     xml_parser::memory_input in(bytes.data(), bytes.size(), chunk);
     p.ok = xml_parser::ParseDocument(p.doc, in, p.line, p.column);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/hooks.h"
 #include "internal/security.h"
 #include "winsys/security.h"
 #include "winsys/testing_security.h"
@@ -562,6 +563,50 @@ TEST_F(SecurityAcl, DefaultDescriptorForNewObjects) {
               u"SERVER01\\Administrator");
     CloseHandle(bobToken);
     CloseHandle(primary);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SecurityAcl, DescriptorLanguageSubset) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ULONG size = 0;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        u"O:BAG:SYD:P(D;;WD;;;S-1-5-21-1004336348-1177238915-682003330-1000)(A;OICI;GA;;;BA)"
+        u"(A;;0x1200a9;;;WD)",
+        SDDL_REVISION_1, &sd, &size));
+    EXPECT_TRUE(IsValidSecurityDescriptor(sd));
+    EXPECT_EQ(GetSecurityDescriptorLength(sd), size);
+    PSID owner = nullptr, group = nullptr;
+    BOOL defaulted, present;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorGroup(sd, &group, &defaulted));
+    EXPECT_EQ(Text(owner), u"S-1-5-32-544");
+    EXPECT_EQ(Text(group), u"S-1-5-18");
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+    EXPECT_EQ(control, SE_SELF_RELATIVE | SE_DACL_PRESENT | SE_DACL_PROTECTED);
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    EXPECT_EQ(Aces(dacl), (std::vector<AceView>{
+                              {ACCESS_DENIED_ACE_TYPE, 0, WRITE_DAC, kAlice},
+                              {ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               GENERIC_ALL, u"S-1-5-32-544"},
+                              {ACCESS_ALLOWED_ACE_TYPE, 0, 0x1200A9, u"S-1-1-0"}}));
+    LocalFree(sd);
+
+    for (const char16_t* bad :
+         {u"O:XXG:SY", u"D:(A;;GA;;;BA", u"D:(Z;;GA;;;BA)", u"D:(A;QQ;GA;;;BA)",
+          u"D:(A;;GA;;;S-2-1)", u"Q:BA", u"D:(OA;;GA;00000000-0000-0000-0000-000000000000;;BA)"}) {
+        sd = nullptr;
+        EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(bad, SDDL_REVISION_1, &sd,
+                                                                          nullptr))
+            << winsys::Utf16ToUtf8Lossy(bad);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(sd, nullptr);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+// The core's locks and events: thin, strict wrappers over Windows objects.
+// Threads are identified by their Windows thread id.
+#pragma once
+
+#include <atomic>
+
+#include "winsys/base.h"
+#include "winsys/sync.h"
+
+// A counting semaphore (maximum count 0x7FFFFFFF) that throws a
+// Common::Error when the system fails.
+class Semaphore {
+public:
+    explicit Semaphore(LONG initialCount);
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    void Signal();
+    void Signal(LONG count);
+    void Wait();
+
+private:
+    HANDLE Handle_ = nullptr;
+};
+
+namespace Common {
+
+inline DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
+
+// A non-recursive-use mutex over a critical section that asserts correct
+// use: only the owner unlocks it, and it is free when destroyed. (The
+// critical section itself lets its owner lock again; every Lock needs its
+// Unlock.)
+class Mutex {
+public:
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void Lock();
+    void Unlock();
+
+private:
+    CRITICAL_SECTION Data_;
+};
+
+// Unlocks a mutex that its creator has locked when it goes out of scope.
+class MutexLock {
+public:
+    explicit MutexLock(Mutex* locked) : Mutex_(locked) {}
+    ~MutexLock() {
+        if (Mutex_) Mutex_->Unlock();
+    }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    Mutex* Mutex_;
+};
+
+class Event {
+public:
+    Event(bool manualReset, bool initiallySignalled);
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void Set();
+    void Reset();
+    void Wait();
+    // True when the event was signalled within `milliseconds`.
+    bool TimedWait(DWORD milliseconds);
+    HANDLE GetHandle() const { return Handle_; }
+
+private:
+    HANDLE Handle_ = nullptr;
+};
+
+// Waits without time-out for any one of `handles`; the index of the
+// signalled one, or -1 for any other result.
+int WaitForAnyEvent(const HANDLE* handles, DWORD count);
+
+// A reader-writer lock. A thread may hold read and write locks at once,
+// write-lock recursively, and take the write lock while holding only read
+// locks of its own. Readers are not held back by waiting writers.
+class RWMutex {
+public:
+    RWMutex();
+    ~RWMutex();
+    RWMutex(const RWMutex&) = delete;
+    RWMutex& operator=(const RWMutex&) = delete;
+
+    void LockRead();
+    void UnlockRead();
+    void LockWrite();
+    void UnlockWrite();
+
+private:
+    struct Node {
+        DWORD Id;
+        Node* Next;
+    };
+    void WakeAll();     // under the guard
+
+    LONG RecursionCount = 0;
+    LONG ReaderCount = 0;
+    LONG WaitCount = 0;
+    DWORD WrOwnerId = 0;
+    Node* Readers = nullptr;
+    Node* FreeNodes = nullptr;
+    ::Semaphore Wake_{0};
+    Mutex Guard_;
+};
+
+// A light recursive lock for process-wide statics: it needs no kernel
+// object while uncontended and can be constant-initialised.
+class RecursiveLock {
+public:
+    constexpr RecursiveLock() = default;
+    ~RecursiveLock();
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+    void Lock();
+    void Unlock();
+
+private:
+    HANDLE AcquireEvent();
+    void ReleaseEventIfUncontended();
+
+    std::atomic<LONG> LockCount_{0};
+    LONG Recursion_ = 0;
+    std::atomic<DWORD> Owner_{0};
+    std::atomic<HANDLE> Event_{nullptr};
+    std::atomic<bool> Closing_{false};
+};
+
+// Scoped holder of a RecursiveLock.
+class RecursiveLockGuard {
+public:
+    explicit RecursiveLockGuard(RecursiveLock& lock) : Lock_(lock) { Lock_.Lock(); }
+    ~RecursiveLockGuard() { Lock_.Unlock(); }
+    RecursiveLockGuard(const RecursiveLockGuard&) = delete;
+    RecursiveLockGuard& operator=(const RecursiveLockGuard&) = delete;
+
+private:
+    RecursiveLock& Lock_;
+};
+
+}  // namespace Common

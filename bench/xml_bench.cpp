@@ -17,12 +17,14 @@ std::string Generate() {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog generated=\"bench\">\n";
     xml.reserve(kTargetSize + 4096);
     for (unsigned i = 0; xml.size() < kTargetSize; ++i) {
-        xml += "  <product id=\"" + std::to_string(i) + "\" sku=\"SKU-" + std::to_string(i * 7919u) +
-               "\" available=\"" + (i % 3 ? "true" : "false") + "\">\n";
+        xml += "  <product id=\"" + std::to_string(i) + "\" sku=\"SKU-" +
+               std::to_string(i * 7919u) + "\" available=\"" + (i % 3 ? "true" : "false") + "\">\n";
         xml += "    <name>Product number " + std::to_string(i) + " &amp; accessories</name>\n";
-        xml += "    <description xml:lang=\"en\">A sturdy, reliable item for everyday use; "
-               "ships within " + std::to_string(i % 10 + 1) +
-               " days. Caf\xC3\xA9 edition \xE2\x82\xAC &lt;limited&gt;.</description>\n";
+        xml +=
+            "    <description xml:lang=\"en\">A sturdy, reliable item for everyday use; "
+            "ships within " +
+            std::to_string(i % 10 + 1) +
+            " days. Caf\xC3\xA9 edition \xE2\x82\xAC &lt;limited&gt;.</description>\n";
         xml += "    <price currency=\"EUR\">" + std::to_string(i % 1000) + ".99</price>\n";
         xml += "    <tags><tag>alpha</tag><tag>beta</tag><tag>gamma</tag></tags>\n";
         xml += "    <!-- entry " + std::to_string(i) + " -->\n  </product>\n";
@@ -69,8 +71,7 @@ int main() {
             unlink(path);
             return 1;
         }
-        if (t < ours)
-            ours = t;
+        if (t < ours) ours = t;
         elements = doc.Root()->Children.size();
     }
     std::printf("our parser:      %.3f s (%zu products, tree included)\n", ours, elements);
@@ -88,8 +89,7 @@ int main() {
                 haveLint = false;
                 break;
             }
-            if (t < lint)
-                lint = t;
+            if (t < lint) lint = t;
         }
     }
     unlink(path);

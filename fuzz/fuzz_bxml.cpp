@@ -31,14 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     xml_parser::memory_input in(bytes.data(), bytes.size());
     int line = 0, column = 0;
     bool ok = xml_parser::ParseDocument(doc, in, line, column);
-    if (!ok || doc.Root() == nullptr)
-        return 0;
+    if (!ok || doc.Root() == nullptr) return 0;
     std::string once = Binary(doc);
-    if (once.empty())
-        return 0;  // more than 255 attributes cannot be written
+    if (once.empty()) return 0;  // more than 255 attributes cannot be written
     xml_parser::document back;
     xml_parser::memory_input again(once.data(), once.size());
-    if (!xml_parser::ParseDocument(back, again, line, column) || Binary(back) != once)
-        std::abort();
+    if (!xml_parser::ParseDocument(back, again, line, column) || Binary(back) != once) std::abort();
     return 0;
 }

@@ -1,9 +1,8 @@
 // Binary XML: layout-1 writing and reading, layout-2 reading, the string
 // table, the stream limits and damaged streams; and the replay of the
 // fuzzing seed corpora through both readers.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -30,10 +29,14 @@ std::string Varint(std::uint32_t v) {
     return out;
 }
 
-std::string Str(const std::string& s) { return Varint(static_cast<std::uint32_t>(s.size())) + s; }
+std::string Str(const std::string& s) {
+    return Varint(static_cast<std::uint32_t>(s.size())) + s;
+}
 
 // Layout-1 element "r" without attributes holding only the text `text`.
-std::string Layout1(const std::string& body) { return std::string("BXML\x01\x01", 6) + body; }
+std::string Layout1(const std::string& body) {
+    return std::string("BXML\x01\x01", 6) + body;
+}
 
 }  // namespace
 
@@ -58,7 +61,9 @@ TEST(XmlBinaryTest, TreeReadsBackWithNamesValuesChildrenAndEmptyPieces) {
     // The exact layout.
     std::string expected = Layout1(std::string("\x00\x04root\x01\x01\x02id", 11) +
                                    Str("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80") + "\x03" + Str("") +
-                                   std::string("\x02\x05" "child\x00\x01\x00", 10) +
+                                   std::string("\x02\x05"
+                                               "child\x00\x01\x00",
+                                               10) +
                                    Str("  between\n ") + std::string("\x02\x00\x01", 3) +
                                    Str(std::string("x\0y", 3)) + Str(""));
     EXPECT_EQ(bytes, expected);
@@ -148,8 +153,8 @@ TEST(XmlBinaryTest, LayoutTwoDeliversOddTextsToTheNarrowEvent) {
     };
     // <root a="v">"x" <c>(odd "raw")</c> "y"</root>; indexes start at 1.
     std::string body = Varint(1) + Str("root") + Varint(2) + Str("a") + Varint(2) + "v" +
-                       Varint(0) + Varint(2) + "x" + Varint(3) + Str("c") + Varint(0) +
-                       Varint(7) + "raw" + Varint(0) + Varint(2) + "y" + Varint(0);
+                       Varint(0) + Varint(2) + "x" + Varint(3) + Str("c") + Varint(0) + Varint(7) +
+                       "raw" + Varint(0) + Varint(2) + "y" + Varint(0);
     std::string bytes = std::string("\x02\x01", 2) + body;
     xml_parser::memory_input in(bytes.data(), bytes.size());
     recorder r;
@@ -171,7 +176,8 @@ TEST(XmlBinaryTest, DamagedStreamsFailWithoutReadingWhatTheyClaim) {
         std::string bytes;
         std::uint32_t error;
     } cases[] = {
-        {"text length beyond the input", Layout1(std::string("\x00\x01r\x00\x01", 5) + Varint(0x7FFFFFFF)),
+        {"text length beyond the input",
+         Layout1(std::string("\x00\x01r\x00\x01", 5) + Varint(0x7FFFFFFF)),
          xml_parser::kErrorFileCorrupted},
         {"text length beyond the limit but within 32 bits",
          Layout1(std::string("\x00\x01r\x00\x01", 5) + Varint(0xFFFFFFFF)),
@@ -179,19 +185,22 @@ TEST(XmlBinaryTest, DamagedStreamsFailWithoutReadingWhatTheyClaim) {
         {"text length within the limit, input short",
          Layout1(std::string("\x00\x01r\x00\x01", 5) + Varint(1000000) + "abc"),
          xml_parser::kErrorEndOfFile},
-        {"varint of six bytes", Layout1(std::string("\x00\x01r\x00", 4) + "\x81\x81\x81\x81\x81\x01"),
+        {"varint of six bytes",
+         Layout1(std::string("\x00\x01r\x00", 4) + "\x81\x81\x81\x81\x81\x01"),
          xml_parser::kErrorFileCorrupted},
         {"varint above 32 bits", Layout1(std::string("\x00\x01r\x00", 4) + "\x81\x81\x81\x81\x1F"),
          xml_parser::kErrorFileCorrupted},
-        {"huge child count", Layout1(std::string("\x00\x01r\x00", 4) + Varint(0xFFFFFFFF) + Str("") +
-                                     std::string("\x00\x00\x01", 3) + Str("") + Str("")),
+        {"huge child count",
+         Layout1(std::string("\x00\x01r\x00", 4) + Varint(0xFFFFFFFF) + Str("") +
+                 std::string("\x00\x00\x01", 3) + Str("") + Str("")),
          xml_parser::kErrorEndOfFile},
         {"text count of zero", Layout1(std::string("\x00\x01r\x00\x00", 5)),
          xml_parser::kErrorFileCorrupted},
         {"name length beyond the input", Layout1("\x05" + Varint(0x4000001)),
          xml_parser::kErrorFileCorrupted},
         {"odd attribute length in layout 2",
-         std::string("BXML\x02\x01", 6) + Varint(1) + Str("r") + Varint(2) + Str("a") + Varint(3) + "v",
+         std::string("BXML\x02\x01", 6) + Varint(1) + Str("r") + Varint(2) + Str("a") + Varint(3) +
+             "v",
          xml_parser::kErrorFileCorrupted},
     };
     for (const auto& c : cases) {
@@ -207,10 +216,12 @@ TEST(XmlBinaryTest, NestingBeyondTheLimitFails) {
     auto nested = [](int depth) {
         std::string body;
         for (int i = 0; i < depth; ++i)
-            body += (i == 0 ? std::string("\x00\x01" "e", 3) : std::string("\x00", 1)) +
+            body += (i == 0 ? std::string("\x00\x01"
+                                          "e",
+                                          3)
+                            : std::string("\x00", 1)) +
                     std::string("\x00", 1) + Varint(i + 1 < depth ? 2 : 1) + Str("");
-        for (int i = 1; i < depth; ++i)
-            body += Str("");
+        for (int i = 1; i < depth; ++i) body += Str("");
         return Layout1(body);
     };
     parsed p;
@@ -227,8 +238,7 @@ TEST(XmlBinaryTest, NestingBeyondTheLimitFails) {
 TEST(XmlBinaryTest, MoreThan255AttributesFailTheWriteAndWriteNothing) {
     auto root = std::make_unique<tag>("r");
     root->InsertChild(1, new tag("c"));
-    for (int i = 0; i < 256; ++i)
-        root->Children[0]->Attributes["a" + std::to_string(i)] = u"v";
+    for (int i = 0; i < 256; ++i) root->Children[0]->Attributes["a" + std::to_string(i)] = u"v";
     document doc;
     doc.SetRoot(std::move(root));
     xml_parser::string_output out;
@@ -246,8 +256,10 @@ TEST(XmlBinaryTest, MoreThan255AttributesFailTheWriteAndWriteNothing) {
 }
 
 TEST(XmlBinaryTest, TreeBuilderKeepsTheFirstValueOfARepeatedAttribute) {
-    std::string bytes = Layout1(std::string("\x00\x01r\x02\x01\x01" "a", 7) + Str("first") +
-                                Varint(1) + Str("second") + Varint(1) + Str("t"));
+    std::string bytes = Layout1(std::string("\x00\x01r\x02\x01\x01"
+                                            "a",
+                                            7) +
+                                Str("first") + Varint(1) + Str("second") + Varint(1) + Str("t"));
     parsed p;
     Parse(p, bytes);
     ASSERT_TRUE(p.ok);
@@ -264,14 +276,12 @@ TEST(XmlCorpusTest, SeedCorporaReplay) {
         int files = 0;
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
-            if (name[0] == '.')
-                continue;
+            if (name[0] == '.') continue;
             std::ifstream f(path + "/" + name, std::ios::binary);
             std::stringstream ss;
             ss << f.rdbuf();
             std::string bytes = ss.str();
-            if (std::string(dir) == "bxml")
-                bytes = "BXML" + bytes;
+            if (std::string(dir) == "bxml") bytes = "BXML" + bytes;
             parsed p;
             Parse(p, bytes);
             if (name.rfind("ok-", 0) == 0) {

@@ -1,5 +1,7 @@
 // Text XML: the whitespace model, the dialect's accepted and rejected
 // input with positions, the writer's layout and escaping, and round trips.
+#include "core/xml_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <random>
 #include <sstream>
 
-#include "core/xml_parser.h"
 #include "xml_test_util.h"
 
 using xml_parser::document;
@@ -24,8 +25,7 @@ namespace {
 std::string DumpOf(const std::string& xml, bool* ok = nullptr) {
     parsed p;
     Parse(p, xml);
-    if (ok)
-        *ok = p.ok;
+    if (ok) *ok = p.ok;
     return Dump(p.doc);
 }
 
@@ -139,8 +139,7 @@ TEST(XmlParserTest, RejectedInputStopsAtItsPosition) {
     };
     // 300 nested elements exceed the nesting limit.
     std::string deep;
-    for (int i = 0; i < 300; ++i)
-        deep += "<e>";
+    for (int i = 0; i < 300; ++i) deep += "<e>";
     cases[sizeof cases / sizeof cases[0] - 1].xml = deep;
     cases[sizeof cases / sizeof cases[0] - 1].column = 1 + 3 * 256;
     for (const auto& c : cases) {
@@ -154,10 +153,8 @@ TEST(XmlParserTest, RejectedInputStopsAtItsPosition) {
 
 TEST(XmlParserTest, NestingUpToTheLimitParses) {
     std::string xml;
-    for (int i = 0; i < xml_parser::kMaxDepth; ++i)
-        xml += "<e>";
-    for (int i = 0; i < xml_parser::kMaxDepth; ++i)
-        xml += "</e>";
+    for (int i = 0; i < xml_parser::kMaxDepth; ++i) xml += "<e>";
+    for (int i = 0; i < xml_parser::kMaxDepth; ++i) xml += "</e>";
     parsed p;
     Parse(p, xml);
     EXPECT_TRUE(p.ok);
@@ -228,14 +225,15 @@ TEST(XmlParserTest, TagOperations) {
     EXPECT_EQ(t.GetAttribute("missing", "d"), "d");
 
     t.Text[0] = u"p0";
-    t.InsertChild(1, new tag("c"));  // after piece 0
+    t.InsertChild(1, new tag("c"));   // after piece 0
     t.InsertChild(0, new tag("a0"));  // first
     t.InsertChild(t.Text.size(), new tag("z"));
     t.InsertChild(2, new tag("m"));
     std::string d;
     xml_test::Dump(d, t);
-    EXPECT_EQ(d, "a{e=\"\" n=\"  -42xyz\" w=\"\xC5\x81x\" }[\"\" a0{}[\"\"] \"p0\" m{}[\"\"] \"\" "
-                 "c{}[\"\"] \"\" z{}[\"\"] \"\"]");
+    EXPECT_EQ(d,
+              "a{e=\"\" n=\"  -42xyz\" w=\"\xC5\x81x\" }[\"\" a0{}[\"\"] \"p0\" m{}[\"\"] \"\" "
+              "c{}[\"\"] \"\" z{}[\"\"] \"\"]");
     EXPECT_EQ(t.FindChild("m")->Parent, &t);
     EXPECT_EQ(t.FindChild("zz"), nullptr);
 }
@@ -302,8 +300,7 @@ TEST(XmlWriterTest, DocumentFrame) {
         {2 | 4, "\xEF\xBB\xBF<r/>\r\n"},
         {1 | 2 | 4, "\xEF\xBB\xBF<r>\r\n</r>\r\n"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(WriteTree(Make("r"), c.flags), c.out) << c.flags;
+    for (const auto& c : cases) EXPECT_EQ(WriteTree(Make("r"), c.flags), c.out) << c.flags;
     document empty;
     xml_parser::string_output out;
     xml_parser::WriteDocument(empty, out, 1);
@@ -327,8 +324,10 @@ TEST(XmlWriterTest, EscapingOfTextAndValues) {
         {u"a]]>\nb", "<x v=\"a]]>&#10;b\">a]]>&#10;b</x>", nullptr},
         {u"t\tr\r", "<x v=\"t&#9;r&#13;\">t&#9;r&#13;</x>", nullptr},
         {u"c\r\nd", "<x v=\"c&#13;&#10;d\">c&#13;&#10;d</x>", nullptr},
-        {u"\xE9\u20AC\U0001F600", "<x v=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\">"
-                                    "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</x>", nullptr},
+        {u"\xE9\u20AC\U0001F600",
+         "<x v=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\">"
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</x>",
+         nullptr},
         {std::u16string(u"s\xD800z\uFFFE", 4), "<x v=\"s&#55296;z&#65534;\">s&#55296;z&#65534;</x>",
          nullptr},
         {std::u16string(u"n\0", 2), "<x v=\"n&#0;\">n&#0;</x>", nullptr},
@@ -357,8 +356,9 @@ TEST(XmlWriterTest, CommentTag) {
     c->Parent = root.get();
     root->Children.push_back(std::move(c));
     std::string out = WriteTree(std::move(root), 4);
-    EXPECT_EQ(out, "<r><!-- a-\xE2\x80\x8B-b\r\n-\xE2\x80\x8B-\xE2\x80\x8B-\xEF\xBF\xBD\xEF\xBF\xBD "
-                   "--></r>\r\n");
+    EXPECT_EQ(out,
+              "<r><!-- a-\xE2\x80\x8B-b\r\n-\xE2\x80\x8B-\xE2\x80\x8B-\xEF\xBF\xBD\xEF\xBF\xBD "
+              "--></r>\r\n");
     parsed back;
     Parse(back, out);
     EXPECT_TRUE(back.ok);
@@ -398,22 +398,20 @@ namespace {
 // A random tree with texts full of edge spaces, line breaks, markup
 // characters and non-ASCII text.
 std::unique_ptr<tag> RandomTree(std::mt19937& rng, int depth) {
-    static const char16_t* words[] = {u"a",      u"b c",     u"  ",   u" x ",   u"\n",
-                                      u"l1\nl2", u"]]>",     u"<&>",  u"\"'",   u"\t",
+    static const char16_t* words[] = {u"a",      u"b c",        u"  ",   u" x ",   u"\n",
+                                      u"l1\nl2", u"]]>",        u"<&>",  u"\"'",   u"\t",
                                       u"\xE9",   u"\U0001F600", u"\r\n", u"&#32;", u""};
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     auto text = [&]() {
         std::u16string s;
         int n = pick(4);
-        for (int i = 0; i < n; ++i)
-            s += words[pick(15)];
+        for (int i = 0; i < n; ++i) s += words[pick(15)];
         return s;
     };
     static const char* names[] = {"a", "bb", "c:d", "e.f", "g-h", "_i"};
     auto t = std::make_unique<tag>(names[pick(6)]);
     int attrs = pick(4);
-    for (int i = 0; i < attrs; ++i)
-        t->Attributes[names[pick(6)]] = text();
+    for (int i = 0; i < attrs; ++i) t->Attributes[names[pick(6)]] = text();
     t->Text[0] = text();
     int kids = depth > 0 ? pick(4) : 0;
     for (int i = 0; i < kids; ++i) {
@@ -436,22 +434,15 @@ void MakeReadLike(tag& root, bool indented) {
             std::u16string& s = t->Text[k];
             bool childAfter = k + 1 < t->Text.size();
             if (indented) {
-                if (k > 0 && !s.empty() && s[0] != u' ')
-                    s.insert(0, 1, u' ');
-                if (k > 0 && childAfter && s.empty())
-                    s = u" ";
-                if (childAfter && !s.empty() && s.back() != u' ')
-                    s.push_back(u' ');
-                if (k > 0 && childAfter && s == u"  ")
-                    s = u" ";
-                if (k > 0 && !childAfter && s == u" ")
-                    s.clear();
+                if (k > 0 && !s.empty() && s[0] != u' ') s.insert(0, 1, u' ');
+                if (k > 0 && childAfter && s.empty()) s = u" ";
+                if (childAfter && !s.empty() && s.back() != u' ') s.push_back(u' ');
+                if (k > 0 && childAfter && s == u"  ") s = u" ";
+                if (k > 0 && !childAfter && s == u" ") s.clear();
             }
-            if (k == 0 && childAfter && s == u" ")
-                s.clear();
+            if (k == 0 && childAfter && s == u" ") s.clear();
         }
-        for (auto& c : t->Children)
-            todo.push_back(c.get());
+        for (auto& c : t->Children) todo.push_back(c.get());
     }
 }
 

@@ -61,8 +61,7 @@ inline void Dump(std::string& out, const xml_parser::tag& t) {
 
 inline std::string Dump(const xml_parser::document& doc) {
     std::string out;
-    if (doc.Root())
-        Dump(out, *doc.Root());
+    if (doc.Root()) Dump(out, *doc.Root());
     return out;
 }
 

@@ -40,8 +40,7 @@ void DecodeText(std::u16string& out, const std::string& bytes) {
         std::size_t end = nul == std::string::npos ? bytes.size() : nul;
         Core::DecodeUtf8(part, bytes.data() + start, end - start);
         out += part;
-        if (nul == std::string::npos)
-            return;
+        if (nul == std::string::npos) return;
         out.push_back(u'\0');
         start = nul + 1;
     }
@@ -75,15 +74,13 @@ public:
             Part_.clear();
             Core::EncodeUtf8(Part_, text.data() + start, end - start);
             Utf8_ += Part_;
-            if (nul == std::u16string::npos)
-                break;
+            if (nul == std::u16string::npos) break;
             Utf8_.push_back('\0');
             start = nul + 1;
         }
         AppendVarint(Buffer_, static_cast<std::uint32_t>(Utf8_.size()));
         Buffer_ += Utf8_;
-        if (Buffer_.size() >= kReadChunk)
-            Flush();
+        if (Buffer_.size() >= kReadChunk) Flush();
     }
 
     void Element(const tag& t) {
@@ -108,8 +105,7 @@ public:
     }
 
     void Flush() {
-        if (!Buffer_.empty() && Output_.IsOk())
-            Output_.WriteAll(Buffer_.data(), Buffer_.size());
+        if (!Buffer_.empty() && Output_.IsOk()) Output_.WriteAll(Buffer_.data(), Buffer_.size());
         Buffer_.clear();
     }
 
@@ -129,10 +125,8 @@ bool FitsLayout(const tag& root) {
     while (!pending.empty()) {
         const tag* t = pending.back();
         pending.pop_back();
-        if (t->Attributes.size() > 255)
-            return false;
-        for (const auto& c : t->Children)
-            pending.push_back(c.get());
+        if (t->Attributes.size() > 255) return false;
+        for (const auto& c : t->Children) pending.push_back(c.get());
     }
     return true;
 }
@@ -158,10 +152,8 @@ bool xml_reader_core::Enter() {
 
 bool xml_reader_core::ReadByte(std::uint8_t& value) {
     value = 0;
-    if (!Input_.IsOk())
-        return false;
-    if (!Input_.ReadExact(&value, 1))
-        return false;
+    if (!Input_.IsOk()) return false;
+    if (!Input_.ReadExact(&value, 1)) return false;
     ++Consumed_;
     return true;
 }
@@ -170,31 +162,25 @@ bool xml_reader_core::ReadVarint(std::uint32_t& value) {
     value = 0;
     for (int shift = 0; shift < 35; shift += 7) {
         std::uint8_t b;
-        if (!ReadByte(b))
-            return false;
-        if (shift == 28 && (b & 0xF0) != 0)
-            return Fail();  // more than 32 bits
+        if (!ReadByte(b)) return false;
+        if (shift == 28 && (b & 0xF0) != 0) return Fail();  // more than 32 bits
         value |= static_cast<std::uint32_t>(b & 0x7F) << shift;
-        if ((b & 0x80) == 0)
-            return true;
+        if ((b & 0x80) == 0) return true;
     }
     return Fail();
 }
 
 bool xml_reader_core::ReadBytes(std::string& out, std::uint32_t length) {
     out.clear();
-    if (length > kMaxBinaryString)
-        return Fail();
+    if (length > kMaxBinaryString) return Fail();
     // Grows with what actually arrives, so a length that exceeds the input
     // costs no more memory than the input.
     while (out.size() < length && Input_.IsOk()) {
         std::size_t chunk = length - out.size();
-        if (chunk > kReadChunk)
-            chunk = kReadChunk;
+        if (chunk > kReadChunk) chunk = kReadChunk;
         std::size_t old = out.size();
         out.resize(old + chunk);
-        if (!Input_.ReadExact(&out[old], chunk))
-            return false;
+        if (!Input_.ReadExact(&out[old], chunk)) return false;
         Consumed_ += chunk;
     }
     return Input_.IsOk();
@@ -206,11 +192,9 @@ bool xml_reader_core::ResolveString(std::uint32_t index, std::string& out) {
         out = found->second;
         return true;
     }
-    if (Strings_.size() >= kMaxBinaryStrings)
-        return Fail();
+    if (Strings_.size() >= kMaxBinaryStrings) return Fail();
     std::uint32_t length;
-    if (!ReadVarint(length) || !ReadBytes(out, length))
-        return false;
+    if (!ReadVarint(length) || !ReadBytes(out, length)) return false;
     Strings_.emplace(index, out);
     return true;
 }
@@ -221,15 +205,13 @@ bool xml_reader_core::ReadString(std::string& out) {
 }
 
 bool xml_reader_core::ReadText(std::u16string& out, std::uint32_t length) {
-    if (!ReadBytes(Bytes_, length))
-        return false;
+    if (!ReadBytes(Bytes_, length)) return false;
     DecodeText(out, Bytes_);
     return true;
 }
 
 bool xml_reader_binary_old::ReadElement() {
-    if (!Enter())
-        return false;
+    if (!Enter()) return false;
     bool ok = ReadBody();
     Leave();
     return ok;
@@ -237,35 +219,28 @@ bool xml_reader_binary_old::ReadElement() {
 
 bool xml_reader_binary_old::ReadBody() {
     std::string name;
-    if (!ReadString(name))
-        return false;
+    if (!ReadString(name)) return false;
     Receiver_.StartElement(name);
     std::uint8_t count;
-    if (!ReadByte(count))
-        return false;
+    if (!ReadByte(count)) return false;
     std::u16string value;
     for (unsigned i = 0; i < count; ++i) {
         std::uint32_t length;
-        if (!ReadString(name) || !ReadVarint(length) || !ReadText(value, length))
-            return false;
+        if (!ReadString(name) || !ReadVarint(length) || !ReadText(value, length)) return false;
         Receiver_.Attribute(name, value);
     }
     std::uint32_t textCount;
-    if (!ReadVarint(textCount))
-        return false;
+    if (!ReadVarint(textCount)) return false;
     if (textCount == 0) {
         ReportAssertion("textCount", __LINE__);
         return Fail();
     }
     std::uint32_t length;
-    if (!ReadVarint(length) || !ReadText(value, length))
-        return false;
+    if (!ReadVarint(length) || !ReadText(value, length)) return false;
     Receiver_.Text(value);
     for (std::uint32_t i = 1; i < textCount; ++i) {
-        if (!ReadElement())
-            return false;
-        if (!ReadVarint(length) || !ReadText(value, length))
-            return false;
+        if (!ReadElement()) return false;
+        if (!ReadVarint(length) || !ReadText(value, length)) return false;
         Receiver_.Text(value);
     }
     Receiver_.EndElement();
@@ -274,24 +249,20 @@ bool xml_reader_binary_old::ReadBody() {
 
 bool xml_reader_binary_new::ReadTextItem() {
     std::uint32_t length;
-    if (!ReadVarint(length))
-        return false;
+    if (!ReadVarint(length)) return false;
     if (length & 1) {
-        if (!ReadBytes(Bytes_, (length - 1) / 2))
-            return false;
+        if (!ReadBytes(Bytes_, (length - 1) / 2)) return false;
         Receiver_.NarrowText(Bytes_);
         return true;
     }
     std::u16string text;
-    if (!ReadText(text, length / 2))
-        return false;
+    if (!ReadText(text, length / 2)) return false;
     Receiver_.Text(text);
     return true;
 }
 
 bool xml_reader_binary_new::ReadElement() {
-    if (!Enter())
-        return false;
+    if (!Enter()) return false;
     bool ok = ReadBody();
     Leave();
     return ok;
@@ -299,47 +270,36 @@ bool xml_reader_binary_new::ReadElement() {
 
 bool xml_reader_binary_new::ReadBody() {
     std::uint32_t index;
-    if (!ReadVarint(index) || index == 0)
-        return false;
+    if (!ReadVarint(index) || index == 0) return false;
     std::string name;
-    if (!ResolveString(index, name))
-        return false;
+    if (!ResolveString(index, name)) return false;
     Receiver_.StartElement(name);
     std::u16string value;
     for (;;) {
-        if (!ReadVarint(index))
-            return false;
-        if (index == 0)
-            break;
+        if (!ReadVarint(index)) return false;
+        if (index == 0) break;
         std::uint32_t textLength;
-        if (!ResolveString(index, name) || !ReadVarint(textLength))
-            return false;
+        if (!ResolveString(index, name) || !ReadVarint(textLength)) return false;
         if ((textLength & 1) != 0) {
             ReportAssertion("(textLength & 1) == 0", __LINE__);
             return Fail();
         }
-        if (!ReadText(value, textLength / 2))
-            return false;
+        if (!ReadText(value, textLength / 2)) return false;
         Receiver_.Attribute(name, value);
     }
-    if (!ReadTextItem())
-        return false;
+    if (!ReadTextItem()) return false;
     while (ReadElement()) {
-        if (!ReadTextItem())
-            return false;
+        if (!ReadTextItem()) return false;
     }
-    if (!Input_.IsOk())
-        return false;
+    if (!Input_.IsOk()) return false;
     Receiver_.EndElement();
     return true;
 }
 
 bool ReadBinaryDocument(document& doc, input_stream& input, std::uint64_t* consumed) {
     std::uint8_t version[2];
-    if (consumed)
-        *consumed = 0;
-    if (!input.ReadExact(version, 2))
-        return false;
+    if (consumed) *consumed = 0;
+    if (!input.ReadExact(version, 2)) return false;
     binary_reader builder(doc);
     std::unique_ptr<xml_reader_core> reader;
     if (version[0] == 1)
@@ -350,12 +310,10 @@ bool ReadBinaryDocument(document& doc, input_stream& input, std::uint64_t* consu
         return false;
     builder.BeginDocument();
     reader->ReadElement();
-    if (consumed)
-        *consumed = 2 + reader->Consumed();
+    if (consumed) *consumed = 2 + reader->Consumed();
     // A stream that broke off leaves elements open; only a complete read
     // closes the document.
-    if (input.IsOk())
-        builder.EndDocument();
+    if (input.IsOk()) builder.EndDocument();
     return input.IsOk();
 }
 

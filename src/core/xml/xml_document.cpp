@@ -16,48 +16,39 @@ public:
 
     // Parses the element whose start-tag name was just read.
     bool ParseElement(tag& t, int depth) {
-        if (depth > kMaxDepth)
-            return false;
+        if (depth > kMaxDepth) return false;
         bool preserve = Lexer_.Preserve();
         xml_lexer::Token tok = Lexer_.Next();
         while (tok == xml_lexer::TOKEN_ATTR_NAME) {
             const std::string& name = Lexer_.Name();
             auto inserted = t.Attributes.emplace(name, std::u16string());
-            if (!inserted.second)
-                return false;
+            if (!inserted.second) return false;
             std::u16string& value = inserted.first->second;
-            if (Lexer_.Next() != xml_lexer::TOKEN_EQUALS)
-                return false;
-            while ((tok = Lexer_.Next()) == xml_lexer::TOKEN_TEXT)
-                value += Lexer_.Text();
-            if (inserted.first->first == "xml:space" && value == u"preserve")
-                preserve = true;
+            if (Lexer_.Next() != xml_lexer::TOKEN_EQUALS) return false;
+            while ((tok = Lexer_.Next()) == xml_lexer::TOKEN_TEXT) value += Lexer_.Text();
+            if (inserted.first->first == "xml:space" && value == u"preserve") preserve = true;
         }
-        if (tok == xml_lexer::TOKEN_EMPTY_END)
-            return true;
-        if (tok != xml_lexer::TOKEN_START_CLOSE)
-            return false;
+        if (tok == xml_lexer::TOKEN_EMPTY_END) return true;
+        if (tok != xml_lexer::TOKEN_START_CLOSE) return false;
         Lexer_.SetPreserve(preserve);
         for (;;) {
             tok = Lexer_.Next();
             switch (tok) {
-            case xml_lexer::TOKEN_TEXT:
-                t.Text.back() += Lexer_.Text();
-                break;
-            case xml_lexer::TOKEN_START_NAME: {
-                tag* child = new tag(Lexer_.Name());
-                t.InsertChild(t.Text.size(), child);
-                if (!ParseElement(*child, depth + 1))
+                case xml_lexer::TOKEN_TEXT:
+                    t.Text.back() += Lexer_.Text();
+                    break;
+                case xml_lexer::TOKEN_START_NAME: {
+                    tag* child = new tag(Lexer_.Name());
+                    t.InsertChild(t.Text.size(), child);
+                    if (!ParseElement(*child, depth + 1)) return false;
+                    Lexer_.SetPreserve(preserve);
+                    break;
+                }
+                case xml_lexer::TOKEN_END_NAME:
+                    if (Lexer_.Name() != t.Name) return false;
+                    return Lexer_.Next() == xml_lexer::TOKEN_START_CLOSE;
+                default:
                     return false;
-                Lexer_.SetPreserve(preserve);
-                break;
-            }
-            case xml_lexer::TOKEN_END_NAME:
-                if (Lexer_.Name() != t.Name)
-                    return false;
-                return Lexer_.Next() == xml_lexer::TOKEN_START_CLOSE;
-            default:
-                return false;
             }
         }
     }

@@ -41,7 +41,9 @@ constexpr RunTable kDoubleQuoteRun = MakeTable(1);
 constexpr RunTable kCDataRun = MakeTable(2);
 constexpr RunTable kSingleQuoteRun = MakeTable(3);
 
-inline bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool IsSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 inline bool IsNameStart(int c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
 }
@@ -49,7 +51,9 @@ inline bool IsNameChar(int c) {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 // A control byte that no mode accepts.
-inline bool IsBadControl(int c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+inline bool IsBadControl(int c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
 
 void AppendCodePoint(std::u16string& out, std::uint32_t cp) {
     if (cp >= 0x10000) {
@@ -65,11 +69,12 @@ void AppendCodePoint(std::u16string& out, std::uint32_t cp) {
 
 xml_lexer::xml_lexer(input_stream& input)
     : Input_(input), Buf_(static_cast<unsigned char*>(std::malloc(kCapacity))) {
-    if (Buf_ == nullptr)
-        throw std::bad_alloc();
+    if (Buf_ == nullptr) throw std::bad_alloc();
 }
 
-xml_lexer::~xml_lexer() { std::free(Buf_); }
+xml_lexer::~xml_lexer() {
+    std::free(Buf_);
+}
 
 void xml_lexer::Sync() {
     int line = Line_;
@@ -96,27 +101,27 @@ void xml_lexer::MarkToken() {
     TokColumn_ = Col_;
 }
 
-void xml_lexer::MarkHere() { MarkToken(); }
+void xml_lexer::MarkHere() {
+    MarkToken();
+}
 
-xml_lexer::Token xml_lexer::Error() { return TOKEN_ERROR; }
+xml_lexer::Token xml_lexer::Error() {
+    return TOKEN_ERROR;
+}
 
 bool xml_lexer::Fill(std::size_t n) {
     Sync();
     std::size_t rest = End_ - Pos_;
-    if (rest != 0 && Pos_ != 0)
-        std::memmove(Buf_, Buf_ + Pos_, rest);
+    if (rest != 0 && Pos_ != 0) std::memmove(Buf_, Buf_ + Pos_, rest);
     Pos_ = 0;
     Counted_ = 0;
     End_ = rest;
     while (End_ < n && !Eof_) {
         std::size_t want = kCapacity - End_;
-        if (want > kBlockSize)
-            want = kBlockSize;
+        if (want > kBlockSize) want = kBlockSize;
         std::size_t count = 0;
-        if (Input_.IsOk())
-            Input_.Read(Buf_ + End_, want, &count);
-        if (count == 0 || !Input_.IsOk())
-            Eof_ = true;
+        if (Input_.IsOk()) Input_.Read(Buf_ + End_, want, &count);
+        if (count == 0 || !Input_.IsOk()) Eof_ = true;
         End_ += count;
     }
     return End_ >= n;
@@ -128,10 +133,8 @@ bool xml_lexer::LookingAt(const char* text, std::size_t length) {
 
 void xml_lexer::SkipWhitespace() {
     for (;;) {
-        while (Pos_ < End_ && IsSpace(Buf_[Pos_]))
-            ++Pos_;
-        if (Pos_ < End_ || !Fill(1))
-            return;
+        while (Pos_ < End_ && IsSpace(Buf_[Pos_])) ++Pos_;
+        if (Pos_ < End_ || !Fill(1)) return;
     }
 }
 
@@ -139,11 +142,9 @@ bool xml_lexer::ReadName(std::string& out) {
     out.clear();
     for (;;) {
         std::size_t s = Pos_;
-        while (Pos_ < End_ && IsNameChar(Buf_[Pos_]))
-            ++Pos_;
+        while (Pos_ < End_ && IsNameChar(Buf_[Pos_])) ++Pos_;
         out.append(reinterpret_cast<const char*>(Buf_ + s), Pos_ - s);
-        if (Pos_ < End_ || !Fill(1))
-            return true;
+        if (Pos_ < End_ || !Fill(1)) return true;
     }
 }
 
@@ -204,26 +205,21 @@ bool xml_lexer::DecodeSequence() {
 
 bool xml_lexer::Run(const unsigned char* cls) {
     for (;;) {
-        if (Pos_ == End_ && !Fill(1))
-            return true;
+        if (Pos_ == End_ && !Fill(1)) return true;
         const unsigned char* p = Buf_ + Pos_;
         const unsigned char* e = Buf_ + End_;
         const unsigned char* s = p;
-        while (p < e && cls[*p] == 0)
-            ++p;
+        while (p < e && cls[*p] == 0) ++p;
         if (p != s) {
             std::size_t old = Text_.size();
             Text_.resize(old + static_cast<std::size_t>(p - s));
             char16_t* d = &Text_[old];
-            while (s < p)
-                *d++ = *s++;
+            while (s < p) *d++ = *s++;
         }
         Pos_ = static_cast<std::size_t>(p - Buf_);
-        if (p == e)
-            continue;
+        if (p == e) continue;
         if (cls[*p] == 2) {
-            if (!DecodeSequence())
-                return false;
+            if (!DecodeSequence()) return false;
             continue;
         }
         return true;
@@ -259,14 +255,12 @@ bool xml_lexer::Reference() {
                 break;
             if (!tooBig) {
                 value = value * base + static_cast<std::uint32_t>(d);
-                if (value > 0x10FFFF)
-                    tooBig = true;
+                if (value > 0x10FFFF) tooBig = true;
             }
             ++digits;
             ++Pos_;
         }
-        if (digits == 0 || c != ';' || tooBig)
-            return false;
+        if (digits == 0 || c != ';' || tooBig) return false;
         ++Pos_;
         AppendCodePoint(Text_, value);
         return true;
@@ -290,8 +284,7 @@ bool xml_lexer::Reference() {
         else if (n == 4 && std::memcmp(name, "apos", 4) == 0)
             ch = u'\'';
     }
-    if (ch == 0)
-        return false;
+    if (ch == 0) return false;
     ++Pos_;
     Text_.push_back(ch);
     return true;
@@ -318,8 +311,7 @@ xml_lexer::Token xml_lexer::SkipUntilToken(const char* terminator, std::size_t l
             }
             ++Pos_;
         }
-        if (!Fill(1))
-            return TOKEN_END;
+        if (!Fill(1)) return TOKEN_END;
     }
 }
 
@@ -329,14 +321,11 @@ xml_lexer::Token xml_lexer::Start() {
     // can be handed on right after its magic.
     while (End_ < 4 && !Eof_) {
         std::size_t count = 0;
-        if (Input_.IsOk())
-            Input_.Read(Buf_ + End_, 4 - End_, &count);
-        if (count == 0 || !Input_.IsOk())
-            Eof_ = true;
+        if (Input_.IsOk()) Input_.Read(Buf_ + End_, 4 - End_, &count);
+        if (count == 0 || !Input_.IsOk()) Eof_ = true;
         End_ += count;
     }
-    if (End_ == 4 && std::memcmp(Buf_, "BXML", 4) == 0)
-        return TOKEN_BINARY;
+    if (End_ == 4 && std::memcmp(Buf_, "BXML", 4) == 0) return TOKEN_BINARY;
     if (Ensure(3) && Buf_[0] == 0xEF && Buf_[1] == 0xBB && Buf_[2] == 0xBF) {
         Pos_ = 3;
         Counted_ = 3;
@@ -345,19 +334,18 @@ xml_lexer::Token xml_lexer::Start() {
 }
 
 xml_lexer::Token xml_lexer::Next() {
-    if (!Started_ && Start() == TOKEN_BINARY)
-        return TOKEN_BINARY;
+    if (!Started_ && Start() == TOKEN_BINARY) return TOKEN_BINARY;
     switch (Mode_) {
-    case MODE_TAG:
-        return LexTag();
-    case MODE_VALUE_DQ:
-        return LexValue('"');
-    case MODE_VALUE_SQ:
-        return LexValue('\'');
-    case MODE_CDATA:
-        return LexCData();
-    case MODE_CONTENT:
-        break;
+        case MODE_TAG:
+            return LexTag();
+        case MODE_VALUE_DQ:
+            return LexValue('"');
+        case MODE_VALUE_SQ:
+            return LexValue('\'');
+        case MODE_CDATA:
+            return LexCData();
+        case MODE_CONTENT:
+            break;
     }
     return LexContent();
 }
@@ -366,21 +354,17 @@ xml_lexer::Token xml_lexer::LexContent() {
     for (;;) {
         MarkToken();
         int c = Peek();
-        if (c < 0)
-            return TOKEN_END;
+        if (c < 0) return TOKEN_END;
         if (IsSpace(c) && !Preserve_) {
             SkipWhitespace();
-            if (Space_ == SPACE_CLEAR)
-                Space_ = SPACE_PENDING;
+            if (Space_ == SPACE_CLEAR) Space_ = SPACE_PENDING;
             continue;
         }
         if (c == '<') {
-            if (!Ensure(2))
-                return Error();
+            if (!Ensure(2)) return Error();
             int c2 = Buf_[Pos_ + 1];
             if (c2 == '/') {
-                if (!Ensure(3) || !IsNameStart(Buf_[Pos_ + 2]))
-                    return Error();
+                if (!Ensure(3) || !IsNameStart(Buf_[Pos_ + 2])) return Error();
                 Pos_ += 2;
                 ReadName(Name_);
                 Space_ = SPACE_CLEAR;
@@ -391,8 +375,7 @@ xml_lexer::Token xml_lexer::LexContent() {
                 if (LookingAt("<!--", 4)) {
                     Pos_ += 4;
                     Token t = SkipUntilToken("-->", 3, false);
-                    if (t != TOKEN_TEXT)
-                        return t;
+                    if (t != TOKEN_TEXT) return t;
                     continue;
                 }
                 if (LookingAt("<![CDATA[", 9)) {
@@ -409,8 +392,7 @@ xml_lexer::Token xml_lexer::LexContent() {
                 if (LookingAt("<!DOCTYPE", 9) && Ensure(10) && IsSpace(Buf_[Pos_ + 9])) {
                     Pos_ += 10;
                     Token t = SkipUntilToken(">", 1, true);
-                    if (t != TOKEN_TEXT)
-                        return t;
+                    if (t != TOKEN_TEXT) return t;
                     continue;
                 }
                 return Error();
@@ -418,8 +400,7 @@ xml_lexer::Token xml_lexer::LexContent() {
             if (c2 == '?') {
                 Pos_ += 2;
                 Token t = SkipUntilToken("?>", 2, false);
-                if (t != TOKEN_TEXT)
-                    return t;
+                if (t != TOKEN_TEXT) return t;
                 continue;
             }
             if (IsNameStart(c2)) {
@@ -449,19 +430,17 @@ xml_lexer::Token xml_lexer::LexContent() {
 // make one token, the same text the parser would assemble from the
 // separate tokens.
 xml_lexer::Token xml_lexer::TextToken() {
-    const unsigned char* cls = Mode_ == MODE_CONTENT   ? kContentRun.cls
+    const unsigned char* cls = Mode_ == MODE_CONTENT    ? kContentRun.cls
                                : Mode_ == MODE_VALUE_DQ ? kDoubleQuoteRun.cls
                                                         : kSingleQuoteRun.cls;
     int quote = Mode_ == MODE_VALUE_DQ ? '"' : Mode_ == MODE_VALUE_SQ ? '\'' : -2;
     bool preserve = Mode_ == MODE_CONTENT && Preserve_;
     Text_.clear();
-    if (Space_ == SPACE_PENDING)
-        Text_.push_back(u' ');
+    if (Space_ == SPACE_PENDING) Text_.push_back(u' ');
     bool space = false;
     for (;;) {
         int c = Peek();
-        if (c < 0)
-            break;
+        if (c < 0) break;
         if (IsSpace(c)) {
             if (preserve) {
                 while (Pos_ < End_ && IsSpace(Buf_[Pos_]))
@@ -472,19 +451,16 @@ xml_lexer::Token xml_lexer::TextToken() {
             space = true;
             continue;
         }
-        if (c == quote || c == '<' || c < 0x20)
-            break;
+        if (c == quote || c == '<' || c < 0x20) break;
         if (space) {
             Text_.push_back(u' ');
             space = false;
         }
         if (c == '&') {
-            if (!Reference())
-                return Error();
+            if (!Reference()) return Error();
             continue;
         }
-        if (!Run(cls))
-            return Error();
+        if (!Run(cls)) return Error();
     }
     Space_ = space ? SPACE_PENDING : SPACE_CLEAR;
     return TOKEN_TEXT;
@@ -494,11 +470,9 @@ xml_lexer::Token xml_lexer::LexTag() {
     SkipWhitespace();
     MarkToken();
     int c = Peek();
-    if (c < 0)
-        return TOKEN_END;
+    if (c < 0) return TOKEN_END;
     if (c == '/') {
-        if (!Ensure(2) || Buf_[Pos_ + 1] != '>')
-            return Error();
+        if (!Ensure(2) || Buf_[Pos_ + 1] != '>') return Error();
         Pos_ += 2;
         Mode_ = MODE_CONTENT;
         Space_ = SPACE_CLEAR;
@@ -533,20 +507,17 @@ xml_lexer::Token xml_lexer::LexValue(unsigned char quote) {
     for (;;) {
         MarkToken();
         int c = Peek();
-        if (c < 0)
-            return TOKEN_END;
+        if (c < 0) return TOKEN_END;
         if (c == quote) {
             ++Pos_;
             Mode_ = MODE_TAG;
             Space_ = SPACE_OPENED;
             return LexTag();
         }
-        if (c == '<' || IsBadControl(c))
-            return Error();
+        if (c == '<' || IsBadControl(c)) return Error();
         if (IsSpace(c)) {
             SkipWhitespace();
-            if (Space_ == SPACE_CLEAR)
-                Space_ = SPACE_PENDING;
+            if (Space_ == SPACE_CLEAR) Space_ = SPACE_PENDING;
             continue;
         }
         return TextToken();
@@ -560,8 +531,7 @@ xml_lexer::Token xml_lexer::LexCData() {
     Text_.clear();
     for (;;) {
         int c = Peek();
-        if (c < 0)
-            return TOKEN_END;
+        if (c < 0) return TOKEN_END;
         if (c == '\t' || c == '\n') {
             Text_.push_back(static_cast<char16_t>(c));
             ++Pos_;

@@ -10,11 +10,12 @@ void ReportAssertion(const char* expression, int line) {
 }
 }  // namespace
 
-void binary_reader::BeginDocument() { tagStack.clear(); }
+void binary_reader::BeginDocument() {
+    tagStack.clear();
+}
 
 void binary_reader::EndDocument() {
-    if (tagStack.size())
-        ReportAssertion("!tagStack.size()", __LINE__);
+    if (tagStack.size()) ReportAssertion("!tagStack.size()", __LINE__);
 }
 
 void binary_reader::StartElement(const std::string& name) {
@@ -27,8 +28,7 @@ void binary_reader::StartElement(const std::string& name) {
 }
 
 void binary_reader::EndElement() {
-    if (!tagStack.empty())
-        tagStack.pop_back();
+    if (!tagStack.empty()) tagStack.pop_back();
 }
 
 void binary_reader::Attribute(const std::string& name, const std::u16string& value) {

@@ -32,8 +32,7 @@ bool input_stream::ReadExact(void* buffer, std::size_t size) {
     while (done < size && IsOk()) {
         std::size_t count = 0;
         Read(out + done, size - done, &count);
-        if (count == 0)
-            break;
+        if (count == 0) break;
         done += count;
     }
     if (done < size && IsOk()) {
@@ -50,8 +49,7 @@ bool output_stream::WriteAll(const void* buffer, std::size_t size) {
     while (done < size && IsOk()) {
         std::size_t count = 0;
         Write(in + done, size - done, &count);
-        if (count == 0)
-            break;
+        if (count == 0) break;
         done += count;
     }
     if (done < size && IsOk()) {
@@ -64,12 +62,9 @@ bool output_stream::WriteAll(const void* buffer, std::size_t size) {
 
 void memory_input::Read(void* buffer, std::size_t size, std::size_t* count) {
     std::size_t n = Size_ - Position_;
-    if (n > size)
-        n = size;
-    if (Chunk_ != 0 && n > Chunk_)
-        n = Chunk_;
-    if (n != 0)
-        std::memcpy(buffer, Data_ + Position_, n);
+    if (n > size) n = size;
+    if (Chunk_ != 0 && n > Chunk_) n = Chunk_;
+    if (n != 0) std::memcpy(buffer, Data_ + Position_, n);
     Position_ += n;
     *count = n;
 }
@@ -84,8 +79,7 @@ host_file_input::host_file_input(const char* path) {
 }
 
 host_file_input::~host_file_input() {
-    if (Fd_ >= 0)
-        ::close(Fd_);
+    if (Fd_ >= 0) ::close(Fd_);
 }
 
 void host_file_input::Read(void* buffer, std::size_t size, std::size_t* count) {

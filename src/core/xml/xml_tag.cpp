@@ -7,8 +7,7 @@ namespace Common {
 
 std::string WideToAscii(const std::u16string& text) {
     std::string out(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        out[i] = static_cast<char>(text[i] & 0xFF);
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i] & 0xFF);
     return out;
 }
 
@@ -25,30 +24,26 @@ tag::~tag() {
     while (!pending.empty()) {
         std::unique_ptr<tag> t = std::move(pending.back());
         pending.pop_back();
-        for (auto& c : t->Children)
-            pending.push_back(std::move(c));
+        for (auto& c : t->Children) pending.push_back(std::move(c));
         t->Children.clear();
     }
 }
 
 tag* tag::FindChild(const std::string& name) const {
     for (const auto& c : Children)
-        if (c->Name == name)
-            return c.get();
+        if (c->Name == name) return c.get();
     return nullptr;
 }
 
 std::string tag::GetAttribute(const std::string& name, const std::string& def) const {
     auto it = Attributes.find(name);
-    if (it == Attributes.end())
-        return def;
+    if (it == Attributes.end()) return def;
     return Common::WideToAscii(it->second);
 }
 
 long tag::GetIntAttribute(const std::string& name, long def) const {
     auto it = Attributes.find(name);
-    if (it == Attributes.end())
-        return def;
+    if (it == Attributes.end()) return def;
     std::string value = Common::WideToAscii(it->second);
     return std::strtol(value.c_str(), nullptr, 10);
 }
@@ -56,8 +51,7 @@ long tag::GetIntAttribute(const std::string& name, long def) const {
 void tag::InsertChild(std::size_t k, tag* child) {
     child->Parent = this;
     std::unique_ptr<tag> owned(child);
-    if (k > Text.size())
-        k = Text.size();
+    if (k > Text.size()) k = Text.size();
     if (k == 0) {
         Children.insert(Children.begin(), std::move(owned));
         Text.insert(Text.begin(), std::u16string());

@@ -8,8 +8,12 @@ namespace xml_parser {
 
 namespace {
 
-inline bool IsSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
-inline bool IsNonCharacter(std::uint32_t u) { return u == 0xFFFE || u == 0xFFFF; }
+inline bool IsSurrogate(std::uint32_t u) {
+    return u >= 0xD800 && u <= 0xDFFF;
+}
+inline bool IsNonCharacter(std::uint32_t u) {
+    return u == 0xFFFE || u == 0xFFFF;
+}
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -50,10 +54,8 @@ bool FitsCData(const std::u16string& s) {
         return false;
     for (std::size_t i = 0; i < s.size();) {
         std::uint32_t cp = NextCodePoint(s, i);
-        if (cp != '\t' && cp != '\n' && cp < 0x20)
-            return false;
-        if (IsSurrogate(cp) || IsNonCharacter(cp))
-            return false;
+        if (cp != '\t' && cp != '\n' && cp < 0x20) return false;
+        if (IsSurrogate(cp) || IsNonCharacter(cp)) return false;
     }
     return true;
 }
@@ -108,8 +110,7 @@ void WriteComment(std::string& out, const std::u16string& text) {
         if (u == '\n') {
             out += "\r\n";
         } else if (u == '-') {
-            if (dash)
-                out += "\xE2\x80\x8B";
+            if (dash) out += "\xE2\x80\x8B";
             out.push_back('-');
         } else if (IsSurrogate(u) || IsNonCharacter(u)) {
             out += "\xEF\xBF\xBD";
@@ -141,8 +142,7 @@ public:
         b += t.Name;
         if (t.Name == "!--") {
             b.push_back(' ');
-            if (!t.Text.empty())
-                WriteComment(b, t.Text[0]);
+            if (!t.Text.empty()) WriteComment(b, t.Text[0]);
             b += " -->";
             return;
         }
@@ -166,10 +166,8 @@ public:
             }
             b.push_back('>');
             for (std::size_t i = 0; i < t.Text.size() || i < t.Children.size(); ++i) {
-                if (i < t.Text.size())
-                    Escape(b, t.Text[i], false);
-                if (i >= t.Children.size())
-                    break;
+                if (i < t.Text.size()) Escape(b, t.Text[i], false);
+                if (i >= t.Children.size()) break;
                 Flush();
                 Element(*t.Children[i], level < 0 ? -1 : level + 1, true);
             }
@@ -214,16 +212,13 @@ public:
             }
             if (newlineAfter) {
                 b += "\r\n";
-                if (!lastPiece)
-                    Tabs(level + 1);
+                if (!lastPiece) Tabs(level + 1);
             }
-            if (lastPiece)
-                break;
+            if (lastPiece) break;
             Flush();
             Element(*t.Children[i], level < 0 ? -1 : level + 1, false);
         }
-        if (level > 0)
-            Tabs(level);
+        if (level > 0) Tabs(level);
         b += "</";
         b += t.Name;
         b.push_back('>');
@@ -238,16 +233,14 @@ private:
 
 void WriteDocument(const document& doc, output_stream& output, unsigned flags) {
     const tag* root = doc.Root();
-    if (root == nullptr)
-        return;
+    if (root == nullptr) return;
     if (flags & WRITE_BINARY) {
         WriteBinaryDocument(*root, output);
         output.Flush();
         return;
     }
     text_writer w(output);
-    if (flags & WRITE_BOM)
-        w.Buffer() += "\xEF\xBB\xBF";
+    if (flags & WRITE_BOM) w.Buffer() += "\xEF\xBB\xBF";
     if (!(flags & WRITE_NO_DECLARATION))
         w.Buffer() += "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
     w.Element(*root, (flags & WRITE_INDENT) ? 0 : -1, false);

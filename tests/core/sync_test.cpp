@@ -225,8 +225,8 @@ TEST(RecursiveLock, FreeOnlyAfterAsManyUnlocks) {
 // exact, every produced unit must be consumed (no lost wake-up), and all
 // of it must end well within the watchdog's time (no deadlock).
 TEST(LocksStress, ManyThreadsManyWaitsNoLostWakeUpNoDeadlock) {
-    constexpr int THREADS = 8;
-    constexpr int ROUNDS = 1500;
+    constexpr int THREADS = 16;
+    constexpr int ROUNDS = 2000;
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -286,10 +286,15 @@ TEST(LocksStress, ManyThreadsManyWaitsNoLostWakeUpNoDeadlock) {
             }
         });
     }
-    // Event ping-pong beside the rest: every Set meets its Wait.
+    // Event ping-pong beside the rest: every Set meets its Wait, also when
+    // the waiter polls with short timed waits.
     std::thread ponger([&] {
         for (int i = 0; i < ROUNDS; ++i) {
-            ping.Wait();
+            if (i % 2)
+                ping.Wait();
+            else
+                while (!ping.TimedWait(1)) {
+                }
             pong.Set();
         }
     });

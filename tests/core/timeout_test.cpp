@@ -32,13 +32,16 @@ DWORD Count(void* argument) {
     probe->threadId.store(GetCurrentThreadId());
     probe->firedAt.store(Common::GetTickCount64Bit());
     if (probe->sleepMs) Common::Sleep(probe->sleepMs);
+    // Counted first: a time-out stopped from its own callback is finished
+    // at once.
+    DWORD calls = static_cast<DWORD>(probe->calls.fetch_add(1) + 1);
     if (probe->self) {
         if (probe->destroySelf)
             probe->self->reset();
         else
             (*probe->self)->Stop();
     }
-    return static_cast<DWORD>(probe->calls.fetch_add(1) + 1);
+    return calls;
 }
 
 TEST(Timeout, FiresOnceOnTheMonitorThreadAfterItsTime) {

@@ -1,6 +1,11 @@
 // libFuzzer entry for fuzz::Format.
 #include "core_targets.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::QuietAssertions();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Format(data, size);
     return 0;

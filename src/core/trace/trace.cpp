@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/assert.h"
 #include "soft_assert.h"
 
 namespace Common {
@@ -83,12 +84,18 @@ void TraceWithArgs(int level, std::uint16_t hi, std::uint16_t lo, const char16_t
 
 }  // namespace Common
 
+namespace {
+
+// Failed assertions reach the trace entry points from program start.
+const bool g_assertionCallback = (Common::SetAssertionCallback(&Common::TraceA), true);
+
+}  // namespace
+
 namespace Core::Detail {
 
 void AssertionFailed(const char* expression, const char* file, int line) {
-    std::string text = std::string("Assertion failed: ") + expression + " at " + file + ":" +
-                       std::to_string(line);
-    Common::TraceA(5, 0, 0, text.c_str());
+    (void)g_assertionCallback;
+    Common::AssertFailed(expression, file, line);
 }
 
 }  // namespace Core::Detail

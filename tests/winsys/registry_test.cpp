@@ -386,8 +386,10 @@ TEST(Registry, SecurityDescriptorsAreKeptPerKey) {
     ASSERT_EQ(ERROR_SUCCESS, RegGetKeySecurity(k, DACL_SECURITY_INFORMATION, out.data(), &size));
     EXPECT_EQ(28u, size);
     EXPECT_EQ(0, std::memcmp(out.data() + 20, sd + 20, 8));
+    // The empty DACL now denies reading; the owner keeps READ_CONTROL.
     HKEY ro = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Sec", KEY_READ, &ro));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Open(HKEY_CURRENT_USER, u"Software\\Sec", KEY_READ, &ro));
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Sec", READ_CONTROL, &ro));
     EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetKeySecurity(ro, DACL_SECURITY_INFORMATION, sd));
     RegCloseKey(ro);
     RegCloseKey(k);

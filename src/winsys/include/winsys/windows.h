@@ -1,6 +1,7 @@
 // Everything a program of the system includes to reach "Windows".
 #pragma once
 
+#include "winsys/aclapi.h"
 #include "winsys/base.h"
 #include "winsys/com.h"
 #include "winsys/crt.h"
@@ -9,6 +10,7 @@
 #include "winsys/env.h"
 #include "winsys/message.h"
 #include "winsys/module.h"
+#include "winsys/nls.h"
 #include "winsys/registry.h"
 #include "winsys/security.h"
 #include "winsys/sync.h"

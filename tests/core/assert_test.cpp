@@ -1,7 +1,8 @@
 // Assertion handling as "VORODOD_IVOR_EDUDOV" chooses it. The settings are
 // read once per process, so each case runs in a fresh child process.
-#include <gtest/gtest.h>
+#include "core/assert.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "core/assert.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
@@ -44,13 +44,13 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 // Fails the child with a message on standard error.
-#define CHILD_CHECK(condition)                                                \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            std::fprintf(stderr, "child check failed: %s\n", #condition);     \
-            std::fflush(stderr);                                              \
-            std::_Exit(3);                                                    \
-        }                                                                     \
+#define CHILD_CHECK(condition)                                            \
+    do {                                                                  \
+        if (!(condition)) {                                               \
+            std::fprintf(stderr, "child check failed: %s\n", #condition); \
+            std::fflush(stderr);                                          \
+            std::_Exit(3);                                                \
+        }                                                                 \
     } while (0)
 
 // A folder that the test and its child processes share: the children
@@ -102,7 +102,8 @@ TEST_F(AssertTest, UnsetWritesTextAndStackToStandardErrorDebuggerAndCallback) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "Assertion failed: value == 2, file .*assert_test.cpp, line [0-9]+\n(.*\n)*.*AssertTestTrigger");
+        "Assertion failed: value == 2, file .*assert_test.cpp, line "
+        "[0-9]+\n(.*\n)*.*AssertTestTrigger");
 }
 
 TEST_F(AssertTest, HexMaskOfTheBoxShowsOnlyTheBoxOnTheConsoleSession) {

@@ -1,11 +1,11 @@
 // Calendar time across its whole range: 1601, leap days, far years and
 // local time around daylight-saving changes.
+#include "core/datetime.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "core/datetime.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ std::string Describe(const DateTime& value) {
 std::string Describe(const Expected& e) {
     char text[96];
     std::snprintf(text, sizeof(text), "%d-%02d-%02d %02d:%02d:%02d.%03d wd%d yd%d dst%d", e.year,
-                  e.month, e.day, e.hour, e.minute, e.second, e.millisecond, e.weekday,
-                  e.dayOfYear, e.dst);
+                  e.month, e.day, e.hour, e.minute, e.second, e.millisecond, e.weekday, e.dayOfYear,
+                  e.dst);
     return text;
 }
 
@@ -71,34 +71,67 @@ TEST(DateTime, BreaksSecondsDownAcrossTheWholeRange) {
         {"one before the epoch", DateTime::UTC, -1, true, {1969, 12, 31, 23, 59, 59, 0, 3, 364, 0}},
         {"first second", DateTime::UTC, -11644473600LL, true, {1601, 1, 1, 0, 0, 0, 0, 1, 0, 0}},
         {"before the first second", DateTime::UTC, -11644473601LL, false, {}},
-        {"last of the C window", DateTime::UTC, 32535244799LL, true,
+        {"last of the C window",
+         DateTime::UTC,
+         32535244799LL,
+         true,
          {3001, 1, 1, 7, 59, 59, 0, 4, 0, 0}},
-        {"first past the C window", DateTime::UTC, 32535244800LL, true,
+        {"first past the C window",
+         DateTime::UTC,
+         32535244800LL,
+         true,
          {3001, 1, 1, 8, 0, 0, 0, 4, 0, 0}},
-        {"leap day before 1970", DateTime::UTC, -310521600LL, true,
+        {"leap day before 1970",
+         DateTime::UTC,
+         -310521600LL,
+         true,
          {1960, 2, 29, 0, 0, 0, 0, 1, 59, 0}},
         {"day after it", DateTime::UTC, -310435200LL, true, {1960, 3, 1, 0, 0, 0, 0, 2, 60, 0}},
-        {"1600 rule: 2000-02-29", DateTime::UTC, 951782400LL, true,
+        {"1600 rule: 2000-02-29",
+         DateTime::UTC,
+         951782400LL,
+         true,
          {2000, 2, 29, 0, 0, 0, 0, 2, 59, 0}},
-        {"leap day after 3000", DateTime::UTC, 33266073600LL, true,
+        {"leap day after 3000",
+         DateTime::UTC,
+         33266073600LL,
+         true,
          {3024, 2, 29, 0, 0, 0, 0, 0, 59, 0}},
-        {"3100 is no leap year", DateTime::UTC, 35664451200LL, true,
+        {"3100 is no leap year",
+         DateTime::UTC,
+         35664451200LL,
+         true,
          {3100, 3, 1, 0, 0, 0, 0, 4, 59, 0}},
-        {"end of SYSTEMTIME", DateTime::UTC, 922314988799LL - 11644473600LL, true,
+        {"end of SYSTEMTIME",
+         DateTime::UTC,
+         922314988799LL - 11644473600LL,
+         true,
          {30827, 12, 31, 23, 59, 59, 0, 5, 364, 0}},
-        {"last second", DateTime::UTC, 922337189107199LL, true,
+        {"last second",
+         DateTime::UTC,
+         922337189107199LL,
+         true,
          {29229671, 12, 31, 23, 59, 59, 0, 4, 364, 0}},
         {"past the last second", DateTime::UTC, 922337189107200LL, false, {}},
         {"invalid marker", DateTime::UTC, DateTime::INVALID_SECONDS, false, {}},
         // Local time in Berlin (CET/CEST).
         {"local epoch", DateTime::LOCAL, 0, true, {1970, 1, 1, 1, 0, 0, 0, 4, 0, 0}},
         {"local before the epoch", DateTime::LOCAL, -1, true, {1970, 1, 1, 0, 59, 59, 0, 4, 0, 0}},
-        {"local first second", DateTime::LOCAL, -11644473600LL, true,
+        {"local first second",
+         DateTime::LOCAL,
+         -11644473600LL,
+         true,
          {1601, 1, 1, 1, 0, 0, 0, 1, 0, 0}},
-        {"local leap day evening 1960", DateTime::LOCAL, -310440600LL, true,
+        {"local leap day evening 1960",
+         DateTime::LOCAL,
+         -310440600LL,
+         true,
          {1960, 2, 29, 23, 30, 0, 0, 1, 59, 0}},
         {"summer 2024", DateTime::LOCAL, 1719835200LL, true, {2024, 7, 1, 14, 0, 0, 0, 1, 182, 1}},
-        {"summer of 3500 (rules of 3000)", DateTime::LOCAL, 48297808800LL, true,
+        {"summer of 3500 (rules of 3000)",
+         DateTime::LOCAL,
+         48297808800LL,
+         true,
          {3500, 7, 1, 12, 0, 0, 0, 0, 181, 1}},
     };
     for (const auto& c : cases) {
@@ -141,15 +174,25 @@ TEST(DateTime, LocalTimeAcrossDaylightSavingChanges) {
         LONGLONG addMs;
         Expected end;
     } cases[] = {
-        {"a day over the spring change keeps the wall clock", {2024, 3, 30, 12, 0, 0, 0, 0, 0, 0},
-         86400000LL, {2024, 3, 31, 12, 0, 0, 0, 0, 90, 1}},
-        {"a day over the autumn change keeps the wall clock", {2024, 10, 26, 12, 0, 0, 0, 0, 0, 1},
-         86400000LL, {2024, 10, 27, 12, 0, 0, 0, 0, 300, 0}},
+        {"a day over the spring change keeps the wall clock",
+         {2024, 3, 30, 12, 0, 0, 0, 0, 0, 0},
+         86400000LL,
+         {2024, 3, 31, 12, 0, 0, 0, 0, 90, 1}},
+        {"a day over the autumn change keeps the wall clock",
+         {2024, 10, 26, 12, 0, 0, 0, 0, 0, 1},
+         86400000LL,
+         {2024, 10, 27, 12, 0, 0, 0, 0, 300, 0}},
         {"inside the repeated hour the value's own flag decides",
-         {2024, 10, 27, 2, 30, 0, 0, 0, 0, 1}, 60000LL, {2024, 10, 27, 2, 31, 0, 0, 0, 300, 1}},
-        {"the second pass of the repeated hour", {2024, 10, 27, 2, 30, 0, 0, 0, 0, 0}, 60000LL,
+         {2024, 10, 27, 2, 30, 0, 0, 0, 0, 1},
+         60000LL,
+         {2024, 10, 27, 2, 31, 0, 0, 0, 300, 1}},
+        {"the second pass of the repeated hour",
+         {2024, 10, 27, 2, 30, 0, 0, 0, 0, 0},
+         60000LL,
          {2024, 10, 27, 2, 31, 0, 0, 0, 300, 0}},
-        {"backwards over the spring change", {2024, 3, 31, 12, 0, 0, 0, 0, 0, 1}, -86400000LL,
+        {"backwards over the spring change",
+         {2024, 3, 31, 12, 0, 0, 0, 0, 0, 1},
+         -86400000LL,
          {2024, 3, 30, 12, 0, 0, 0, 6, 89, 0}},
     };
     for (const auto& c : cases) {
@@ -176,8 +219,7 @@ TEST(DateTime, AddCarriesAndBorrowsOnTheWallClock) {
         {{1960, 2, 28, 23, 0, 0, 0, 0, 0, 0}, 3600000, {1960, 2, 29, 0, 0, 0, 0, 1, 59, 0}},
         {{1601, 1, 1, 0, 0, 0, 500, 0, 0, 0}, -400, {1601, 1, 1, 0, 0, 0, 100, 1, 0, 0}},
         {{3000, 12, 31, 23, 59, 59, 0, 0, 0, 0}, 1000, {3001, 1, 1, 0, 0, 0, 0, 4, 0, 0}},
-        {{2024, 3, 1, 0, 0, 0, 0, 0, 0, 0}, -86400000LL * 366,
-         {2023, 3, 1, 0, 0, 0, 0, 3, 59, 0}},
+        {{2024, 3, 1, 0, 0, 0, 0, 0, 0, 0}, -86400000LL * 366, {2023, 3, 1, 0, 0, 0, 0, 3, 59, 0}},
     };
     for (const auto& c : cases) {
         DateTime value(c.start.year, c.start.month, c.start.day, c.start.hour, c.start.minute,

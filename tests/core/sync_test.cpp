@@ -1,5 +1,7 @@
 // The core locks and events, their assertions, and a stress run of many
 // threads and many waits.
+#include "core/sync.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/sync.h"
 #include "core/thread.h"
 #include "core_assert_capture.h"
 #include "winsys/testing.h"
@@ -25,10 +26,11 @@ using coretest::AssertionCapture;
 class Background {
 public:
     template <class F>
-    explicit Background(F body) : Thread_([this, body] {
-        body();
-        Done_.store(true);
-    }) {}
+    explicit Background(F body)
+        : Thread_([this, body] {
+              body();
+              Done_.store(true);
+          }) {}
     ~Background() { Thread_.join(); }
     bool FinishedWithin(int ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -1,5 +1,7 @@
 // Dedicated threads under their creator's impersonation, the thread pool
 // and thread-local slots.
+#include "core/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 
 #include "core/error.h"
 #include "core/sync.h"
-#include "core/thread.h"
 #include "core/thread_pool.h"
 #include "core/tls.h"
 #include "core_assert_capture.h"
@@ -170,7 +171,9 @@ TEST(Thread, PriorityMapsToAndFromWindowsLevels) {
     thread.Wait();
 }
 
-DWORD ReturnThreadId(void*) { return GetCurrentThreadId(); }
+DWORD ReturnThreadId(void*) {
+    return GetCurrentThreadId();
+}
 
 TEST(ThreadPool, ReusesAWorkerOnceItsJobEndedAndItsAccessorWasReleased) {
     Common::ThreadPool pool;

@@ -1,5 +1,7 @@
 // Time-outs on the monitor's pool thread, on their own threads, under the
 // real and the virtual clock.
+#include "core/timeout.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 
 #include "core/sync.h"
 #include "core/thread.h"
-#include "core/timeout.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 
@@ -160,7 +161,8 @@ TEST(Timeout, MonitorEndsWithTheLastTimeoutAndANewOneStartsAgain) {
         ASSERT_TRUE(timeout->WaitFinished(5000));
     }
     // The monitor goes with the last time-out (on whichever thread drops it).
-    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !weak.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(weak.expired());
     Probe probe;
     auto timeout = TimeoutMonitor::CreateTimeout(&Count, &probe, 10, false);

@@ -35,8 +35,7 @@ TEST(MessageBox, RecordsTheRequestAndReturnsScriptedAnswersInOrder) {
     winsys::testing::ScriptMessageBoxAnswers({IDRETRY, IDABORT});
     EXPECT_EQ(MessageBoxA(nullptr, "first", "Cap", MB_ABORTRETRYIGNORE), IDRETRY);
     EXPECT_EQ(MessageBoxW(nullptr, u"zweite \u00e4", nullptr, MB_ABORTRETRYIGNORE), IDABORT);
-    EXPECT_EQ(MessageBoxA(nullptr, "third", "Cap", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3),
-              IDIGNORE);
+    EXPECT_EQ(MessageBoxA(nullptr, "third", "Cap", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3), IDIGNORE);
     auto requests = MessageBoxRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].text, "first");

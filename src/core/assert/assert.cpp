@@ -95,8 +95,8 @@ bool AssertionFrame(unsigned index, const char* frameText, void* userData) {
     if (outputs->Mask & ASSERT_LOG) LogOutput(frameText);
     if (outputs->ToCallback) {
         if (outputs->Collected.capacity() < outputs->Collected.size() + std::strlen(frameText) + 2)
-            outputs->Collected.reserve((outputs->Collected.size() + std::strlen(frameText) + 2 +
-                                        1023) / 1024 * 1024);
+            outputs->Collected.reserve(
+                (outputs->Collected.size() + std::strlen(frameText) + 2 + 1023) / 1024 * 1024);
         if (!outputs->Collected.empty()) outputs->Collected += '\n';
         outputs->Collected += frameText;
     }
@@ -118,7 +118,9 @@ AssertSettings::~AssertSettings() {
     Log_ = nullptr;
 }
 
-std::FILE* AssertSettings::LogTarget() const { return Log_ ? Log_ : stderr; }
+std::FILE* AssertSettings::LogTarget() const {
+    return Log_ ? Log_ : stderr;
+}
 
 void AssertSettings::Load() {
     Mask_ = ASSERT_DEFAULT;
@@ -141,7 +143,7 @@ void AssertSettings::Load() {
         const char* Word;
         DWORD Bit;
     } WORDS[] = {
-        {"break", ASSERT_BREAK}, {"debug", ASSERT_DEBUG}, {"log", ASSERT_LOG},
+        {"break", ASSERT_BREAK}, {"debug", ASSERT_DEBUG},   {"log", ASSERT_LOG},
         {"event", ASSERT_EVENT}, {"msgbox", ASSERT_MSGBOX}, {"abort", ASSERT_ABORT},
         {"stack", ASSERT_STACK},
     };
@@ -189,15 +191,17 @@ void AssertSettings::OpenLogFile() {
 
 // --- Handling ----------------------------------------------------------------
 
-void SetAssertionCallback(AssertionCallback callback) { g_callback.store(callback); }
+void SetAssertionCallback(AssertionCallback callback) {
+    g_callback.store(callback);
+}
 
 int AssertFailed(const char* expression, const char* file, int line) {
     char buffer[TEXT_BUFFER];
     int written = std::snprintf(buffer, sizeof(buffer), "Assertion failed: %s, file %s, line %d",
                                 expression ? expression : "", file ? file : "", line);
     // A text that does not fit is dropped: only the box can still appear.
-    const char* text = (written >= 0 && static_cast<size_t>(written) < sizeof(buffer)) ? buffer
-                                                                                      : nullptr;
+    const char* text =
+        (written >= 0 && static_cast<size_t>(written) < sizeof(buffer)) ? buffer : nullptr;
     HandleAssertion(expression, file, line, text);
     return 0;
 }
@@ -230,8 +234,10 @@ int HandleAssertion(const char* expression, const char* file, int line, const ch
     }
     if ((mask & ASSERT_MSGBOX) && expression) {
         switch (ShowAssertionMessageBox(expression, file, line)) {
-            case ASSERT_ANSWER_IGNORE: return 0;
-            case ASSERT_ANSWER_ABORT: std::abort();
+            case ASSERT_ANSWER_IGNORE:
+                return 0;
+            case ASSERT_ANSWER_ABORT:
+                std::abort();
             default:
                 if (IsDebuggerPresent()) {
                     DebugBreak();
@@ -291,8 +297,8 @@ int ShowAssertionOnConsoleSession(const char* text) {
     auto activeSession = kernel ? reinterpret_cast<ActiveConsoleSessionFn>(reinterpret_cast<void*>(
                                       GetProcAddress(kernel, "WTSGetActiveConsoleSessionId")))
                                 : nullptr;
-    auto sendMessage = wts ? reinterpret_cast<SendMessageFn>(reinterpret_cast<void*>(
-                                 GetProcAddress(wts, "WTSSendMessageW")))
+    auto sendMessage = wts ? reinterpret_cast<SendMessageFn>(
+                                 reinterpret_cast<void*>(GetProcAddress(wts, "WTSSendMessageW")))
                            : nullptr;
     DWORD response = IDCANCEL;
     if (!activeSession || !sendMessage) {

@@ -24,7 +24,9 @@ LONGLONG FloorDiv(LONGLONG a, LONGLONG b) {
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
-LONGLONG FloorMod(LONGLONG a, LONGLONG b) { return a - FloorDiv(a, b) * b; }
+LONGLONG FloorMod(LONGLONG a, LONGLONG b) {
+    return a - FloorDiv(a, b) * b;
+}
 
 bool IsLeapYear(LONGLONG year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -157,10 +159,9 @@ bool WallFromFields(LONGLONG year, LONGLONG month0, LONGLONG mday, LONGLONG hour
     year += FloorDiv(month0, 12);
     LONGLONG month = FloorMod(month0, 12) + 1;
     if (year > 100000000LL || year < -100000000LL) return false;
-    __int128 total = static_cast<__int128>(DaysFromCivil(year, month, 1) + (mday - 1)) *
-                         SECONDS_PER_DAY +
-                     static_cast<__int128>(hour) * 3600 + static_cast<__int128>(minute) * 60 +
-                     second;
+    __int128 total =
+        static_cast<__int128>(DaysFromCivil(year, month, 1) + (mday - 1)) * SECONDS_PER_DAY +
+        static_cast<__int128>(hour) * 3600 + static_cast<__int128>(minute) * 60 + second;
     if (total > INT64_MAX || total < INT64_MIN) return false;
     *wall = static_cast<LONGLONG>(total);
     return true;
@@ -199,7 +200,9 @@ bool DateTime::ToTm(int kind, LONGLONG seconds, std::tm* tm) {
     return true;
 }
 
-DateTime::DateTime(int kind) : Kind_(kind) { SetInvalid(); }
+DateTime::DateTime(int kind) : Kind_(kind) {
+    SetInvalid();
+}
 
 DateTime::DateTime(int kind, LONGLONG seconds, LONG nanoseconds) : Kind_(kind) {
     if (seconds == INVALID_SECONDS) {
@@ -341,8 +344,8 @@ void DateTime::Add(LONGLONG milliseconds) {
     LONGLONG hour = FloorMod(value, 24);
     carry = FloorDiv(value, 24);
     LONGLONG wall = 0;
-    if (!WallFromFields(Tm_.tm_year + 1900LL, Tm_.tm_mon, Tm_.tm_mday + carry, hour, minute,
-                        second, &wall)) {
+    if (!WallFromFields(Tm_.tm_year + 1900LL, Tm_.tm_mon, Tm_.tm_mday + carry, hour, minute, second,
+                        &wall)) {
         SetInvalid();
         return;
     }

@@ -24,7 +24,9 @@ DWORD OwnerId(T owner) {
     }
 }
 
-bool IsWindows9x() { return (GetVersion() & 0x80000000u) != 0; }
+bool IsWindows9x() {
+    return (GetVersion() & 0x80000000u) != 0;
+}
 
 [[noreturn]] void ThrowWindowsError(const Common::ErrorLocation& location, std::uint32_t code,
                                     DWORD lastError) {
@@ -77,7 +79,9 @@ namespace Common {
 
 // --- Mutex ---------------------------------------------------------------
 
-Mutex::Mutex() { InitializeCriticalSection(&Data_); }
+Mutex::Mutex() {
+    InitializeCriticalSection(&Data_);
+}
 
 Mutex::~Mutex() {
     COMMON_ASSERT_TEXT(OwnerId(Data_.OwningThread) == 0 || IsWindows9x(),
@@ -85,7 +89,9 @@ Mutex::~Mutex() {
     DeleteCriticalSection(&Data_);
 }
 
-void Mutex::Lock() { EnterCriticalSection(&Data_); }
+void Mutex::Lock() {
+    EnterCriticalSection(&Data_);
+}
 
 void Mutex::Unlock() {
     COMMON_ASSERT_TEXT(OwnerId(Data_.OwningThread) == ::GetCurrentThreadId() || IsWindows9x(),
@@ -106,11 +112,17 @@ Event::~Event() {
     if (Handle_) CloseHandle(Handle_);
 }
 
-void Event::Set() { SetEvent(Handle_); }
+void Event::Set() {
+    SetEvent(Handle_);
+}
 
-void Event::Reset() { ResetEvent(Handle_); }
+void Event::Reset() {
+    ResetEvent(Handle_);
+}
 
-void Event::Wait() { WaitForSingleObject(Handle_, INFINITE); }
+void Event::Wait() {
+    WaitForSingleObject(Handle_, INFINITE);
+}
 
 bool Event::TimedWait(DWORD milliseconds) {
     return WaitForSingleObject(Handle_, milliseconds) == WAIT_OBJECT_0;

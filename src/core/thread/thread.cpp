@@ -2,8 +2,8 @@
 // thread-local slots.
 #include "core/thread.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 
 #include "core/assert.h"
 #include "core/error.h"
@@ -29,7 +29,9 @@ struct Thread::Block {
 
 namespace {
 
-bool IsWindows9x() { return (GetVersion() & 0x80000000u) != 0; }
+bool IsWindows9x() {
+    return (GetVersion() & 0x80000000u) != 0;
+}
 
 void Release(Thread::Block* block) {
     if (block->RefCount.fetch_sub(1) != 1) return;
@@ -114,16 +116,22 @@ bool Thread::WaitFor(DWORD milliseconds) {
     return WaitForSingleObject(Block_->Handle, milliseconds) != WAIT_TIMEOUT;
 }
 
-void Thread::Wait() { WaitForSingleObject(Block_->Handle, INFINITE); }
+void Thread::Wait() {
+    WaitForSingleObject(Block_->Handle, INFINITE);
+}
 
 void Thread::Terminate() {
     // The terminated thread never drops its reference.
     if (TerminateThread(Block_->Handle, 0xFFFFFFFFu)) Block_->RefCount.store(1);
 }
 
-DWORD Thread::GetId() const { return Block_->Id; }
+DWORD Thread::GetId() const {
+    return Block_->Id;
+}
 
-void Thread::SetPriority(int priority) { Common::SetThreadPriority(Block_->Handle, priority); }
+void Thread::SetPriority(int priority) {
+    Common::SetThreadPriority(Block_->Handle, priority);
+}
 
 int Thread::GetPriority() const {
     int value = ::GetThreadPriority(Block_->Handle);
@@ -133,19 +141,32 @@ int Thread::GetPriority() const {
     return PRIORITY_ABOVE_NORMAL;
 }
 
-DWORD Thread::GetExitCode() const { return Block_->Result.load(); }
+DWORD Thread::GetExitCode() const {
+    return Block_->Result.load();
+}
 
-HANDLE Thread::GetHandle() const { return Block_->Handle; }
+HANDLE Thread::GetHandle() const {
+    return Block_->Handle;
+}
 
-void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+void Sleep(DWORD milliseconds) {
+    ::Sleep(milliseconds);
+}
 
 void SetThreadPriority(HANDLE thread, int priority) {
     int value = THREAD_PRIORITY_NORMAL;
     switch (priority) {
-        case PRIORITY_IDLE: value = THREAD_PRIORITY_IDLE; break;
-        case PRIORITY_BELOW_NORMAL: value = THREAD_PRIORITY_BELOW_NORMAL; break;
-        case PRIORITY_ABOVE_NORMAL: value = THREAD_PRIORITY_ABOVE_NORMAL; break;
-        default: break;
+        case PRIORITY_IDLE:
+            value = THREAD_PRIORITY_IDLE;
+            break;
+        case PRIORITY_BELOW_NORMAL:
+            value = THREAD_PRIORITY_BELOW_NORMAL;
+            break;
+        case PRIORITY_ABOVE_NORMAL:
+            value = THREAD_PRIORITY_ABOVE_NORMAL;
+            break;
+        default:
+            break;
     }
     BOOL result = ::SetThreadPriority(thread, value);
     COMMON_ASSERT(result != FALSE);

@@ -219,11 +219,17 @@ std::unique_ptr<ThreadAccessor> ThreadPool::CreateThread(ThreadFunction function
     return std::make_unique<ThreadAccessorImpl>(worker);
 }
 
-void ThreadPool::Clear() { Pool->Clear(); }
+void ThreadPool::Clear() {
+    Pool->Clear();
+}
 
-unsigned ThreadPool::GetFreeThreadCount() const { return Pool->FreeCount(); }
+unsigned ThreadPool::GetFreeThreadCount() const {
+    return Pool->FreeCount();
+}
 
-unsigned ThreadPool::GetActiveThreadCount() const { return Pool->ActiveCount(); }
+unsigned ThreadPool::GetActiveThreadCount() const {
+    return Pool->ActiveCount();
+}
 
 namespace {
 

@@ -30,7 +30,9 @@ TimeoutImpl::TimeoutImpl(TimeoutCallback callback, void* argument,
                          std::shared_ptr<TimeoutMonitor> monitor, bool ownThread)
     : Callback(callback), Argument(argument), Monitor(std::move(monitor)), OwnThread(ownThread) {}
 
-TimeoutImpl::~TimeoutImpl() { COMMON_ASSERT(!Started); }
+TimeoutImpl::~TimeoutImpl() {
+    COMMON_ASSERT(!Started);
+}
 
 void TimeoutImpl::Start(DWORD milliseconds) {
     Lock.Lock();
@@ -103,7 +105,9 @@ void TimeoutImpl::Stop() {
     WaitForCompletion();
 }
 
-bool TimeoutImpl::WaitFinished(DWORD milliseconds) { return Finished.TimedWait(milliseconds); }
+bool TimeoutImpl::WaitFinished(DWORD milliseconds) {
+    return Finished.TimedWait(milliseconds);
+}
 
 DWORD TimeoutImpl::GetResult() const {
     Lock.Lock();
@@ -146,8 +150,7 @@ TimeoutMonitor::~TimeoutMonitor() {
         monitorThread = Data_->MonitorThread ? Data_->MonitorThread->GetId() : 0;
     }
     Data_->Wake.Set();
-    if (Data_->MonitorThread && monitorThread != GetCurrentThreadId())
-        Data_->MonitorThread->Wait();
+    if (Data_->MonitorThread && monitorThread != GetCurrentThreadId()) Data_->MonitorThread->Wait();
 }
 
 std::shared_ptr<TimeoutMonitor> TimeoutMonitor::Instance() {
@@ -179,7 +182,8 @@ void TimeoutMonitor::Register(const std::shared_ptr<TimeoutImpl>& timeout) {
     {
         Data_->Lock.Lock();
         MutexLock guard(&Data_->Lock);
-        auto it = Data_->Pending.insert(PendingEntry{timeout->GetDueTime(), timeout.get(), timeout});
+        auto it =
+            Data_->Pending.insert(PendingEntry{timeout->GetDueTime(), timeout.get(), timeout});
         earliest = it == Data_->Pending.begin();
     }
     if (earliest) Data_->Wake.Set();

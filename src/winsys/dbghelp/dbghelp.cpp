@@ -42,8 +42,7 @@ thread_local DWORD64 t_walks = 0;
 // The start of the function that holds `address`, or 0 when unknown.
 DWORD64 FunctionStart(DWORD64 address) {
     Dl_info info{};
-    if (!address || !::dladdr(reinterpret_cast<void*>(address), &info) || !info.dli_saddr)
-        return 0;
+    if (!address || !::dladdr(reinterpret_cast<void*>(address), &info) || !info.dli_saddr) return 0;
     return reinterpret_cast<DWORD64>(info.dli_saddr);
 }
 
@@ -231,4 +230,6 @@ BOOL WINAPI SymGetLineFromAddr64(HANDLE hProcess, DWORD64, PDWORD, PIMAGEHLP_LIN
     return FALSE;
 }
 
-PVOID WINAPI SymFunctionTableAccess64(HANDLE, DWORD64) { return nullptr; }
+PVOID WINAPI SymFunctionTableAccess64(HANDLE, DWORD64) {
+    return nullptr;
+}

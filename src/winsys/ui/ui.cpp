@@ -42,13 +42,20 @@ const bool g_resetRegistered = (AddResetHook(&Reset), true);
 // The buttons of a box style, in the order the box shows them.
 std::vector<int> Buttons(UINT style) {
     switch (style & MB_TYPEMASK) {
-        case MB_OKCANCEL: return {IDOK, IDCANCEL};
-        case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
-        case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-        case MB_YESNO: return {IDYES, IDNO};
-        case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
-        case MB_CANCELTRYCONTINUE: return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
-        default: return {IDOK};
+        case MB_OKCANCEL:
+            return {IDOK, IDCANCEL};
+        case MB_ABORTRETRYIGNORE:
+            return {IDABORT, IDRETRY, IDIGNORE};
+        case MB_YESNOCANCEL:
+            return {IDYES, IDNO, IDCANCEL};
+        case MB_YESNO:
+            return {IDYES, IDNO};
+        case MB_RETRYCANCEL:
+            return {IDRETRY, IDCANCEL};
+        case MB_CANCELTRYCONTINUE:
+            return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+        default:
+            return {IDOK};
     }
 }
 
@@ -88,7 +95,9 @@ struct WindowStation {
 };
 WindowStation g_station;
 
-HWINSTA StationHandle() { return reinterpret_cast<HWINSTA>(&g_station); }
+HWINSTA StationHandle() {
+    return reinterpret_cast<HWINSTA>(&g_station);
+}
 
 BOOL GetFlags(HANDLE hObj, int nIndex, PVOID pvInfo, DWORD nLength, LPDWORD lpnLengthNeeded) {
     if (hObj != static_cast<HANDLE>(StationHandle())) {
@@ -185,7 +194,9 @@ int WINAPI MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
     return winsys::Show(request);
 }
 
-HWINSTA WINAPI GetProcessWindowStation() { return winsys::StationHandle(); }
+HWINSTA WINAPI GetProcessWindowStation() {
+    return winsys::StationHandle();
+}
 
 BOOL WINAPI GetUserObjectInformationA(HANDLE hObj, int nIndex, PVOID pvInfo, DWORD nLength,
                                       LPDWORD lpnLengthNeeded) {

@@ -103,10 +103,12 @@ std::string FormatSymbolOffset(const char* name, DWORD64 value, bool fullWidth);
 
 // Checks `expr` and reports a failure through Common::AssertFailed with the
 // expression's text; the program goes on as the settings decide.
-#define COMMON_ASSERT(expr) \
-    ((expr) ? static_cast<void>(0) : static_cast<void>(::Common::AssertFailed(#expr, __FILE__, __LINE__)))
+#define COMMON_ASSERT(expr)        \
+    ((expr) ? static_cast<void>(0) \
+            : static_cast<void>(::Common::AssertFailed(#expr, __FILE__, __LINE__)))
 
 // The same, reporting `text` as the failed expression (for conditions
 // whose source form differs from the text the system reports).
 #define COMMON_ASSERT_TEXT(expr, text) \
-    ((expr) ? static_cast<void>(0) : static_cast<void>(::Common::AssertFailed(text, __FILE__, __LINE__)))
+    ((expr) ? static_cast<void>(0)     \
+            : static_cast<void>(::Common::AssertFailed(text, __FILE__, __LINE__)))

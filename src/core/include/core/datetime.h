@@ -28,8 +28,8 @@ public:
     DateTime(int kind, LONGLONG seconds, LONG nanoseconds);
     // From calendar fields (month 1-12); fields out of their range carry
     // into the next larger one. `isDst` -1 lets the system decide.
-    DateTime(int year, int month, int day, int hour, int minute, int second,
-             LONGLONG nanoseconds, int isDst, int kind);
+    DateTime(int year, int month, int day, int hour, int minute, int second, LONGLONG nanoseconds,
+             int isDst, int kind);
 
     static DateTime NowLocal();
     static DateTime NowUtc();

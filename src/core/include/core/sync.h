@@ -26,7 +26,9 @@ private:
 
 namespace Common {
 
-inline DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
+inline DWORD GetCurrentThreadId() {
+    return ::GetCurrentThreadId();
+}
 
 // A non-recursive-use mutex over a critical section that asserts correct
 // use: only the owner unlocks it, and it is free when destroyed. (The
@@ -102,7 +104,7 @@ private:
         DWORD Id;
         Node* Next;
     };
-    void WakeAll();     // under the guard
+    void WakeAll();  // under the guard
 
     LONG RecursionCount = 0;
     LONG ReaderCount = 0;

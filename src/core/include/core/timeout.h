@@ -35,8 +35,8 @@ public:
 
 class TimeoutImpl : public Timeout, public std::enable_shared_from_this<TimeoutImpl> {
 public:
-    TimeoutImpl(TimeoutCallback callback, void* argument,
-                std::shared_ptr<TimeoutMonitor> monitor, bool ownThread);
+    TimeoutImpl(TimeoutCallback callback, void* argument, std::shared_ptr<TimeoutMonitor> monitor,
+                bool ownThread);
     ~TimeoutImpl() override;
 
     void Start(DWORD milliseconds);

@@ -16,14 +16,14 @@ struct MessageBoxRequest {
         SessionMessage,  // WTSSendMessageW
     };
     Route route = Route::MessageBox;
-    bool wide = false;     // the W form was called
-    std::string text;      // UTF-8
-    std::string caption;   // UTF-8
+    bool wide = false;    // the W form was called
+    std::string text;     // UTF-8
+    std::string caption;  // UTF-8
     UINT style = 0;
-    DWORD sessionId = 0;   // WTSSendMessageW only
-    DWORD timeout = 0;     // WTSSendMessageW only (seconds, 0 = none)
-    bool wait = true;      // WTSSendMessageW only
-    int answer = 0;        // what the box returned
+    DWORD sessionId = 0;  // WTSSendMessageW only
+    DWORD timeout = 0;    // WTSSendMessageW only (seconds, 0 = none)
+    bool wait = true;     // WTSSendMessageW only
+    int answer = 0;       // what the box returned
 };
 
 // Answers for the next boxes, in order (both routes take from one queue).

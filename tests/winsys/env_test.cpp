@@ -13,7 +13,7 @@ namespace {
 class Env : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const char16_t* name : {u"WS_TEST_VAR", u"WS_EMPTY", u"WS_A", u"WS_B"})
+        for (const char16_t* name : {u"WS_TEST_VAR", u"WS_EMPTY", u"WS_A", u"WS_B", u"=C:"})
             SetEnvironmentVariableW(name, nullptr);
     }
 };
@@ -83,6 +83,24 @@ TEST_F(Env, StartsFromThePosixEnvironment) {
     std::string narrow;
     for (char16_t c : Get(u"path")) narrow += static_cast<char>(c);
     EXPECT_EQ(narrow, path);
+}
+
+TEST_F(Env, SeesChangesMadeWithSetenv) {
+    setenv("WS_A", "posix", 1);
+    EXPECT_EQ(Get(u"ws_a"), u"posix");
+    // Two POSIX spellings of one name: a change replaces both.
+    setenv("ws_a", "lower", 1);
+    ASSERT_TRUE(SetEnvironmentVariableW(u"Ws_A", u"one"));
+    EXPECT_EQ(std::getenv("WS_A"), nullptr);
+    EXPECT_EQ(std::getenv("ws_a"), nullptr);
+    EXPECT_STREQ(std::getenv("Ws_A"), "one");
+    unsetenv("Ws_A");
+    EXPECT_EQ(Get(u"WS_A"), u"<none>");
+    // Names POSIX cannot hold are kept too.
+    ASSERT_TRUE(SetEnvironmentVariableW(u"=C:", u"C:\\work"));
+    EXPECT_EQ(Get(u"=c:"), u"C:\\work");
+    ASSERT_TRUE(SetEnvironmentVariableW(u"=C:", nullptr));
+    EXPECT_EQ(Get(u"=C:"), u"<none>");
 }
 
 TEST_F(Env, EnvironmentStringsBlock) {

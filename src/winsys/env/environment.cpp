@@ -1,14 +1,17 @@
 // The process environment block. Windows compares variable names without
-// case, POSIX with case, so the block is kept here: it is filled from the
-// POSIX environment (UTF-8) on first use, and every change is made with
-// setenv/unsetenv too, under the spelling of the latest change, so that the
-// C library's getenv and child processes see the same values.
+// case, POSIX with case. The POSIX environment (UTF-8) is the block itself:
+// a lookup finds the first entry whose name matches without case, and a
+// change removes every spelling of the name and sets the new one with
+// setenv/unsetenv. So the C library's getenv, child processes and winsys
+// always agree, also about changes other code makes with setenv. Names that
+// POSIX cannot hold ("=C:" and the like) live in a small table beside it.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/fault.h"
 #include "text/text_internal.h"
@@ -20,34 +23,15 @@ extern char** environ;
 namespace winsys {
 namespace {
 
-struct Variable {
-    std::u16string name;  // the spelling of the latest change
-    std::u16string value;
-};
-
-struct Block {
-    std::mutex lock;
-    bool loaded = false;
-    std::map<std::u16string, Variable> vars;  // by upper-cased name
-};
-
-Block& TheBlock() {
-    static auto* b = new Block;
-    return *b;
+std::mutex& EnvLock() {
+    static auto* m = new std::mutex;
+    return *m;
 }
 
-// Under the lock: loads the POSIX environment once (the first spelling of a
-// name wins, as in a Windows block).
-void Load(Block& b) {
-    if (b.loaded) return;
-    b.loaded = true;
-    for (char** e = environ; e && *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (!eq || eq == *e) continue;
-        std::u16string name = Utf8ToUtf16(std::string_view(*e, static_cast<size_t>(eq - *e)));
-        std::u16string value = Utf8ToUtf16(eq + 1);
-        b.vars.emplace(UpperCopy(name), Variable{name, value});
-    }
+// "=X" variables, by upper-cased name: spelling and value.
+std::map<std::u16string, std::pair<std::u16string, std::u16string>>& Hidden() {
+    static auto* m = new std::map<std::u16string, std::pair<std::u16string, std::u16string>>;
+    return *m;
 }
 
 bool ValidName(std::u16string_view name) {
@@ -55,50 +39,71 @@ bool ValidName(std::u16string_view name) {
     return !name.empty() && name.find(u'=', 1) == std::u16string_view::npos;
 }
 
-void SyncPosix(const std::u16string& oldName, const Variable* now) {
-    if (!oldName.empty() && (!now || oldName != now->name)) {
-        if (oldName[0] != u'=') unsetenv(Utf16ToUtf8(oldName).c_str());
+struct Entry {
+    std::u16string name;
+    std::u16string value;
+    std::string posixName;
+};
+
+// Under the lock: every variable, POSIX ones first in their order.
+std::vector<Entry> Snapshot() {
+    std::vector<Entry> out;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (!eq || eq == *e) continue;
+        Entry entry;
+        entry.posixName.assign(*e, static_cast<size_t>(eq - *e));
+        entry.name = Utf8ToUtf16(entry.posixName);
+        entry.value = Utf8ToUtf16(eq + 1);
+        out.push_back(std::move(entry));
     }
-    if (now && now->name[0] != u'=') {
-        setenv(Utf16ToUtf8(now->name).c_str(), Utf16ToUtf8(now->value).c_str(), 1);
-    }
+    for (const auto& [key, v] : Hidden()) out.push_back(Entry{v.first, v.second, std::string()});
+    return out;
 }
 
 bool Lookup(std::u16string_view name, std::u16string& value) {
-    Block& b = TheBlock();
-    std::lock_guard<std::mutex> g(b.lock);
-    Load(b);
-    auto it = b.vars.find(UpperCopy(name));
-    if (it == b.vars.end()) return false;
-    value = it->second.value;
-    return true;
+    std::lock_guard<std::mutex> g(EnvLock());
+    std::u16string key = UpperCopy(name);
+    if (name.size() > 0 && name[0] == u'=') {
+        auto it = Hidden().find(key);
+        if (it == Hidden().end()) return false;
+        value = it->second.second;
+        return true;
+    }
+    for (const Entry& e : Snapshot()) {
+        if (e.name.size() == key.size() && UpperCopy(e.name) == key) {
+            value = e.value;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Sets (or with a null value removes) a variable.
 void Change(std::u16string_view name, const std::u16string* value) {
-    Block& b = TheBlock();
-    std::lock_guard<std::mutex> g(b.lock);
-    Load(b);
+    std::lock_guard<std::mutex> g(EnvLock());
     std::u16string key = UpperCopy(name);
-    auto it = b.vars.find(key);
-    std::u16string oldName = it != b.vars.end() ? it->second.name : std::u16string();
-    if (!value) {
-        if (it != b.vars.end()) b.vars.erase(it);
-        SyncPosix(oldName, nullptr);
+    if (name[0] == u'=') {
+        if (value) {
+            Hidden()[key] = {std::u16string(name), *value};
+        } else {
+            Hidden().erase(key);
+        }
         return;
     }
-    Variable& v = b.vars[key];
-    v.name = std::u16string(name);
-    v.value = *value;
-    SyncPosix(oldName, &v);
+    for (const Entry& e : Snapshot())
+        if (!e.posixName.empty() && UpperCopy(e.name) == key) unsetenv(e.posixName.c_str());
+    if (value) setenv(Utf16ToUtf8(name).c_str(), Utf16ToUtf8(*value).c_str(), 1);
 }
 
+// "NAME=value\0...\0\0", sorted by name without case (the first spelling
+// of a name only).
 std::u16string BlockText() {
-    Block& b = TheBlock();
-    std::lock_guard<std::mutex> g(b.lock);
-    Load(b);
+    std::lock_guard<std::mutex> g(EnvLock());
+    std::map<std::u16string, Entry> sorted;
+    for (Entry& e : Snapshot()) sorted.emplace(UpperCopy(e.name), std::move(e));
     std::u16string text;
-    for (const auto& [key, v] : b.vars) {
+    for (const auto& [key, v] : sorted) {
         text += v.name;
         text += u'=';
         text += v.value;

@@ -1,6 +1,7 @@
-// The process environment. Names compare without case, as on Windows; the
-// block starts as a copy of the POSIX environment (UTF-8) and every change
-// is also made with setenv/unsetenv, so getenv sees the same values.
+// The process environment. Names compare without case, as on Windows. The
+// POSIX environment (UTF-8) is the block: every change is made with
+// setenv/unsetenv, so getenv sees the same values, and changes made with
+// setenv elsewhere are seen here.
 #pragma once
 
 #include "winsys/base.h"

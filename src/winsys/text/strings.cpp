@@ -275,7 +275,10 @@ int WINAPI LCMapStringA(LCID Locale, DWORD dwMapFlags, LPCSTR lpSrcStr, int cchS
     for (size_t i = 0; i < n; ++i) {
         char b;
         BOOL usedDefault = FALSE;
-        if (WideCharToMultiByte(CP_ACP, 0, &mapped[i], 1, &b, 1, nullptr, &usedDefault) == 1 &&
+        // (UTF-8 takes no default-character argument; a character that
+        // needs more than one byte does not fit and keeps the old byte.)
+        LPBOOL askDefault = GetACP() == CP_UTF8 ? nullptr : &usedDefault;
+        if (WideCharToMultiByte(CP_ACP, 0, &mapped[i], 1, &b, 1, nullptr, askDefault) == 1 &&
             !usedDefault)
             out[i] = b;
     }

@@ -157,6 +157,24 @@ TEST(Thread, OutlivesItsObjectAndWaitForTellsRunningFromFinished) {
     EXPECT_EQ(done.GetExitCode(), 7u);
 }
 
+TEST(Thread, TerminatedThreadEndsForItsWaitersAndMayOutliveItsObject) {
+    auto* gate = new Gate;
+    {
+        Common::Thread thread(&WaitAtGate, gate);
+        EXPECT_FALSE(thread.WaitFor(0));
+        thread.Terminate();
+        EXPECT_TRUE(thread.WaitFor(1000));
+        EXPECT_EQ(thread.GetExitCode(), 0xFFFFFFFFu);
+    }
+    // The real thread still runs here; it finishes and frees what it shares
+    // with the (gone) object on its own.
+    gate->open.Set();
+    for (int i = 0; i < 500 && gate->runs.load() == 0; ++i) Common::Sleep(2);
+    EXPECT_EQ(gate->runs.load(), 1);
+    Common::Sleep(20);
+    delete gate;
+}
+
 TEST(Thread, PriorityMapsToAndFromWindowsLevels) {
     Gate gate;
     Common::Thread thread(&WaitAtGate, &gate);

@@ -25,6 +25,7 @@ struct Thread::Block {
     DWORD Id = 0;
     std::atomic<LONG> RefCount{2};
     std::atomic<DWORD> Result{0xFFFFFFFFu};
+    std::atomic<bool> Terminated{false};
 };
 
 namespace {
@@ -45,7 +46,9 @@ unsigned WINAPI ThreadBody(void* argument) {
     bool run = true;
     if (block->Token && !ImpersonateLoggedOnUser(block->Token)) run = false;
     if (run) {
-        block->Result.store(block->Function(block->Argument));
+        DWORD result = block->Function(block->Argument);
+        // A terminated thread's result stays the termination code.
+        if (!block->Terminated.load()) block->Result.store(result);
         if (block->Token) RevertToSelf();
     }
     DWORD result = block->Result.load();
@@ -121,8 +124,11 @@ void Thread::Wait() {
 }
 
 void Thread::Terminate() {
-    // The terminated thread never drops its reference.
-    if (TerminateThread(Block_->Handle, 0xFFFFFFFFu)) Block_->RefCount.store(1);
+    // On Windows the terminated thread never drops its reference, and its
+    // block would be freed with the object's. Here a terminated thread runs
+    // on, detached, until its function returns, so it keeps its reference
+    // and drops it itself: freeing the block under it would be a crash.
+    if (TerminateThread(Block_->Handle, 0xFFFFFFFFu)) Block_->Terminated.store(true);
 }
 
 DWORD Thread::GetId() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/assert.h"
+#include "core/trace.h"
 
 namespace coretest {
 
@@ -16,7 +17,8 @@ public:
         Clear();
         Common::SetAssertionCallback(&Record);
     }
-    ~AssertionCapture() { Common::SetAssertionCallback(nullptr); }
+    // Puts back the callback the program installs at start.
+    ~AssertionCapture() { Common::SetAssertionCallback(&Common::TraceA); }
 
     // The expressions of the failed assertions, in order.
     static std::vector<std::string> Expressions() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +108,36 @@ TEST_F(ImpersonationTest, PoolWorkerCreatedUnderImpersonationRunsAsThatUser) {
     EXPECT_EQ(ImpersonatedUser(), u"alice");
     job.reset();
     RevertToSelf();
+}
+
+TEST_F(ImpersonationTest, FailedStartThrowsCode7WithErrnoAndKeepsTheCallerImpersonating) {
+    ASSERT_TRUE(ImpersonateLoggedOnUser(Token));
+    winsys::testing::FailNextCalls("CreateThread", 1, ERROR_NOT_ENOUGH_MEMORY);
+    Seen seen;
+    try {
+        Common::Thread thread(&RecordUser, &seen);
+        FAIL() << "no error";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.GetCode(), 7u);
+        EXPECT_EQ(error.Head()->location.line, 201u);
+        EXPECT_EQ(error.GetNumber("Errno"), static_cast<std::uint64_t>(EAGAIN));
+    }
+    EXPECT_EQ(ImpersonatedUser(), u"alice");
+
+    // The pool reports its own failure, with the thread's as cause.
+    Common::ThreadPool pool;
+    winsys::testing::FailNextCalls("CreateThread", 1, ERROR_NOT_ENOUGH_MEMORY);
+    try {
+        pool.CreateThread(&RecordUser, &seen);
+        FAIL() << "no error";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.GetCode(), 7u);
+        EXPECT_EQ(std::string(error.Head()->location.function), "Common::ThreadPool::CreateThread");
+        EXPECT_EQ(error.Head()->location.line, 128u);
+        EXPECT_EQ(error.GetCause().GetCode(), 7u);
+    }
+    EXPECT_EQ(pool.GetActiveThreadCount(), 0u);
+    EXPECT_EQ(ImpersonatedUser(), u"alice");
 }
 
 TEST(Thread, FailingToOpenTheTokenThrowsCode7WithTheCause) {

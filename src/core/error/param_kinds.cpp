@@ -16,6 +16,7 @@ const ParamDesc kSymbolParams[] = {{"symbol", ParamType::Wide}};
 const ParamDesc kLastErrorParams[] = {{"LastError", ParamType::Number}};
 const ParamDesc kStatusParams[] = {{"status", ParamType::Number}};
 const ParamDesc kUriStatusParams[] = {{"uri", ParamType::Narrow}, {"status", ParamType::Number}};
+const ParamDesc kPathNameParams[] = {{"path", ParamType::Wide}, {"name", ParamType::Wide}};
 
 const KindInfo kString1Info{false, "string,$module", kStringParams, 1};
 const KindInfo kString2Info{false, "string,$module", kStringParams, 1};
@@ -23,6 +24,7 @@ const KindInfo kSymbolInfo{false, "symbol,$module", kSymbolParams, 1};
 const KindInfo kLastErrorInfo{false, "LastError,$module", kLastErrorParams, 1};
 const KindInfo kStatusInfo{false, "status,$module", kStatusParams, 1};
 const KindInfo kUriStatusInfo{false, "uri,status,$module", kUriStatusParams, 2};
+const KindInfo kPathNameInfo{false, "path,name,$module", kPathNameParams, 2};
 
 // Each kind has its own operations table; the operations themselves are
 // the generic ones of the plain kind.
@@ -50,6 +52,11 @@ const KindOps& StatusKind() {
 }
 const KindOps& UriStatusKind() {
     static const KindOps k = WithInfo(kUriStatusInfo);
+    return k;
+}
+
+const KindOps& PathNameKind() {
+    static const KindOps k = WithInfo(kPathNameInfo);
     return k;
 }
 
@@ -102,6 +109,14 @@ Error ErrorWithUriStatus(const ErrorLocation& location, std::uint32_t code, cons
     v[0].narrow = uri;
     v[1].number = status;
     return Make(UriStatusKind(), location, code, text, v);
+}
+
+Error ErrorWithPathName(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
+                        const char16_t* path, const char16_t* name) {
+    ParamValue v[2];
+    v[0].wide = path ? path : u"";
+    v[1].wide = name ? name : u"";
+    return Make(PathNameKind(), location, code, text, v);
 }
 
 }  // namespace Common

@@ -104,7 +104,8 @@ std::vector<BYTE> NewKeyDescriptor(const std::vector<BYTE>& parent) {
     WINSYS_EXPORT("advapi32.dll", GetSecurityInfo) &&
     WINSYS_EXPORT("advapi32.dll", SetEntriesInAclW) &&
     WINSYS_EXPORT("advapi32.dll", GetExplicitEntriesFromAclW) &&
-    WINSYS_EXPORT("advapi32.dll", CheckTokenMembership);
+    WINSYS_EXPORT("advapi32.dll", CheckTokenMembership) &&
+    WINSYS_EXPORT("ntdll.dll", NtShutdownSystem);
 #undef WINSYS_EXPORT
 
 }  // namespace

@@ -147,5 +147,9 @@ Error ErrorWithStatus(const ErrorLocation& location, std::uint32_t code, const c
                       std::uint64_t status);
 Error ErrorWithUriStatus(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
                          const char* uri, std::uint64_t status);
+// The registry kind: a wide text with the wide parameters "path" (a key
+// path) and "name" (a subkey or value name).
+Error ErrorWithPathName(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
+                        const char16_t* path, const char16_t* name);
 
 }  // namespace Common

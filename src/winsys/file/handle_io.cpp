@@ -1,0 +1,610 @@
+// CreateFileW and the functions on file handles.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "internal/fault.h"
+#include "internal/files.h"
+#include "internal/machine.h"
+#include "winsys/text.h"
+
+namespace winsys {
+
+std::u16string WidenAnsi(const char* s) {
+    int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+    if (n <= 0) return std::u16string();
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, s, -1, out.data(), n);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+namespace {
+
+constexpr DWORD kCreationKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY |
+                                FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+HANDLE Fail(DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+bool IsSeekable(const FileObject& f) { return f.device == FileDevice::Disk; }
+
+}  // namespace
+
+}  // namespace winsys
+
+using namespace winsys;
+
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
+    WINSYS_FAIL_POINT("CreateFileW", INVALID_HANDLE_VALUE);
+    if (!lpFileName) return Fail(ERROR_INVALID_PARAMETER);
+    const DWORD disp = dwCreationDisposition;
+    if (disp < CREATE_NEW || disp > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
+    const DWORD granted = MapFileAccess(dwDesiredAccess);
+    const DWORD fa = dwFlagsAndAttributes;
+    if (disp == TRUNCATE_EXISTING && !(granted & FILE_WRITE_DATA))
+        return Fail(ERROR_INVALID_PARAMETER);
+    if ((fa & FILE_FLAG_DELETE_ON_CLOSE) && !(granted & DELETE))
+        return Fail(ERROR_INVALID_PARAMETER);
+    MappedPath m;
+    if (!MapPath(lpFileName, &m)) return INVALID_HANDLE_VALUE;
+    const bool inherit = lpSecurityAttributes && lpSecurityAttributes->bInheritHandle;
+
+    auto file = std::make_shared<FileObject>();
+    file->access = granted;
+    file->share = dwShareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    file->flags = fa & 0xFFF00000u;
+    file->windowsPath = m.windowsPath;
+
+    if (m.nullDevice) {
+        file->fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (file->fd < 0) return Fail(Win32FromErrno(errno));
+        file->device = FileDevice::Null;
+        SetLastError(ERROR_SUCCESS);
+        return InsertFile(file, inherit);
+    }
+
+    struct stat lst {};
+    const bool leafLink = ::lstat(m.hostPath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    const bool openLink = leafLink && (fa & FILE_FLAG_OPEN_REPARSE_POINT);
+    const bool exists = m.exists || openLink;
+    const bool changes = HasWriteAccess(granted) || (granted & DELETE) ||
+                         disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING ||
+                         (!exists && disp != OPEN_EXISTING);
+    if (m.readOnly && changes) return Fail(ERROR_ACCESS_DENIED);
+
+    int oflags = O_CLOEXEC;
+    if (HasWriteAccess(granted))
+        oflags |= HasReadAccess(granted) ? O_RDWR : O_WRONLY;
+    else
+        oflags |= O_RDONLY;
+    if ((granted & FILE_APPEND_DATA) && !(granted & FILE_WRITE_DATA)) oflags |= O_APPEND;
+    if (!leafLink || openLink) oflags |= O_NOFOLLOW;
+
+    if (exists && m.isDirectory && !openLink) {
+        if (!(fa & FILE_FLAG_BACKUP_SEMANTICS)) return Fail(ERROR_ACCESS_DENIED);
+        if (disp == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
+        if (disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING) return Fail(ERROR_ACCESS_DENIED);
+        oflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (leafLink ? 0 : O_NOFOLLOW);
+        file->isDirectory = true;
+    } else if (exists) {
+        if (disp == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
+        DWORD attrs = AttributesOfStat(openLink ? lst : [&] {
+            struct stat st {};
+            ::stat(m.hostPath.c_str(), &st);
+            return st;
+        }(), m.hostPath, -1);
+        bool writes = HasWriteAccess(granted) || disp == CREATE_ALWAYS ||
+                      disp == TRUNCATE_EXISTING || (fa & FILE_FLAG_DELETE_ON_CLOSE);
+        if (!openLink && (attrs & FILE_ATTRIBUTE_READONLY) && writes)
+            return Fail(ERROR_ACCESS_DENIED);
+        if (disp == CREATE_ALWAYS) {
+            DWORD want = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+            if ((fa & want) != want) return Fail(ERROR_ACCESS_DENIED);
+        }
+        if (openLink) {
+            oflags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+            file->pathOnly = true;
+        }
+    } else {
+        if (disp == OPEN_EXISTING || disp == TRUNCATE_EXISTING)
+            return Fail(m.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        if (!m.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+        // A dangling link: creating through it would create its target,
+        // which may change under us; refuse rather than follow.
+        if (leafLink) return Fail(ERROR_ACCESS_DENIED);
+        oflags |= O_CREAT | O_EXCL;
+    }
+
+    const bool created = (oflags & O_CREAT) != 0;
+    {
+        OpenLockGuard guard;
+        int fd = ::open(m.hostPath.c_str(), oflags, 0666);
+        if (fd < 0 && errno == EACCES && !created && !HasReadAccess(granted) &&
+            !HasWriteAccess(granted)) {
+            fd = ::open(m.hostPath.c_str(), O_PATH | O_CLOEXEC | (oflags & O_NOFOLLOW));
+            file->pathOnly = fd >= 0;
+        }
+        if (fd < 0) {
+            int err = errno;
+            if (err == ELOOP) return Fail(ERROR_ACCESS_DENIED);  // the leaf became a link
+            if (err == EEXIST) return Fail(ERROR_FILE_EXISTS);
+            return Fail(Win32FromErrnoForPath(err, m));
+        }
+        if (!m.readOnly && !DescriptorInsideMachine(fd)) {
+            ::close(fd);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        struct stat st {};
+        ::fstat(fd, &st);
+        if (!AcquireShareLock(st, granted, file->share, &file->lockFd, &file->lockPath)) {
+            DWORD error = GetLastError();
+            ::close(fd);
+            if (created) ::unlink(m.hostPath.c_str());
+            return Fail(error);
+        }
+        file->fd = fd;
+    }
+    file->hostPath = m.hostPath;
+    if (exists && !file->isDirectory && (disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING)) {
+        if (::ftruncate(file->fd, 0) != 0) return Fail(Win32FromErrno(errno));
+    }
+    if (created || (exists && disp == CREATE_ALWAYS)) {
+        DWORD keep = fa & kCreationKept;
+        if (keep || (exists && disp == CREATE_ALWAYS))
+            StoreAttributes(m.hostPath, file->fd, keep | FILE_ATTRIBUTE_ARCHIVE);
+    }
+    if (fa & FILE_FLAG_DELETE_ON_CLOSE) file->deleteOnClose = true;
+    SetLastError(exists && (disp == OPEN_ALWAYS || disp == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                         : ERROR_SUCCESS);
+    return InsertFile(file, inherit);
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    if (!lpFileName) return Fail(ERROR_INVALID_PARAMETER);
+    std::u16string wide = WidenAnsi(lpFileName);
+    return CreateFileW(wide.c_str(), dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                       dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+    WINSYS_FAIL_POINT("ReadFile", FALSE);
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    if (!lpBuffer && nNumberOfBytesToRead) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    if (f->captureSlot >= 0) return TRUE;  // a captured console has no input
+    if (!HasReadAccess(f->access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (f->isDirectory || f->pathOnly) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    char* buf = static_cast<char*>(lpBuffer);
+    size_t done = 0;
+    if (IsSeekable(*f)) {
+        off_t pos = lpOverlapped ? static_cast<off_t>((static_cast<ULONGLONG>(lpOverlapped->OffsetHigh)
+                                                       << 32) |
+                                                      lpOverlapped->Offset)
+                                 : ::lseek(f->fd, 0, SEEK_CUR);
+        if (pos < 0) pos = 0;
+        if (RangeBlocked(*f, static_cast<ULONGLONG>(pos), nNumberOfBytesToRead, false))
+            return FALSE;
+        while (done < nNumberOfBytesToRead) {
+            ssize_t r = ::pread(f->fd, buf + done, nNumberOfBytesToRead - done,
+                                pos + static_cast<off_t>(done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                SetLastError(Win32FromErrno(errno));
+                return FALSE;
+            }
+            if (r == 0) break;
+            done += static_cast<size_t>(r);
+        }
+        ::lseek(f->fd, pos + static_cast<off_t>(done), SEEK_SET);
+    } else if (nNumberOfBytesToRead > 0) {
+        ssize_t r;
+        do {
+            r = ::read(f->fd, buf, nNumberOfBytesToRead);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            SetLastError(Win32FromErrno(errno));
+            return FALSE;
+        }
+        if (r == 0 && f->device == FileDevice::Pipe) {
+            SetLastError(ERROR_BROKEN_PIPE);
+            return FALSE;
+        }
+        done = static_cast<size_t>(r);
+    }
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(done);
+    return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+    WINSYS_FAIL_POINT("WriteFile", FALSE);
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    if (!lpBuffer && nNumberOfBytesToWrite) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    const char* buf = static_cast<const char*>(lpBuffer);
+    if (f->captureSlot >= 0) {
+        CaptureConsoleBytes(f->captureSlot, buf, nNumberOfBytesToWrite);
+        if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+        return TRUE;
+    }
+    if (!HasWriteAccess(f->access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (f->isDirectory || f->pathOnly) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    size_t done = 0;
+    if (IsSeekable(*f)) {
+        off_t pos;
+        bool toEnd = (f->access & FILE_APPEND_DATA) && !(f->access & FILE_WRITE_DATA);
+        if (lpOverlapped) {
+            toEnd = lpOverlapped->Offset == 0xFFFFFFFFu && lpOverlapped->OffsetHigh == 0xFFFFFFFFu;
+            pos = static_cast<off_t>((static_cast<ULONGLONG>(lpOverlapped->OffsetHigh) << 32) |
+                                     lpOverlapped->Offset);
+        } else {
+            pos = ::lseek(f->fd, 0, SEEK_CUR);
+        }
+        if (toEnd) pos = ::lseek(f->fd, 0, SEEK_END);
+        if (pos < 0) pos = 0;
+        if (RangeBlocked(*f, static_cast<ULONGLONG>(pos), nNumberOfBytesToWrite, true))
+            return FALSE;
+        while (done < nNumberOfBytesToWrite) {
+            ssize_t r = ::pwrite(f->fd, buf + done, nNumberOfBytesToWrite - done,
+                                 pos + static_cast<off_t>(done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                int err = r < 0 ? errno : ENOSPC;
+                ::lseek(f->fd, pos + static_cast<off_t>(done), SEEK_SET);
+                if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
+                SetLastError(Win32FromErrno(err));
+                return FALSE;
+            }
+            done += static_cast<size_t>(r);
+        }
+        ::lseek(f->fd, pos + static_cast<off_t>(done), SEEK_SET);
+    } else {
+        while (done < nNumberOfBytesToWrite) {
+            ssize_t r = ::write(f->fd, buf + done, nNumberOfBytesToWrite - done);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                int err = errno;
+                if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
+                SetLastError(err == EPIPE ? ERROR_NO_DATA : Win32FromErrno(err));
+                return FALSE;
+            }
+            done += static_cast<size_t>(r);
+        }
+    }
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
+    return TRUE;
+}
+
+namespace {
+
+// Moves the position of `f`; false with the last error set.
+bool MovePointer(FileObject& f, LONGLONG distance, DWORD method, LONGLONG* result) {
+    if (f.device == FileDevice::Null) {
+        *result = 0;
+        return true;
+    }
+    if (!IsSeekable(f) || f.pathOnly) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
+    LONGLONG base = 0;
+    if (method == FILE_CURRENT) {
+        base = ::lseek(f.fd, 0, SEEK_CUR);
+    } else if (method == FILE_END) {
+        struct stat st {};
+        ::fstat(f.fd, &st);
+        base = st.st_size;
+    } else if (method != FILE_BEGIN) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if ((distance > 0 && base > LLONG_MAX - distance)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    LONGLONG target = base + distance;
+    if (target < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return false;
+    }
+    if (::lseek(f.fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+        SetLastError(Win32FromErrno(errno));
+        return false;
+    }
+    *result = target;
+    return true;
+}
+
+}  // namespace
+
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                            DWORD dwMoveMethod) {
+    auto f = FileFromHandle(hFile);
+    if (!f) return INVALID_SET_FILE_POINTER;
+    LONGLONG distance = lpDistanceToMoveHigh
+                            ? static_cast<LONGLONG>(
+                                  (static_cast<ULONGLONG>(static_cast<DWORD>(*lpDistanceToMoveHigh))
+                                   << 32) |
+                                  static_cast<DWORD>(lDistanceToMove))
+                            : static_cast<LONGLONG>(lDistanceToMove);
+    LONGLONG result = 0;
+    if (!lpDistanceToMoveHigh) {
+        // Without the high part the new position must fit in 32 bits;
+        // check before moving.
+        LONGLONG probe = 0;
+        LONGLONG before = f->device == FileDevice::Disk ? ::lseek(f->fd, 0, SEEK_CUR) : 0;
+        if (!MovePointer(*f, distance, dwMoveMethod, &probe)) return INVALID_SET_FILE_POINTER;
+        if (probe > 0xFFFFFFFFll) {
+            ::lseek(f->fd, static_cast<off_t>(before), SEEK_SET);
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_SET_FILE_POINTER;
+        }
+        result = probe;
+    } else if (!MovePointer(*f, distance, dwMoveMethod, &result)) {
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(result >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(result);
+}
+
+BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
+                             PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod) {
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    LONGLONG result = 0;
+    if (!MovePointer(*f, liDistanceToMove.QuadPart, dwMoveMethod, &result)) return FALSE;
+    if (lpNewFilePointer) lpNewFilePointer->QuadPart = result;
+    return TRUE;
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE hFile) {
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    if (!HasWriteAccess(f->access) || f->isDirectory) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (f->device != FileDevice::Disk) return TRUE;
+    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    if (pos < 0 || ::ftruncate(f->fd, pos) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    if (f->device != FileDevice::Disk) return TRUE;
+    if (!HasWriteAccess(f->access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::fsync(f->fd) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    if (!lpFileSize) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct stat st {};
+    if (::fstat(f->fd, &st) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    lpFileSize->QuadPart = S_ISREG(st.st_mode) ? st.st_size : 0;
+    return TRUE;
+}
+
+DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(hFile, &size)) return INVALID_FILE_SIZE;
+    if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(size.QuadPart >> 32);
+    DWORD low = static_cast<DWORD>(size.QuadPart);
+    // A size whose low part looks like the failure value: the caller reads
+    // the last error to tell them apart.
+    if (low == INVALID_FILE_SIZE) SetLastError(ERROR_SUCCESS);
+    return low;
+}
+
+DWORD WINAPI GetFileType(HANDLE hFile) {
+    auto f = FileFromHandle(hFile);
+    if (!f) return FILE_TYPE_UNKNOWN;
+    switch (f->device) {
+        case FileDevice::Disk: return FILE_TYPE_DISK;
+        case FileDevice::Null:
+        case FileDevice::Console:
+        case FileDevice::Character: return FILE_TYPE_CHAR;
+        case FileDevice::Pipe: return FILE_TYPE_PIPE;
+    }
+    return FILE_TYPE_UNKNOWN;
+}
+
+namespace {
+
+bool RangeArgs(HANDLE h, DWORD reserved, LPOVERLAPPED ov, std::shared_ptr<FileObject>* f) {
+    if (reserved != 0 || !ov) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    *f = FileFromHandle(h);
+    if (!*f) return false;
+    if ((*f)->device != FileDevice::Disk || (*f)->isDirectory) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
+    return true;
+}
+
+ULONGLONG Join64(DWORD low, DWORD high) { return (static_cast<ULONGLONG>(high) << 32) | low; }
+
+}  // namespace
+
+BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved,
+                       DWORD nNumberOfBytesToLockLow, DWORD nNumberOfBytesToLockHigh,
+                       LPOVERLAPPED lpOverlapped) {
+    std::shared_ptr<FileObject> f;
+    if (!RangeArgs(hFile, dwReserved, lpOverlapped, &f)) return FALSE;
+    if (!HasReadAccess(f->access) && !HasWriteAccess(f->access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return LockRangeOf(*f, Join64(lpOverlapped->Offset, lpOverlapped->OffsetHigh),
+                       Join64(nNumberOfBytesToLockLow, nNumberOfBytesToLockHigh),
+                       (dwFlags & LOCKFILE_EXCLUSIVE_LOCK) != 0,
+                       !(dwFlags & LOCKFILE_FAIL_IMMEDIATELY))
+               ? TRUE
+               : FALSE;
+}
+
+BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,
+                         DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped) {
+    std::shared_ptr<FileObject> f;
+    if (!RangeArgs(hFile, dwReserved, lpOverlapped, &f)) return FALSE;
+    return UnlockRangeOf(*f, Join64(lpOverlapped->Offset, lpOverlapped->OffsetHigh),
+                         Join64(nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh))
+               ? TRUE
+               : FALSE;
+}
+
+BOOL WINAPI LockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh,
+                     DWORD nNumberOfBytesToLockLow, DWORD nNumberOfBytesToLockHigh) {
+    OVERLAPPED ov{};
+    ov.Offset = dwFileOffsetLow;
+    ov.OffsetHigh = dwFileOffsetHigh;
+    return LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                      nNumberOfBytesToLockLow, nNumberOfBytesToLockHigh, &ov);
+}
+
+BOOL WINAPI UnlockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh,
+                       DWORD nNumberOfBytesToUnlockLow, DWORD nNumberOfBytesToUnlockHigh) {
+    OVERLAPPED ov{};
+    ov.Offset = dwFileOffsetLow;
+    ov.OffsetHigh = dwFileOffsetHigh;
+    return UnlockFileEx(hFile, 0, nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh, &ov);
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile,
+                                       LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    if (!lpFileInformation) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (f->device != FileDevice::Disk) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    struct stat st {};
+    if (::fstat(f->fd, &st) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    BY_HANDLE_FILE_INFORMATION& info = *lpFileInformation;
+    info = BY_HANDLE_FILE_INFORMATION{};
+    info.dwFileAttributes = AttributesOfStat(st, f->hostPath, f->pathOnly ? -1 : f->fd);
+    if (f->pathOnly && S_ISLNK(st.st_mode))
+        info.dwFileAttributes = AttributesOfPath(f->hostPath);
+    info.ftCreationTime = CreationTimeOf(f->hostPath, f->fd, st);
+    info.ftLastAccessTime = FileTimeFromTimespec(st.st_atim);
+    info.ftLastWriteTime = FileTimeFromTimespec(st.st_mtim);
+    const VolumeProfile* volume =
+        f->windowsPath.size() > 1 ? Profile().Volume(f->windowsPath[0]) : nullptr;
+    info.dwVolumeSerialNumber = volume ? volume->serialNumber : Profile().volumes[0].serialNumber;
+    ULONGLONG size = S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size) : 0;
+    info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(size);
+    info.nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+    info.nFileIndexHigh = static_cast<DWORD>(static_cast<ULONGLONG>(st.st_ino) >> 32);
+    info.nFileIndexLow = static_cast<DWORD>(st.st_ino);
+    return TRUE;
+}
+
+BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
+                        LPFILETIME lpLastWriteTime) {
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    struct stat st {};
+    if (::fstat(f->fd, &st) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    if (lpCreationTime) *lpCreationTime = CreationTimeOf(f->hostPath, f->fd, st);
+    if (lpLastAccessTime) *lpLastAccessTime = FileTimeFromTimespec(st.st_atim);
+    if (lpLastWriteTime) *lpLastWriteTime = FileTimeFromTimespec(st.st_mtim);
+    return TRUE;
+}
+
+BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
+                        const FILETIME* lpLastAccessTime, const FILETIME* lpLastWriteTime) {
+    WINSYS_FAIL_POINT("SetFileTime", FALSE);
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    if (!(f->access & FILE_WRITE_ATTRIBUTES) || f->device != FileDevice::Disk) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    auto given = [](const FILETIME* t) {
+        return t && !(t->dwLowDateTime == 0 && t->dwHighDateTime == 0) &&
+               !(t->dwLowDateTime == 0xFFFFFFFFu && t->dwHighDateTime == 0xFFFFFFFFu);
+    };
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = 0;
+    ts[0].tv_nsec = ts[1].tv_nsec = UTIME_OMIT;
+    if (given(lpLastAccessTime)) ts[0] = TimespecFromFileTime(*lpLastAccessTime);
+    if (given(lpLastWriteTime)) ts[1] = TimespecFromFileTime(*lpLastWriteTime);
+    if (ts[0].tv_nsec != UTIME_OMIT || ts[1].tv_nsec != UTIME_OMIT) {
+        int rc = ::futimens(f->fd, ts);
+        if (rc != 0 && errno == EBADF)
+            rc = ::utimensat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(f->fd)).c_str(), ts, 0);
+        if (rc != 0) {
+            SetLastError(Win32FromErrno(errno));
+            return FALSE;
+        }
+    }
+    if (given(lpCreationTime) && !StoreCreationTime(f->hostPath, f->fd, *lpCreationTime))
+        return FALSE;
+    return TRUE;
+}

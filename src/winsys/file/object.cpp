@@ -1,0 +1,193 @@
+// File objects, and the attributes and creation times the stand-in keeps
+// with a file (extended attributes user.winsys.attrib and
+// user.winsys.btime).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "internal/files.h"
+#include "internal/machine.h"
+
+namespace winsys {
+namespace {
+
+constexpr char kAttribName[] = "user.winsys.attrib";
+constexpr char kBirthName[] = "user.winsys.btime";
+constexpr DWORD kKeptMask = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr LONGLONG kEpochDifference = 11644473600LL;  // 1601-01-01 to 1970-01-01 (s)
+
+// The name to give the xattr calls for `fd` (a path-only descriptor cannot
+// be used directly; its /proc name can).
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+ssize_t ReadXattr(const std::string& path, int fd, const char* name, void* buf, size_t n) {
+    if (fd >= 0) {
+        ssize_t r = ::fgetxattr(fd, name, buf, n);
+        if (r >= 0 || errno != EBADF) return r;
+        return ::getxattr(FdPath(fd).c_str(), name, buf, n);
+    }
+    return ::getxattr(path.c_str(), name, buf, n);
+}
+
+int WriteXattr(const std::string& path, int fd, const char* name, const void* buf, size_t n) {
+    if (fd >= 0) {
+        int r = ::fsetxattr(fd, name, buf, n, 0);
+        if (r == 0 || errno != EBADF) return r;
+        return ::setxattr(FdPath(fd).c_str(), name, buf, n, 0);
+    }
+    return ::setxattr(path.c_str(), name, buf, n, 0);
+}
+
+}  // namespace
+
+FileObject::~FileObject() {
+    if (deleteOnClose && !hostPath.empty()) {
+        if (isDirectory)
+            ::rmdir(hostPath.c_str());
+        else
+            ::unlink(hostPath.c_str());
+    }
+    if (ownsFd && fd >= 0) ::close(fd);
+    ReleaseShareLock(lockFd, lockPath);
+}
+
+std::shared_ptr<FileObject> FileFromHandle(HANDLE h) {
+    auto file = LookupHandleAs<FileObject>(h, HandleKind::File);
+    if (!file) SetLastError(ERROR_INVALID_HANDLE);
+    return file;
+}
+
+HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit) {
+    return InsertHandle(std::move(object), inherit ? HANDLE_FLAG_INHERIT : 0);
+}
+
+DWORD MapFileAccess(DWORD access) {
+    DWORD out = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL |
+                           MAXIMUM_ALLOWED);
+    if (access & GENERIC_READ) out |= FILE_GENERIC_READ;
+    if (access & GENERIC_WRITE) out |= FILE_GENERIC_WRITE;
+    if (access & GENERIC_EXECUTE) out |= FILE_GENERIC_EXECUTE;
+    if (access & (GENERIC_ALL | MAXIMUM_ALLOWED)) out |= FILE_ALL_ACCESS;
+    return out;
+}
+
+DWORD AttributesOfStat(const struct stat& lst, const std::string& hostPath, int fd) {
+    DWORD a = 0;
+    if (S_ISLNK(lst.st_mode)) {
+        a |= FILE_ATTRIBUTE_REPARSE_POINT;
+        struct stat target {};
+        if (::stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+            a |= FILE_ATTRIBUTE_DIRECTORY;
+        return a;
+    }
+    uint32_t kept = 0;
+    unsigned char raw[4];
+    if (ReadXattr(hostPath, fd, kAttribName, raw, sizeof raw) == 4) {
+        kept = raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<uint32_t>(raw[3]) << 24);
+        a |= kept & kKeptMask;
+    } else if (S_ISREG(lst.st_mode)) {
+        a |= FILE_ATTRIBUTE_ARCHIVE;
+    }
+    if (S_ISDIR(lst.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(lst.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+    if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+    return a;
+}
+
+DWORD AttributesOfPath(const std::string& hostPath) {
+    struct stat lst {};
+    if (::lstat(hostPath.c_str(), &lst) != 0) return INVALID_FILE_ATTRIBUTES;
+    return AttributesOfStat(lst, hostPath, -1);
+}
+
+bool StoreAttributes(const std::string& hostPath, int fd, DWORD attributes) {
+    DWORD kept = attributes & kKeptMask;
+    unsigned char raw[4] = {static_cast<unsigned char>(kept), static_cast<unsigned char>(kept >> 8),
+                            static_cast<unsigned char>(kept >> 16),
+                            static_cast<unsigned char>(kept >> 24)};
+    if (WriteXattr(hostPath, fd, kAttribName, raw, sizeof raw) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return false;
+    }
+    if (!(kept & FILE_ATTRIBUTE_READONLY)) {
+        struct stat st {};
+        int r = fd >= 0 ? ::fstat(fd, &st) : ::stat(hostPath.c_str(), &st);
+        if (r == 0 && !(st.st_mode & S_IWUSR)) {
+            mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+            if (fd >= 0 && ::fchmod(fd, mode) == 0) return true;
+            ::chmod(hostPath.c_str(), mode);
+        }
+    }
+    return true;
+}
+
+FILETIME FileTimeFromTimespec(const struct timespec& ts) {
+    ULONGLONG v = static_cast<ULONGLONG>(static_cast<LONGLONG>(ts.tv_sec) + kEpochDifference) *
+                      10000000ull +
+                  static_cast<ULONGLONG>(ts.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+struct timespec TimespecFromFileTime(const FILETIME& ft) {
+    ULONGLONG v = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(static_cast<LONGLONG>(v / 10000000ull) - kEpochDifference);
+    ts.tv_nsec = static_cast<long>((v % 10000000ull) * 100);
+    return ts;
+}
+
+FILETIME CreationTimeOf(const std::string& hostPath, int fd, const struct stat& st) {
+    unsigned char raw[8];
+    if (!S_ISLNK(st.st_mode) && ReadXattr(hostPath, fd, kBirthName, raw, sizeof raw) == 8) {
+        return FILETIME{static_cast<DWORD>(raw[0] | (raw[1] << 8) | (raw[2] << 16) |
+                                           (static_cast<DWORD>(raw[3]) << 24)),
+                        static_cast<DWORD>(raw[4] | (raw[5] << 8) | (raw[6] << 16) |
+                                           (static_cast<DWORD>(raw[7]) << 24))};
+    }
+    struct statx sx {};
+    int rc = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx)
+                     : ::statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx);
+    if (rc == 0 && (sx.stx_mask & STATX_BTIME)) {
+        struct timespec ts {};
+        ts.tv_sec = sx.stx_btime.tv_sec;
+        ts.tv_nsec = sx.stx_btime.tv_nsec;
+        return FileTimeFromTimespec(ts);
+    }
+    return FileTimeFromTimespec(st.st_mtim);
+}
+
+bool StoreCreationTime(const std::string& hostPath, int fd, const FILETIME& t) {
+    unsigned char raw[8];
+    for (int i = 0; i < 4; ++i) {
+        raw[i] = static_cast<unsigned char>(t.dwLowDateTime >> (8 * i));
+        raw[4 + i] = static_cast<unsigned char>(t.dwHighDateTime >> (8 * i));
+    }
+    if (WriteXattr(hostPath, fd, kBirthName, raw, sizeof raw) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool DescriptorInsideMachine(int fd) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(FdPath(fd).c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    std::string real(buf, static_cast<size_t>(n));
+    char* root = ::realpath(RootDir().c_str(), nullptr);
+    if (!root) return false;
+    std::string r = root;
+    std::free(root);
+    return real == r || (real.size() > r.size() && real.compare(0, r.size(), r) == 0 &&
+                         real[r.size()] == '/');
+}
+
+}  // namespace winsys

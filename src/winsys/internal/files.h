@@ -1,0 +1,149 @@
+// The file objects of the stand-in and what the file areas share: the
+// machine-wide share locks, byte-range locks, kept attributes and times,
+// and the errno to Win32 mapping.
+//
+// Share modes across processes: every open of a file (or folder) takes a
+// lock file named after the file's identity (device and inode) under
+// <root>/.winsys/locks/. Open-file-description byte locks on it stand for
+// "has read / write / delete access" (bytes 0-2) and "denies read / write /
+// delete" (bytes 3-5); every holder takes shared locks, and a conflict is a
+// lock some other description holds on the opposite byte. The check and the
+// taking happen under an exclusive flock of <root>/.winsys/open.lock (and a
+// process mutex), so two opens never both pass. The locks go with the
+// descriptor, so a process that dies holds nothing.
+//
+// Byte-range locks (LockFileEx) live in the same lock file from offset
+// kRangeBase on, as shared (read) or exclusive (write) locks, so they too
+// hold across processes.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/handles.h"
+#include "internal/paths.h"
+#include "winsys/file.h"
+
+namespace winsys {
+
+// --- Errors ------------------------------------------------------------------
+// The Win32 error for `err` (EACCES/EPERM 5, EEXIST 183, ENOSPC 112, EROFS
+// 19, ENOTEMPTY 145, ENAMETOOLONG 206, ENOENT 2, ENOTDIR 3 ...).
+DWORD Win32FromErrno(int err);
+// As above for a failure about the path `m`: ENOENT is 2 when the folder
+// that would hold the leaf exists and 3 when it does not.
+DWORD Win32FromErrnoForPath(int err, const MappedPath& m);
+// The C runtime's errno for a Win32 error, as the MS C runtime maps them
+// (2, 3, 18, 123 -> ENOENT; 5, 19, 32, 33 -> EACCES; 80, 183 -> EEXIST;
+// 112 -> ENOSPC; 145 -> ENOTEMPTY; unknown -> EINVAL).
+int ErrnoFromWin32(DWORD error);
+
+// --- File objects -------------------------------------------------------------
+enum class FileDevice {
+    Disk,       // a file or folder of the machine
+    Null,       // NUL
+    Console,    // a terminal, or a console captured for tests
+    Pipe,       // a pipe or socket
+    Character,  // another character device
+};
+
+struct LockRange {
+    ULONGLONG offset = 0;
+    ULONGLONG length = 0;
+    bool exclusive = false;
+};
+
+class FileObject : public KernelObject {
+public:
+    ~FileObject() override;
+    HandleKind Kind() const override { return HandleKind::File; }
+
+    int fd = -1;          // the host descriptor
+    bool ownsFd = true;   // false for the standard streams
+    bool pathOnly = false;  // an O_PATH descriptor (a link opened itself)
+    int lockFd = -1;      // the share-lock file, or -1
+    std::string lockPath;
+    DWORD access = 0;     // the access granted (generic rights mapped)
+    DWORD share = 0;
+    DWORD flags = 0;      // FILE_FLAG_* of the open
+    FileDevice device = FileDevice::Disk;
+    bool isDirectory = false;
+    bool deleteOnClose = false;
+    int captureSlot = -1;  // a console captured for tests (0, 1, 2), or -1
+    DWORD consoleMode = 0;
+    std::string hostPath;
+    std::u16string windowsPath;
+
+    std::mutex lock;  // guards the position moves and the ranges below
+    std::vector<LockRange> ranges;  // byte ranges this object has locked
+};
+
+// The file object of `h`; null with ERROR_INVALID_HANDLE otherwise.
+std::shared_ptr<FileObject> FileFromHandle(HANDLE h);
+// Makes a handle for `object` (inheritable when `inherit`).
+HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit);
+
+// GENERIC_* rights mapped to the file rights (MAXIMUM_ALLOWED to all).
+DWORD MapFileAccess(DWORD access);
+inline bool HasReadAccess(DWORD a) { return (a & (FILE_READ_DATA | FILE_EXECUTE)) != 0; }
+inline bool HasWriteAccess(DWORD a) { return (a & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0; }
+
+// --- Share locks ----------------------------------------------------------
+// Holds the machine-wide open lock while it lives.
+class OpenLockGuard {
+public:
+    OpenLockGuard();
+    ~OpenLockGuard();
+    OpenLockGuard(const OpenLockGuard&) = delete;
+    OpenLockGuard& operator=(const OpenLockGuard&) = delete;
+};
+
+// Under OpenLockGuard: checks `access` (mapped rights) and `share` against
+// every open of the file `st` describes and, when they agree, takes this
+// open's locks. On success *lockFd is the lock file's descriptor (the open
+// keeps it) and *lockPath its name. ERROR_SHARING_VIOLATION on a conflict.
+bool AcquireShareLock(const struct stat& st, DWORD access, DWORD share, int* lockFd,
+                      std::string* lockPath);
+// Under OpenLockGuard: whether an open with `access` and `share` would pass,
+// without taking anything (for deletes and renames by name).
+bool ShareCheck(const struct stat& st, DWORD access, DWORD share);
+// Closes the lock descriptor, removing the lock file when no one else
+// holds it (takes the open lock itself).
+void ReleaseShareLock(int lockFd, const std::string& lockPath);
+
+// Byte-range locks of `file` (its lock file must be open). `wait` blocks
+// until the range is free.
+bool LockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length, bool exclusive, bool wait);
+bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length);
+// Whether a read (or a write) of [offset, offset+length) by `file` meets a
+// range locked by another handle (ERROR_LOCK_VIOLATION is then set).
+bool RangeBlocked(FileObject& file, ULONGLONG offset, ULONGLONG length, bool write);
+
+// --- Kept attributes and times ------------------------------------------
+// The Windows attributes of a host entry (lstat of `hostPath`).
+DWORD AttributesOfPath(const std::string& hostPath);
+DWORD AttributesOfStat(const struct stat& lst, const std::string& hostPath, int fd);
+// Stores the kept attribute bits (READONLY, HIDDEN, SYSTEM, ARCHIVE,
+// TEMPORARY, OFFLINE, NOT_CONTENT_INDEXED) of a file or folder.
+bool StoreAttributes(const std::string& hostPath, int fd, DWORD attributes);
+// The creation time: the kept one, the file system's birth time, or the
+// modification time.
+FILETIME CreationTimeOf(const std::string& hostPath, int fd, const struct stat& st);
+bool StoreCreationTime(const std::string& hostPath, int fd, const FILETIME& t);
+FILETIME FileTimeFromTimespec(const struct timespec& ts);
+struct timespec TimespecFromFileTime(const FILETIME& ft);
+
+// Narrow text in the machine's ANSI code page as UTF-16 (`s` not null).
+std::u16string WidenAnsi(const char* s);
+
+// Bytes written to a console captured for tests (console area).
+void CaptureConsoleBytes(int slot, const char* data, size_t size);
+
+// Whether `hostPath` (opened as `fd`) really lies inside the machine root.
+bool DescriptorInsideMachine(int fd);
+
+}  // namespace winsys

@@ -1,0 +1,36 @@
+// Helpers shared by the platform tests: switching the machine between the
+// NT and 9x families (the API layer is chosen again), and registry setup.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "layer/layer_state.h"
+#include "platform/layer.h"
+#include "winsys/testing.h"
+#include "winsys/testing_registry.h"
+
+namespace platform_test {
+
+// Makes the machine a Windows 9x one for the life of the object.
+class Windows9xMachine {
+public:
+    Windows9xMachine() {
+        winsys::testing::LoadProfile("windows:\n  major: 4\n  minor: 10\n  platform: 9x\n");
+        Windows::ReinitializeApiLayer();
+    }
+    ~Windows9xMachine() {
+        winsys::testing::LoadProfile("");
+        Windows::ReinitializeApiLayer();
+    }
+};
+
+inline void ImportReg(const std::string& body) {
+    std::string error;
+    ASSERT_TRUE(winsys::testing::ImportRegistryText(
+        "Windows Registry Editor Version 5.00\n\n" + body, &error))
+        << error;
+}
+
+}  // namespace platform_test

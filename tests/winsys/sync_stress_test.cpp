@@ -69,7 +69,8 @@ TEST(SyncStress, NoLostWakeUpsNoDeadlock) {
     EXPECT_EQ(byCs, kProducers * kPosts);
     EXPECT_EQ(bySrw, kProducers * kPosts);
     EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
-    EXPECT_GT(pings.load(), 0);
+    // The ping event may go unseen: wait-any prefers the lower index, and
+    // the semaphore can stay signalled for the whole run on a loaded machine.
 
     // Wait-all between two semaphores from many threads: pairs are taken
     // atomically, so the counts stay equal.

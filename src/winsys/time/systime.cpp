@@ -14,12 +14,6 @@
 
 namespace winsys {
 
-// Until the clock area provides the virtual clock, system time has no
-// offset. A strong definition elsewhere in the library replaces this one.
-__attribute__((weak)) LONGLONG VirtualOffsetMs() {
-    return 0;
-}
-
 namespace {
 
 constexpr LONGLONG kTicksPerSecond = 10000000;

@@ -89,6 +89,12 @@ const LateBoundFunctions& LateBound() {
 
 void ReinitializeApiLayer() { Initialize(true); }
 
+void ReplaceApiLayer(LayerNT* layer) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_lateBound.load()) g_lateBound.store(MakeLateBound());
+    g_layer.store(layer);
+}
+
 void LayerNT::OutputDebugString(LPCWSTR text) { ::OutputDebugStringW(text); }
 
 LSTATUS LayerNT::RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result) {

@@ -6,4 +6,9 @@ namespace Windows {
 
 void ReinitializeApiLayer();
 
+class LayerNT;
+// Puts `layer` (owned by the caller, alive until the next reinitialisation)
+// in place of the process's layer object.
+void ReplaceApiLayer(LayerNT* layer);
+
 }  // namespace Windows

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "internal/ansi.h"
 #include "internal/fault.h"
 #include "internal/hooks.h"
 #include "internal/paths.h"
@@ -114,17 +115,9 @@ bool Loaded(const Table& t, const Module* m) {
     return m->alwaysLoaded || m->pinned || m->refs > 0;
 }
 
-std::u16string Widen(const char* s) {
-    std::u16string out;
-    for (; *s; ++s) out += static_cast<char16_t>(static_cast<unsigned char>(*s));
-    return out;
-}
+std::u16string Widen(const char* s) { return AnsiToWide(s); }
 
-std::string Narrow(std::u16string_view s) {
-    std::string out;
-    for (char16_t c : s) out += c < 0x100 ? static_cast<char>(c) : '?';
-    return out;
-}
+std::string Narrow(std::u16string_view s) { return WideToAnsi(s); }
 
 bool IsElf(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -29,7 +29,7 @@ bool TextToSid(const std::u16string& text, SidBytes* out);
 // Upper-cases ASCII and compares (account names compare without case).
 bool SameName(const std::u16string& a, const std::u16string& b);
 std::u16string FromUtf8(const std::string& s);
-std::string ToNarrow(const std::u16string& s);  // code page 1252 subset
+std::string ToNarrow(const std::u16string& s);  // the ANSI code page
 std::u16string FromNarrow(const char* s);
 // Copies `s` into LocalAlloc'd or caller memory helpers.
 std::u16string Str(LPCWSTR s);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/ansi.h"
 #include "security/model.h"
 
 namespace winsys::security {
@@ -200,18 +201,9 @@ std::u16string FromUtf8(const std::string& s) {
     return out;
 }
 
-std::string ToNarrow(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s) out += c < 0x100 ? static_cast<char>(c) : '?';
-    return out;
-}
+std::string ToNarrow(const std::u16string& s) { return WideToAnsi(s); }
 
-std::u16string FromNarrow(const char* s) {
-    std::u16string out;
-    if (!s) return out;
-    for (; *s; ++s) out += static_cast<char16_t>(static_cast<unsigned char>(*s));
-    return out;
-}
+std::u16string FromNarrow(const char* s) { return AnsiToWide(s); }
 
 std::u16string Str(LPCWSTR s) {
     return s ? std::u16string(s) : std::u16string();

@@ -10,7 +10,7 @@
 // machine) loads it with dlopen, and GetProcAddress answers with dlsym.
 // Emulated modules live in C:\Windows\System32.
 //
-// A/ANSI forms convert text as Latin-1 (exact for ASCII names and paths).
+// A/ANSI forms convert text through the ANSI code page (CP_ACP).
 #pragma once
 
 #include "winsys/base.h"

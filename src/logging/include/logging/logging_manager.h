@@ -1,0 +1,170 @@
+// The one logging manager of the process: named channels with their
+// backends, the default channel, links and redirections, statistics, the
+// self-trace channel and the panic path.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sync.h"
+#include "logging/backend.h"
+#include "logging/channel_config.h"
+#include "logging/record.h"
+
+namespace Logging {
+
+// Keeps the default channel and knows the predefined channel names.
+class PredefinedChannels {
+public:
+    virtual ~PredefinedChannels() = default;
+    virtual bool ChannelExists(const char* name, bool patternAllowed) = 0;
+    static bool IsPredefined(std::string_view name);
+    // The predefined channel's default configuration.
+    static ChannelConfig* DefaultConfig(std::string_view name);
+
+protected:
+    // When the default channel is gone and not predefined, "debugger".
+    void ResetDefaultChannel();
+    std::string DefaultChannel_ = "debugger";
+};
+
+// Hands library messages straight to one backend, outside the routing.
+class TraceRedirector {
+public:
+    ~TraceRedirector();
+    std::shared_ptr<Backend> AcquireBackend();
+    void ReleaseBackend();
+
+protected:
+    Common::Mutex RedirectorLock_;
+    std::shared_ptr<Backend> RedirectorBackend_;
+    long RedirectorUsage_ = 0;
+};
+
+constexpr DWORD PANIC_LOGIC_STUB_SIGN = 0x62736C70;  // "plsb"
+
+// Writes straight to the panic channel's backend: no channel lock, no
+// routing, no filter.
+struct PanicStub {
+    TracerIf Table;
+    DWORD Signature;
+    std::atomic<long> RefCount;
+    std::shared_ptr<Backend> PanicBackend;
+};
+
+class LoggingManager : public PredefinedChannels, public TraceRedirector {
+public:
+    LoggingManager();
+    ~LoggingManager() override;
+
+    // The process's manager (made before the program's entry).
+    static LoggingManager& Instance();
+    // False before the manager is made and after it is destroyed.
+    static bool Alive();
+
+    bool ChannelExists(const char* name, bool patternAllowed) override;
+    bool CheckLevel(const char* name, DWORD level);
+    DWORD TuneChannel(const char* name, const ChannelConfig& config);
+    DWORD TuneChannelFromConfig(const char* name, const _log_channel_config* config);
+    DWORD RemoveChannel(const char* name);
+    DWORD RemoveAllChannels();
+    DWORD SetDefaultChannel(const char* name);
+    void GetDefaultChannel(std::string& out);
+    DWORD SetLevel(const char* name, DWORD level);
+    DWORD SetProperty(const char* name, const char* property, const char* value);
+    DWORD GetProperty(const char* name, const char* property, std::string& out);
+    DWORD GetDWordProperty(const char* name, const char* property, DWORD& out);
+    void GetPropertyName(std::vector<std::string>& out, const char* name, bool freeForm);
+    void GetRedirect(std::string& out, const char* name);
+    void GetLinks(std::vector<std::string>& out, const char* name);
+    bool GetUsageCount(const char* name, std::uint64_t& out);
+    DWORD LinkChannel(const char* from, const char* to);
+    DWORD UnlinkChannel(const char* from, const char* to);
+    DWORD RedirectChannel(const char* from, const char* target);
+    void ListChannels(std::vector<std::string>& out);
+    DWORD CopyChannelConfig(const char* name, ChannelConfig** out);
+    void GetStatistics(std::map<std::string, DWORD>& out);
+    DWORD GetChannelConfigStruct(const char* name, _log_channel_config** out);
+    // Reads a channel's log through its backend.
+    DWORD ReadLog(const char* name, DWORD lines, std::string& out, DWORD index);
+
+    void WriteText(const char* channel, DWORD level, const char* text, std::size_t length);
+    void WriteFormatted(const char* channel, DWORD level, const SourceLocation* location,
+                        const char* format, va_list args, bool redirect = false);
+    void WriteScopeEnter(const SourceLocation* location, DWORD level, const char* channel,
+                         ScopeState* state, const char* format, va_list args);
+    void WriteScopeLeave(const SourceLocation* location, DWORD level, const char* channel,
+                         ScopeState* state, bool exception);
+    void WriteCoded(const char* channel, DWORD level, WORD codeHigh, WORD codeLow,
+                    const WCHAR* text);
+    void WriteCodedMessage(const char* channel, DWORD level, WORD codeHigh, WORD codeLow,
+                           const WCHAR* text, DWORD messageId, const void* arguments);
+    void WriteError(const char* channel, DWORD level, const void* error);
+    void Dispatch(std::string_view name, Record& record);
+
+    TracerIf* GetTracer() { return &Tracer_; }
+    bool ShuttingDown() const { return ShuttingDown_.load(std::memory_order_acquire); }
+
+    // The panic path.
+    void InstallPanicStub(const std::shared_ptr<Backend>& backend);
+    // The held stub with a reference taken (Release it), or null.
+    PanicStub* AcquirePanicStub();
+    void ReportInternalErrorV(const char* format, va_list args);
+
+private:
+    typedef std::map<std::string, std::shared_ptr<Backend>, std::less<>> ChannelMap;
+    struct Visited;
+    struct RecordSlot;
+    enum SlotKind { SLOT_TEXT, SLOT_FORMATTED, SLOT_SCOPE_ENTER, SLOT_SCOPE_LEAVE, SLOT_CODED,
+                    SLOT_CODED_MESSAGE, SLOT_ERROR, SLOT_COUNT };
+
+    template <class... Args>
+    void WriteRecord(SlotKind slot, DWORD level, Args&&... args);
+    void DispatchRecord(Record& record);
+    void RouteName(std::string_view name, Record& record, Visited& visited);
+    void RouteBackend(Backend& backend, Record& record, Visited& visited);
+
+    std::string Resolve(const char* name) const;
+    static bool IsPattern(const char* name);
+    // Channel names matching a name or pattern, in name order.
+    std::vector<std::string> Match(const char* name);
+    void CountName(std::string_view name, bool increment);
+    Backend* Find(std::string_view name);
+    // Under the read lock: creates a missing predefined channel.
+    void EnsurePredefinedShared(std::string_view name);
+    // Under the write lock.
+    void EnsurePredefined(std::string_view name);
+    DWORD CreateChannel(const std::string& name, const ChannelConfig& config);
+    bool HasLoop(const std::string& from);
+    bool HasLoopFrom(const std::string& name, std::vector<std::string>& visited);
+    void CloseAndErase(ChannelMap::iterator it);
+
+    ChannelMap Channels_;
+    Common::RWMutex ChannelLock_;
+    TracerIf Tracer_;
+    Common::Mutex StubLock_;
+    PanicStub* Stub_ = nullptr;
+    Common::Mutex StatsLock_;
+    std::map<std::string, DWORD, std::less<>> Stats_;
+    std::atomic<bool> ShuttingDown_{false};
+    std::atomic<std::uint64_t> ScopeCounter_{0};
+    RecordSlot* Slots_ = nullptr;
+    std::string HomeDir_;  // empty: the program's folder
+};
+
+// The self-diagnostic paths.
+void SelfTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SelfTraceAt(DWORD level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SelfTraceRedirected(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ReportInternalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The name of the self-trace channel.
+constexpr const char* kTraceChannel = "logging-trace";
+
+}  // namespace Logging

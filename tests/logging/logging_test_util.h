@@ -1,0 +1,102 @@
+// Shared pieces of the logging tests: a clean manager per test, a probe
+// channel that records what reaches it, and machine file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "logging/logging.h"
+#include "logging/logging_manager.h"
+#include "winsys/windows.h"
+
+namespace logtest {
+
+// A custom channel's tracer that keeps "channel|text" of every record.
+struct Probe {
+    Logging::TracerIf Table;
+    std::string Name;
+    std::vector<std::string>* Sink;
+
+    Probe(const std::string& name, std::vector<std::string>* sink) : Name(name), Sink(sink) {
+        Table.AddRef = [](Logging::TracerIf*) {};
+        Table.Release = [](Logging::TracerIf*) -> long { return 1; };
+        Table.TraceWide = [](Logging::TracerIf* self, const char*, DWORD, WORD, WORD,
+                             const WCHAR* text) {
+            Probe* me = reinterpret_cast<Probe*>(self);
+            me->Sink->push_back(me->Name + "|" + Core::ConvertToUtf8(text ? text : u""));
+        };
+        Table.TraceWideMsg = nullptr;
+        Table.TraceError = nullptr;
+    }
+};
+
+// Makes `name` a custom channel fed to `probe`, level 1, no line pieces.
+inline DWORD TuneProbe(const char* name, Probe& probe) {
+    Logging::CustomConfig config(&probe.Table);
+    config.level = Logging::DEBUG_TRACE;
+    config.flags = 0;
+    return Logging::LoggingManager::Instance().TuneChannel(name, config);
+}
+
+class LoggingTest : public ::testing::Test {
+protected:
+    void SetUp() override { Logging::RemoveChannel(Logging::AllChannels()); }
+    void TearDown() override { Logging::RemoveChannel(Logging::AllChannels()); }
+    Logging::LoggingManager& Manager() { return Logging::LoggingManager::Instance(); }
+};
+
+inline std::u16string W(const std::string& s) { return Core::WidenUtf8String(s); }
+
+// The whole content of a machine file ("" when it cannot be read).
+inline std::string ReadMachineFile(const std::string& path) {
+    HANDLE h = CreateFileW(W(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string out;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) out.append(buffer, n);
+    CloseHandle(h);
+    return out;
+}
+
+inline bool MachineFileExists(const std::string& path) {
+    return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline void WriteMachineFile(const std::string& path, const std::string& content) {
+    HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &n, nullptr);
+    CloseHandle(h);
+}
+
+// A fresh folder of the machine for one test.
+inline std::string MakeFolder(const std::string& path) {
+    CreateDirectoryW(W(path).c_str(), nullptr);
+    return path;
+}
+
+// Splits at "\r\n", dropping the empty piece after the last one.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            if (start < text.size()) lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+}
+
+}  // namespace logtest

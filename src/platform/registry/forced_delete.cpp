@@ -81,6 +81,22 @@ void RestoreSecurity(HKEY parent, const WCHAR* path, REGSAM mask, SavedSecurity&
     ::RegCloseKey(key);
 }
 
+// Whether the current token holds `name` enabled.
+bool PrivilegeEnabled(const char* name) {
+    LUID luid{};
+    if (!::LookupPrivilegeValueA(nullptr, name, &luid)) return false;
+    auto* p = static_cast<TOKEN_PRIVILEGES*>(QueryTokenInformation(TokenPrivileges));
+    if (!p) return false;
+    bool enabled = false;
+    for (DWORD i = 0; i < p->PrivilegeCount; ++i) {
+        const LUID_AND_ATTRIBUTES& e = p->Privileges[i];
+        if (e.Luid.LowPart == luid.LowPart && e.Luid.HighPart == luid.HighPart)
+            enabled = (e.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+    ::HeapFree(::GetProcessHeap(), 0, p);
+    return enabled;
+}
+
 }  // namespace
 
 LSTATUS DeleteRegistryKey(HKEY parent, const WCHAR* path, REGSAM access) {
@@ -97,7 +113,8 @@ LSTATUS DeleteRegistryKeyForced(HKEY parent, const WCHAR* path, REGSAM access) {
     ReadSecurity(parent, path, access, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                  &saved);
 
-    bool held = TokenHasPrivilege(kTakeOwnership);
+    // The privilege goes back to the state it had, enabled or not.
+    bool wasEnabled = PrivilegeEnabled(kTakeOwnership);
     EnablePrivilege(kTakeOwnership, nullptr, true);
     HKEY key = nullptr;
     bool ownerChanged = false;
@@ -111,7 +128,7 @@ LSTATUS DeleteRegistryKeyForced(HKEY parent, const WCHAR* path, REGSAM access) {
         }
         ::RegCloseKey(key);
     }
-    EnablePrivilege(kTakeOwnership, nullptr, held);
+    EnablePrivilege(kTakeOwnership, nullptr, wasEnabled);
     if (!ownerChanged) saved.haveOwner = false;
     // As the owner the caller can now read the DACL it could not read before.
     if (!saved.haveDacl) ReadSecurity(parent, path, access, DACL_SECURITY_INFORMATION, &saved);

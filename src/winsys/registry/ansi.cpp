@@ -1,6 +1,5 @@
 // The A forms of the registry functions: names and string data converted
-// through the machine's ANSI code page (1252 unless the profile names
-// 65001 for UTF-8; other code pages are read as Latin-1), then the W forms.
+// through the machine's ANSI code page (CP_ACP), then the W forms.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,67 +8,25 @@
 #include "internal/hooks.h"
 #include "internal/machine.h"
 #include "winsys/registry.h"
+#include "winsys/text.h"
 
 namespace {
 
-// Code page 1252 at 0x80-0x9F (0 = unassigned, read as the same number).
-const char16_t k1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                            0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                            0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                            0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-bool Utf8Page() { return winsys::Profile().ansiCodePage == 65001; }
-
 std::u16string ToWide(const char* s, size_t n) {
-    std::u16string out;
-    if (Utf8Page()) {
-        std::string text(s, n);
-        // Reuse the UTF-8 reading of the path area's convention: decode by hand.
-        for (size_t i = 0; i < text.size();) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            char32_t cp = 0xFFFD;
-            size_t len = 1;
-            if (c < 0x80) {
-                cp = c;
-            } else if ((c >> 5) == 6 && i + 1 < text.size()) {
-                cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-                len = 2;
-            } else if ((c >> 4) == 14 && i + 2 < text.size()) {
-                cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                     (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-                len = 3;
-            }
-            out += static_cast<char16_t>(cp);
-            i += len;
-        }
-        return out;
-    }
-    bool is1252 = winsys::Profile().ansiCodePage == 1252;
-    for (size_t i = 0; i < n; ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        char16_t w = c;
-        if (is1252 && c >= 0x80 && c < 0xA0 && k1252[c - 0x80]) w = k1252[c - 0x80];
-        out += w;
-    }
+    if (n == 0) return std::u16string();
+    int count = MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0);
+    if (count <= 0) return std::u16string();
+    std::u16string out(static_cast<size_t>(count), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(n), out.data(), count);
     return out;
 }
 
 std::string ToAnsi(const char16_t* s, size_t n) {
-    std::string out;
-    if (Utf8Page()) return winsys::Utf16ToUtf8Lossy(std::u16string(s, n).c_str());
-    bool is1252 = winsys::Profile().ansiCodePage == 1252;
-    for (size_t i = 0; i < n; ++i) {
-        char16_t w = s[i];
-        char c = '?';
-        if (w < 0x80 || (w >= 0xA0 && w < 0x100) || (!is1252 && w < 0x100)) {
-            c = static_cast<char>(w);
-        } else if (is1252) {
-            for (int j = 0; j < 32; ++j)
-                if (k1252[j] == w) c = static_cast<char>(0x80 + j);
-            if (w >= 0x80 && w < 0xA0 && !k1252[w - 0x80]) c = static_cast<char>(w);
-        }
-        out += c;
-    }
+    if (n == 0) return std::string();
+    int count = WideCharToMultiByte(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    if (count <= 0) return std::string();
+    std::string out(static_cast<size_t>(count), '\0');
+    WideCharToMultiByte(CP_ACP, 0, s, static_cast<int>(n), out.data(), count, nullptr, nullptr);
     return out;
 }
 

@@ -27,6 +27,7 @@
 #include "internal/registry_store.h"
 #include "registry/descriptor.h"
 #include "registry/store.h"
+#include "winsys/env.h"
 
 namespace winsys::reg {
 namespace {
@@ -744,32 +745,15 @@ LSTATUS WINAPI RegSetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInforma
 namespace winsys::reg {
 namespace {
 
-// %NAME% from the process environment (names tried as written and in
-// upper case); unknown names stay as written.
+// %NAME% expanded by ExpandEnvironmentStringsW; unknown names stay as
+// written.
 std::u16string ExpandEnvironment(const std::u16string& s) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t end = s[i] == u'%' ? s.find(u'%', i + 1) : std::u16string::npos;
-        if (end == std::u16string::npos || end == i + 1) {
-            out += s[i++];
-            continue;
-        }
-        std::u16string name = s.substr(i + 1, end - i - 1);
-        std::string narrow = Utf16ToUtf8Lossy(name.c_str());
-        const char* value = std::getenv(narrow.c_str());
-        if (!value) {
-            std::string upper = narrow;
-            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            value = std::getenv(upper.c_str());
-        }
-        if (!value) {
-            out += s.substr(i, end - i + 1);
-        } else {
-            for (const char* p = value; *p; ++p) out += static_cast<char16_t>(static_cast<unsigned char>(*p));
-        }
-        i = end + 1;
-    }
+    DWORD needed = ExpandEnvironmentStringsW(s.c_str(), nullptr, 0);
+    if (needed == 0) return s;
+    std::u16string out(needed, u'\0');
+    DWORD got = ExpandEnvironmentStringsW(s.c_str(), out.data(), needed);
+    if (got == 0 || got > needed) return s;
+    out.resize(got - 1);
     return out;
 }
 

@@ -48,12 +48,15 @@ bool Lookup(int fd, CrtFile* out) {
     std::lock_guard<std::mutex> g(TableLock());
     auto it = Table().find(fd);
     if (it == Table().end() && fd >= 0 && fd <= 2) {
+        // The standard handle of the moment (SetStdHandle and test
+        // captures change it), in text mode, not owned.
         HANDLE h = GetStdHandle(fd == 0 ? STD_INPUT_HANDLE
                                         : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
         if (!h || h == INVALID_HANDLE_VALUE) return false;
-        it = Table().emplace(fd, CrtFile{h, true, false, false}).first;
+        *out = CrtFile{h, true, false, false};
+        return true;
     }
-    if (it == Table().end()) return false;
+    if (it == Table().end() || !it->second.handle) return false;  // none, or a closed 0-2
     *out = it->second;
     return true;
 }
@@ -239,7 +242,10 @@ int _close(int fd) {
     if (!Lookup(fd, &f)) return Fail(EBADF);
     {
         std::lock_guard<std::mutex> g(TableLock());
-        Table().erase(fd);
+        if (fd <= 2)
+            Table()[fd] = CrtFile{nullptr, false, false, false};
+        else
+            Table().erase(fd);
     }
     if (f.ownsHandle && !CloseHandle(f.handle)) return FailFromWin32();
     return 0;

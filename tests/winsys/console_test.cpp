@@ -164,9 +164,9 @@ TEST_F(Console, CodePagesAndConsoleCalls) {
     EXPECT_TRUE(AttachConsole(ATTACH_PARENT_PROCESS));
     EXPECT_TRUE(FreeConsole());
     EXPECT_EQ(GetConsoleWindow(), nullptr);
-    EXPECT_EQ(winsys::testing::ConsoleCalls(),
-              (std::vector<std::string>{"AllocConsole", "AttachConsole(4294967295)",
-                                        "FreeConsole"}));
+    EXPECT_EQ(
+        winsys::testing::ConsoleCalls(),
+        (std::vector<std::string>{"AllocConsole", "AttachConsole(4294967295)", "FreeConsole"}));
 }
 
 }  // namespace

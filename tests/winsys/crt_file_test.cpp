@@ -78,9 +78,9 @@ TEST_F(CrtFile, DenyWriteLetsOthersReadOnly) {
 
 TEST_F(CrtFile, CreatedWithoutWritePermissionIsReadOnly) {
     int fd = -1;
-    ASSERT_EQ(_wsopen_s(&fd, P("ro.txt").c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYNO,
-                        _S_IREAD),
-              0);
+    ASSERT_EQ(
+        _wsopen_s(&fd, P("ro.txt").c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD),
+        0);
     EXPECT_EQ(_write(fd, "x", 1), 1);  // the creating descriptor still writes
     _close(fd);
     EXPECT_EQ(_wsopen_s(&fd, P("ro.txt").c_str(), _O_WRONLY, _SH_DENYNO, 0), EACCES);
@@ -146,8 +146,7 @@ TEST_F(CrtFile, TextMode) {
 TEST_F(CrtFile, AppendWritesAtTheEnd) {
     Put(P("app.txt"), "start");
     int a = -1, b = -1;
-    ASSERT_EQ(_wsopen_s(&a, P("app.txt").c_str(), _O_WRONLY | _O_APPEND | _O_BINARY, _SH_DENYNO,
-                        0),
+    ASSERT_EQ(_wsopen_s(&a, P("app.txt").c_str(), _O_WRONLY | _O_APPEND | _O_BINARY, _SH_DENYNO, 0),
               0);
     ASSERT_EQ(_wsopen_s(&b, P("app.txt").c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO, 0), 0);
     EXPECT_EQ(_write(b, "S", 1), 1);  // overwrites the first byte

@@ -51,7 +51,8 @@ protected:
         HANDLE h = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
         DWORD put = 0;
-        ASSERT_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr));
+        ASSERT_TRUE(
+            WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr));
         CloseHandle(h);
     }
 

@@ -26,7 +26,7 @@ TEST_F(FileNames, Folders) {
         DWORD error;
     } creates[] = {
         {"dir", ERROR_ALREADY_EXISTS},
-        {"DIR", ERROR_ALREADY_EXISTS},  // names compare without case
+        {"DIR", ERROR_ALREADY_EXISTS},   // names compare without case
         {"file", ERROR_ALREADY_EXISTS},  // anything under the name
         {"missing\\dir", ERROR_PATH_NOT_FOUND},
     };
@@ -63,8 +63,8 @@ TEST_F(FileNames, Folders) {
     EXPECT_EQ(Get(P("real\\kept.txt")), "k");
 
     // An open folder without delete sharing cannot go.
-    HANDLE h = Open(P("real"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE h =
+        Open(P("real"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     ASSERT_TRUE(DeleteFileW(P("real\\kept.txt").c_str()));
     EXPECT_FALSE(RemoveDirectoryW(P("real").c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -116,22 +116,22 @@ TEST_F(FileNames, MovesAtRestartAreRecordedLikeWindows) {
                              MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
 
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                            u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
-                            KEY_READ | KEY_WOW64_64KEY, &key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                      KEY_READ | KEY_WOW64_64KEY, &key),
+        ERROR_SUCCESS);
     DWORD type = 0, bytes = 0;
-    ASSERT_EQ(RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, nullptr,
-                               &bytes),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, nullptr, &bytes),
+        ERROR_SUCCESS);
     std::u16string data(bytes / 2, u'\0');
     ASSERT_EQ(RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type,
                                reinterpret_cast<BYTE*>(data.data()), &bytes),
               ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
-    std::u16string expected = u"\\??\\" + P("old.dll") + u'\0' + u"!\\??\\" + P("new.dll") +
-                              u'\0' + u"\\??\\" + P("temp.dll") + u'\0' + u'\0' + u'\0';
+    std::u16string expected = u"\\??\\" + P("old.dll") + u'\0' + u"!\\??\\" + P("new.dll") + u'\0' +
+                              u"\\??\\" + P("temp.dll") + u'\0' + u'\0' + u'\0';
     EXPECT_EQ(data, expected);
     // Leave the machine's registry as it was for other tests.
     RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
@@ -247,24 +247,34 @@ TEST_F(FileNames, SizeProtocols) {
         std::u16string arg;
         std::u16string expected;
     } cases[] = {
-        {"GetCurrentDirectoryW", [](DWORD n, WCHAR* b, const std::u16string&) {
-             return GetCurrentDirectoryW(n, b);
-         }, u"", cwd},
-        {"GetFullPathNameW", [](DWORD n, WCHAR* b, const std::u16string& a) {
+        {"GetCurrentDirectoryW",
+         [](DWORD n, WCHAR* b, const std::u16string&) { return GetCurrentDirectoryW(n, b); }, u"",
+         cwd},
+        {"GetFullPathNameW",
+         [](DWORD n, WCHAR* b, const std::u16string& a) {
              return GetFullPathNameW(a.c_str(), n, b, nullptr);
-         }, u"C:/a/./b/../c.txt", u"C:\\a\\c.txt"},
-        {"GetSystemDirectoryW", [](DWORD n, WCHAR* b, const std::u16string&) {
+         },
+         u"C:/a/./b/../c.txt", u"C:\\a\\c.txt"},
+        {"GetSystemDirectoryW",
+         [](DWORD n, WCHAR* b, const std::u16string&) {
              return static_cast<DWORD>(GetSystemDirectoryW(b, n));
-         }, u"", u"C:\\Windows\\System32"},
-        {"GetWindowsDirectoryW", [](DWORD n, WCHAR* b, const std::u16string&) {
+         },
+         u"", u"C:\\Windows\\System32"},
+        {"GetWindowsDirectoryW",
+         [](DWORD n, WCHAR* b, const std::u16string&) {
              return static_cast<DWORD>(GetWindowsDirectoryW(b, n));
-         }, u"", u"C:\\Windows"},
-        {"GetLongPathNameW", [](DWORD n, WCHAR* b, const std::u16string& a) {
+         },
+         u"", u"C:\\Windows"},
+        {"GetLongPathNameW",
+         [](DWORD n, WCHAR* b, const std::u16string& a) {
              return GetLongPathNameW(a.c_str(), b, n);
-         }, P("long.txt"), P("long.txt")},
-        {"GetShortPathNameW", [](DWORD n, WCHAR* b, const std::u16string& a) {
+         },
+         P("long.txt"), P("long.txt")},
+        {"GetShortPathNameW",
+         [](DWORD n, WCHAR* b, const std::u16string& a) {
              return GetShortPathNameW(a.c_str(), b, n);
-         }, P("long.txt"), P("long.txt")},
+         },
+         P("long.txt"), P("long.txt")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,9 +321,8 @@ public:
     }
     ~EnvironmentGuard() {
         for (size_t i = 0; i < names_.size(); ++i)
-            SetEnvironmentVariableW(names_[i], saved_[i] == std::u16string(1, u'\0')
-                                                   ? nullptr
-                                                   : saved_[i].c_str());
+            SetEnvironmentVariableW(
+                names_[i], saved_[i] == std::u16string(1, u'\0') ? nullptr : saved_[i].c_str());
     }
 
 private:
@@ -351,6 +360,26 @@ TEST_F(FileNames, TempPathAndTempFiles) {
     EXPECT_EQ(GetFileAttributesW(buf), INVALID_FILE_ATTRIBUTES);  // a given number makes nothing
     EXPECT_EQ(GetTempFileNameW(P("none").c_str(), u"x", 0, buf), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileNames, NarrowFormsUseTheAnsiCodePage) {
+    // "café.txt" in code page 1252.
+    std::string narrow = winsys::PathToUtf8(dir_) + "\\caf\xe9.txt";
+    HANDLE h = CreateFileA(narrow.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+    EXPECT_NE(GetFileAttributesW(P("caf\xc3\xa9.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA(narrow.c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string folder = winsys::PathToUtf8(dir_) + "\\d\xfc";
+    EXPECT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    EXPECT_TRUE(GetFileAttributesW(P("d\xc3\xbc").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(RemoveDirectoryA(folder.c_str()));
+    EXPECT_TRUE(DeleteFileA(narrow.c_str()));
+    EXPECT_EQ(GetFileAttributesW(P("caf\xc3\xa9.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -51,9 +51,8 @@ TEST_F(FileOpen, DispositionsByExistence) {
         EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
         EXPECT_EQ(GetLastError(), c.lastError);
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        std::string content = GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES
-                                  ? "-"
-                                  : Get(path);
+        std::string content =
+            GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? "-" : Get(path);
         EXPECT_EQ(content, c.content);
     }
 }
@@ -233,7 +232,8 @@ TEST_F(FileOpen, LockedRangesAreMandatory) {
     };
     OVERLAPPED range{};
     range.Offset = 8;
-    ASSERT_TRUE(LockFileEx(a, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 8, 0, &range));
+    ASSERT_TRUE(
+        LockFileEx(a, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 8, 0, &range));
     EXPECT_EQ(readAt(b, 10), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
     EXPECT_EQ(writeAt(b, 6), static_cast<DWORD>(ERROR_LOCK_VIOLATION));  // overlaps 8..9
     EXPECT_EQ(readAt(b, 16), 0u);
@@ -253,7 +253,8 @@ TEST_F(FileOpen, LockedRangesAreMandatory) {
     ASSERT_TRUE(LockFileEx(b, LOCKFILE_FAIL_IMMEDIATELY, 0, 8, 0, &range));
     EXPECT_EQ(readAt(b, 10), 0u);
     EXPECT_EQ(writeAt(a, 10), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
-    EXPECT_FALSE(LockFileEx(a, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 8, 0, &range));
+    EXPECT_FALSE(
+        LockFileEx(a, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 8, 0, &range));
     CloseHandle(b);
     CloseHandle(a);
 }
@@ -394,8 +395,8 @@ TEST_F(FileOpen, TimesAndIdentity) {
 }
 
 TEST_F(FileOpen, NullDevice) {
-    HANDLE h = CreateFileW(u"NUL", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(u"NUL", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetFileType(h), static_cast<DWORD>(FILE_TYPE_CHAR));
     DWORD put = 0, got = 7;

@@ -1,4 +1,6 @@
 // The standard handles and the console functions.
+#include "winsys/console.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include "internal/files.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
-#include "winsys/console.h"
 #include "winsys/testing_console.h"
 #include "winsys/text.h"
 
@@ -375,9 +376,8 @@ BOOL WINAPI SetConsoleTextAttribute(HANDLE hConsoleOutput, WORD wAttributes) {
     return WriteAll(f->fd, Sgr(wAttributes)) ? TRUE : FALSE;
 }
 
-BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const VOID* lpBuffer,
-                          DWORD nNumberOfCharsToWrite, LPDWORD lpNumberOfCharsWritten,
-                          LPVOID /*lpReserved*/) {
+BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const VOID* lpBuffer, DWORD nNumberOfCharsToWrite,
+                          LPDWORD lpNumberOfCharsWritten, LPVOID /*lpReserved*/) {
     if (lpNumberOfCharsWritten) *lpNumberOfCharsWritten = 0;
     auto f = ConsoleOf(hConsoleOutput);
     if (!f) return FALSE;
@@ -391,9 +391,8 @@ BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const VOID* lpBuffer,
     return TRUE;
 }
 
-BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const VOID* lpBuffer,
-                          DWORD nNumberOfCharsToWrite, LPDWORD lpNumberOfCharsWritten,
-                          LPVOID /*lpReserved*/) {
+BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const VOID* lpBuffer, DWORD nNumberOfCharsToWrite,
+                          LPDWORD lpNumberOfCharsWritten, LPVOID /*lpReserved*/) {
     if (lpNumberOfCharsWritten) *lpNumberOfCharsWritten = 0;
     auto f = ConsoleOf(hConsoleOutput);
     if (!f) return FALSE;
@@ -407,12 +406,12 @@ BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const VOID* lpBuffer,
     if (cp == CP_UTF8) {
         text.assign(bytes, nNumberOfCharsToWrite);
     } else if (nNumberOfCharsToWrite > 0) {
-        int n = MultiByteToWideChar(cp, 0, bytes, static_cast<int>(nNumberOfCharsToWrite),
-                                    nullptr, 0);
+        int n =
+            MultiByteToWideChar(cp, 0, bytes, static_cast<int>(nNumberOfCharsToWrite), nullptr, 0);
         std::u16string wide(static_cast<size_t>(n > 0 ? n : 0), u'\0');
         if (n > 0)
-            MultiByteToWideChar(cp, 0, bytes, static_cast<int>(nNumberOfCharsToWrite),
-                                wide.data(), n);
+            MultiByteToWideChar(cp, 0, bytes, static_cast<int>(nNumberOfCharsToWrite), wide.data(),
+                                n);
         text = Utf8Of(wide.data(), wide.size());
     }
     if (!ConsoleWrite(*f, text)) return FALSE;
@@ -477,4 +476,6 @@ BOOL WINAPI FreeConsole() {
     return TRUE;
 }
 
-HWND WINAPI GetConsoleWindow() { return nullptr; }
+HWND WINAPI GetConsoleWindow() {
+    return nullptr;
+}

@@ -1,4 +1,6 @@
 // The MS C runtime file functions over the Win32 file functions.
+#include "internal/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "internal/fault.h"
-#include "internal/files.h"
 #include "winsys/console.h"
 #include "winsys/crt.h"
 
@@ -41,7 +42,9 @@ int Fail(int err, int result = -1) {
     return result;
 }
 
-int FailFromWin32(int result = -1) { return Fail(ErrnoFromWin32(GetLastError()), result); }
+int FailFromWin32(int result = -1) {
+    return Fail(ErrnoFromWin32(GetLastError()), result);
+}
 
 // The entry of `fd`; 0, 1 and 2 come from the standard handles on first use.
 bool Lookup(int fd, CrtFile* out) {
@@ -50,8 +53,9 @@ bool Lookup(int fd, CrtFile* out) {
     if (it == Table().end() && fd >= 0 && fd <= 2) {
         // The standard handle of the moment (SetStdHandle and test
         // captures change it), in text mode, not owned.
-        HANDLE h = GetStdHandle(fd == 0 ? STD_INPUT_HANDLE
-                                        : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+        HANDLE h = GetStdHandle(fd == 0   ? STD_INPUT_HANDLE
+                                : fd == 1 ? STD_OUTPUT_HANDLE
+                                          : STD_ERROR_HANDLE);
         if (!h || h == INVALID_HANDLE_VALUE) return false;
         *out = CrtFile{h, true, false, false};
         return true;
@@ -71,10 +75,18 @@ int Insert(const CrtFile& file, int from = 3) {
 
 bool ShareFlags(int shflag, int oflag, DWORD* share) {
     switch (shflag & ~_SH_SECURE) {
-        case _SH_DENYRW: *share = 0; return true;
-        case _SH_DENYWR: *share = FILE_SHARE_READ; return true;
-        case _SH_DENYRD: *share = FILE_SHARE_WRITE; return true;
-        case _SH_DENYNO: *share = FILE_SHARE_READ | FILE_SHARE_WRITE; return true;
+        case _SH_DENYRW:
+            *share = 0;
+            return true;
+        case _SH_DENYWR:
+            *share = FILE_SHARE_READ;
+            return true;
+        case _SH_DENYRD:
+            *share = FILE_SHARE_WRITE;
+            return true;
+        case _SH_DENYNO:
+            *share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+            return true;
         case 0:
             if (shflag == _SH_SECURE) {
                 // Readers share reading; writers share nothing.
@@ -82,12 +94,13 @@ bool ShareFlags(int shflag, int oflag, DWORD* share) {
                 return true;
             }
             return false;
-        default: return false;
+        default:
+            return false;
     }
 }
 
-errno_t OpenCommon(const char* point, int* pfh, const std::u16string* path, int oflag,
-                   int shflag, int pmode) {
+errno_t OpenCommon(const char* point, int* pfh, const std::u16string* path, int oflag, int shflag,
+                   int pmode) {
     if (pfh) *pfh = -1;
     if (!pfh || !path) return Fail(EINVAL, EINVAL);
     if (InjectedFailure(point)) return FailFromWin32(ErrnoFromWin32(GetLastError()));
@@ -95,10 +108,17 @@ errno_t OpenCommon(const char* point, int* pfh, const std::u16string* path, int 
     if (!ShareFlags(shflag, oflag, &share)) return Fail(EINVAL, EINVAL);
     DWORD access;
     switch (oflag & 3) {
-        case _O_RDONLY: access = GENERIC_READ; break;
-        case _O_WRONLY: access = GENERIC_WRITE; break;
-        case _O_RDWR: access = GENERIC_READ | GENERIC_WRITE; break;
-        default: return Fail(EINVAL, EINVAL);
+        case _O_RDONLY:
+            access = GENERIC_READ;
+            break;
+        case _O_WRONLY:
+            access = GENERIC_WRITE;
+            break;
+        case _O_RDWR:
+            access = GENERIC_READ | GENERIC_WRITE;
+            break;
+        default:
+            return Fail(EINVAL, EINVAL);
     }
     DWORD disposition;
     if ((oflag & (_O_CREAT | _O_EXCL)) == (_O_CREAT | _O_EXCL))
@@ -140,7 +160,9 @@ errno_t OpenCommon(const char* point, int* pfh, const std::u16string* path, int 
     return 0;
 }
 
-int VarMode(va_list ap, int oflag) { return (oflag & _O_CREAT) ? va_arg(ap, int) : 0; }
+int VarMode(va_list ap, int oflag) {
+    return (oflag & _O_CREAT) ? va_arg(ap, int) : 0;
+}
 
 // Writes all of `data` through the handle; false with errno set.
 bool WriteRaw(const CrtFile& f, const char* data, size_t size) {
@@ -172,9 +194,13 @@ std::int64_t Seek(HANDLE h, std::int64_t offset, DWORD method) {
     return result.QuadPart;
 }
 
-std::u16string Narrow(const char* s) { return WidenAnsi(s); }
+std::u16string Narrow(const char* s) {
+    return WidenAnsi(s);
+}
 
-int FromBool(BOOL ok) { return ok ? 0 : FailFromWin32(); }
+int FromBool(BOOL ok) {
+    return ok ? 0 : FailFromWin32();
+}
 
 }  // namespace
 }  // namespace winsys
@@ -309,7 +335,9 @@ std::int64_t _lseeki64(int fd, std::int64_t offset, int origin) {
     return Seek(f.handle, offset, method);
 }
 
-std::int64_t _telli64(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
+std::int64_t _telli64(int fd) {
+    return _lseeki64(fd, 0, SEEK_CUR);
+}
 
 std::int64_t _filelengthi64(int fd) {
     CrtFile f;
@@ -336,7 +364,9 @@ errno_t _chsize_s(int fd, std::int64_t size) {
     return 0;
 }
 
-int _chsize(int fd, long size) { return _chsize_s(fd, size) == 0 ? 0 : -1; }
+int _chsize(int fd, long size) {
+    return _chsize_s(fd, size) == 0 ? 0 : -1;
+}
 
 int _commit(int fd) {
     CrtFile f;
@@ -498,7 +528,9 @@ int _wremove(const WCHAR* path) {
     return FromBool(DeleteFileW(path));
 }
 
-int _wunlink(const WCHAR* path) { return _wremove(path); }
+int _wunlink(const WCHAR* path) {
+    return _wremove(path);
+}
 
 int _unlink(const char* path) {
     if (!path) return Fail(EINVAL);
@@ -553,39 +585,68 @@ FILE* OpenStream(const std::u16string& path, const std::u16string& mode, int shf
     int oflag = 0;
     bool plus = false;
     switch (mode[0]) {
-        case u'r': oflag = _O_RDONLY; break;
-        case u'w': oflag = _O_WRONLY | _O_CREAT | _O_TRUNC; break;
-        case u'a': oflag = _O_WRONLY | _O_CREAT | _O_APPEND; break;
-        default: errno = EINVAL; return nullptr;
+        case u'r':
+            oflag = _O_RDONLY;
+            break;
+        case u'w':
+            oflag = _O_WRONLY | _O_CREAT | _O_TRUNC;
+            break;
+        case u'a':
+            oflag = _O_WRONLY | _O_CREAT | _O_APPEND;
+            break;
+        default:
+            errno = EINVAL;
+            return nullptr;
     }
     bool binary = false;
     for (size_t i = 1; i < mode.size(); ++i) {
         char16_t c = mode[i];
         if (c == u',') break;  // ",ccs=..." encodings: read as text
         switch (c) {
-            case u'+': plus = true; break;
-            case u'b': binary = true; break;
-            case u't': binary = false; break;
-            case u'x': oflag |= _O_EXCL; break;
-            case u'N': oflag |= _O_NOINHERIT; break;
-            case u'D': oflag |= _O_TEMPORARY; break;
-            case u'T': oflag |= _O_SHORT_LIVED; break;
-            case u'R': oflag |= _O_RANDOM; break;
-            case u'S': oflag |= _O_SEQUENTIAL; break;
+            case u'+':
+                plus = true;
+                break;
+            case u'b':
+                binary = true;
+                break;
+            case u't':
+                binary = false;
+                break;
+            case u'x':
+                oflag |= _O_EXCL;
+                break;
+            case u'N':
+                oflag |= _O_NOINHERIT;
+                break;
+            case u'D':
+                oflag |= _O_TEMPORARY;
+                break;
+            case u'T':
+                oflag |= _O_SHORT_LIVED;
+                break;
+            case u'R':
+                oflag |= _O_RANDOM;
+                break;
+            case u'S':
+                oflag |= _O_SEQUENTIAL;
+                break;
             case u'c':
             case u'n':
-            case u' ': break;
-            default: errno = EINVAL; return nullptr;
+            case u' ':
+                break;
+            default:
+                errno = EINVAL;
+                return nullptr;
         }
     }
     if (plus) oflag = (oflag & ~3) | _O_RDWR;
     oflag |= binary ? _O_BINARY : _O_TEXT;
     int fd = -1;
-    if (OpenCommon("_wfopen", &fd, &path, oflag, shflag, _S_IREAD | _S_IWRITE) != 0)
-        return nullptr;
+    if (OpenCommon("_wfopen", &fd, &path, oflag, shflag, _S_IREAD | _S_IWRITE) != 0) return nullptr;
     cookie_io_functions_t io{CookieRead, CookieWrite, CookieSeek, CookieClose};
     const char* cmode = plus ? "r+" : (oflag & 3) == _O_RDONLY ? "r" : "w";
-    FILE* stream = ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), cmode, io);
+    FILE* stream =
+        ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), cmode, io);
     if (!stream) {
         int err = errno;
         _close(fd);
@@ -616,6 +677,7 @@ errno_t _wfopen_s(FILE** pFile, const WCHAR* filename, const WCHAR* mode) {
 FILE* _fsopen(const char* filename, const char* mode, int shflag) {
     if (!filename || !mode) return Fail(EINVAL), nullptr;
     std::u16string wmode;
-    for (const char* p = mode; *p; ++p) wmode += static_cast<char16_t>(static_cast<unsigned char>(*p));
+    for (const char* p = mode; *p; ++p)
+        wmode += static_cast<char16_t>(static_cast<unsigned char>(*p));
     return OpenStream(Narrow(filename), wmode, shflag);
 }

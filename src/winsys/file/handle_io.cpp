@@ -33,7 +33,9 @@ HANDLE Fail(DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
-bool IsSeekable(const FileObject& f) { return f.device == FileDevice::Disk; }
+bool IsSeekable(const FileObject& f) {
+    return f.device == FileDevice::Disk;
+}
 
 }  // namespace
 
@@ -76,9 +78,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     const bool leafLink = ::lstat(m.hostPath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
     const bool openLink = leafLink && (fa & FILE_FLAG_OPEN_REPARSE_POINT);
     const bool exists = m.exists || openLink;
-    const bool changes = HasWriteAccess(granted) || (granted & DELETE) ||
-                         disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING ||
-                         (!exists && disp != OPEN_EXISTING);
+    const bool changes = HasWriteAccess(granted) || (granted & DELETE) || disp == CREATE_ALWAYS ||
+                         disp == TRUNCATE_EXISTING || (!exists && disp != OPEN_EXISTING);
     if (m.readOnly && changes) return Fail(ERROR_ACCESS_DENIED);
 
     int oflags = O_CLOEXEC;
@@ -164,7 +165,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     }
     if (fa & FILE_FLAG_DELETE_ON_CLOSE) file->deleteOnClose = true;
     SetLastError(exists && (disp == OPEN_ALWAYS || disp == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                         : ERROR_SUCCESS);
+                                                                          : ERROR_SUCCESS);
     return InsertFile(file, inherit);
 }
 
@@ -199,10 +200,11 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     char* buf = static_cast<char*>(lpBuffer);
     size_t done = 0;
     if (IsSeekable(*f)) {
-        off_t pos = lpOverlapped ? static_cast<off_t>((static_cast<ULONGLONG>(lpOverlapped->OffsetHigh)
-                                                       << 32) |
-                                                      lpOverlapped->Offset)
-                                 : ::lseek(f->fd, 0, SEEK_CUR);
+        off_t pos =
+            lpOverlapped
+                ? static_cast<off_t>((static_cast<ULONGLONG>(lpOverlapped->OffsetHigh) << 32) |
+                                     lpOverlapped->Offset)
+                : ::lseek(f->fd, 0, SEEK_CUR);
         if (pos < 0) pos = 0;
         if (RangeBlocked(*f, static_cast<ULONGLONG>(pos), nNumberOfBytesToRead, false))
             return FALSE;
@@ -353,12 +355,12 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
                             DWORD dwMoveMethod) {
     auto f = FileFromHandle(hFile);
     if (!f) return INVALID_SET_FILE_POINTER;
-    LONGLONG distance = lpDistanceToMoveHigh
-                            ? static_cast<LONGLONG>(
-                                  (static_cast<ULONGLONG>(static_cast<DWORD>(*lpDistanceToMoveHigh))
-                                   << 32) |
-                                  static_cast<DWORD>(lDistanceToMove))
-                            : static_cast<LONGLONG>(lDistanceToMove);
+    LONGLONG distance =
+        lpDistanceToMoveHigh
+            ? static_cast<LONGLONG>(
+                  (static_cast<ULONGLONG>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
+                  static_cast<DWORD>(lDistanceToMove))
+            : static_cast<LONGLONG>(lDistanceToMove);
     LONGLONG result = 0;
     if (!lpDistanceToMoveHigh) {
         // Without the high part the new position must fit in 32 bits;
@@ -452,11 +454,14 @@ DWORD WINAPI GetFileType(HANDLE hFile) {
     auto f = FileFromHandle(hFile);
     if (!f) return FILE_TYPE_UNKNOWN;
     switch (f->device) {
-        case FileDevice::Disk: return FILE_TYPE_DISK;
+        case FileDevice::Disk:
+            return FILE_TYPE_DISK;
         case FileDevice::Null:
         case FileDevice::Console:
-        case FileDevice::Character: return FILE_TYPE_CHAR;
-        case FileDevice::Pipe: return FILE_TYPE_PIPE;
+        case FileDevice::Character:
+            return FILE_TYPE_CHAR;
+        case FileDevice::Pipe:
+            return FILE_TYPE_PIPE;
     }
     return FILE_TYPE_UNKNOWN;
 }
@@ -477,13 +482,14 @@ bool RangeArgs(HANDLE h, DWORD reserved, LPOVERLAPPED ov, std::shared_ptr<FileOb
     return true;
 }
 
-ULONGLONG Join64(DWORD low, DWORD high) { return (static_cast<ULONGLONG>(high) << 32) | low; }
+ULONGLONG Join64(DWORD low, DWORD high) {
+    return (static_cast<ULONGLONG>(high) << 32) | low;
+}
 
 }  // namespace
 
-BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved,
-                       DWORD nNumberOfBytesToLockLow, DWORD nNumberOfBytesToLockHigh,
-                       LPOVERLAPPED lpOverlapped) {
+BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
+                       DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped) {
     std::shared_ptr<FileObject> f;
     if (!RangeArgs(hFile, dwReserved, lpOverlapped, &f)) return FALSE;
     if (!HasReadAccess(f->access) && !HasWriteAccess(f->access)) {
@@ -545,8 +551,7 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile,
     BY_HANDLE_FILE_INFORMATION& info = *lpFileInformation;
     info = BY_HANDLE_FILE_INFORMATION{};
     info.dwFileAttributes = AttributesOfStat(st, f->hostPath, f->pathOnly ? -1 : f->fd);
-    if (f->pathOnly && S_ISLNK(st.st_mode))
-        info.dwFileAttributes = AttributesOfPath(f->hostPath);
+    if (f->pathOnly && S_ISLNK(st.st_mode)) info.dwFileAttributes = AttributesOfPath(f->hostPath);
     info.ftCreationTime = CreationTimeOf(f->hostPath, f->fd, st);
     info.ftLastAccessTime = FileTimeFromTimespec(st.st_atim);
     info.ftLastWriteTime = FileTimeFromTimespec(st.st_mtim);

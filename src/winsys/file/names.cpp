@@ -117,10 +117,9 @@ bool NameLess(const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
 
 bool RecordPendingMove(const std::u16string& from, const std::u16string& to) {
     HKEY key = nullptr;
-    LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                                 u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
-                                 nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY,
-                                 nullptr, &key, nullptr);
+    LSTATUS rc = RegCreateKeyExW(
+        HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, nullptr, 0,
+        KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS) return FailBool(static_cast<DWORD>(rc));
     const WCHAR* name = u"PendingFileRenameOperations";
     std::u16string units;
@@ -194,8 +193,8 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInf
     MappedPath m;
     if (!MapPath(lpFileName, &m)) return FALSE;
     struct stat st {};
-    if (m.nullDevice || !Lstat(m, &st)) return FailBool(m.nullDevice ? ERROR_INVALID_FUNCTION
-                                                                      : MissingError(m));
+    if (m.nullDevice || !Lstat(m, &st))
+        return FailBool(m.nullDevice ? ERROR_INVALID_FUNCTION : MissingError(m));
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
     *data = WIN32_FILE_ATTRIBUTE_DATA{};
     data->dwFileAttributes = AttributesOfStat(st, m.hostPath, -1);
@@ -287,8 +286,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
     if (!S_ISDIR(st.st_mode)) return FailBool(ERROR_DIRECTORY);
     if (AttributesOfStat(st, m.hostPath, -1) & FILE_ATTRIBUTE_READONLY)
         return FailBool(ERROR_ACCESS_DENIED);
-    if (PathNamesEqual(CurrentDirectory(), m.windowsPath))
-        return FailBool(ERROR_SHARING_VIOLATION);
+    if (PathNamesEqual(CurrentDirectory(), m.windowsPath)) return FailBool(ERROR_SHARING_VIOLATION);
     OpenLockGuard guard;
     if (!ShareCheck(st, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return FALSE;
@@ -321,7 +319,8 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     MappedPath src, dst;
     if (!MapPath(lpExistingFileName, &src) || !MapPath(lpNewFileName, &dst)) return FALSE;
     if (src.nullDevice || dst.nullDevice) return FailBool(ERROR_ACCESS_DENIED);
-    struct stat sst {}, dstSt {};
+    struct stat sst {
+    }, dstSt{};
     if (!Lstat(src, &sst)) return FailBool(MissingError(src));
     if (src.readOnly || dst.readOnly) return FailBool(ERROR_ACCESS_DENIED);
     std::string target = dst.hostPath;
@@ -331,8 +330,8 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
         // The same entry under another spelling: a change of case.
         std::u16string full;
         if (!FullWindowsPath(lpNewFileName, &full)) return FALSE;
-        target = src.hostPath.substr(0, src.hostPath.rfind('/') + 1) +
-                 PathToUtf8(LastComponent(full));
+        target =
+            src.hostPath.substr(0, src.hostPath.rfind('/') + 1) + PathToUtf8(LastComponent(full));
         dstExists = false;
     }
     if (dstExists) {
@@ -371,9 +370,9 @@ BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bF
     struct stat st {};
     ::fstat(source->fd, &st);
     DWORD attrs = AttributesOfStat(st, source->hostPath, source->fd);
-    DWORD createAttrs = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                 FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    DWORD createAttrs =
+        attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY |
+                 FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     HANDLE out = CreateFileW(lpNewFileName, GENERIC_WRITE, 0, nullptr,
                              bFailIfExists ? CREATE_NEW : CREATE_ALWAYS,
                              createAttrs | FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -26,7 +26,9 @@ constexpr LONGLONG kEpochDifference = 11644473600LL;  // 1601-01-01 to 1970-01-0
 
 // The name to give the xattr calls for `fd` (a path-only descriptor cannot
 // be used directly; its /proc name can).
-std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string FdPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 ssize_t ReadXattr(const std::string& path, int fd, const char* name, void* buf, size_t n) {
     if (fd >= 0) {
@@ -70,8 +72,8 @@ HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit) {
 }
 
 DWORD MapFileAccess(DWORD access) {
-    DWORD out = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL |
-                           MAXIMUM_ALLOWED);
+    DWORD out =
+        access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
     if (access & GENERIC_READ) out |= FILE_GENERIC_READ;
     if (access & GENERIC_WRITE) out |= FILE_GENERIC_WRITE;
     if (access & GENERIC_EXECUTE) out |= FILE_GENERIC_EXECUTE;
@@ -130,9 +132,9 @@ bool StoreAttributes(const std::string& hostPath, int fd, DWORD attributes) {
 }
 
 FILETIME FileTimeFromTimespec(const struct timespec& ts) {
-    ULONGLONG v = static_cast<ULONGLONG>(static_cast<LONGLONG>(ts.tv_sec) + kEpochDifference) *
-                      10000000ull +
-                  static_cast<ULONGLONG>(ts.tv_nsec) / 100;
+    ULONGLONG v =
+        static_cast<ULONGLONG>(static_cast<LONGLONG>(ts.tv_sec) + kEpochDifference) * 10000000ull +
+        static_cast<ULONGLONG>(ts.tv_nsec) / 100;
     return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
 }
 
@@ -186,8 +188,8 @@ bool DescriptorInsideMachine(int fd) {
     if (!root) return false;
     std::string r = root;
     std::free(root);
-    return real == r || (real.size() > r.size() && real.compare(0, r.size(), r) == 0 &&
-                         real[r.size()] == '/');
+    return real == r ||
+           (real.size() > r.size() && real.compare(0, r.size(), r) == 0 && real[r.size()] == '/');
 }
 
 }  // namespace winsys

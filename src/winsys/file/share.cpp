@@ -179,8 +179,7 @@ void ReleaseShareLock(int lockFd, const std::string& lockPath) {
     ::close(lockFd);
 }
 
-bool LockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length, bool exclusive,
-                 bool wait) {
+bool LockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length, bool exclusive, bool wait) {
     if (!EnsureLockFile(file)) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return false;

@@ -62,14 +62,14 @@ public:
     ~FileObject() override;
     HandleKind Kind() const override { return HandleKind::File; }
 
-    int fd = -1;          // the host descriptor
-    bool ownsFd = true;   // false for the standard streams
+    int fd = -1;            // the host descriptor
+    bool ownsFd = true;     // false for the standard streams
     bool pathOnly = false;  // an O_PATH descriptor (a link opened itself)
-    int lockFd = -1;      // the share-lock file, or -1
+    int lockFd = -1;        // the share-lock file, or -1
     std::string lockPath;
-    DWORD access = 0;     // the access granted (generic rights mapped)
+    DWORD access = 0;  // the access granted (generic rights mapped)
     DWORD share = 0;
-    DWORD flags = 0;      // FILE_FLAG_* of the open
+    DWORD flags = 0;  // FILE_FLAG_* of the open
     FileDevice device = FileDevice::Disk;
     bool isDirectory = false;
     bool deleteOnClose = false;
@@ -78,7 +78,7 @@ public:
     std::string hostPath;
     std::u16string windowsPath;
 
-    std::mutex lock;  // guards the position moves and the ranges below
+    std::mutex lock;                // guards the position moves and the ranges below
     std::vector<LockRange> ranges;  // byte ranges this object has locked
 };
 
@@ -89,8 +89,12 @@ HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit);
 
 // GENERIC_* rights mapped to the file rights (MAXIMUM_ALLOWED to all).
 DWORD MapFileAccess(DWORD access);
-inline bool HasReadAccess(DWORD a) { return (a & (FILE_READ_DATA | FILE_EXECUTE)) != 0; }
-inline bool HasWriteAccess(DWORD a) { return (a & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0; }
+inline bool HasReadAccess(DWORD a) {
+    return (a & (FILE_READ_DATA | FILE_EXECUTE)) != 0;
+}
+inline bool HasWriteAccess(DWORD a) {
+    return (a & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+}
 
 // --- Share locks ----------------------------------------------------------
 // Holds the machine-wide open lock while it lives.

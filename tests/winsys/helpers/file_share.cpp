@@ -68,8 +68,8 @@ int wmain(int argc, WCHAR** argv) {
         return Report(ok, GetLastError());
     }
     if (op == "hold") {
-        HANDLE h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         return Report(h != INVALID_HANDLE_VALUE, GetLastError());
     }
     return 2;

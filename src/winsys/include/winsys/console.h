@@ -69,13 +69,11 @@ BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE hConsoleOutput,
                                        PCONSOLE_SCREEN_BUFFER_INFO lpConsoleScreenBufferInfo);
 BOOL WINAPI SetConsoleTextAttribute(HANDLE hConsoleOutput, WORD wAttributes);
 // UTF-16 text, shown as UTF-8; the count is in characters.
-BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const VOID* lpBuffer,
-                          DWORD nNumberOfCharsToWrite, LPDWORD lpNumberOfCharsWritten,
-                          LPVOID lpReserved);
+BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const VOID* lpBuffer, DWORD nNumberOfCharsToWrite,
+                          LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved);
 // Text in the console output code page.
-BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const VOID* lpBuffer,
-                          DWORD nNumberOfCharsToWrite, LPDWORD lpNumberOfCharsWritten,
-                          LPVOID lpReserved);
+BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const VOID* lpBuffer, DWORD nNumberOfCharsToWrite,
+                          LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved);
 
 // The code pages start as the machine's OEM code page.
 UINT WINAPI GetConsoleOutputCP();

@@ -210,9 +210,8 @@ BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
 // FILE_TYPE_DISK for files and folders, FILE_TYPE_CHAR for consoles and
 // NUL, FILE_TYPE_PIPE for pipes and sockets.
 DWORD WINAPI GetFileType(HANDLE hFile);
-BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved,
-                       DWORD nNumberOfBytesToLockLow, DWORD nNumberOfBytesToLockHigh,
-                       LPOVERLAPPED lpOverlapped);
+BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
+                       DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped);
 BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,
                          DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped);
 BOOL WINAPI LockFile(HANDLE hFile, DWORD dwFileOffsetLow, DWORD dwFileOffsetHigh,

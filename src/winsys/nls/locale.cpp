@@ -87,8 +87,10 @@ const LocaleData kInvariant{0x007F,
 
 thread_local LCID t_threadLocale = 0;  // 0: the user default
 
+// Only the default sort order is known.
 const LocaleData* ByLcid(LCID lcid) {
-    switch (lcid & 0xFFFF) {
+    if (lcid & 0xFFFF0000u) return nullptr;
+    switch (lcid) {
     case 0x0409:
         return &kEnglish;
     case 0x0407:

@@ -8,6 +8,7 @@
 
 #include "file_fixture.h"
 #include "helpers/run_helper.h"
+#include "internal/files.h"
 #include "winsys/windows.h"
 
 namespace {
@@ -474,6 +475,19 @@ TEST_F(FileOpen, NothingOutsideTheMachine) {
     // Deleting the link removes the link, not its target.
     EXPECT_TRUE(DeleteFileW(P("link.txt").c_str()));
     EXPECT_EQ(Get(P("target.txt")), "inside");
+}
+
+// Creation, deletion and renames work relative to a folder checked after
+// mapping, so a folder swapped for a link to the outside meanwhile is caught.
+TEST_F(FileOpen, FoldersAreCheckedAgainAtTheChange) {
+    ASSERT_EQ(::symlink("/tmp", (hostDir_ + "/swapped").c_str()), 0);
+    std::string leaf;
+    EXPECT_EQ(winsys::OpenVerifiedParent(hostDir_ + "/swapped/new.txt", &leaf), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    int fd = winsys::OpenVerifiedParent(hostDir_ + "/new.txt", &leaf);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(leaf, "new.txt");
+    ::close(fd);
 }
 
 }  // namespace

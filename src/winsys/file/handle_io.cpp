@@ -127,11 +127,20 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
 
     const bool created = (oflags & O_CREAT) != 0;
     {
+        // Opened relative to its verified folder: a folder swapped for a
+        // link after mapping cannot take the open out of the machine.
+        std::string leaf = m.hostPath;
+        int parent = AT_FDCWD;
+        if (!m.readOnly) {
+            parent = OpenVerifiedParent(m.hostPath, &leaf);
+            if (parent < 0) return INVALID_HANDLE_VALUE;
+        }
+        FdCloser closeParent{parent == AT_FDCWD ? -1 : parent};
         OpenLockGuard guard;
-        int fd = ::open(m.hostPath.c_str(), oflags, 0666);
+        int fd = ::openat(parent, leaf.c_str(), oflags, 0666);
         if (fd < 0 && errno == EACCES && !created && !HasReadAccess(granted) &&
             !HasWriteAccess(granted)) {
-            fd = ::open(m.hostPath.c_str(), O_PATH | O_CLOEXEC | (oflags & O_NOFOLLOW));
+            fd = ::openat(parent, leaf.c_str(), O_PATH | O_CLOEXEC | (oflags & O_NOFOLLOW));
             file->pathOnly = fd >= 0;
         }
         if (fd < 0) {
@@ -149,7 +158,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         if (!AcquireShareLock(st, granted, file->share, &file->lockFd, &file->lockPath)) {
             DWORD error = GetLastError();
             ::close(fd);
-            if (created) ::unlink(m.hostPath.c_str());
+            if (created) ::unlinkat(parent, leaf.c_str(), 0);
             return Fail(error);
         }
         file->fd = fd;

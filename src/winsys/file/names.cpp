@@ -236,10 +236,14 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     if (S_ISDIR(st.st_mode) || m.readOnly) return FailBool(ERROR_ACCESS_DENIED);
     if (!S_ISLNK(st.st_mode) && (AttributesOfStat(st, m.hostPath, -1) & FILE_ATTRIBUTE_READONLY))
         return FailBool(ERROR_ACCESS_DENIED);
+    std::string leaf;
+    FdCloser parent{OpenVerifiedParent(m.hostPath, &leaf)};
+    if (parent.fd < 0) return FALSE;
     OpenLockGuard guard;
     if (!ShareCheck(st, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return FALSE;
-    if (::unlink(m.hostPath.c_str()) != 0) return FailBool(Win32FromErrnoForPath(errno, m));
+    if (::unlinkat(parent.fd, leaf.c_str(), 0) != 0)
+        return FailBool(Win32FromErrnoForPath(errno, m));
     return TRUE;
 }
 
@@ -257,7 +261,10 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES /*lpSecur
     if (m.nullDevice || Lstat(m, &st)) return FailBool(ERROR_ALREADY_EXISTS);
     if (!m.parentExists) return FailBool(ERROR_PATH_NOT_FOUND);
     if (m.readOnly) return FailBool(ERROR_ACCESS_DENIED);
-    if (::mkdir(m.hostPath.c_str(), 0777) != 0) {
+    std::string leaf;
+    FdCloser parent{OpenVerifiedParent(m.hostPath, &leaf)};
+    if (parent.fd < 0) return FALSE;
+    if (::mkdirat(parent.fd, leaf.c_str(), 0777) != 0) {
         int err = errno;
         return FailBool(err == ENOENT ? ERROR_PATH_NOT_FOUND : Win32FromErrno(err));
     }
@@ -278,9 +285,12 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
     struct stat st {};
     if (!Lstat(m, &st)) return FailBool(MissingError(m));
     if (m.readOnly) return FailBool(ERROR_ACCESS_DENIED);
+    std::string leaf;
+    FdCloser parent{OpenVerifiedParent(m.hostPath, &leaf)};
+    if (parent.fd < 0) return FALSE;
     if (S_ISLNK(st.st_mode)) {
         if (!m.isDirectory) return FailBool(ERROR_DIRECTORY);
-        if (::unlink(m.hostPath.c_str()) != 0) return FailBool(Win32FromErrno(errno));
+        if (::unlinkat(parent.fd, leaf.c_str(), 0) != 0) return FailBool(Win32FromErrno(errno));
         return TRUE;
     }
     if (!S_ISDIR(st.st_mode)) return FailBool(ERROR_DIRECTORY);
@@ -290,7 +300,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
     OpenLockGuard guard;
     if (!ShareCheck(st, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return FALSE;
-    if (::rmdir(m.hostPath.c_str()) != 0) {
+    if (::unlinkat(parent.fd, leaf.c_str(), AT_REMOVEDIR) != 0) {
         int err = errno;
         return FailBool(err == EEXIST ? ERROR_DIR_NOT_EMPTY : Win32FromErrnoForPath(err, m));
     }
@@ -343,11 +353,16 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     } else if (!dst.parentExists) {
         return FailBool(ERROR_PATH_NOT_FOUND);
     }
+    std::string srcLeaf, dstLeaf;
+    FdCloser srcParent{OpenVerifiedParent(src.hostPath, &srcLeaf)};
+    if (srcParent.fd < 0) return FALSE;
+    FdCloser dstParent{OpenVerifiedParent(target, &dstLeaf)};
+    if (dstParent.fd < 0) return FALSE;
     OpenLockGuard guard;
     const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     if (!ShareCheck(sst, DELETE, all)) return FALSE;
     if (dstExists && !ShareCheck(dstSt, DELETE, all)) return FailBool(ERROR_ACCESS_DENIED);
-    if (::rename(src.hostPath.c_str(), target.c_str()) != 0) {
+    if (::renameat(srcParent.fd, srcLeaf.c_str(), dstParent.fd, dstLeaf.c_str()) != 0) {
         int err = errno;
         if (err == ENOENT) return FailBool(ERROR_PATH_NOT_FOUND);
         if (err == EINVAL) return FailBool(ERROR_SHARING_VIOLATION);  // into its own subtree

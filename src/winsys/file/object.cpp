@@ -192,4 +192,30 @@ bool DescriptorInsideMachine(int fd) {
            (real.size() > r.size() && real.compare(0, r.size(), r) == 0 && real[r.size()] == '/');
 }
 
+int OpenVerifiedParent(const std::string& hostPath, std::string* leaf) {
+    size_t cut = hostPath.rfind('/');
+    if (cut == std::string::npos || cut + 1 >= hostPath.size()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return -1;
+    }
+    *leaf = hostPath.substr(cut + 1);
+    std::string parent = cut == 0 ? "/" : hostPath.substr(0, cut);
+    int fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : Win32FromErrno(errno));
+        return -1;
+    }
+    if (!DescriptorInsideMachine(fd)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    return fd;
+}
+
+FdCloser::~FdCloser() {
+    if (fd >= 0) ::close(fd);
+}
+
 }  // namespace winsys

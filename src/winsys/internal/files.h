@@ -147,7 +147,18 @@ std::u16string WidenAnsi(const char* s);
 // Bytes written to a console captured for tests (console area).
 void CaptureConsoleBytes(int slot, const char* data, size_t size);
 
-// Whether `hostPath` (opened as `fd`) really lies inside the machine root.
+// Whether descriptor `fd` really lies inside the machine root.
 bool DescriptorInsideMachine(int fd);
+// Opens the folder that holds `hostPath` (O_PATH) after checking that it
+// really lies inside the machine, so that a change of the path's folders
+// after mapping cannot lead a creation, deletion or rename out of it. Sets
+// *leaf to the last component. -1 with the last error set on failure.
+int OpenVerifiedParent(const std::string& hostPath, std::string* leaf);
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+    int fd;
+    ~FdCloser();
+};
 
 }  // namespace winsys

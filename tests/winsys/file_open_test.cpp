@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "file_fixture.h"
 #include "helpers/run_helper.h"
@@ -488,6 +490,51 @@ TEST_F(FileOpen, FoldersAreCheckedAgainAtTheChange) {
     EXPECT_GE(fd, 0);
     EXPECT_EQ(leaf, "new.txt");
     ::close(fd);
+}
+
+TEST_F(FileOpen, WaitingLockTakesTheRangeWhenItIsFreed) {
+    std::u16string path = P("wait.bin");
+    Put(path, std::string(16, 'w'));
+    HANDLE a = Open(path, GENERIC_READ | GENERIC_WRITE, kShareRW);
+    HANDLE b = Open(path, GENERIC_READ | GENERIC_WRITE, kShareRW);
+    OVERLAPPED range{};
+    ASSERT_TRUE(LockFileEx(a, LOCKFILE_EXCLUSIVE_LOCK, 0, 4, 0, &range));
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        OVERLAPPED r{};
+        if (LockFileEx(b, LOCKFILE_EXCLUSIVE_LOCK, 0, 4, 0, &r)) got = true;
+    });
+    ::usleep(50 * 1000);
+    EXPECT_FALSE(got.load());
+    ASSERT_TRUE(UnlockFileEx(a, 0, 4, 0, &range));
+    waiter.join();
+    EXPECT_TRUE(got.load());
+    char c;
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(a, &c, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+    CloseHandle(b);  // closing a handle frees its ranges
+    EXPECT_TRUE(ReadFile(a, &c, 1, &n, nullptr));
+    CloseHandle(a);
+}
+
+TEST_F(FileOpen, DeleteOnClose) {
+    std::u16string path = P("temp.tmp");
+    EXPECT_EQ(Open(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE),
+              INVALID_HANDLE_VALUE);  // needs DELETE access
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    HANDLE h = Open(path, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, CREATE_NEW,
+                    FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    CloseHandle(h);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    int fd = -1;
+    ASSERT_EQ(_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_TEMPORARY, _SH_DENYNO,
+                        _S_IREAD | _S_IWRITE),
+              0);
+    _close(fd);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ void CreateProtected(HKEY root, const std::u16string& path, REGSAM view, const c
                             : AddAccessDeniedAce(dacl, ACL_REVISION, a.mask, sid));
         FreeSid(sid);
     }
-    ASSERT_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION,
-                                             nullptr, nullptr, dacl, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, dacl, nullptr));
     PSID ownerSid = Windows::ConvertStringToSid(owner);
     ASSERT_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
                                              ownerSid, nullptr, nullptr, nullptr));
@@ -79,16 +79,16 @@ TEST(ForcedDelete, ProtectedTreeInThe64BitViewIsDeletedCompletely) {
     const std::u16string base = u"SOFTWARE\\ForcedTree";
     // The same name in the 32-bit view must survive.
     HKEY other = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), 0, nullptr, 0,
-                                             KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &other,
-                                             nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &other, nullptr));
     RegCloseKey(other);
     // Children first: once the parent denies the caller, it cannot create them.
     for (const char16_t* sub : {u"", u"\\A", u"\\A\\Deep", u"\\B"}) {
         HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + sub).c_str(), 0,
-                                                 nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &k,
-                                                 nullptr));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + sub).c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS | view, nullptr, &k, nullptr));
         RegCloseKey(k);
     }
     for (const char16_t* sub : {u"\\A\\Deep", u"\\A", u"\\B", u""})
@@ -120,8 +120,8 @@ TEST(ForcedDelete, ProtectedTreeInThe64BitViewIsDeletedCompletely) {
 }
 
 TEST(ForcedDelete, KeyObjectForcedDeletionReportsTheWindowsError) {
-    CreateProtected(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ForcedObj\\Sub", KEY_WOW64_64KEY,
-                    u"S-1-5-18", kDenyCaller);
+    CreateProtected(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ForcedObj\\Sub", KEY_WOW64_64KEY, u"S-1-5-18",
+                    kDenyCaller);
     std::unique_ptr<Common::RegKey> key;
     ASSERT_FALSE(Common::RegistryOpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ForcedObj", false, key));
     EXPECT_EQ(Common::kRegDeleteSubkeyFailed, key->DeleteSubkey(u"Sub").GetCode());
@@ -159,9 +159,9 @@ TEST(ForcedDelete, AKeyThatStaysIsSkippedAndTheParentGetsItsSecurityBack) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              GetSecurityInfo(k, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              &owner, nullptr, &dacl, nullptr, &sd));
+    ASSERT_EQ(ERROR_SUCCESS, GetSecurityInfo(k, SE_REGISTRY_KEY,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             &owner, nullptr, &dacl, nullptr, &sd));
     WCHAR text[256];
     ASSERT_TRUE(Windows::ConvertSidToString(text, owner));
     EXPECT_EQ(std::u16string(u"S-1-5-18"), text);

@@ -1,5 +1,7 @@
 // HTTP proxy discovery: the product's key, Internet Settings and the
 // environment; the proxy list, the proxy string and the URL form.
+#include "platform/http_proxy.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "core/text.h"
 #include "core/trace.h"
-#include "platform/http_proxy.h"
 #include "platform_fixture.h"
 #include "winsys/windows.h"
 

@@ -19,8 +19,8 @@ protected:
 
 HKEY CreateKey(const char16_t* path) {
     HKEY key = nullptr;
-    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
     return key;
 }
 
@@ -50,13 +50,13 @@ TEST_F(LayerTest, NtMachineGetsTheNtLayerWhichBehavesAsTheWFunctions) {
     // Text passes through unchanged, also outside the ANSI code page.
     HKEY k = CreateKey(u"Software\\LayerNt");
     const char16_t text[] = u"\u65e5\u672c";
-    ASSERT_EQ(ERROR_SUCCESS, layer->RegSetValueEx(k, u"v", 0, REG_SZ,
-                                                  reinterpret_cast<const BYTE*>(text),
-                                                  sizeof(text)));
+    ASSERT_EQ(ERROR_SUCCESS,
+              layer->RegSetValueEx(k, u"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                   sizeof(text)));
     char16_t out[8] = {};
     DWORD size = sizeof(out), type = 0;
-    ASSERT_EQ(ERROR_SUCCESS, layer->RegQueryValueEx(k, u"v", nullptr, &type,
-                                                    reinterpret_cast<BYTE*>(out), &size));
+    ASSERT_EQ(ERROR_SUCCESS,
+              layer->RegQueryValueEx(k, u"v", nullptr, &type, reinterpret_cast<BYTE*>(out), &size));
     EXPECT_EQ(std::u16string(text), out);
     EXPECT_EQ(sizeof(text), size);
     RegCloseKey(k);
@@ -86,13 +86,12 @@ TEST_F(LayerTest, FallbacksRunWhenExportsAreAbsent) {
 
     // RegDeleteKeyEx falls back to RegDeleteKey, ignoring mask and reserved.
     RegCloseKey(CreateKey(u"Software\\LayerFallback\\Gone"));
-    EXPECT_EQ(ERROR_SUCCESS, layer->RegDeleteKeyEx(HKEY_CURRENT_USER,
-                                                   u"Software\\LayerFallback\\Gone",
-                                                   KEY_WOW64_32KEY, 77));
+    EXPECT_EQ(ERROR_SUCCESS,
+              layer->RegDeleteKeyEx(HKEY_CURRENT_USER, u"Software\\LayerFallback\\Gone",
+                                    KEY_WOW64_32KEY, 77));
     HKEY k = nullptr;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER,
-                                                  u"Software\\LayerFallback\\Gone", 0, KEY_READ,
-                                                  &k));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\LayerFallback\\Gone", 0, KEY_READ, &k));
 
     // The redirection calls report FALSE and leave the old value alone.
     PVOID old = reinterpret_cast<PVOID>(0x1234);
@@ -131,8 +130,8 @@ TEST_F(LayerTest, Windows9xRegistryTextGoesThroughTheAnsiCodePage) {
     char16_t out[32] = {};
     DWORD type = REG_SZ;
     DWORD size = sizeof(out);
-    ASSERT_EQ(ERROR_SUCCESS,
-              layer->RegQueryValueEx(k, u"name", nullptr, &type, reinterpret_cast<BYTE*>(out), &size));
+    ASSERT_EQ(ERROR_SUCCESS, layer->RegQueryValueEx(k, u"name", nullptr, &type,
+                                                    reinterpret_cast<BYTE*>(out), &size));
     EXPECT_EQ(std::u16string(text), out);
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
     EXPECT_EQ(2u * 7u, size);  // 6 ANSI bytes and the NUL, doubled
@@ -152,12 +151,12 @@ TEST_F(LayerTest, Windows9xRegistryTextGoesThroughTheAnsiCodePage) {
     // The key name comes back through RegEnumKeyEx converted, with the
     // doubled length of the 9x variant.
     HKEY parent = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, layer->RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\L9x", 0,
-                                                 KEY_READ, &parent));
+    ASSERT_EQ(ERROR_SUCCESS,
+              layer->RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\L9x", 0, KEY_READ, &parent));
     char16_t name[64] = {};
     DWORD length = 128;
-    ASSERT_EQ(ERROR_SUCCESS, layer->RegEnumKeyEx(parent, 0, name, &length, nullptr, nullptr,
-                                                 nullptr, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              layer->RegEnumKeyEx(parent, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(std::u16string(u"Gr\u00fc\u00dfe"), name);
     EXPECT_EQ(10u, length);
 
@@ -167,8 +166,8 @@ TEST_F(LayerTest, Windows9xRegistryTextGoesThroughTheAnsiCodePage) {
     DWORD nameLength = 16;
     BYTE data[64] = {};
     DWORD dataSize = sizeof(data);
-    ASSERT_EQ(ERROR_SUCCESS, layer->RegEnumValue(k, 0, valueName, &nameLength, nullptr, &type,
-                                                 data, &dataSize));
+    ASSERT_EQ(ERROR_SUCCESS,
+              layer->RegEnumValue(k, 0, valueName, &nameLength, nullptr, &type, data, &dataSize));
     EXPECT_EQ(std::u16string(u"name"), valueName);
     EXPECT_EQ(4u, nameLength);
     EXPECT_EQ(std::u16string(text), reinterpret_cast<const char16_t*>(data));
@@ -177,8 +176,8 @@ TEST_F(LayerTest, Windows9xRegistryTextGoesThroughTheAnsiCodePage) {
     std::memset(tiny, 0x5A, sizeof(tiny));
     nameLength = 16;
     dataSize = sizeof(tiny);
-    EXPECT_EQ(ERROR_INVALID_FUNCTION, layer->RegEnumValue(k, 0, valueName, &nameLength, nullptr,
-                                                          &type, tiny, &dataSize));
+    EXPECT_EQ(ERROR_INVALID_FUNCTION,
+              layer->RegEnumValue(k, 0, valueName, &nameLength, nullptr, &type, tiny, &dataSize));
     EXPECT_EQ(0x5A, tiny[0]);
     RegCloseKey(parent);
     RegCloseKey(k);
@@ -186,9 +185,8 @@ TEST_F(LayerTest, Windows9xRegistryTextGoesThroughTheAnsiCodePage) {
     // A character outside the ANSI code page does not survive the trip.
     const char16_t cjk[] = u"\u65e5";
     HKEY k2 = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, layer->RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\L9x", 0,
-                                                   nullptr, 0, KEY_ALL_ACCESS, nullptr, &k2,
-                                                   nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, layer->RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\L9x", 0, nullptr,
+                                                   0, KEY_ALL_ACCESS, nullptr, &k2, nullptr));
     ASSERT_EQ(ERROR_SUCCESS, layer->RegSetValueEx(k2, u"cjk", 0, REG_SZ,
                                                   reinterpret_cast<const BYTE*>(cjk), sizeof(cjk)));
     char16_t back[8] = {};

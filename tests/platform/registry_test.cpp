@@ -28,11 +28,13 @@ Bytes Utf16(const std::u16string& s) {
 
 void SetRaw(const std::u16string& path, const std::u16string& name, DWORD type, const Bytes& b) {
     Windows::Registry r(HKEY_CURRENT_USER, 2);
-    ASSERT_TRUE(r.SetValue(path, name, b.empty() ? nullptr : b.data(),
-                           static_cast<DWORD>(b.size()), type));
+    ASSERT_TRUE(
+        r.SetValue(path, name, b.empty() ? nullptr : b.data(), static_cast<DWORD>(b.size()), type));
 }
 
-std::string Narrow(const char16_t* s) { return s ? Core::ConvertToUtf8(s) : "(null)"; }
+std::string Narrow(const char16_t* s) {
+    return s ? Core::ConvertToUtf8(s) : "(null)";
+}
 
 TEST(PlatformRegistry, ValuesReadByTypeAndSize) {
     SetEnvironmentVariableW(u"PLATFORM_REG_VAR", u"expanded");
@@ -57,8 +59,8 @@ TEST(PlatformRegistry, ValuesReadByTypeAndSize) {
          0, std::u16string(u"%PLATFORM_REG_VAR%")},
         {"multi a,b", REG_MULTI_SZ, Utf16(std::u16string(u"a\0b\0\0", 5)), false, 0,
          std::vector<std::u16string>{u"a", u"b"}},
-        {"multi stops at an empty string", REG_MULTI_SZ,
-         Utf16(std::u16string(u"a\0\0b\0\0", 6)), false, 0, std::vector<std::u16string>{u"a"}},
+        {"multi stops at an empty string", REG_MULTI_SZ, Utf16(std::u16string(u"a\0\0b\0\0", 6)),
+         false, 0, std::vector<std::u16string>{u"a"}},
         {"dword", REG_DWORD, Bytes{0x2A, 0, 0, 0}, false, 0, std::uint32_t{42}},
         {"dword of two bytes", REG_DWORD, Bytes{0x2A, 0}, false, 0, std::uint32_t{0}},
         {"qword", REG_QWORD, Bytes{1, 0, 0, 0, 0, 0, 0, 0x80}, false, 0,
@@ -74,7 +76,8 @@ TEST(PlatformRegistry, ValuesReadByTypeAndSize) {
     for (const Case& c : cases) {
         SetRaw(kBase, u"v", c.type, c.data);
         RegValueVariant value = std::u16string(u"untouched");
-        Common::Error e = Common::RegistryReadVariant(HKEY_CURRENT_USER, kBase, u"v", value, c.expand);
+        Common::Error e =
+            Common::RegistryReadVariant(HKEY_CURRENT_USER, kBase, u"v", value, c.expand);
         EXPECT_EQ(c.error, e.GetCode()) << c.what;
         if (c.error) {
             EXPECT_EQ(RegValueVariant(std::u16string(u"untouched")), value) << c.what;
@@ -100,8 +103,8 @@ TEST(PlatformRegistry, WritesEveryAlternativeAndReadsItBack) {
         ASSERT_FALSE(Common::RegistryWriteVariant(HKEY_CURRENT_USER, kBase + u"\\New\\Path", u"w",
                                                   v, false));
         RegValueVariant back;
-        ASSERT_FALSE(
-            Common::RegistryReadVariant(HKEY_CURRENT_USER, kBase + u"\\New\\Path", u"w", back, false));
+        ASSERT_FALSE(Common::RegistryReadVariant(HKEY_CURRENT_USER, kBase + u"\\New\\Path", u"w",
+                                                 back, false));
         EXPECT_EQ(v, back) << v.index();
     }
     // The stored bytes: a, NUL, b, NUL, NUL; an empty list is one NUL; an
@@ -142,7 +145,8 @@ TEST(PlatformRegistry, ErrorsCarryPathAndName) {
         {"missing value",
          Common::RegistryReadVariant(HKEY_CURRENT_USER, kBase + u"\\E", u"nope", value, false),
          Common::kRegValueNotFound, "Software\\PlatformRegTest\\E", "nope"},
-        {"missing subkey", [&] {
+        {"missing subkey",
+         [&] {
              std::unique_ptr<Common::RegKey> sub;
              return key->OpenSubkey(u"Absent", sub);
          }(),
@@ -194,14 +198,14 @@ TEST(PlatformRegistry, ErrorsCarryPathAndName) {
 // Gives the key to SYSTEM with a DACL that only lets SYSTEM in.
 void LockForSystem(HKEY root, const char16_t* path) {
     HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                             &k, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
     Windows::SecurityAttributes sa(u"S-1-5-18", KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE);
     ASSERT_EQ(0u, sa.Status());
     ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, sa.Descriptor()));
     PSID system = Windows::ConvertStringToSid(u"S-1-5-18");
-    ASSERT_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
-                                             system, nullptr, nullptr, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, system,
+                                             nullptr, nullptr, nullptr));
     FreeSid(system);
     RegCloseKey(k);
 }
@@ -209,8 +213,7 @@ void LockForSystem(HKEY root, const char16_t* path) {
 TEST(PlatformRegistry, KeyThatCannotBeReadGivesTheOpenErrorWithCause) {
     LockForSystem(HKEY_CURRENT_USER, u"Software\\PlatformRegTest\\Locked");
     bool exists = true;
-    Common::Error e =
-        Common::RegistryKeyExists(HKEY_CURRENT_USER, kBase + u"\\Locked", exists);
+    Common::Error e = Common::RegistryKeyExists(HKEY_CURRENT_USER, kBase + u"\\Locked", exists);
     EXPECT_EQ(Common::kRegOpenSubkeyFailed, e.GetCode());
     EXPECT_FALSE(exists);
     ASSERT_TRUE(e.GetCause().IsSet());
@@ -226,25 +229,27 @@ TEST(PlatformRegistry, TheViewSelectorChoosesTheRegistryView) {
     ASSERT_FALSE(root32->CreateSubkey(u"PlatformViewTest", key));
     ASSERT_FALSE(Common::RegKeyWriteValue(*key, u"v", std::uint32_t{32}, false));
     EXPECT_NE("", winsys::testing::ExportRegistryText(HKEY_LOCAL_MACHINE,
-                                                        u"SOFTWARE\\WOW6432Node\\PlatformViewTest"));
+                                                      u"SOFTWARE\\WOW6432Node\\PlatformViewTest"));
     struct Case {
         unsigned selector;
         bool sees;
     } cases[] = {{0, false}, {1, true}, {2, false}, {3, true}, {9, false}};
     for (const Case& c : cases) {
         std::unique_ptr<Common::RegKey> k;
-        Common::Error e =
-            Common::OpenRootRegKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\PlatformViewTest", true,
-                                   c.selector, k);
+        Common::Error e = Common::OpenRootRegKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\PlatformViewTest",
+                                                 true, c.selector, k);
         EXPECT_EQ(c.sees ? 0u : Common::kRegSubkeyNotFound, e.GetCode()) << c.selector;
     }
     // The free functions always work in the 64-bit view.
     bool exists = true;
-    EXPECT_FALSE(Common::RegistryKeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\PlatformViewTest", exists));
+    EXPECT_FALSE(
+        Common::RegistryKeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\PlatformViewTest", exists));
     EXPECT_FALSE(exists);
     // And the access object adds the view flag to each mask.
-    EXPECT_EQ(static_cast<REGSAM>(KEY_WOW64_64KEY), Windows::Registry(HKEY_LOCAL_MACHINE, 1).ViewFlags());
-    EXPECT_EQ(static_cast<REGSAM>(KEY_WOW64_32KEY), Windows::Registry(HKEY_LOCAL_MACHINE, 3).ViewFlags());
+    EXPECT_EQ(static_cast<REGSAM>(KEY_WOW64_64KEY),
+              Windows::Registry(HKEY_LOCAL_MACHINE, 1).ViewFlags());
+    EXPECT_EQ(static_cast<REGSAM>(KEY_WOW64_32KEY),
+              Windows::Registry(HKEY_LOCAL_MACHINE, 3).ViewFlags());
     EXPECT_EQ(0u, Windows::Registry(HKEY_LOCAL_MACHINE, 0).ViewFlags());
 }
 

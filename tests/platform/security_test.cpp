@@ -1,11 +1,12 @@
 // SIDs, tokens, privileges, trustee DACLs, the security context and
 // shutdown.
+#include "platform/security.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/error.h"
-#include "platform/security.h"
 #include "winsys/testing.h"
 #include "winsys/testing_security.h"
 
@@ -122,9 +123,7 @@ TEST(PlatformSecurity, CurrentUserDaclAndBadTrustee) {
 
 TEST(PlatformSecurity, SecurityContextRestoresImpersonation) {
     // Not impersonating: nothing to restore.
-    {
-        Windows::SecurityContext context;
-    }
+    { Windows::SecurityContext context; }
     HANDLE t = nullptr;
     EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &t));
     EXPECT_EQ(static_cast<DWORD>(ERROR_NO_TOKEN), GetLastError());

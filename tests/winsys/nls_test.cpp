@@ -1,10 +1,11 @@
 // Locales: defaults from the profile, the thread locale, locale
 // information and the date and time picture language.
+#include "winsys/nls.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "winsys/nls.h"
 #include "winsys/testing.h"
 #include "winsys/winerror.h"
 
@@ -129,8 +130,9 @@ TEST(Nls, DatePictures) {
     EXPECT_EQ(std::u16string(u"Tue"), Date(0x0409, 0, wrongDay, u"ddd"));
 
     // Impossible dates are refused.
-    for (SYSTEMTIME bad : {SYSTEMTIME{2024, 13, 0, 1, 0, 0, 0, 0}, SYSTEMTIME{2023, 2, 0, 29, 0, 0, 0, 0},
-                           SYSTEMTIME{2024, 0, 0, 1, 0, 0, 0, 0}, SYSTEMTIME{1600, 12, 0, 31, 0, 0, 0, 0}}) {
+    for (SYSTEMTIME bad :
+         {SYSTEMTIME{2024, 13, 0, 1, 0, 0, 0, 0}, SYSTEMTIME{2023, 2, 0, 29, 0, 0, 0, 0},
+          SYSTEMTIME{2024, 0, 0, 1, 0, 0, 0, 0}, SYSTEMTIME{1600, 12, 0, 31, 0, 0, 0, 0}}) {
         WCHAR buffer[32];
         EXPECT_EQ(0, GetDateFormatW(0x0409, 0, &bad, nullptr, buffer, 32));
         EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
@@ -170,8 +172,9 @@ TEST(Nls, TimePictures) {
         SYSTEMTIME st{2024, 1, 0, 1, c.hour, c.minute, c.second, 0};
         EXPECT_EQ(std::u16string(c.expected), Time(c.lcid, c.flags, st, c.picture)) << c.hour;
     }
-    for (SYSTEMTIME bad : {SYSTEMTIME{2024, 1, 0, 1, 24, 0, 0, 0}, SYSTEMTIME{2024, 1, 0, 1, 1, 60, 0, 0},
-                           SYSTEMTIME{2024, 1, 0, 1, 1, 1, 60, 0}, SYSTEMTIME{2024, 1, 0, 1, 1, 1, 1, 1000}}) {
+    for (SYSTEMTIME bad :
+         {SYSTEMTIME{2024, 1, 0, 1, 24, 0, 0, 0}, SYSTEMTIME{2024, 1, 0, 1, 1, 60, 0, 0},
+          SYSTEMTIME{2024, 1, 0, 1, 1, 1, 60, 0}, SYSTEMTIME{2024, 1, 0, 1, 1, 1, 1, 1000}}) {
         WCHAR buffer[32];
         EXPECT_EQ(0, GetTimeFormatW(0x0409, 0, &bad, nullptr, buffer, 32));
         EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());

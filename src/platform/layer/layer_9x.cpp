@@ -36,8 +36,8 @@ void ToWide(const char* ansi, size_t ansiSize, LPWSTR out, size_t size) {
     size_t n = 0;
     while (n < ansiSize && ansi[n]) ++n;
     if (n < ansiSize) ++n;  // with its NUL
-    int written = ::MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(n), out,
-                                        static_cast<int>(size));
+    int written =
+        ::MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(n), out, static_cast<int>(size));
     if (written == 0 && n > 0) {
         // The caller's buffer is too small for all of it: as much as fits.
         std::vector<char16_t> all(n);
@@ -48,7 +48,9 @@ void ToWide(const char* ansi, size_t ansiSize, LPWSTR out, size_t size) {
     }
 }
 
-bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool IsText(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 }  // namespace
 
@@ -82,9 +84,9 @@ LSTATUS Layer9x::RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLe
     std::vector<char> ansiClass(classBytes + 1, '\0');
     DWORD n = nameBytes;
     DWORD c = classBytes;
-    LSTATUS rc = ::RegEnumKeyExA(key, index, name ? ansiName.data() : nullptr, nameLength ? &n : nullptr,
-                                 reserved, keyClass ? ansiClass.data() : nullptr,
-                                 classLength ? &c : nullptr, lastWrite);
+    LSTATUS rc = ::RegEnumKeyExA(
+        key, index, name ? ansiName.data() : nullptr, nameLength ? &n : nullptr, reserved,
+        keyClass ? ansiClass.data() : nullptr, classLength ? &c : nullptr, lastWrite);
     if (rc != ERROR_SUCCESS) return rc;
     if (name && nameLength) ToWide(ansiName.data(), n + 1, name, *nameLength);
     if (keyClass && classLength) ToWide(ansiClass.data(), c + 1, keyClass, *classLength);
@@ -102,9 +104,9 @@ LSTATUS Layer9x::RegEnumValue(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLe
     DWORD n = nameBytes;
     DWORD d = callerData;
     DWORD t = 0;
-    LSTATUS rc = ::RegEnumValueA(key, index, name ? ansiName.data() : nullptr,
-                                 nameLength ? &n : nullptr, reserved, &t,
-                                 data ? ansiData.data() : nullptr, dataSize ? &d : nullptr);
+    LSTATUS rc =
+        ::RegEnumValueA(key, index, name ? ansiName.data() : nullptr, nameLength ? &n : nullptr,
+                        reserved, &t, data ? ansiData.data() : nullptr, dataSize ? &d : nullptr);
     if (type) *type = t;
     if (rc != ERROR_SUCCESS) {
         if (dataSize) *dataSize = d;
@@ -115,8 +117,8 @@ LSTATUS Layer9x::RegEnumValue(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLe
     if (t == REG_SZ) {
         if (data && dataSize) {
             if (callerData < 2 * d) return ERROR_INVALID_FUNCTION;
-            ToWide(reinterpret_cast<const char*>(ansiData.data()), d, reinterpret_cast<LPWSTR>(data),
-                   callerData / 2);
+            ToWide(reinterpret_cast<const char*>(ansiData.data()), d,
+                   reinterpret_cast<LPWSTR>(data), callerData / 2);
         }
         if (dataSize) *dataSize = d * 2;
     } else {
@@ -131,8 +133,8 @@ LSTATUS Layer9x::RegDeleteKey(HKEY key, LPCWSTR subKey) {
     return ::RegDeleteKeyA(key, a.get());
 }
 
-LSTATUS Layer9x::RegSetValueEx(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
-                               const BYTE* data, DWORD size) {
+LSTATUS Layer9x::RegSetValueEx(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                               DWORD size) {
     AnsiText a(name);
     if (type == REG_SZ && data) {
         // The text up to its NUL (or the caller's byte count), in ANSI.
@@ -213,7 +215,8 @@ DWORD Layer9x::GetModuleFileName(HMODULE module, LPWSTR buffer, DWORD size) {
 int Layer9x::GetLocaleInfo(LCID locale, LCTYPE type, LPWSTR data, int size) {
     std::vector<char> ansi(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
     int n = ::GetLocaleInfoA(locale, type, size > 0 ? ansi.data() : nullptr, size);
-    if (n > 0 && size > 0 && data) ToWide(ansi.data(), static_cast<size_t>(size), data, static_cast<size_t>(size));
+    if (n > 0 && size > 0 && data)
+        ToWide(ansi.data(), static_cast<size_t>(size), data, static_cast<size_t>(size));
     return n;
 }
 

@@ -40,8 +40,7 @@ LateBoundFunctions* MakeLateBound() {
     t->CredReadW = Resolve("advapi32", "CredReadW");
     t->CredUnmarshalCredentialW = Resolve("advapi32", "CredUnmarshalCredentialW");
     t->CredWriteW = Resolve("advapi32", "CredWriteW");
-    t->RegDeleteKeyExW =
-        As<decltype(t->RegDeleteKeyExW)>(Resolve("advapi32", "RegDeleteKeyExW"));
+    t->RegDeleteKeyExW = As<decltype(t->RegDeleteKeyExW)>(Resolve("advapi32", "RegDeleteKeyExW"));
     t->GetFileVersionInfoW = Resolve("version", "GetFileVersionInfoW");
     t->GetFileVersionInfoSizeW = Resolve("version", "GetFileVersionInfoSizeW");
     t->VerQueryValueW = Resolve("version", "VerQueryValueW");
@@ -87,7 +86,9 @@ const LateBoundFunctions& LateBound() {
     return *g_lateBound.load();
 }
 
-void ReinitializeApiLayer() { Initialize(true); }
+void ReinitializeApiLayer() {
+    Initialize(true);
+}
 
 void ReplaceApiLayer(LayerNT* layer) {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -95,7 +96,9 @@ void ReplaceApiLayer(LayerNT* layer) {
     g_layer.store(layer);
 }
 
-void LayerNT::OutputDebugString(LPCWSTR text) { ::OutputDebugStringW(text); }
+void LayerNT::OutputDebugString(LPCWSTR text) {
+    ::OutputDebugStringW(text);
+}
 
 LSTATUS LayerNT::RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result) {
     return ::RegOpenKeyExW(key, subKey, options, sam, result);
@@ -120,10 +123,12 @@ LSTATUS LayerNT::RegEnumValue(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLe
     return ::RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataSize);
 }
 
-LSTATUS LayerNT::RegDeleteKey(HKEY key, LPCWSTR subKey) { return ::RegDeleteKeyW(key, subKey); }
+LSTATUS LayerNT::RegDeleteKey(HKEY key, LPCWSTR subKey) {
+    return ::RegDeleteKeyW(key, subKey);
+}
 
-LSTATUS LayerNT::RegSetValueEx(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
-                               const BYTE* data, DWORD size) {
+LSTATUS LayerNT::RegSetValueEx(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                               DWORD size) {
     return ::RegSetValueExW(key, name, reserved, type, data, size);
 }
 
@@ -132,19 +137,25 @@ LSTATUS LayerNT::RegQueryValueEx(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWO
     return ::RegQueryValueExW(key, name, reserved, type, data, size);
 }
 
-LSTATUS LayerNT::RegDeleteValue(HKEY key, LPCWSTR name) { return ::RegDeleteValueW(key, name); }
+LSTATUS LayerNT::RegDeleteValue(HKEY key, LPCWSTR name) {
+    return ::RegDeleteValueW(key, name);
+}
 
 DWORD LayerNT::ExpandEnvironmentStrings(LPCWSTR source, LPWSTR destination, DWORD size) {
     return ::ExpandEnvironmentStringsW(source, destination, size);
 }
 
-HMODULE LayerNT::LoadLibrary(LPCWSTR name) { return ::LoadLibraryW(name); }
+HMODULE LayerNT::LoadLibrary(LPCWSTR name) {
+    return ::LoadLibraryW(name);
+}
 
 HMODULE LayerNT::LoadLibraryEx(LPCWSTR name, HANDLE file, DWORD flags) {
     return ::LoadLibraryExW(name, file, flags);
 }
 
-BOOL LayerNT::GetUserName(LPWSTR buffer, LPDWORD size) { return ::GetUserNameW(buffer, size); }
+BOOL LayerNT::GetUserName(LPWSTR buffer, LPDWORD size) {
+    return ::GetUserNameW(buffer, size);
+}
 
 DWORD LayerNT::GetModuleFileName(HMODULE module, LPWSTR buffer, DWORD size) {
     return ::GetModuleFileNameW(module, buffer, size);

@@ -20,9 +20,13 @@ constexpr const char16_t* kGlobalKey = u"Software\\Vudozud\\Global\\HttpProxy";
 constexpr const char16_t* kInternetSettingsKey =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-bool Found(const HttpProxySettings& s) { return !s.host.empty() && s.port != 0; }
+bool Found(const HttpProxySettings& s) {
+    return !s.host.empty() && s.port != 0;
+}
 
-void Trace(const char* text) { Common::TraceA(1, 0, 0, text); }
+void Trace(const char* text) {
+    Common::TraceA(1, 0, 0, text);
+}
 
 void TraceHostPort(const char* format, const HttpProxySettings& s) {
     char buffer[4096];
@@ -123,8 +127,8 @@ std::string SelectProxyFromProxyServerList(const std::u16string& list) {
     size_t start = 0;
     for (;;) {
         size_t end = text.find(';', start);
-        std::string entry = text.substr(start, end == std::string::npos ? std::string::npos
-                                                                         : end - start);
+        std::string entry =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (StartsWith(entry, "https=")) return entry.substr(6);
         if (StartsWith(entry, "http=")) {
             http = entry.substr(5);

@@ -17,9 +17,8 @@ using DeleteKeyExFn = LSTATUS(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
 DeleteKeyExFn DeleteKeyExFunction() {
     static const DeleteKeyExFn fn = [] {
         HMODULE advapi = ::GetModuleHandleA("advapi32.dll");
-        return advapi
-                   ? reinterpret_cast<DeleteKeyExFn>(::GetProcAddress(advapi, "RegDeleteKeyExW"))
-                   : nullptr;
+        return advapi ? reinterpret_cast<DeleteKeyExFn>(::GetProcAddress(advapi, "RegDeleteKeyExW"))
+                      : nullptr;
     }();
     return fn;
 }
@@ -44,8 +43,9 @@ void ReadSecurity(HKEY parent, const WCHAR* path, REGSAM mask, SECURITY_INFORMAT
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (::GetSecurityInfo(key, SE_REGISTRY_KEY, what, (what & OWNER_SECURITY_INFORMATION) ? &owner : nullptr,
-                          nullptr, (what & DACL_SECURITY_INFORMATION) ? &dacl : nullptr, nullptr,
+    if (::GetSecurityInfo(key, SE_REGISTRY_KEY, what,
+                          (what & OWNER_SECURITY_INFORMATION) ? &owner : nullptr, nullptr,
+                          (what & DACL_SECURITY_INFORMATION) ? &dacl : nullptr, nullptr,
                           &sd) == ERROR_SUCCESS) {
         if (owner) {
             auto* b = static_cast<BYTE*>(owner);
@@ -121,9 +121,9 @@ LSTATUS DeleteRegistryKeyForced(HKEY parent, const WCHAR* path, REGSAM access) {
     if (CurrentLayer()->RegOpenKeyEx(parent, path, 0, access | WRITE_OWNER, &key) ==
         ERROR_SUCCESS) {
         if (auto* user = static_cast<TOKEN_USER*>(QueryTokenInformation(TokenUser))) {
-            ownerChanged = ::SetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
-                                             user->User.Sid, nullptr, nullptr,
-                                             nullptr) == ERROR_SUCCESS;
+            ownerChanged =
+                ::SetSecurityInfo(key, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, user->User.Sid,
+                                  nullptr, nullptr, nullptr) == ERROR_SUCCESS;
             ::HeapFree(::GetProcessHeap(), 0, user);
         }
         ::RegCloseKey(key);

@@ -33,10 +33,9 @@ constexpr std::uint32_t kMsgWriteQword = 4900;
 constexpr std::uint32_t kMsgWriteString = 4901;
 constexpr std::uint32_t kMsgReadValue = 5368;
 
-#define REG_ERROR(function, code, message, path, name)                                     \
-    ::Common::ErrorWithPathName(WI_LOCATION_AT(function, __LINE__), code,                 \
-                                ::Common::GetMessageText(message), (path).c_str(),        \
-                                (name).c_str())
+#define REG_ERROR(function, code, message, path, name)                    \
+    ::Common::ErrorWithPathName(WI_LOCATION_AT(function, __LINE__), code, \
+                                ::Common::GetMessageText(message), (path).c_str(), (name).c_str())
 
 Error WithCause(Error e, LONG windowsError) {
     e.AddWindowsError(static_cast<std::int32_t>(windowsError));
@@ -222,8 +221,8 @@ Error WinRegKey::OpenValue(const std::u16string& name, std::unique_ptr<RegValue>
         if (notFound)
             return REG_ERROR("Common::WinRegKey::OpenValue", kRegValueNotFound, kMsgValueNotFound,
                              path_, name);
-        return REG_ERROR("Common::WinRegKey::OpenValue", kRegValueSizeFailed, kMsgValueSize,
-                         path_, name);
+        return REG_ERROR("Common::WinRegKey::OpenValue", kRegValueSizeFailed, kMsgValueSize, path_,
+                         name);
     }
     value = std::make_unique<WinRegValue>(registry_, path_, name);
     return Error();
@@ -251,8 +250,8 @@ Error WinRegKey::DeleteSubkey(const std::u16string& name) {
     bool notFound = false;
     if (registry_->DeleteKey(JoinRegKeyPath(path_, name), &notFound)) return Error();
     if (notFound)
-        return REG_ERROR("Common::WinRegKey::DeleteSubkey", kRegSubkeyNotFound,
-                         kMsgSubkeyNotFound, path_, name);
+        return REG_ERROR("Common::WinRegKey::DeleteSubkey", kRegSubkeyNotFound, kMsgSubkeyNotFound,
+                         path_, name);
     return REG_ERROR("Common::WinRegKey::DeleteSubkey", kRegDeleteSubkeyFailed, kMsgDeleteSubkey,
                      path_, name);
 }
@@ -271,7 +270,9 @@ Error WinRegKey::DeleteSubkeyForced(const std::u16string& name, REGSAM access) {
 WinRegValue::WinRegValue(RegistryPtr registry, std::u16string keyPath, std::u16string name)
     : registry_(std::move(registry)), keyPath_(std::move(keyPath)), name_(std::move(name)) {}
 
-void WinRegValue::GetName(std::u16string& name) { name = name_; }
+void WinRegValue::GetName(std::u16string& name) {
+    name = name_;
+}
 
 Error WinRegValue::GetValue(RegValueVariant& value, bool expand) {
     DWORD size = 0;
@@ -279,8 +280,8 @@ Error WinRegValue::GetValue(RegValueVariant& value, bool expand) {
     bool notFound = false;
     if (!registry_->QueryValueInfo(keyPath_, name_, &size, &type, &notFound)) {
         if (notFound)
-            return REG_ERROR("Common::WinRegValue::GetValue", kRegValueNotFound,
-                             kMsgValueNotFound, keyPath_, name_);
+            return REG_ERROR("Common::WinRegValue::GetValue", kRegValueNotFound, kMsgValueNotFound,
+                             keyPath_, name_);
         return REG_ERROR("Common::WinRegValue::GetValue", kRegValueSizeFailed, kMsgValueSize,
                          keyPath_, name_);
     }
@@ -297,52 +298,52 @@ Error WinRegValue::GetValue(RegValueVariant& value, bool expand) {
                          keyPath_, name_);
     };
     switch (type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ: {
-        if (!readAll()) return readFailed();
-        std::u16string text = size >= 2 ? TextOf(data) : std::u16string();
-        if (type == REG_SZ) {
-            if (!text.empty() && text.back() == u'\0') text.pop_back();
-        } else if (expand) {
-            text = Expand(text);
+        case REG_SZ:
+        case REG_EXPAND_SZ: {
+            if (!readAll()) return readFailed();
+            std::u16string text = size >= 2 ? TextOf(data) : std::u16string();
+            if (type == REG_SZ) {
+                if (!text.empty() && text.back() == u'\0') text.pop_back();
+            } else if (expand) {
+                text = Expand(text);
+            }
+            value = std::move(text);
+            return Error();
         }
-        value = std::move(text);
-        return Error();
-    }
-    case REG_DWORD: {
-        if (!readAll()) return readFailed();
-        std::uint32_t number = 0;
-        if (size == 4) std::memcpy(&number, data.data(), 4);
-        value = number;
-        return Error();
-    }
-    case REG_MULTI_SZ: {
-        if (!readAll()) return readFailed();
-        std::vector<std::u16string> strings;
-        SplitMultiString(size >= 2 ? TextOf(data) : std::u16string(), strings);
-        value = std::move(strings);
-        return Error();
-    }
-    case REG_QWORD: {
-        std::uint64_t number = 0;
-        DWORD t = 0;
-        if (size > 8 || !registry_->QueryValue(keyPath_, name_, &number, 8, &t))
-            return REG_ERROR("Common::WinRegValue::GetValue", kRegReadQwordFailed, kMsgReadQword,
-                             keyPath_, name_);
-        value = number;
-        return Error();
-    }
-    default: {
-        if (size != 0 && registry_->GetBinaryValue(keyPath_, name_, data.data(), size) != size)
-            return REG_ERROR("Common::WinRegValue::GetValue", kRegReadBinaryFailed,
-                             kMsgReadBinary, keyPath_, name_);
-        if (type == REG_BINARY) {
-            value = std::move(data);
-        } else {
-            value = RegTypedBinary{type, std::move(data)};
+        case REG_DWORD: {
+            if (!readAll()) return readFailed();
+            std::uint32_t number = 0;
+            if (size == 4) std::memcpy(&number, data.data(), 4);
+            value = number;
+            return Error();
         }
-        return Error();
-    }
+        case REG_MULTI_SZ: {
+            if (!readAll()) return readFailed();
+            std::vector<std::u16string> strings;
+            SplitMultiString(size >= 2 ? TextOf(data) : std::u16string(), strings);
+            value = std::move(strings);
+            return Error();
+        }
+        case REG_QWORD: {
+            std::uint64_t number = 0;
+            DWORD t = 0;
+            if (size > 8 || !registry_->QueryValue(keyPath_, name_, &number, 8, &t))
+                return REG_ERROR("Common::WinRegValue::GetValue", kRegReadQwordFailed,
+                                 kMsgReadQword, keyPath_, name_);
+            value = number;
+            return Error();
+        }
+        default: {
+            if (size != 0 && registry_->GetBinaryValue(keyPath_, name_, data.data(), size) != size)
+                return REG_ERROR("Common::WinRegValue::GetValue", kRegReadBinaryFailed,
+                                 kMsgReadBinary, keyPath_, name_);
+            if (type == REG_BINARY) {
+                value = std::move(data);
+            } else {
+                value = RegTypedBinary{type, std::move(data)};
+            }
+            return Error();
+        }
     }
 }
 
@@ -356,42 +357,42 @@ Error WinRegValue::SetValue(const RegValueVariant& value, bool expandable) {
                                  GetMessageText(message), keyPath_.c_str(), name_.c_str());
     };
     switch (value.index()) {
-    case 0:
-        if (!r.SetStringValue(keyPath_, name_, std::get<0>(value),
-                              expandable ? REG_EXPAND_SZ : REG_SZ))
-            return fail(kRegWriteStringFailed, kMsgWriteString);
-        return Error();
-    case 1: {
-        std::u16string joined;
-        JoinMultiString(std::get<1>(value), joined);
-        if (!r.SetStringValue(keyPath_, name_, joined, REG_MULTI_SZ))
-            return fail(kRegWriteMultiStringFailed, kMsgWriteMulti);
-        return Error();
-    }
-    case 2:
-        if (!r.SetDwordValue(keyPath_, name_, std::get<2>(value)))
-            return fail(kRegWriteDwordFailed, kMsgWriteDword);
-        return Error();
-    case 3: {
-        std::uint64_t number = std::get<3>(value);
-        if (!r.SetValue(keyPath_, name_, &number, 8, REG_QWORD))
-            return fail(kRegWriteQwordFailed, kMsgWriteQword);
-        return Error();
-    }
-    case 4: {
-        const auto& bytes = std::get<4>(value);
-        if (!r.SetValue(keyPath_, name_, bytes.empty() ? nullptr : bytes.data(),
-                        static_cast<DWORD>(bytes.size()), REG_BINARY))
-            return fail(kRegWriteBinaryFailed, kMsgWriteBinary);
-        return Error();
-    }
-    default: {
-        const RegTypedBinary& typed = std::get<5>(value);
-        if (!r.SetValue(keyPath_, name_, typed.data.empty() ? nullptr : typed.data.data(),
-                        static_cast<DWORD>(typed.data.size()), typed.type))
-            return fail(kRegWriteBinaryFailed, kMsgWriteBinary);
-        return Error();
-    }
+        case 0:
+            if (!r.SetStringValue(keyPath_, name_, std::get<0>(value),
+                                  expandable ? REG_EXPAND_SZ : REG_SZ))
+                return fail(kRegWriteStringFailed, kMsgWriteString);
+            return Error();
+        case 1: {
+            std::u16string joined;
+            JoinMultiString(std::get<1>(value), joined);
+            if (!r.SetStringValue(keyPath_, name_, joined, REG_MULTI_SZ))
+                return fail(kRegWriteMultiStringFailed, kMsgWriteMulti);
+            return Error();
+        }
+        case 2:
+            if (!r.SetDwordValue(keyPath_, name_, std::get<2>(value)))
+                return fail(kRegWriteDwordFailed, kMsgWriteDword);
+            return Error();
+        case 3: {
+            std::uint64_t number = std::get<3>(value);
+            if (!r.SetValue(keyPath_, name_, &number, 8, REG_QWORD))
+                return fail(kRegWriteQwordFailed, kMsgWriteQword);
+            return Error();
+        }
+        case 4: {
+            const auto& bytes = std::get<4>(value);
+            if (!r.SetValue(keyPath_, name_, bytes.empty() ? nullptr : bytes.data(),
+                            static_cast<DWORD>(bytes.size()), REG_BINARY))
+                return fail(kRegWriteBinaryFailed, kMsgWriteBinary);
+            return Error();
+        }
+        default: {
+            const RegTypedBinary& typed = std::get<5>(value);
+            if (!r.SetValue(keyPath_, name_, typed.data.empty() ? nullptr : typed.data.data(),
+                            static_cast<DWORD>(typed.data.size()), typed.type))
+                return fail(kRegWriteBinaryFailed, kMsgWriteBinary);
+            return Error();
+        }
     }
 }
 

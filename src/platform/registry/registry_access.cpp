@@ -1,10 +1,11 @@
 // The registry access object: one registry call per operation, each on a
 // key opened for just that call.
+#include "platform/registry_access.h"
+
 #include <cstring>
 #include <vector>
 
 #include "platform/layer.h"
-#include "platform/registry_access.h"
 
 namespace Windows {
 
@@ -22,13 +23,13 @@ bool HasViews() {
 
 REGSAM ViewFlagsOf(unsigned view) {
     switch (view) {
-    case 1:
-    case 2:
-        return HasViews() ? KEY_WOW64_64KEY : 0;
-    case 3:
-        return HasViews() ? KEY_WOW64_32KEY : 0;
-    default:
-        return 0;
+        case 1:
+        case 2:
+            return HasViews() ? KEY_WOW64_64KEY : 0;
+        case 3:
+            return HasViews() ? KEY_WOW64_32KEY : 0;
+        default:
+            return 0;
     }
 }
 
@@ -36,7 +37,9 @@ constexpr DWORD kNameUnits = 2048;
 
 }  // namespace
 
-Registry::Registry(HKEY root, unsigned view) { Reset(root, view); }
+Registry::Registry(HKEY root, unsigned view) {
+    Reset(root, view);
+}
 
 void Registry::Reset(HKEY root, unsigned view) {
     root_ = root;
@@ -58,9 +61,8 @@ bool Registry::OpenKey(const std::u16string& path, DWORD options, bool readOnly,
                        LONG* windowsError) const {
     std::u16string full = MakeFullPath(path);
     HKEY key = nullptr;
-    LONG rc = CurrentLayer()->RegOpenKeyEx(root_, full.c_str(), options,
-                                           (readOnly ? KEY_READ : KEY_ALL_ACCESS) | viewFlags_,
-                                           &key);
+    LONG rc = CurrentLayer()->RegOpenKeyEx(
+        root_, full.c_str(), options, (readOnly ? KEY_READ : KEY_ALL_ACCESS) | viewFlags_, &key);
     if (windowsError) *windowsError = rc;
     if (rc != ERROR_SUCCESS) return false;
     ::RegCloseKey(key);
@@ -71,9 +73,9 @@ bool Registry::CreateKey(const std::u16string& path, DWORD options,
                          LPSECURITY_ATTRIBUTES attributes, LONG* windowsError) const {
     std::u16string full = MakeFullPath(path);
     HKEY key = nullptr;
-    LONG rc = CurrentLayer()->RegCreateKeyEx(root_, full.c_str(), 0, nullptr, options,
-                                             KEY_ALL_ACCESS | viewFlags_, attributes, &key,
-                                             nullptr);
+    LONG rc =
+        CurrentLayer()->RegCreateKeyEx(root_, full.c_str(), 0, nullptr, options,
+                                       KEY_ALL_ACCESS | viewFlags_, attributes, &key, nullptr);
     if (windowsError) *windowsError = rc;
     if (rc != ERROR_SUCCESS) return false;
     ::RegCloseKey(key);
@@ -132,8 +134,8 @@ bool Registry::EnumKey(const std::u16string& path, DWORD index, std::u16string* 
     return true;
 }
 
-bool Registry::EnumValue(const std::u16string& path, DWORD index, std::u16string* name,
-                         DWORD* type, DWORD* dataSize) const {
+bool Registry::EnumValue(const std::u16string& path, DWORD index, std::u16string* name, DWORD* type,
+                         DWORD* dataSize) const {
     HKEY key = nullptr;
     if (Open(path, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
     std::vector<WCHAR> buffer(kNameUnits, 0);
@@ -177,8 +179,8 @@ bool Registry::QueryValue(const std::u16string& path, const std::u16string& name
     return rc == ERROR_SUCCESS;
 }
 
-DWORD Registry::GetBinaryValue(const std::u16string& path, const std::u16string& name,
-                               void* buffer, DWORD size) const {
+DWORD Registry::GetBinaryValue(const std::u16string& path, const std::u16string& name, void* buffer,
+                               DWORD size) const {
     DWORD needed = 0;
     if (!QueryValueInfo(path, name, &needed)) return 0;
     if (size >= needed) QueryValue(path, name, buffer, needed, nullptr);

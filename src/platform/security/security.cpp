@@ -34,9 +34,12 @@ SetEntriesInAclFn SetEntriesFunction() {
     return fn;
 }
 
-bool IsNt() { return ::GetVersion() < 0x80000000u; }
+bool IsNt() {
+    return ::GetVersion() < 0x80000000u;
+}
 
-Common::Error MakeError(const char* function, std::uint32_t line, std::uint32_t code, DWORD windowsError) {
+Common::Error MakeError(const char* function, std::uint32_t line, std::uint32_t code,
+                        DWORD windowsError) {
     Common::Error e(WI_LOCATION_AT(function, line), code);
     e.AddWindowsError(static_cast<std::int32_t>(windowsError));
     return e;
@@ -75,10 +78,14 @@ bool ReadNumber(const WCHAR*& p, std::int64_t* value) {
     const WCHAR* start = s;
     for (;; ++s) {
         unsigned d;
-        if (*s >= u'0' && *s <= u'9') d = static_cast<unsigned>(*s - u'0');
-        else if (*s >= u'a' && *s <= u'f') d = static_cast<unsigned>(*s - u'a' + 10);
-        else if (*s >= u'A' && *s <= u'F') d = static_cast<unsigned>(*s - u'A' + 10);
-        else break;
+        if (*s >= u'0' && *s <= u'9')
+            d = static_cast<unsigned>(*s - u'0');
+        else if (*s >= u'a' && *s <= u'f')
+            d = static_cast<unsigned>(*s - u'a' + 10);
+        else if (*s >= u'A' && *s <= u'F')
+            d = static_cast<unsigned>(*s - u'A' + 10);
+        else
+            break;
         if (d >= base) break;
         v = v * base + d;
     }
@@ -160,7 +167,8 @@ bool TokenHasPrivilege(const char* name, HANDLE token, bool* readToken) {
     if (readToken) *readToken = false;
     LUID luid{};
     if (!::LookupPrivilegeValueA(nullptr, name, &luid)) return false;
-    auto* privileges = static_cast<TOKEN_PRIVILEGES*>(QueryTokenInformation(TokenPrivileges, token));
+    auto* privileges =
+        static_cast<TOKEN_PRIVILEGES*>(QueryTokenInformation(TokenPrivileges, token));
     if (!privileges) return false;
     if (readToken) *readToken = true;
     bool found = false;
@@ -189,7 +197,8 @@ bool IsTokenMember(PSID sid) {
     bool member = false;
     if (check) {
         HANDLE token = nullptr;
-        bool haveToken = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) != FALSE;
+        bool haveToken =
+            ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) != FALSE;
         if (haveToken || ::GetLastError() == ERROR_NO_TOKEN) {
             BOOL is = FALSE;
             member = check(haveToken ? token : nullptr, sid, &is) && is;
@@ -211,7 +220,9 @@ bool IsMemberOfBuiltinAlias(DWORD rid) {
     return member;
 }
 
-bool IsAdministrator() { return IsNt() ? IsMemberOfBuiltinAlias(DOMAIN_ALIAS_RID_ADMINS) : true; }
+bool IsAdministrator() {
+    return IsNt() ? IsMemberOfBuiltinAlias(DOMAIN_ALIAS_RID_ADMINS) : true;
+}
 
 // --- SIDs and accounts --------------------------------------------------
 
@@ -395,8 +406,7 @@ SecurityAttributes::SecurityAttributes(const WCHAR* trustee, DWORD access, DWORD
 }
 
 void SecurityAttributes::Build(const std::vector<TrusteeAccess>& entries) {
-    if (!IsNt() || entries.empty() || !entries[0].trustee || !entries[0].trustee[0])
-        return;
+    if (!IsNt() || entries.empty() || !entries[0].trustee || !entries[0].trustee[0]) return;
     SetEntriesInAclFn setEntries = SetEntriesFunction();
     if (!setEntries) {
         status_ = ERROR_PROC_NOT_FOUND;
@@ -491,7 +501,9 @@ void SecurityAttributes::ReleaseAll() {
     attributes_.lpSecurityDescriptor = nullptr;
 }
 
-SecurityAttributes::~SecurityAttributes() { ReleaseAll(); }
+SecurityAttributes::~SecurityAttributes() {
+    ReleaseAll();
+}
 
 // --- Security context ---------------------------------------------------
 
@@ -537,8 +549,8 @@ SecurityContext::~SecurityContext() {
     }
     if (saved_) {
         if (!::ImpersonateLoggedOnUser(saved_)) {
-            Common::TraceError(1, MakeError("Windows::SecurityContext::~SecurityContext",
-                                            __LINE__, kImpersonateFailed, ::GetLastError()));
+            Common::TraceError(1, MakeError("Windows::SecurityContext::~SecurityContext", __LINE__,
+                                            kImpersonateFailed, ::GetLastError()));
         }
         ::CloseHandle(saved_);
     }

@@ -29,61 +29,60 @@ struct LocaleData {
     const char16_t* abbrevMonths[12];
 };
 
-const LocaleData kEnglish{0x0409,
-                          u"en-US",
-                          u"en",
-                          u"US",
-                          1252,
-                          u"M/d/yyyy",
-                          u"dddd, MMMM d, yyyy",
-                          u"h:mm:ss tt",
-                          u"AM",
-                          u"PM",
-                          {u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday",
-                           u"Saturday", u"Sunday"},
-                          {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"},
-                          {u"January", u"February", u"March", u"April", u"May", u"June", u"July",
-                           u"August", u"September", u"October", u"November", u"December"},
-                          {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug",
-                           u"Sep", u"Oct", u"Nov", u"Dec"}};
+const LocaleData kEnglish{
+    0x0409,
+    u"en-US",
+    u"en",
+    u"US",
+    1252,
+    u"M/d/yyyy",
+    u"dddd, MMMM d, yyyy",
+    u"h:mm:ss tt",
+    u"AM",
+    u"PM",
+    {u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday", u"Sunday"},
+    {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"},
+    {u"January", u"February", u"March", u"April", u"May", u"June", u"July", u"August", u"September",
+     u"October", u"November", u"December"},
+    {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov",
+     u"Dec"}};
 
-const LocaleData kGerman{0x0407,
-                         u"de-DE",
-                         u"de",
-                         u"DE",
-                         1252,
-                         u"dd.MM.yyyy",
-                         u"dddd, d. MMMM yyyy",
-                         u"HH:mm:ss",
-                         u"",
-                         u"",
-                         {u"Montag", u"Dienstag", u"Mittwoch", u"Donnerstag", u"Freitag",
-                          u"Samstag", u"Sonntag"},
-                         {u"Mo", u"Di", u"Mi", u"Do", u"Fr", u"Sa", u"So"},
-                         {u"Januar", u"Februar", u"M\u00e4rz", u"April", u"Mai", u"Juni", u"Juli",
-                          u"August", u"September", u"Oktober", u"November", u"Dezember"},
-                         {u"Jan", u"Feb", u"M\u00e4r", u"Apr", u"Mai", u"Jun", u"Jul", u"Aug",
-                          u"Sep", u"Okt", u"Nov", u"Dez"}};
+const LocaleData kGerman{
+    0x0407,
+    u"de-DE",
+    u"de",
+    u"DE",
+    1252,
+    u"dd.MM.yyyy",
+    u"dddd, d. MMMM yyyy",
+    u"HH:mm:ss",
+    u"",
+    u"",
+    {u"Montag", u"Dienstag", u"Mittwoch", u"Donnerstag", u"Freitag", u"Samstag", u"Sonntag"},
+    {u"Mo", u"Di", u"Mi", u"Do", u"Fr", u"Sa", u"So"},
+    {u"Januar", u"Februar", u"M\u00e4rz", u"April", u"Mai", u"Juni", u"Juli", u"August",
+     u"September", u"Oktober", u"November", u"Dezember"},
+    {u"Jan", u"Feb", u"M\u00e4r", u"Apr", u"Mai", u"Jun", u"Jul", u"Aug", u"Sep", u"Okt", u"Nov",
+     u"Dez"}};
 
 // The invariant locale: English names, a fixed picture.
-const LocaleData kInvariant{0x007F,
-                            u"",
-                            u"iv",
-                            u"IV",
-                            1252,
-                            u"MM/dd/yyyy",
-                            u"dddd, dd MMMM yyyy",
-                            u"HH:mm:ss",
-                            u"AM",
-                            u"PM",
-                            {u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday",
-                             u"Saturday", u"Sunday"},
-                            {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"},
-                            {u"January", u"February", u"March", u"April", u"May", u"June",
-                             u"July", u"August", u"September", u"October", u"November",
-                             u"December"},
-                            {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug",
-                             u"Sep", u"Oct", u"Nov", u"Dec"}};
+const LocaleData kInvariant{
+    0x007F,
+    u"",
+    u"iv",
+    u"IV",
+    1252,
+    u"MM/dd/yyyy",
+    u"dddd, dd MMMM yyyy",
+    u"HH:mm:ss",
+    u"AM",
+    u"PM",
+    {u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday", u"Sunday"},
+    {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"},
+    {u"January", u"February", u"March", u"April", u"May", u"June", u"July", u"August", u"September",
+     u"October", u"November", u"December"},
+    {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov",
+     u"Dec"}};
 
 thread_local LCID t_threadLocale = 0;  // 0: the user default
 
@@ -91,26 +90,26 @@ thread_local LCID t_threadLocale = 0;  // 0: the user default
 const LocaleData* ByLcid(LCID lcid) {
     if (lcid & 0xFFFF0000u) return nullptr;
     switch (lcid) {
-    case 0x0409:
-        return &kEnglish;
-    case 0x0407:
-        return &kGerman;
-    case 0x007F:
-        return &kInvariant;
-    default:
-        return nullptr;
+        case 0x0409:
+            return &kEnglish;
+        case 0x0407:
+            return &kGerman;
+        case 0x007F:
+            return &kInvariant;
+        default:
+            return nullptr;
     }
 }
 
 LCID Resolve(LCID lcid) {
     switch (lcid) {
-    case LOCALE_USER_DEFAULT:
-    case LOCALE_NEUTRAL:
-        return winsys::Profile().userLocale;
-    case LOCALE_SYSTEM_DEFAULT:
-        return winsys::Profile().systemLocale;
-    default:
-        return lcid;
+        case LOCALE_USER_DEFAULT:
+        case LOCALE_NEUTRAL:
+            return winsys::Profile().userLocale;
+        case LOCALE_SYSTEM_DEFAULT:
+            return winsys::Profile().systemLocale;
+        default:
+            return lcid;
     }
 }
 
@@ -191,36 +190,36 @@ bool Info(const LocaleData& d, LCTYPE type, std::u16string* out, DWORD* number) 
         *out = d.abbrevMonths[t - LOCALE_SABBREVMONTHNAME1];
     } else {
         switch (t) {
-        case LOCALE_SSHORTDATE:
-            *out = d.shortDate;
-            break;
-        case LOCALE_SLONGDATE:
-            *out = d.longDate;
-            break;
-        case LOCALE_STIMEFORMAT:
-            *out = d.time;
-            break;
-        case LOCALE_S1159:
-            *out = d.am;
-            break;
-        case LOCALE_S2359:
-            *out = d.pm;
-            break;
-        case LOCALE_SISO639LANGNAME:
-            *out = d.language;
-            break;
-        case LOCALE_SISO3166CTRYNAME:
-            *out = d.country;
-            break;
-        case LOCALE_SNAME:
-            *out = d.name;
-            break;
-        case LOCALE_IDEFAULTANSICODEPAGE:
-            *out = Number(d.ansiCodePage);
-            *number = d.ansiCodePage;
-            return true;
-        default:
-            return false;
+            case LOCALE_SSHORTDATE:
+                *out = d.shortDate;
+                break;
+            case LOCALE_SLONGDATE:
+                *out = d.longDate;
+                break;
+            case LOCALE_STIMEFORMAT:
+                *out = d.time;
+                break;
+            case LOCALE_S1159:
+                *out = d.am;
+                break;
+            case LOCALE_S2359:
+                *out = d.pm;
+                break;
+            case LOCALE_SISO639LANGNAME:
+                *out = d.language;
+                break;
+            case LOCALE_SISO3166CTRYNAME:
+                *out = d.country;
+                break;
+            case LOCALE_SNAME:
+                *out = d.name;
+                break;
+            case LOCALE_IDEFAULTANSICODEPAGE:
+                *out = Number(d.ansiCodePage);
+                *number = d.ansiCodePage;
+                return true;
+            default:
+                return false;
         }
     }
     return true;
@@ -251,7 +250,9 @@ int LocaleInfo(const LocaleData* d, LCTYPE type, LPWSTR out, int cch) {
     return Deliver(text, out, cch);
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -314,19 +315,30 @@ std::u16string FormatDate(const LocaleData& d, const SYSTEMTIME& st,
         size_t n = 1;
         while (i + n < picture.size() && picture[i + n] == c) ++n;
         if (c == u'd') {
-            if (n == 1) out += Number(st.wDay);
-            else if (n == 2) out += Padded(st.wDay, 2);
-            else if (n == 3) out += d.abbrevDays[mondayFirst];
-            else out += d.days[mondayFirst];
+            if (n == 1)
+                out += Number(st.wDay);
+            else if (n == 2)
+                out += Padded(st.wDay, 2);
+            else if (n == 3)
+                out += d.abbrevDays[mondayFirst];
+            else
+                out += d.days[mondayFirst];
         } else if (c == u'M') {
-            if (n == 1) out += Number(st.wMonth);
-            else if (n == 2) out += Padded(st.wMonth, 2);
-            else if (n == 3) out += d.abbrevMonths[st.wMonth - 1];
-            else out += d.months[st.wMonth - 1];
+            if (n == 1)
+                out += Number(st.wMonth);
+            else if (n == 2)
+                out += Padded(st.wMonth, 2);
+            else if (n == 3)
+                out += d.abbrevMonths[st.wMonth - 1];
+            else
+                out += d.months[st.wMonth - 1];
         } else if (c == u'y') {
-            if (n == 1) out += Number(st.wYear % 100);
-            else if (n == 2) out += Padded(st.wYear % 100, 2);
-            else out += Padded(st.wYear, 4);
+            if (n == 1)
+                out += Number(st.wYear % 100);
+            else if (n == 2)
+                out += Padded(st.wYear % 100, 2);
+            else
+                out += Padded(st.wYear, 4);
         } else if (c == u'g') {
             out += u"A.D.";
         } else {
@@ -356,7 +368,8 @@ std::u16string FormatTime(const LocaleData& d, DWORD flags, const SYSTEMTIME& st
             if (c == u'h' && !(flags & TIME_FORCE24HOURFORMAT)) h = h % 12 == 0 ? 12 : h % 12;
             out += n == 1 ? Number(h) : Padded(h, 2);
         } else if (c == u'm' || c == u's') {
-            bool drop = (flags & TIME_NOMINUTESORSECONDS) || (c == u's' && (flags & TIME_NOSECONDS));
+            bool drop =
+                (flags & TIME_NOMINUTESORSECONDS) || (c == u's' && (flags & TIME_NOSECONDS));
             if (drop) {
                 dropped = true;
             } else {
@@ -386,8 +399,8 @@ std::u16string FormatTime(const LocaleData& d, DWORD flags, const SYSTEMTIME& st
     return out;
 }
 
-int DateFormat(const LocaleData* d, DWORD flags, const SYSTEMTIME* date, LPCWSTR format,
-               LPWSTR out, int cch) {
+int DateFormat(const LocaleData* d, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR out,
+               int cch) {
     if (!d) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -410,14 +423,14 @@ int DateFormat(const LocaleData* d, DWORD flags, const SYSTEMTIME* date, LPCWSTR
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::u16string picture = format ? std::u16string(format)
+    std::u16string picture = format                    ? std::u16string(format)
                              : (flags & DATE_LONGDATE) ? std::u16string(d->longDate)
                                                        : std::u16string(d->shortDate);
     return Deliver(FormatDate(*d, st, picture), out, cch);
 }
 
-int TimeFormat(const LocaleData* d, DWORD flags, const SYSTEMTIME* time, LPCWSTR format,
-               LPWSTR out, int cch) {
+int TimeFormat(const LocaleData* d, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR out,
+               int cch) {
     if (!d) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -445,7 +458,9 @@ std::u16string Widen(LPCSTR s, UINT codePage) {
     return w;
 }
 
-void ResetThreadLocale() { t_threadLocale = 0; }
+void ResetThreadLocale() {
+    t_threadLocale = 0;
+}
 [[maybe_unused]] const bool g_registered = (winsys::AddResetHook(&ResetThreadLocale), true);
 
 }  // namespace
@@ -465,17 +480,25 @@ BOOL WINAPI SetThreadLocale(LCID Locale) {
     return TRUE;
 }
 
-LCID WINAPI GetUserDefaultLCID() { return winsys::Profile().userLocale; }
-LCID WINAPI GetSystemDefaultLCID() { return winsys::Profile().systemLocale; }
+LCID WINAPI GetUserDefaultLCID() {
+    return winsys::Profile().userLocale;
+}
+LCID WINAPI GetSystemDefaultLCID() {
+    return winsys::Profile().systemLocale;
+}
 LANGID WINAPI GetUserDefaultLangID() {
     return static_cast<LANGID>(winsys::Profile().userLocale & 0xFFFF);
 }
 LANGID WINAPI GetSystemDefaultLangID() {
     return static_cast<LANGID>(winsys::Profile().systemLocale & 0xFFFF);
 }
-LANGID WINAPI GetUserDefaultUILanguage() { return winsys::Profile().uiLanguage; }
+LANGID WINAPI GetUserDefaultUILanguage() {
+    return winsys::Profile().uiLanguage;
+}
 
-BOOL WINAPI IsValidLocale(LCID Locale, DWORD) { return ByLcid(Resolve(Locale)) ? TRUE : FALSE; }
+BOOL WINAPI IsValidLocale(LCID Locale, DWORD) {
+    return ByLcid(Resolve(Locale)) ? TRUE : FALSE;
+}
 
 LCID WINAPI LocaleNameToLCID(LPCWSTR lpName, DWORD) {
     const LocaleData* d = FindByName(lpName);

@@ -20,8 +20,8 @@ DWORD CheckKeyAccess(const std::vector<BYTE>& descriptor, DWORD desired, DWORD* 
         return ERROR_SUCCESS;
     }
     GENERIC_MAPPING mapping = winsys::RegistryGenericMapping();
-    if (winsys::security::CheckAccess(winsys::security::EffectiveToken(), descriptor.data(), desired,
-                                      mapping, granted))
+    if (winsys::security::CheckAccess(winsys::security::EffectiveToken(), descriptor.data(),
+                                      desired, mapping, granted))
         return ERROR_SUCCESS;
     DWORD error = GetLastError();
     return error ? error : static_cast<DWORD>(ERROR_ACCESS_DENIED);
@@ -51,8 +51,8 @@ bool InheritedEntries(const std::vector<BYTE>& parent, std::vector<BYTE>* acl) {
         BYTE flags = header->AceFlags;
         flags = static_cast<BYTE>(flags & ~INHERIT_ONLY_ACE);
         if (flags & NO_PROPAGATE_INHERIT_ACE)
-            flags = static_cast<BYTE>(flags & ~(CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE |
-                                                NO_PROPAGATE_INHERIT_ACE));
+            flags = static_cast<BYTE>(
+                flags & ~(CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE));
         flags |= INHERITED_ACE;
         PSID sid = &allowed->SidStart;
         BOOL ok = header->AceType == ACCESS_ALLOWED_ACE_TYPE
@@ -97,7 +97,8 @@ std::vector<BYTE> NewKeyDescriptor(const std::vector<BYTE>& parent) {
 #define WINSYS_EXPORT(module, fn) winsys::RegisterExport(module, #fn, reinterpret_cast<void*>(&fn))
 [[maybe_unused]] const bool g_exported =
     WINSYS_EXPORT("advapi32.dll", RegOpenKeyExW) && WINSYS_EXPORT("advapi32.dll", RegCloseKey) &&
-    WINSYS_EXPORT("advapi32.dll", RegDeleteKeyW) && WINSYS_EXPORT("advapi32.dll", RegDeleteKeyExW) &&
+    WINSYS_EXPORT("advapi32.dll", RegDeleteKeyW) &&
+    WINSYS_EXPORT("advapi32.dll", RegDeleteKeyExW) &&
     WINSYS_EXPORT("advapi32.dll", RegSetKeySecurity) &&
     WINSYS_EXPORT("advapi32.dll", RegGetKeySecurity) &&
     WINSYS_EXPORT("advapi32.dll", SetSecurityInfo) &&

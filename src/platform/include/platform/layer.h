@@ -13,8 +13,7 @@ public:
     virtual ~LayerNT() = default;
 
     virtual void OutputDebugString(LPCWSTR text);
-    virtual LSTATUS RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam,
-                                 PHKEY result);
+    virtual LSTATUS RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result);
     virtual LSTATUS RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass,
                                    DWORD options, REGSAM sam, LPSECURITY_ATTRIBUTES attributes,
                                    PHKEY result, LPDWORD disposition);
@@ -55,9 +54,9 @@ public:
     void OutputDebugString(LPCWSTR text) override;
     LSTATUS RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam,
                          PHKEY result) override;
-    LSTATUS RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass,
-                           DWORD options, REGSAM sam, LPSECURITY_ATTRIBUTES attributes,
-                           PHKEY result, LPDWORD disposition) override;
+    LSTATUS RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                           REGSAM sam, LPSECURITY_ATTRIBUTES attributes, PHKEY result,
+                           LPDWORD disposition) override;
     LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
                          LPWSTR keyClass, LPDWORD classLength, PFILETIME lastWrite) override;
     LSTATUS RegEnumValue(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
@@ -74,10 +73,10 @@ public:
     BOOL GetUserName(LPWSTR buffer, LPDWORD size) override;
     DWORD GetModuleFileName(HMODULE module, LPWSTR buffer, DWORD size) override;
     int GetLocaleInfo(LCID locale, LCTYPE type, LPWSTR data, int size) override;
-    int GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format,
-                      LPWSTR text, int size) override;
-    int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format,
-                      LPWSTR text, int size) override;
+    int GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCWSTR format, LPWSTR text,
+                      int size) override;
+    int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR text,
+                      int size) override;
     DWORD GetEnvironmentVariable(LPCWSTR name, LPWSTR buffer, DWORD size) override;
     BOOL SetEnvironmentVariable(LPCWSTR name, LPCWSTR value) override;
 };

@@ -164,8 +164,7 @@ Error RegistryReadVariant(HKEY root, const std::u16string& path, const std::u16s
                           RegValueVariant& value, bool expand);
 Error RegistryWriteVariant(HKEY root, const std::u16string& path, const std::u16string& name,
                            const RegValueVariant& value, bool expandable);
-Error RegKeyReadValue(RegKey& key, const std::u16string& name, RegValueVariant& value,
-                      bool expand);
+Error RegKeyReadValue(RegKey& key, const std::u16string& name, RegValueVariant& value, bool expand);
 Error RegKeyWriteValue(RegKey& key, const std::u16string& name, const RegValueVariant& value,
                        bool expandable);
 Error RegKeyDeleteValue(RegKey& key, const std::u16string& name);

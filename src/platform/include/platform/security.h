@@ -86,6 +86,8 @@ private:
 };
 
 DWORD ShutdownSystem(bool force, bool reboot);
-inline DWORD RebootSystem(bool force) { return ShutdownSystem(force, true); }
+inline DWORD RebootSystem(bool force) {
+    return ShutdownSystem(force, true);
+}
 
 }  // namespace Windows

@@ -244,12 +244,25 @@ std::string_view Record::GetTag() const {
 
 void Record::TakeTimestamp() {
     if (HasTimestamp_) return;
-    Timestamp_ = Common::DateTime::NowLocal();
+    // The same clock as Common::DateTime::NowLocal; the calendar fields are
+    // only broken down when the second changes (see GetTimestampText).
+    std::timespec ts{};
+    if (std::timespec_get(&ts, TIME_UTC) == TIME_UTC) {
+        TimeSeconds_ = ts.tv_sec;
+        TimeMilliseconds_ = static_cast<int>(ts.tv_nsec / 1000000);
+    } else {
+        TimeSeconds_ = Common::DateTime::INVALID_SECONDS;
+    }
     HasTimestamp_ = true;
 }
 
 const Common::DateTime& Record::GetTimestamp() {
     TakeTimestamp();
+    if (!HasDateTime_) {
+        Timestamp_ = Common::DateTime(Common::DateTime::LOCAL, TimeSeconds_,
+                                      static_cast<LONG>(TimeMilliseconds_) * 1000000);
+        HasDateTime_ = true;
+    }
     return Timestamp_;
 }
 
@@ -257,15 +270,16 @@ std::string_view Record::GetTimestampText(DWORD flags) {
     if (!TimestampLength_) {
         TakeTimestamp();
         SecondCache& cache = t_SecondCache;
-        long long seconds = Timestamp_.GetSeconds();
-        if (cache.seconds != seconds || !Timestamp_.IsValid()) {
+        long long seconds = TimeSeconds_;
+        if (cache.seconds != seconds) {
+            const Common::DateTime& t = GetTimestamp();
             std::snprintf(cache.text, sizeof cache.text, "%04i-%02i-%02i %02i:%02i:%02i",
-                          Timestamp_.GetYear(), Timestamp_.GetMonth(), Timestamp_.GetDay(),
-                          Timestamp_.GetHour(), Timestamp_.GetMinute(), Timestamp_.GetSecond());
+                          t.GetYear(), t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(),
+                          t.GetSecond());
             cache.seconds = seconds;
         }
         std::memcpy(TimestampText_, cache.text, 19);
-        int ms = Timestamp_.GetMillisecond();
+        int ms = TimeMilliseconds_;
         TimestampText_[19] = ':';
         TimestampText_[20] = static_cast<char>('0' + ms / 100 % 10);
         Write2(TimestampText_ + 21, ms % 100);
@@ -364,8 +378,8 @@ void Record::MakeScopeEnterText(DWORD flags) {
     used = AppendLocation(TextBuffer_, used, flags & ~OF_DUMPFUNCTION);
     SetText(TextBuffer_, used);
     if (EnterState_) {
-        EnterState_->startSeconds = Timestamp_.GetSeconds();
-        EnterState_->startMilliseconds = Timestamp_.GetMillisecond();
+        EnterState_->startSeconds = TimeSeconds_;
+        EnterState_->startMilliseconds = TimeMilliseconds_;
     }
 }
 
@@ -380,8 +394,9 @@ void Record::MakeScopeLeaveText() {
         LeaveState_->startMilliseconds <= 999) {
         Common::DateTime start(Common::DateTime::LOCAL, LeaveState_->startSeconds,
                                static_cast<LONG>(LeaveState_->startMilliseconds * 1000000));
-        if (start.IsValid() && Timestamp_.IsValid()) {
-            double took = static_cast<double>(Timestamp_.DiffMilliseconds(start)) / 1000.0;
+        const Common::DateTime& now = GetTimestamp();
+        if (start.IsValid() && now.IsValid()) {
+            double took = static_cast<double>(now.DiffMilliseconds(start)) / 1000.0;
             int m = std::snprintf(TextBuffer_ + used, kBufferSize - used, "took %.3f seconds.", took);
             if (m > 0) used += static_cast<std::size_t>(m);
             if (used > kBufferSize - 1) used = kBufferSize - 1;

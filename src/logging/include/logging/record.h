@@ -110,6 +110,9 @@ private:
     bool Exception_ = false;
 
     bool HasTimestamp_ = false;
+    bool HasDateTime_ = false;
+    long long TimeSeconds_ = 0;  // seconds since 1970 (UTC)
+    int TimeMilliseconds_ = 0;
     Common::DateTime Timestamp_;
     char TimestampText_[32];
     char ZonedText_[48];

@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "internal/machine.h"
+#include "internal/paths.h"
+#include "winsys/testing.h"
+#include "winsys/testing_process.h"
+#include "winsys/windows.h"
+
+namespace {
+
+const char16_t* const kChild = u"C:\\Tools\\proc_child.exe";
+
+const char* const kProfile = R"(
+accounts:
+  users:
+    - {name: alice, password: "Alice#1", groups: [Users]}
+programs:
+  "C:\\Windows\\System32\\cmd.exe": builtin:cmd
+)";
+
+// The helper child inside the machine, and a profile with accounts and the
+// command interpreter.
+class Process : public ::testing::Test {
+protected:
+    void SetUp() override {
+        winsys::testing::LoadProfile(kProfile);
+        std::string dir = winsys::RootDir() + "/drive_c/Tools";
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(std::string(WINSYS_HELPER_DIR) + "/winsys_helper_proc_child",
+                                   dir + "/proc_child.exe",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    void TearDown() override { winsys::testing::LoadProfile(""); }
+};
+
+struct Pipe {
+    HANDLE read = nullptr, write = nullptr;
+    // Makes a pipe whose child end is inheritable and the parent's is not.
+    void Make(bool childReads) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        ASSERT_TRUE(CreatePipe(&read, &write, &sa, 0));
+        ASSERT_TRUE(SetHandleInformation(childReads ? write : read, HANDLE_FLAG_INHERIT, 0));
+    }
+    void Close() {
+        if (read) CloseHandle(read);
+        if (write) CloseHandle(write);
+        read = write = nullptr;
+    }
+};
+
+std::string ReadAllFrom(HANDLE h, DWORD* lastError) {
+    std::string out;
+    char buf[1000];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr)) out.append(buf, got);
+    *lastError = GetLastError();
+    return out;
+}
+
+struct Child {
+    PROCESS_INFORMATION pi{};
+    std::string out, err;
+    DWORD code = 0;
+    BOOL started = FALSE;
+    DWORD error = 0;
+};
+
+// Starts `line` with piped streams, feeds `input`, collects both outputs
+// and waits for the exit code.
+Child RunChild(std::u16string line, const std::string& input = "", LPVOID env = nullptr,
+               DWORD flags = 0, const char16_t* dir = nullptr) {
+    Child c;
+    Pipe in, out, err;
+    in.Make(true);
+    out.Make(false);
+    err.Make(false);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.read;
+    si.hStdOutput = out.write;
+    si.hStdError = err.write;
+    c.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | flags, env, dir, &si, &c.pi);
+    c.error = GetLastError();
+    CloseHandle(in.read);
+    CloseHandle(out.write);
+    CloseHandle(err.write);
+    in.read = out.write = err.write = nullptr;
+    if (c.started) {
+        DWORD done = 0;
+        if (!input.empty())
+            WriteFile(in.write, input.data(), static_cast<DWORD>(input.size()), &done, nullptr);
+        in.Close();
+        DWORD e1 = 0, e2 = 0;
+        c.out = ReadAllFrom(out.read, &e1);
+        c.err = ReadAllFrom(err.read, &e2);
+        EXPECT_EQ(e1, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+        EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10000), WAIT_OBJECT_0);
+        EXPECT_TRUE(GetExitCodeProcess(c.pi.hProcess, &c.code));
+        CloseHandle(c.pi.hProcess);
+        CloseHandle(c.pi.hThread);
+    }
+    in.Close();
+    out.Close();
+    err.Close();
+    return c;
+}
+
+TEST_F(Process, PipedStreamsAreCapturedAndTheFullExitCodeReturned) {
+    Child c =
+        RunChild(std::u16string(kChild) + u" echo err oops out done exit 0x00627552", "hello\n");
+    ASSERT_TRUE(c.started) << c.error;
+    EXPECT_EQ(c.out, "hello\ndone\n");
+    EXPECT_EQ(c.err, "oops\n");
+    EXPECT_EQ(c.code, 0x00627552u);
+    for (DWORD code : {0u, 1u, 255u, 256u, 0xFFFFFFFFu}) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", code);
+        Child k = RunChild(std::u16string(kChild) + u" exit 0x" + winsys::PathFromUtf8(hex));
+        ASSERT_TRUE(k.started);
+        EXPECT_EQ(k.code, code);
+    }
+    auto spawns = winsys::testing::Spawns();
+    ASSERT_FALSE(spawns.empty());
+    EXPECT_EQ(spawns[0].function, "CreateProcessW");
+    EXPECT_EQ(spawns[0].program, kChild);
+    EXPECT_EQ(spawns[0].startupFlags, static_cast<DWORD>(STARTF_USESTDHANDLES));
+    EXPECT_EQ(spawns[0].creationFlags, static_cast<DWORD>(CREATE_UNICODE_ENVIRONMENT));
+    EXPECT_NE(spawns[0].processId, 0u);
+}
+
+TEST_F(Process, TheChildSeesTheExactCommandLine) {
+    std::u16string line =
+        u"\"C:\\Tools\\proc_child.exe\"   cmdline  args \"a b\" a\\\"b \"\" c\\\\";
+    Child c = RunChild(line);
+    ASSERT_TRUE(c.started);
+    std::string expected =
+        winsys::PathToUtf8(line) + "\n[cmdline]\n[args]\n[a b]\n[a\"b]\n[]\n[c\\\\]\n";
+    EXPECT_EQ(c.out, expected);
+    // A bare name is found in the current directory and with ".exe" added.
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Tools"));
+    Child bare = RunChild(u"proc_child out found");
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\"));
+    ASSERT_TRUE(bare.started) << bare.error;
+    EXPECT_EQ(bare.out, "found\n");
+}
+
+TEST_F(Process, StartFailuresGiveTheWindowsErrors) {
+    struct Case {
+        std::u16string line;
+        const char16_t* dir;
+        DWORD error;
+    } cases[] = {
+        {u"C:\\Tools\\missing.exe", nullptr, ERROR_FILE_NOT_FOUND},
+        {u"C:\\NoSuchFolder\\missing.exe", nullptr, ERROR_PATH_NOT_FOUND},
+        {u"nosuchprogram --x", nullptr, ERROR_FILE_NOT_FOUND},
+        {std::u16string(kChild), u"C:\\NoSuchFolder", ERROR_FILE_NOT_FOUND},
+        {std::u16string(kChild), u"C:\\Tools\\proc_child.exe", ERROR_DIRECTORY},
+        {u"C:\\Tools\\notes.txt", nullptr, ERROR_BAD_EXE_FORMAT},
+    };
+    {
+        HANDLE h = CreateFileW(u"C:\\Tools\\notes.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD done = 0;
+        WriteFile(h, "text", 4, &done, nullptr);
+        CloseHandle(h);
+    }
+    for (const auto& c : cases) {
+        winsys::testing::ClearSpawns();
+        Child r = RunChild(c.line, "", nullptr, 0, c.dir);
+        EXPECT_FALSE(r.started) << winsys::PathToUtf8(c.line);
+        EXPECT_EQ(r.error, c.error) << winsys::PathToUtf8(c.line);
+        auto spawns = winsys::testing::Spawns();
+        ASSERT_EQ(spawns.size(), 1u);
+        EXPECT_EQ(spawns[0].error, c.error);
+        EXPECT_EQ(spawns[0].processId, 0u);
+    }
+}
+
+TEST_F(Process, OnlyInheritableStandardHandlesReachTheChild) {
+    Pipe out;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    ASSERT_TRUE(CreatePipe(&out.read, &out.write, &sa, 0));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out.write;  // not inheritable
+    PROCESS_INFORMATION pi{};
+    std::u16string line = std::u16string(kChild) + u" out secret";
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    CloseHandle(out.write);
+    out.write = nullptr;
+    DWORD e = 0;
+    EXPECT_EQ(ReadAllFrom(out.read, &e), "");
+    EXPECT_EQ(e, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    out.Close();
+}
+
+TEST_F(Process, WaitTimesOutTerminateSetsTheCodeAndPipeEndsReportTheirErrors) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::u16string line = std::u16string(kChild) + u" sleep 30000";
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+    EXPECT_EQ(GetProcessId(pi.hProcess), pi.dwProcessId);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 50), WAIT_TIMEOUT);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    HANDLE both[2] = {pi.hThread, pi.hProcess};
+    EXPECT_TRUE(TerminateProcess(pi.hProcess, 0xC0DE));
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 0xC0DEu);
+    EXPECT_FALSE(TerminateProcess(pi.hProcess, 1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+
+    // A write to a pipe without a reader fails (no SIGPIPE); a read from
+    // one without a writer reports the broken pipe.
+    Pipe p;
+    ASSERT_TRUE(CreatePipe(&p.read, &p.write, nullptr, 0));
+    CloseHandle(p.read);
+    p.read = nullptr;
+    DWORD done = 0;
+    EXPECT_FALSE(WriteFile(p.write, "x", 1, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+    p.Close();
+    ASSERT_TRUE(CreatePipe(&p.read, &p.write, nullptr, 0));
+    CloseHandle(p.write);
+    p.write = nullptr;
+    char c;
+    EXPECT_FALSE(ReadFile(p.read, &c, 1, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    p.Close();
+}
+
+TEST_F(Process, EnvironmentBlockAndWorkingDirectory) {
+    std::u16string block = u"ZED=last";
+    block += u'\0';
+    block += u"ALPHA=first";
+    block += u'\0';
+    block += u'\0';
+    Child c = RunChild(std::u16string(kChild) + u" env ZED env ALPHA env HOME cwd", "",
+                       block.data(), 0, u"C:\\Tools");
+    ASSERT_TRUE(c.started) << c.error;
+    EXPECT_EQ(c.out, "last\nfirst\n<unset>\nC:\\Tools\n");
+    auto spawns = winsys::testing::Spawns();
+    ASSERT_EQ(spawns.size(), 1u);
+    EXPECT_TRUE(spawns[0].environmentGiven);
+    EXPECT_EQ(spawns[0].environment, (std::vector<std::u16string>{u"ZED=last", u"ALPHA=first"}));
+    EXPECT_EQ(spawns[0].currentDirectory, u"C:\\Tools");
+}
+
+TEST_F(Process, TheCommandInterpreterRunsItsCommandLine) {
+    ASSERT_EQ(SetEnvironmentVariableW(u"PROC_WORD", u"value"), TRUE);
+    struct Case {
+        std::u16string command;
+        std::string out;
+        DWORD code;
+    } cases[] = {
+        {u"echo hello", "hello\n", 0},
+        {u"echo a & echo b", "a \nb\n", 0},
+        {u"echo a^&b", "a&b\n", 0},
+        {u"echo \"a&b\"", "\"a&b\"\n", 0},
+        {u"echo %PROC_WORD% %NO_SUCH_VAR%", "value %NO_SUCH_VAR%\n", 0},
+        {u"C:\\Tools\\proc_child.exe out one exit 3 && echo never", "one\n", 3},
+        {u"C:\\Tools\\proc_child.exe exit 3 || echo then", "then\n", 0},
+        {u"C:\\Tools\\proc_child.exe args ^\"x y^\" ^\"a^&b^\"", "[args]\n[x y]\n[a&b]\n", 0},
+        // A command that starts with a double quote loses its first and
+        // last one unless it holds only those two.
+        {u"\"C:\\Tools\\proc_child.exe\" out ok", "ok\n", 0},
+        {u"\"\"C:\\Tools\\proc_child.exe\" out \"a b\"\"", "a b\n", 0},
+        {u"exit 7", "", 7},
+        {u"C:\\Tools\\proc_child.exe err e 2>&1", "e\n", 0},
+        {u"C:\\Tools\\proc_child.exe out gone > NUL", "", 0},
+    };
+    for (const auto& c : cases) {
+        Child r = RunChild(u"cmd.exe /c " + c.command);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(r.out, c.out) << winsys::PathToUtf8(c.command);
+        EXPECT_EQ(r.code, c.code) << winsys::PathToUtf8(c.command);
+    }
+    EXPECT_EQ(winsys::testing::Spawns()[0].program, u"C:\\Windows\\System32\\cmd.exe");
+    SetEnvironmentVariableW(u"PROC_WORD", nullptr);
+}
+
+TEST_F(Process, IdentitiesAreCheckedAndRecorded) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::u16string line = std::u16string(kChild) + u" exit 4";
+    EXPECT_FALSE(CreateProcessWithLogonW(u"alice", u".", u"wrong", LOGON_WITH_PROFILE, nullptr,
+                                         line.data(), 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOGON_FAILURE));
+    ASSERT_TRUE(CreateProcessWithLogonW(u"alice", u".", u"Alice#1", LOGON_WITH_PROFILE, nullptr,
+                                        line.data(), CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
+                                        &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 4u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_FALSE(CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
+                                      nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(token);
+    ASSERT_TRUE(LogonUserW(u"alice", u".", u"Alice#1", LOGON32_LOGON_INTERACTIVE,
+                           LOGON32_PROVIDER_DEFAULT, &token));
+    ASSERT_TRUE(CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0,
+                                     nullptr, nullptr, &si, &pi));
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(token);
+
+    auto spawns = winsys::testing::Spawns();
+    ASSERT_EQ(spawns.size(), 3u);  // the refused token started nothing
+    EXPECT_EQ(spawns[0].error, static_cast<DWORD>(ERROR_LOGON_FAILURE));
+    EXPECT_EQ(spawns[1].function, "CreateProcessWithLogonW");
+    EXPECT_EQ(spawns[1].logonFlags, static_cast<DWORD>(LOGON_WITH_PROFILE));
+    EXPECT_NE(spawns[1].identity.find(u"alice"), std::u16string::npos);
+    EXPECT_EQ(spawns[2].function, "CreateProcessAsUserW");
+    EXPECT_NE(spawns[2].identity.find(u"alice"), std::u16string::npos);
+}
+
+}  // namespace

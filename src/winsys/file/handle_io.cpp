@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "internal/ansi.h"
 #include "internal/fault.h"
 #include "internal/files.h"
 #include "internal/machine.h"
@@ -13,14 +14,7 @@
 
 namespace winsys {
 
-std::u16string WidenAnsi(const char* s) {
-    int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-    if (n <= 0) return std::u16string();
-    std::u16string out(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, s, -1, out.data(), n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
+std::u16string WidenAnsi(const char* s) { return AnsiToWide(s); }
 
 namespace {
 

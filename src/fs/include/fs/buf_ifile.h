@@ -116,7 +116,7 @@ private:
     void Pull() {
         if (m_file && !m_file->IsOk()) {
             Common::Error error = m_file->TakeLastError();
-            if (IsOk()) SetLastError(std::move(error));
+            if (IsOk()) SetError(std::move(error));
         }
     }
 

@@ -83,7 +83,7 @@ public:
     const Common::Error& PeekLastError() const { return m_error; }
 
 protected:
-    void SetLastError(Common::Error error) { m_error = std::move(error); }
+    void SetError(Common::Error error) { m_error = std::move(error); }
     void ClearLastError() { m_error = Common::Error(); }
     // Overwrites the slot with an error of this layer and its message.
     void RecordError(const Common::ErrorLocation& location, std::uint32_t code);

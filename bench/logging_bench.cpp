@@ -78,7 +78,8 @@ int main() {
     _sopen_s(&fd, "C:\\bench\\floor.log", _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYWR,
              _S_IREAD | _S_IWRITE);
     start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRecords && fd != -1; ++i) _write(fd, line.data(), static_cast<unsigned>(line.size()));
+    for (int i = 0; i < kRecords && fd != -1; ++i)
+        _write(fd, line.data(), static_cast<unsigned>(line.size()));
     double floorSeconds = Seconds(start);
     if (fd != -1) _close(fd);
 

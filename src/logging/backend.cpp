@@ -34,36 +34,36 @@ DWORD Backend::GetProperty(const char* name, std::string& out) {
     for (PropertyDescriptor& d : Descriptors_) {
         if (std::strcmp(d.name, name) != 0) continue;
         switch (d.type) {
-        case PropertyDescriptor::TEXT:
-            if (d.address) {
-                out = *static_cast<std::string*>(d.address);
+            case PropertyDescriptor::TEXT:
+                if (d.address) {
+                    out = *static_cast<std::string*>(d.address);
+                    return LOGGING_RC_NOERROR;
+                }
+                if (d.accessor) return d.accessor(this, name, &out, true);
+                out.clear();
+                return LOGGING_RC_NOERROR;
+            case PropertyDescriptor::NUMBER: {
+                DWORD v = d.constant;
+                if (d.address) {
+                    v = *static_cast<DWORD*>(d.address);
+                } else if (d.accessor) {
+                    DWORD rc = d.accessor(this, name, &v, true);
+                    if (rc) return rc;
+                }
+                out = std::to_string(v);
                 return LOGGING_RC_NOERROR;
             }
-            if (d.accessor) return d.accessor(this, name, &out, true);
-            out.clear();
-            return LOGGING_RC_NOERROR;
-        case PropertyDescriptor::NUMBER: {
-            DWORD v = d.constant;
-            if (d.address) {
-                v = *static_cast<DWORD*>(d.address);
-            } else if (d.accessor) {
-                DWORD rc = d.accessor(this, name, &v, true);
-                if (rc) return rc;
+            case PropertyDescriptor::BOOL: {
+                bool v = false;
+                if (d.address) {
+                    v = *static_cast<bool*>(d.address);
+                } else if (d.accessor) {
+                    DWORD rc = d.accessor(this, name, &v, true);
+                    if (rc) return rc;
+                }
+                out = v ? "1" : "0";
+                return LOGGING_RC_NOERROR;
             }
-            out = std::to_string(v);
-            return LOGGING_RC_NOERROR;
-        }
-        case PropertyDescriptor::BOOL: {
-            bool v = false;
-            if (d.address) {
-                v = *static_cast<bool*>(d.address);
-            } else if (d.accessor) {
-                DWORD rc = d.accessor(this, name, &v, true);
-                if (rc) return rc;
-            }
-            out = v ? "1" : "0";
-            return LOGGING_RC_NOERROR;
-        }
         }
         COMMON_ASSERT_TEXT(false, "invalid property type");
         return LOGGING_RC_PROPERTY_TYPE_MISMATCH;
@@ -88,7 +88,9 @@ DWORD Backend::MakeSubChannelName(const char*, const char*, std::string&) {
     return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
 }
 
-DWORD Backend::Open(const char*) { return LOGGING_RC_NOERROR; }
+DWORD Backend::Open(const char*) {
+    return LOGGING_RC_NOERROR;
+}
 
 DWORD Backend::SetProperty(const char* name, const char* value) {
     if (!name || !*name) return LOGGING_RC_INVALID_PARAM;
@@ -185,30 +187,33 @@ void CustomBackend::Write(Record& record) {
     if (!tracer) return;
     std::string channel(record.GetChannel());
     switch (record.GetKind()) {
-    case Record::KIND_ERROR:
-        if (tracer->TraceError) tracer->TraceError(tracer, channel.c_str(), record.GetLevel(), record.GetError());
-        return;
-    case Record::KIND_CODED:
-        if (record.GetMessageId()) {
-            if (tracer->TraceWideMsg)
-                tracer->TraceWideMsg(tracer, channel.c_str(), record.GetLevel(), record.GetCodeHigh(),
-                                     record.GetCodeLow(), record.GetWideText(),
-                                     record.GetMessageId(), record.GetMessageArguments());
-        } else if (tracer->TraceWide) {
-            tracer->TraceWide(tracer, channel.c_str(), record.GetLevel(), record.GetCodeHigh(),
-                              record.GetCodeLow(), record.GetWideText());
+        case Record::KIND_ERROR:
+            if (tracer->TraceError)
+                tracer->TraceError(tracer, channel.c_str(), record.GetLevel(), record.GetError());
+            return;
+        case Record::KIND_CODED:
+            if (record.GetMessageId()) {
+                if (tracer->TraceWideMsg)
+                    tracer->TraceWideMsg(tracer, channel.c_str(), record.GetLevel(),
+                                         record.GetCodeHigh(), record.GetCodeLow(),
+                                         record.GetWideText(), record.GetMessageId(),
+                                         record.GetMessageArguments());
+            } else if (tracer->TraceWide) {
+                tracer->TraceWide(tracer, channel.c_str(), record.GetLevel(), record.GetCodeHigh(),
+                                  record.GetCodeLow(), record.GetWideText());
+            }
+            return;
+        default: {
+            std::size_t length = 0;
+            const char* body =
+                record.FormatBody(GetEffectiveFlags() | OF_NOLF, GetMessagePrefix(), &length);
+            std::u16string wide;
+            Core::DecodeUtf8(wide, body, length);
+            if (tracer->TraceWide)
+                tracer->TraceWide(tracer, channel.c_str(), record.GetLevel(), record.GetCodeHigh(),
+                                  record.GetCodeLow(), wide.c_str());
+            return;
         }
-        return;
-    default: {
-        std::size_t length = 0;
-        const char* body = record.FormatBody(GetEffectiveFlags() | OF_NOLF, GetMessagePrefix(), &length);
-        std::u16string wide;
-        Core::DecodeUtf8(wide, body, length);
-        if (tracer->TraceWide)
-            tracer->TraceWide(tracer, channel.c_str(), record.GetLevel(), record.GetCodeHigh(),
-                              record.GetCodeLow(), wide.c_str());
-        return;
-    }
     }
 }
 

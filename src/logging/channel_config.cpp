@@ -13,13 +13,17 @@ constexpr char kDwordTag[4] = {'d', 'w', 'r', 'd'};
 constexpr char kBoolTag[4] = {'b', 'o', 'o', 'l'};
 constexpr char kStringTag[4] = {'s', 't', 'r', ' '};
 
-void AppendTag(std::vector<BYTE>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void AppendTag(std::vector<BYTE>& out, const char* tag) {
+    out.insert(out.end(), tag, tag + 4);
+}
 
 void AppendDword(std::vector<BYTE>& out, DWORD value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
 }
 
-const char* Text(const char* p) { return p ? p : ""; }
+const char* Text(const char* p) {
+    return p ? p : "";
+}
 
 }  // namespace
 
@@ -86,7 +90,9 @@ void WriteStringItem(std::vector<BYTE>& out, const std::string& value) {
 
 // --- ChannelConfig -------------------------------------------------------------
 
-void ConfigTypeMismatch() { COMMON_ASSERT_TEXT(false, "GetType() == source.GetType()"); }
+void ConfigTypeMismatch() {
+    COMMON_ASSERT_TEXT(false, "GetType() == source.GetType()");
+}
 
 void ChannelConfig::Serialize(std::vector<BYTE>& out) const {
     WriteDwordItem(out, type);
@@ -140,16 +146,26 @@ void ChannelConfig::ReadHead(const _log_channel_config& head) {
 
 ChannelConfig* ChannelConfig::Create(DWORD type) {
     switch (type) {
-    case TYPE_NULL: return new NullConfig();
-    case TYPE_DEBUGGER: return new DebuggerConfig();
-    case TYPE_CONSOLE: return new ConsoleConfig();
-    case TYPE_FILE: return new FileConfig();
-    case TYPE_CUSTOM: return new CustomConfig();
-    case TYPE_LOGSCOPE: return new LogScopeConfig();
-    case TYPE_GATE: return new GateConfig();
-    case TYPE_FILEFOLDER: return new FileFolderConfig();
-    case TYPE_SHAREDFILE: return new SharedFileConfig();
-    default: return nullptr;
+        case TYPE_NULL:
+            return new NullConfig();
+        case TYPE_DEBUGGER:
+            return new DebuggerConfig();
+        case TYPE_CONSOLE:
+            return new ConsoleConfig();
+        case TYPE_FILE:
+            return new FileConfig();
+        case TYPE_CUSTOM:
+            return new CustomConfig();
+        case TYPE_LOGSCOPE:
+            return new LogScopeConfig();
+        case TYPE_GATE:
+            return new GateConfig();
+        case TYPE_FILEFOLDER:
+            return new FileFolderConfig();
+        case TYPE_SHAREDFILE:
+            return new SharedFileConfig();
+        default:
+            return nullptr;
     }
 }
 
@@ -183,16 +199,35 @@ ChannelConfig* ChannelConfig::FromCStruct(const _log_channel_config* source) {
     if (!source || source->size < sizeof(_log_channel_config)) return nullptr;
     ChannelConfig* config = nullptr;
     switch (source->type) {
-    case TYPE_NULL: config = FromTyped<NullConfig>(source); break;
-    case TYPE_DEBUGGER: config = FromTyped<DebuggerConfig>(source); break;
-    case TYPE_CONSOLE: config = FromTyped<ConsoleConfig>(source); break;
-    case TYPE_FILE: config = FromTyped<FileConfig>(source); break;
-    case TYPE_CUSTOM: config = FromTyped<CustomConfig>(source); break;
-    case TYPE_LOGSCOPE: config = FromTyped<LogScopeConfig>(source); break;
-    case TYPE_GATE: config = FromTyped<GateConfig>(source); break;
-    case TYPE_FILEFOLDER: config = FromTyped<FileFolderConfig>(source); break;
-    case TYPE_SHAREDFILE: config = FromTyped<SharedFileConfig>(source); break;
-    default: return nullptr;
+        case TYPE_NULL:
+            config = FromTyped<NullConfig>(source);
+            break;
+        case TYPE_DEBUGGER:
+            config = FromTyped<DebuggerConfig>(source);
+            break;
+        case TYPE_CONSOLE:
+            config = FromTyped<ConsoleConfig>(source);
+            break;
+        case TYPE_FILE:
+            config = FromTyped<FileConfig>(source);
+            break;
+        case TYPE_CUSTOM:
+            config = FromTyped<CustomConfig>(source);
+            break;
+        case TYPE_LOGSCOPE:
+            config = FromTyped<LogScopeConfig>(source);
+            break;
+        case TYPE_GATE:
+            config = FromTyped<GateConfig>(source);
+            break;
+        case TYPE_FILEFOLDER:
+            config = FromTyped<FileFolderConfig>(source);
+            break;
+        case TYPE_SHAREDFILE:
+            config = FromTyped<SharedFileConfig>(source);
+            break;
+        default:
+            return nullptr;
     }
     if (config) config->ReadHead(*source);
     return config;
@@ -349,7 +384,9 @@ void FileFolderConfig::DeserializeTail(ConfigReader& r) {
     extension = r.ReadString();
 }
 
-CustomConfig::CustomConfig(TracerIf* tracer_) { SetTracer(tracer_); }
+CustomConfig::CustomConfig(TracerIf* tracer_) {
+    SetTracer(tracer_);
+}
 
 CustomConfig::CustomConfig(const CustomConfig& other) : BaseConfig(other), tracer(nullptr) {
     SetTracer(other.tracer);
@@ -363,7 +400,9 @@ CustomConfig& CustomConfig::operator=(const CustomConfig& other) {
     return *this;
 }
 
-CustomConfig::~CustomConfig() { SetTracer(nullptr); }
+CustomConfig::~CustomConfig() {
+    SetTracer(nullptr);
+}
 
 void CustomConfig::SetTracer(TracerIf* next) {
     if (next && next->AddRef) next->AddRef(next);
@@ -371,7 +410,11 @@ void CustomConfig::SetTracer(TracerIf* next) {
     tracer = next;
 }
 
-void CustomConfig::FillTail(_log_custom_channel_config& c) const { c.tracer = tracer; }
-void CustomConfig::ReadTail(const _log_custom_channel_config& c) { SetTracer(c.tracer); }
+void CustomConfig::FillTail(_log_custom_channel_config& c) const {
+    c.tracer = tracer;
+}
+void CustomConfig::ReadTail(const _log_custom_channel_config& c) {
+    SetTracer(c.tracer);
+}
 
 }  // namespace Logging

@@ -17,27 +17,35 @@ namespace Logging {
 
 namespace {
 
-std::u16string Wide(const std::string& s) { return Core::WidenUtf8String(s); }
+std::u16string Wide(const std::string& s) {
+    return Core::WidenUtf8String(s);
+}
 
 // The C runtime's error number for a Win32 error of an open.
 int ErrnoOf(DWORD error) {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_PATHNAME: return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_CANT_RESOLVE_FILENAME: return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
-    default: return EINVAL;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_PATHNAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_CANT_RESOLVE_FILENAME:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        default:
+            return EINVAL;
     }
 }
 
@@ -138,7 +146,9 @@ bool DayChanged(std::int64_t then) {
 
 // --- FileIo ------------------------------------------------------------------------
 
-FileIo::~FileIo() { Close(); }
+FileIo::~FileIo() {
+    Close();
+}
 
 bool FileIo::Open(bool append, DWORD timeoutMs, const char* pathArg) {
     if (File != -1) {
@@ -275,7 +285,9 @@ void MoveToBackup(const std::string& name, const char* who) {
 FileBackend::FileBackend(const std::string& homeDir)
     : HomeDir_(homeDir.empty() ? ProgramFolder() : homeDir) {}
 
-FileBackend::~FileBackend() { FileIo::Close(); }
+FileBackend::~FileBackend() {
+    FileIo::Close();
+}
 
 void FileBackend::RegisterProperties() {
     ClearProperties();
@@ -288,7 +300,9 @@ void FileBackend::RegisterProperties() {
     AddProperty("number-of-logs", true, PropertyDescriptor::NUMBER, nullptr, nullptr, 2);
 }
 
-void FileBackend::Close() { FileIo::Close(); }
+void FileBackend::Close() {
+    FileIo::Close();
+}
 
 DWORD FileBackend::Open(const char* channel) {
     FileIo::Close();
@@ -337,7 +351,9 @@ void FileBackend::Rotate() {
 SharedFileBackend::SharedFileBackend(const std::string& homeDir)
     : HomeDir_(homeDir.empty() ? ProgramFolder() : homeDir) {}
 
-SharedFileBackend::~SharedFileBackend() { FileIo::Close(); }
+SharedFileBackend::~SharedFileBackend() {
+    FileIo::Close();
+}
 
 void SharedFileBackend::RegisterProperties() {
     ClearProperties();

@@ -1,7 +1,5 @@
 // The logging manager: channels, routing, links, redirections, statistics
 // and the C entry points.
-#include "logging/logging_manager.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "core/assert.h"
 #include "logging/file_backend.h"
 #include "logging/logging.h"
+#include "logging/logging_manager.h"
 
 namespace Logging {
 
@@ -31,37 +30,57 @@ bool IsValidTuneName(const std::string& name) {
 
 Backend* NewBackend(DWORD type, const std::string& homeDir) {
     switch (type) {
-    case TYPE_NULL: return new (std::nothrow) NullBackend();
-    case TYPE_DEBUGGER: return new (std::nothrow) DebuggerBackend();
-    case TYPE_CONSOLE: return new (std::nothrow) ConsoleBackend();
-    case TYPE_CUSTOM: return new (std::nothrow) CustomBackend();
-    case TYPE_FILE: return new (std::nothrow) FileBackend(homeDir);
-    case TYPE_SHAREDFILE: return new (std::nothrow) SharedFileBackend(homeDir);
-    default: return nullptr;
+        case TYPE_NULL:
+            return new (std::nothrow) NullBackend();
+        case TYPE_DEBUGGER:
+            return new (std::nothrow) DebuggerBackend();
+        case TYPE_CONSOLE:
+            return new (std::nothrow) ConsoleBackend();
+        case TYPE_CUSTOM:
+            return new (std::nothrow) CustomBackend();
+        case TYPE_FILE:
+            return new (std::nothrow) FileBackend(homeDir);
+        case TYPE_SHAREDFILE:
+            return new (std::nothrow) SharedFileBackend(homeDir);
+        default:
+            return nullptr;
     }
 }
 
 const char* CreateTraceName(DWORD type) {
     switch (type) {
-    case TYPE_NULL: return "(null)";
-    case TYPE_DEBUGGER: return "(debugger)";
-    case TYPE_CONSOLE: return "(console)";
-    case TYPE_FILE: return "(file)";
-    case TYPE_CUSTOM: return "(custom)";
-    case TYPE_LOGSCOPE: return "(logscope)";
-    case TYPE_GATE: return "(gate)";
-    case TYPE_FILEFOLDER: return "(filefolder)";
-    case TYPE_SHAREDFILE: return "(shared file)";
-    default: return "";
+        case TYPE_NULL:
+            return "(null)";
+        case TYPE_DEBUGGER:
+            return "(debugger)";
+        case TYPE_CONSOLE:
+            return "(console)";
+        case TYPE_FILE:
+            return "(file)";
+        case TYPE_CUSTOM:
+            return "(custom)";
+        case TYPE_LOGSCOPE:
+            return "(logscope)";
+        case TYPE_GATE:
+            return "(gate)";
+        case TYPE_FILEFOLDER:
+            return "(filefolder)";
+        case TYPE_SHAREDFILE:
+            return "(shared file)";
+        default:
+            return "";
     }
 }
 
 // The manager's tracer table.
 void TracerAddRef(TracerIf*) {}
-long TracerRelease(TracerIf*) { return 1; }
+long TracerRelease(TracerIf*) {
+    return 1;
+}
 void TracerTraceWide(TracerIf*, const char* channel, DWORD level, WORD high, WORD low,
                      const WCHAR* text) {
-    if (LoggingManager::Alive()) LoggingManager::Instance().WriteCoded(channel, level, high, low, text);
+    if (LoggingManager::Alive())
+        LoggingManager::Instance().WriteCoded(channel, level, high, low, text);
 }
 void TracerTraceWideMsg(TracerIf*, const char* channel, DWORD level, WORD high, WORD low,
                         const WCHAR* text, DWORD messageId, const void* arguments) {
@@ -377,7 +396,8 @@ DWORD LoggingManager::RemoveAllChannels() {
     return LOGGING_RC_INTERNAL;
 }
 
-// --- Default channel, levels, properties ------------------------------------------------------------
+// --- Default channel, levels, properties
+// ------------------------------------------------------------
 
 DWORD LoggingManager::SetDefaultChannel(const char* name) {
     if (!name || !*name || IsAllChannels(name) || IsPattern(name)) {
@@ -563,7 +583,8 @@ DWORD LoggingManager::ReadLog(const char* name, DWORD lines, std::string& out, D
     return rc;
 }
 
-// --- Links and redirections --------------------------------------------------------------------------
+// --- Links and redirections
+// --------------------------------------------------------------------------
 
 bool LoggingManager::HasLoopFrom(const std::string& name, std::vector<std::string>& visited) {
     Backend* b = Find(name);
@@ -700,7 +721,8 @@ DWORD LoggingManager::RedirectChannel(const char* from, const char* target) {
     return rc;
 }
 
-// --- Listings and configurations ------------------------------------------------------------------------
+// --- Listings and configurations
+// ------------------------------------------------------------------------
 
 void LoggingManager::ListChannels(std::vector<std::string>& out) {
     out.clear();
@@ -758,7 +780,8 @@ void LoggingManager::GetStatistics(std::map<std::string, DWORD>& out) {
     ChannelLock_.UnlockRead();
 }
 
-// --- Writing -----------------------------------------------------------------------------------------
+// --- Writing
+// -----------------------------------------------------------------------------------------
 
 template <class... Args>
 void LoggingManager::WriteRecord(SlotKind slot, DWORD level, Args&&... args) {
@@ -776,15 +799,18 @@ void LoggingManager::WriteRecord(SlotKind slot, DWORD level, Args&&... args) {
     DispatchRecord(record);
 }
 
-void LoggingManager::DispatchRecord(Record& record) { Dispatch(record.GetChannel(), record); }
+void LoggingManager::DispatchRecord(Record& record) {
+    Dispatch(record.GetChannel(), record);
+}
 
 void LoggingManager::WriteText(const char* channel, DWORD level, const char* text,
                                std::size_t length) {
     WriteRecord(SLOT_TEXT, level, channel, level, text, length);
 }
 
-void LoggingManager::WriteFormatted(const char* channel, DWORD level, const SourceLocation* location,
-                                    const char* format, va_list args, bool redirect) {
+void LoggingManager::WriteFormatted(const char* channel, DWORD level,
+                                    const SourceLocation* location, const char* format,
+                                    va_list args, bool redirect) {
     if (!redirect) {
         WriteRecord(SLOT_FORMATTED, level, channel, level, location, format, args);
         return;
@@ -883,7 +909,8 @@ void LoggingManager::RouteBackend(Backend& backend, Record& record, Visited& vis
     }
 }
 
-// --- C entry points ---------------------------------------------------------------------------------
+// --- C entry points
+// ---------------------------------------------------------------------------------
 
 void WriteText(const char* channel, DWORD level, const char* text, std::size_t length) {
     if (LoggingManager::Alive()) LoggingManager::Instance().WriteText(channel, level, text, length);

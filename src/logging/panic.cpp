@@ -30,7 +30,9 @@ bool CheckStub(PanicStub* me) {
     return true;
 }
 
-PanicStub* StubOf(TracerIf* self) { return reinterpret_cast<PanicStub*>(self); }
+PanicStub* StubOf(TracerIf* self) {
+    return reinterpret_cast<PanicStub*>(self);
+}
 
 void StubAddRef(TracerIf* self) {
     PanicStub* me = StubOf(self);

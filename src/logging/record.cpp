@@ -25,12 +25,18 @@ constexpr DWORD kBodyFlags = OF_SIGNATURE | OF_NOLF | OF_NATIVE_EOL;
 
 char LevelLetter(DWORD level) {
     switch (level) {
-    case DEBUG_TRACE: return 'D';
-    case INFORMATION: return 'I';
-    case WARNING: return 'W';
-    case ERROR_TRACE: return 'E';
-    case CRITICAL_ERROR: return 'C';
-    default: return ' ';
+        case DEBUG_TRACE:
+            return 'D';
+        case INFORMATION:
+            return 'I';
+        case WARNING:
+            return 'W';
+        case ERROR_TRACE:
+            return 'E';
+        case CRITICAL_ERROR:
+            return 'C';
+        default:
+            return ' ';
     }
 }
 
@@ -87,8 +93,12 @@ thread_local SecondCache t_SecondCache;
 
 }  // namespace
 
-void SetErrorTextHook(ErrorTextHook hook) { g_ErrorTextHook = hook; }
-void SetMessageTextHook(MessageTextHook hook) { g_MessageTextHook = hook; }
+void SetErrorTextHook(ErrorTextHook hook) {
+    g_ErrorTextHook = hook;
+}
+void SetMessageTextHook(MessageTextHook hook) {
+    g_MessageTextHook = hook;
+}
 
 const std::string& GetProcessName() {
     static const std::string name = ComputeProcessName();
@@ -119,7 +129,7 @@ std::size_t ParseSgr(const char* text, std::size_t length, int* numbers, std::si
     std::size_t i = 2;
     std::size_t n = 0;
     for (;;) {
-        if (i == length) return i;  // the text ends where a number may start
+        if (i == length) return i;                   // the text ends where a number may start
         if (text[i] == 'm' && i == 2) return i + 1;  // ESC [ m: reset
         if (text[i] < '0' || text[i] > '9') return 0;
         int value = 0;
@@ -173,8 +183,8 @@ Record::Record(const char* channel, DWORD level, const char* text, std::size_t l
     RawLength_ = text ? length : 0;
 }
 
-Record::Record(const char* channel, DWORD level, const SourceLocation* location,
-               const char* format, va_list args)
+Record::Record(const char* channel, DWORD level, const SourceLocation* location, const char* format,
+               va_list args)
     : Kind_(KIND_FORMATTED) {
     InitCommon(channel, level);
     Location_ = location;
@@ -314,7 +324,8 @@ std::string_view Record::GetPidText() {
 
 std::string_view Record::GetTidText() {
     if (!TidLength_) {
-        std::size_t n = WriteUnsigned(TidText_, static_cast<unsigned long long>(GetCurrentThreadId()));
+        std::size_t n =
+            WriteUnsigned(TidText_, static_cast<unsigned long long>(GetCurrentThreadId()));
         TidText_[n++] = ' ';
         TidText_[n] = '\0';
         TidLength_ = n;
@@ -374,7 +385,8 @@ void Record::MakeScopeEnterText(DWORD flags) {
     int n = std::snprintf(TextBuffer_, kBufferSize, ">> %s ID=%llu ", function, id);
     std::size_t used = n < 0 ? 0 : static_cast<std::size_t>(n);
     if (used > kBufferSize - 1) used = kBufferSize - 1;
-    if (used <= kBufferSize - 2 && Format_ && HasArgs_) used = FormatInto(TextBuffer_, used, Format_, Args_);
+    if (used <= kBufferSize - 2 && Format_ && HasArgs_)
+        used = FormatInto(TextBuffer_, used, Format_, Args_);
     used = AppendLocation(TextBuffer_, used, flags & ~OF_DUMPFUNCTION);
     SetText(TextBuffer_, used);
     if (EnterState_) {
@@ -397,7 +409,8 @@ void Record::MakeScopeLeaveText() {
         const Common::DateTime& now = GetTimestamp();
         if (start.IsValid() && now.IsValid()) {
             double took = static_cast<double>(now.DiffMilliseconds(start)) / 1000.0;
-            int m = std::snprintf(TextBuffer_ + used, kBufferSize - used, "took %.3f seconds.", took);
+            int m =
+                std::snprintf(TextBuffer_ + used, kBufferSize - used, "took %.3f seconds.", took);
             if (m > 0) used += static_cast<std::size_t>(m);
             if (used > kBufferSize - 1) used = kBufferSize - 1;
         }
@@ -412,54 +425,55 @@ std::string_view Record::GetText(DWORD flags, bool* changedOut) {
         return std::string_view(Text_, TextLength_);
     }
     switch (Kind_) {
-    case KIND_ERROR:
-        // Only OF_DUMPERROR changes an error's text.
-        if (!HasText_ || ((flags ^ TextFlags_) & OF_DUMPERROR)) {
-            if (ErrorTextHook hook = g_ErrorTextHook.load()) {
-                WORD high = 0, low = 0;
-                TakeHookText(hook(Channel_, Level_, Error_, !(flags & OF_DUMPERROR), &high, &low));
+        case KIND_ERROR:
+            // Only OF_DUMPERROR changes an error's text.
+            if (!HasText_ || ((flags ^ TextFlags_) & OF_DUMPERROR)) {
+                if (ErrorTextHook hook = g_ErrorTextHook.load()) {
+                    WORD high = 0, low = 0;
+                    TakeHookText(
+                        hook(Channel_, Level_, Error_, !(flags & OF_DUMPERROR), &high, &low));
+                } else {
+                    SetText("", 0);
+                }
+                changed = true;
+            }
+            break;
+        case KIND_CODED: {
+            MessageTextHook hook = g_MessageTextHook.load();
+            if (MessageId_ && hook) {
+                TakeHookText(hook(WideText_, MessageId_, MessageArgs_));
             } else {
-                SetText("", 0);
+                TextHeap_.clear();
+                if (WideText_) {
+                    std::size_t n = 0;
+                    while (WideText_[n]) ++n;
+                    Core::EncodeUtf8(TextHeap_, WideText_, n);
+                }
+                SetText(TextHeap_.data(), TextHeap_.size());
             }
             changed = true;
+            break;
         }
-        break;
-    case KIND_CODED: {
-        MessageTextHook hook = g_MessageTextHook.load();
-        if (MessageId_ && hook) {
-            TakeHookText(hook(WideText_, MessageId_, MessageArgs_));
-        } else {
-            TextHeap_.clear();
-            if (WideText_) {
-                std::size_t n = 0;
-                while (WideText_[n]) ++n;
-                Core::EncodeUtf8(TextHeap_, WideText_, n);
-            }
-            SetText(TextHeap_.data(), TextHeap_.size());
+        case KIND_SCOPE_ENTER:
+            MakeScopeEnterText(flags);
+            changed = true;
+            break;
+        case KIND_SCOPE_LEAVE:
+            MakeScopeLeaveText();
+            changed = !HasText_;
+            break;
+        case KIND_FORMATTED: {
+            std::size_t used = HasArgs_ ? FormatInto(TextBuffer_, 0, Format_, Args_) : 0;
+            TextBuffer_[used] = '\0';
+            used = AppendLocation(TextBuffer_, used, flags);
+            SetText(TextBuffer_, used);
+            changed = true;
+            break;
         }
-        changed = true;
-        break;
-    }
-    case KIND_SCOPE_ENTER:
-        MakeScopeEnterText(flags);
-        changed = true;
-        break;
-    case KIND_SCOPE_LEAVE:
-        MakeScopeLeaveText();
-        changed = !HasText_;
-        break;
-    case KIND_FORMATTED: {
-        std::size_t used = HasArgs_ ? FormatInto(TextBuffer_, 0, Format_, Args_) : 0;
-        TextBuffer_[used] = '\0';
-        used = AppendLocation(TextBuffer_, used, flags);
-        SetText(TextBuffer_, used);
-        changed = true;
-        break;
-    }
-    case KIND_TEXT:
-        SetText("", 0);
-        changed = !(HasBody_ && !((flags ^ BodyFlags_) & (kTextFlags | kBodyFlags)));
-        break;
+        case KIND_TEXT:
+            SetText("", 0);
+            changed = !(HasBody_ && !((flags ^ BodyFlags_) & (kTextFlags | kBodyFlags)));
+            break;
     }
     if (!(flags & OF_KEEP_ESCAPES) && TextLength_ >= 2 &&
         std::memchr(Text_, 0x1B, TextLength_) != nullptr) {
@@ -533,6 +547,7 @@ const char* Record::FormatBody(DWORD flags, const MessagePrefix& prefix, std::si
     std::size_t used = 0;
     auto put = [&](const char* bytes, std::size_t n) {
         if (used + n > capacity) n = capacity - used;
+        if (!n) return;
         std::memcpy(out + used, bytes, n);
         used += n;
     };
@@ -572,15 +587,16 @@ std::size_t Record::FormatLine(DWORD flags, const MessagePrefix& prefix, std::ve
     std::size_t total = stamp.size() + pname.size() + pid.size() + tid.size() + bodyLength;
     line.resize(total);
     char* out = line.data();
-    std::memcpy(out, stamp.data(), stamp.size());
-    out += stamp.size();
-    std::memcpy(out, pname.data(), pname.size());
-    out += pname.size();
-    std::memcpy(out, pid.data(), pid.size());
-    out += pid.size();
-    std::memcpy(out, tid.data(), tid.size());
-    out += tid.size();
-    std::memcpy(out, body, bodyLength);
+    auto put = [&out](const char* bytes, std::size_t n) {
+        if (!n) return;
+        std::memcpy(out, bytes, n);
+        out += n;
+    };
+    put(stamp.data(), stamp.size());
+    put(pname.data(), pname.size());
+    put(pid.data(), pid.size());
+    put(tid.data(), tid.size());
+    put(body, bodyLength);
     return total;
 }
 

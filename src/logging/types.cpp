@@ -1,5 +1,7 @@
 // Text forms of levels, flags, return codes and types; number syntax and
 // file-name expansion.
+#include "logging/types.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,19 +11,25 @@
 
 #include "core/datetime.h"
 #include "logging/record.h"
-#include "logging/types.h"
 
 namespace Logging {
 
 const char* LevelToString(DWORD level) {
     switch (level) {
-    case DEBUG_TRACE: return "DEBUG_TRACE";
-    case INFORMATION: return "INFORMATION";
-    case WARNING: return "WARNING";
-    case ERROR_TRACE: return "ERROR_TRACE";
-    case CRITICAL_ERROR: return "CRITICAL_ERROR";
-    case BLOCKED: return "BLOCKED";
-    default: return "";
+        case DEBUG_TRACE:
+            return "DEBUG_TRACE";
+        case INFORMATION:
+            return "INFORMATION";
+        case WARNING:
+            return "WARNING";
+        case ERROR_TRACE:
+            return "ERROR_TRACE";
+        case CRITICAL_ERROR:
+            return "CRITICAL_ERROR";
+        case BLOCKED:
+            return "BLOCKED";
+        default:
+            return "";
     }
 }
 
@@ -33,13 +41,20 @@ struct FlagName {
 };
 
 constexpr FlagName kFlagNames[] = {
-    {OF_TIMESTAMP, "OF_TIMESTAMP"}, {OF_TZD, "OF_TZD"},
-    {OF_PNAME, "OF_PNAME"},         {OF_PID, "OF_PID"},
-    {OF_TID, "OF_TID"},             {OF_SIGNATURE, "OF_SIGNATURE"},
-    {OF_DUMPERROR, "OF_DUMPERROR"}, {OF_DUMPLINE, "OF_DUMPLINE"},
-    {OF_DUMPFUNCTION, "OF_DUMPFUNCTION"}, {OF_NOLF, "OF_NOLF"},
-    {OF_HIGHLIGHT, "OF_HIGHLIGHT"}, {OF_DEBUG, "OF_DEBUG"},
-    {OF_NOSTDERR, "OF_NOSTDERR"},   {OF_NATIVE_EOL, "OF_NATIVE_EOL"},
+    {OF_TIMESTAMP, "OF_TIMESTAMP"},
+    {OF_TZD, "OF_TZD"},
+    {OF_PNAME, "OF_PNAME"},
+    {OF_PID, "OF_PID"},
+    {OF_TID, "OF_TID"},
+    {OF_SIGNATURE, "OF_SIGNATURE"},
+    {OF_DUMPERROR, "OF_DUMPERROR"},
+    {OF_DUMPLINE, "OF_DUMPLINE"},
+    {OF_DUMPFUNCTION, "OF_DUMPFUNCTION"},
+    {OF_NOLF, "OF_NOLF"},
+    {OF_HIGHLIGHT, "OF_HIGHLIGHT"},
+    {OF_DEBUG, "OF_DEBUG"},
+    {OF_NOSTDERR, "OF_NOSTDERR"},
+    {OF_NATIVE_EOL, "OF_NATIVE_EOL"},
 };
 
 struct FlagWord {
@@ -48,24 +63,40 @@ struct FlagWord {
 };
 
 constexpr FlagWord kFlagWords[] = {
-    {"of_timestamp", OF_TIMESTAMP}, {"timestamp", OF_TIMESTAMP},
-    {"of_tzd", OF_TZD},             {"tzd", OF_TZD},
-    {"of_tid", OF_TID},             {"tid", OF_TID},
-    {"of_pid", OF_PID},             {"pid", OF_PID},
-    {"of_pname", OF_PNAME},         {"pname", OF_PNAME},
-    {"of_signature", OF_SIGNATURE}, {"signature", OF_SIGNATURE},
-    {"sign", OF_SIGNATURE},         {"of_dumperror", OF_DUMPERROR},
-    {"dumperror", OF_DUMPERROR},    {"of_dumpline", OF_DUMPLINE},
-    {"dumpline", OF_DUMPLINE},      {"of_nostderr", OF_NOSTDERR},
-    {"nostderr", OF_NOSTDERR},      {"of_dumpfunction", OF_DUMPFUNCTION},
-    {"dumpfunction", OF_DUMPFUNCTION}, {"of_nolf", OF_NOLF},
-    {"nolf", OF_NOLF},              {"of_highlight", OF_HIGHLIGHT},
-    {"highlight", OF_HIGHLIGHT},    {"of_debug", OF_DEBUG},
-    {"debug", OF_DEBUG},            {"of_eol", OF_NATIVE_EOL},
+    {"of_timestamp", OF_TIMESTAMP},
+    {"timestamp", OF_TIMESTAMP},
+    {"of_tzd", OF_TZD},
+    {"tzd", OF_TZD},
+    {"of_tid", OF_TID},
+    {"tid", OF_TID},
+    {"of_pid", OF_PID},
+    {"pid", OF_PID},
+    {"of_pname", OF_PNAME},
+    {"pname", OF_PNAME},
+    {"of_signature", OF_SIGNATURE},
+    {"signature", OF_SIGNATURE},
+    {"sign", OF_SIGNATURE},
+    {"of_dumperror", OF_DUMPERROR},
+    {"dumperror", OF_DUMPERROR},
+    {"of_dumpline", OF_DUMPLINE},
+    {"dumpline", OF_DUMPLINE},
+    {"of_nostderr", OF_NOSTDERR},
+    {"nostderr", OF_NOSTDERR},
+    {"of_dumpfunction", OF_DUMPFUNCTION},
+    {"dumpfunction", OF_DUMPFUNCTION},
+    {"of_nolf", OF_NOLF},
+    {"nolf", OF_NOLF},
+    {"of_highlight", OF_HIGHLIGHT},
+    {"highlight", OF_HIGHLIGHT},
+    {"of_debug", OF_DEBUG},
+    {"debug", OF_DEBUG},
+    {"of_eol", OF_NATIVE_EOL},
     {"eol", OF_NATIVE_EOL},
 };
 
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 }  // namespace
 
@@ -143,16 +174,26 @@ std::string ReturnCodeToString(DWORD code) {
 
 const char* TypeToString(DWORD type) {
     switch (type) {
-    case TYPE_NULL: return "null";
-    case TYPE_DEBUGGER: return "debugger";
-    case TYPE_CONSOLE: return "console";
-    case TYPE_FILE: return "file";
-    case TYPE_CUSTOM: return "custom";
-    case TYPE_LOGSCOPE: return "logscope";
-    case TYPE_GATE: return "gate";
-    case TYPE_FILEFOLDER: return "filefolder";
-    case TYPE_SHAREDFILE: return "sharedfile";
-    default: return "";
+        case TYPE_NULL:
+            return "null";
+        case TYPE_DEBUGGER:
+            return "debugger";
+        case TYPE_CONSOLE:
+            return "console";
+        case TYPE_FILE:
+            return "file";
+        case TYPE_CUSTOM:
+            return "custom";
+        case TYPE_LOGSCOPE:
+            return "logscope";
+        case TYPE_GATE:
+            return "gate";
+        case TYPE_FILEFOLDER:
+            return "filefolder";
+        case TYPE_SHAREDFILE:
+            return "sharedfile";
+        default:
+            return "";
     }
 }
 
@@ -183,21 +224,25 @@ std::string ExpandFileName(const char* pattern, const FileNameOptions& options, 
             if (match && (options.flags & match->bit)) {
                 char buffer[64];
                 switch (match->bit) {
-                case FileNameOptions::PID:
-                    std::snprintf(buffer, sizeof buffer, "%lu",
-                                  static_cast<unsigned long>(GetCurrentProcessId()));
-                    out += buffer;
-                    break;
-                case FileNameOptions::PNAME: out += GetProcessName(); break;
-                case FileNameOptions::DATE: {
-                    Common::DateTime now = Common::DateTime::NowLocal();
-                    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d-%02d-%02d-%02d",
-                                  now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(),
-                                  now.GetMinute(), now.GetSecond());
-                    out += buffer;
-                    break;
-                }
-                default: out += options.target ? options.target : "0"; break;
+                    case FileNameOptions::PID:
+                        std::snprintf(buffer, sizeof buffer, "%lu",
+                                      static_cast<unsigned long>(GetCurrentProcessId()));
+                        out += buffer;
+                        break;
+                    case FileNameOptions::PNAME:
+                        out += GetProcessName();
+                        break;
+                    case FileNameOptions::DATE: {
+                        Common::DateTime now = Common::DateTime::NowLocal();
+                        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d-%02d-%02d-%02d",
+                                      now.GetYear(), now.GetMonth(), now.GetDay(), now.GetHour(),
+                                      now.GetMinute(), now.GetSecond());
+                        out += buffer;
+                        break;
+                    }
+                    default:
+                        out += options.target ? options.target : "0";
+                        break;
                 }
                 p += match->length;
                 continue;

@@ -104,14 +104,16 @@ TEST_F(BackendsTest, ConsoleAndFileChannelsWriteByteExactLines) {
     ASSERT_EQ(0u, Manager().LinkChannel("file", "console"));
 
     for (DWORD level = DEBUG_TRACE; level <= BLOCKED; ++level)
-        WriteFormat(nullptr, level, "level %u: %s", static_cast<unsigned>(level), LevelToString(level));
+        WriteFormat(nullptr, level, "level %u: %s", static_cast<unsigned>(level),
+                    LevelToString(level));
     // A masked secret and an SGR sequence in the text.
     WriteFormat(nullptr, INFORMATION, "password=%s", MaskSecret("s3cr3t"));
     WriteFormat(nullptr, INFORMATION, "\x1b[1;31mred\x1b[0m");
 
     std::vector<std::string> all;
     for (DWORD level = DEBUG_TRACE; level <= BLOCKED; ++level)
-        all.push_back(Expected(level, "level " + std::to_string(level) + ": " + LevelToString(level)));
+        all.push_back(
+            Expected(level, "level " + std::to_string(level) + ": " + LevelToString(level)));
     std::string masked = Expected(INFORMATION, "password=\\*\\*\\*\\*\\*");
     std::string red = Expected(INFORMATION, "red");
 
@@ -174,7 +176,8 @@ TEST_F(BackendsTest, FileRotatesWhenTheDayChanges) {
     const char* path = "C:\\logs\\day.log";
     logtest::WriteMachineFile(path, "yesterday\r\n");
     SetModified(path, 26 * 3600);
-    _log_file_channel_config file = FileStruct(path, INFORMATION, OF_NATIVE_EOL, 0xFFFFFFFF, true, true);
+    _log_file_channel_config file =
+        FileStruct(path, INFORMATION, OF_NATIVE_EOL, 0xFFFFFFFF, true, true);
     ASSERT_EQ(0u, TuneChannel("file", &file));
     WriteText("file", INFORMATION, "today", 5);
     EXPECT_EQ("yesterday\r\ntoday\r\n", ReadMachineFile("C:\\logs\\day.log.bak"));
@@ -201,7 +204,8 @@ TEST_F(BackendsTest, FileProperties) {
     EXPECT_EQ(LOGGING_RC_NO_SUCH_PROPERTY, Manager().GetProperty("main", "log-file-2", value));
     EXPECT_EQ(0u, Manager().GetProperty("main", "number-of-logs", value));
     EXPECT_EQ("2", value);
-    _log_file_channel_config open = FileStruct("C:\\logs\\p.log", INFORMATION, OF_DEFAULT, 0xFFFFFFFF);
+    _log_file_channel_config open =
+        FileStruct("C:\\logs\\p.log", INFORMATION, OF_DEFAULT, 0xFFFFFFFF);
     ASSERT_EQ(0u, TuneChannel("open", &open));
     EXPECT_EQ(0u, Manager().GetProperty("open", "active", value));
     EXPECT_EQ("1", value);
@@ -251,7 +255,8 @@ TEST_F(BackendsTest, FailuresGoToThePanicPathAndTheProcessGoesOn) {
               ReadMachineFile("C:\\logs\\panic.log"));
 
     // A full disk: the write fails, is reported, and the next record goes on.
-    _log_file_channel_config good = FileStruct("C:\\logs\\good.log", INFORMATION, OF_NATIVE_EOL, 0xFFFFFFFF);
+    _log_file_channel_config good =
+        FileStruct("C:\\logs\\good.log", INFORMATION, OF_NATIVE_EOL, 0xFFFFFFFF);
     ASSERT_EQ(0u, TuneChannel("file", &good));
     winsys::testing::FailNextCalls("_write", 1, ERROR_DISK_FULL);
     WriteFormat("file", INFORMATION, "lost");
@@ -277,7 +282,8 @@ TEST_F(BackendsTest, LinkedLogFileIsReplacedByAPlainFile) {
     std::string dir = std::string(root) + "/drive_c/logs/";
     logtest::WriteMachineFile("C:\\logs\\target.txt", "precious");
     ASSERT_EQ(0, ::symlink((dir + "target.txt").c_str(), (dir + "linked.log").c_str()));
-    _log_file_channel_config file = FileStruct("C:\\logs\\linked.log", INFORMATION, OF_NATIVE_EOL, 0xFFFFFFFF);
+    _log_file_channel_config file =
+        FileStruct("C:\\logs\\linked.log", INFORMATION, OF_NATIVE_EOL, 0xFFFFFFFF);
     ASSERT_EQ(0u, TuneChannel("file", &file));
     WriteText("file", INFORMATION, "line", 4);
     EXPECT_EQ("precious", ReadMachineFile("C:\\logs\\target.txt"));
@@ -304,7 +310,8 @@ TEST_F(BackendsTest, SharedFileOpensPerRecordAndRotates) {
     ASSERT_NE(INVALID_HANDLE_VALUE, holder);
     WriteText("shared", INFORMATION, "lost", 4);
     CloseHandle(holder);
-    EXPECT_NE(std::string::npos, Debug().find("FileIo(C:\\logs\\shared.log): open failed. Error 13"));
+    EXPECT_NE(std::string::npos,
+              Debug().find("FileIo(C:\\logs\\shared.log): open failed. Error 13"));
     WriteText("shared", INFORMATION, "123456", 6);
     EXPECT_EQ("abc\r\n123456\r\n", ReadMachineFile("C:\\logs\\shared.log.bak"));
     EXPECT_FALSE(logtest::MachineFileExists("C:\\logs\\shared.log"));

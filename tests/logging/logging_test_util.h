@@ -49,7 +49,9 @@ protected:
     Logging::LoggingManager& Manager() { return Logging::LoggingManager::Instance(); }
 };
 
-inline std::u16string W(const std::string& s) { return Core::WidenUtf8String(s); }
+inline std::u16string W(const std::string& s) {
+    return Core::WidenUtf8String(s);
+}
 
 // The whole content of a machine file ("" when it cannot be read).
 inline std::string ReadMachineFile(const std::string& path) {

@@ -25,7 +25,9 @@ protected:
     }
 };
 
-std::string Text(const std::string& probe, const std::string& text) { return probe + "|" + text; }
+std::string Text(const std::string& probe, const std::string& text) {
+    return probe + "|" + text;
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ TEST_F(ManagerTest, LinksFanOutInOrderAndNotBack) {
     ASSERT_EQ(0u, Manager().LinkChannel("A", "B"));
     ASSERT_EQ(0u, Manager().LinkChannel("C", "B"));
     WriteFormat("B", INFORMATION, "one");
-    EXPECT_EQ((std::vector<std::string>{Text("B", "one"), Text("A", "one"), Text("C", "one")}), seen);
+    EXPECT_EQ((std::vector<std::string>{Text("B", "one"), Text("A", "one"), Text("C", "one")}),
+              seen);
     seen.clear();
     WriteFormat("A", INFORMATION, "two");
     EXPECT_EQ((std::vector<std::string>{Text("A", "two")}), seen);

@@ -1,19 +1,21 @@
 // Records: the line layout byte for byte, texts of each kind, escapes,
 // limits and the caches.
+#include "logging/record.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <regex>
 #include <string>
 
-#include "logging/record.h"
 #include "logging/types.h"
 
 using namespace Logging;
 
 namespace {
 
-std::string Body(DWORD flags, DWORD level, const SourceLocation* location, const char* format, ...) {
+std::string Body(DWORD flags, DWORD level, const SourceLocation* location, const char* format,
+                 ...) {
     va_list args;
     va_start(args, format);
     Record record("chan", level, location, format, args);
@@ -138,7 +140,8 @@ TEST(RecordText, ScopeTexts) {
     EXPECT_NE(0, state.startSeconds);
     Record leave(Record::ScopeLeaveTag{}, &where, 2, "c", &state, true);
     std::string text(leave.GetText(0));
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(<< Install ID=41 exception!!! took \d+\.\d{3} seconds\.)")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(<< Install ID=41 exception!!! took \d+\.\d{3} seconds\.)")))
         << text;
     ScopeState empty;
     Record unfilled(Record::ScopeLeaveTag{}, &where, 2, "c", &empty, false);
@@ -149,13 +152,16 @@ TEST(RecordText, CodedRecordShowsItsWideText) {
     Record record("c", 4, 0x1234, 0xABCD, u"Gr\u00FC\u00DFe", 0, nullptr);
     std::size_t n = 0;
     std::string body = record.FormatBody(OF_SIGNATURE, MessagePrefix(), &n);
-    EXPECT_EQ("E1234ABCD: Gr\xC3\xBC\xC3\x9F" "e\n", body);
+    EXPECT_EQ(
+        "E1234ABCD: Gr\xC3\xBC\xC3\x9F"
+        "e\n",
+        body);
 }
 
 TEST(RecordText, MaskedSecretNeverReachesTheLine) {
     std::string secret = "hunter2";
-    std::string body = Body(OF_NOLF, 2, nullptr, "login=%s password=%s", "admin",
-                            MaskSecret(secret));
+    std::string body =
+        Body(OF_NOLF, 2, nullptr, "login=%s password=%s", "admin", MaskSecret(secret));
     EXPECT_EQ("login=admin password=*****", body);
     EXPECT_EQ(std::string::npos, body.find(secret));
 }
@@ -164,8 +170,8 @@ TEST(Zone, OffsetTexts) {
     struct {
         long offset;
         const char* text;
-    } cases[] = {{3600, "+01:00 "}, {-12600, "-03:30 "}, {0, "+00:00 "},
-                 {19800, "+05:30 "}, {-1800, "-00:30 "}, {-36000, "-10:00 "}};
+    } cases[] = {{3600, "+01:00 "},  {-12600, "-03:30 "}, {0, "+00:00 "},
+                 {19800, "+05:30 "}, {-1800, "-00:30 "},  {-36000, "-10:00 "}};
     for (const auto& c : cases) EXPECT_EQ(c.text, FormatZoneOffset(c.offset)) << c.offset;
 }
 

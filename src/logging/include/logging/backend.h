@@ -74,9 +74,8 @@ protected:
     // The common steps of SetConfig after the configuration was copied:
     // the prefix, then Open.
     DWORD FinishConfig(const char* channel);
-    void AddProperty(const char* name, bool readOnly, PropertyDescriptor::Type type,
-                     void* address, PropertyDescriptor::Accessor accessor = nullptr,
-                     DWORD constant = 0);
+    void AddProperty(const char* name, bool readOnly, PropertyDescriptor::Type type, void* address,
+                     PropertyDescriptor::Accessor accessor = nullptr, DWORD constant = 0);
     void ClearProperties() { Descriptors_.clear(); }
 
     DWORD FixedBits_;

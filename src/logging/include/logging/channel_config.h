@@ -161,8 +161,7 @@ public:
     void ReadTail(const _log_debugger_channel_config&) {}
 };
 
-class ConsoleConfig
-    : public BaseConfig<ConsoleConfig, _log_console_channel_config, TYPE_CONSOLE> {
+class ConsoleConfig : public BaseConfig<ConsoleConfig, _log_console_channel_config, TYPE_CONSOLE> {
 public:
     ConsoleConfig() { flags = OF_DEFAULT_CONSOLE; }
     void FillTail(_log_console_channel_config&) const {}
@@ -213,7 +212,10 @@ public:
     LogScopeConfig() = default;
     LogScopeConfig(const std::string& prefix_, DWORD maxSize_, DWORD maxFiles_, DWORD compress_,
                    bool oneday_)
-        : prefix(prefix_), maxSize(maxSize_), maxFiles(maxFiles_), compress(compress_),
+        : prefix(prefix_),
+          maxSize(maxSize_),
+          maxFiles(maxFiles_),
+          compress(compress_),
           oneday(oneday_) {}
     void FillTail(_log_logscope_config& c) const;
     void ReadTail(const _log_logscope_config& c);
@@ -251,10 +253,16 @@ class FileFolderConfig
 public:
     FileFolderConfig() = default;
     FileFolderConfig(const std::string& folder_, const std::string& prefix_,
-                     const std::string& extension_, DWORD maxFiles_, DWORD maxAge_,
-                     DWORD maxSize_, DWORD scanPeriod_, const char* file_)
-        : maxSize(maxSize_), maxFiles(maxFiles_), maxAge(maxAge_), scanPeriod(scanPeriod_),
-          folder(folder_), file(file_ ? file_ : ""), prefix(prefix_), extension(extension_) {}
+                     const std::string& extension_, DWORD maxFiles_, DWORD maxAge_, DWORD maxSize_,
+                     DWORD scanPeriod_, const char* file_)
+        : maxSize(maxSize_),
+          maxFiles(maxFiles_),
+          maxAge(maxAge_),
+          scanPeriod(scanPeriod_),
+          folder(folder_),
+          file(file_ ? file_ : ""),
+          prefix(prefix_),
+          extension(extension_) {}
     void FillTail(_log_file_folder_channel_config& c) const;
     void ReadTail(const _log_file_folder_channel_config& c);
 

@@ -12,8 +12,12 @@ namespace Logging {
 
 // The marker for all channels (RemoveChannel), and for "the channel
 // itself" (RedirectChannel's target).
-inline const char* AllChannels() { return reinterpret_cast<const char*>(static_cast<std::intptr_t>(-1)); }
-inline bool IsAllChannels(const char* name) { return name == AllChannels(); }
+inline const char* AllChannels() {
+    return reinterpret_cast<const char*>(static_cast<std::intptr_t>(-1));
+}
+inline bool IsAllChannels(const char* name) {
+    return name == AllChannels();
+}
 
 void WriteText(const char* channel, DWORD level, const char* text, std::size_t length);
 void WriteFormatV(const char* channel, DWORD level, const char* format, va_list args);

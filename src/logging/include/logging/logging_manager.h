@@ -121,8 +121,16 @@ private:
     typedef std::map<std::string, std::shared_ptr<Backend>, std::less<>> ChannelMap;
     struct Visited;
     struct RecordSlot;
-    enum SlotKind { SLOT_TEXT, SLOT_FORMATTED, SLOT_SCOPE_ENTER, SLOT_SCOPE_LEAVE, SLOT_CODED,
-                    SLOT_CODED_MESSAGE, SLOT_ERROR, SLOT_COUNT };
+    enum SlotKind {
+        SLOT_TEXT,
+        SLOT_FORMATTED,
+        SLOT_SCOPE_ENTER,
+        SLOT_SCOPE_LEAVE,
+        SLOT_CODED,
+        SLOT_CODED_MESSAGE,
+        SLOT_ERROR,
+        SLOT_COUNT
+    };
 
     template <class... Args>
     void WriteRecord(SlotKind slot, DWORD level, Args&&... args);

@@ -30,7 +30,14 @@ std::string FormatZoneOffset(long offsetSeconds);
 class Record {
 public:
     static constexpr std::size_t kBufferSize = 16384;
-    enum Kind { KIND_TEXT, KIND_FORMATTED, KIND_SCOPE_ENTER, KIND_SCOPE_LEAVE, KIND_CODED, KIND_ERROR };
+    enum Kind {
+        KIND_TEXT,
+        KIND_FORMATTED,
+        KIND_SCOPE_ENTER,
+        KIND_SCOPE_LEAVE,
+        KIND_CODED,
+        KIND_ERROR
+    };
 
     struct ScopeEnterTag {};
     struct ScopeLeaveTag {};

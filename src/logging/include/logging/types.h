@@ -140,8 +140,8 @@ std::string ExpandFileName(const char* pattern, const FileNameOptions& options,
 struct TracerIf {
     void (*AddRef)(TracerIf* self);
     long (*Release)(TracerIf* self);
-    void (*TraceWide)(TracerIf* self, const char* channel, DWORD level, WORD codeHigh,
-                      WORD codeLow, const WCHAR* text);
+    void (*TraceWide)(TracerIf* self, const char* channel, DWORD level, WORD codeHigh, WORD codeLow,
+                      const WCHAR* text);
     void (*TraceWideMsg)(TracerIf* self, const char* channel, DWORD level, WORD codeHigh,
                          WORD codeLow, const WCHAR* text, DWORD messageId, const void* arguments);
     void (*TraceError)(TracerIf* self, const char* channel, DWORD level, const void* error);
@@ -152,7 +152,11 @@ struct TracerIf {
 constexpr const char* kMaskedValue = "*****";
 // What to log in place of a secret value: always kMaskedValue, so that
 // neither the value nor its length reaches a log.
-inline const char* MaskSecret(const char* /*secret*/) { return kMaskedValue; }
-inline const char* MaskSecret(const std::string& /*secret*/) { return kMaskedValue; }
+inline const char* MaskSecret(const char* /*secret*/) {
+    return kMaskedValue;
+}
+inline const char* MaskSecret(const std::string& /*secret*/) {
+    return kMaskedValue;
+}
 
 }  // namespace Logging

@@ -33,6 +33,9 @@ std::atomic<const Catalogue*> g_current{nullptr};
 std::atomic<bool> g_loaded{false};
 std::atomic<CatalogueInitializer> g_initializer{nullptr};
 std::mutex g_initLock;
+// Guards the retained list only, so that the initialisation (which runs
+// under g_initLock) can install a language catalogue.
+std::mutex g_retainLock;
 
 // Every catalogue ever made current stays allocated: error records and
 // callers keep pointers into its texts.
@@ -115,7 +118,7 @@ bool InstallCatalogue(const void* data, std::size_t size) {
     std::memcpy(copy, data, size);
     auto* c = new Catalogue{copy, size};
     {
-        std::lock_guard<std::mutex> g(g_initLock);
+        std::lock_guard<std::mutex> g(g_retainLock);
         Retained().push_back(c);
     }
     g_current.store(c, std::memory_order_release);

@@ -12,6 +12,7 @@
 #include "winsys/file.h"
 #include "winsys/message.h"
 #include "winsys/module.h"
+#include "winsys/netapi.h"
 #include "winsys/nls.h"
 #include "winsys/process.h"
 #include "winsys/ntfile.h"

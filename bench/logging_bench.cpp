@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kRecords = 1000000;
+int kRecords = 1000000;
 constexpr const char* kPayload = "the quick brown fox jumps over the lazy dog";
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -29,7 +29,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) kRecords = std::atoi(argv[1]);  // a shorter run for tracing
     std::string root = std::getenv("WINSYS_ROOT") ? std::getenv("WINSYS_ROOT") : "";
     if (root.empty()) root = winsys::testing::CreateMachine();
     std::filesystem::create_directories(root + "/drive_c/bench");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "layer/layer_state.h"
 #include "platform/layer.h"
@@ -62,12 +63,29 @@ LateBoundFunctions* MakeLateBound() {
     return t;
 }
 
-// The objects replaced by a reinitialisation stay alive: a caller on
-// another thread may still hold them.
+// Every object made here stays alive for the whole process (a caller on
+// another thread may still hold one that a reinitialisation replaced); the
+// lists keep them reachable.
+std::vector<LayerNT*>& MadeLayers() {
+    static auto* list = new std::vector<LayerNT*>;
+    return *list;
+}
+
+std::vector<LateBoundFunctions*>& MadeTables() {
+    static auto* list = new std::vector<LateBoundFunctions*>;
+    return *list;
+}
+
 void Initialize(bool again) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (again || !g_lateBound.load()) g_lateBound.store(MakeLateBound());
-    if (again || !g_layer.load()) g_layer.store(MakeLayer());
+    if (again || !g_lateBound.load()) {
+        MadeTables().push_back(MakeLateBound());
+        g_lateBound.store(MadeTables().back());
+    }
+    if (again || !g_layer.load()) {
+        MadeLayers().push_back(MakeLayer());
+        g_layer.store(MadeLayers().back());
+    }
 }
 
 }  // namespace
@@ -92,7 +110,10 @@ void ReinitializeApiLayer() {
 
 void ReplaceApiLayer(LayerNT* layer) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (!g_lateBound.load()) g_lateBound.store(MakeLateBound());
+    if (!g_lateBound.load()) {
+        MadeTables().push_back(MakeLateBound());
+        g_lateBound.store(MadeTables().back());
+    }
     g_layer.store(layer);
 }
 

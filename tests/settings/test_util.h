@@ -1,0 +1,99 @@
+// Helpers of the settings tests: Base64 encoding, packets and a capture of
+// the records of one log channel.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+#include "logging/channel_config.h"
+#include "logging/logging.h"
+#include "logging/logging_manager.h"
+
+namespace settings_test {
+
+inline std::string EncodeBase64(const void* data, std::size_t size) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
+    }
+    if (size - i == 1) {
+        const std::uint32_t v = p[i] << 16;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (size - i == 2) {
+        const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+inline std::string EncodeBase64(const std::string& text) {
+    return EncodeBase64(text.data(), text.size());
+}
+
+inline std::u16string W(const std::string& text) {
+    return Core::WidenUtf8String(text);
+}
+
+// Records (level, text) written to one channel while it lives.
+class LogCapture {
+public:
+    explicit LogCapture(const char* channel) : m_channel(channel) {
+        m_table.self = this;
+        m_table.table.AddRef = [](Logging::TracerIf*) {};
+        m_table.table.Release = [](Logging::TracerIf*) -> long { return 1; };
+        m_table.table.TraceWide = [](Logging::TracerIf* self, const char*, DWORD level, WORD,
+                                     WORD, const WCHAR* text) {
+            auto* capture = reinterpret_cast<Table*>(self)->self;
+            std::lock_guard<std::mutex> lock(capture->m_mutex);
+            capture->m_records.emplace_back(level,
+                                            Core::ConvertToUtf8(text ? text : u""));
+        };
+        Logging::CustomConfig config(&m_table.table);
+        config.level = 1;
+        Logging::LoggingManager::Instance().TuneChannel(m_channel.c_str(), config);
+    }
+    ~LogCapture() { Logging::RemoveChannel(m_channel.c_str()); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::pair<DWORD, std::string>> Records() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_records.clear();
+    }
+    // Every text, one per line.
+    std::string All() {
+        std::string all;
+        for (auto& r : Records()) all += std::to_string(r.first) + " " + r.second + "\n";
+        return all;
+    }
+
+private:
+    struct Table {
+        Logging::TracerIf table;
+        LogCapture* self;
+    };
+    std::string m_channel;
+    Table m_table{};
+    std::mutex m_mutex;
+    std::vector<std::pair<DWORD, std::string>> m_records;
+};
+
+}  // namespace settings_test

@@ -175,3 +175,28 @@ TEST_F(ManagerTest, ConcurrentCriticalRecordsAllArrive) {
     EXPECT_EQ(800, count.load());
     RemoveChannel("crit");
 }
+
+TEST_F(ManagerTest, TracerInterfaceWritesCodedRecords) {
+    struct Coded {
+        TracerIf Table;
+        std::vector<std::string>* Out;
+    } coded{{}, &seen};
+    coded.Table.AddRef = [](TracerIf*) {};
+    coded.Table.Release = [](TracerIf*) -> long { return 1; };
+    coded.Table.TraceWide = [](TracerIf* self, const char* channel, DWORD level, WORD high,
+                               WORD low, const WCHAR* text) {
+        char code[32];
+        std::snprintf(code, sizeof code, "%u:%04X%04X:", static_cast<unsigned>(level), high, low);
+        reinterpret_cast<Coded*>(self)->Out->push_back(std::string(channel) + "|" + code +
+                                                       Core::ConvertToUtf8(text));
+    };
+    CustomConfig config(&coded.Table);
+    config.level = DEBUG_TRACE;
+    ASSERT_EQ(0u, Manager().TuneChannel("coded", config));
+    TracerIf* tracer = GetLogInterface();
+    ASSERT_TRUE(tracer);
+    tracer->TraceWide(tracer, "coded#tag", WARNING, 0x0004, 0x0012, u"disk \u00E9tat");
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("coded|3:00040012:disk \xC3\xA9tat", seen[0]);
+    RemoveChannel("coded");
+}

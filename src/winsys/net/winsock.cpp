@@ -14,7 +14,6 @@
 
 #include "internal/fault.h"
 #include "internal/handles.h"
-#include "internal/hooks.h"
 #include "internal/machine.h"
 #include "internal/modules.h"
 #include "net/posix_io.h"
@@ -130,11 +129,8 @@ public:
 std::mutex g_startLock;
 int g_startCount = 0;
 
-void ResetNet() {
-    std::lock_guard<std::mutex> g(g_startLock);
-    g_startCount = 0;
-}
-const bool g_resetRegistered = (AddResetHook(&ResetNet), true);
+// Start-ups last for the life of the process (as on Windows, where a
+// library's WSAStartup outlives any test), so ResetHooks leaves them alone.
 
 }  // namespace
 

@@ -146,6 +146,8 @@ bool WriteReparseData(const std::string& hostPath, const unsigned char* data, DW
     } else {
         if (subst.compare(0, 4, u"\\??\\") != 0) return Fail(ERROR_INVALID_PARAMETER);
         target = subst.substr(4);
+        // "\??\UNC\server\share" is a network path, not a relative one.
+        if (target.compare(0, 4, u"UNC\\") == 0) target = u"\\\\" + target.substr(4);
     }
     // The target must be a place of this machine (no UNC, no host paths).
     MappedPath m;

@@ -1,0 +1,1315 @@
+// The Service Control Manager. A service is a key under
+// HKLM\SYSTEM\CurrentControlSet\Services with a "Type" value (Start,
+// ErrorControl, ImagePath, Group, DependOnService, ObjectName, DisplayName,
+// Description, FailureActions, FailureCommand, DelayedAutostart,
+// FailureActionsOnNonCrashFailures, LaunchProtected). The running state is
+// kept in the process. The profile's `services:` section adds services and
+// scripts how they start and stop:
+//
+//   services:
+//     - name: msiserver            # required
+//       display_name: Windows Installer
+//       type: own_process          # own_process, share_process, kernel_driver,
+//                                  # file_system_driver, or a number
+//       start_type: demand         # boot, system, auto, demand, disabled, or a number
+//       error_control: 1
+//       binary_path: C:\Windows\system32\msiexec.exe /V
+//       group: ""
+//       dependencies: [RpcSs]
+//       account: LocalSystem
+//       description: ""
+//       state: stopped             # stopped or running
+//       controls_accepted: 1       # SERVICE_ACCEPT_* bits while running
+//       process_id: 0              # 0: a number is made up while running
+//       exit_code: 0
+//       start:                     # what StartServiceW does
+//         pending_polls: 1         # status reads that still say START_PENDING
+//         checkpoint: advance      # advance (one per read) or stuck
+//         wait_hint: 2000
+//         state: running           # the state reached after the pending reads
+//         exit_code: 0             # its Win32 exit code (a failed start: stopped, non-zero)
+//       stop: {pending_polls: 1, checkpoint: advance, wait_hint: 2000, state: stopped}
+//
+// Status reads (QueryServiceStatus[Ex]) drive the pending states, so polling
+// loops run at the speed of the caller's Sleep (instant under the virtual
+// clock). Rights: an administrator token gets what it asks for; another
+// token only the query rights.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/fault.h"
+#include "internal/hooks.h"
+#include "internal/machine.h"
+#include "internal/modules.h"
+#include "internal/security.h"
+#include "security/model.h"
+#include "winsys/registry.h"
+#include "winsys/service.h"
+#include "winsys/testing_service.h"
+
+#ifndef RPC_X_NULL_REF_POINTER
+#define RPC_X_NULL_REF_POINTER 1780L
+#endif
+
+struct SC_HANDLE__ {
+    bool manager = false;
+    DWORD access = 0;
+    std::u16string name;  // services: the name as stored
+    std::u16string key;   // services: the lower-case name
+};
+
+namespace {
+
+using winsys::security::FromUtf8;
+using winsys::security::SameName;
+
+constexpr const char16_t* kServicesKey = u"SYSTEM\\CurrentControlSet\\Services";
+
+struct Script {
+    DWORD pendingPolls = 1;
+    bool advance = true;
+    DWORD waitHint = 2000;
+    DWORD finalState = SERVICE_RUNNING;
+    DWORD exitCode = 0;
+};
+
+struct Runtime {
+    DWORD state = SERVICE_STOPPED;
+    DWORD controls = SERVICE_ACCEPT_STOP;
+    DWORD checkPoint = 0;
+    DWORD waitHint = 0;
+    DWORD exitCode = 0;
+    DWORD processId = 0;
+    DWORD profilePid = 0;
+    Script start;
+    Script stop{1, true, 2000, SERVICE_STOPPED, 0};
+    bool pending = false;
+    DWORD pendingLeft = 0;
+    Script active;
+    bool markedForDelete = false;
+    unsigned handles = 0;
+};
+
+struct State {
+    std::recursive_mutex lock;
+    std::map<std::u16string, Runtime> services;
+    bool materialized = false;
+    YAML::Node source;
+    std::set<SC_HANDLE> handles;
+    std::vector<std::string> calls;
+    std::vector<winsys::testing::FilterCall> filterCalls;
+    std::set<std::u16string> loadedFilters;
+    DWORD nextPid = 4100;
+};
+
+State& S() {
+    static auto* s = new State;
+    return *s;
+}
+
+std::u16string Lower(std::u16string s) {
+    for (auto& c : s)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return s;
+}
+
+std::u16string KeyPath(const std::u16string& name) {
+    return std::u16string(kServicesKey) + u"\\" + name;
+}
+
+// --- Registry access --------------------------------------------------
+
+HKEY OpenKey(const std::u16string& path, REGSAM access) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+struct Key {
+    HKEY h = nullptr;
+    explicit Key(HKEY k) : h(k) {}
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() {
+        if (h) RegCloseKey(h);
+    }
+};
+
+bool ReadDword(HKEY key, const char16_t* name, DWORD* out) {
+    DWORD type = 0, size = sizeof(DWORD), value = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD)
+        return false;
+    *out = value;
+    return true;
+}
+
+std::vector<BYTE> ReadRaw(HKEY key, const char16_t* name, DWORD* typeOut = nullptr) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
+    std::vector<BYTE> data(size);
+    if (size && RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+        return {};
+    data.resize(size);
+    if (typeOut) *typeOut = type;
+    return data;
+}
+
+std::u16string ReadString(HKEY key, const char16_t* name) {
+    std::vector<BYTE> raw = ReadRaw(key, name);
+    std::u16string s(raw.size() / 2, u'\0');
+    if (!s.empty()) std::memcpy(s.data(), raw.data(), s.size() * 2);
+    while (!s.empty() && s.back() == 0) s.pop_back();
+    return s;
+}
+
+std::vector<std::u16string> ReadMulti(HKEY key, const char16_t* name) {
+    std::vector<BYTE> raw = ReadRaw(key, name);
+    std::vector<std::u16string> out;
+    std::u16string cur;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+        char16_t c = static_cast<char16_t>(raw[i] | (raw[i + 1] << 8));
+        if (c == 0) {
+            if (cur.empty()) break;
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+void WriteDword(HKEY key, const char16_t* name, DWORD value) {
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+void WriteString(HKEY key, const char16_t* name, const std::u16string& value, DWORD type = REG_SZ) {
+    RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(2 * (value.size() + 1)));
+}
+
+void WriteMulti(HKEY key, const char16_t* name, const std::vector<std::u16string>& values) {
+    std::u16string block;
+    for (const auto& v : values) block += v + u'\0';
+    block += u'\0';
+    RegSetValueExW(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
+                   static_cast<DWORD>(2 * block.size()));
+}
+
+// The stored name of an existing service (its key's spelling), or empty.
+std::u16string StoredName(const std::u16string& name) {
+    Key services(OpenKey(kServicesKey, KEY_READ));
+    if (!services.h) return {};
+    for (DWORD i = 0;; ++i) {
+        char16_t buffer[260];
+        DWORD length = 260;
+        if (RegEnumKeyExW(services.h, i, buffer, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            return {};
+        std::u16string candidate(buffer, length);
+        if (!SameName(candidate, name)) continue;
+        Key key(OpenKey(KeyPath(candidate), KEY_READ));
+        DWORD type = 0;
+        return key.h && ReadDword(key.h, u"Type", &type) ? candidate : std::u16string();
+    }
+}
+
+std::vector<std::u16string> AllServices() {
+    std::vector<std::u16string> out;
+    Key services(OpenKey(kServicesKey, KEY_READ));
+    if (!services.h) return out;
+    for (DWORD i = 0;; ++i) {
+        char16_t buffer[260];
+        DWORD length = 260;
+        if (RegEnumKeyExW(services.h, i, buffer, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        std::u16string name(buffer, length);
+        Key key(OpenKey(KeyPath(name), KEY_READ));
+        DWORD type = 0;
+        if (key.h && ReadDword(key.h, u"Type", &type)) out.push_back(name);
+    }
+    return out;
+}
+
+// --- The profile ------------------------------------------------------
+
+DWORD NumberOr(const YAML::Node& n, DWORD fallback,
+               std::initializer_list<std::pair<const char*, DWORD>> names = {}) {
+    if (!n || !n.IsScalar()) return fallback;
+    std::string s = n.as<std::string>();
+    for (const auto& [text, value] : names)
+        if (s == text) return value;
+    try {
+        return static_cast<DWORD>(std::stoul(s, nullptr, 0));
+    } catch (...) {
+        return fallback;
+    }
+}
+
+std::u16string TextOf(const YAML::Node& n, const char* key) {
+    return n && n.IsMap() && n[key] && n[key].IsScalar() ? FromUtf8(n[key].as<std::string>())
+                                                         : std::u16string();
+}
+
+constexpr std::pair<const char*, DWORD> kStateNames[] = {
+    {"stopped", SERVICE_STOPPED}, {"running", SERVICE_RUNNING}, {"paused", SERVICE_PAUSED}};
+
+Script ReadScript(const YAML::Node& n, Script script) {
+    if (!n || !n.IsMap()) return script;
+    script.pendingPolls = NumberOr(n["pending_polls"], script.pendingPolls);
+    if (n["checkpoint"] && n["checkpoint"].IsScalar())
+        script.advance = n["checkpoint"].as<std::string>() != "stuck";
+    script.waitHint = NumberOr(n["wait_hint"], script.waitHint);
+    script.finalState =
+        NumberOr(n["state"], script.finalState, {kStateNames[0], kStateNames[1], kStateNames[2]});
+    script.exitCode = NumberOr(n["exit_code"], script.exitCode);
+    return script;
+}
+
+void Materialize(State& s) {
+    const YAML::Node& doc = winsys::Profile().document;
+    if (s.materialized && s.source.is(doc)) return;
+    s.materialized = true;
+    s.source = doc;
+    const YAML::Node list = doc.IsMap() ? doc["services"] : YAML::Node();
+    if (!list || !list.IsSequence()) return;
+    for (const auto& item : list) {
+        std::u16string name = TextOf(item, "name");
+        if (name.empty()) continue;
+        HKEY raw = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &raw,
+                            nullptr) != ERROR_SUCCESS)
+            continue;
+        Key key(raw);
+        WriteDword(key.h, u"Type",
+                   NumberOr(item["type"], SERVICE_WIN32_OWN_PROCESS,
+                            {{"own_process", SERVICE_WIN32_OWN_PROCESS},
+                             {"share_process", SERVICE_WIN32_SHARE_PROCESS},
+                             {"kernel_driver", SERVICE_KERNEL_DRIVER},
+                             {"file_system_driver", SERVICE_FILE_SYSTEM_DRIVER}}));
+        WriteDword(
+            key.h, u"Start",
+            NumberOr(item["start_type"], SERVICE_DEMAND_START,
+                     {{"boot", 0}, {"system", 1}, {"auto", 2}, {"demand", 3}, {"disabled", 4}}));
+        WriteDword(key.h, u"ErrorControl", NumberOr(item["error_control"], SERVICE_ERROR_NORMAL));
+        std::u16string path = TextOf(item, "binary_path");
+        if (path.empty()) path = u"C:\\Windows\\System32\\" + name + u".exe";
+        WriteString(key.h, u"ImagePath", path, REG_EXPAND_SZ);
+        WriteString(key.h, u"DisplayName",
+                    TextOf(item, "display_name").empty() ? name : TextOf(item, "display_name"));
+        if (!TextOf(item, "group").empty()) WriteString(key.h, u"Group", TextOf(item, "group"));
+        std::u16string account = TextOf(item, "account");
+        WriteString(key.h, u"ObjectName", account.empty() ? u"LocalSystem" : account);
+        if (!TextOf(item, "description").empty())
+            WriteString(key.h, u"Description", TextOf(item, "description"));
+        if (item["dependencies"] && item["dependencies"].IsSequence()) {
+            std::vector<std::u16string> deps;
+            for (const auto& d : item["dependencies"])
+                deps.push_back(FromUtf8(d.as<std::string>()));
+            WriteMulti(key.h, u"DependOnService", deps);
+        }
+        Runtime r;
+        r.state = NumberOr(item["state"], SERVICE_STOPPED,
+                           {kStateNames[0], kStateNames[1], kStateNames[2]});
+        r.controls = NumberOr(item["controls_accepted"], SERVICE_ACCEPT_STOP);
+        r.exitCode = NumberOr(item["exit_code"], 0);
+        r.profilePid = NumberOr(item["process_id"], 0);
+        r.start = ReadScript(item["start"], r.start);
+        r.stop = ReadScript(item["stop"], r.stop);
+        if (r.state == SERVICE_RUNNING) r.processId = r.profilePid ? r.profilePid : s.nextPid++;
+        s.services[Lower(name)] = r;
+    }
+}
+
+Runtime& RuntimeOf(State& s, const std::u16string& key) {
+    return s.services[key];
+}
+
+void Reset() {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    s.services.clear();
+    s.materialized = false;
+    s.source = YAML::Node();
+    for (SC_HANDLE h : s.handles) delete h;
+    s.handles.clear();
+    s.calls.clear();
+    s.filterCalls.clear();
+    s.loadedFilters.clear();
+    s.nextPid = 4100;
+}
+
+const bool g_reset = (winsys::AddResetHook(&Reset), true);
+
+// --- Rights -----------------------------------------------------------
+
+DWORD MapManager(DWORD a) {
+    DWORD out = a & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+    if (a & GENERIC_READ)
+        out |= READ_CONTROL | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
+    if (a & GENERIC_WRITE)
+        out |= READ_CONTROL | SC_MANAGER_CREATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG;
+    if (a & GENERIC_EXECUTE) out |= READ_CONTROL | SC_MANAGER_CONNECT | SC_MANAGER_LOCK;
+    if (a & GENERIC_ALL) out |= SC_MANAGER_ALL_ACCESS;
+    return out | SC_MANAGER_CONNECT;
+}
+
+DWORD MapService(DWORD a) {
+    DWORD out = a & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+    if (a & GENERIC_READ)
+        out |= READ_CONTROL | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE |
+               SERVICE_ENUMERATE_DEPENDENTS;
+    if (a & GENERIC_WRITE) out |= READ_CONTROL | SERVICE_CHANGE_CONFIG;
+    if (a & GENERIC_EXECUTE)
+        out |= READ_CONTROL | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE |
+               SERVICE_USER_DEFINED_CONTROL;
+    if (a & GENERIC_ALL) out |= SERVICE_ALL_ACCESS;
+    if (a & MAXIMUM_ALLOWED) out = (out & ~MAXIMUM_ALLOWED) | SERVICE_ALL_ACCESS;
+    return out;
+}
+
+bool IsAdministrator() {
+    BYTE admins[16] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+    return winsys::security::TokenIsMember(winsys::security::EffectiveToken(), admins);
+}
+
+// --- Handles ----------------------------------------------------------
+
+void Record(State& s, const char* function) {
+    s.calls.emplace_back(function);
+}
+
+SC_HANDLE Check(State& s, SC_HANDLE h, bool manager, DWORD access) {
+    if (!h || !s.handles.count(h) || h->manager != manager) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if ((h->access & access) != access) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return h;
+}
+
+// The status of a service, advancing a pending transition by one read.
+void Advance(Runtime& r) {
+    if (!r.pending) return;
+    if (r.pendingLeft == 0) {
+        r.pending = false;
+        r.state = r.active.finalState;
+        r.exitCode = r.active.exitCode;
+        r.checkPoint = 0;
+        r.waitHint = 0;
+        if (r.state == SERVICE_STOPPED) r.processId = 0;
+        return;
+    }
+    --r.pendingLeft;
+    if (r.active.advance) ++r.checkPoint;
+}
+
+void Begin(State& s, Runtime& r, DWORD pendingState, const Script& script) {
+    r.active = script;
+    r.exitCode = 0;
+    if (pendingState == SERVICE_START_PENDING)
+        r.processId = r.profilePid ? r.profilePid : s.nextPid++;
+    if (script.pendingPolls == 0) {
+        r.pending = true;
+        r.pendingLeft = 0;
+        Advance(r);
+        return;
+    }
+    r.pending = true;
+    r.pendingLeft = script.pendingPolls;
+    r.state = pendingState;
+    r.checkPoint = 0;
+    r.waitHint = script.waitHint;
+}
+
+DWORD TypeOf(const std::u16string& name) {
+    Key key(OpenKey(KeyPath(name), KEY_READ));
+    DWORD type = SERVICE_WIN32_OWN_PROCESS;
+    if (key.h) ReadDword(key.h, u"Type", &type);
+    return type;
+}
+
+void FillStatus(const std::u16string& name, const Runtime& r, SERVICE_STATUS* out) {
+    out->dwServiceType = TypeOf(name);
+    out->dwCurrentState = r.state;
+    out->dwControlsAccepted = r.state == SERVICE_RUNNING ? r.controls : 0;
+    out->dwWin32ExitCode = r.exitCode;
+    out->dwServiceSpecificExitCode = 0;
+    out->dwCheckPoint = r.pending ? r.checkPoint : 0;
+    out->dwWaitHint = r.pending ? r.waitHint : 0;
+}
+
+// The services that depend on `name`, directly or not, deepest first.
+void Dependents(const std::u16string& name, std::vector<std::u16string>& out,
+                std::set<std::u16string>& seen) {
+    for (const auto& other : AllServices()) {
+        Key key(OpenKey(KeyPath(other), KEY_READ));
+        if (!key.h) continue;
+        bool depends = false;
+        for (const auto& d : ReadMulti(key.h, u"DependOnService"))
+            if (SameName(d, name)) depends = true;
+        if (!depends || !seen.insert(Lower(other)).second) continue;
+        Dependents(other, out, seen);
+        out.push_back(other);
+    }
+}
+
+bool ValidName(LPCWSTR name) {
+    if (!name || !*name) return false;
+    for (LPCWSTR p = name; *p; ++p)
+        if (*p == u'\\' || *p == u'/') return false;
+    return std::char_traits<char16_t>::length(name) <= 256;
+}
+
+bool ValidAccount(LPCWSTR account) {
+    if (!account || !*account) return true;
+    std::u16string a = account;
+    if (SameName(a, u"LocalSystem")) return true;
+    if (a.size() > 2 && a[0] == u'.' && a[1] == u'\\')
+        a = winsys::Profile().computerName + a.substr(1);
+    DWORD error = 0;
+    auto db = winsys::security::Db();
+    return winsys::security::FindByName(*db, a, &error) != nullptr ||
+           error == ERROR_TRUSTED_DOMAIN_FAILURE;
+}
+
+// A QUERY_SERVICE_CONFIGW laid out with its strings behind it.
+struct Packer {
+    std::vector<std::u16string> strings;
+    std::size_t fixed;
+    explicit Packer(std::size_t f) : fixed(f) {}
+    std::size_t Size() const {
+        std::size_t n = (fixed + 1) & ~std::size_t{1};
+        for (const auto& s : strings) n += 2 * s.size();
+        return n;
+    }
+};
+
+}  // namespace
+
+SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName,
+                                DWORD dwDesiredAccess) {
+    (void)g_reset;
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "OpenSCManagerW");
+    WINSYS_FAIL_POINT("OpenSCManagerW", nullptr);
+    auto db = winsys::security::Db();
+    if (!winsys::security::IsKnownSystem(*db, lpMachineName)) {
+        SetLastError(RPC_S_SERVER_UNAVAILABLE);
+        return nullptr;
+    }
+    if (lpDatabaseName && !SameName(lpDatabaseName, SERVICES_ACTIVE_DATABASEW)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    DWORD access = MapManager(dwDesiredAccess);
+    const DWORD userRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE |
+                             SC_MANAGER_QUERY_LOCK_STATUS | READ_CONTROL;
+    if ((access & ~userRights) && !IsAdministrator()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    Materialize(s);
+    auto* h = new SC_HANDLE__;
+    h->manager = true;
+    h->access = access;
+    s.handles.insert(h);
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+static SC_HANDLE NewServiceHandle(State& s, const std::u16string& name, DWORD desired) {
+    DWORD access = MapService(desired);
+    const DWORD userRights = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
+                             SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE | READ_CONTROL |
+                             SERVICE_USER_DEFINED_CONTROL;
+    if ((access & ~userRights) && !IsAdministrator()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    auto* h = new SC_HANDLE__;
+    h->access = access;
+    h->name = name;
+    h->key = Lower(name);
+    ++RuntimeOf(s, h->key).handles;
+    s.handles.insert(h);
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+SC_HANDLE WINAPI OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "OpenServiceW");
+    WINSYS_FAIL_POINT("OpenServiceW", nullptr);
+    if (!Check(s, hSCManager, true, SC_MANAGER_CONNECT)) return nullptr;
+    if (!ValidName(lpServiceName)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    std::u16string stored = StoredName(lpServiceName);
+    if (stored.empty()) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return nullptr;
+    }
+    return NewServiceHandle(s, stored, dwDesiredAccess);
+}
+
+BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "CloseServiceHandle");
+    WINSYS_FAIL_POINT("CloseServiceHandle", FALSE);
+    if (!hSCObject || !s.handles.count(hSCObject)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    s.handles.erase(hSCObject);
+    if (!hSCObject->manager) {
+        Runtime& r = RuntimeOf(s, hSCObject->key);
+        if (r.handles) --r.handles;
+        // A service marked for deletion goes when its last handle closes
+        // and it is stopped.
+        if (r.markedForDelete && r.handles == 0 && r.state == SERVICE_STOPPED) {
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, KeyPath(hSCObject->name).c_str());
+            HKEY services = OpenKey(kServicesKey, KEY_ALL_ACCESS);
+            if (services) {
+                RegDeleteKeyExW(services, hSCObject->name.c_str(), KEY_WOW64_64KEY, 0);
+                RegCloseKey(services);
+            }
+            s.services.erase(hSCObject->key);
+        }
+    }
+    delete hSCObject;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+SC_HANDLE WINAPI CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
+                                DWORD dwDesiredAccess, DWORD dwServiceType, DWORD dwStartType,
+                                DWORD dwErrorControl, LPCWSTR lpBinaryPathName,
+                                LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCWSTR lpDependencies,
+                                LPCWSTR lpServiceStartName, LPCWSTR lpPassword) {
+    (void)lpPassword;  // kept by the system as a secret; never stored here
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "CreateServiceW");
+    WINSYS_FAIL_POINT("CreateServiceW", nullptr);
+    if (!Check(s, hSCManager, true, SC_MANAGER_CREATE_SERVICE)) return nullptr;
+    if (!ValidName(lpServiceName)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    DWORD baseType = dwServiceType & ~SERVICE_INTERACTIVE_PROCESS;
+    if (!(baseType == SERVICE_WIN32_OWN_PROCESS || baseType == SERVICE_WIN32_SHARE_PROCESS ||
+          baseType == SERVICE_KERNEL_DRIVER || baseType == SERVICE_FILE_SYSTEM_DRIVER) ||
+        dwStartType > SERVICE_DISABLED || dwErrorControl > SERVICE_ERROR_CRITICAL ||
+        !lpBinaryPathName || !*lpBinaryPathName || lpdwTagId) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::u16string existing = StoredName(lpServiceName);
+    if (!existing.empty()) {
+        SetLastError(RuntimeOf(s, Lower(existing)).markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE
+                                                                   : ERROR_SERVICE_EXISTS);
+        return nullptr;
+    }
+    if (!ValidAccount(lpServiceStartName)) {
+        SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
+        return nullptr;
+    }
+    HKEY raw = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath(lpServiceName).c_str(), 0, nullptr, 0,
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &raw,
+                        nullptr) != ERROR_SUCCESS) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    Key key(raw);
+    WriteDword(key.h, u"Type", dwServiceType);
+    WriteDword(key.h, u"Start", dwStartType);
+    WriteDword(key.h, u"ErrorControl", dwErrorControl);
+    WriteString(key.h, u"ImagePath", lpBinaryPathName, REG_EXPAND_SZ);
+    WriteString(key.h, u"DisplayName",
+                lpDisplayName && *lpDisplayName ? lpDisplayName : lpServiceName);
+    if (lpLoadOrderGroup && *lpLoadOrderGroup) WriteString(key.h, u"Group", lpLoadOrderGroup);
+    if (lpDependencies && *lpDependencies) {
+        std::vector<std::u16string> deps;
+        for (LPCWSTR p = lpDependencies; *p; p += std::char_traits<char16_t>::length(p) + 1)
+            deps.emplace_back(p);
+        WriteMulti(key.h, u"DependOnService", deps);
+    }
+    if (baseType & SERVICE_WIN32)
+        WriteString(
+            key.h, u"ObjectName",
+            lpServiceStartName && *lpServiceStartName ? lpServiceStartName : u"LocalSystem");
+    s.services[Lower(lpServiceName)] = Runtime();
+    return NewServiceHandle(s, lpServiceName, dwDesiredAccess);
+}
+
+BOOL WINAPI ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType,
+                                 DWORD dwErrorControl, LPCWSTR lpBinaryPathName,
+                                 LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
+                                 LPCWSTR lpDependencies, LPCWSTR lpServiceStartName,
+                                 LPCWSTR lpPassword, LPCWSTR lpDisplayName) {
+    (void)lpPassword;
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "ChangeServiceConfigW");
+    WINSYS_FAIL_POINT("ChangeServiceConfigW", FALSE);
+    SC_HANDLE h = Check(s, hService, false, SERVICE_CHANGE_CONFIG);
+    if (!h) return FALSE;
+    if (RuntimeOf(s, h->key).markedForDelete) {
+        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+        return FALSE;
+    }
+    if ((dwStartType != SERVICE_NO_CHANGE && dwStartType > SERVICE_DISABLED) ||
+        (dwErrorControl != SERVICE_NO_CHANGE && dwErrorControl > SERVICE_ERROR_CRITICAL) ||
+        (lpBinaryPathName && !*lpBinaryPathName && false)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (lpServiceStartName && *lpServiceStartName && !ValidAccount(lpServiceStartName)) {
+        SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
+        return FALSE;
+    }
+    Key key(OpenKey(KeyPath(h->name), KEY_ALL_ACCESS));
+    if (!key.h) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    if (dwServiceType != SERVICE_NO_CHANGE) WriteDword(key.h, u"Type", dwServiceType);
+    if (dwStartType != SERVICE_NO_CHANGE) WriteDword(key.h, u"Start", dwStartType);
+    if (dwErrorControl != SERVICE_NO_CHANGE) WriteDword(key.h, u"ErrorControl", dwErrorControl);
+    if (lpBinaryPathName) WriteString(key.h, u"ImagePath", lpBinaryPathName, REG_EXPAND_SZ);
+    if (lpLoadOrderGroup) WriteString(key.h, u"Group", lpLoadOrderGroup);
+    if (lpdwTagId) *lpdwTagId = 0;
+    if (lpDependencies) {
+        std::vector<std::u16string> deps;
+        for (LPCWSTR p = lpDependencies; *p; p += std::char_traits<char16_t>::length(p) + 1)
+            deps.emplace_back(p);
+        WriteMulti(key.h, u"DependOnService", deps);
+    }
+    if (lpServiceStartName) WriteString(key.h, u"ObjectName", lpServiceStartName);
+    if (lpDisplayName) WriteString(key.h, u"DisplayName", lpDisplayName);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpServiceConfig,
+                                DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "QueryServiceConfigW");
+    WINSYS_FAIL_POINT("QueryServiceConfigW", FALSE);
+    SC_HANDLE h = Check(s, hService, false, SERVICE_QUERY_CONFIG);
+    if (!h) return FALSE;
+    if (!pcbBytesNeeded) {
+        SetLastError(RPC_X_NULL_REF_POINTER);
+        return FALSE;
+    }
+    Key key(OpenKey(KeyPath(h->name), KEY_READ));
+    if (!key.h) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    std::u16string deps;
+    for (const auto& d : ReadMulti(key.h, u"DependOnService")) deps += d + u'\0';
+    deps += u'\0';
+    std::u16string fields[] = {
+        ReadString(key.h, u"ImagePath") + u'\0', ReadString(key.h, u"Group") + u'\0', deps,
+        ReadString(key.h, u"ObjectName") + u'\0', ReadString(key.h, u"DisplayName") + u'\0'};
+    std::size_t need = sizeof(QUERY_SERVICE_CONFIGW);
+    for (const auto& f : fields) need += 2 * f.size();
+    *pcbBytesNeeded = static_cast<DWORD>(need);
+    if (!lpServiceConfig || cbBufSize < need) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    auto* out = lpServiceConfig;
+    DWORD value = 0;
+    out->dwServiceType = ReadDword(key.h, u"Type", &value) ? value : 0;
+    out->dwStartType = ReadDword(key.h, u"Start", &value) ? value : SERVICE_DEMAND_START;
+    out->dwErrorControl = ReadDword(key.h, u"ErrorControl", &value) ? value : SERVICE_ERROR_NORMAL;
+    out->dwTagId = 0;
+    auto* p =
+        reinterpret_cast<char16_t*>(reinterpret_cast<BYTE*>(out) + sizeof(QUERY_SERVICE_CONFIGW));
+    LPWSTR* slots[] = {&out->lpBinaryPathName, &out->lpLoadOrderGroup, &out->lpDependencies,
+                       &out->lpServiceStartName, &out->lpDisplayName};
+    for (int i = 0; i < 5; ++i) {
+        std::memcpy(p, fields[i].data(), 2 * fields[i].size());
+        *slots[i] = p;
+        p += fields[i].size();
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+namespace {
+
+struct FailureActions {
+    DWORD resetPeriod = 0;
+    std::vector<SC_ACTION> actions;
+};
+
+FailureActions ReadFailureActions(HKEY key) {
+    FailureActions fa;
+    std::vector<BYTE> raw = ReadRaw(key, u"FailureActions");
+    if (raw.size() >= 20) {
+        DWORD count = 0;
+        std::memcpy(&fa.resetPeriod, raw.data(), 4);
+        std::memcpy(&count, raw.data() + 12, 4);
+        for (DWORD i = 0; i < count && 20 + 8 * (i + 1) <= raw.size(); ++i) {
+            DWORD type = 0, delay = 0;
+            std::memcpy(&type, raw.data() + 20 + 8 * i, 4);
+            std::memcpy(&delay, raw.data() + 24 + 8 * i, 4);
+            fa.actions.push_back(SC_ACTION{static_cast<SC_ACTION_TYPE>(type), delay});
+        }
+    }
+    return fa;
+}
+
+void WriteFailureActions(HKEY key, const FailureActions& fa) {
+    std::vector<BYTE> raw(20 + 8 * fa.actions.size(), 0);
+    DWORD count = static_cast<DWORD>(fa.actions.size());
+    std::memcpy(raw.data(), &fa.resetPeriod, 4);
+    std::memcpy(raw.data() + 12, &count, 4);
+    for (std::size_t i = 0; i < fa.actions.size(); ++i) {
+        DWORD type = fa.actions[i].Type;
+        std::memcpy(raw.data() + 20 + 8 * i, &type, 4);
+        std::memcpy(raw.data() + 24 + 8 * i, &fa.actions[i].Delay, 4);
+    }
+    RegSetValueExW(key, u"FailureActions", 0, REG_BINARY, raw.data(),
+                   static_cast<DWORD>(raw.size()));
+}
+
+}  // namespace
+
+BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "ChangeServiceConfig2W");
+    WINSYS_FAIL_POINT("ChangeServiceConfig2W", FALSE);
+    SC_HANDLE h = Check(s, hService, false, SERVICE_CHANGE_CONFIG);
+    if (!h) return FALSE;
+    if (RuntimeOf(s, h->key).markedForDelete) {
+        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+        return FALSE;
+    }
+    if (!lpInfo) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Key key(OpenKey(KeyPath(h->name), KEY_ALL_ACCESS));
+    if (!key.h) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    switch (dwInfoLevel) {
+        case SERVICE_CONFIG_DESCRIPTION: {
+            auto* d = static_cast<SERVICE_DESCRIPTIONW*>(lpInfo);
+            if (d->lpDescription) {
+                if (*d->lpDescription)
+                    WriteString(key.h, u"Description", d->lpDescription);
+                else
+                    RegDeleteValueW(key.h, u"Description");
+            }
+            break;
+        }
+        case SERVICE_CONFIG_FAILURE_ACTIONS: {
+            auto* f = static_cast<SERVICE_FAILURE_ACTIONSW*>(lpInfo);
+            FailureActions fa = ReadFailureActions(key.h);
+            if (f->lpsaActions) {
+                for (DWORD i = 0; i < f->cActions; ++i) {
+                    if (f->lpsaActions[i].Type > SC_ACTION_RUN_COMMAND) {
+                        SetLastError(ERROR_INVALID_PARAMETER);
+                        return FALSE;
+                    }
+                    // A restart action needs the right to start the service.
+                    if (f->lpsaActions[i].Type == SC_ACTION_RESTART &&
+                        !(h->access & SERVICE_START)) {
+                        SetLastError(ERROR_ACCESS_DENIED);
+                        return FALSE;
+                    }
+                }
+                fa.actions.assign(f->lpsaActions, f->lpsaActions + f->cActions);
+                fa.resetPeriod = f->dwResetPeriod;
+                WriteFailureActions(key.h, fa);
+            }
+            if (f->lpCommand) {
+                if (*f->lpCommand)
+                    WriteString(key.h, u"FailureCommand", f->lpCommand);
+                else
+                    RegDeleteValueW(key.h, u"FailureCommand");
+            }
+            if (f->lpRebootMsg) {
+                if (*f->lpRebootMsg)
+                    WriteString(key.h, u"RebootMessage", f->lpRebootMsg);
+                else
+                    RegDeleteValueW(key.h, u"RebootMessage");
+            }
+            break;
+        }
+        case SERVICE_CONFIG_DELAYED_AUTO_START_INFO:
+            WriteDword(
+                key.h, u"DelayedAutostart",
+                static_cast<SERVICE_DELAYED_AUTO_START_INFO*>(lpInfo)->fDelayedAutostart ? 1 : 0);
+            break;
+        case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG:
+            WriteDword(key.h, u"FailureActionsOnNonCrashFailures",
+                       static_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(lpInfo)
+                               ->fFailureActionsOnNonCrashFailures
+                           ? 1
+                           : 0);
+            break;
+        case SERVICE_CONFIG_LAUNCH_PROTECTED: {
+            DWORD v = static_cast<SERVICE_LAUNCH_PROTECTED_INFO*>(lpInfo)->dwLaunchProtected;
+            if (v > SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            WriteDword(key.h, u"LaunchProtected", v);
+            break;
+        }
+        default:
+            SetLastError(ERROR_INVALID_LEVEL);
+            return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI QueryServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE lpBuffer,
+                                 DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "QueryServiceConfig2W");
+    WINSYS_FAIL_POINT("QueryServiceConfig2W", FALSE);
+    SC_HANDLE h = Check(s, hService, false, SERVICE_QUERY_CONFIG);
+    if (!h) return FALSE;
+    if (!pcbBytesNeeded) {
+        SetLastError(RPC_X_NULL_REF_POINTER);
+        return FALSE;
+    }
+    Key key(OpenKey(KeyPath(h->name), KEY_READ));
+    if (!key.h) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    std::vector<BYTE> out;
+    auto appendString = [&out](std::size_t fixed, const std::u16string& text, bool present,
+                               std::size_t slotOffset) {
+        if (!present) return;
+        std::size_t at = out.size();
+        out.resize(at + 2 * (text.size() + 1), 0);
+        std::memcpy(out.data() + at, text.c_str(), 2 * text.size());
+        std::uintptr_t offset = at;
+        (void)fixed;
+        std::memcpy(out.data() + slotOffset, &offset, sizeof(offset));  // fixed up below
+    };
+    std::vector<std::size_t> stringSlots;
+    DWORD value = 0;
+    switch (dwInfoLevel) {
+        case SERVICE_CONFIG_DESCRIPTION: {
+            out.resize(sizeof(SERVICE_DESCRIPTIONW), 0);
+            std::vector<BYTE> raw = ReadRaw(key.h, u"Description");
+            bool present = !raw.empty();
+            appendString(out.size(), ReadString(key.h, u"Description"), present,
+                         offsetof(SERVICE_DESCRIPTIONW, lpDescription));
+            if (present) stringSlots.push_back(offsetof(SERVICE_DESCRIPTIONW, lpDescription));
+            break;
+        }
+        case SERVICE_CONFIG_FAILURE_ACTIONS: {
+            FailureActions fa = ReadFailureActions(key.h);
+            out.resize(sizeof(SERVICE_FAILURE_ACTIONSW), 0);
+            SERVICE_FAILURE_ACTIONSW head{};
+            head.dwResetPeriod = fa.resetPeriod;
+            head.cActions = static_cast<DWORD>(fa.actions.size());
+            std::memcpy(out.data(), &head, sizeof(head));
+            std::size_t actionsAt = 0;
+            if (!fa.actions.empty()) {
+                out.resize((out.size() + 7) & ~std::size_t{7});
+                actionsAt = out.size();
+                out.resize(actionsAt + sizeof(SC_ACTION) * fa.actions.size());
+                std::memcpy(out.data() + actionsAt, fa.actions.data(),
+                            sizeof(SC_ACTION) * fa.actions.size());
+                std::uintptr_t off = actionsAt;
+                std::memcpy(out.data() + offsetof(SERVICE_FAILURE_ACTIONSW, lpsaActions), &off,
+                            sizeof(off));
+                stringSlots.push_back(offsetof(SERVICE_FAILURE_ACTIONSW, lpsaActions));
+            }
+            std::u16string reboot = ReadString(key.h, u"RebootMessage");
+            std::u16string command = ReadString(key.h, u"FailureCommand");
+            appendString(0, reboot, !reboot.empty(),
+                         offsetof(SERVICE_FAILURE_ACTIONSW, lpRebootMsg));
+            if (!reboot.empty())
+                stringSlots.push_back(offsetof(SERVICE_FAILURE_ACTIONSW, lpRebootMsg));
+            appendString(0, command, !command.empty(),
+                         offsetof(SERVICE_FAILURE_ACTIONSW, lpCommand));
+            if (!command.empty())
+                stringSlots.push_back(offsetof(SERVICE_FAILURE_ACTIONSW, lpCommand));
+            break;
+        }
+        case SERVICE_CONFIG_DELAYED_AUTO_START_INFO: {
+            SERVICE_DELAYED_AUTO_START_INFO info{};
+            info.fDelayedAutostart = ReadDword(key.h, u"DelayedAutostart", &value) && value != 0;
+            out.assign(reinterpret_cast<BYTE*>(&info),
+                       reinterpret_cast<BYTE*>(&info) + sizeof(info));
+            break;
+        }
+        case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: {
+            SERVICE_FAILURE_ACTIONS_FLAG info{};
+            info.fFailureActionsOnNonCrashFailures =
+                ReadDword(key.h, u"FailureActionsOnNonCrashFailures", &value) && value != 0;
+            out.assign(reinterpret_cast<BYTE*>(&info),
+                       reinterpret_cast<BYTE*>(&info) + sizeof(info));
+            break;
+        }
+        case SERVICE_CONFIG_LAUNCH_PROTECTED: {
+            SERVICE_LAUNCH_PROTECTED_INFO info{};
+            info.dwLaunchProtected = ReadDword(key.h, u"LaunchProtected", &value) ? value : 0;
+            out.assign(reinterpret_cast<BYTE*>(&info),
+                       reinterpret_cast<BYTE*>(&info) + sizeof(info));
+            break;
+        }
+        default:
+            SetLastError(ERROR_INVALID_LEVEL);
+            return FALSE;
+    }
+    *pcbBytesNeeded = static_cast<DWORD>(out.size());
+    if (!lpBuffer || cbBufSize < out.size()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(lpBuffer, out.data(), out.size());
+    for (std::size_t slot : stringSlots) {
+        std::uintptr_t off = 0;
+        std::memcpy(&off, lpBuffer + slot, sizeof(off));
+        std::uintptr_t p = reinterpret_cast<std::uintptr_t>(lpBuffer + off);
+        std::memcpy(lpBuffer + slot, &p, sizeof(p));
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI DeleteService(SC_HANDLE hService) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "DeleteService");
+    WINSYS_FAIL_POINT("DeleteService", FALSE);
+    SC_HANDLE h = Check(s, hService, false, DELETE);
+    if (!h) return FALSE;
+    Runtime& r = RuntimeOf(s, h->key);
+    if (r.markedForDelete) {
+        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+        return FALSE;
+    }
+    r.markedForDelete = true;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs,
+                          LPCWSTR* lpServiceArgVectors) {
+    (void)dwNumServiceArgs;
+    (void)lpServiceArgVectors;
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "StartServiceW");
+    WINSYS_FAIL_POINT("StartServiceW", FALSE);
+    SC_HANDLE h = Check(s, hService, false, SERVICE_START);
+    if (!h) return FALSE;
+    Runtime& r = RuntimeOf(s, h->key);
+    if (r.markedForDelete) {
+        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+        return FALSE;
+    }
+    Key key(OpenKey(KeyPath(h->name), KEY_READ));
+    DWORD start = SERVICE_DEMAND_START;
+    if (key.h) ReadDword(key.h, u"Start", &start);
+    if (start == SERVICE_DISABLED) {
+        SetLastError(ERROR_SERVICE_DISABLED);
+        return FALSE;
+    }
+    if (r.state != SERVICE_STOPPED) {
+        SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+        return FALSE;
+    }
+    Begin(s, r, SERVICE_START_PENDING, r.start);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "ControlService");
+    WINSYS_FAIL_POINT("ControlService", FALSE);
+    DWORD need = dwControl == SERVICE_CONTROL_STOP          ? SERVICE_STOP
+                 : dwControl == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
+                                                            : SERVICE_PAUSE_CONTINUE;
+    SC_HANDLE h = Check(s, hService, false, need);
+    if (!h) return FALSE;
+    if (!lpServiceStatus) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Runtime& r = RuntimeOf(s, h->key);
+    if (r.state == SERVICE_STOPPED) {
+        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+        return FALSE;
+    }
+    if (r.pending) {
+        FillStatus(h->name, r, lpServiceStatus);
+        SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+        return FALSE;
+    }
+    if (dwControl == SERVICE_CONTROL_INTERROGATE) {
+        FillStatus(h->name, r, lpServiceStatus);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    if (dwControl != SERVICE_CONTROL_STOP || !(r.controls & SERVICE_ACCEPT_STOP)) {
+        SetLastError(ERROR_INVALID_SERVICE_CONTROL);
+        return FALSE;
+    }
+    std::vector<std::u16string> dependents;
+    std::set<std::u16string> seen;
+    Dependents(h->name, dependents, seen);
+    for (const auto& d : dependents)
+        if (RuntimeOf(s, Lower(d)).state != SERVICE_STOPPED) {
+            SetLastError(ERROR_DEPENDENT_SERVICES_RUNNING);
+            return FALSE;
+        }
+    Begin(s, r, SERVICE_STOP_PENDING, r.stop);
+    FillStatus(h->name, r, lpServiceStatus);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE lpBuffer,
+                                 DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "QueryServiceStatusEx");
+    WINSYS_FAIL_POINT("QueryServiceStatusEx", FALSE);
+    SC_HANDLE h = Check(s, hService, false, SERVICE_QUERY_STATUS);
+    if (!h) return FALSE;
+    if (InfoLevel != SC_STATUS_PROCESS_INFO) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    if (!pcbBytesNeeded) {
+        SetLastError(RPC_X_NULL_REF_POINTER);
+        return FALSE;
+    }
+    *pcbBytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
+    if (!lpBuffer || cbBufSize < sizeof(SERVICE_STATUS_PROCESS)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    Runtime& r = RuntimeOf(s, h->key);
+    Advance(r);
+    SERVICE_STATUS status{};
+    FillStatus(h->name, r, &status);
+    SERVICE_STATUS_PROCESS out{};
+    std::memcpy(&out, &status, sizeof(status));
+    out.dwProcessId = r.state == SERVICE_STOPPED ? 0 : r.processId;
+    std::memcpy(lpBuffer, &out, sizeof(out));
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
+    SERVICE_STATUS_PROCESS full{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(hService, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&full),
+                              sizeof(full), &needed))
+        return FALSE;
+    if (!lpServiceStatus) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::memcpy(lpServiceStatus, &full, sizeof(SERVICE_STATUS));
+    return TRUE;
+}
+
+BOOL WINAPI EnumDependentServicesW(SC_HANDLE hService, DWORD dwServiceState,
+                                   LPENUM_SERVICE_STATUSW lpServices, DWORD cbBufSize,
+                                   LPDWORD pcbBytesNeeded, LPDWORD lpServicesReturned) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    Record(s, "EnumDependentServicesW");
+    WINSYS_FAIL_POINT("EnumDependentServicesW", FALSE);
+    SC_HANDLE h = Check(s, hService, false, SERVICE_ENUMERATE_DEPENDENTS);
+    if (!h) return FALSE;
+    if (!pcbBytesNeeded || !lpServicesReturned || dwServiceState == 0 ||
+        dwServiceState > SERVICE_STATE_ALL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<std::u16string> all;
+    std::set<std::u16string> seen;
+    Dependents(h->name, all, seen);
+    std::vector<std::pair<std::u16string, std::u16string>> chosen;  // name, display name
+    std::size_t need = 0;
+    for (const auto& d : all) {
+        bool active = RuntimeOf(s, Lower(d)).state != SERVICE_STOPPED;
+        if (!((active && (dwServiceState & SERVICE_ACTIVE)) ||
+              (!active && (dwServiceState & SERVICE_INACTIVE))))
+            continue;
+        Key key(OpenKey(KeyPath(d), KEY_READ));
+        std::u16string display = key.h ? ReadString(key.h, u"DisplayName") : d;
+        chosen.emplace_back(d, display);
+        need += sizeof(ENUM_SERVICE_STATUSW) + 2 * (d.size() + 1) + 2 * (display.size() + 1);
+    }
+    *lpServicesReturned = 0;
+    *pcbBytesNeeded = static_cast<DWORD>(need);
+    if (need > cbBufSize || (need && !lpServices)) {
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    auto* text = reinterpret_cast<char16_t*>(reinterpret_cast<BYTE*>(lpServices) +
+                                             sizeof(ENUM_SERVICE_STATUSW) * chosen.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        ENUM_SERVICE_STATUSW& e = lpServices[i];
+        e.lpServiceName = text;
+        std::memcpy(text, chosen[i].first.c_str(), 2 * (chosen[i].first.size() + 1));
+        text += chosen[i].first.size() + 1;
+        e.lpDisplayName = text;
+        std::memcpy(text, chosen[i].second.c_str(), 2 * (chosen[i].second.size() + 1));
+        text += chosen[i].second.size() + 1;
+        FillStatus(chosen[i].first, RuntimeOf(s, Lower(chosen[i].first)), &e.ServiceStatus);
+    }
+    *lpServicesReturned = static_cast<DWORD>(chosen.size());
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+// --- The filter manager ------------------------------------------------
+
+namespace {
+
+HRESULT FilterResult(State& s, const char* function, LPCWSTR name, HRESULT hr) {
+    s.filterCalls.push_back(winsys::testing::FilterCall{function, name ? name : u"", hr});
+    return hr;
+}
+
+bool HasLoadDriverPrivilege() {
+    return winsys::security::TokenHasEnabledPrivilege(winsys::security::EffectiveToken(),
+                                                      u"SeLoadDriverPrivilege");
+}
+
+}  // namespace
+
+HRESULT WINAPI FilterLoad(LPCWSTR lpFilterName) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (winsys::InjectedFailure("FilterLoad"))
+        return FilterResult(s, "FilterLoad", lpFilterName, HRESULT_FROM_WIN32(GetLastError()));
+    Materialize(s);
+    if (!lpFilterName || !*lpFilterName)
+        return FilterResult(s, "FilterLoad", lpFilterName,
+                            HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+    if (!HasLoadDriverPrivilege())
+        return FilterResult(s, "FilterLoad", lpFilterName,
+                            HRESULT_FROM_WIN32(ERROR_PRIVILEGE_NOT_HELD));
+    std::u16string stored = StoredName(lpFilterName);
+    if (stored.empty() || !(TypeOf(stored) & SERVICE_FILE_SYSTEM_DRIVER))
+        return FilterResult(s, "FilterLoad", lpFilterName,
+                            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    Runtime& r = RuntimeOf(s, Lower(stored));
+    if (s.loadedFilters.count(Lower(stored)) || r.state == SERVICE_RUNNING)
+        return FilterResult(s, "FilterLoad", lpFilterName,
+                            HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+    s.loadedFilters.insert(Lower(stored));
+    r.state = SERVICE_RUNNING;
+    return FilterResult(s, "FilterLoad", lpFilterName, S_OK);
+}
+
+HRESULT WINAPI FilterUnload(LPCWSTR lpFilterName) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (winsys::InjectedFailure("FilterUnload"))
+        return FilterResult(s, "FilterUnload", lpFilterName, HRESULT_FROM_WIN32(GetLastError()));
+    Materialize(s);
+    if (!lpFilterName || !*lpFilterName)
+        return FilterResult(s, "FilterUnload", lpFilterName,
+                            HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+    if (!HasLoadDriverPrivilege())
+        return FilterResult(s, "FilterUnload", lpFilterName,
+                            HRESULT_FROM_WIN32(ERROR_PRIVILEGE_NOT_HELD));
+    std::u16string key = Lower(lpFilterName);
+    Runtime* r = s.services.count(key) ? &s.services[key] : nullptr;
+    if (!s.loadedFilters.count(key) &&
+        !(r && r->state == SERVICE_RUNNING && (TypeOf(lpFilterName) & SERVICE_FILE_SYSTEM_DRIVER)))
+        return FilterResult(s, "FilterUnload", lpFilterName, static_cast<HRESULT>(0x801F0013));
+    s.loadedFilters.erase(key);
+    if (r) r->state = SERVICE_STOPPED;
+    return FilterResult(s, "FilterUnload", lpFilterName, S_OK);
+}
+
+namespace winsys::testing {
+
+std::vector<std::string> ServiceCalls() {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    return s.calls;
+}
+
+void ClearServiceCalls() {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    s.calls.clear();
+}
+
+std::vector<FilterCall> FilterCalls() {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    return s.filterCalls;
+}
+
+bool FilterLoaded(const std::u16string& filter) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    return s.loadedFilters.count(Lower(filter)) != 0;
+}
+
+}  // namespace winsys::testing
+
+namespace {
+
+#define SCM_EXPORT(module, name) \
+    winsys::RegisterExport(module, #name, reinterpret_cast<void*>(&name))
+
+[[maybe_unused]] const bool g_exports =
+    SCM_EXPORT("advapi32.dll", OpenSCManagerW) && SCM_EXPORT("advapi32.dll", OpenServiceW) &&
+    SCM_EXPORT("advapi32.dll", CloseServiceHandle) && SCM_EXPORT("advapi32.dll", CreateServiceW) &&
+    SCM_EXPORT("advapi32.dll", ChangeServiceConfigW) &&
+    SCM_EXPORT("advapi32.dll", ChangeServiceConfig2W) &&
+    SCM_EXPORT("advapi32.dll", QueryServiceConfigW) &&
+    SCM_EXPORT("advapi32.dll", QueryServiceConfig2W) && SCM_EXPORT("advapi32.dll", DeleteService) &&
+    SCM_EXPORT("advapi32.dll", StartServiceW) && SCM_EXPORT("advapi32.dll", ControlService) &&
+    SCM_EXPORT("advapi32.dll", QueryServiceStatus) &&
+    SCM_EXPORT("advapi32.dll", QueryServiceStatusEx) &&
+    SCM_EXPORT("advapi32.dll", EnumDependentServicesW) && SCM_EXPORT("fltlib.dll", FilterLoad) &&
+    SCM_EXPORT("fltlib.dll", FilterUnload);
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "winsys/aclapi.h"
 #include "winsys/base.h"
 #include "winsys/com.h"
+#include "winsys/computer_name.h"
 #include "winsys/console.h"
 #include "winsys/crt.h"
 #include "winsys/crypt.h"

@@ -267,9 +267,27 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         return FALSE;
     }
     size_t done = 0;
-    if (IsSeekable(*f)) {
+    bool toEnd = (f->access & FILE_APPEND_DATA) && !(f->access & FILE_WRITE_DATA);
+    if (IsSeekable(*f) && !lpOverlapped && !RangesInUse(*f)) {
+        // Nobody locks byte ranges of this file: write at the descriptor's
+        // position, which write(2) moves itself.
+        if (toEnd && ::lseek(f->fd, 0, SEEK_END) < 0) {
+            SetLastError(Win32FromErrno(errno));
+            return FALSE;
+        }
+        while (done < nNumberOfBytesToWrite) {
+            ssize_t r = ::write(f->fd, buf + done, nNumberOfBytesToWrite - done);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                int err = r < 0 ? errno : ENOSPC;
+                if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
+                SetLastError(Win32FromErrno(err));
+                return FALSE;
+            }
+            done += static_cast<size_t>(r);
+        }
+    } else if (IsSeekable(*f)) {
         off_t pos;
-        bool toEnd = (f->access & FILE_APPEND_DATA) && !(f->access & FILE_WRITE_DATA);
         if (lpOverlapped) {
             toEnd = lpOverlapped->Offset == 0xFFFFFFFFu && lpOverlapped->OffsetHigh == 0xFFFFFFFFu;
             pos = static_cast<off_t>((static_cast<ULONGLONG>(lpOverlapped->OffsetHigh) << 32) |

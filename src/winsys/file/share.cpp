@@ -17,6 +17,9 @@ namespace {
 
 constexpr off_t kHasRead = 0, kHasWrite = 1, kHasDelete = 2;
 constexpr off_t kDeniesRead = 3, kDeniesWrite = 4, kDeniesDelete = 5;
+// Held (shared) by every description that has byte ranges locked, so a
+// read or write can skip the range checks when nobody locks ranges.
+constexpr off_t kHasRanges = 6;
 constexpr ULONGLONG kRangeBase = 16;
 
 std::mutex& ProcessOpenLock() {
@@ -201,6 +204,7 @@ bool LockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length, bool excl
         }
     }
     std::lock_guard<std::mutex> g(file.lock);
+    if (file.ranges.empty()) SetLock(file.lockFd, kHasRanges, 1, F_RDLCK, false);
     file.ranges.push_back(LockRange{offset, length, exclusive});
     return true;
 }
@@ -219,11 +223,21 @@ bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length) {
                 if (Overlap(r, offset, length) && RangeSpan(r.offset, r.length, &s2, &l2))
                     SetLock(file.lockFd, s2, l2, r.exclusive ? F_WRLCK : F_RDLCK, false);
             }
+            if (file.ranges.empty()) SetLock(file.lockFd, kHasRanges, 1, F_UNLCK, false);
         }
         return true;
     }
     SetLastError(ERROR_NOT_LOCKED);
     return false;
+}
+
+bool RangesInUse(FileObject& file) {
+    if (file.device != FileDevice::Disk) return false;
+    {
+        std::lock_guard<std::mutex> g(file.lock);
+        if (!file.ranges.empty()) return true;
+    }
+    return file.lockFd >= 0 && Held(file.lockFd, kHasRanges, 1, F_WRLCK);
 }
 
 bool RangeBlocked(FileObject& file, ULONGLONG offset, ULONGLONG length, bool write) {

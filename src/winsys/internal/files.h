@@ -123,6 +123,9 @@ void ReleaseShareLock(int lockFd, const std::string& lockPath);
 // until the range is free.
 bool LockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length, bool exclusive, bool wait);
 bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length);
+// Whether any handle (of any process) has byte ranges of the file locked;
+// when none has, reads and writes need no range checks.
+bool RangesInUse(FileObject& file);
 // Whether a read (or a write) of [offset, offset+length) by `file` meets a
 // range locked by another handle (ERROR_LOCK_VIOLATION is then set).
 bool RangeBlocked(FileObject& file, ULONGLONG offset, ULONGLONG length, bool write);

@@ -6,6 +6,7 @@
 // The Linux exit status is the program's exit code when it is below 256
 // and 255 otherwise; the full code is also written (decimal) to the file
 // named by WINSYS_EXIT_CODE_FILE when that is set.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,7 +33,8 @@ constexpr int kShowDefault = 10;  // SW_SHOWDEFAULT
 bool ParentCommandLine(std::u16string* line) {
     const char* text = std::getenv("WINSYS_COMMAND_LINE");
     const char* pid = std::getenv("WINSYS_COMMAND_LINE_PID");
-    bool mine = text && pid && std::strtoul(pid, nullptr, 10) == static_cast<unsigned long>(::getpid());
+    bool mine =
+        text && pid && std::strtoul(pid, nullptr, 10) == static_cast<unsigned long>(::getpid());
     if (mine) *line = winsys::PathFromUtf8(text);
     ::unsetenv("WINSYS_COMMAND_LINE");
     ::unsetenv("WINSYS_COMMAND_LINE_PID");
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
         winsys::StopWithMachineError(&wmain ? "the program defines both wWinMain and wmain"
                                             : "the program defines neither wWinMain nor wmain");
     winsys::LoadMachineOrStop();
+    // Windows has no SIGPIPE: a write to a pipe without a reader fails.
+    ::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::u16string> args;
     std::u16string commandLine;

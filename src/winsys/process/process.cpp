@@ -326,6 +326,7 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
     char* pidText =
         pidEntry ? env[pidEntry].data() + std::strlen("WINSYS_COMMAND_LINE_PID=") : nullptr;
 
+    bool keepSigpipe = program.winsysProgram;
     pid_t pid = ::fork();
     if (pid == 0) {
         // The child: only async-signal-safe calls from here on.
@@ -338,7 +339,9 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
         int keep = report[1];
         ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
         ::close_range(static_cast<unsigned>(keep) + 1, ~0u, 0);
-        ::signal(SIGPIPE, SIG_DFL);
+        // Programs of the stand-in keep SIGPIPE ignored, as Windows has
+        // none; host programs (the shell) get the default back.
+        if (!keepSigpipe) ::signal(SIGPIPE, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -126,7 +126,8 @@ DWORD Page(const std::vector<T>& all, DWORD prefmaxlen, PDWORD_PTR resume, std::
            std::size_t* count) {
     std::size_t start = resume ? static_cast<std::size_t>(*resume) : 0;
     if (start > all.size()) start = all.size();
-    std::size_t page = Number(Section(), "page_size", 0);
+    // The profile's page size applies to the functions with a resume handle.
+    std::size_t page = resume ? Number(Section(), "page_size", 0) : 0;
     if (page == 0 && prefmaxlen != MAX_PREFERRED_LENGTH) page = std::max<DWORD>(1, prefmaxlen / 64);
     if (page == 0) page = all.size() - start;
     std::size_t n = std::min(page, all.size() - start);

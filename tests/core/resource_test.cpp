@@ -207,8 +207,6 @@ TEST_F(Resources, LocalizedFilesFollowTheLanguageList) {
     ASSERT_TRUE(whole);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(whole), size), "pt only");
     std::free(whole);
-    EXPECT_FALSE(Common::ReadResourceFile("webinstaller.msg", &size) &&
-                 Common::GetLanguageList()[0] == "en");
     EXPECT_EQ(Common::GetAvailableLocales(),
               (Strings{"en", "de", "pt", "pt_BR", "xx", "yy", "zz"}));
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "core/location.h"
@@ -594,7 +595,15 @@ private:
         if (!ReadAt(*State_, directoryEnd - directorySize, directory.data(), directory.size(),
                     *this, ZIP_AT("zip_file_impl::zip_file_impl")))
             return;
-        if (!Decode(directory, entries)) {
+        bool decoded = false;
+        try {
+            decoded = Decode(directory, entries);
+        } catch (const std::bad_alloc&) {
+            State_->entries.clear();
+            Fail(*this, ZIP_AT("zip_file_impl::zip_file_impl"), kErrorNoMemory);
+            return;
+        }
+        if (!decoded) {
             State_->entries.clear();
             Corrupted(ZIP_AT("zip_file_impl::zip_file_impl"));
             return;
@@ -606,7 +615,6 @@ private:
     // its signature, has an unsafe name or a malformed ZIP64 field.
     bool Decode(const std::vector<unsigned char>& directory, std::uint64_t count) {
         std::vector<zip_entry>& out = State_->entries;
-        out.reserve(static_cast<std::size_t>(count));
         std::size_t at = 0;
         const std::size_t size = directory.size();
         for (std::uint64_t k = 0; k < count; ++k) {

@@ -58,6 +58,7 @@ FileObject::~FileObject() {
             ::unlink(hostPath.c_str());
     }
     if (ownsFd && fd >= 0) ::close(fd);
+    ReleaseRangeCounter(*this);
     ReleaseShareLock(lockFd, lockPath);
 }
 

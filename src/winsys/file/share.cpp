@@ -1,6 +1,7 @@
 // Share modes and byte-range locks across the processes of the machine
 // (see internal/files.h for the scheme).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,24 @@ bool Overlap(const LockRange& r, ULONGLONG offset, ULONGLONG length) {
     return r.offset < end && offset < rEnd;
 }
 
+constexpr size_t kCounterPage = 4096;
+
+// Maps the range counter of `file` (under file.lock). A lock file is never
+// shrunk while anyone holds it, so growing it to a page is safe.
+std::uint32_t* RangeCounter(FileObject& file) {
+    if (file.rangeCounterTried || file.lockFd < 0) return file.rangeCounter;
+    file.rangeCounterTried = true;
+    struct stat st {};
+    if (::fstat(file.lockFd, &st) != 0) return nullptr;
+    if (st.st_size < static_cast<off_t>(kCounterPage) &&
+        ::ftruncate(file.lockFd, static_cast<off_t>(kCounterPage)) != 0)
+        return nullptr;
+    void* page = ::mmap(nullptr, kCounterPage, PROT_READ | PROT_WRITE, MAP_SHARED, file.lockFd, 0);
+    if (page == MAP_FAILED) return nullptr;
+    file.rangeCounter = static_cast<std::uint32_t*>(page);
+    return file.rangeCounter;
+}
+
 bool EnsureLockFile(FileObject& file) {
     if (file.lockFd >= 0) return true;
     if (file.device != FileDevice::Disk || file.fd < 0) return false;
@@ -204,7 +223,11 @@ bool LockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length, bool excl
         }
     }
     std::lock_guard<std::mutex> g(file.lock);
-    if (file.ranges.empty()) SetLock(file.lockFd, kHasRanges, 1, F_RDLCK, false);
+    if (file.ranges.empty()) {
+        SetLock(file.lockFd, kHasRanges, 1, F_RDLCK, false);
+        if (std::uint32_t* counter = RangeCounter(file))
+            __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST);
+    }
     file.ranges.push_back(LockRange{offset, length, exclusive});
     return true;
 }
@@ -223,7 +246,10 @@ bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length) {
                 if (Overlap(r, offset, length) && RangeSpan(r.offset, r.length, &s2, &l2))
                     SetLock(file.lockFd, s2, l2, r.exclusive ? F_WRLCK : F_RDLCK, false);
             }
-            if (file.ranges.empty()) SetLock(file.lockFd, kHasRanges, 1, F_UNLCK, false);
+            if (file.ranges.empty()) {
+                SetLock(file.lockFd, kHasRanges, 1, F_UNLCK, false);
+                if (file.rangeCounter) __atomic_sub_fetch(file.rangeCounter, 1, __ATOMIC_SEQ_CST);
+            }
         }
         return true;
     }
@@ -233,11 +259,23 @@ bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length) {
 
 bool RangesInUse(FileObject& file) {
     if (file.device != FileDevice::Disk) return false;
-    {
-        std::lock_guard<std::mutex> g(file.lock);
-        if (!file.ranges.empty()) return true;
-    }
-    return file.lockFd >= 0 && Held(file.lockFd, kHasRanges, 1, F_WRLCK);
+    std::lock_guard<std::mutex> g(file.lock);
+    if (!file.ranges.empty()) return true;
+    if (file.lockFd < 0) return false;
+    // The shared counter answers without a system call; a process that died
+    // holding ranges leaves it too high, which only costs the slower check.
+    if (std::uint32_t* counter = RangeCounter(file))
+        return __atomic_load_n(counter, __ATOMIC_SEQ_CST) != 0 &&
+               Held(file.lockFd, kHasRanges, 1, F_WRLCK);
+    return Held(file.lockFd, kHasRanges, 1, F_WRLCK);
+}
+
+void ReleaseRangeCounter(FileObject& file) {
+    std::lock_guard<std::mutex> g(file.lock);
+    if (!file.rangeCounter) return;
+    if (!file.ranges.empty()) __atomic_sub_fetch(file.rangeCounter, 1, __ATOMIC_SEQ_CST);
+    ::munmap(file.rangeCounter, kCounterPage);
+    file.rangeCounter = nullptr;
 }
 
 bool RangeBlocked(FileObject& file, ULONGLONG offset, ULONGLONG length, bool write) {

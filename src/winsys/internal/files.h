@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,11 @@ public:
     bool ownsFd = true;     // false for the standard streams
     bool pathOnly = false;  // an O_PATH descriptor (a link opened itself)
     int lockFd = -1;        // the share-lock file, or -1
+    // The lock file's first page, shared by every process: its first word
+    // counts the descriptions that hold byte ranges of the file (mapped on
+    // first use; null when it could not be mapped).
+    std::uint32_t* rangeCounter = nullptr;
+    bool rangeCounterTried = false;
     std::string lockPath;
     DWORD access = 0;  // the access granted (generic rights mapped)
     DWORD share = 0;
@@ -126,6 +132,9 @@ bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length);
 // Whether any handle (of any process) has byte ranges of the file locked;
 // when none has, reads and writes need no range checks.
 bool RangesInUse(FileObject& file);
+// Gives up the object's share of the range counter (before its lock file
+// is released).
+void ReleaseRangeCounter(FileObject& file);
 // Whether a read (or a write) of [offset, offset+length) by `file` meets a
 // range locked by another handle (ERROR_LOCK_VIOLATION is then set).
 bool RangeBlocked(FileObject& file, ULONGLONG offset, ULONGLONG length, bool write);

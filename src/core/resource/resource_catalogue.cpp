@@ -56,8 +56,16 @@ using buffer_ptr = std::unique_ptr<unsigned char, free_deleter>;
 // The first lookup of the process runs this while it holds the catalogue's
 // own lock: registering the catalogue initialisation as a language observer
 // runs it at once (and again after each change of the language).
+// A catalogue installed explicitly before the first lookup stays current
+// when no language catalogue replaces it.
+thread_local bool t_firstLoad = false;
+
 void FirstCatalogueLoad() {
     Detail::CatalogueLoadingScope loading;
+    t_firstLoad = true;
+    struct Done {
+        ~Done() { t_firstLoad = false; }
+    } done;
     if (!LanguageSettings::Instance().Add(&InitMessageCatalogueOnce)) InitMessageCatalogueOnce();
 }
 
@@ -182,9 +190,9 @@ bool ReadMessageCatalogueFile(std::vector<unsigned char>& catalogue) {
 
 void LoadMessageCatalogue() {
     std::vector<unsigned char> catalogue;
-    if (!ReadMessageCatalogueFile(catalogue) ||
-        !InstallCatalogue(catalogue.data(), catalogue.size()))
-        InstallBuiltinCatalogue();
+    if (ReadMessageCatalogueFile(catalogue) && InstallCatalogue(catalogue.data(), catalogue.size()))
+        return;
+    if (!t_firstLoad) InstallBuiltinCatalogue();
 }
 
 void InitMessageCatalogueOnce() {

@@ -97,3 +97,38 @@ private:
 };
 
 }  // namespace settings_test
+
+#include <gtest/gtest.h>
+
+#include "fs/file_utils.h"
+
+namespace settings_test {
+
+// A folder of the machine for the current test: C:\settings_tests\<suite>.<name>.
+inline std::u16string TestFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::u16string folder = u"C:\\settings_tests\\" + W(std::string(info->test_suite_name()) +
+                                                        "." + info->name());
+    FileUtils::CreateDirectory(folder);
+    return folder;
+}
+
+inline void WriteText(const std::u16string& path, const std::string& text) {
+    FileUtils::CreateDirectory(FileUtils::GetParentPath(path));
+    FileUtils::WriteBinaryFile(path, text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+inline std::string ReadText(const std::u16string& path) {
+    std::unique_ptr<si_file> file(FileUtils::OpenFileI(path, true));
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        std::uint32_t n = 0;
+        file->Read(buffer, sizeof buffer, &n);
+        if (n == 0) break;
+        text.append(buffer, n);
+    }
+    return text;
+}
+
+}  // namespace settings_test

@@ -1,0 +1,205 @@
+// Loading and saving whole XML documents through the file layer.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/messages.h"
+#include "core/text.h"
+#include "fs/file_utils.h"
+#include "settings/xml_config.h"
+
+WI_SOURCE_FILE("enterprise/common/file_utils/source/xml_file");
+
+#define AT(function) WI_LOCATION_AT(function, __LINE__)
+
+namespace FileUtils {
+
+namespace {
+
+// The parser's input over a readable file.
+class FileInput : public xml_parser::input_stream {
+public:
+    explicit FileInput(i_file& file) : m_file(file) {}
+    void Read(void* buffer, std::size_t size, std::size_t* count) override {
+        std::uint32_t n = 0;
+        if (IsOk()) {
+            m_file.Read(buffer, static_cast<std::uint32_t>(std::min<std::size_t>(size, 1u << 30)),
+                        &n);
+            if (!m_file.IsOk()) SetLastError(m_file.TakeLastError());
+        }
+        if (count) *count = n;
+    }
+
+private:
+    i_file& m_file;
+};
+
+// The writer's output over a writable file.
+class FileOutput : public xml_parser::output_stream {
+public:
+    explicit FileOutput(o_file& file) : m_file(file) {}
+    void Write(const void* buffer, std::size_t size, std::size_t* count) override {
+        std::uint32_t n = 0;
+        if (IsOk()) {
+            m_file.Write(buffer, static_cast<std::uint32_t>(std::min<std::size_t>(size, 1u << 30)),
+                         &n);
+            if (!m_file.IsOk()) SetLastError(m_file.TakeLastError());
+        }
+        if (count) *count = n;
+    }
+    void Flush() override {
+        if (!IsOk()) return;
+        m_file.Flush();
+        if (!m_file.IsOk()) SetLastError(m_file.TakeLastError());
+    }
+
+private:
+    o_file& m_file;
+};
+
+// The record kind of a parse failure: its text and the numbers "line" and
+// "column".
+struct ParseRecord {
+    Common::ErrorRecord header;
+    std::uint64_t line;
+    std::uint64_t column;
+    char16_t text[1];
+};
+
+void ParseDestroy(Common::ErrorRecord* r) {
+    std::free(r);
+}
+
+Common::ErrorRecord* ParseClone(const Common::ErrorRecord* r) {
+    auto* copy = static_cast<Common::ErrorRecord*>(std::malloc(r->size));
+    if (!copy) return nullptr;
+    std::memcpy(static_cast<void*>(copy), r, r->size);
+    copy->refs = 1;
+    copy->next = nullptr;
+    return copy;
+}
+
+void ParseGetText(const Common::ErrorRecord* r, std::u16string& out) {
+    out = reinterpret_cast<const ParseRecord*>(r)->text;
+}
+
+std::uint64_t ParseGetNumber(const Common::ErrorRecord* r, const char* name) {
+    const auto* p = reinterpret_cast<const ParseRecord*>(r);
+    if (name && std::strcmp(name, "line") == 0) return p->line;
+    if (name && std::strcmp(name, "column") == 0) return p->column;
+    return 0;
+}
+
+const char16_t* ParseGetWideString(const Common::ErrorRecord*, const char*) {
+    return nullptr;
+}
+
+const char* ParseGetParamNames(const Common::ErrorRecord*) {
+    return "line,column,$module";
+}
+
+const Common::ErrorRecordOps kParseOps{ParseDestroy,         ParseClone,
+                                       ParseGetText,         ParseGetNumber,
+                                       Common::Detail::DefaultGetString, ParseGetWideString,
+                                       ParseGetParamNames};
+
+Common::Error ParseError(const Common::ErrorLocation& location, int line, int column) {
+    const std::u16string text = Common::GetMessageText(5283);
+    const std::size_t size = offsetof(ParseRecord, text) + (text.size() + 1) * sizeof(char16_t);
+    auto* p = static_cast<ParseRecord*>(std::malloc(size));
+    if (!p) return Common::Error::Adopt(Common::Detail::OutOfMemoryRecord());
+    std::memset(static_cast<void*>(p), 0, size);
+    p->header.refs = 0;
+    p->header.code = kXmlParseFailed;
+    p->header.next = nullptr;
+    p->header.ops = &kParseOps;
+    p->header.location = location;
+    p->header.size = static_cast<std::uint32_t>(size);
+    p->header.text = offsetof(ParseRecord, text);
+    p->line = static_cast<std::uint64_t>(line);
+    p->column = static_cast<std::uint64_t>(column);
+    std::memcpy(p->text, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    return Common::Error::Adopt(&p->header);
+}
+
+// Lends a root element to a document for the writer and takes it back.
+class BorrowedDocument {
+public:
+    explicit BorrowedDocument(const xml_parser::tag& root) {
+        m_document.SetRoot(const_cast<xml_parser::tag*>(&root));
+    }
+    ~BorrowedDocument() { (void)m_document.ReleaseRoot().release(); }
+    BorrowedDocument(const BorrowedDocument&) = delete;
+    BorrowedDocument& operator=(const BorrowedDocument&) = delete;
+    const xml_parser::document& Get() const { return m_document; }
+
+private:
+    xml_parser::document m_document;
+};
+
+void Raise(file_object* object) {
+    if (object && !object->IsOk()) throw object->TakeLastError();
+}
+
+}  // namespace
+
+std::unique_ptr<xml_parser::tag> LoadXmlFile(const std::u16string& path) {
+    std::unique_ptr<si_file> file(OpenFileI(path, false));
+    FileInput input(*file);
+    xml_parser::document document;
+    int line = 0, column = 0;
+    if (!xml_parser::ParseDocument(document, input, line, column)) {
+        Common::Error cause = input.IsOk() ? ParseError(AT("FileUtils::LoadXmlFile"), line, column)
+                                           : input.TakeLastError();
+        throw Detail::ThrowFileError(AT("FileUtils::LoadXmlFile"), path, kCannotLoadXml,
+                                     Common::GetMessageText(5077), cause);
+    }
+    return document.ReleaseRoot();
+}
+
+void SaveXmlFile(const std::u16string& path, const xml_parser::tag& root,
+                 const security_source* security) {
+    try {
+        const char16_t* name = path.c_str();
+        std::unique_ptr<rio_dir> dir(Detail::OpenParentDirectory(&name));
+        if (!dir) throw Common::Error(AT("FileUtils::SaveXmlFile"), kCannotSaveXml);
+        const std::u16string target = name;
+        const std::u16string temporary = target + u".new";
+        Common::Error failure;
+        {
+            std::unique_ptr<rio_file> file(dir->CreateIO(temporary.c_str(), false, security));
+            Raise(dir.get());
+            if (!file) throw Common::Error(AT("FileUtils::SaveXmlFile"), kCannotSaveXml);
+            FileOutput output(*file);
+            BorrowedDocument document(root);
+            xml_parser::WriteDocument(document.Get(), output,
+                                      xml_parser::WRITE_INDENT | xml_parser::WRITE_BOM);
+            if (!output.IsOk()) failure = output.TakeLastError();
+            else if (!file->IsOk()) failure = file->TakeLastError();
+        }
+        if (!failure) {
+            dir->Rename(temporary.c_str(), target.c_str());
+            if (!dir->IsOk()) failure = dir->TakeLastError();
+        }
+        if (failure) {
+            // The old file stays as it was; the partial new one goes.
+            dir->Remove(temporary.c_str());
+            (void)dir->TakeLastError();
+            throw failure;
+        }
+    } catch (const Common::Error& e) {
+        if (e.GetCode() == kCannotSaveXml && e.GetCause().GetCode() == 0) {
+            throw Detail::ThrowFileError(AT("FileUtils::SaveXmlFile"), path, kCannotSaveXml,
+                                         Common::GetMessageText(5078), Common::Error());
+        }
+        throw Detail::ThrowFileError(AT("FileUtils::SaveXmlFile"), path, kCannotSaveXml,
+                                     Common::GetMessageText(5078), e);
+    }
+}
+
+void CreateEmptyXmlFile(const std::u16string& path, const std::string& rootName, unsigned) {
+    xml_parser::tag root(rootName);
+    SaveXmlFile(path, root);
+}
+
+}  // namespace FileUtils

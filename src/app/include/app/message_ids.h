@@ -1,0 +1,41 @@
+// Catalogue numbers of the texts the installer application shows.
+#pragma once
+
+#include <cstdint>
+
+namespace TolvInstaller::Messages {
+
+constexpr std::uint32_t kSpecificationPropertyNotFound = 5140;
+constexpr std::uint32_t kSetupProgramParameters = 5096;
+constexpr std::uint32_t kFailedToParseCommandLine = 5097;
+constexpr std::uint32_t kFailedToGetOption = 5098;
+constexpr std::uint32_t kLanguageDescription = 5114;
+constexpr std::uint32_t kOperationCanceledByUser = 5095;
+constexpr std::uint32_t kPresetDescription = 5103;
+constexpr std::uint32_t kPresetTitle = 5104;
+constexpr std::uint32_t kFailedToInitializeGdiplus = 5285;
+constexpr std::uint32_t kFailedToInitializeWsa = 5286;
+constexpr std::uint32_t kFailedToInitializeOle = 5287;
+constexpr std::uint32_t kFailedToLoadRichEdit = 5288;
+constexpr std::uint32_t kFailedToInitializeModule = 5289;
+constexpr std::uint32_t kFailedToCreateLogDirectory = 5290;
+
+// The option checks.
+constexpr std::uint32_t kInvalidValue = 5380;
+constexpr std::uint32_t kInvalidValueOneOf = 5381;
+constexpr std::uint32_t kRequiredForValue = 5382;
+constexpr std::uint32_t kForbiddenForValue = 5383;
+constexpr std::uint32_t kRequiredWith = 5384;
+constexpr std::uint32_t kConflictsWith = 5385;
+constexpr std::uint32_t kPasswordMissing = 5386;
+constexpr std::uint32_t kUnknownComponent = 5387;
+constexpr std::uint32_t kUnrecognizedParameter = 5388;
+
+// Descriptions of the bootstrapper's options.
+constexpr std::uint32_t kHelpDescription = 5389;
+constexpr std::uint32_t kQuietDescription = 5390;
+constexpr std::uint32_t kLogDirDescription = 5391;
+// The name of a language in that language ("English" in English).
+constexpr std::uint32_t kLanguageOwnName = 5392;
+
+}  // namespace TolvInstaller::Messages

@@ -27,4 +27,5 @@
 #include "winsys/ui.h"
 #include "winsys/version.h"
 #include "winsys/volume.h"
+#include "winsys/wmi.h"
 #include "winsys/winerror.h"

@@ -59,8 +59,11 @@ public:
                                      WORD, const WCHAR* text) {
             auto* capture = reinterpret_cast<Table*>(self)->self;
             std::lock_guard<std::mutex> lock(capture->m_mutex);
-            capture->m_records.emplace_back(level,
-                                            Core::ConvertToUtf8(text ? text : u""));
+            std::string line = Core::ConvertToUtf8(text ? text : u"");
+            // The custom backend puts a level letter and a code before the
+            // text ("I00000000: ").
+            if (line.size() >= 11 && line[9] == ':' && line[10] == ' ') line.erase(0, 11);
+            capture->m_records.emplace_back(level, line);
         };
         Logging::CustomConfig config(&m_table.table);
         config.level = 1;

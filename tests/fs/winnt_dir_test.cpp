@@ -195,6 +195,16 @@ TEST_F(WinntDir, JunctionsAndLinksAreReportedNotFollowed) {
         },
         true, false);
     EXPECT_EQ(seen, 0);
+    // Top-level file links are followed when asked, relative to the link.
+    std::vector<std::string> followed;
+    FileUtils::EnumerateFilesInDirectory(
+        path_ + u"\\tree",
+        [&](const std::u16string& name, const std::u16string& full) {
+            followed.push_back(N(name) + "=" + N(full));
+            return false;
+        },
+        true, true);
+    EXPECT_EQ(followed, std::vector<std::string>{"keep.txt=" + N(path_) + "\\target\\keep.txt"});
     // Removing the tree removes the junction and leaves its target alone.
     EXPECT_FALSE(RemoveDirRecursive(tree.get(), false).IsSet());
     EXPECT_FALSE(std::filesystem::exists(host_ + "/tree"));

@@ -310,7 +310,11 @@ bool EnumerateFilesInDirectory(const std::u16string& path, EnumerateCallback cal
                     // Followed only when it is a regular file the directory
                     // objects can reach (never outside the machine).
                     owned<rio_dir> current(OpenCurrentDir());
-                    const std::u16string t(target);
+                    // A relative link text is relative to the link's own folder.
+                    std::u16string t(target);
+                    const bool absolute = (t.size() >= 2 && t[1] == u':') ||
+                                          (t.size() >= 2 && t[0] == u'\\' && t[1] == u'\\');
+                    if (!absolute) t = working + t;
                     bool regular = false;
                     {
                         const char16_t* last = t.c_str();

@@ -62,6 +62,17 @@ TEST_F(Win32Parts, ControlRequestsOfFilesAndDirectories) {
     EXPECT_TRUE(f->IsOk());
     EXPECT_EQ(raw.windowsError, static_cast<std::uint32_t>(ERROR_INVALID_FUNCTION));
 
+    // The volume position: a position off a sector boundary is refused; the
+    // machine's file system has no retrieval pointers.
+    ioctl_gsec where{MakeIoctlCode('G', 'S', 'E', 'C'), 0, 0, 0};
+    f->SeekBegin(4097);
+    f->IOCTL(reinterpret_cast<ioctl_request*>(&where));
+    EXPECT_EQ(f->TakeLastError().GetCode(), FileErrors::kEndOfFile);
+    f->SeekBegin(0);
+    f->IOCTL(reinterpret_cast<ioctl_request*>(&where));
+    EXPECT_EQ(f->TakeLastError().GetCode(), FileErrors::kNotSupported);
+    EXPECT_EQ(where.valid, 0);
+
     ioctl_gsyp path{MakeIoctlCode('G', 'S', 'Y', 'P'), nullptr};
     dir_->IOCTL(reinterpret_cast<ioctl_request*>(&path));
     EXPECT_EQ(N(path.path), N(path_) + "\\");

@@ -23,6 +23,7 @@ constexpr DWORD kFsctlSetCompression = 0x0009C040u;
 constexpr DWORD kFsctlSetSparse = 0x000900C4u;
 constexpr DWORD kFsctlSetZeroData = 0x000980C8u;
 constexpr DWORD kFsctlQueryAllocatedRanges = 0x000940CFu;
+constexpr DWORD kFsctlGetRetrievalPointers = 0x00090073u;
 
 constexpr DWORD kNoSystemResources = 1450;  // ERROR_NO_SYSTEM_RESOURCES
 
@@ -294,6 +295,84 @@ Common::Error win32_file::SetCompressAttributes(HANDLE handle, bool compress) {
     return Common::Error();
 }
 
+void win32_file::VolumePosition(ioctl_gsec* r) {
+    using QueryFileFn =
+        NTSTATUS(WINAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+    using QueryVolumeFn =
+        NTSTATUS(WINAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FS_INFORMATION_CLASS);
+    using TranslateFn = ULONG(WINAPI*)(NTSTATUS);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto queryFile =
+        ntdll ? reinterpret_cast<QueryFileFn>(GetProcAddress(ntdll, "NtQueryInformationFile"))
+              : nullptr;
+    auto queryVolume =
+        ntdll
+            ? reinterpret_cast<QueryVolumeFn>(GetProcAddress(ntdll, "NtQueryVolumeInformationFile"))
+            : nullptr;
+    auto translate =
+        ntdll ? reinterpret_cast<TranslateFn>(GetProcAddress(ntdll, "RtlNtStatusToDosError"))
+              : nullptr;
+    if (!queryFile || !queryVolume || !translate) {
+        RecordError(AT("win32_file::IOCTL"), FileErrors::kNotSupported);
+        return;
+    }
+    IO_STATUS_BLOCK io{};
+    FILE_BASIC_INFORMATION basic{};
+    NTSTATUS s = queryFile(m_handle, &io, &basic, sizeof basic, FileBasicInformation);
+    if (s != 0) {
+        ::SetLastError(translate(s));
+        RecordLastError(AT("win32_file::IOCTL"), "NtQueryInformationFile",
+                        FileErrors::kNotSupported);
+        return;
+    }
+    if (basic.FileAttributes & (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED)) {
+        RecordError(AT("win32_file::IOCTL"), FileErrors::kNotSupported);
+        return;
+    }
+    FILE_FS_SIZE_INFORMATION size{};
+    s = queryVolume(m_handle, &io, &size, sizeof size, FileFsSizeInformation);
+    if (s != 0) {
+        ::SetLastError(translate(s));
+        RecordLastError(AT("win32_file::IOCTL"), "NtQueryVolumeInformationFile",
+                        FileErrors::kNotSupported);
+        return;
+    }
+    const std::uint64_t C = size.SectorsPerAllocationUnit, B = size.BytesPerSector;
+    const std::uint64_t P = SeekCurrent(0);
+    if (!IsOk()) return;
+    if (B == 0 || C == 0 || static_cast<std::int64_t>(P) < 0 || P % B != 0) {
+        RecordError(AT("win32_file::IOCTL"), FileErrors::kEndOfFile);
+        return;
+    }
+    const std::uint64_t K = P / B, V = K / C;
+    std::int64_t input = static_cast<std::int64_t>(V);
+    unsigned char out[32] = {};
+    DWORD bytes = 0;
+    if (!DeviceIoControl(m_handle, kFsctlGetRetrievalPointers, &input, sizeof input, out,
+                         sizeof out, &bytes, nullptr) &&
+        ::GetLastError() != ERROR_MORE_DATA) {
+        RecordLastError(AT("win32_file::IOCTL"), "FSCTL_GET_RETRIEVAL_POINTERS",
+                        FileErrors::kEndOfFile);
+        return;
+    }
+    std::uint32_t count;
+    std::int64_t start, next, lcn;
+    std::memcpy(&count, out, 4);
+    std::memcpy(&start, out + 8, 8);
+    std::memcpy(&next, out + 16, 8);
+    std::memcpy(&lcn, out + 24, 8);
+    const auto v = static_cast<std::int64_t>(V);
+    if (bytes < 32 || count < 1 || start > v || v >= next) {
+        RecordError(AT("win32_file::IOCTL"), FileErrors::kEndOfFile);
+        return;
+    }
+    r->sector = lcn == -1 ? -1
+                          : (lcn + v - start) * static_cast<std::int64_t>(C) +
+                                static_cast<std::int64_t>(K % C);
+    r->count = static_cast<std::uint64_t>(next - v) * C - K % C;
+    r->valid = 1;
+}
+
 void win32_file::IOCTL(ioctl_request* request) {
     if (!IsOk() || request == nullptr) return;
     const std::uint32_t code = request->code;
@@ -340,10 +419,30 @@ void win32_file::IOCTL(ioctl_request* request) {
                             FileErrors::kWriteError);
         return;
     }
-    if (code == kGSEC || code == kSPHI) {
-        // The volume position and I/O priority of a file have no meaning on
-        // the machine's file system.
-        RecordError(AT("win32_file::IOCTL"), FileErrors::kNotSupported);
+    if (code == kGSEC) {
+        VolumePosition(reinterpret_cast<ioctl_gsec*>(request));
+        return;
+    }
+    if (code == kSPHI) {
+        // NtSetInformationFile is not among the system's exports.
+        using SetInformationFn = NTSTATUS(WINAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        auto set =
+            ntdll
+                ? reinterpret_cast<SetInformationFn>(GetProcAddress(ntdll, "NtSetInformationFile"))
+                : nullptr;
+        if (!set) {
+            RecordError(AT("win32_file::IOCTL"), FileErrors::kNotSupported);
+            return;
+        }
+        IO_STATUS_BLOCK io{};
+        std::uint32_t hint = reinterpret_cast<std::uint32_t*>(request)[1];
+        const NTSTATUS status = set(m_handle, &io, &hint, 4, FileIoPriorityHintInformation);
+        if (status != 0) {
+            Common::Error e = MakeFileError(AT("win32_file::IOCTL"), FileErrors::kWriteError);
+            e.AddNTStatus(status);
+            SetError(e);
+        }
         return;
     }
     rio_file::IOCTL(request);

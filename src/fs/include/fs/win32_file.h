@@ -34,6 +34,7 @@ public:
     static Common::Error SetCompressAttributes(HANDLE handle, bool compress);
 
 protected:
+    void VolumePosition(struct ioctl_gsec* request);
     std::uint64_t Seek(std::int64_t offset, DWORD method);
     void Lock(std::uint64_t offset, std::uint64_t length, DWORD flags);
     // Records a failed Windows call's error.
@@ -66,6 +67,13 @@ struct ioctl_wioc {
     std::uint32_t outputSize;
     std::uint32_t bytesReturned;
     std::uint32_t windowsError;
+};
+
+struct ioctl_gsec {
+    std::uint32_t code;   // "GSEC"
+    std::int64_t sector;  // out: volume sector of the position, -1 when not allocated
+    std::uint64_t count;  // out: sectors to the end of the contiguous extent
+    std::uint8_t valid;   // out: 1 when the answer is valid
 };
 
 struct ioctl_sftm {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "core/xml_parser.h"
 #include "fs/file_utils.h"
+#include "fs/xml_file_stream.h"
 #include "fs_fixture.h"
 
 using fs_test::DirTest;
@@ -264,4 +266,21 @@ TEST_F(WinntDir, CopyAndFileSizes) {
     EXPECT_EQ(n, 0u);
     EXPECT_TRUE(out->IsOk());
     EXPECT_EQ(SimpleCopyFile(nullptr, out.get(), 4).GetCode(), FileErrors::kReadError);
+}
+
+TEST_F(WinntDir, XmlDocumentsThroughWindowsFiles) {
+    Put(u"doc.xml", "<?xml version=\"1.0\"?><root><child a=\"1\"/></root>");
+    std::unique_ptr<si_file> in(dir_->OpenI(u"doc.xml", false));
+    xml_parser::ifile_input input(in.get());
+    xml_parser::document doc;
+    int line = 0, column = 0;
+    ASSERT_TRUE(xml_parser::ParseDocument(doc, input, line, column));
+    ASSERT_TRUE(doc.Root());
+    EXPECT_TRUE(doc.Root()->FindChild("child"));
+    std::unique_ptr<rio_file> out(dir_->CreateIO(u"copy.xml", false, nullptr));
+    xml_parser::ofile_output output(out.get());
+    xml_parser::WriteDocument(doc, output, xml_parser::WRITE_NO_DECLARATION);
+    EXPECT_TRUE(output.IsOk());
+    out.reset();
+    EXPECT_NE(Get(dir_.get(), u"copy.xml").find("<child a=\"1\""), std::string::npos);
 }

@@ -11,6 +11,7 @@
 #include "winsys/dbghelp.h"
 #include "winsys/env.h"
 #include "winsys/file.h"
+#include "winsys/filesec.h"
 #include "winsys/firmware.h"
 #include "winsys/message.h"
 #include "winsys/module.h"

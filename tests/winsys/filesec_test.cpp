@@ -1,0 +1,181 @@
+// Named security of folders and files: two-call reads, protection,
+// re-inheritance, propagation to children, owners and inheritance sources.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "winsys/testing.h"
+#include "winsys/windows.h"
+
+namespace {
+
+std::vector<BYTE> Sid(const char16_t* text) {
+    PSID sid = nullptr;
+    EXPECT_TRUE(ConvertStringSidToSidW(text, &sid));
+    std::vector<BYTE> out(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid));
+    LocalFree(sid);
+    return out;
+}
+
+struct Entry {
+    std::vector<BYTE> sid;
+    DWORD mask;
+    BYTE flags;
+};
+
+std::vector<Entry> Dacl(const char16_t* path, bool* isProtected = nullptr) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_EQ(GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, &dacl, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<Entry> out;
+    ACL_SIZE_INFORMATION info{};
+    GetAclInformation(dacl, &info, sizeof(info), AclSizeInformation);
+    for (DWORD i = 0; i < info.AceCount; ++i) {
+        void* p = nullptr;
+        GetAce(dacl, i, &p);
+        auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(p);
+        auto* sid = reinterpret_cast<BYTE*>(&ace->SidStart);
+        out.push_back(
+            {std::vector<BYTE>(sid, sid + GetLengthSid(sid)), ace->Mask, ace->Header.AceFlags});
+    }
+    if (isProtected) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(sd, &control, &revision);
+        *isProtected = (control & SE_DACL_PROTECTED) != 0;
+    }
+    LocalFree(sd);
+    return out;
+}
+
+std::vector<BYTE> AclOf(std::initializer_list<std::pair<const char16_t*, BYTE>> entries) {
+    std::vector<BYTE> acl(1024);
+    InitializeAcl(reinterpret_cast<PACL>(acl.data()), 1024, ACL_REVISION);
+    for (const auto& [sid, flags] : entries) {
+        auto s = Sid(sid);
+        AddAccessAllowedAceEx(reinterpret_cast<PACL>(acl.data()), ACL_REVISION, flags,
+                              FILE_ALL_ACCESS, s.data());
+    }
+    return acl;
+}
+
+bool Has(const std::vector<Entry>& dacl, const char16_t* sid, bool inherited) {
+    auto s = Sid(sid);
+    for (const auto& e : dacl)
+        if (e.sid == s && ((e.flags & INHERITED_ACE) != 0) == inherited) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(FileSecurity, DefaultsTwoCallReadAndMissingFiles) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\fs1", nullptr));
+    DWORD needed = 0;
+    EXPECT_FALSE(GetFileSecurityW(u"C:\\fs1", DACL_SECURITY_INFORMATION, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<BYTE> sd(needed);
+    ASSERT_TRUE(
+        GetFileSecurityW(u"C:\\fs1", DACL_SECURITY_INFORMATION, sd.data(), needed, &needed));
+    bool isProtected = true;
+    auto dacl = Dacl(u"C:\\fs1", &isProtected);
+    EXPECT_FALSE(isProtected);
+    EXPECT_TRUE(Has(dacl, u"S-1-5-32-544", true));
+    EXPECT_FALSE(
+        GetFileSecurityW(u"C:\\fs1\\none", DACL_SECURITY_INFORMATION, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(FileSecurity, ProtectionPropagationAndReinheritance) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\fs2", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\fs2\\child", nullptr));
+    HANDLE f = CreateFileW(u"C:\\fs2\\child\\file.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+
+    auto acl = AclOf({{u"S-1-5-18", OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE},
+                      {u"S-1-5-32-544", OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE},
+                      {u"S-1-5-20", 0}});
+    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<LPWSTR>(u"C:\\fs2"), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, reinterpret_cast<PACL>(acl.data()), nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    bool isProtected = false;
+    auto root = Dacl(u"C:\\fs2", &isProtected);
+    EXPECT_TRUE(isProtected);
+    EXPECT_EQ(root.size(), 3u);
+    EXPECT_FALSE(Has(root, u"S-1-5-32-545", true));  // Users no longer inherited
+
+    auto child = Dacl(u"C:\\fs2\\child");
+    EXPECT_TRUE(Has(child, u"S-1-5-18", true));
+    EXPECT_FALSE(Has(child, u"S-1-5-20", true));  // not inheritable
+    auto file = Dacl(u"C:\\fs2\\child\\file.txt");
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[0].flags, INHERITED_ACE);
+
+    // The child protects itself with a copy, then inherits again.
+    auto own = AclOf({{u"S-1-5-32-545", 0}});
+    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<LPWSTR>(u"C:\\fs2\\child"), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, reinterpret_cast<PACL>(own.data()), nullptr),
+              0u);
+    EXPECT_EQ(Dacl(u"C:\\fs2\\child").size(), 1u);
+    ASSERT_EQ(
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(u"C:\\fs2\\child"), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, reinterpret_cast<PACL>(own.data()), nullptr),
+        0u);
+    child = Dacl(u"C:\\fs2\\child");
+    EXPECT_EQ(child.size(), 3u);
+    EXPECT_TRUE(Has(child, u"S-1-5-32-545", false));
+    EXPECT_TRUE(Has(child, u"S-1-5-32-544", true));
+
+    // Inheritance sources: own entries have none, inherited ones name C:\fs2.
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(
+        GetNamedSecurityInfoW(u"C:\\fs2\\child\\file.txt", SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
+        0u);
+    std::vector<INHERITED_FROMW> from(dacl->AceCount);
+    GENERIC_MAPPING mapping{0x120089, 0x120116, 0x1200A0, FILE_ALL_ACCESS};
+    ASSERT_EQ(GetInheritanceSourceW(const_cast<LPWSTR>(u"C:\\fs2\\child\\file.txt"), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION, FALSE, nullptr, 0, dacl, nullptr,
+                                    &mapping, from.data()),
+              0u);
+    bool sawRoot = false;
+    for (const auto& e : from)
+        if (e.AncestorName && std::u16string(e.AncestorName) == u"C:\\fs2" && e.GenerationGap == 2)
+            sawRoot = true;
+    EXPECT_TRUE(sawRoot);
+    FreeInheritedFromArray(from.data(), static_cast<USHORT>(from.size()), nullptr);
+    LocalFree(sd);
+}
+
+TEST(FileSecurity, OwnersAndDeniedReads) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\fs3", nullptr));
+    auto admins = Sid(u"S-1-5-32-544");
+    ASSERT_EQ(
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(u"C:\\fs3"), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, admins.data(), nullptr, nullptr, nullptr),
+        0u);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(u"C:\\fs3", SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                    nullptr, nullptr, nullptr, &sd),
+              0u);
+    EXPECT_TRUE(EqualSid(owner, admins.data()));
+    LocalFree(sd);
+    auto guest = Sid(u"S-1-5-21-1-2-3-501");
+    EXPECT_EQ(
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(u"C:\\fs3"), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, guest.data(), nullptr, nullptr, nullptr),
+        static_cast<DWORD>(ERROR_INVALID_OWNER));
+    winsys::testing::FailNextCalls("SetNamedSecurityInfoW", 1, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(u"C:\\fs3"), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, admins.data(), nullptr, nullptr, nullptr),
+        static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "file_fixture.h"
+#include "winsys/windows.h"
+
+namespace {
+
+using winsys_test::FileTest;
+
+class ChangeTest : public FileTest {};
+
+// A change handle fires on a change, stays signalled through waits until
+// FindNextChangeNotification, and takes part in a wait with other handles.
+TEST_F(ChangeTest, HandleSignalsStaysSignalledAndRearms) {
+    HANDLE h = FindFirstChangeNotificationW(dir_.c_str(), FALSE,
+                                            FILE_NOTIFY_CHANGE_FILE_NAME |
+                                                FILE_NOTIFY_CHANGE_DIR_NAME);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE both[2] = {event, h};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 50), WAIT_TIMEOUT);
+
+    ASSERT_TRUE(CreateDirectoryW(P("sub").c_str(), nullptr));
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 5000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);  // still signalled
+
+    ASSERT_TRUE(FindNextChangeNotification(h));
+    EXPECT_EQ(WaitForSingleObject(h, 50), WAIT_TIMEOUT);
+    ASSERT_TRUE(RemoveDirectoryW(P("sub").c_str()));
+    EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+
+    ASSERT_TRUE(FindCloseChangeNotification(h));
+    EXPECT_FALSE(FindNextChangeNotification(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(event);
+}
+
+// The filter decides what fires: a file write is no name change, and a
+// folder below is only seen with a watched subtree (also one made later).
+TEST_F(ChangeTest, FilterAndSubtree) {
+    ASSERT_TRUE(CreateDirectoryW(P("a").c_str(), nullptr));
+    Put(P("f.txt"), "x");
+    HANDLE names = FindFirstChangeNotificationW(dir_.c_str(), FALSE,
+                                                FILE_NOTIFY_CHANGE_FILE_NAME);
+    HANDLE writes = FindFirstChangeNotificationW(dir_.c_str(), FALSE,
+                                                 FILE_NOTIFY_CHANGE_LAST_WRITE);
+    HANDLE tree = FindFirstChangeNotificationW(dir_.c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(names, INVALID_HANDLE_VALUE);
+    ASSERT_NE(writes, INVALID_HANDLE_VALUE);
+    ASSERT_NE(tree, INVALID_HANDLE_VALUE);
+
+    Put(P("f.txt"), "longer");
+    EXPECT_EQ(WaitForSingleObject(writes, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(names, 100), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(tree, 0), WAIT_TIMEOUT);
+
+    Put(P("a\\inner.txt"), "y");
+    EXPECT_EQ(WaitForSingleObject(tree, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(names, 100), WAIT_TIMEOUT);
+
+    // A folder made inside the tree is watched too.
+    ASSERT_TRUE(CreateDirectoryW(P("a\\new").c_str(), nullptr));
+    Sleep(100);
+    ASSERT_TRUE(FindNextChangeNotification(tree));
+    Put(P("a\\new\\deep.txt"), "z");
+    EXPECT_EQ(WaitForSingleObject(tree, 5000), WAIT_OBJECT_0);
+
+    for (HANDLE h : {names, writes, tree}) FindCloseChangeNotification(h);
+}
+
+TEST_F(ChangeTest, BadArguments) {
+    struct Case {
+        std::u16string path;
+        DWORD filter;
+        DWORD error;
+    } cases[] = {
+        {P("missing"), FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_FILE_NOT_FOUND},
+        {P("missing\\deeper"), FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_PATH_NOT_FOUND},
+        {P("file.txt"), FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_DIRECTORY},
+        {dir_, 0, ERROR_INVALID_PARAMETER},
+        {dir_, 0x80000000u, ERROR_INVALID_PARAMETER},
+    };
+    Put(P("file.txt"), "x");
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(FindFirstChangeNotificationW(c.path.c_str(), FALSE, c.filter),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_FALSE(FindCloseChangeNotification(nullptr));
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(FindNextChangeNotification(event));  // not a change handle
+    CloseHandle(event);
+}
+
+std::vector<std::pair<DWORD, std::u16string>> Parse(const unsigned char* buffer, DWORD bytes) {
+    std::vector<std::pair<DWORD, std::u16string>> out;
+    DWORD at = 0;
+    while (bytes != 0) {
+        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + at);
+        out.emplace_back(info->Action,
+                         std::u16string(info->FileName, info->FileNameLength / sizeof(WCHAR)));
+        if (info->NextEntryOffset == 0) break;
+        EXPECT_EQ(info->NextEntryOffset % 4, 0u);
+        at += info->NextEntryOffset;
+    }
+    return out;
+}
+
+// Records of added, renamed and removed names, in order; changes between
+// calls are kept for the next call; too small a buffer gives 0 bytes.
+TEST_F(ChangeTest, ReadDirectoryChangesRecords) {
+    HANDLE dir = Open(dir_, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                     FILE_SHARE_DELETE,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_NE(dir, INVALID_HANDLE_VALUE) << GetLastError();
+    alignas(DWORD) unsigned char buffer[4096];
+    DWORD bytes = 0;
+    const DWORD filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
+
+    std::thread maker([&] {
+        Sleep(100);
+        Put(P("one.txt"), "");
+    });
+    ASSERT_TRUE(ReadDirectoryChangesW(dir, buffer, sizeof buffer, FALSE, filter, &bytes,
+                                      nullptr, nullptr))
+        << GetLastError();
+    maker.join();
+    auto records = Parse(buffer, bytes);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0], std::make_pair(DWORD{FILE_ACTION_ADDED}, std::u16string(u"one.txt")));
+
+    // Made while nobody reads: kept for the next call.
+    ASSERT_TRUE(MoveFileW(P("one.txt").c_str(), P("two.txt").c_str()));
+    ASSERT_TRUE(DeleteFileW(P("two.txt").c_str()));
+    Sleep(200);
+    ASSERT_TRUE(ReadDirectoryChangesW(dir, buffer, sizeof buffer, FALSE, filter, &bytes,
+                                      nullptr, nullptr));
+    records = Parse(buffer, bytes);
+    std::vector<std::pair<DWORD, std::u16string>> want = {
+        {FILE_ACTION_RENAMED_OLD_NAME, u"one.txt"},
+        {FILE_ACTION_RENAMED_NEW_NAME, u"two.txt"},
+        {FILE_ACTION_REMOVED, u"two.txt"},
+    };
+    EXPECT_EQ(records, want);
+
+    Put(P("a-rather-long-file-name.txt"), "");
+    Sleep(200);
+    ASSERT_TRUE(ReadDirectoryChangesW(dir, buffer, 16, FALSE, filter, &bytes, nullptr, nullptr));
+    EXPECT_EQ(bytes, 0u);
+
+    OVERLAPPED ov{};
+    EXPECT_FALSE(
+        ReadDirectoryChangesW(dir, buffer, sizeof buffer, FALSE, filter, &bytes, &ov, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    CloseHandle(dir);
+
+    HANDLE file = Open(P("a-rather-long-file-name.txt"), GENERIC_READ, FILE_SHARE_READ);
+    EXPECT_FALSE(ReadDirectoryChangesW(file, buffer, sizeof buffer, FALSE, filter, &bytes,
+                                       nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(file);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include "winsys/aclapi.h"
 #include "winsys/base.h"
+#include "winsys/change.h"
 #include "winsys/com.h"
 #include "winsys/computer_name.h"
 #include "winsys/console.h"
@@ -29,5 +30,6 @@
 #include "winsys/ui.h"
 #include "winsys/version.h"
 #include "winsys/volume.h"
+#include "winsys/window.h"
 #include "winsys/wmi.h"
 #include "winsys/winerror.h"

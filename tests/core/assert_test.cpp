@@ -60,12 +60,22 @@ std::string SharedFolder(const char* name) {
     for (char& c : variable)
         if (c == '-') c = '_';
     if (const char* existing = std::getenv(variable.c_str())) return existing;
-    std::string dir = std::filesystem::temp_directory_path() /
-                      (std::string(name) + "-" + std::to_string(getpid()));
+    // Inside the machine's C: drive, where the program's file calls reach.
+    std::string dir = std::string(std::getenv("WINSYS_ROOT")) + "/drive_c/" + name + "-" +
+                      std::to_string(getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     ::setenv(variable.c_str(), dir.c_str(), 1);
     return dir;
+}
+
+// The Windows path of `host`, a file below the machine's C: drive.
+std::string WindowsPathOf(const std::string& host) {
+    std::string drive = std::string(std::getenv("WINSYS_ROOT")) + "/drive_c/";
+    std::string path = "C:\\" + host.substr(drive.size());
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
 }
 
 class AssertTest : public ::testing::Test {
@@ -238,7 +248,7 @@ TEST_F(AssertTest, LogTargetFromTheLogFileVariable) {
     std::string file = dir + "/asserts.log";
     EXPECT_EXIT(
         {
-            Environment("log", file.c_str());
+            Environment("log", WindowsPathOf(file).c_str());
             AssertTestTrigger(1);
             AssertTestTrigger(3);
             std::exit(0);
@@ -262,7 +272,7 @@ TEST_F(AssertTest, LogFileNameFromTheEnvironmentIsNeverALinkOrAnotherKindOfFile)
         std::ofstream(victim) << "keep\n";
         std::filesystem::create_symlink(victim, link);
     }
-    for (std::string path : {link, victim}) {
+    for (std::string path : {WindowsPathOf(link), WindowsPathOf(victim)}) {
         EXPECT_EXIT(
             {
                 Environment("log", path.c_str());

@@ -3,10 +3,6 @@
 // library, which is loaded at run time.
 #include "core/assert.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -67,17 +63,31 @@ const char* Tail(const char* text, size_t keep) {
 // environment, and the process may run elevated.
 std::FILE* OpenLogForAppend(const char* path) {
     size_t length = std::strlen(path);
-    if (length < 5 || strcasecmp(path + length - 4, ".log") != 0) return nullptr;
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    S_IRUSR | S_IWUSR);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1) {
-        ::close(fd);
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (length < 5 || path[length - 4] != '.' || lower(path[length - 3]) != 'l' ||
+        lower(path[length - 2]) != 'o' || lower(path[length - 1]) != 'g')
         return nullptr;
+    DWORD saved = GetLastError();
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    std::FILE* file = nullptr;
+    if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        bool plain = GetFileInformationByHandle(h, &info) &&
+                     !(info.dwFileAttributes &
+                       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                     info.nNumberOfLinks == 1;
+        int fd = plain ? _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_APPEND | _O_WRONLY)
+                       : -1;
+        if (fd < 0) {
+            CloseHandle(h);
+        } else {
+            file = _fdopen(fd, "a");
+            if (!file) _close(fd);
+        }
     }
-    std::FILE* file = ::fdopen(fd, "a");
-    if (!file) ::close(fd);
+    SetLastError(saved);
     return file;
 }
 

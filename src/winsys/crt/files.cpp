@@ -674,6 +674,15 @@ errno_t _wfopen_s(FILE** pFile, const WCHAR* filename, const WCHAR* mode) {
     return *pFile ? 0 : errno;
 }
 
+FILE* _fdopen(int fd, const char* mode) {
+    if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return Fail(EINVAL), nullptr;
+    if (_lseeki64(fd, 0, SEEK_CUR) < 0 && errno == EBADF) return nullptr;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    const char* cmode = plus ? "r+" : mode[0] == 'r' ? "r" : "w";
+    cookie_io_functions_t io{CookieRead, CookieWrite, CookieSeek, CookieClose};
+    return ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), cmode, io);
+}
+
 FILE* _fsopen(const char* filename, const char* mode, int shflag) {
     if (!filename || !mode) return Fail(EINVAL), nullptr;
     std::u16string wmode;

@@ -140,3 +140,5 @@ FILE* _wfopen(const WCHAR* filename, const WCHAR* mode);
 errno_t _wfopen_s(FILE** pFile, const WCHAR* filename, const WCHAR* mode);
 FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag);
 FILE* _fsopen(const char* filename, const char* mode, int shflag);
+// A stream over a C runtime descriptor; closing the stream closes it.
+FILE* _fdopen(int fd, const char* mode);

@@ -38,3 +38,53 @@ std::shared_ptr<PowerManagement> CreatePowerManagement(HWND window);
 // Operations (src/operations): "modern" for Windows 10.0.17763 or later,
 // otherwise "legacy".
 std::string GetSystemGeneration();
+
+namespace Common {
+class Error;
+}
+
+namespace TolvInstaller {
+
+// Wizard user interface (src/wizard): the wizard front-end, a modal
+// dialog; each run returns the exit code of an interactive run.
+class WizardBase {
+public:
+    WizardBase() = default;
+    WizardBase(const WizardBase&) = delete;
+    WizardBase& operator=(const WizardBase&) = delete;
+    virtual ~WizardBase() = default;
+    virtual unsigned Run() = 0;
+    virtual unsigned RunWithError(const Common::Error& error) = 0;
+    virtual unsigned RunWithMessage(const std::u16string& text) = 0;
+};
+
+// Installer flow (src/flow): the unattended console front-end.
+class ConsoleWizardBase {
+public:
+    ConsoleWizardBase() = default;
+    ConsoleWizardBase(const ConsoleWizardBase&) = delete;
+    ConsoleWizardBase& operator=(const ConsoleWizardBase&) = delete;
+    virtual ~ConsoleWizardBase() = default;
+    virtual unsigned Run() = 0;
+};
+
+// Wizard user interface (src/wizard): the folder "InstallationLogs" in
+// the maker's common application-data folder, with a sub-folder named
+// after the local date and time (YYYY-MM-DD-hh-mm-ss).
+std::u16string GetDefaultLogDirectory();
+// Wizard user interface: releases the process-wide image cache of the
+// widget library (does nothing until that library exists).
+void ReleaseImageCache();
+
+}  // namespace TolvInstaller
+
+// Operations (src/operations): path and version helpers.
+// a + "\" + b, or a + b when either is empty or a ends with '/' or '\'.
+std::u16string JoinPath(const std::u16string& a, const std::u16string& b);
+// The installer version "major.minor.build".
+std::string GetInstallerVersion();
+// YYYY-MM-DD-hh-mm-ss of the local time.
+std::u16string MakeTimestampName();
+// Application discovery (src/discovery): the program module's full path,
+// computed once.
+std::u16string GetCachedModuleFileName();

@@ -1,0 +1,149 @@
+#include "app/application.h"
+
+#include <exception>
+#include <list>
+
+#include "app/environment.h"
+#include "app/log_channels.h"
+#include "app/message_ids.h"
+#include "app/options_processor.h"
+#include "core/error.h"
+#include "core/format.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/resource.h"
+#include "core/text.h"
+#include "logging/logging.h"
+#include "platform/accounts.h"
+#include "platform/win_utils.h"
+
+namespace TolvInstaller {
+
+namespace {
+
+void Write(const char* channel, const std::string& text) {
+    if (!text.empty()) {
+        Logging::WriteText(channel, Logging::INFORMATION, text.data(), text.size());
+    }
+}
+
+void Fact(const char* pattern, const std::string& a0, const std::string& a1 = {}) {
+    Write(nullptr, Common::Format(pattern, {a0, a1}));
+}
+
+std::string Utf8(const std::u16string& text) {
+    return Core::TryConvertToUtf8(text);
+}
+
+void Banner() {
+    static const char* const lines[] = {"+-------------------+", "|       Start       |",
+                                        "+-------------------+"};
+    for (int i = 0; i < 3; ++i) {
+        Logging::WriteFormatAt(
+            nullptr, Logging::INFORMATION,
+            Logging::SourceLocation("application", "TolvInstaller::Application::Run", 70 + i), "%s",
+            lines[i]);
+    }
+}
+
+void LogFactsOfTheRun(const OptionsProcessor& processor, const std::u16string& logDirectory) {
+    Fact("Executable file: '{0}', v.{1}", Utf8(GetCachedModuleFileName()), GetInstallerVersion());
+    // Secret option values are masked; everything else as given.
+    Fact("Command line parameters: '{0}'",
+         Utf8(MaskCommandLineSecrets(processor.GetCommandLine())));
+    Fact("Logs directory: '{0}'", Utf8(logDirectory));
+    const std::u16string user = InstSupp::GetCurrentUserName();
+    Fact("Current user: '{0}'", Utf8(user));
+    std::list<std::u16string> groups;
+    std::string joined;
+    if (!Windows::LocalUserGroupList(nullptr, user, groups)) {
+        for (const auto& g : groups) {
+            if (!joined.empty()) {
+                joined += ",";
+            }
+            joined += Utf8(g);
+        }
+    }
+    Fact("Current user's groups: '{0}'", joined);
+}
+
+}  // namespace
+
+Application::Application(const std::u16string& commandLine, HINSTANCE instance)
+    : processor_(std::make_shared<OptionsProcessor>(commandLine)), instance_(instance) {}
+
+Application::~Application() = default;
+
+std::uint32_t Application::Run() {
+    try {
+        Common::ApplyRegistryLanguage();
+        auto provider = std::make_shared<InstallerOptionsProvider>();
+        processor_->Add(provider);
+        const bool gui = !processor_->HasOption("quiet");
+        Environment environment(gui, instance_);
+
+        const std::u16string logDirectory = processor_->HasOption("log-dir")
+                                                ? processor_->GetOption("log-dir")
+                                                : GetDefaultLogDirectory();
+        SetLogDirectory(logDirectory);
+        SetupFileChannel();
+        Banner();
+        LogFactsOfTheRun(*processor_, logDirectory);
+
+        if (processor_->HasOption("language")) {
+            const std::string code = Core::ConvertToUtf8(processor_->GetOption("language"));
+            if (code != Common::GetMessageCatalogueLanguage()) {
+                Common::SetInterfaceLanguage(code.c_str());
+            }
+        }
+        Fact("Language: '{0}'", Common::GetMessageCatalogueLanguage());
+
+        return RunFrontEnd(gui);
+    } catch (const Common::Error& error) {
+        Write(nullptr, error.ToUtf8String());
+        return error.GetCode();
+    } catch (const std::exception& e) {
+        Write(nullptr, e.what() ? e.what() : "");
+        return kExitStandardException;
+    }
+}
+
+std::uint32_t Application::RunFrontEnd(bool gui) {
+    if (!gui) {
+        return CreateConsoleWizard()->Run();
+    }
+    Common::Error failure;
+    {
+        std::unique_ptr<WizardBase> wizard = CreateWizard();
+        try {
+            return wizard->Run();
+        } catch (const Common::Error& error) {
+            failure = error;
+        }
+    }
+    Write(nullptr, failure.ToUtf8String());
+    std::unique_ptr<WizardBase> second = CreateWizard();
+    if (failure.Find(kErrorCanceled)) {
+        second->RunWithMessage(Common::GetMessageText(Messages::kOperationCanceledByUser));
+    } else {
+        second->RunWithError(failure);
+    }
+    return failure.GetCode();
+}
+
+std::uint32_t RunInstaller(HINSTANCE instance, const char16_t* commandLine,
+                           const ApplicationFactory& createApplication) {
+    SetupConsoleChannel();
+    Logging::WriteFormatAt(nullptr, Logging::INFORMATION,
+                           Logging::SourceLocation("main", "wWinMain", 26), "%s",
+                           "The installer is started.");
+    std::unique_ptr<Application> application =
+        createApplication(commandLine ? std::u16string(commandLine) : std::u16string(), instance);
+    const std::uint32_t result = application->Run();
+    Write("console",
+          Common::Format("The installer is completed with code '{0}'.", {std::to_string(result)}));
+    application.reset();
+    return result;
+}
+
+}  // namespace TolvInstaller

@@ -1,0 +1,41 @@
+// The installer's two log channels: "console" from the start of the
+// process, "file" (bootstrapper.log in the log directory) once the log
+// directory is set; and the log directory itself.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Logging {
+class ChannelConfig;
+}
+
+namespace TolvInstaller {
+
+constexpr std::uint32_t kErrorLogDirectory = 0x00627552;
+
+// "console": level 2, the console defaults without time, thread and
+// signature; made the default channel.
+void SetupConsoleChannel();
+// The log directory joined with "bootstrapper.log".
+std::u16string GetBootstrapperLogPath();
+// "file": bootstrapper.log, appended, 10 MiB, level 1; made the default.
+void SetupFileChannel();
+
+// Holds the "file" channel's configuration while bootstrapper.log must be
+// closed (while the log folder is copied).
+using FileChannelHolder = std::unique_ptr<Logging::ChannelConfig>;
+// Keeps the "file" configuration in the holder (when given), makes "NA"
+// the default channel and removes "file".
+void TakeFileChannelConfig(FileChannelHolder* holder);
+// Opens "file" again from the held configuration and makes it the default.
+void RestoreFileChannel(FileChannelHolder& holder);
+
+// Creates the directory and its missing parents and records its path;
+// throws Common::Error 0x00627552 when the directory cannot be opened. A
+// directory that cannot be created is reported on the console channel and
+// recorded all the same.
+void SetLogDirectory(const std::u16string& path);
+std::u16string GetLogDirectory();
+
+}  // namespace TolvInstaller

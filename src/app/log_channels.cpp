@@ -1,0 +1,103 @@
+#include "app/log_channels.h"
+
+#include <cstdlib>
+
+#include "app/message_ids.h"
+#include "app/services/installer_services.h"
+#include "core/error.h"
+#include "core/format.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "fs/file_object.h"
+#include "fs/tree_utils.h"
+#include "logging/logging.h"
+
+WI_SOURCE_FILE("installer/application/log_directory");
+
+namespace TolvInstaller {
+
+namespace {
+
+std::u16string g_logDirectory;
+
+void Tune(const char* name, const Logging::ChannelConfig& config) {
+    Logging::_log_channel_config* flat = config.ToCStruct();
+    Logging::TuneChannel(name, flat);
+    std::free(flat);
+}
+
+}  // namespace
+
+void SetupConsoleChannel() {
+    Logging::ConsoleConfig config;
+    config.level = Logging::INFORMATION;
+    config.flags = Logging::OF_DEFAULT_CONSOLE &
+                   ~(Logging::OF_TIMESTAMP | Logging::OF_TID | Logging::OF_SIGNATURE);
+    Tune("console", config);
+    Logging::SetDefaultChannel("console");
+}
+
+std::u16string GetBootstrapperLogPath() {
+    return JoinPath(GetLogDirectory(), u"bootstrapper.log");
+}
+
+void SetupFileChannel() {
+    Logging::FileConfig config(Core::ConvertToUtf8(GetBootstrapperLogPath()), true, 0x00A00000,
+                               false);
+    config.level = Logging::DEBUG_TRACE;
+    config.flags = Logging::OF_DEFAULT & ~(Logging::OF_TID | Logging::OF_SIGNATURE);
+    Tune("file", config);
+    Logging::SetDefaultChannel("file");
+}
+
+void TakeFileChannelConfig(FileChannelHolder* holder) {
+    if (holder) {
+        Logging::_log_channel_config* flat = nullptr;
+        if (Logging::GetChannelConfig("file", &flat) == 0 && flat) {
+            holder->reset(Logging::ChannelConfig::FromCStruct(flat));
+            std::free(flat);
+        }
+    }
+    Logging::SetDefaultChannel("NA");
+    Logging::RemoveChannel("file");
+}
+
+void RestoreFileChannel(FileChannelHolder& holder) {
+    if (holder) {
+        Tune("file", *holder);
+        holder.reset();
+    }
+    Logging::SetDefaultChannel("file");
+}
+
+void SetLogDirectory(const std::u16string& path) {
+    std::unique_ptr<rio_dir> current(OpenCurrentDir());
+    std::unique_ptr<rio_dir> directory(current->OpenDir(path.c_str()));
+    if (!directory) {
+        Common::Error error = Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("TolvInstaller::SetLogDirectory", 42), kErrorLogDirectory,
+            Common::FormatMessage(Common::GetMessageText(Messages::kFailedToCreateLogDirectory),
+                                  path));
+        error.AddCause(current->TakeLastError());
+        throw error;
+    }
+    const Common::Error created = CreateDirRecursive(directory.get(), nullptr);
+    if (created) {
+        // The run goes on without a log file; say so where the user sees it.
+        Common::Error report = Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("TolvInstaller::SetLogDirectory", __LINE__), kErrorLogDirectory,
+            Common::FormatMessage(Common::GetMessageText(Messages::kFailedToCreateLogDirectory),
+                                  path));
+        report.AddCause(created);
+        const std::string text = report.ToUtf8String();
+        Logging::WriteText("console", Logging::WARNING, text.data(), text.size());
+    }
+    const char16_t* normalised = directory->GetPath();
+    g_logDirectory = normalised ? normalised : path;
+}
+
+std::u16string GetLogDirectory() {
+    return g_logDirectory;
+}
+
+}  // namespace TolvInstaller

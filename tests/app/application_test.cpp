@@ -1,0 +1,233 @@
+#include "app/application.h"
+
+#include "app/log_channels.h"
+#include "app/options_processor.h"
+#include "app_test_util.h"
+#include "core/error.h"
+#include "winsys/testing.h"
+#include "winsys/testing_appenv.h"
+
+namespace {
+
+using TolvInstaller::Application;
+
+struct Script {
+    unsigned consoleResult = 7;
+    unsigned wizardResult = 0;
+    Common::Error wizardFailure;
+    std::vector<std::string> events;
+};
+
+class FakeWizard : public TolvInstaller::WizardBase {
+public:
+    explicit FakeWizard(Script& s) : s_(s) {}
+    unsigned Run() override {
+        s_.events.push_back("wizard");
+        if (s_.wizardFailure) {
+            Common::Error e = s_.wizardFailure;
+            s_.wizardFailure = Common::Error();
+            throw e;
+        }
+        return s_.wizardResult;
+    }
+    unsigned RunWithError(const Common::Error& e) override {
+        s_.events.push_back("wizard with error " + std::to_string(e.GetCode()));
+        return 1;
+    }
+    unsigned RunWithMessage(const std::u16string& text) override {
+        s_.events.push_back("wizard with message " + Core::ConvertToUtf8(text));
+        return 1;
+    }
+
+private:
+    Script& s_;
+};
+
+class FakeConsole : public TolvInstaller::ConsoleWizardBase {
+public:
+    explicit FakeConsole(Script& s) : s_(s) {}
+    unsigned Run() override {
+        s_.events.push_back("console");
+        return s_.consoleResult;
+    }
+
+private:
+    Script& s_;
+};
+
+class TestApplication : public Application {
+public:
+    TestApplication(const std::u16string& line, Script& s) : Application(line, nullptr), s_(s) {}
+    std::unique_ptr<TolvInstaller::WizardBase> CreateWizard() override {
+        return std::make_unique<FakeWizard>(s_);
+    }
+    std::unique_ptr<TolvInstaller::ConsoleWizardBase> CreateConsoleWizard() override {
+        return std::make_unique<FakeConsole>(s_);
+    }
+
+private:
+    Script& s_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+class ApplicationTest : public logtest::LoggingTest {
+protected:
+    // Runs through the program entry; the console output is captured.
+    std::uint32_t RunEntry(const std::u16string& line) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const std::uint32_t code = TolvInstaller::RunInstaller(
+            nullptr, line.c_str(), [this](const std::u16string& l, HINSTANCE) {
+                return std::unique_ptr<Application>(new TestApplication(l, script_));
+            });
+        console_ = ::testing::internal::GetCapturedStdout();
+        console_ += ::testing::internal::GetCapturedStderr();
+        Logging::RemoveChannel("file");
+        return code;
+    }
+    std::string LogFile() {
+        return logtest::ReadMachineFile(
+            Core::ConvertToUtf8(TolvInstaller::GetBootstrapperLogPath()));
+    }
+    Script script_;
+    std::string console_;
+};
+
+TEST_F(ApplicationTest, EmptyCommandLineRunsTheWizardWithTheFullEnvironment) {
+    EXPECT_EQ(RunEntry(u""), 0u);
+    EXPECT_EQ(script_.events, std::vector<std::string>{"wizard"});
+    const auto calls = winsys::testing::AppEnvCalls();
+    EXPECT_TRUE(Contains(calls, "OleInitialize"));
+    EXPECT_TRUE(Contains(calls, "GdiplusStartup"));
+    EXPECT_TRUE(Contains(calls, "GdiplusShutdown"));
+    EXPECT_TRUE(Contains(calls, "InitCommonControlsEx(0x37FF)"));
+    EXPECT_TRUE(Contains(calls, "OleUninitialize"));
+    // The default log folder: ...\InstallationLogs\YYYY-MM-DD-hh-mm-ss.
+    const std::string dir = Core::ConvertToUtf8(TolvInstaller::GetLogDirectory());
+    EXPECT_NE(dir.find("\\InstallationLogs\\"), std::string::npos) << dir;
+    auto lines = Lines(LogFile());
+    ASSERT_GE(lines.size(), 9u) << LogFile();
+    EXPECT_NE(lines[0].find("+-------------------+"), std::string::npos);
+    EXPECT_NE(lines[1].find("|       Start       |"), std::string::npos);
+    EXPECT_NE(lines[2].find("+-------------------+"), std::string::npos);
+    EXPECT_NE(lines[3].find("Executable file: '"), std::string::npos);
+    EXPECT_NE(lines[3].find("', v.1.0.0"), std::string::npos);
+    EXPECT_NE(lines[4].find("Command line parameters: ''"), std::string::npos);
+    EXPECT_NE(lines[5].find("Logs directory: '"), std::string::npos);
+    EXPECT_NE(lines[6].find("Current user: '"), std::string::npos);
+    EXPECT_NE(lines[7].find("Current user's groups: '"), std::string::npos);
+    EXPECT_NE(lines[8].find("Language: 'en'"), std::string::npos);
+    EXPECT_NE(console_.find("The installer is started."), std::string::npos);
+    EXPECT_NE(console_.find("The installer is completed with code '0'."), std::string::npos);
+    EXPECT_EQ(LogFile().find("The installer is completed"), std::string::npos);
+}
+
+TEST_F(ApplicationTest, QuietRunsTheConsoleWithWinsockOnly) {
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\logs\\quiet"), 7u);
+    EXPECT_EQ(script_.events, std::vector<std::string>{"console"});
+    for (const auto& call : winsys::testing::AppEnvCalls()) {
+        EXPECT_EQ(call.find("Ole"), std::string::npos) << call;
+        EXPECT_EQ(call.find("Gdiplus"), std::string::npos) << call;
+        EXPECT_EQ(call.find("InitCommonControls"), std::string::npos) << call;
+    }
+    // The recorded path is the directory object's normalised path.
+    EXPECT_EQ(Core::ConvertToUtf8(TolvInstaller::GetLogDirectory()).rfind("C:\\logs\\quiet", 0),
+              0u);
+    const std::string log = LogFile();
+    EXPECT_NE(log.find("Command line parameters: '--quiet --log-dir=C:\\logs\\quiet'"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Logs directory: 'C:\\logs\\quiet'"), std::string::npos);
+    EXPECT_NE(console_.find("The installer is completed with code '7'."), std::string::npos);
+}
+
+TEST_F(ApplicationTest, UnparsableCommandLine) {
+    EXPECT_EQ(RunEntry(u"--quiet=1 --log-dir=C:\\logs\\never"), 0x00627554u);
+    EXPECT_TRUE(script_.events.empty());
+    EXPECT_NE(console_.find("Failed to parse command-line"), std::string::npos) << console_;
+    EXPECT_NE(console_.find("The installer is completed with code '6452564'."), std::string::npos);
+    EXPECT_FALSE(logtest::MachineFileExists("C:\\logs\\never\\bootstrapper.log"));
+}
+
+TEST_F(ApplicationTest, LogDirectoryThatCannotBeOpened) {
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\bad<name>"), 0x00627552u);
+    EXPECT_TRUE(script_.events.empty());
+    EXPECT_NE(console_.find("Failed to create directory 'C:\\bad<name>' for the log."),
+              std::string::npos)
+        << console_;
+    EXPECT_NE(console_.find("The installer is completed with code '6452562'."), std::string::npos);
+}
+
+TEST_F(ApplicationTest, LogDirectoryThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
+    logtest::WriteMachineFile("C:\\plainfile", "x");
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\plainfile\\logs"), 7u);
+    EXPECT_EQ(script_.events, std::vector<std::string>{"console"});
+    EXPECT_NE(console_.find("Failed to create directory 'C:\\plainfile\\logs' for the log."),
+              std::string::npos)
+        << console_;
+}
+
+TEST_F(ApplicationTest, SecretsNeverReachTheLogs) {
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\logs\\secret --reg-password=S3cret! "
+                       u"--http-proxy-password S3cret!"),
+              7u);
+    const std::string log = LogFile();
+    EXPECT_NE(log.find("--reg-password=*****"), std::string::npos) << log;
+    EXPECT_EQ(log.find("S3cret!"), std::string::npos) << log;
+    EXPECT_EQ(console_.find("S3cret!"), std::string::npos) << console_;
+    EXPECT_EQ(RunEntry(u"--quiet=1 --reg-password=S3cret!"), 0x00627554u);
+    EXPECT_EQ(console_.find("S3cret!"), std::string::npos) << console_;
+}
+
+TEST_F(ApplicationTest, FailedWizardRunShowsTheErrorOrTheCancelMessage) {
+    Common::Error canceled(Common::ErrorLocation{1, "f", "fn", 1}, 0x00627539);
+    Common::Error outer(Common::ErrorLocation{1, "f", "fn", 2}, 0x00627601);
+    outer.AddCause(canceled);
+    script_.wizardFailure = outer;
+    EXPECT_EQ(RunEntry(u"--log-dir=C:\\logs\\cancel"), 0x00627601u);
+    EXPECT_EQ(script_.events,
+              (std::vector<std::string>{
+                  "wizard", "wizard with message The operation has been canceled by user."}));
+    script_.events.clear();
+    script_.wizardFailure = Common::Error(Common::ErrorLocation{1, "f", "fn", 3}, 0x00627602);
+    EXPECT_EQ(RunEntry(u"--log-dir=C:\\logs\\failed"), 0x00627602u);
+    EXPECT_EQ(script_.events, (std::vector<std::string>{
+                                  "wizard", "wizard with error " + std::to_string(0x00627602)}));
+}
+
+TEST_F(ApplicationTest, EnvironmentFailuresGiveTheirCodes) {
+    winsys::testing::FailNextCalls("WSAStartup", 1, 10091);
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\logs\\wsa"), 0x00627595u);
+    winsys::testing::FailNextCalls("OleInitialize", 1, 5);
+    EXPECT_EQ(RunEntry(u"--log-dir=C:\\logs\\ole"), 0x00627596u);
+    winsys::testing::FailNextCalls("GdiplusStartup", 1, 3);
+    EXPECT_EQ(RunEntry(u"--log-dir=C:\\logs\\gdi"), 0x00627594u);
+    EXPECT_NE(console_.find("Failed to initialize GDI+: '3'."), std::string::npos) << console_;
+    winsys::testing::FailNextCalls("LoadLibraryA", 1, 126);
+    EXPECT_EQ(RunEntry(u"--log-dir=C:\\logs\\rich"), 0x00627597u);
+    // OLE and then GDI+ were released again after the rich-edit library
+    // failed.
+    const auto calls = winsys::testing::AppEnvCalls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "OleUninitialize");
+    EXPECT_EQ(calls.back(), "GdiplusShutdown");
+}
+
+}  // namespace

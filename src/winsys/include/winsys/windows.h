@@ -3,6 +3,7 @@
 
 #include "winsys/aclapi.h"
 #include "winsys/base.h"
+#include "winsys/cert.h"
 #include "winsys/change.h"
 #include "winsys/com.h"
 #include "winsys/computer_name.h"

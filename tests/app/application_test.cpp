@@ -231,3 +231,25 @@ TEST_F(ApplicationTest, EnvironmentFailuresGiveTheirCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ApplicationTest, FileChannelTakenAndRestored) {
+    TolvInstaller::SetLogDirectory(u"C:\\logs\\holder");
+    TolvInstaller::SetupFileChannel();
+    Logging::WriteText(nullptr, Logging::INFORMATION, "before", 6);
+    TolvInstaller::FileChannelHolder holder;
+    TolvInstaller::TakeFileChannelConfig(&holder);
+    ASSERT_TRUE(holder);
+    Logging::WriteText(nullptr, Logging::INFORMATION, "while", 5);
+    TolvInstaller::RestoreFileChannel(holder);
+    EXPECT_FALSE(holder);
+    Logging::WriteText(nullptr, Logging::INFORMATION, "after", 5);
+    Logging::RemoveChannel("file");
+    const std::string log = LogFile();
+    EXPECT_NE(log.find("before"), std::string::npos);
+    EXPECT_EQ(log.find("while"), std::string::npos);
+    EXPECT_NE(log.find("after"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,12 +1,13 @@
 // Data injected into the certificate area of signed PE files built with
 // MinGW and signed with osslsigncode (tests/data/pe/make_pe_fixtures.sh).
+#include "settings/injection.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-#include "settings/injection.h"
 #include "settings/xml_packet_deserializer.h"
 #include "test_util.h"
 
@@ -163,9 +164,9 @@ TEST(Injection, MalformedHeadersGiveNoBlock) {
         return b;
     };
     Bytes data;
-    EXPECT_FALSE(Read(change(0, 'X'), data));        // not MZ
-    EXPECT_FALSE(Read(change(pe + 2, 1), data));     // not "PE\0\0"
-    EXPECT_FALSE(Read(change(pe + 24, 0x0C), data)); // unknown magic
+    EXPECT_FALSE(Read(change(0, 'X'), data));         // not MZ
+    EXPECT_FALSE(Read(change(pe + 2, 1), data));      // not "PE\0\0"
+    EXPECT_FALSE(Read(change(pe + 24, 0x0C), data));  // unknown magic
     Bytes zeroLength = good;
     PutU32(zeroLength, U32(good, pe + 24 + 128), 0);
     EXPECT_FALSE(Read(zeroLength, data));

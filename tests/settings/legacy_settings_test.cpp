@@ -1,9 +1,10 @@
 // The legacy sync-and-share agent's settings over registry fixtures whose
 // protected values are made with CryptProtectData.
+#include "settings/legacy_settings.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/reg_key.h"
-#include "settings/legacy_settings.h"
 #include "winsys/crypt.h"
 #include "winsys/testing_registry.h"
 
@@ -103,8 +104,7 @@ TEST(LegacySettings, RegistrationFailures) {
 
     // The token as the wrong registry type.
     Import("\"OAuth Token\"=\"text instead of binary\"\r\n");
-    EXPECT_EQ(std::make_pair(kRegistrationFailed, Common::kRegTypeMismatch),
-              RegistrationFailure());
+    EXPECT_EQ(std::make_pair(kRegistrationFailed, Common::kRegTypeMismatch), RegistrationFailure());
 }
 
 TEST(LegacySettings, ProxySettings) {
@@ -142,7 +142,7 @@ TEST(LegacySettings, ProxyFailures) {
     EXPECT_EQ(std::make_pair(kProxySettingsFailed, kEmptyProxyAddress), ProxyFailure());
     Import("\"ProxyAddress\"=\"h\"\r\n");
     EXPECT_EQ(kProxySettingsFailed, ProxyFailure().first);  // no port
-    Import("\"ProxyPort\"=\"8080\"\r\n");  // a string where a number belongs
+    Import("\"ProxyPort\"=\"8080\"\r\n");                   // a string where a number belongs
     EXPECT_EQ(std::make_pair(kProxySettingsFailed, Common::kRegTypeMismatch), ProxyFailure());
     Import("\"ProxyPort\"=dword:00001f90\r\n\"ProxyUsername\"=\"u\"\r\n\"ProxyPassword\"=hex:\r\n");
     EXPECT_EQ(std::make_pair(kProxySettingsFailed, kEmptyProxyPassword), ProxyFailure());

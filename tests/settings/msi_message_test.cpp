@@ -1,9 +1,10 @@
 // MSI message markers: classification and the payload readers.
+#include "settings/msi_message.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "settings/msi_message.h"
 #include "settings/xml_packet_deserializer.h"
 #include "test_util.h"
 
@@ -18,11 +19,9 @@ const std::u16string kBase64Marker =
     u"{09FC4C04-FD7F-4f4c-967A-62597EBA9218} Common::Error (Base64) = ";
 const std::u16string kTextMarker = u"{046DFE71-CFD3-42ae-8747-FC244DDF8B50} ";
 const std::u16string kFilesMarker = u"{1440320D-F198-4bd3-AAF3-5775CA3DBEDA} files in use ";
-const std::u16string kServicesMarker =
-    u"{217F68A8-0F2D-4a96-885C-61033103000C} require services ";
+const std::u16string kServicesMarker = u"{217F68A8-0F2D-4a96-885C-61033103000C} require services ";
 const std::u16string kFatalMarker = u"{94CE7DF3-91C5-4ce0-9675-A8B341A91D8B} fatal error ";
-const std::u16string kInteractionMarker =
-    u"{031CFD74-4BC4-4BE3-9F84-5ACE6C9D8D30} interaction ";
+const std::u16string kInteractionMarker = u"{031CFD74-4BC4-4BE3-9F84-5ACE6C9D8D30} interaction ";
 
 // The Base64 packet of a serialized error.
 std::u16string ErrorPayload(const Common::Error& error) {

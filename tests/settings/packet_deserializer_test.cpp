@@ -169,8 +169,8 @@ TEST_F(PacketTest, GuidAndDoubleThatDoNotParseAreReported) {
 }
 
 TEST_F(PacketTest, Base64FieldsAndErrors) {
-    Common::Error original = Common::Error::ErrorWithText(
-        Common::ErrorLocation{1, "f.cpp", "F", 3}, 0x12340005, u"Inner failure");
+    Common::Error original = Common::Error::ErrorWithText(Common::ErrorLocation{1, "f.cpp", "F", 3},
+                                                          0x12340005, u"Inner failure");
     std::size_t size = 0;
     unsigned char* bytes = original.Serialize(&size);
     ASSERT_NE(nullptr, bytes);
@@ -207,11 +207,11 @@ TEST(Base64, StrictDecodingRules) {
         {u" Q \tQ\r\n= =  ", true, {'A'}},
         {u"QUI=", true, {'A', 'B'}},
         {u"QUJD", true, {'A', 'B', 'C'}},
-        {u"QQ=", false, {}},    // second '=' missing
-        {u"Q===", false, {}},   // '=' after one character
-        {u"QQ==QQ==", false, {}},  // data after the padding
+        {u"QQ=", false, {}},        // second '=' missing
+        {u"Q===", false, {}},       // '=' after one character
+        {u"QQ==QQ==", false, {}},   // data after the padding
         {u"QU\u00E9=", false, {}},  // above 127
-        {u"QU-=", false, {}},     // outside the alphabet
+        {u"QU-=", false, {}},       // outside the alphabet
     };
     for (const Case& c : cases) {
         auto file = DecodeBase64ToMemoryFile(c.text);
@@ -219,7 +219,8 @@ TEST(Base64, StrictDecodingRules) {
         if (file && c.ok) {
             EXPECT_EQ(c.bytes, file->Bytes()) << Core::ConvertToUtf8(c.text);
         }
-        EXPECT_EQ(c.ok ? c.bytes : std::vector<std::uint8_t>{}, InstSupp::DecodeBase64ToBytes(c.text));
+        EXPECT_EQ(c.ok ? c.bytes : std::vector<std::uint8_t>{},
+                  InstSupp::DecodeBase64ToBytes(c.text));
     }
 }
 

@@ -13,8 +13,8 @@ const char* kKeyLine =
 
 void Import(const std::string& values) {
     std::string error;
-    ASSERT_TRUE(winsys::testing::ImportRegistryText(std::string(kHeader) + kKeyLine + values,
-                                                    &error))
+    ASSERT_TRUE(
+        winsys::testing::ImportRegistryText(std::string(kHeader) + kKeyLine + values, &error))
         << error;
 }
 
@@ -67,8 +67,7 @@ TEST(PersistentCache, SettersCreateTheKeyWithTheirValueOnly) {
     EXPECT_EQ(0u, settings->GetMaxSize());
     const std::string text = winsys::testing::ExportRegistryText(
         HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Quessel\\Archive3\\PersistentCache");
-    EXPECT_NE(std::string::npos, text.find("\"FreeSpace\"=hex(b):39,30,00,00,00,00,00,00"))
-        << text;
+    EXPECT_NE(std::string::npos, text.find("\"FreeSpace\"=hex(b):39,30,00,00,00,00,00,00")) << text;
     EXPECT_EQ(std::string::npos, text.find("MaxSize")) << text;
     settings->SetPath(u"E:\\pc");
     settings->SetMaxSize(1ull << 40);

@@ -190,12 +190,10 @@ void SettingsStoreTest::Scenario(const Api& api, bool checkLog, std::vector<std:
 
     // Writes and callbacks.
     std::vector<std::u16string> seen, seenBackslash, reentrant;
-    const int id = api.Register("SOFTWARE/App/shared", [&](const std::u16string& v) {
-        seen.push_back(v);
-    });
-    const int idBackslash = api.Register("SOFTWARE\\App\\shared", [&](const std::u16string& v) {
-        seenBackslash.push_back(v);
-    });
+    const int id =
+        api.Register("SOFTWARE/App/shared", [&](const std::u16string& v) { seen.push_back(v); });
+    const int idBackslash = api.Register(
+        "SOFTWARE\\App\\shared", [&](const std::u16string& v) { seenBackslash.push_back(v); });
     EXPECT_EQ(id + 1, idBackslash);
     const int idThrows = api.Register("SOFTWARE/App/shared", [](const std::u16string&) {
         throw Common::Error::ErrorWithText(Common::ErrorLocation{}, 0x12340001, u"callback failed");
@@ -345,9 +343,8 @@ TEST_F(SettingsStoreTest, CorruptConfigurationFilesChangeNothing) {
     WriteText(folder_ + u"\\conf\\a.xml", "<settings><SOFTWARE></App></settings>");
     LogCapture log("settings");
     Common::Error error;
-    const std::uint32_t code =
-        Settings_Initialize_Override_And_MultiFile({folder_ + u"\\conf"}, {".xml", "settings"},
-                                                   folder_ + u"\\override.xml", error);
+    const std::uint32_t code = Settings_Initialize_Override_And_MultiFile(
+        {folder_ + u"\\conf"}, {".xml", "settings"}, folder_ + u"\\override.xml", error);
     EXPECT_EQ(FileUtils::kCannotLoadXml, code);
     EXPECT_TRUE(error.Find(FileUtils::kXmlParseFailed).IsSet()) << error.ToUtf8String();
     EXPECT_NE(std::string::npos, log.All().find("Cannot load XML file.")) << log.All();
@@ -358,7 +355,8 @@ TEST_F(SettingsStoreTest, CorruptConfigurationFilesChangeNothing) {
 
     // A corrupt multi-file configuration file is skipped; the store still
     // answers from the other sources and nothing stored changes.
-    ASSERT_EQ(0u, Settings_Initialize_MultiFile({folder_ + u"\\conf"}, {".xml", "settings"}, error));
+    ASSERT_EQ(0u,
+              Settings_Initialize_MultiFile({folder_ + u"\\conf"}, {".xml", "settings"}, error));
     EXPECT_EQ(0u, Settings_Get("SOFTWARE/App/shared", &value, error, false));
     EXPECT_EQ(u"reg-shared", value);
     EXPECT_EQ(u"reg-shared", RegistryString(u"SOFTWARE\\App", u"shared"));

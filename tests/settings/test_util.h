@@ -55,8 +55,8 @@ public:
         m_table.self = this;
         m_table.table.AddRef = [](Logging::TracerIf*) {};
         m_table.table.Release = [](Logging::TracerIf*) -> long { return 1; };
-        m_table.table.TraceWide = [](Logging::TracerIf* self, const char*, DWORD level, WORD,
-                                     WORD, const WCHAR* text) {
+        m_table.table.TraceWide = [](Logging::TracerIf* self, const char*, DWORD level, WORD, WORD,
+                                     const WCHAR* text) {
             auto* capture = reinterpret_cast<Table*>(self)->self;
             std::lock_guard<std::mutex> lock(capture->m_mutex);
             std::string line = Core::ConvertToUtf8(text ? text : u"");
@@ -110,8 +110,8 @@ namespace settings_test {
 // A folder of the machine for the current test: C:\settings_tests\<suite>.<name>.
 inline std::u16string TestFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::u16string folder = u"C:\\settings_tests\\" + W(std::string(info->test_suite_name()) +
-                                                        "." + info->name());
+    std::u16string folder =
+        u"C:\\settings_tests\\" + W(std::string(info->test_suite_name()) + "." + info->name());
     FileUtils::CreateDirectory(folder);
     return folder;
 }

@@ -1,11 +1,12 @@
 // XML configuration files: element handles, whole-document load and save,
 // the multi-file configuration and the element-path helpers.
+#include "settings/xml_config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "settings/settings.h"
-#include "settings/xml_config.h"
 #include "test_util.h"
 #include "winsys/testing.h"
 
@@ -58,7 +59,8 @@ TEST(XmlConfig, SetStringValueReplacesOnlyLeadingText) {
     EXPECT_EQ(created.Element(), root->Children[1].get());
     EXPECT_EQ(root.get(), created.Element()->Parent);
     EXPECT_EQ(3u, root->Text.size());
-    EXPECT_EQ(created.Element(), Core::Xml::Accessor(root.get()).GetOrCreateChild("made").Element());
+    EXPECT_EQ(created.Element(),
+              Core::Xml::Accessor(root.get()).GetOrCreateChild("made").Element());
 }
 
 TEST(XmlConfig, LoadReportsParsePosition) {
@@ -99,7 +101,8 @@ TEST(XmlConfig, FailedSaveLeavesTheOldFileWhole) {
     FileUtils::SaveXmlFile(path, *root);
     const std::string before = ReadText(path);
     Core::Xml::Accessor(root->FindChild("a")).SetStringValue(std::u16string(5000, u'x'));
-    winsys::testing::FailNextCalls("WriteFile", 64, ERROR_DISK_FULL);  // the file layer retries in halves
+    winsys::testing::FailNextCalls("WriteFile", 64,
+                                   ERROR_DISK_FULL);  // the file layer retries in halves
     try {
         FileUtils::SaveXmlFile(path, *root);
         FAIL();
@@ -187,7 +190,8 @@ TEST(XmlConfig, OverrideWriteThatCannotBeSavedKeepsFileAndValue) {
     Settings::OverrideConfigAccessor accessor(path, "overrides");
     ASSERT_FALSE(accessor.SetString("k", u"stored"));
     const std::string before = ReadText(path);
-    winsys::testing::FailNextCalls("WriteFile", 64, ERROR_DISK_FULL);  // the file layer retries in halves
+    winsys::testing::FailNextCalls("WriteFile", 64,
+                                   ERROR_DISK_FULL);  // the file layer retries in halves
     Common::Error e = accessor.SetString("k", u"lost");
     EXPECT_EQ(FileUtils::kCannotSaveXml, e.GetCode());
     EXPECT_EQ(before, ReadText(path));

@@ -42,8 +42,8 @@ std::string Unprotect(std::vector<BYTE> blob, const std::string* entropy = nullp
     }
     DATA_BLOB out{};
     LPWSTR text = nullptr;
-    if (!CryptUnprotectData(&in, description ? &text : nullptr, entropy ? &extra : nullptr,
-                            nullptr, nullptr, 0, &out))
+    if (!CryptUnprotectData(&in, description ? &text : nullptr, entropy ? &extra : nullptr, nullptr,
+                            nullptr, 0, &out))
         return "error " + std::to_string(GetLastError());
     std::string plain(reinterpret_cast<char*>(out.pbData), out.cbData);
     LocalFree(out.pbData);
@@ -64,8 +64,8 @@ std::string KeyPath() {
 }  // namespace
 
 TEST(Dpapi, RoundTripsInBothScopesWithDescription) {
-    for (DWORD flags : {DWORD{0}, DWORD{CRYPTPROTECT_LOCAL_MACHINE},
-                        DWORD{CRYPTPROTECT_UI_FORBIDDEN}}) {
+    for (DWORD flags :
+         {DWORD{0}, DWORD{CRYPTPROTECT_LOCAL_MACHINE}, DWORD{CRYPTPROTECT_UI_FORBIDDEN}}) {
         const std::string plain("secret\0bytes", 12);
         std::vector<BYTE> blob = Protect(plain, u"Proxy password", nullptr, flags);
         EXPECT_EQ(std::string::npos,
@@ -104,11 +104,11 @@ TEST(Dpapi, ChangedOrForeignBlobsDoNotOpen) {
         EXPECT_TRUE(result == kBadData || result == kInvalidData) << i << ": " << result;
     }
     EXPECT_EQ(kInvalidData, Unprotect(std::vector<BYTE>(blob.begin(), blob.begin() + 20)));
-    EXPECT_EQ(kInvalidData, Unprotect(std::vector<BYTE>{'n', 'o', 't', ' ', 'a', ' ', 'b', 'l',
-                                                        'o', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(kInvalidData,
+              Unprotect(std::vector<BYTE>{
+                  'n', 'o', 't', ' ', 'a', ' ', 'b', 'l', 'o', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0}));
     std::vector<BYTE> truncated(blob.begin(), blob.end() - 1);
     EXPECT_NE("payload", Unprotect(truncated));
 

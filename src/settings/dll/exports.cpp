@@ -24,8 +24,8 @@ std::uint32_t Settings_Initialize_MultiFile(const std::vector<std::u16string>& d
                   Settings::SettingsHolder::Instance().InitializeMultiFile(directories, filter));
 }
 
-std::uint32_t Settings_Initialize_Override(const std::u16string& path,
-                                           const std::string& rootName, Common::Error& error) {
+std::uint32_t Settings_Initialize_Override(const std::u16string& path, const std::string& rootName,
+                                           Common::Error& error) {
     return Report(error, Settings::SettingsHolder::Instance().InitializeOverride(path, rootName));
 }
 

@@ -130,9 +130,8 @@ bool ReadInjectedDataFromFile(const std::u16string& path, std::vector<std::uint8
     AnalysisRecord record;
     if (file && AnalyzeFile(*file, record) && ReadInjectedData(*file, record, data)) return true;
     const std::string line = "No injected data: '" + Core::TryConvertToUtf8(path) +
-                             (file && record.lastEntryLength
-                                  ? "' carries no filled data block."
-                                  : "' is not a signed PE file.");
+                             (file && record.lastEntryLength ? "' carries no filled data block."
+                                                             : "' is not a signed PE file.");
     Logging::WriteText(nullptr, 2, line.c_str(), line.size());
     return false;
 }

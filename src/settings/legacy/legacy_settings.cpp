@@ -73,8 +73,7 @@ std::string GetRefreshTokenFromJson(const std::string& json) {
     std::istringstream stream(json);
     if (!Json::parseFromStream(builder, stream, &root, &errors))
         throw Common::Error::ErrorWithTextFromLocation(AT("LegacyFiles::GetRefreshTokenFromJson"),
-                                                       kJsonSyntax,
-                                                       Core::WidenUtf8String(errors));
+                                                       kJsonSyntax, Core::WidenUtf8String(errors));
     if (!root.isObject() || !root.isMember("refresh_token") ||
         !root["refresh_token"].isConvertibleTo(Json::stringValue))
         throw Make(AT("LegacyFiles::GetRefreshTokenFromJson"), kUnexpectedJson, 5080);
@@ -99,8 +98,8 @@ RegistrationData WinSettings::GetRegistrationData() {
         data.clientId = kLegacyClientId;
         return data;
     } catch (const Common::Error& e) {
-        Common::Error outer = Make(AT("LegacyFiles::WinSettings::GetRegistrationData"),
-                                   kRegistrationFailed, 5083);
+        Common::Error outer =
+            Make(AT("LegacyFiles::WinSettings::GetRegistrationData"), kRegistrationFailed, 5083);
         outer.AddCause(e);
         throw outer;
     }
@@ -130,8 +129,8 @@ Network::HttpProxySettings WinSettings::GetHttpProxySettings() {
         }
         return proxy;
     } catch (const Common::Error& e) {
-        Common::Error outer = Make(AT("LegacyFiles::WinSettings::GetHttpProxySettings"),
-                                   kProxySettingsFailed, 5087);
+        Common::Error outer =
+            Make(AT("LegacyFiles::WinSettings::GetHttpProxySettings"), kProxySettingsFailed, 5087);
         outer.AddCause(e);
         throw outer;
     }

@@ -49,8 +49,7 @@ int GetKind(const std::u16string& text) {
     if (text.empty() || text.front() != u'{') return kNotMarked;
     const std::u16string_view view(text);
     for (const Marker& m : kMarkers)
-        if (view.substr(0, m.text.size()) == m.text && view.size() >= m.text.size())
-            return m.kind;
+        if (view.substr(0, m.text.size()) == m.text && view.size() >= m.text.size()) return m.kind;
     return kNotMarked;
 }
 
@@ -60,18 +59,16 @@ std::u16string StripMarker(const std::u16string& text, int kind) {
 }
 
 Common::Error DeserializeError(const std::vector<std::uint8_t>& bytes) {
-    auto deserializer =
-        Serialization::CreateXmlPacketDeserializer(bytes.empty() ? nullptr : bytes.data(),
-                                                   bytes.size(), 0);
+    auto deserializer = Serialization::CreateXmlPacketDeserializer(
+        bytes.empty() ? nullptr : bytes.data(), bytes.size(), 0);
     Common::Error result;
     deserializer->Read(kSerializedObject, result);
     return result;
 }
 
 std::vector<std::u16string> DeserializeStrings(const std::vector<std::uint8_t>& bytes) {
-    auto deserializer =
-        Serialization::CreateXmlPacketDeserializer(bytes.empty() ? nullptr : bytes.data(),
-                                                   bytes.size(), 0);
+    auto deserializer = Serialization::CreateXmlPacketDeserializer(
+        bytes.empty() ? nullptr : bytes.data(), bytes.size(), 0);
     std::vector<std::u16string> strings;
     deserializer->BeginChild(kSerializedObject);
     Serialization::ReadStringVector(*deserializer, strings);
@@ -104,8 +101,7 @@ Interaction ReadInteraction(const std::u16string& text) {
         throw Common::Error::ErrorWithTextFromLocation(
             WI_LOCATION_AT("InstSupp::MsiMessage::ReadInteraction", __LINE__),
             Serialization::kTooFewItems,
-            Common::FormatMessage(Common::GetMessageText(5371),
-                                  std::to_string(items.size())));
+            Common::FormatMessage(Common::GetMessageText(5371), std::to_string(items.size())));
     Interaction request;
     request.first = items[0];
     request.second = items[1];

@@ -22,7 +22,8 @@ const signed char* Base64DecodeTable() {
         static signed char t[128];
         std::memset(t, -1, sizeof t);
         const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
         return t;
     }();
     return table;
@@ -85,8 +86,7 @@ std::unique_ptr<MemoryFile> DecodeBase64ToMemoryFile(const std::u16string& text)
 void MemoryFile::Read(void* buffer, std::uint32_t size, std::uint32_t* read) {
     std::uint32_t n = 0;
     if (IsOk() && m_position < m_bytes.size()) {
-        n = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(size, m_bytes.size() - m_position));
+        n = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, m_bytes.size() - m_position));
         std::memcpy(buffer, m_bytes.data() + m_position, n);
         m_position += n;
     }

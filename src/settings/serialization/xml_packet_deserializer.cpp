@@ -45,28 +45,36 @@ std::uint64_t ParseUnsigned(const std::u16string& text) {
 
 }  // namespace
 
-template <> std::uint64_t ParseDecimal<std::uint64_t>(const std::u16string& text) {
+template <>
+std::uint64_t ParseDecimal<std::uint64_t>(const std::u16string& text) {
     return ParseUnsigned(text);
 }
-template <> std::int64_t ParseDecimal<std::int64_t>(const std::u16string& text) {
+template <>
+std::int64_t ParseDecimal<std::int64_t>(const std::u16string& text) {
     return ParseSigned(text);
 }
-template <> unsigned int ParseDecimal<unsigned int>(const std::u16string& text) {
+template <>
+unsigned int ParseDecimal<unsigned int>(const std::u16string& text) {
     return static_cast<unsigned int>(ParseUnsigned(text));
 }
-template <> int ParseDecimal<int>(const std::u16string& text) {
+template <>
+int ParseDecimal<int>(const std::u16string& text) {
     return static_cast<int>(ParseSigned(text));
 }
-template <> unsigned short ParseDecimal<unsigned short>(const std::u16string& text) {
+template <>
+unsigned short ParseDecimal<unsigned short>(const std::u16string& text) {
     return static_cast<unsigned short>(ParseUnsigned(text));
 }
-template <> short ParseDecimal<short>(const std::u16string& text) {
+template <>
+short ParseDecimal<short>(const std::u16string& text) {
     return static_cast<short>(ParseSigned(text));
 }
-template <> unsigned char ParseDecimal<unsigned char>(const std::u16string& text) {
+template <>
+unsigned char ParseDecimal<unsigned char>(const std::u16string& text) {
     return static_cast<unsigned char>(ParseUnsigned(text));
 }
-template <> bool ParseDecimal<bool>(const std::u16string& text) {
+template <>
+bool ParseDecimal<bool>(const std::u16string& text) {
     return ParseSigned(text) != 0;
 }
 
@@ -91,8 +99,7 @@ Common::Error NoData(const Common::ErrorLocation& location) {
 Common::Error BadValue(const Common::ErrorLocation& location, const std::string& element,
                        const std::u16string& value) {
     return Common::Error::ErrorWithTextFromLocation(
-        location, kBadValue,
-        Common::FormatMessage(Common::GetMessageText(5372), element, value));
+        location, kBadValue, Common::FormatMessage(Common::GetMessageText(5372), element, value));
 }
 
 const std::u16string& FirstText(const xml_parser::tag* element) {
@@ -165,8 +172,7 @@ void XMLPacketDeserializer::UpdateMetainfoVersion(const xml_parser::tag* child) 
 }
 
 void XMLPacketDeserializer::ReleaseMetainfoVersion() {
-    if (m_versions.empty())
-        throw Inconsistent(AT("XMLPacketDeserializer::ReleaseMetainfoVersion"));
+    if (m_versions.empty()) throw Inconsistent(AT("XMLPacketDeserializer::ReleaseMetainfoVersion"));
     m_versions.pop_back();
     if (m_versions.empty()) m_versions.shrink_to_fit();
 }
@@ -186,8 +192,7 @@ void XMLPacketDeserializer::FinishReadMetaInfo(const MetaInfo& meta) {
         throw NoMeta(AT("XMLPacketDeserializer::FinishReadMetaInfo"));
     }
     if (m_current->Name != meta.name || meta.fields || meta.baseFields) {
-        Common::AssertFailed("!\"XMLPacketDeserializer: Inconsistent meta.\"", __FILE__,
-                             __LINE__);
+        Common::AssertFailed("!\"XMLPacketDeserializer: Inconsistent meta.\"", __FILE__, __LINE__);
         throw Inconsistent(AT("XMLPacketDeserializer::FinishReadMetaInfo"));
     }
     xml_parser::tag* parent = m_current->Parent;
@@ -242,8 +247,9 @@ void XMLPacketDeserializer::Read(const MetaInfo& meta, SharedBytes& out) {
 }
 
 void XMLPacketDeserializer::Read(const MetaInfo& meta, std::vector<std::uint8_t>& out) {
-    ReadText(meta,
-             [&](const xml_parser::tag*, const std::u16string& text) { out = DecodeOrThrow(text); });
+    ReadText(meta, [&](const xml_parser::tag*, const std::u16string& text) {
+        out = DecodeOrThrow(text);
+    });
 }
 
 void XMLPacketDeserializer::Read(const MetaInfo& meta, std::uint16_t& out) {

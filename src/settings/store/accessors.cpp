@@ -59,7 +59,8 @@ bool ParseRegistryFormat(const std::string& path, std::u16string& keyPath,
 
 void PrepareOverrideFile(const std::u16string& path, const std::string& rootName) {
     if (FileUtils::FileExist(path)) return;
-    if (!FileUtils::DirectoryExist(path)) FileUtils::CreateDirectory(FileUtils::GetParentPath(path));
+    if (!FileUtils::DirectoryExist(path))
+        FileUtils::CreateDirectory(FileUtils::GetParentPath(path));
     FileUtils::CreateEmptyXmlFile(path, rootName, 0);
 }
 
@@ -67,8 +68,8 @@ bool IsSecretPath(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     std::string last = path.substr(slash == std::string::npos ? 0 : slash + 1);
     for (char& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static const char* const kWords[] = {"password", "passwd",     "secret",      "token",
-                                         "credential", "apikey",   "api_key",     "privatekey",
+    static const char* const kWords[] = {"password",    "passwd",    "secret",  "token",
+                                         "credential",  "apikey",    "api_key", "privatekey",
                                          "private_key", "passphrase"};
     for (const char* word : kWords)
         if (last.find(word) != std::string::npos) return true;
@@ -83,7 +84,8 @@ Common::Error RegistryAccessor::GetString(const std::string& path, std::u16strin
     try {
         std::u16string key, name;
         if (!Detail::ParseRegistryFormat(path, key, name))
-            return PathError(AT("Settings::RegistryAccessor::GetString"), kWrongTagPath, 5073, path);
+            return PathError(AT("Settings::RegistryAccessor::GetString"), kWrongTagPath, 5073,
+                             path);
         std::u16string text;
         Common::Error e = Common::RegistryReadValue(HKEY_LOCAL_MACHINE, key, name, text);
         if (!e) *value = text;
@@ -97,7 +99,8 @@ Common::Error RegistryAccessor::SetString(const std::string& path, const std::u1
     try {
         std::u16string key, name;
         if (!Detail::ParseRegistryFormat(path, key, name))
-            return PathError(AT("Settings::RegistryAccessor::SetString"), kWrongTagPath, 5073, path);
+            return PathError(AT("Settings::RegistryAccessor::SetString"), kWrongTagPath, 5073,
+                             path);
         return Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, key, name,
                                             Common::RegValueVariant(value), false);
     } catch (const Common::Error& e) {
@@ -191,8 +194,8 @@ Common::Error MultiFileConfigAccessor::SetString(const std::string& path,
             config->Process(path, setter);
             if (setter.IsSet()) return Common::Error();
         }
-        return PathError(AT("Settings::MultiFileConfigAccessor::SetString"),
-                         kMultiFilePathNotFound, 5075, path);
+        return PathError(AT("Settings::MultiFileConfigAccessor::SetString"), kMultiFilePathNotFound,
+                         5075, path);
     } catch (const Common::Error& e) {
         return e;
     }

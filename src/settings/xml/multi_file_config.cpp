@@ -50,7 +50,7 @@ MultiFileConfig::MultiFileConfig(const std::u16string& directory, const Filter& 
 }
 
 std::vector<xml_parser::tag*> MultiFileConfig::FindElements(xml_parser::tag* root,
-                                                           const std::string& path) {
+                                                            const std::string& path) {
     std::vector<xml_parser::tag*> set{root};
     std::size_t start = 0;
     while (true) {

@@ -82,8 +82,8 @@ std::unique_ptr<xml_parser::tag> LoadXmlDocument(i_file& input) {
         void Read(void* buffer, std::size_t size, std::size_t* count) override {
             std::uint32_t n = 0;
             if (IsOk()) {
-                m_file.Read(buffer, static_cast<std::uint32_t>(std::min<std::size_t>(size, 1u << 30)),
-                            &n);
+                m_file.Read(buffer,
+                            static_cast<std::uint32_t>(std::min<std::size_t>(size, 1u << 30)), &n);
                 if (!m_file.IsOk()) SetLastError(m_file.PeekLastError());
             }
             if (count) *count = n;

@@ -98,9 +98,12 @@ const char* ParseGetParamNames(const Common::ErrorRecord*) {
     return "line,column,$module";
 }
 
-const Common::ErrorRecordOps kParseOps{ParseDestroy,         ParseClone,
-                                       ParseGetText,         ParseGetNumber,
-                                       Common::Detail::DefaultGetString, ParseGetWideString,
+const Common::ErrorRecordOps kParseOps{ParseDestroy,
+                                       ParseClone,
+                                       ParseGetText,
+                                       ParseGetNumber,
+                                       Common::Detail::DefaultGetString,
+                                       ParseGetWideString,
                                        ParseGetParamNames};
 
 Common::Error ParseError(const Common::ErrorLocation& location, int line, int column) {
@@ -174,8 +177,10 @@ void SaveXmlFile(const std::u16string& path, const xml_parser::tag& root,
             BorrowedDocument document(root);
             xml_parser::WriteDocument(document.Get(), output,
                                       xml_parser::WRITE_INDENT | xml_parser::WRITE_BOM);
-            if (!output.IsOk()) failure = output.TakeLastError();
-            else if (!file->IsOk()) failure = file->TakeLastError();
+            if (!output.IsOk())
+                failure = output.TakeLastError();
+            else if (!file->IsOk())
+                failure = file->TakeLastError();
         }
         if (!failure) {
             dir->Rename(temporary.c_str(), target.c_str());

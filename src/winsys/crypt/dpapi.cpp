@@ -111,7 +111,8 @@ bool DataKey(unsigned char scope, const unsigned char* salt, const DATA_BLOB* en
     } else {
         const char* text = "user:";
         label.assign(text, text + std::strlen(text));
-        const std::vector<BYTE> sid = winsys::security::TokenUserSid(winsys::security::EffectiveToken());
+        const std::vector<BYTE> sid =
+            winsys::security::TokenUserSid(winsys::security::EffectiveToken());
         label.insert(label.end(), sid.begin(), sid.end());
     }
     unsigned char scopeKey[32];
@@ -120,10 +121,10 @@ bool DataKey(unsigned char scope, const unsigned char* salt, const DATA_BLOB* en
         return false;
     unsigned char material[kSaltSize + SHA256_DIGEST_LENGTH];
     std::memcpy(material, salt, kSaltSize);
-    SHA256(entropy && entropy->cbData ? entropy->pbData : nullptr,
-           entropy ? entropy->cbData : 0, material + kSaltSize);
-    const bool ok =
-        HMAC(EVP_sha256(), scopeKey, sizeof scopeKey, material, sizeof material, out, &n) != nullptr;
+    SHA256(entropy && entropy->cbData ? entropy->pbData : nullptr, entropy ? entropy->cbData : 0,
+           material + kSaltSize);
+    const bool ok = HMAC(EVP_sha256(), scopeKey, sizeof scopeKey, material, sizeof material, out,
+                         &n) != nullptr;
     OPENSSL_cleanse(master, sizeof master);
     OPENSSL_cleanse(scopeKey, sizeof scopeKey);
     return ok;
@@ -132,8 +133,8 @@ bool DataKey(unsigned char scope, const unsigned char* salt, const DATA_BLOB* en
 // AES-256-GCM; `aad` is authenticated, `in` is sealed or opened. For
 // opening, `tag` is read; for sealing it is written.
 bool Gcm(bool seal, const unsigned char key[32], const unsigned char* nonce,
-         const unsigned char* aad, std::size_t aadSize, const unsigned char* in,
-         std::size_t size, unsigned char* out, unsigned char* tag) {
+         const unsigned char* aad, std::size_t aadSize, const unsigned char* in, std::size_t size,
+         unsigned char* out, unsigned char* tag) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (!ctx) return false;
     bool ok = false;
@@ -170,10 +171,9 @@ BYTE* CopyToLocal(const void* data, std::size_t size) {
 
 }  // namespace
 
-BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr,
-                             DATA_BLOB* pOptionalEntropy, PVOID pvReserved,
-                             CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags,
-                             DATA_BLOB* pDataOut) {
+BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptionalEntropy,
+                             PVOID pvReserved, CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct,
+                             DWORD dwFlags, DATA_BLOB* pDataOut) {
     (void)g_exported;
     (void)pvReserved;
     WINSYS_FAIL_POINT("CryptProtectData", FALSE);
@@ -207,8 +207,8 @@ BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr,
     unsigned char key[32];
     unsigned char* cipher = description + descriptionBytes;
     if (!DataKey(p[5], salt, pOptionalEntropy, key) ||
-        !Gcm(true, key, nonce, p, kHeaderSize + descriptionBytes, pDataIn->pbData,
-             pDataIn->cbData, cipher, cipher + pDataIn->cbData)) {
+        !Gcm(true, key, nonce, p, kHeaderSize + descriptionBytes, pDataIn->pbData, pDataIn->cbData,
+             cipher, cipher + pDataIn->cbData)) {
         OPENSSL_cleanse(key, sizeof key);
         SetLastError(NTE_BAD_DATA);
         return FALSE;
@@ -240,8 +240,8 @@ BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr,
     }
     const unsigned char* p = pDataIn->pbData;
     const std::size_t size = pDataIn->cbData;
-    if (size < kHeaderSize + kTagSize || std::memcmp(p, kMagic, 4) != 0 || p[4] != 1 ||
-        p[5] > 1 || p[6] != 0 || p[7] != 0) {
+    if (size < kHeaderSize + kTagSize || std::memcmp(p, kMagic, 4) != 0 || p[4] != 1 || p[5] > 1 ||
+        p[6] != 0 || p[7] != 0) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
@@ -257,10 +257,9 @@ BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr,
     std::vector<unsigned char> plain(plainSize + 16);
     std::vector<unsigned char> tag(cipher + plainSize, cipher + plainSize + kTagSize);
     unsigned char key[32];
-    const bool opened =
-        DataKey(p[5], salt, pOptionalEntropy, key) &&
-        Gcm(false, key, nonce, p, kHeaderSize + descriptionBytes, cipher, plainSize,
-            plain.data(), tag.data());
+    const bool opened = DataKey(p[5], salt, pOptionalEntropy, key) &&
+                        Gcm(false, key, nonce, p, kHeaderSize + descriptionBytes, cipher, plainSize,
+                            plain.data(), tag.data());
     OPENSSL_cleanse(key, sizeof key);
     if (!opened) {
         OPENSSL_cleanse(plain.data(), plain.size());

@@ -185,8 +185,8 @@ std::uint32_t Settings_Initialize(Common::Error& error);
 std::uint32_t Settings_Initialize_MultiFile(const std::vector<std::u16string>& directories,
                                             const Core::Xml::MultiFileConfig::Filter& filter,
                                             Common::Error& error);
-std::uint32_t Settings_Initialize_Override(const std::u16string& path,
-                                           const std::string& rootName, Common::Error& error);
+std::uint32_t Settings_Initialize_Override(const std::u16string& path, const std::string& rootName,
+                                           Common::Error& error);
 std::uint32_t Settings_Initialize_Override_And_MultiFile(
     const std::vector<std::u16string>& directories,
     const Core::Xml::MultiFileConfig::Filter& filter, const std::u16string& path,

@@ -131,8 +131,8 @@ public:
     // Fills a config while its directory is scanned.
     class ConfigFileAccessor {
     public:
-        ConfigFileAccessor(MultiFileConfig& config, std::u16string directory,
-                           std::string suffix, std::string rootTag);
+        ConfigFileAccessor(MultiFileConfig& config, std::u16string directory, std::string suffix,
+                           std::string rootTag);
         ConfigFileAccessor(const ConfigFileAccessor&) = delete;
         ConfigFileAccessor& operator=(const ConfigFileAccessor&) = delete;
 

@@ -43,14 +43,22 @@ private:
 template <class T>
 T ParseDecimal(const std::u16string& text);
 
-template <> std::uint64_t ParseDecimal<std::uint64_t>(const std::u16string& text);
-template <> std::int64_t ParseDecimal<std::int64_t>(const std::u16string& text);
-template <> unsigned int ParseDecimal<unsigned int>(const std::u16string& text);
-template <> int ParseDecimal<int>(const std::u16string& text);
-template <> unsigned short ParseDecimal<unsigned short>(const std::u16string& text);
-template <> short ParseDecimal<short>(const std::u16string& text);
-template <> unsigned char ParseDecimal<unsigned char>(const std::u16string& text);
-template <> bool ParseDecimal<bool>(const std::u16string& text);
+template <>
+std::uint64_t ParseDecimal<std::uint64_t>(const std::u16string& text);
+template <>
+std::int64_t ParseDecimal<std::int64_t>(const std::u16string& text);
+template <>
+unsigned int ParseDecimal<unsigned int>(const std::u16string& text);
+template <>
+int ParseDecimal<int>(const std::u16string& text);
+template <>
+unsigned short ParseDecimal<unsigned short>(const std::u16string& text);
+template <>
+short ParseDecimal<short>(const std::u16string& text);
+template <>
+unsigned char ParseDecimal<unsigned char>(const std::u16string& text);
+template <>
+bool ParseDecimal<bool>(const std::u16string& text);
 
 }  // namespace Common
 
@@ -85,8 +93,7 @@ struct MetaInfo {
 
     // Same name and neither carries field lists.
     bool Matches(const MetaInfo& other) const {
-        return name == other.name && !fields && !baseFields && !other.fields &&
-               !other.baseFields;
+        return name == other.name && !fields && !baseFields && !other.fields && !other.baseFields;
     }
 };
 

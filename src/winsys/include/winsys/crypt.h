@@ -44,10 +44,9 @@ typedef struct _CRYPTPROTECT_PROMPTSTRUCT {
     LPCWSTR szPrompt;
 } CRYPTPROTECT_PROMPTSTRUCT, *PCRYPTPROTECT_PROMPTSTRUCT;
 
-BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr,
-                             DATA_BLOB* pOptionalEntropy, PVOID pvReserved,
-                             CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags,
-                             DATA_BLOB* pDataOut);
+BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptionalEntropy,
+                             PVOID pvReserved, CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct,
+                             DWORD dwFlags, DATA_BLOB* pDataOut);
 BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr,
                                DATA_BLOB* pOptionalEntropy, PVOID pvReserved,
                                CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags,

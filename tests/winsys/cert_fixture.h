@@ -6,12 +6,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "internal/machine.h"
 
 namespace cert_fixture {
 
@@ -48,7 +47,8 @@ inline std::vector<unsigned char> MakeCertificate(const std::string& name,
 
 // The folder of a store of the local machine (made when missing).
 inline std::filesystem::path StoreFolder(const std::string& store) {
-    auto p = std::filesystem::path(winsys::RootDir()) / "certificates" / "LocalMachine" / store;
+    auto p =
+        std::filesystem::path(std::getenv("WINSYS_ROOT")) / "certificates" / "LocalMachine" / store;
     std::filesystem::create_directories(p);
     return p;
 }
@@ -68,7 +68,8 @@ inline void PutProperty(const std::string& store, const std::string& file,
 
 inline void ClearStores() {
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(winsys::RootDir()) / "certificates", ec);
+    std::filesystem::remove_all(std::filesystem::path(std::getenv("WINSYS_ROOT")) / "certificates",
+                                ec);
 }
 
 }  // namespace cert_fixture

@@ -7,6 +7,7 @@
 // the parent (recursively), marked INHERITED_ACE, after the explicit ones.
 #include "winsys/filesec.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -74,6 +75,24 @@ std::u16string Lower(std::u16string s) {
     return s;
 }
 
+// The host identity of the object (device and inode), so that a
+// descriptor never outlives its object: a folder removed and made again
+// starts afresh.
+std::string Identity(const std::u16string& path) {
+    winsys::MappedPath mapped;
+    if (!winsys::MapPath(path, &mapped)) return {};
+    struct statx st {};
+    if (statx(AT_FDCWD, mapped.hostPath.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return {};
+    std::string id = std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) +
+                     ":" + std::to_string(static_cast<unsigned long long>(st.stx_ino));
+    // Inode numbers come back at once on some file systems; the birth
+    // time tells a new object from an old one where it is known.
+    if (st.stx_mask & STATX_BTIME)
+        id += ":" + std::to_string(static_cast<long long>(st.stx_btime.tv_sec)) + "." +
+              std::to_string(st.stx_btime.tv_nsec);
+    return id;
+}
+
 std::string StoreFile(const std::u16string& path) {
     std::string utf8 = winsys::PathToUtf8(Lower(path));
     std::uint64_t h = 1469598103934665603ull;
@@ -112,8 +131,10 @@ Stored Load(const std::u16string& path) {
     std::ifstream in(StoreFile(path), std::ios::binary);
     if (in) {
         std::string line;
+        std::string identity;
         std::getline(in, line);
-        if (line == winsys::PathToUtf8(Lower(path))) {
+        std::getline(in, identity);
+        if (line == winsys::PathToUtf8(Lower(path)) && identity == Identity(path)) {
             int prot = in.get();
             DWORD count = 0;
             if (prot >= 0 && GetSid(in, &st.owner) && GetSid(in, &st.group) &&
@@ -151,7 +172,7 @@ bool Save(const std::u16string& path, const Stored& st) {
     mkdir(dir.c_str(), 0755);
     dir += "/filesec";
     mkdir(dir.c_str(), 0755);
-    std::string data = winsys::PathToUtf8(Lower(path)) + "\n";
+    std::string data = winsys::PathToUtf8(Lower(path)) + "\n" + Identity(path) + "\n";
     data += static_cast<char>(st.isProtected ? 1 : 0);
     PutSid(data, st.owner);
     PutSid(data, st.group);

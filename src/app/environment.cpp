@@ -14,6 +14,7 @@
 #include "winsys/appenv.h"
 #include "winsys/module.h"
 #include "winsys/net.h"
+#include "winsys/window.h"
 #include "winsys/winerror.h"
 
 WI_SOURCE_FILE("installer/application/environment");
@@ -106,6 +107,8 @@ Environment::Environment(bool gui, HINSTANCE instance) : gui_(gui) {
         gdiplus_ = StartGdiplus(96);
     }
 
+    // Pulls in the window manager before the controls register their classes.
+    DefWindowProcW(nullptr, 0, 0, 0);
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), kCommonControlClasses};
     const BOOL controlsReady = InitCommonControlsEx(&controls);
     COMMON_ASSERT(controlsReady);

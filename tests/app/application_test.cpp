@@ -1,9 +1,11 @@
 #include "app/application.h"
 
+#include "app/environment.h"
 #include "app/log_channels.h"
 #include "app/options_processor.h"
 #include "app_test_util.h"
 #include "core/error.h"
+#include "core/language.h"
 #include "winsys/testing.h"
 #include "winsys/testing_appenv.h"
 
@@ -250,6 +252,61 @@ TEST_F(ApplicationTest, FileChannelTakenAndRestored) {
     EXPECT_NE(log.find("before"), std::string::npos);
     EXPECT_EQ(log.find("while"), std::string::npos);
     EXPECT_NE(log.find("after"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> EnvironmentCalls(bool gui) {
+    { TolvInstaller::Environment environment(gui, nullptr); }
+    std::vector<std::string> calls;
+    for (const auto& c : winsys::testing::AppEnvCalls()) {
+        if (c.rfind("SetDllDirectory", 0) != 0) calls.push_back(c);
+    }
+    return calls;
+}
+
+TEST(Environment, OrderOfTheSetUpAndTheRelease) {
+    EXPECT_EQ(EnvironmentCalls(true),
+              (std::vector<std::string>{"SetDefaultDllDirectories(0x800)", "OleInitialize",
+                                        "GdiplusStartup", "InitCommonControlsEx(0x37FF)",
+                                        "OleUninitialize", "GdiplusShutdown"}));
+}
+
+TEST(Environment, WindowsSevenStartsGdiplusBeforeTheSearchPathIsRestricted) {
+    winsys::testing::LoadProfile("windows:\n  major: 6\n  minor: 1\n  build: 7601\n");
+    const auto gui = EnvironmentCalls(true);
+    winsys::testing::ResetHooks();
+    const auto console = EnvironmentCalls(false);
+    winsys::testing::LoadProfile("");
+    EXPECT_EQ(gui, (std::vector<std::string>{"GdiplusStartup", "SetDefaultDllDirectories(0x800)",
+                                             "OleInitialize", "InitCommonControlsEx(0x37FF)",
+                                             "OleUninitialize", "GdiplusShutdown"}));
+    EXPECT_EQ(console, std::vector<std::string>{"SetDefaultDllDirectories(0x800)"});
+}
+
+}  // namespace
+
+namespace {
+
+int g_languageChanges = 0;
+void CountLanguageChange() {
+    ++g_languageChanges;
+}
+
+TEST_F(ApplicationTest, LanguageOptionIsAppliedOnlyWhenItDiffers) {
+    g_languageChanges = 0;
+    Common::AddLanguageObserver(&CountLanguageChange);
+    const int initial = g_languageChanges;
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\logs\\lang --language=en"), 7u);
+    EXPECT_EQ(g_languageChanges, initial);
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\logs\\lang --language=de"), 7u);
+    EXPECT_EQ(g_languageChanges, initial + 1);
+    // Without a German catalogue the catalogue in use stays English.
+    EXPECT_NE(LogFile().find("Language: 'en'"), std::string::npos);
+    Common::SetInterfaceLanguage("en");
+    Common::RemoveLanguageObserver(&CountLanguageChange);
 }
 
 }  // namespace

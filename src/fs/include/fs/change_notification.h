@@ -1,0 +1,41 @@
+// The process-wide change-notification service of the Windows directories.
+//
+// A directory registers its change handle (FindFirstChangeNotification)
+// with a sink and gets a cookie. Worker threads wait on the handles, 63 to a
+// bucket; when a directory changes, the worker opens it again
+// (OpenWin32Dir(".")) and hands the new directory, which carries the same
+// cookie, to the sink's OnChange on the worker thread. The registration then
+// stays silent until RenewChangeNotification(cookie), usually called by the
+// sink through RenewNotification of the directory it got.
+//
+// A change that cannot be delivered (the directory cannot be opened again,
+// or the wait itself failed) reaches the sink as OnChange(nullptr); the
+// registration then stays silent until it is renewed, as after a delivery.
+#pragma once
+
+#include <cstdint>
+
+#include "winsys/base.h"
+
+class win32_dir;
+class change_sink;
+
+// cookie 0 with handle, directory and sink: registers; returns the new
+// cookie, or 0 (the handle is closed) when no room could be allocated.
+// cookie set, no handle, directory and sink: replaces the registration's
+// directory and sink; returns the cookie, or 0 for a free slot.
+// cookie set otherwise: drops one use of the registration (a given handle
+// is closed too); returns 0.
+// cookie 0 without all three: registers nothing, closes a given handle,
+// returns 0. A cookie beyond the last bucket changes nothing (a given
+// handle is closed) and returns 0.
+std::uint32_t SetChangeNotification(std::uint32_t cookie, HANDLE handle, win32_dir* dir,
+                                    change_sink* sink);
+
+// Re-arms a registration after a reported change; nothing for cookie 0, an
+// unknown cookie, a free or closed registration, or one still armed.
+void RenewChangeNotification(std::uint32_t cookie);
+
+// The cookie a Windows directory holds (its registration, 0 for none).
+std::uint32_t GetNotificationCookie(win32_dir* dir);
+void SetNotificationCookie(win32_dir* dir, std::uint32_t cookie);

@@ -1,0 +1,379 @@
+// The change-notification service behind EnableNotification and
+// RenewNotification of the Windows directories.
+//
+// Watched directories live in buckets of 63; each bucket with armed items
+// runs one worker that waits on their change handles and on the bucket's
+// wake event (64 handles at most). The worker holds its bucket lock (a
+// semaphore, so that one thread may take it and another release it) at all
+// times except while it hands the lock to a pausing thread and while a
+// sink's callback runs. Every other change of a bucket pauses the worker
+// first. Lock order: the process-wide lock, then a bucket lock.
+#include <chrono>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "core/assert.h"
+#include "core/sync.h"
+#include "fs/change_notification.h"
+#include "fs/windows_dir.h"
+#include "winsys/change.h"
+#include "winsys/crt.h"
+#include "winsys/sync.h"
+
+namespace {
+
+constexpr unsigned ITEMS_PER_BUCKET = 63;
+const HANDLE kClosedHandle = INVALID_HANDLE_VALUE;
+
+// Reaches the cookie a Windows directory keeps for its registration.
+class cookie_access : public win32_dir {
+public:
+    static constexpr std::uint32_t win32_dir::*kCookie = &cookie_access::m_cookie;
+};
+
+struct NotifyItem {
+    bool Active = false;
+    HANDLE Handle = nullptr;
+    win32_dir* Dir = nullptr;
+    change_sink* Notify = nullptr;
+    std::uint32_t Refs = 0;
+};
+
+struct NotifyBucket;
+unsigned WINAPI NotifyWorker(void* argument);
+
+Common::RecursiveLock g_lock;
+NotifyBucket* g_head = nullptr;
+unsigned TotalItemCount = 0;
+
+struct NotifyBucket {
+    explicit NotifyBucket(std::uint32_t base) : Base(base) {}
+
+    NotifyBucket* Next = nullptr;
+    const std::uint32_t Base;  // the cookie of slot 0
+    unsigned ItemCount = 0;
+    unsigned ActiveCount = 0;
+    NotifyItem Items[ITEMS_PER_BUCKET];
+    Semaphore Lock{1};
+    HANDLE Wake = nullptr;
+    HANDLE Thread = nullptr;
+    DWORD ThreadId = 0;
+    bool Stop = false;
+
+    bool OnWorker() const { return Thread && GetCurrentThreadId() == ThreadId; }
+
+    void PauseWorker() {
+        if (!Thread || OnWorker()) return;
+        SetEvent(Wake);
+        Lock.Wait();
+        ResetEvent(Wake);
+    }
+
+    void ResumeWorker() {
+        if (Thread) {
+            if (!OnWorker()) Lock.Signal();
+            return;
+        }
+        if (ActiveCount == 0) return;
+        if (!Wake) {
+            Wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (!Wake) return;  // no worker; the next change of the bucket tries again
+        }
+        unsigned id = 0;
+        auto thread = _beginthreadex(nullptr, 0, &NotifyWorker, this, 0, &id);
+        if (thread == 0) return;
+        Thread = reinterpret_cast<HANDLE>(thread);
+        ThreadId = id;
+    }
+
+    unsigned AddItem(HANDLE handle, win32_dir* dir, change_sink* sink) {
+        COMMON_ASSERT_TEXT(handle != nullptr, "Handle != 0");
+        COMMON_ASSERT_TEXT(dir != nullptr, "Dir != 0");
+        COMMON_ASSERT_TEXT(sink != nullptr, "Notify != 0");
+        COMMON_ASSERT(ItemCount < ITEMS_PER_BUCKET);
+        unsigned index = 0;
+        while (index < ITEMS_PER_BUCKET && Items[index].Handle) ++index;
+        if (index == ITEMS_PER_BUCKET) {
+            COMMON_ASSERT_TEXT(false, "false");
+            return index;
+        }
+        PauseWorker();
+        sink->AddRef();
+        NotifyItem& item = Items[index];
+        item.Dir = dir;
+        item.Notify = sink;
+        item.Handle = handle;
+        item.Active = true;
+        item.Refs = 1;
+        ++ItemCount;
+        ++TotalItemCount;
+        ++ActiveCount;
+        ResumeWorker();
+        return index;
+    }
+
+    bool ReplaceSink(unsigned index, win32_dir* dir, change_sink* sink) {
+        NotifyItem& item = Items[index];
+        if (!item.Handle) return false;
+        COMMON_ASSERT(ItemCount != 0);
+        COMMON_ASSERT(TotalItemCount != 0);
+        // The worker reads an item's sink under its bucket lock; pausing it
+        // keeps it from taking a reference to the sink released here.
+        bool pause = item.Active;
+        if (pause) PauseWorker();
+        sink->AddRef();
+        item.Dir = dir;
+        change_sink* old = item.Notify;
+        item.Notify = sink;
+        old->Release();
+        if (pause) ResumeWorker();
+        return true;
+    }
+
+    // Drops one use of an item; the last frees its slot. Returns whether
+    // uses remain.
+    bool Unref(NotifyItem& item) {
+        if (--item.Refs != 0) return true;
+        item.Notify->Release();
+        item.Notify = nullptr;
+        item.Dir = nullptr;
+        item.Handle = nullptr;
+        --ItemCount;
+        --TotalItemCount;
+        return false;
+    }
+
+    void RemoveItem(unsigned index) {
+        NotifyItem& item = Items[index];
+        if (!item.Handle) return;
+        bool wasActive = item.Active;
+        if (wasActive) {
+            PauseWorker();
+            if (item.Active) {
+                item.Active = false;
+                COMMON_ASSERT(ActiveCount != 0);
+                --ActiveCount;
+            }
+        }
+        if (item.Handle != kClosedHandle) FindCloseChangeNotification(item.Handle);
+        if (Unref(item)) item.Handle = kClosedHandle;  // a delivered directory still uses it
+        if (wasActive) ResumeWorker();
+    }
+
+    void Rearm(unsigned index) {
+        NotifyItem& item = Items[index];
+        if (!item.Handle || item.Handle == kClosedHandle || item.Active) return;
+        PauseWorker();
+        item.Active = true;
+        ++ActiveCount;
+        FindNextChangeNotification(item.Handle);
+        ResumeWorker();
+    }
+
+    // Frees the bucket, or has its worker free it.
+    void Destroy() {
+        COMMON_ASSERT(ActiveCount == 0);
+        COMMON_ASSERT(ItemCount == 0);
+        if (!Thread) {
+            if (Wake) CloseHandle(Wake);
+            delete this;
+            return;
+        }
+        bool onWorker = OnWorker();
+        if (!onWorker) PauseWorker();
+        HANDLE thread = Thread;
+        Thread = nullptr;
+        Stop = true;
+        if (!onWorker) {
+            Lock.Signal();
+            WaitForSingleObject(thread, INFINITE);
+        }
+        CloseHandle(thread);
+    }
+
+    // Tells the sinks of `indices` that their changes could not be
+    // delivered. Called on the worker with the bucket lock held; returns
+    // with it held again. The items' uses keep them (and the bucket) alive
+    // while no lock is held.
+    void ReportFailures(const std::vector<unsigned>& indices) {
+        std::vector<change_sink*> sinks;
+        for (unsigned i : indices) {
+            ++Items[i].Refs;
+            Items[i].Notify->AddRef();
+            sinks.push_back(Items[i].Notify);
+        }
+        Lock.Signal();
+        for (change_sink* sink : sinks) {
+            sink->OnChange(nullptr);
+            sink->Release();
+        }
+        g_lock.Lock();
+        Lock.Wait();
+        for (unsigned i : indices) Unref(Items[i]);
+        if (TotalItemCount == 0) DestroyAll();
+        g_lock.Unlock();
+    }
+
+    void Deliver(unsigned index);
+    static void DestroyAll();
+};
+
+void NotifyBucket::DestroyAll() {
+    while (g_head) {
+        NotifyBucket* bucket = g_head;
+        g_head = bucket->Next;
+        bucket->Destroy();
+    }
+}
+
+void NotifyBucket::Deliver(unsigned index) {
+    NotifyItem& item = Items[index];
+    COMMON_ASSERT_TEXT(item.Active, "hmap[result]->Active");
+    item.Active = false;
+    --ActiveCount;
+    win32_dir* dir = item.Dir;
+    change_sink* sink = item.Notify;
+    std::uint32_t cookie = Base + index;
+    win32_dir* fresh = dir->OpenWin32Dir(u".");
+    if (!fresh) {
+        ReportFailures({index});
+        return;
+    }
+    sink->AddRef();
+    ++item.Refs;
+    fresh->*cookie_access::kCookie = cookie;
+    Lock.Signal();
+    sink->OnChange(fresh);
+    sink->Release();
+    g_lock.Lock();
+    Lock.Wait();
+    if (fresh->*cookie_access::kCookie == cookie && item.Refs > 1) {
+        --item.Refs;
+        fresh->*cookie_access::kCookie = 0;
+    }
+    delete fresh;  // still holding the cookie, it gives up the registration
+    g_lock.Unlock();
+}
+
+unsigned WINAPI NotifyWorker(void* argument) {
+    auto* self = static_cast<NotifyBucket*>(argument);
+    self->Lock.Wait();
+    while (!self->Stop) {
+        HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+        unsigned slots[MAXIMUM_WAIT_OBJECTS];
+        DWORD n = 0;
+        handles[0] = self->Wake;
+        for (unsigned i = 0; i < ITEMS_PER_BUCKET; ++i) {
+            if (!self->Items[i].Active) continue;
+            ++n;
+            handles[n] = self->Items[i].Handle;
+            slots[n] = i;
+        }
+        COMMON_ASSERT_TEXT(n == self->ActiveCount, "n == self.ActiveCount");
+        DWORD result = WaitForMultipleObjects(n + 1, handles, FALSE, INFINITE);
+        if (result >= WAIT_OBJECT_0 + 1 && result <= WAIT_OBJECT_0 + n) {
+            self->Deliver(slots[result - WAIT_OBJECT_0]);
+            continue;
+        }
+        if (result == WAIT_FAILED && n != 0) {
+            // Waiting again on the same list would fail again at once: stop
+            // watching these items and tell their sinks; renewing one arms
+            // it again.
+            std::vector<unsigned> failed;
+            for (DWORD k = 1; k <= n; ++k) {
+                self->Items[slots[k]].Active = false;
+                --self->ActiveCount;
+                failed.push_back(slots[k]);
+            }
+            self->ReportFailures(failed);
+            continue;
+        }
+        // A wake-up: let the pausing thread have the bucket.
+        self->Lock.Signal();
+        if (result == WAIT_FAILED)  // even the wake event failed: do not spin
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        else
+            std::this_thread::yield();
+        self->Lock.Wait();
+    }
+    COMMON_ASSERT_TEXT(self->Thread == nullptr, "Thread == 0");
+    if (self->Wake) CloseHandle(self->Wake);
+    delete self;
+    return 0;
+}
+
+// The bucket of `cookie` and the slot in it, or null.
+NotifyBucket* FindBucket(std::uint32_t cookie, unsigned* index) {
+    if (cookie == 0) return nullptr;
+    std::uint32_t at = cookie - 1;
+    NotifyBucket* bucket = g_head;
+    while (bucket && at >= ITEMS_PER_BUCKET) {
+        at -= ITEMS_PER_BUCKET;
+        bucket = bucket->Next;
+    }
+    *index = at;
+    return bucket;
+}
+
+void CloseIfGiven(HANDLE handle) {
+    if (handle && handle != INVALID_HANDLE_VALUE) FindCloseChangeNotification(handle);
+}
+
+}  // namespace
+
+std::uint32_t GetNotificationCookie(win32_dir* dir) {
+    return dir->*cookie_access::kCookie;
+}
+
+void SetNotificationCookie(win32_dir* dir, std::uint32_t cookie) {
+    dir->*cookie_access::kCookie = cookie;
+}
+
+std::uint32_t SetChangeNotification(std::uint32_t cookie, HANDLE handle, win32_dir* dir,
+                                    change_sink* sink) {
+    Common::RecursiveLockGuard guard(g_lock);
+    if (cookie == 0) {
+        if (!handle || !dir || !sink) {
+            CloseIfGiven(handle);
+            return 0;
+        }
+        std::uint32_t base = 1;
+        NotifyBucket** link = &g_head;
+        while (*link && (*link)->ItemCount == ITEMS_PER_BUCKET) {
+            base += ITEMS_PER_BUCKET;
+            link = &(*link)->Next;
+        }
+        if (!*link) {
+            *link = new (std::nothrow) NotifyBucket(base);
+            if (!*link) {
+                CloseIfGiven(handle);
+                return 0;
+            }
+        }
+        unsigned index = (*link)->AddItem(handle, dir, sink);
+        if (index >= ITEMS_PER_BUCKET) {
+            CloseIfGiven(handle);
+            return 0;
+        }
+        return base + index;
+    }
+    unsigned index = 0;
+    NotifyBucket* bucket = FindBucket(cookie, &index);
+    if (!bucket) {
+        CloseIfGiven(handle);
+        return 0;
+    }
+    if (!handle && dir && sink) return bucket->ReplaceSink(index, dir, sink) ? cookie : 0;
+    CloseIfGiven(handle);
+    bucket->RemoveItem(index);
+    if (TotalItemCount == 0) NotifyBucket::DestroyAll();
+    return 0;
+}
+
+void RenewChangeNotification(std::uint32_t cookie) {
+    Common::RecursiveLockGuard guard(g_lock);
+    unsigned index = 0;
+    NotifyBucket* bucket = FindBucket(cookie, &index);
+    if (bucket) bucket->Rearm(index);
+}

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fs/change_notification.h"
+#include "fs/windows_dir.h"
+#include "fs/winnt_dir.h"
+#include "fs_fixture.h"
+#include "winsys/windows.h"
+
+namespace {
+
+using fs_test::W;
+
+std::atomic<bool> g_failReopen{false};
+
+// A Windows directory that watches itself through the service the way the
+// Windows directories do: a cookie kept on the object, a new registration
+// when it has none, a replaced sink when it has one, and removal on
+// destruction.
+class watched_dir : public winnt_dir {
+public:
+    using winnt_dir::winnt_dir;
+    ~watched_dir() override {
+        if (m_cookie) EnableNotification(nullptr);
+    }
+
+    win32_dir* OpenWin32Dir(const char16_t* name) override {
+        if (g_failReopen) return nullptr;
+        std::u16string path;
+        if (!NormalizeWindowsPath(m_path, name, false, path)) return nullptr;
+        return new watched_dir(path, m_token);
+    }
+    HANDLE OpenNotification() override {
+        HANDLE h = FindFirstChangeNotificationW(m_path.c_str(), FALSE, 27);
+        return h == INVALID_HANDLE_VALUE ? nullptr : h;
+    }
+    void EnableNotification(change_sink* sink) override {
+        if (!sink) {
+            m_cookie = SetChangeNotification(m_cookie, nullptr, nullptr, nullptr);
+            return;
+        }
+        if (m_cookie) {
+            m_cookie = SetChangeNotification(m_cookie, nullptr, this, sink);
+        } else {
+            HANDLE h = OpenNotification();
+            if (!h) return;
+            m_cookie = SetChangeNotification(0, h, this, sink);
+        }
+    }
+    void RenewNotification() override {
+        if (m_cookie) RenewChangeNotification(m_cookie);
+    }
+    std::uint32_t Cookie() const { return m_cookie; }
+};
+
+// Counts deliveries and failures; optionally renews, or removes the
+// registration of the directory that registered it, from inside the call.
+class counting_sink : public change_sink {
+public:
+    enum Mode { Nothing, Renew, RemoveOwner };
+    explicit counting_sink(Mode mode = Renew) : mode(mode) {}
+
+    void OnChange(i_dir* directory) override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!directory) {
+            ++failures;
+            return;
+        }
+        ++changes;
+        cookies.push_back(GetNotificationCookie(static_cast<win32_dir*>(
+            dynamic_cast<watched_dir*>(directory))));
+        paths.push_back(directory->GetPath());
+        if (mode == Renew) directory->RenewNotification();
+        if (mode == RemoveOwner && owner) {
+            owner->EnableNotification(nullptr);
+            ownerCookieAfter = owner->Cookie();
+            directory->RenewNotification();  // the closed registration stays silent
+        }
+    }
+    int Changes() {
+        std::lock_guard<std::mutex> guard(lock);
+        return changes;
+    }
+    int Failures() {
+        std::lock_guard<std::mutex> guard(lock);
+        return failures;
+    }
+    bool WaitFor(int wantChanges, int wantFailures = 0, int ms = 5000) {
+        for (int i = 0; i < ms / 5; ++i) {
+            if (Changes() >= wantChanges && Failures() >= wantFailures) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    Mode mode;
+    watched_dir* owner = nullptr;
+    std::uint32_t ownerCookieAfter = 99;
+    std::mutex lock;
+    int changes = 0;
+    int failures = 0;
+    std::vector<std::uint32_t> cookies;
+    std::vector<std::u16string> paths;
+};
+
+class ChangeNotificationTest : public fs_test::DirTest {
+protected:
+    void TearDown() override {
+        g_failReopen = false;
+        winsys::testing::ClearFailures();
+        fs_test::DirTest::TearDown();
+    }
+    std::unique_ptr<watched_dir> Watched(const std::string& sub) {
+        std::filesystem::create_directories(host_ + "/" + sub);
+        return std::make_unique<watched_dir>(path_ + u"\\" + W(sub) + u"\\", nullptr);
+    }
+    void Touch(const std::string& rel) { std::ofstream(host_ + "/" + rel) << "x"; }
+    // Settles: no change for a while after the last one.
+    static void Quiet() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+};
+
+// One delivery per arming: create, rename and remove each reach the sink as
+// a reopened directory with the registration's cookie, changes made before
+// renewing are not reported, and nothing comes after the removal.
+TEST_F(ChangeNotificationTest, DeliversOncePerArmingAndStopsAfterRemoval) {
+    auto dir = Watched("w");
+    auto* sink = new counting_sink(counting_sink::Nothing);
+    sink->AddRef();  // the test's own reference
+    dir->EnableNotification(sink);
+    ASSERT_EQ(dir->Cookie(), 1u);
+
+    std::filesystem::create_directory(host_ + "/w/made");  // create
+    ASSERT_TRUE(sink->WaitFor(1));
+    Quiet();
+    std::filesystem::rename(host_ + "/w/made", host_ + "/w/renamed");  // not armed
+    Quiet();
+    EXPECT_EQ(sink->Changes(), 1);
+
+    for (const char* step : {"rename", "remove"}) {
+        dir->RenewNotification();
+        dir->RenewNotification();  // renewing twice arms once
+        if (std::string(step) == "rename")
+            std::filesystem::rename(host_ + "/w/renamed", host_ + "/w/again");
+        else
+            std::filesystem::remove(host_ + "/w/again");
+        int want = std::string(step) == "rename" ? 2 : 3;
+        ASSERT_TRUE(sink->WaitFor(want)) << step;
+        Quiet();
+        EXPECT_EQ(sink->Changes(), want) << step;
+    }
+    for (auto c : sink->cookies) EXPECT_EQ(c, 1u);
+    for (auto& p : sink->paths) EXPECT_EQ(p, dir->Path());
+
+    dir->RenewNotification();
+    dir->EnableNotification(nullptr);
+    EXPECT_EQ(dir->Cookie(), 0u);
+    std::filesystem::create_directory(host_ + "/w/after");
+    Quiet();
+    EXPECT_EQ(sink->Changes(), 3);
+    EXPECT_EQ(sink->Failures(), 0);
+    sink->Release();
+
+    // With every registration gone the list starts again at cookie 1.
+    auto* sink2 = new counting_sink;
+    dir->EnableNotification(sink2);
+    EXPECT_EQ(dir->Cookie(), 1u);
+    sink2->Release();  // the registration holds its own reference
+    dir.reset();
+}
+
+// 64 registrations fill one bucket of 63 and start a second: the 64th gets
+// cookie 64, and changes in either bucket are delivered.
+TEST_F(ChangeNotificationTest, RegistrationsSpreadOverBuckets) {
+    auto* sink = new counting_sink(counting_sink::Nothing);
+    std::vector<std::unique_ptr<watched_dir>> dirs;
+    for (int i = 0; i < 130; ++i) {
+        dirs.push_back(Watched("d" + std::to_string(i)));
+        dirs.back()->EnableNotification(sink);
+        ASSERT_EQ(dirs.back()->Cookie(), static_cast<std::uint32_t>(i + 1));
+    }
+    EXPECT_EQ(dirs[63]->Cookie(), 64u);
+    Touch("d0/a");
+    Touch("d63/a");
+    Touch("d129/a");
+    ASSERT_TRUE(sink->WaitFor(3));
+    Quiet();
+    EXPECT_EQ(sink->Changes(), 3);
+
+    // A freed slot is taken again by the next registration.
+    dirs[5]->EnableNotification(nullptr);
+    auto extra = Watched("extra");
+    extra->EnableNotification(sink);
+    EXPECT_EQ(extra->Cookie(), 6u);
+
+    // Out-of-range cookies and a free slot change nothing.
+    EXPECT_EQ(SetChangeNotification(1000, nullptr, dirs[0].get(), sink), 0u);
+    HANDLE h = FindFirstChangeNotificationW(dirs[0]->Path().c_str(), FALSE, 1);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SetChangeNotification(1000, h, nullptr, nullptr), 0u);
+    EXPECT_FALSE(FindCloseChangeNotification(h));  // closed by the call
+    RenewChangeNotification(1000);
+    RenewChangeNotification(0);
+    dirs[6]->EnableNotification(nullptr);
+    EXPECT_EQ(SetChangeNotification(7, nullptr, dirs[0].get(), sink), 0u);
+    sink->Release();
+    extra.reset();
+    dirs.clear();
+}
+
+// The registering directory gives up its registration from inside the
+// callback: the handle closes at once, renewing the delivered directory does
+// nothing, and the slot is freed when the worker drops that directory.
+TEST_F(ChangeNotificationTest, RemovalFromInsideTheCallback) {
+    auto dir = Watched("w");
+    auto* sink = new counting_sink(counting_sink::RemoveOwner);
+    sink->owner = dir.get();
+    sink->AddRef();
+    dir->EnableNotification(sink);
+    ASSERT_EQ(dir->Cookie(), 1u);
+    Touch("w/a");
+    ASSERT_TRUE(sink->WaitFor(1));
+    Quiet();
+    EXPECT_EQ(sink->ownerCookieAfter, 0u);
+    Touch("w/b");
+    Quiet();
+    EXPECT_EQ(sink->Changes(), 1);
+    // The slot is free again: the next registration starts from cookie 1.
+    auto other = Watched("o");
+    auto* sink2 = new counting_sink;
+    other->EnableNotification(sink2);
+    EXPECT_EQ(other->Cookie(), 1u);
+    sink2->Release();
+    other.reset();
+    sink->Release();
+}
+
+// Replacing the sink while changes are being delivered: the worker never
+// uses a sink after the replacement released it (checked under ASan).
+TEST_F(ChangeNotificationTest, ReplacingTheSinkWhileDelivering) {
+    auto dir = Watched("w");
+    dir->EnableNotification(new counting_sink);  // handed over to the registration
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            Touch("w/f" + std::to_string(i % 8));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        auto* next = new counting_sink;
+        dir->EnableNotification(next);  // releases the previous sink
+        next->Release();
+        ASSERT_EQ(dir->Cookie(), 1u);
+    }
+    stop = true;
+    writer.join();
+    dir->EnableNotification(nullptr);
+}
+
+// A failed wait is reported to the sinks and the worker stops watching that
+// set instead of waiting again at once; renewing arms it again.
+TEST_F(ChangeNotificationTest, FailedWaitIsReportedAndDoesNotSpin) {
+    auto dir = Watched("w");
+    auto* sink = new counting_sink;
+    sink->AddRef();
+    winsys::testing::FailNextCalls("WaitForMultipleObjects", 50, ERROR_INVALID_HANDLE);
+    dir->EnableNotification(sink);
+    ASSERT_TRUE(sink->WaitFor(0, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Waiting on at most the wake event, the worker backs off: the forced
+    // failures are far from used up, and the sink heard once.
+    EXPECT_EQ(sink->Failures(), 1);
+    winsys::testing::ClearFailures();
+    Touch("w/ignored");
+    Quiet();
+    EXPECT_EQ(sink->Changes(), 0);
+    dir->RenewNotification();
+    Quiet();
+    Touch("w/seen");
+    EXPECT_TRUE(sink->WaitFor(1, 1));
+    dir->EnableNotification(nullptr);
+    sink->Release();
+}
+
+// A directory that cannot be opened again is reported as a failure, not
+// dropped; the registration is silent until renewed.
+TEST_F(ChangeNotificationTest, UndeliverableChangeIsReported) {
+    auto dir = Watched("w");
+    auto* sink = new counting_sink;
+    sink->AddRef();
+    dir->EnableNotification(sink);
+    g_failReopen = true;
+    Touch("w/a");
+    ASSERT_TRUE(sink->WaitFor(0, 1));
+    g_failReopen = false;
+    Quiet();
+    EXPECT_EQ(sink->Changes(), 0);
+    dir->RenewNotification();
+    Touch("w/b");
+    EXPECT_TRUE(sink->WaitFor(1, 1));
+    dir->EnableNotification(nullptr);
+    sink->Release();
+}
+
+}  // namespace

@@ -400,3 +400,28 @@ TEST_F(OptionChecksTest, FactoryNamesAreExactAndEachCreateIsANewCheck) {
 }
 
 }  // namespace
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/resource.h"
+
+namespace {
+
+TEST_F(OptionChecksTest, LanguageIsOneOfTheArchivesLocales) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(std::getenv("WINSYS_ROOT")) / "drive_c" / "apptests";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "src");
+    std::ofstream(dir / "src" / "locales") << "en,de,pt_BR";
+    const std::string zip = "cd '" + (dir / "src").string() + "' && zip -q -X ../res.zip locales";
+    ASSERT_EQ(std::system(zip.c_str()), 0);
+    Common::Detail::SetResourceDirectory(Common::Resource::OpenDirectory(u"C:\\apptests\\res.zip"));
+    EXPECT_TRUE(Run("LANGUAGE", u"--language=pt_BR").empty());
+    EXPECT_EQ(Run("LANGUAGE", u"--language=pt_br"),
+              std::vector<std::string>{OneOf("language", "pt_br", "en', 'de', 'pt_BR")});
+    Common::Detail::SetResourceDirectory(nullptr);
+}
+
+}  // namespace

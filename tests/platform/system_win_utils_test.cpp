@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/group_names.h"
+#include "platform/hotfix_query.h"
 #include "platform/reg_key.h"
 #include "platform/win_utils.h"
 #include "platform_fixture.h"
@@ -230,4 +232,20 @@ TEST_F(Machine, SidsAndPackedGuids) {
     EXPECT_EQ(GetPackedGuid(u"12345678-9ABC-DEF0-1234-56789ABCDEF0"),
               u"87654321CBA90FED21436587A9CBED0F");
     EXPECT_EQ(GetPackedGuid(u"not a guid"), u"");
+}
+
+TEST_F(Machine, HotfixesThroughWmi) {
+    winsys::testing::LoadProfile(
+        "windows: {major: 6, minor: 1, service_pack_major: 1}\n"
+        "wmi:\n  root\\cimv2:\n    Win32_QuickFixEngineering:\n"
+        "      - {HotFixID: KB100}\n      - {HotFixID: KB3033929}\n");
+    EXPECT_TRUE(IsKbInstalled(u"KB3033929"));
+    EXPECT_FALSE(IsKbInstalled(u"kb3033929"));
+    EXPECT_FALSE(IsKbInstalled(u"KB4474419"));
+    Sha2Support::CheckKbInstalled();
+    winsys::testing::LoadProfile(
+        "windows: {major: 6, minor: 1, service_pack_major: 1}\n"
+        "wmi:\n  root\\cimv2:\n    Win32_QuickFixEngineering:\n      - {HotFixID: KB100}\n");
+    EXPECT_EQ(Thrown([] { Sha2Support::CheckKbInstalled(); }).GetCode(),
+              Sha2Support::kErrMissingOn61);
 }

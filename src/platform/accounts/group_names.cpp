@@ -5,6 +5,7 @@
 
 #include "core/messages.h"
 #include "platform/accounts.h"
+#include "platform/hotfix_query.h"
 
 WI_SOURCE_FILE("inst_supp/msi_supp/custom_actions/users_and_groups/lib/impl/group_name_utils");
 
@@ -121,6 +122,11 @@ void CheckKbInstalled(InstSupp::HotfixQuery& query) {
         throw Common::Error::ErrorWithText(WI_LOCATION_AT("Sha2Support::CheckKbInstalled", 125),
                                            rule.code, Common::GetMessageText(rule.message));
     }
+}
+
+void CheckKbInstalled() {
+    InstSupp::WbemHotfixQuery query;
+    CheckKbInstalled(query);
 }
 
 }  // namespace Sha2Support

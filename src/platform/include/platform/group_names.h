@@ -33,5 +33,7 @@ constexpr std::uint32_t kErrDetection = 0x02FC0903;
 // Raises when Windows 6.0 SP2+ or 6.1 SP1+ lacks the SHA-2 update; `query`
 // answers the hotfix list.
 void CheckKbInstalled(InstSupp::HotfixQuery& query);
+// The same over the machine's WMI.
+void CheckKbInstalled();
 
 }  // namespace Sha2Support

@@ -1,7 +1,12 @@
 #include "app/option_checks.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "app/services/specification.h"
 #include "app_test_util.h"
+#include "core/resource.h"
 
 namespace {
 
@@ -400,12 +405,6 @@ TEST_F(OptionChecksTest, FactoryNamesAreExactAndEachCreateIsANewCheck) {
 }
 
 }  // namespace
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
-#include "core/resource.h"
 
 namespace {
 

@@ -112,3 +112,16 @@ TEST(AppBackupRegistry, HasRegistryKeyReportsOtherStatuses) {
     EXPECT_EQ(e.GetText(), u"Failed to read registry key 'SOFTWARE\\Microsoft'.");
     EXPECT_EQ(e.GetCause().GetNumber("code"), 0x80070005u);
 }
+
+TEST(AppBackupAddresses, LocalIpAddressesByFamily) {
+    winsys::testing::LoadProfile(
+        "network:\n  adapters:\n"
+        "    - {name: Ethernet, index: 7, addresses: [192.168.1.10/24, fe80::1/64]}\n");
+    EXPECT_EQ(GetLocalIpAddresses(1), (std::vector<std::u16string>{u"192.168.1.10"}));
+    EXPECT_TRUE(GetLocalIpAddresses(0).empty());
+    auto all = GetLocalIpAddresses(3);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], u"192.168.1.10");
+    EXPECT_EQ(GetLocalIpAddresses(2).size(), 1u);
+    winsys::testing::LoadProfile("");
+}

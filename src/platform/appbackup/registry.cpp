@@ -1,7 +1,9 @@
 // Registry helpers of the application-support utilities.
 #include "platform/appbackup/registry.h"
 
+#include "core/text.h"
 #include "platform/appbackup/strings.h"
+#include "platform/network.h"
 #include "platform/reg_key.h"
 
 WI_SOURCE_FILE("enterprise/applications/common/src/registry/registry_utils");
@@ -143,6 +145,36 @@ Core::Optional<Version> FindNetFrameworkVersion(const Version& requested) {
         });
     return FindFirstVersion(
         *versions, [](const Version& v, const Version& r) { return v == r || r < v; }, requested);
+}
+
+std::vector<std::u16string> GetLocalIpAddresses(unsigned flags) {
+    constexpr const char* kIpAddr = "enterprise/applications/common/src/platform/ip_addr";
+    std::vector<std::u16string> out;
+    std::vector<Network::NetworkInterface> interfaces;
+    if (!Network::GetNetworkInterfaces(interfaces, 0, 0))
+        throw Common::Error::ErrorWithTextFromLocation(
+            MakeLocation(kIpAddr, "AppBackup::GetLocalIpAddresses", 26), kErrNetworkInterfaces,
+            MessageText(Messages::kNetworkInterfaces));
+    for (const auto& nic : interfaces) {
+        for (const auto& address : nic.addresses) {
+            std::uint16_t family =
+                static_cast<std::uint16_t>(address.address[0] | (address.address[1] << 8));
+            bool ipv4 = address.length > 15 && family == 2;
+            if (!((ipv4 && (flags & 1)) || (!ipv4 && (flags & 2)))) continue;
+            char text[256] = {};
+            if (!Network::AddressToText(address, text, sizeof(text), false))
+                throw Common::Error::ErrorWithTextFromLocation(
+                    MakeLocation(kIpAddr, "AppBackup::GetLocalIpAddresses", 42), kErrIpAddressText,
+                    MessageText(Messages::kIpAddressText));
+            std::size_t length = std::char_traits<char>::length(text);
+            char16_t* wide = Common::WidenBytes(text, length);
+            if (wide) {
+                out.emplace_back(wide, length);
+                delete[] wide;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace AppBackup

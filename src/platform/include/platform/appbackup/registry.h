@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/appbackup/enumerator.h"
 #include "platform/registry_access.h"
@@ -49,5 +50,10 @@ Core::Optional<std::uint32_t> ReadRegistryDword(HKEY root, const std::u16string&
 // The first installed .NET Framework version (enumeration order of the
 // "NDP" subkeys) that is at least `requested`.
 Core::Optional<Version> FindNetFrameworkVersion(const Version& requested);
+
+// The machine's IP addresses as text: flag 1 IPv4, flag 2 the others
+// (IPv6); in interface order, an address twice when two interfaces carry
+// it. Throws 0x15D002E or 0x15D002F.
+std::vector<std::u16string> GetLocalIpAddresses(unsigned flags);
 
 }  // namespace AppBackup

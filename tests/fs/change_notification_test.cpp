@@ -1,3 +1,5 @@
+#include "fs/change_notification.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "fs/change_notification.h"
 #include "fs/windows_dir.h"
 #include "fs/winnt_dir.h"
 #include "fs_fixture.h"
@@ -74,8 +75,8 @@ public:
             return;
         }
         ++changes;
-        cookies.push_back(GetNotificationCookie(static_cast<win32_dir*>(
-            dynamic_cast<watched_dir*>(directory))));
+        cookies.push_back(
+            GetNotificationCookie(static_cast<win32_dir*>(dynamic_cast<watched_dir*>(directory))));
         paths.push_back(directory->GetPath());
         if (mode == Renew) directory->RenewNotification();
         if (mode == RemoveOwner && owner) {

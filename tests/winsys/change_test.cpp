@@ -16,9 +16,8 @@ class ChangeTest : public FileTest {};
 // A change handle fires on a change, stays signalled through waits until
 // FindNextChangeNotification, and takes part in a wait with other handles.
 TEST_F(ChangeTest, HandleSignalsStaysSignalledAndRearms) {
-    HANDLE h = FindFirstChangeNotificationW(dir_.c_str(), FALSE,
-                                            FILE_NOTIFY_CHANGE_FILE_NAME |
-                                                FILE_NOTIFY_CHANGE_DIR_NAME);
+    HANDLE h = FindFirstChangeNotificationW(
+        dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE both[2] = {event, h};
@@ -44,10 +43,9 @@ TEST_F(ChangeTest, HandleSignalsStaysSignalledAndRearms) {
 TEST_F(ChangeTest, FilterAndSubtree) {
     ASSERT_TRUE(CreateDirectoryW(P("a").c_str(), nullptr));
     Put(P("f.txt"), "x");
-    HANDLE names = FindFirstChangeNotificationW(dir_.c_str(), FALSE,
-                                                FILE_NOTIFY_CHANGE_FILE_NAME);
-    HANDLE writes = FindFirstChangeNotificationW(dir_.c_str(), FALSE,
-                                                 FILE_NOTIFY_CHANGE_LAST_WRITE);
+    HANDLE names = FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    HANDLE writes =
+        FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE);
     HANDLE tree = FindFirstChangeNotificationW(dir_.c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
     ASSERT_NE(names, INVALID_HANDLE_VALUE);
     ASSERT_NE(writes, INVALID_HANDLE_VALUE);
@@ -114,9 +112,9 @@ std::vector<std::pair<DWORD, std::u16string>> Parse(const unsigned char* buffer,
 // Records of added, renamed and removed names, in order; changes between
 // calls are kept for the next call; too small a buffer gives 0 bytes.
 TEST_F(ChangeTest, ReadDirectoryChangesRecords) {
-    HANDLE dir = Open(dir_, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                     FILE_SHARE_DELETE,
-                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE dir =
+        Open(dir_, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     ASSERT_NE(dir, INVALID_HANDLE_VALUE) << GetLastError();
     alignas(DWORD) unsigned char buffer[4096];
     DWORD bytes = 0;
@@ -126,8 +124,8 @@ TEST_F(ChangeTest, ReadDirectoryChangesRecords) {
         Sleep(100);
         Put(P("one.txt"), "");
     });
-    ASSERT_TRUE(ReadDirectoryChangesW(dir, buffer, sizeof buffer, FALSE, filter, &bytes,
-                                      nullptr, nullptr))
+    ASSERT_TRUE(
+        ReadDirectoryChangesW(dir, buffer, sizeof buffer, FALSE, filter, &bytes, nullptr, nullptr))
         << GetLastError();
     maker.join();
     auto records = Parse(buffer, bytes);
@@ -138,8 +136,8 @@ TEST_F(ChangeTest, ReadDirectoryChangesRecords) {
     ASSERT_TRUE(MoveFileW(P("one.txt").c_str(), P("two.txt").c_str()));
     ASSERT_TRUE(DeleteFileW(P("two.txt").c_str()));
     Sleep(200);
-    ASSERT_TRUE(ReadDirectoryChangesW(dir, buffer, sizeof buffer, FALSE, filter, &bytes,
-                                      nullptr, nullptr));
+    ASSERT_TRUE(
+        ReadDirectoryChangesW(dir, buffer, sizeof buffer, FALSE, filter, &bytes, nullptr, nullptr));
     records = Parse(buffer, bytes);
     std::vector<std::pair<DWORD, std::u16string>> want = {
         {FILE_ACTION_RENAMED_OLD_NAME, u"one.txt"},
@@ -160,8 +158,8 @@ TEST_F(ChangeTest, ReadDirectoryChangesRecords) {
     CloseHandle(dir);
 
     HANDLE file = Open(P("a-rather-long-file-name.txt"), GENERIC_READ, FILE_SHARE_READ);
-    EXPECT_FALSE(ReadDirectoryChangesW(file, buffer, sizeof buffer, FALSE, filter, &bytes,
-                                       nullptr, nullptr));
+    EXPECT_FALSE(ReadDirectoryChangesW(file, buffer, sizeof buffer, FALSE, filter, &bytes, nullptr,
+                                       nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     CloseHandle(file);
 }

@@ -69,8 +69,8 @@ TEST_F(WindowTest, ClassesRegisterOnceAndOnlyUnregisterWithoutWindows) {
 // Posted messages arrive in order through GetMessageW and DispatchMessageW;
 // a filter picks by range; WM_QUIT ends the loop with its code.
 TEST_F(WindowTest, PostedMessagesDispatchInOrderUntilQuit) {
-    HWND w = CreateWindowExW(0, u"WindowTestClass", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
-                             nullptr, nullptr, nullptr);
+    HWND w = CreateWindowExW(0, u"WindowTestClass", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             nullptr, nullptr);
     ASSERT_NE(w, nullptr);
     SetWindowLongPtrW(w, GWLP_USERDATA, 42);
     EXPECT_EQ(GetWindowLongPtrW(w, GWLP_USERDATA), 42);

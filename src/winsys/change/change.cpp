@@ -4,6 +4,8 @@
 // polls all of them (and an eventfd that tells it the set changed), turns
 // the events into change records and signals the watches under the
 // dispatcher lock, so change handles take part in every wait.
+#include "winsys/change.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -25,15 +27,13 @@
 #include "internal/files.h"
 #include "internal/handles.h"
 #include "internal/paths.h"
-#include "winsys/change.h"
 
 namespace winsys {
 namespace {
 
 constexpr DWORD kNameFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
 constexpr DWORD kWriteFilter = FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
-constexpr DWORD kAttributeFilter = FILE_NOTIFY_CHANGE_ATTRIBUTES |
-                                   FILE_NOTIFY_CHANGE_SECURITY |
+constexpr DWORD kAttributeFilter = FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY |
                                    FILE_NOTIFY_CHANGE_CREATION | FILE_NOTIFY_CHANGE_LAST_ACCESS;
 
 struct Record {
@@ -97,8 +97,8 @@ public:
                     continue;
                 }
                 if (e->len == 0) continue;
-                std::string rel = folder->second.empty() ? std::string(e->name)
-                                                         : folder->second + "/" + e->name;
+                std::string rel =
+                    folder->second.empty() ? std::string(e->name) : folder->second + "/" + e->name;
                 bool isDir = (e->mask & IN_ISDIR) != 0;
                 DWORD need = isDir ? FILE_NOTIFY_CHANGE_DIR_NAME : FILE_NOTIFY_CHANGE_FILE_NAME;
                 if (e->mask & IN_CREATE) {
@@ -144,8 +144,7 @@ private:
     }
     static void Modified(std::vector<Record>* out, std::u16string name) {
         // A write is reported once however many events it made in a row.
-        if (!out->empty() && out->back().action == FILE_ACTION_MODIFIED &&
-            out->back().name == name)
+        if (!out->empty() && out->back().action == FILE_ACTION_MODIFIED && out->back().name == name)
             return;
         out->push_back({FILE_ACTION_MODIFIED, std::move(name)});
     }
@@ -240,8 +239,8 @@ public:
 struct Reader {
     std::mutex lock;  // guards the lists below; never held with the dispatcher lock
     std::vector<std::weak_ptr<ChangeObject>> handles;
-    std::map<const FileObject*, std::pair<std::weak_ptr<FileObject>,
-                                          std::shared_ptr<DirectoryChanges>>>
+    std::map<const FileObject*,
+             std::pair<std::weak_ptr<FileObject>, std::shared_ptr<DirectoryChanges>>>
         folders;
     int wake = -1;
     bool started = false;
@@ -365,8 +364,8 @@ HANDLE WINAPI FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL bWatchSubtre
     if (!MapFolder(lpPathName, &mapped)) return INVALID_HANDLE_VALUE;
     if (!EnsureReader()) return INVALID_HANDLE_VALUE;
     auto object = std::make_shared<ChangeObject>();
-    object->owned = std::make_unique<Watch>(mapped.hostPath, bWatchSubtree != FALSE,
-                                            dwNotifyFilter);
+    object->owned =
+        std::make_unique<Watch>(mapped.hostPath, bWatchSubtree != FALSE, dwNotifyFilter);
     object->watch = object->owned.get();
     if (!object->owned->Start()) return INVALID_HANDLE_VALUE;
     {
@@ -413,8 +412,8 @@ BOOL WINAPI FindCloseChangeNotification(HANDLE hChangeHandle) {
 }
 
 BOOL WINAPI ReadDirectoryChangesW(HANDLE hDirectory, LPVOID lpBuffer, DWORD nBufferLength,
-                                  BOOL bWatchSubtree, DWORD dwNotifyFilter,
-                                  LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped,
+                                  BOOL bWatchSubtree, DWORD dwNotifyFilter, LPDWORD lpBytesReturned,
+                                  LPOVERLAPPED lpOverlapped,
                                   LPOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
     WINSYS_FAIL_POINT("ReadDirectoryChangesW", FALSE);
     if (lpOverlapped || lpCompletionRoutine) {
@@ -456,9 +455,8 @@ BOOL WINAPI ReadDirectoryChangesW(HANDLE hDirectory, LPVOID lpBuffer, DWORD nBuf
     }
     WakeReader();
     std::unique_lock<std::mutex> lock(DispatcherLock());
-    DispatcherCondition().wait(lock, [&] {
-        return !changes->records.empty() || changes->overflow || changes->gone;
-    });
+    DispatcherCondition().wait(
+        lock, [&] { return !changes->records.empty() || changes->overflow || changes->gone; });
     *lpBytesReturned = 0;
     if (changes->overflow) {
         changes->overflow = false;

@@ -5,6 +5,8 @@
 // the queue as its last handle. Queues are guarded by the dispatcher lock;
 // classes and windows by their own lock. Window procedures are never called
 // under either.
+#include "winsys/window.h"
+
 #include <algorithm>
 #include <climits>
 #include <deque>
@@ -19,7 +21,6 @@
 #include "internal/handles.h"
 #include "internal/hooks.h"
 #include "winsys/sync.h"
-#include "winsys/window.h"
 
 namespace winsys {
 namespace {
@@ -38,9 +39,7 @@ class QueueObject : public KernelObject {
 public:
     HandleKind Kind() const override { return HandleKind::Other; }
     bool IsWaitable() const override { return true; }
-    bool IsSignaled(DWORD) const override {
-        return !sent.empty() || !posted.empty() || quit;
-    }
+    bool IsSignaled(DWORD) const override { return !sent.empty() || !posted.empty() || quit; }
     bool Acquire(DWORD) override { return false; }  // reading the queue takes the messages
 
     DWORD thread = 0;
@@ -238,8 +237,8 @@ std::shared_ptr<WindowClass> FindClass(const std::u16string* name, ATOM atom) {
     return nullptr;
 }
 
-HWND Create(DWORD exStyle, const std::u16string* className, ATOM atom, DWORD style,
-            HWND parent, HMENU menu, HINSTANCE instance, LPVOID param, LPCWSTR title) {
+HWND Create(DWORD exStyle, const std::u16string* className, ATOM atom, DWORD style, HWND parent,
+            HMENU menu, HINSTANCE instance, LPVOID param, LPCWSTR title) {
     std::shared_ptr<Window> w;
     {
         std::lock_guard<std::mutex> guard(S().lock);
@@ -357,25 +356,26 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         return nullptr;
     }
     if ((reinterpret_cast<ULONG_PTR>(lpClassName) >> 16) == 0)
-        return Create(dwExStyle, nullptr, static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(lpClassName)),
-                      dwStyle, hWndParent, hMenu, hInstance, lpParam, lpWindowName);
+        return Create(dwExStyle, nullptr,
+                      static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(lpClassName)), dwStyle,
+                      hWndParent, hMenu, hInstance, lpParam, lpWindowName);
     std::u16string name = lpClassName;
     return Create(dwExStyle, &name, 0, dwStyle, hWndParent, hMenu, hInstance, lpParam,
                   lpWindowName);
 }
 
-HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName,
-                            DWORD dwStyle, int X, int Y, int nWidth, int nHeight,
-                            HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
+HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
+                            int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                            HINSTANCE hInstance, LPVOID lpParam) {
     WINSYS_FAIL_POINT("CreateWindowExA", nullptr);
     std::u16string title = lpWindowName ? AnsiToWide(lpWindowName) : std::u16string();
     LPCWSTR t = lpWindowName ? title.c_str() : nullptr;
     if (lpClassName && (reinterpret_cast<ULONG_PTR>(lpClassName) >> 16) == 0)
-        return CreateWindowExW(dwExStyle, reinterpret_cast<LPCWSTR>(lpClassName), t, dwStyle, X,
-                               Y, nWidth, nHeight, hWndParent, hMenu, hInstance, lpParam);
+        return CreateWindowExW(dwExStyle, reinterpret_cast<LPCWSTR>(lpClassName), t, dwStyle, X, Y,
+                               nWidth, nHeight, hWndParent, hMenu, hInstance, lpParam);
     std::u16string cls = lpClassName ? AnsiToWide(lpClassName) : std::u16string();
-    return CreateWindowExW(dwExStyle, lpClassName ? cls.c_str() : nullptr, t, dwStyle, X, Y,
-                           nWidth, nHeight, hWndParent, hMenu, hInstance, lpParam);
+    return CreateWindowExW(dwExStyle, lpClassName ? cls.c_str() : nullptr, t, dwStyle, X, Y, nWidth,
+                           nHeight, hWndParent, hMenu, hInstance, lpParam);
 }
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
@@ -590,8 +590,7 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
     QueueObject& q = MyQueue();
     std::unique_lock<std::mutex> lock(DispatcherLock());
     HandleSent(lock, q);
-    return TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax,
-                      (wRemoveMsg & PM_REMOVE) != 0)
+    return TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)
                ? TRUE
                : FALSE;
 }
@@ -631,9 +630,8 @@ void WINAPI PostQuitMessage(int nExitCode) {
     NotifyDispatcher();
 }
 
-DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles,
-                                         DWORD dwMilliseconds, DWORD dwWakeMask,
-                                         DWORD dwFlags) {
+DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds,
+                                         DWORD dwWakeMask, DWORD dwFlags) {
     if (nCount >= MAXIMUM_WAIT_OBJECTS || (nCount && !pHandles)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -642,8 +640,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles,
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
     std::copy(pHandles, pHandles + nCount, handles);
     handles[nCount] = q.handle;
-    ULONGLONG deadline =
-        dwMilliseconds == INFINITE ? ULLONG_MAX : TickCountMs() + dwMilliseconds;
+    ULONGLONG deadline = dwMilliseconds == INFINITE ? ULLONG_MAX : TickCountMs() + dwMilliseconds;
     for (;;) {
         {
             // Sent messages are handled here, as on Windows, without

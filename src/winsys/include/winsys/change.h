@@ -35,8 +35,8 @@ typedef struct _FILE_NOTIFY_INFORMATION {
 } FILE_NOTIFY_INFORMATION, *PFILE_NOTIFY_INFORMATION;
 
 typedef void(WINAPI* LPOVERLAPPED_COMPLETION_ROUTINE)(DWORD dwErrorCode,
-                                                       DWORD dwNumberOfBytesTransfered,
-                                                       LPOVERLAPPED lpOverlapped);
+                                                      DWORD dwNumberOfBytesTransfered,
+                                                      LPOVERLAPPED lpOverlapped);
 
 // INVALID_HANDLE_VALUE with the last error on failure (ERROR_PATH_NOT_FOUND,
 // ERROR_FILE_NOT_FOUND, ERROR_DIRECTORY for a file, ERROR_INVALID_PARAMETER
@@ -55,6 +55,6 @@ BOOL WINAPI FindCloseChangeNotification(HANDLE hChangeHandle);
 // changes are then lost, as on Windows). Overlapped calls and completion
 // routines are not supported (ERROR_NOT_SUPPORTED).
 BOOL WINAPI ReadDirectoryChangesW(HANDLE hDirectory, LPVOID lpBuffer, DWORD nBufferLength,
-                                  BOOL bWatchSubtree, DWORD dwNotifyFilter,
-                                  LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped,
+                                  BOOL bWatchSubtree, DWORD dwNotifyFilter, LPDWORD lpBytesReturned,
+                                  LPOVERLAPPED lpOverlapped,
                                   LPOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine);

@@ -176,12 +176,17 @@ TEST_F(ChangeNotificationTest, DeliversOncePerArmingAndStopsAfterRemoval) {
     dir.reset();
 }
 
-// 64 registrations fill one bucket of 63 and start a second: the 64th gets
-// cookie 64, and changes in either bucket are delivered.
+// Registrations fill buckets of 63: the 64th starts the second bucket with
+// cookie 64, and changes in every bucket are delivered. (Every change handle
+// takes one inotify instance; with the default limit of 128 per user, two
+// buckets are used, else three.)
 TEST_F(ChangeNotificationTest, RegistrationsSpreadOverBuckets) {
     auto* sink = new counting_sink(counting_sink::Nothing);
     std::vector<std::unique_ptr<watched_dir>> dirs;
-    for (int i = 0; i < 130; ++i) {
+    int limit = 128;
+    std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> limit;
+    const int count = limit >= 256 ? 130 : 70;
+    for (int i = 0; i < count; ++i) {
         dirs.push_back(Watched("d" + std::to_string(i)));
         dirs.back()->EnableNotification(sink);
         ASSERT_EQ(dirs.back()->Cookie(), static_cast<std::uint32_t>(i + 1));
@@ -189,7 +194,7 @@ TEST_F(ChangeNotificationTest, RegistrationsSpreadOverBuckets) {
     EXPECT_EQ(dirs[63]->Cookie(), 64u);
     Touch("d0/a");
     Touch("d63/a");
-    Touch("d129/a");
+    Touch("d" + std::to_string(count - 1) + "/a");
     ASSERT_TRUE(sink->WaitFor(3));
     Quiet();
     EXPECT_EQ(sink->Changes(), 3);

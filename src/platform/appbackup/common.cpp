@@ -103,8 +103,8 @@ const ParamKind kIsReturnCodeKind{WI_PARAM_OPS, "IsReturnCode", false, "IsReturn
 const ParamKind kTraceLevelKind{WI_PARAM_OPS, "TraceLevel", false, "TraceLevel,$module"};
 const ParamKind kExpressionKind{WI_PARAM_OPS, "Expression", true, "Expression,$module"};
 
+// Error::Adopt counts the handle's reference itself.
 Common::Error OutOfMemory() {
-    Common::Detail::AddRef(Common::Detail::OutOfMemoryRecord());
     return Common::Error::Adopt(Common::Detail::OutOfMemoryRecord());
 }
 
@@ -136,7 +136,7 @@ Common::Error MakeParamRecord(const ParamKind& kind, const Common::ErrorLocation
     if (!mem) return OutOfMemory();
     std::memset(mem, 0, size);
     auto* r = reinterpret_cast<Common::ErrorRecord*>(mem);
-    r->refs = 1;
+    r->refs = 0;  // Adopt counts the handle
     r->code = code;
     r->next = nullptr;
     r->ops = &kind.ops;
@@ -212,6 +212,7 @@ Common::Error CombineErrors(const Common::Error& first, const Common::Error& sec
         Common::Detail::AddRef(const_cast<Common::ErrorRecord*>(second.Head()));
         clones.back()->next = const_cast<Common::ErrorRecord*>(second.Head());
     }
+    clones.front()->refs = 0;  // Adopt counts the handle; the others are held by `next`
     return Common::Error::Adopt(clones.front());
 }
 

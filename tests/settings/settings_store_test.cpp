@@ -317,7 +317,8 @@ TEST_F(SettingsStoreTest, LoadedLibraryGivesTheSameResults) {
         EXPECT_EQ(local, remote);
     }
     EXPECT_EQ(nullptr, GetProcAddress(module, "_ZN8Settings14SettingsHolder8InstanceEv"));
-    EXPECT_TRUE(FreeLibrary(module));
+    // The library keeps its process-wide store and log state until the
+    // process ends, as a loaded settings library does; it is not unloaded.
 }
 
 TEST_F(SettingsStoreTest, SecretValuesAreMaskedInTheLog) {

@@ -2,6 +2,7 @@
 #include "platform/win_utils.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/format.h"
@@ -209,6 +210,32 @@ Common::Version GetWindowsVersionFromRegistry() {
                                                     u"CurrentVersion", current))
         throw e;
     return Common::Version::FromWString(current + u"." + build);
+}
+
+Common::Version GetFileVersion(const std::u16string& path) {
+    const auto location = WI_LOCATION_AT("InstSupp::GetFileVersion", 150);
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    if (size == 0) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) throw TextError(location, kErrFileNotFound, 2294, path);
+        throw WithWindowsError(TextError(location, kErrFileVersion, 2423, path), error);
+    }
+    std::vector<BYTE> data(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()))
+        throw WithWindowsError(TextError(location, kErrFileVersion, 2423, path), GetLastError());
+    LPVOID block = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), u"\\", &block, &length))
+        throw WithWindowsError(TextError(location, kErrFileVersion, 2423, path), GetLastError());
+    if (!block || length != sizeof(VS_FIXEDFILEINFO))
+        throw TextError(location, kErrFileVersion, 2423, path);
+    VS_FIXEDFILEINFO info;
+    std::memcpy(&info, block, sizeof(info));
+    Common::Version version;
+    version.Set(info.dwFileVersionMS >> 16, info.dwFileVersionMS & 0xFFFF,
+                info.dwFileVersionLS >> 16, info.dwFileVersionLS & 0xFFFF);
+    return version;
 }
 
 bool IsRebootPending() {

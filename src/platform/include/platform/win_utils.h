@@ -109,6 +109,10 @@ bool IsWindowsVista();
 // without the numeric values).
 Common::Version GetWindowsVersionFromRegistry();
 
+// The four-part file version of a module; throws 0x3000008 for a missing
+// file and 0x3000009 for any other failure.
+Common::Version GetFileVersion(const std::u16string& path);
+
 // Whether a reboot requested by an earlier installation is pending. A key
 // that cannot be read for another reason than its absence counts as
 // pending.

@@ -29,6 +29,7 @@
 #include "winsys/systime.h"
 #include "winsys/text.h"
 #include "winsys/ui.h"
+#include "winsys/verinfo.h"
 #include "winsys/version.h"
 #include "winsys/volume.h"
 #include "winsys/window.h"

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "platform/appbackup/common.h"
+#include "platform/appbackup/discovery.h"
 #include "platform/appbackup/enumerator.h"
 #include "platform/appbackup/strings.h"
 #include "platform/appbackup/winapi.h"
@@ -496,4 +497,14 @@ TEST(AppBackupNames, ComputerNameFormats) {
     Common::Error e = Thrown([] { GetCurrentComputerName(2); });
     EXPECT_EQ(e.GetCode(), kErrMachineNameFormat);
     EXPECT_EQ(e.GetText(), u"The specified machine name format is unknown: '2'.");
+}
+
+TEST(AppBackupDiscovery, DomainControllerAndModuleName) {
+    EXPECT_FALSE(AD::IsDomainController());
+    winsys::testing::LoadProfile("windows: {product_type: domain_controller}\n");
+    EXPECT_TRUE(AD::IsDomainController());
+    winsys::testing::LoadProfile("");
+    const std::u16string& name = GetCachedModuleFileName();
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(&name, &GetCachedModuleFileName());
 }

@@ -11,6 +11,8 @@
 
 #include "winsys/crypt.h"
 #include "winsys/module.h"
+#include "winsys/security.h"
+#include "winsys/testing_security.h"
 
 namespace {
 
@@ -155,4 +157,28 @@ TEST(Dpapi, ExportedByCrypt32) {
     EXPECT_EQ(reinterpret_cast<FARPROC>(&CryptProtectData),
               GetProcAddress(crypt32, "CryptProtectData"));
     FreeLibrary(crypt32);
+}
+
+TEST(Dpapi, UserBlobsOpenOnlyForTheirUser) {
+    winsys::testing::LoadAccounts(
+        "accounts:\n  users:\n    - {name: alice, password: \"Alice#1\", groups: [Users]}\n");
+    std::vector<BYTE> userBlob = Protect("mine", nullptr, nullptr, 0);
+    std::vector<BYTE> machineBlob = Protect("ours", nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(LogonUserW(u"alice", u".", u"Alice#1", LOGON32_LOGON_INTERACTIVE,
+                           LOGON32_PROVIDER_DEFAULT, &token))
+        << GetLastError();
+    ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+    const std::string asAlice = Unprotect(userBlob);
+    const std::string machineAsAlice = Unprotect(machineBlob);
+    std::vector<BYTE> aliceBlob = Protect("hers", nullptr, nullptr, 0);
+    const std::string hersAsAlice = Unprotect(aliceBlob);
+    ASSERT_TRUE(RevertToSelf());
+    CloseHandle(token);
+    EXPECT_EQ(kBadData, asAlice);
+    EXPECT_EQ("ours", machineAsAlice);
+    EXPECT_EQ("hers", hersAsAlice);
+    EXPECT_EQ(kBadData, Unprotect(aliceBlob));
+    EXPECT_EQ("mine", Unprotect(userBlob));
+    winsys::testing::LoadAccounts("");
 }

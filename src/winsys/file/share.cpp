@@ -29,10 +29,11 @@ std::mutex& ProcessOpenLock() {
 }
 
 // The open.lock descriptor of the current root (reopened when the root
-// changes, as it does between machines made by tests).
+// changes, as it does between machines made by tests). Files may still be
+// closed while the program exits, so nothing here is ever destroyed.
 int OpenLockFd() {
     static int fd = -1;
-    static std::string forRoot;
+    static std::string& forRoot = *new std::string;
     const std::string& root = RootDir();
     if (fd >= 0 && forRoot == root) return fd;
     if (fd >= 0) ::close(fd);

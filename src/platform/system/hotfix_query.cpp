@@ -14,13 +14,22 @@ COMLibraryHolder::~COMLibraryHolder() {
 }
 
 WbemHotfixQuery::~WbemHotfixQuery() {
+    ReleaseAll();
+}
+
+void WbemHotfixQuery::ReleaseAll() {
     if (enumeration_) enumeration_->Release();
     if (services_) services_->Release();
     if (locator_) locator_->Release();
+    enumeration_ = nullptr;
+    services_ = nullptr;
+    locator_ = nullptr;
     com_.reset();
 }
 
 HRESULT WbemHotfixQuery::Initialize() {
+    // A query object may run several queries; each starts afresh.
+    ReleaseAll();
     com_ = std::make_unique<COMLibraryHolder>();
     // A thread whose COM could not be started is reported, not asserted.
     if (com_->Result() != S_OK && com_->Result() != S_FALSE)

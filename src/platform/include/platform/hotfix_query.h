@@ -34,6 +34,8 @@ public:
     HRESULT Next(bool& more, bool& isString, std::u16string& hotfixId) override;
 
 private:
+    void ReleaseAll();
+
     std::unique_ptr<COMLibraryHolder> com_;
     IWbemLocator* locator_ = nullptr;
     IWbemServices* services_ = nullptr;

@@ -63,6 +63,7 @@ public:
 
 // Counts deliveries and failures; optionally renews, or removes the
 // registration of the directory that registered it, from inside the call.
+// A new sink holds one reference, its creator's.
 class counting_sink : public change_sink {
 public:
     enum Mode { Nothing, Renew, RemoveOwner };
@@ -133,7 +134,6 @@ protected:
 TEST_F(ChangeNotificationTest, DeliversOncePerArmingAndStopsAfterRemoval) {
     auto dir = Watched("w");
     auto* sink = new counting_sink(counting_sink::Nothing);
-    sink->AddRef();  // the test's own reference
     dir->EnableNotification(sink);
     ASSERT_EQ(dir->Cookie(), 1u);
 
@@ -227,7 +227,6 @@ TEST_F(ChangeNotificationTest, RemovalFromInsideTheCallback) {
     auto dir = Watched("w");
     auto* sink = new counting_sink(counting_sink::RemoveOwner);
     sink->owner = dir.get();
-    sink->AddRef();
     dir->EnableNotification(sink);
     ASSERT_EQ(dir->Cookie(), 1u);
     Touch("w/a");
@@ -251,7 +250,9 @@ TEST_F(ChangeNotificationTest, RemovalFromInsideTheCallback) {
 // uses a sink after the replacement released it (checked under ASan).
 TEST_F(ChangeNotificationTest, ReplacingTheSinkWhileDelivering) {
     auto dir = Watched("w");
-    dir->EnableNotification(new counting_sink);  // handed over to the registration
+    auto* first = new counting_sink;
+    dir->EnableNotification(first);
+    first->Release();  // the registration keeps its own reference
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 0; !stop; ++i) {
@@ -275,7 +276,6 @@ TEST_F(ChangeNotificationTest, ReplacingTheSinkWhileDelivering) {
 TEST_F(ChangeNotificationTest, FailedWaitIsReportedAndDoesNotSpin) {
     auto dir = Watched("w");
     auto* sink = new counting_sink;
-    sink->AddRef();
     winsys::testing::FailNextCalls("WaitForMultipleObjects", 50, ERROR_INVALID_HANDLE);
     dir->EnableNotification(sink);
     ASSERT_TRUE(sink->WaitFor(0, 1));
@@ -300,7 +300,6 @@ TEST_F(ChangeNotificationTest, FailedWaitIsReportedAndDoesNotSpin) {
 TEST_F(ChangeNotificationTest, UndeliverableChangeIsReported) {
     auto dir = Watched("w");
     auto* sink = new counting_sink;
-    sink->AddRef();
     dir->EnableNotification(sink);
     g_failReopen = true;
     Touch("w/a");

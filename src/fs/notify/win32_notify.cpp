@@ -119,15 +119,15 @@ struct NotifyBucket {
         COMMON_ASSERT(ItemCount != 0);
         COMMON_ASSERT(TotalItemCount != 0);
         // The worker reads an item's sink under its bucket lock; pausing it
-        // keeps it from taking a reference to the sink released here.
-        bool pause = item.Active;
-        if (pause) PauseWorker();
+        // keeps it from taking a reference to the sink released here. The
+        // item's armed flag is the worker's to clear, so it is no guide.
+        PauseWorker();
         sink->AddRef();
         item.Dir = dir;
         change_sink* old = item.Notify;
         item.Notify = sink;
         old->Release();
-        if (pause) ResumeWorker();
+        ResumeWorker();
         return true;
     }
 
@@ -147,18 +147,17 @@ struct NotifyBucket {
     void RemoveItem(unsigned index) {
         NotifyItem& item = Items[index];
         if (!item.Handle) return;
-        bool wasActive = item.Active;
-        if (wasActive) {
-            PauseWorker();
-            if (item.Active) {
-                item.Active = false;
-                COMMON_ASSERT(ActiveCount != 0);
-                --ActiveCount;
-            }
+        // Paused even when the item looks disarmed: the worker may be just
+        // taking the item it has disarmed, under its bucket lock.
+        PauseWorker();
+        if (item.Active) {
+            item.Active = false;
+            COMMON_ASSERT(ActiveCount != 0);
+            --ActiveCount;
         }
         if (item.Handle != kClosedHandle) FindCloseChangeNotification(item.Handle);
         if (Unref(item)) item.Handle = kClosedHandle;  // a delivered directory still uses it
-        if (wasActive) ResumeWorker();
+        ResumeWorker();
     }
 
     void Rearm(unsigned index) {

@@ -380,6 +380,12 @@ TEST_F(SettingsStoreTest, MissingOverrideFileIsCreated) {
     EXPECT_NE(std::string::npos, text.find("<root"));
 }
 
+TEST_F(SettingsStoreTest, NullValuePointerIsNotWrittenThrough) {
+    Common::Error error;
+    ASSERT_EQ(0u, Settings_Initialize(error));
+    EXPECT_EQ(0u, Settings_Get("SOFTWARE/App/only_registry", nullptr, error, false));
+}
+
 TEST_F(SettingsStoreTest, GetWithDefault) {
     Common::Error error;
     ASSERT_EQ(0u, Settings_Initialize(error));

@@ -132,6 +132,13 @@ void SettingsHolder::Deinitialize() {
 Common::Error SettingsHolder::GetString(const std::string& rawPath, std::u16string* value,
                                         bool optional) {
     const std::string path = Detail::NormalizePath(rawPath);
+    // A caller must pass a string; without one the value is read and dropped
+    // rather than written through a null pointer.
+    std::u16string discarded;
+    if (!value) {
+        Common::AssertFailed("value", __FILE__, __LINE__);
+        value = &discarded;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_initialized) return NotInitialized();
     Common::Error result;

@@ -102,17 +102,6 @@ const unsigned char* FindValue(const ErrorRecord* r, const char* name) {
     }
 }
 
-void RebuiltDestroy(ErrorRecord* r) { std::free(r); }
-
-ErrorRecord* RebuiltClone(const ErrorRecord* r) {
-    auto* copy = static_cast<ErrorRecord*>(std::malloc(r->size));
-    if (!copy) return nullptr;
-    std::memcpy(static_cast<void*>(copy), r, r->size);
-    copy->refs = 1;
-    copy->next = nullptr;
-    return copy;
-}
-
 void RebuiltGetText(const ErrorRecord* r, std::u16string& out) {
     out = reinterpret_cast<const char16_t*>(Base(r) + r->text);
 }
@@ -140,7 +129,7 @@ const char16_t* RebuiltGetWideString(const ErrorRecord* r, const char* name) {
 
 const char* RebuiltGetParamNames(const ErrorRecord* r) { return NameList(r); }
 
-const ErrorRecordOps kRebuiltOps{RebuiltDestroy,   RebuiltClone,         RebuiltGetText,
+const ErrorRecordOps kRebuiltOps{Detail::DestroyFlatRecord,   Detail::CloneFlatRecord,         RebuiltGetText,
                                  RebuiltGetNumber, RebuiltGetString,     RebuiltGetWideString,
                                  RebuiltGetParamNames};
 

@@ -25,6 +25,21 @@ const char* ModuleName() { return WI_MODULE_NAME; }
 
 namespace Detail {
 
+void DestroyFlatRecord(ErrorRecord* r) { std::free(r); }
+
+ErrorRecord* CloneFlatRecord(const ErrorRecord* r) {
+    auto* copy = static_cast<ErrorRecord*>(std::malloc(r->size));
+    if (!copy) return nullptr;
+    std::memcpy(static_cast<void*>(copy), r, r->size);
+    copy->refs = 1;
+    copy->next = nullptr;
+    return copy;
+}
+
+}  // namespace Detail
+
+namespace Detail {
+
 namespace {
 
 std::atomic_ref<std::uint32_t> Refs(ErrorRecord* r) { return std::atomic_ref<std::uint32_t>(r->refs); }
@@ -52,16 +67,6 @@ std::size_t WideLength(const char16_t* s) {
     return n;
 }
 
-void GenericDestroy(ErrorRecord* r) { std::free(r); }
-
-ErrorRecord* GenericClone(const ErrorRecord* r) {
-    auto* copy = static_cast<ErrorRecord*>(std::malloc(r->size));
-    if (!copy) return nullptr;
-    std::memcpy(static_cast<void*>(copy), r, r->size);
-    copy->refs = 1;
-    copy->next = nullptr;
-    return copy;
-}
 
 void GenericGetText(const ErrorRecord* r, std::u16string& out) {
     out.clear();
@@ -103,7 +108,7 @@ const char16_t* GenericGetWideString(const ErrorRecord* r, const char* name) {
 const char* GenericGetParamNames(const ErrorRecord* r) { return Info(r).paramNames; }
 
 #define WI_GENERIC_OPS                                                              \
-    {GenericDestroy, GenericClone, GenericGetText, GenericGetNumber, GenericGetString, \
+    {Detail::DestroyFlatRecord, Detail::CloneFlatRecord, GenericGetText, GenericGetNumber, GenericGetString, \
      GenericGetWideString, GenericGetParamNames}
 
 const KindInfo kPlainInfo{false, "$module", nullptr, 0};
@@ -129,7 +134,7 @@ std::uint64_t SystemGetNumber(const ErrorRecord* r, const char* name) {
 }
 const char16_t* NoWideString(const ErrorRecord*, const char*) { return nullptr; }
 const char* SystemGetParamNames(const ErrorRecord*) { return "code,$module"; }
-const ErrorRecordOps kSystemOps{GenericDestroy, SystemClone,  SystemGetText,      SystemGetNumber,
+const ErrorRecordOps kSystemOps{Detail::DestroyFlatRecord, SystemClone,  SystemGetText,      SystemGetNumber,
                                 DefaultGetString, NoWideString, SystemGetParamNames};
 
 // The out-of-memory record: one static record, created counted so that it

@@ -56,17 +56,6 @@ std::uint64_t ValueOf(const Common::ErrorRecord* r) {
     return ValueOf(const_cast<Common::ErrorRecord*>(r));
 }
 
-void ParamDestroy(Common::ErrorRecord* r) {
-    std::free(r);
-}
-Common::ErrorRecord* ParamClone(const Common::ErrorRecord* r) {
-    auto* copy = static_cast<Common::ErrorRecord*>(std::malloc(r->size));
-    if (!copy) return nullptr;
-    std::memcpy(static_cast<void*>(copy), r, r->size);
-    copy->refs = 1;
-    copy->next = nullptr;
-    return copy;
-}
 void ParamGetText(const Common::ErrorRecord* r, std::u16string& out) {
     const char16_t* text =
         r->text == 0 ? nullptr
@@ -95,7 +84,7 @@ const char* ParamGetParamNames(const Common::ErrorRecord* r) {
 
 #define WI_PARAM_OPS                                                            \
     {                                                                           \
-        ParamDestroy, ParamClone, ParamGetText, ParamGetNumber, ParamGetString, \
+        Common::Detail::DestroyFlatRecord, Common::Detail::CloneFlatRecord, ParamGetText, ParamGetNumber, ParamGetString, \
             ParamGetWideString, ParamGetParamNames                              \
     }
 

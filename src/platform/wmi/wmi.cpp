@@ -46,17 +46,6 @@ const void* Resolve(const Common::ErrorRecord* r, std::uint64_t v) {
     return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(v));
 }
 
-void QueryDestroy(Common::ErrorRecord* r) {
-    std::free(r);
-}
-Common::ErrorRecord* QueryClone(const Common::ErrorRecord* r) {
-    auto* copy = static_cast<Common::ErrorRecord*>(std::malloc(r->size));
-    if (!copy) return nullptr;
-    std::memcpy(static_cast<void*>(copy), r, r->size);
-    copy->refs = 1;
-    copy->next = nullptr;
-    return copy;
-}
 void QueryGetText(const Common::ErrorRecord* r, std::u16string& out) {
     const void* p = Resolve(r, r->text);
     out = p ? static_cast<const char16_t*>(p) : u"";
@@ -75,7 +64,7 @@ const char* QueryGetParamNames(const Common::ErrorRecord*) {
     return "Query,$module";
 }
 
-const Common::ErrorRecordOps kQueryOps{QueryDestroy,      QueryClone,     QueryGetText,
+const Common::ErrorRecordOps kQueryOps{Common::Detail::DestroyFlatRecord,      Common::Detail::CloneFlatRecord,     QueryGetText,
                                        QueryGetNumber,    QueryGetString, QueryGetWideString,
                                        QueryGetParamNames};
 

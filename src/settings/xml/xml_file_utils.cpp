@@ -66,19 +66,6 @@ struct ParseRecord {
     char16_t text[1];
 };
 
-void ParseDestroy(Common::ErrorRecord* r) {
-    std::free(r);
-}
-
-Common::ErrorRecord* ParseClone(const Common::ErrorRecord* r) {
-    auto* copy = static_cast<Common::ErrorRecord*>(std::malloc(r->size));
-    if (!copy) return nullptr;
-    std::memcpy(static_cast<void*>(copy), r, r->size);
-    copy->refs = 1;
-    copy->next = nullptr;
-    return copy;
-}
-
 void ParseGetText(const Common::ErrorRecord* r, std::u16string& out) {
     out = reinterpret_cast<const ParseRecord*>(r)->text;
 }
@@ -98,8 +85,8 @@ const char* ParseGetParamNames(const Common::ErrorRecord*) {
     return "line,column,$module";
 }
 
-const Common::ErrorRecordOps kParseOps{ParseDestroy,
-                                       ParseClone,
+const Common::ErrorRecordOps kParseOps{Common::Detail::DestroyFlatRecord,
+                                       Common::Detail::CloneFlatRecord,
                                        ParseGetText,
                                        ParseGetNumber,
                                        Common::Detail::DefaultGetString,

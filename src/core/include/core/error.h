@@ -132,6 +132,10 @@ void AddRef(ErrorRecord* record);
 void Release(ErrorRecord* record);
 ErrorRecord* OutOfMemoryRecord();
 const char* DefaultGetString(const ErrorRecord* record, const char* name);
+// Destroy and Clone for a record that is one malloc'd block of
+// record->size bytes (its texts and values inside the block or static).
+void DestroyFlatRecord(ErrorRecord* record);
+ErrorRecord* CloneFlatRecord(const ErrorRecord* record);
 }  // namespace Detail
 
 // Parameterised record kinds: one or two named values behind the text.

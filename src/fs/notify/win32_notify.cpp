@@ -26,12 +26,6 @@ namespace {
 constexpr unsigned ITEMS_PER_BUCKET = 63;
 const HANDLE kClosedHandle = INVALID_HANDLE_VALUE;
 
-// Reaches the cookie a Windows directory keeps for its registration.
-class cookie_access : public win32_dir {
-public:
-    static constexpr std::uint32_t win32_dir::*kCookie = &cookie_access::m_cookie;
-};
-
 struct NotifyItem {
     bool Active = false;
     HANDLE Handle = nullptr;
@@ -241,15 +235,15 @@ void NotifyBucket::Deliver(unsigned index) {
     }
     sink->AddRef();
     ++item.Refs;
-    fresh->*cookie_access::kCookie = cookie;
+    SetNotificationCookie(fresh, cookie);
     Lock.Signal();
     sink->OnChange(fresh);
     sink->Release();
     g_lock.Lock();
     Lock.Wait();
-    if (fresh->*cookie_access::kCookie == cookie && item.Refs > 1) {
+    if (fresh->NotificationCookie() == cookie && item.Refs > 1) {
         --item.Refs;
-        fresh->*cookie_access::kCookie = 0;
+        SetNotificationCookie(fresh, 0);
     }
     delete fresh;  // still holding the cookie, it gives up the registration
     g_lock.Unlock();
@@ -322,11 +316,11 @@ void CloseIfGiven(HANDLE handle) {
 }  // namespace
 
 std::uint32_t GetNotificationCookie(win32_dir* dir) {
-    return dir->*cookie_access::kCookie;
+    return dir->NotificationCookie();
 }
 
 void SetNotificationCookie(win32_dir* dir, std::uint32_t cookie) {
-    dir->*cookie_access::kCookie = cookie;
+    dir->m_cookie = cookie;
 }
 
 std::uint32_t SetChangeNotification(std::uint32_t cookie, HANDLE handle, win32_dir* dir,

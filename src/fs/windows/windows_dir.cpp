@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "fs/change_notification.h"
 #include "fs/win32_shell_dir.h"
 
 WI_SOURCE_FILE("core/file/windows/win32_dir");
@@ -335,6 +336,34 @@ i_dir* win32_dir::OpenSpecialDir(std::uint32_t kind) {
 
 win32_dir::letter_iterator* win32_dir::GetLetterIterator() {
     return new letter_iterator();
+}
+
+void win32_dir::EnableNotification(change_sink* sink) {
+    if (!sink) {
+        m_cookie = SetChangeNotification(m_cookie, nullptr, nullptr, nullptr);
+        ClearLastError();
+        return;
+    }
+    if (m_cookie) {
+        m_cookie = SetChangeNotification(m_cookie, nullptr, this, sink);
+    } else {
+        // The machine root has no folder of its own to watch.
+        if (m_path.empty()) {
+            RecordError(AT("win32_dir::EnableNotification"), FileErrors::kOpenError);
+            return;
+        }
+        HANDLE handle = OpenNotification();
+        if (!handle) return;
+        m_cookie = SetChangeNotification(0, handle, this, sink);
+    }
+    if (m_cookie)
+        ClearLastError();
+    else
+        RecordError(AT("win32_dir::EnableNotification"), FileErrors::kReadError);
+}
+
+void win32_dir::RenewNotification() {
+    if (m_cookie) RenewChangeNotification(m_cookie);
 }
 
 void win32_dir::IOCTL(ioctl_request* request) {

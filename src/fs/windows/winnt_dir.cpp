@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "windows/wow64_guard.h"
+#include "winsys/change.h"
 
 WI_SOURCE_FILE("core/file/windows/winnt_dir");
 
@@ -169,10 +170,36 @@ i_dir* winnt_dir::OpenSpecialDir(std::uint32_t kind) {
     return OpenWin32Dir(path.c_str());
 }
 
+winnt_dir::~winnt_dir() {
+    if (m_cookie) EnableNotification(nullptr);
+}
+
 HANDLE winnt_dir::OpenNotification() {
-    // Change notification is not offered by this directory.
-    RecordError(AT("winnt_dir::OpenNotification"), FileErrors::kNotSupported);
-    return nullptr;
+    std::u16string path;
+    if (!MakeLongDirPath(path)) {
+        RecordError(AT("winnt_dir::OpenNotification"), FileErrors::kOpenError);
+        return nullptr;
+    }
+    // Names created, removed or renamed (files and folders), sizes and
+    // write times, in this folder only.
+    constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                              FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+    Common::Error slot;
+    HANDLE handle = nullptr;
+    {
+        Guarded guard(m_token, slot);
+        if (guard.Ok()) {
+            HANDLE h = FindFirstChangeNotificationW(path.c_str(), FALSE, kFilter);
+            if (h == INVALID_HANDLE_VALUE)
+                slot = MakeFileErrorFromLastErrorWithPath(AT("winnt_dir::OpenNotification"),
+                                                          "FindFirstChangeNotificationW",
+                                                          path.c_str(), FileErrors::kOpenError);
+            else
+                handle = h;
+        }
+    }
+    SetError(slot);
+    return handle;
 }
 
 bool winnt_dir::EqualNames(const char16_t* a, const char16_t* b, std::uint32_t n) {

@@ -84,6 +84,12 @@ public:
     win32_nocache_file* OpenNoCache(const char16_t* name, std::uint32_t mode,
                                     bool shareAll) override;
     void IOCTL(ioctl_request* request) override;
+    // Registers this directory with the change-notification service (a
+    // new registration, or a replaced sink when one is held); null switches
+    // notification off.
+    void EnableNotification(change_sink* sink) override;
+    // Re-arms the registration after a reported change.
+    void RenewNotification() override;
 
     // Slots of the Windows directories.
     virtual win32_dir* OpenWin32Dir(const char16_t* name) = 0;
@@ -96,6 +102,9 @@ public:
 
     const token_holder& Token() const { return m_token; }
 
+    // The cookie of this directory's registration, 0 for none.
+    std::uint32_t NotificationCookie() const { return m_cookie; }
+
 protected:
     // The name an identifier or an iterator stands for; null after
     // recording 0x40007 under `function`.
@@ -104,7 +113,10 @@ protected:
     win32_file* OpenFileCore(const char16_t* name, const security_source* security, DWORD access,
                              DWORD share, DWORD disposition, DWORD flags);
 
+    // Written by EnableNotification, and by the notification service on the
+    // directory it hands to a sink.
     std::uint32_t m_cookie = 0;
+    friend void SetNotificationCookie(win32_dir* dir, std::uint32_t cookie);
     std::uint32_t m_sectorSize = 0;
     token_holder m_token;
 };

@@ -14,7 +14,8 @@ class winnt_dir : public win32_dir {
 public:
     winnt_dir(std::u16string path, token_holder token)
         : win32_dir(std::move(path), std::move(token)) {}
-    ~winnt_dir() override = default;
+    // Switches notification off when a registration is held.
+    ~winnt_dir() override;
 
     class iterator;
     class share_iterator;

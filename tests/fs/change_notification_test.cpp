@@ -21,16 +21,11 @@ using fs_test::W;
 
 std::atomic<bool> g_failReopen{false};
 
-// A Windows directory that watches itself through the service the way the
-// Windows directories do: a cookie kept on the object, a new registration
-// when it has none, a replaced sink when it has one, and removal on
-// destruction.
+// The NT-path directory, whose reopening for a delivery can be made to
+// fail.
 class watched_dir : public winnt_dir {
 public:
     using winnt_dir::winnt_dir;
-    ~watched_dir() override {
-        if (m_cookie) EnableNotification(nullptr);
-    }
 
     win32_dir* OpenWin32Dir(const char16_t* name) override {
         if (g_failReopen) return nullptr;
@@ -38,27 +33,7 @@ public:
         if (!NormalizeWindowsPath(m_path, name, false, path)) return nullptr;
         return new watched_dir(path, m_token);
     }
-    HANDLE OpenNotification() override {
-        HANDLE h = FindFirstChangeNotificationW(m_path.c_str(), FALSE, 27);
-        return h == INVALID_HANDLE_VALUE ? nullptr : h;
-    }
-    void EnableNotification(change_sink* sink) override {
-        if (!sink) {
-            m_cookie = SetChangeNotification(m_cookie, nullptr, nullptr, nullptr);
-            return;
-        }
-        if (m_cookie) {
-            m_cookie = SetChangeNotification(m_cookie, nullptr, this, sink);
-        } else {
-            HANDLE h = OpenNotification();
-            if (!h) return;
-            m_cookie = SetChangeNotification(0, h, this, sink);
-        }
-    }
-    void RenewNotification() override {
-        if (m_cookie) RenewChangeNotification(m_cookie);
-    }
-    std::uint32_t Cookie() const { return m_cookie; }
+    std::uint32_t Cookie() const { return NotificationCookie(); }
 };
 
 // Counts deliveries and failures; optionally renews, or removes the
@@ -76,9 +51,15 @@ public:
             return;
         }
         ++changes;
-        cookies.push_back(
-            GetNotificationCookie(static_cast<win32_dir*>(dynamic_cast<watched_dir*>(directory))));
+        auto* windows = dynamic_cast<win32_dir*>(directory);
+        cookies.push_back(windows ? GetNotificationCookie(windows) : 0xFFFFFFFFu);
         paths.push_back(directory->GetPath());
+        if (!expectFile.empty()) {
+            // The delivered directory is a working directory of its own.
+            std::unique_ptr<si_file> file(
+                dynamic_cast<rio_dir*>(directory)->OpenI(expectFile.c_str(), true));
+            if (file) ++filesSeen;
+        }
         if (mode == Renew) directory->RenewNotification();
         if (mode == RemoveOwner && owner) {
             owner->EnableNotification(nullptr);
@@ -105,6 +86,8 @@ public:
     Mode mode;
     watched_dir* owner = nullptr;
     std::uint32_t ownerCookieAfter = 99;
+    std::u16string expectFile;
+    int filesSeen = 0;
     std::mutex lock;
     int changes = 0;
     int failures = 0;
@@ -311,6 +294,71 @@ TEST_F(ChangeNotificationTest, UndeliverableChangeIsReported) {
     Touch("w/b");
     EXPECT_TRUE(sink->WaitFor(1, 1));
     dir->EnableNotification(nullptr);
+    sink->Release();
+}
+
+// Directories opened through the current directory take part in change
+// notification themselves: a created file reaches the sink as a reopened
+// directory of the same path holding the registration's cookie, the
+// destroyed directory gives its registration up, and the machine root and a
+// missing folder are refused with an error instead of a registration.
+TEST_F(ChangeNotificationTest, DirectoriesOfTheCurrentDirectoryDeliverChanges) {
+    std::filesystem::create_directories(host_ + "/w");
+    std::unique_ptr<rio_dir> current(OpenCurrentDir());
+    ASSERT_TRUE(current);
+    std::unique_ptr<rio_dir> dir(current->OpenDir((path_ + u"\\w").c_str()));
+    ASSERT_TRUE(dir) << current->TakeLastError().ToUtf8String();
+    auto* sink = new counting_sink(counting_sink::Nothing);
+    sink->expectFile = u"new.txt";
+    dir->EnableNotification(sink);
+    ASSERT_TRUE(dir->IsOk()) << dir->TakeLastError().ToUtf8String();
+    auto* windows = dynamic_cast<win32_dir*>(dir.get());
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(windows->NotificationCookie(), 1u);
+
+    std::unique_ptr<rio_file> made(dir->CreateIO(u"new.txt", true, nullptr));
+    ASSERT_TRUE(made) << dir->TakeLastError().ToUtf8String();
+    made.reset();
+    ASSERT_TRUE(sink->WaitFor(1));
+    Quiet();
+    {
+        std::lock_guard<std::mutex> guard(sink->lock);
+        EXPECT_EQ(sink->changes, 1);
+        EXPECT_EQ(sink->filesSeen, 1);
+        EXPECT_EQ(sink->cookies, std::vector<std::uint32_t>{1u});
+        EXPECT_EQ(sink->paths, std::vector<std::u16string>{std::u16string(dir->GetPath())});
+    }
+    // Renewed through the directory, the next change is reported too.
+    dir->RenewNotification();
+    Touch("w/second");
+    ASSERT_TRUE(sink->WaitFor(2));
+
+    // Destroying the directory ends its registration: the next one starts
+    // again from cookie 1, and the old folder is silent.
+    dir.reset();
+    std::unique_ptr<rio_dir> other(current->OpenDir((path_ + u"\\o").c_str()));
+    std::filesystem::create_directories(host_ + "/o");
+    ASSERT_TRUE(other);
+    auto* sink2 = new counting_sink;
+    other->EnableNotification(sink2);
+    EXPECT_EQ(dynamic_cast<win32_dir*>(other.get())->NotificationCookie(), 1u);
+    Touch("w/third");
+    Quiet();
+    EXPECT_EQ(sink->Changes(), 2);
+    other.reset();
+    sink2->Release();
+
+    // The machine root and a folder that does not exist.
+    std::unique_ptr<rio_dir> root(current->OpenDir(u"C:\\.."));
+    ASSERT_TRUE(root);
+    root->EnableNotification(sink);
+    EXPECT_EQ(root->TakeLastError().GetCode(), FileErrors::kOpenError);
+    EXPECT_EQ(dynamic_cast<win32_dir*>(root.get())->NotificationCookie(), 0u);
+    std::unique_ptr<rio_dir> missing(current->OpenDir((path_ + u"\\missing").c_str()));
+    ASSERT_TRUE(missing);
+    missing->EnableNotification(sink);
+    EXPECT_FALSE(missing->IsOk());
+    EXPECT_EQ(dynamic_cast<win32_dir*>(missing.get())->NotificationCookie(), 0u);
     sink->Release();
 }
 

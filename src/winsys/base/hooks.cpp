@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "text/text_internal.h"
 #include "winsys/testing.h"
 
 namespace winsys {
@@ -25,32 +26,7 @@ void AddResetHook(void (*fn)()) {
 }
 
 std::string Utf16ToUtf8Lossy(const char16_t* s) {
-    std::string out;
-    if (!s) return out;
-    while (*s) {
-        char32_t c = *s++;
-        if (c >= 0xD800 && c <= 0xDBFF && *s >= 0xDC00 && *s <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (*s++ - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return s ? Utf16ToUtf8(std::u16string_view(s)) : std::string();
 }
 
 namespace testing {

@@ -15,6 +15,7 @@
 #include "internal/files.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
+#include "text/text_internal.h"
 #include "winsys/testing_console.h"
 #include "winsys/text.h"
 
@@ -128,34 +129,7 @@ std::shared_ptr<FileObject> ConsoleOf(HANDLE h) {
     return f;
 }
 
-std::string Utf8Of(const char16_t* s, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string Utf8Of(const char16_t* s, size_t n) { return Utf16ToUtf8(std::u16string_view(s, n)); }
 
 void AppendSegment(Slot& s, const std::string& text) {
     if (text.empty()) return;

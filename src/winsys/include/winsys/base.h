@@ -198,6 +198,18 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define HRESULT_CODE(hr) (static_cast<DWORD>(hr) & 0xFFFF)
 #define HRESULT_FACILITY(hr) ((static_cast<DWORD>(hr) >> 16) & 0x1fff)
 
+// Standard and generic access rights, shared by every kind of object.
+#define DELETE 0x00010000u
+#define READ_CONTROL 0x00020000u
+#define WRITE_DAC 0x00040000u
+#define WRITE_OWNER 0x00080000u
+#define SYNCHRONIZE 0x00100000u
+#define MAXIMUM_ALLOWED 0x02000000u
+#define GENERIC_ALL 0x10000000u
+#define GENERIC_EXECUTE 0x20000000u
+#define GENERIC_WRITE 0x40000000u
+#define GENERIC_READ 0x80000000u
+
 // Last error (per thread).
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD dwErrCode);

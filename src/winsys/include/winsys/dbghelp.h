@@ -14,10 +14,8 @@
 #pragma once
 
 #include "winsys/base.h"
+#include "winsys/version.h"
 
-#define IMAGE_FILE_MACHINE_I386 0x014c
-#define IMAGE_FILE_MACHINE_AMD64 0x8664
-#define IMAGE_FILE_MACHINE_ARM64 0xAA64
 
 // The registers of one thread, as far as the stand-in captures them.
 #define CONTEXT_CONTROL 0x00000001L

@@ -67,14 +67,8 @@ typedef char CCHAR;
 #ifndef ERROR_DIR_NOT_ROOT
 #define ERROR_DIR_NOT_ROOT 144L
 #endif
-#ifndef ERROR_NOT_A_REPARSE_POINT
-#define ERROR_NOT_A_REPARSE_POINT 4390L
-#endif
 #ifndef ERROR_REPARSE_TAG_INVALID
 #define ERROR_REPARSE_TAG_INVALID 4393L
-#endif
-#ifndef ERROR_DIR_NOT_EMPTY
-#define ERROR_DIR_NOT_EMPTY 145L
 #endif
 
 typedef struct _UNICODE_STRING {

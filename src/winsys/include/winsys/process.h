@@ -23,9 +23,9 @@
 #pragma once
 
 #include "winsys/base.h"
+#include "winsys/sync.h"
 
 #define DEBUG_PROCESS 0x00000001u
-#define CREATE_SUSPENDED 0x00000004u
 #define DETACHED_PROCESS 0x00000008u
 #define CREATE_NEW_CONSOLE 0x00000010u
 #define NORMAL_PRIORITY_CLASS 0x00000020u

@@ -66,3 +66,48 @@ BOOL WINAPI SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL f
 // The path in a buffer from CoTaskMemAlloc (free it with CoTaskMemFree).
 HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE hToken,
                                     PWSTR* ppszPath);
+
+// Item identifier lists. An absolute list names a shell item from the
+// desktop: a run of items, each a 16-bit byte count (counting itself) and
+// that many bytes less two, closed by an item whose count is 0. The desktop
+// is the empty list (the terminator alone). The stand-in knows the items of
+// the file system: the first item holds the drive root ("C:\"), each further
+// item one component name, as UTF-16 without terminator.
+#pragma pack(push, 1)
+typedef struct _SHITEMID {
+    USHORT cb;
+    BYTE abID[1];
+} SHITEMID;
+typedef struct _ITEMIDLIST {
+    SHITEMID mkid;
+} ITEMIDLIST;
+#pragma pack(pop)
+typedef ITEMIDLIST* LPITEMIDLIST;
+typedef const ITEMIDLIST* LPCITEMIDLIST;
+typedef ITEMIDLIST* PIDLIST_ABSOLUTE;
+typedef const ITEMIDLIST* PCIDLIST_ABSOLUTE;
+typedef const ITEMIDLIST* PCUIDLIST_RELATIVE;
+typedef ULONG SFGAOF;
+struct IBindCtx;
+
+// The list of an existing file or folder given by its full drive path
+// ("C:\dir\name", '/' accepted, a trailing separator ignored; the bare
+// drive "C:\" is its root). S_OK and a list from CoTaskMemAlloc in *ppidl;
+// E_INVALIDARG for a null or relative name ("." or ".." components
+// included), HRESULT_FROM_WIN32 of the lookup error for a missing item
+// (*ppidl null then). The attribute query is not kept (*psfgaoOut 0).
+HRESULT WINAPI SHParseDisplayName(PCWSTR pszName, IBindCtx* pbc, PIDLIST_ABSOLUTE* ppidl,
+                                  SFGAOF sfgaoIn, SFGAOF* psfgaoOut);
+// SHParseDisplayName of the path, or null (the last error set).
+PIDLIST_ABSOLUTE WINAPI ILCreateFromPathW(PCWSTR pszPath);
+// The file-system path of a list into a buffer of MAX_PATH characters
+// ("C:\dir\name"; the desktop list gives the desktop folder); FALSE with
+// an empty buffer for a null or malformed list or a path that is too long.
+BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath);
+// Frees a list (null is allowed).
+void WINAPI ILFree(PIDLIST_ABSOLUTE pidl);
+// A copy of the list from CoTaskMemAlloc; null for null or no memory.
+PIDLIST_ABSOLUTE WINAPI ILClone(PCUIDLIST_RELATIVE pidl);
+// Whether two absolute lists name the same item (names compared without
+// regard to letter case). Exported by ordinal only (shell32 #21).
+BOOL WINAPI ILIsEqual(PCIDLIST_ABSOLUTE pidl1, PCIDLIST_ABSOLUTE pidl2);

@@ -64,6 +64,15 @@ volumes:
     total_bytes: 137438953472
     free_bytes: 68719476736
     serial: 0x1A2B3C4D
+
+# Sections other areas read; each is described where it is read:
+#   accounts:  users, groups, domains, the process token  (security/accounts.cpp)
+#   programs:  system programs such as cmd.exe             (process/command_interpreter.cpp)
+#   services:  installed services and their scripted runs  (service/scm.cpp)
+#   netapi:    domain controllers and the domain role      (netapi/netapi.cpp)
+#   network:   adapters and host names                     (iphlp/iphlpapi.cpp, net/names.cpp)
+#   wmi:       WMI namespaces, classes and instances       (wmi/wmi.cpp)
+#   firmware:  the SMBIOS table                            (firmware/firmware.cpp)
 )yaml";
 }
 

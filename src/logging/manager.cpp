@@ -493,79 +493,67 @@ DWORD LoggingManager::SetProperty(const char* name, const char* property, const 
     return rc;
 }
 
-DWORD LoggingManager::GetProperty(const char* name, const char* property, std::string& out) {
-    out.clear();
+template <class Read>
+bool LoggingManager::ReadChannel(const char* name, const char* what, bool predefine,
+                                 Read&& read) {
     if (IsAllChannels(name) || IsPattern(name)) {
-        SelfTrace("GetProperty: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
+        SelfTrace("%s: invalid param", what);
+        return false;
     }
     ChannelLock_.LockRead();
     std::string resolved = Resolve(name);
-    EnsurePredefinedShared(resolved);
-    Backend* b = Find(resolved);
-    DWORD rc = b ? b->GetProperty(property, out) : LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+    if (predefine) EnsurePredefinedShared(resolved);
+    read(Find(resolved));
     ChannelLock_.UnlockRead();
+    return true;
+}
+
+DWORD LoggingManager::GetProperty(const char* name, const char* property, std::string& out) {
+    out.clear();
+    DWORD rc = LOGGING_RC_INVALID_PARAM;
+    ReadChannel(name, "GetProperty", true, [&](Backend* b) {
+        rc = b ? b->GetProperty(property, out) : LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+    });
     return rc;
 }
 
 DWORD LoggingManager::GetDWordProperty(const char* name, const char* property, DWORD& out) {
-    if (IsAllChannels(name) || IsPattern(name)) {
-        SelfTrace("GetDWordProperty: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
-    }
-    ChannelLock_.LockRead();
-    std::string resolved = Resolve(name);
-    EnsurePredefinedShared(resolved);
-    Backend* b = Find(resolved);
-    DWORD rc = b ? b->GetDWordProperty(property, out) : LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    ChannelLock_.UnlockRead();
+    DWORD rc = LOGGING_RC_INVALID_PARAM;
+    ReadChannel(name, "GetDWordProperty", true, [&](Backend* b) {
+        rc = b ? b->GetDWordProperty(property, out) : LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+    });
     return rc;
 }
 
 void LoggingManager::GetPropertyName(std::vector<std::string>& out, const char* name,
                                      bool freeForm) {
     out.clear();
-    if (IsAllChannels(name) || IsPattern(name)) {
-        SelfTrace("GetPropertyName: invalid param");
-        return;
-    }
-    ChannelLock_.LockRead();
-    if (Backend* b = Find(Resolve(name))) b->ListProperties(out, freeForm);
-    ChannelLock_.UnlockRead();
+    ReadChannel(name, "GetPropertyName", false, [&](Backend* b) {
+        if (b) b->ListProperties(out, freeForm);
+    });
 }
 
 void LoggingManager::GetRedirect(std::string& out, const char* name) {
     out.clear();
-    if (IsAllChannels(name) || IsPattern(name)) {
-        SelfTrace("GetRedirect: invalid param");
-        return;
-    }
-    ChannelLock_.LockRead();
-    if (Backend* b = Find(Resolve(name))) out = b->GetRedirect();
-    ChannelLock_.UnlockRead();
+    ReadChannel(name, "GetRedirect", false, [&](Backend* b) {
+        if (b) out = b->GetRedirect();
+    });
 }
 
 void LoggingManager::GetLinks(std::vector<std::string>& out, const char* name) {
     out.clear();
-    if (IsAllChannels(name) || IsPattern(name)) {
-        SelfTrace("GetLinks: invalid param");
-        return;
-    }
-    ChannelLock_.LockRead();
-    if (Backend* b = Find(Resolve(name))) out = b->GetLinks();
-    ChannelLock_.UnlockRead();
+    ReadChannel(name, "GetLinks", false, [&](Backend* b) {
+        if (b) out = b->GetLinks();
+    });
 }
 
 bool LoggingManager::GetUsageCount(const char* name, std::uint64_t& out) {
-    if (IsAllChannels(name) || IsPattern(name)) {
-        SelfTrace("GetUsageCount: invalid param");
-        return false;
-    }
-    ChannelLock_.LockRead();
-    Backend* b = Find(Resolve(name));
-    if (b) out = b->GetUsageCount();
-    ChannelLock_.UnlockRead();
-    return b != nullptr;
+    bool found = false;
+    ReadChannel(name, "GetUsageCount", false, [&](Backend* b) {
+        if (b) out = b->GetUsageCount();
+        found = b != nullptr;
+    });
+    return found;
 }
 
 DWORD LoggingManager::ReadLog(const char* name, DWORD lines, std::string& out, DWORD index) {

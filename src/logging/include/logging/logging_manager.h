@@ -148,6 +148,12 @@ private:
     void EnsurePredefinedShared(std::string_view name);
     // Under the write lock.
     void EnsurePredefined(std::string_view name);
+    // Runs `read` with the backend of one named channel (null when there is
+    // none) under the read lock, first making a missing predefined channel
+    // when `predefine`. "*" and patterns are refused (traced as "`what`:
+    // invalid param") and give false.
+    template <class Read>
+    bool ReadChannel(const char* name, const char* what, bool predefine, Read&& read);
     DWORD CreateChannel(const std::string& name, const ChannelConfig& config);
     bool HasLoop(const std::string& from);
     bool HasLoopFrom(const std::string& name, std::vector<std::string>& visited);

@@ -393,38 +393,39 @@ BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const VOID* lpBuffer, DWORD nNu
     return TRUE;
 }
 
-UINT WINAPI GetConsoleOutputCP() {
+namespace {
+
+// The console's input or output code page: the profile's OEM page until one
+// is set.
+UINT ConsoleCodePage(UINT ConsoleState::*which) {
     ConsoleState& st = State();
     std::lock_guard<std::mutex> g(st.lock);
-    return st.outputCp ? st.outputCp : Profile().oemCodePage;
+    return st.*which ? st.*which : Profile().oemCodePage;
 }
+
+BOOL SetConsoleCodePage(UINT ConsoleState::*which, UINT codePage) {
+    if (!ValidCodePage(codePage)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ConsoleState& st = State();
+    std::lock_guard<std::mutex> g(st.lock);
+    st.*which = codePage;
+    return TRUE;
+}
+
+}  // namespace
+
+UINT WINAPI GetConsoleOutputCP() { return ConsoleCodePage(&ConsoleState::outputCp); }
 
 BOOL WINAPI SetConsoleOutputCP(UINT wCodePageID) {
-    if (!ValidCodePage(wCodePageID)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    ConsoleState& st = State();
-    std::lock_guard<std::mutex> g(st.lock);
-    st.outputCp = wCodePageID;
-    return TRUE;
+    return SetConsoleCodePage(&ConsoleState::outputCp, wCodePageID);
 }
 
-UINT WINAPI GetConsoleCP() {
-    ConsoleState& st = State();
-    std::lock_guard<std::mutex> g(st.lock);
-    return st.inputCp ? st.inputCp : Profile().oemCodePage;
-}
+UINT WINAPI GetConsoleCP() { return ConsoleCodePage(&ConsoleState::inputCp); }
 
 BOOL WINAPI SetConsoleCP(UINT wCodePageID) {
-    if (!ValidCodePage(wCodePageID)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    ConsoleState& st = State();
-    std::lock_guard<std::mutex> g(st.lock);
-    st.inputCp = wCodePageID;
-    return TRUE;
+    return SetConsoleCodePage(&ConsoleState::inputCp, wCodePageID);
 }
 
 namespace {

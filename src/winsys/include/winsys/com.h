@@ -140,6 +140,7 @@ enum VARENUM {
     VT_UI8 = 21,
     VT_INT = 22,
     VT_UINT = 23,
+    VT_ARRAY = 0x2000,
 };
 
 typedef struct tagVARIANT {
@@ -164,9 +165,48 @@ typedef struct tagVARIANT {
         HRESULT scode;
         BSTR bstrVal;
         IUnknown* punkVal;
+        struct tagSAFEARRAY* parray;
     };
 } VARIANT, *LPVARIANT, VARIANTARG;
 
 void WINAPI VariantInit(VARIANT* pvarg);
 // Frees what the VARIANT owns (a BSTR, a reference) and leaves VT_EMPTY.
 HRESULT WINAPI VariantClear(VARIANT* pvarg);
+
+// Converts `pvarSrc` into the type `vt` in `pvargDest` (which may be the
+// source itself; the destination is cleared first). Numbers, booleans and
+// strings convert among each other as the invariant locale writes them
+// (VT_BSTR of a VT_UI8 is its decimal digits); a VT_ARRAY | VT_UI1 source
+// converts only to its own type (a copy). DISP_E_TYPEMISMATCH for any
+// other pair, DISP_E_OVERFLOW for a number out of range, DISP_E_BADVARTYPE
+// for an unknown type.
+HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
+                                 VARTYPE vt);
+HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+
+// --- SAFEARRAY (one-dimensional vectors of bytes and other fixed-size types)
+typedef struct tagSAFEARRAYBOUND {
+    ULONG cElements;
+    LONG lLbound;
+} SAFEARRAYBOUND;
+typedef struct tagSAFEARRAY {
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    PVOID pvData;
+    SAFEARRAYBOUND rgsabound[1];
+} SAFEARRAY;
+
+// A vector of `cElements` zeroed elements of type `vt` (VT_UI1, VT_I1,
+// VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8, VT_UI8, VT_R4, VT_R8); null for any
+// other type or no memory.
+SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+// E_INVALIDARG for null; DISP_E_ARRAYISLOCKED while the data is accessed.
+HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* psa);
+HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+// E_UNEXPECTED when the data is not accessed.
+HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* psa);
+// DISP_E_BADINDEX for a dimension other than 1.
+HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);

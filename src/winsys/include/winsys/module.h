@@ -70,3 +70,54 @@ LPSTR WINAPI GetCommandLineA();
 // and 255 otherwise; the full code is also written (decimal) to the file
 // named by WINSYS_EXIT_CODE_FILE when that is set.
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
+
+// --- Resources of emulated modules ------------------------------------------
+// The emulated system modules carry the few resources programs look up in
+// them: "shfolder" a string table (block 1, language 0x409, string 3 the
+// name of the common application data folder, "Application Data") and
+// "shell32" a version resource in language 0x409. Resources of other
+// modules are not found.
+#define RT_STRING MAKEINTRESOURCEW(6)
+#define RT_VERSION MAKEINTRESOURCEW(16)
+#define RT_STRINGA MAKEINTRESOURCEA(6)
+#define RT_VERSIONA MAKEINTRESOURCEA(16)
+
+struct HRSRC__;
+typedef HRSRC__* HRSRC;
+typedef HANDLE HGLOBAL;
+typedef BOOL(CALLBACK* ENUMRESLANGPROCW)(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName,
+                                         WORD wLanguage, LONG_PTR lParam);
+
+// Null with ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_RESOURCE_NAME_NOT_FOUND or
+// ERROR_RESOURCE_LANG_NOT_FOUND (ERROR_MOD_NOT_FOUND for a module that is
+// not loaded).
+HRSRC WINAPI FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage);
+HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo);
+LPVOID WINAPI LockResource(HGLOBAL hResData);
+DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
+// Calls `lpEnumFunc` for each language of the resource until it answers
+// FALSE; FALSE with the errors of FindResourceExW when there is none.
+BOOL WINAPI EnumResourceLanguagesW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName,
+                                   ENUMRESLANGPROCW lpEnumFunc, LONG_PTR lParam);
+// String `uID` of the module's string table (block uID / 16 + 1, the
+// module's first language): its length without terminator, copied and
+// NUL-ended into the buffer; nBufferMax 0 stores a pointer to the read-only
+// text instead. 0 when there is no such string.
+int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
+
+// --- Structured exceptions ---------------------------------------------------
+// RaiseException unwinds as a C++ exception of type
+// winsys::structured_exception carrying the code; a guarded call catches it
+// where Windows code would use an exception filter.
+#define EXCEPTION_NONCONTINUABLE 0x1
+#define EXCEPTION_ACCESS_VIOLATION 0xC0000005u
+#define EXCEPTION_STACK_OVERFLOW 0xC00000FDu
+#define EXCEPTION_INT_DIVIDE_BY_ZERO 0xC0000094u
+namespace winsys {
+struct structured_exception {
+    DWORD code;
+    DWORD flags;
+};
+}  // namespace winsys
+[[noreturn]] void WINAPI RaiseException(DWORD dwExceptionCode, DWORD dwExceptionFlags,
+                                        DWORD nNumberOfArguments, const ULONG_PTR* lpArguments);

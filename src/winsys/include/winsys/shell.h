@@ -4,6 +4,7 @@
 
 #include "winsys/base.h"
 #include "winsys/com.h"
+#include "winsys/file.h"
 
 struct HWND__;
 typedef HWND__* HWND;
@@ -111,3 +112,290 @@ PIDLIST_ABSOLUTE WINAPI ILClone(PCUIDLIST_RELATIVE pidl);
 // Whether two absolute lists name the same item (names compared without
 // regard to letter case). Exported by ordinal only (shell32 #21).
 BOOL WINAPI ILIsEqual(PCIDLIST_ABSOLUTE pidl1, PCIDLIST_ABSOLUTE pidl2);
+
+// A list of a path whether or not the item exists (a missing item is taken
+// for a file); null for a path that is no full drive path.
+PIDLIST_ABSOLUTE WINAPI SHSimpleIDListFromPath(PCWSTR pszPath);
+
+// --- The shell namespace over COM --------------------------------------------
+// The stand-in's namespace: the desktop holds My Computer
+// ("::{20D04FE0-3AEA-1069-A2D8-08002B30309D}"), My Documents
+// ("::{450D8FBA-AD25-11D0-98A8-0800361B1103}"), Network
+// ("::{F02C1A0D-BE21-4350-88B0-7367FC96EF3C}", also parsed from
+// "::{208D2C60-3AEA-1069-A2D7-08002B30309D}"), the Control Panel
+// ("::{21EC2020-3AEA-1069-A2DD-08002B30309D}", a virtual folder with no
+// items) and the items of the user's desktop folder. My Computer holds the
+// drives of the machine, the drives the folders and files of the file
+// system. Network holds nothing.
+typedef ITEMIDLIST* PIDLIST_RELATIVE;
+typedef ITEMIDLIST* PITEMID_CHILD;
+typedef const ITEMIDLIST* PCUITEMID_CHILD;
+typedef const ITEMIDLIST* const* PCUITEMID_CHILD_ARRAY;
+typedef DWORD SHCONTF;
+typedef DWORD SHGDNF;
+
+#define SFGAO_CANCOPY 0x00000001u
+#define SFGAO_CANMOVE 0x00000002u
+#define SFGAO_CANLINK 0x00000004u
+#define SFGAO_STORAGE 0x00000008u
+#define SFGAO_CANRENAME 0x00000010u
+#define SFGAO_CANDELETE 0x00000020u
+#define SFGAO_HASPROPSHEET 0x00000040u
+#define SFGAO_LINK 0x00010000u
+#define SFGAO_SHARE 0x00020000u
+#define SFGAO_READONLY 0x00040000u
+#define SFGAO_HIDDEN 0x00080000u
+#define SFGAO_STREAM 0x00400000u
+#define SFGAO_STORAGEANCESTOR 0x00800000u
+#define SFGAO_VALIDATE 0x01000000u
+#define SFGAO_REMOVABLE 0x02000000u
+#define SFGAO_COMPRESSED 0x04000000u
+#define SFGAO_BROWSABLE 0x08000000u
+#define SFGAO_FILESYSANCESTOR 0x10000000u
+#define SFGAO_FOLDER 0x20000000u
+#define SFGAO_FILESYSTEM 0x40000000u
+#define SFGAO_HASSUBFOLDER 0x80000000u
+
+#define SHCONTF_FOLDERS 0x0020u
+#define SHCONTF_NONFOLDERS 0x0040u
+#define SHCONTF_INCLUDEHIDDEN 0x0080u
+
+#define SHGDN_NORMAL 0x0000u
+#define SHGDN_INFOLDER 0x0001u
+#define SHGDN_FOREDITING 0x1000u
+#define SHGDN_FORADDRESSBAR 0x4000u
+#define SHGDN_FORPARSING 0x8000u
+
+#define STRRET_WSTR 0x0000u
+#define STRRET_OFFSET 0x0001u
+#define STRRET_CSTR 0x0002u
+
+typedef struct _STRRET {
+    UINT uType;
+    union {
+        LPWSTR pOleStr;  // from the shell allocator
+        UINT uOffset;    // of ANSI text inside the item's list
+        char cStr[MAX_PATH];
+    };
+} STRRET;
+
+// A column of a folder's details: a property set and an id in it.
+typedef struct _SHCOLUMNID {
+    GUID fmtid;
+    DWORD pid;
+} SHCOLUMNID;
+
+struct IMalloc : IUnknown {
+    virtual void* STDMETHODCALLTYPE Alloc(SIZE_T cb) = 0;
+    virtual void* STDMETHODCALLTYPE Realloc(void* pv, SIZE_T cb) = 0;
+    virtual void STDMETHODCALLTYPE Free(void* pv) = 0;
+    virtual SIZE_T STDMETHODCALLTYPE GetSize(void* pv) = 0;
+    virtual int STDMETHODCALLTYPE DidAlloc(void* pv) = 0;
+    virtual void STDMETHODCALLTYPE HeapMinimize() = 0;
+};
+
+// Next: S_OK when all `celt` items were returned, S_FALSE when fewer (the
+// end), a failure HRESULT otherwise. Each item is a one-item list from the
+// shell allocator.
+struct IEnumIDList : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG celt, PITEMID_CHILD* rgelt,
+                                           ULONG* pceltFetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG celt) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumIDList** ppenum) = 0;
+};
+
+struct IShellFolder : IUnknown {
+    // A list relative to this folder from the item's parsing name (a name
+    // in the folder, a relative path, or from the desktop a full drive path
+    // or "::{class id}"); *pdwAttributes (when given) is narrowed to the
+    // item's attributes.
+    virtual HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND hwnd, IBindCtx* pbc,
+                                                       LPWSTR pszDisplayName, ULONG* pchEaten,
+                                                       PIDLIST_RELATIVE* ppidl,
+                                                       ULONG* pdwAttributes) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumObjects(HWND hwnd, SHCONTF grfFlags,
+                                                  IEnumIDList** ppenumIDList) = 0;
+    virtual HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx* pbc,
+                                                   REFIID riid, void** ppv) = 0;
+    virtual HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE pidl, IBindCtx* pbc,
+                                                    REFIID riid, void** ppv) = 0;
+    // The order of two items: HRESULT code 0 for equal, the low 16 bits a
+    // negative or positive short otherwise.
+    virtual HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM lParam, PCUIDLIST_RELATIVE pidl1,
+                                                 PCUIDLIST_RELATIVE pidl2) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateViewObject(HWND hwndOwner, REFIID riid,
+                                                       void** ppv) = 0;
+    // Narrows *rgfInOut to the attributes all the items share.
+    virtual HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT cidl, PCUITEMID_CHILD_ARRAY apidl,
+                                                      SFGAOF* rgfInOut) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND hwndOwner, UINT cidl,
+                                                    PCUITEMID_CHILD_ARRAY apidl, REFIID riid,
+                                                    UINT* rgfReserved, void** ppv) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF uFlags,
+                                                       STRRET* pName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetNameOf(HWND hwnd, PCUITEMID_CHILD pidl, LPCWSTR pszName,
+                                                SHGDNF uFlags, PITEMID_CHILD* ppidlOut) = 0;
+};
+
+struct IShellFolder2 : IShellFolder {
+    virtual HRESULT STDMETHODCALLTYPE GetDefaultSearchGUID(GUID* pguid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumSearches(IUnknown** ppenum) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDefaultColumn(DWORD dwRes, ULONG* pSort,
+                                                       ULONG* pDisplay) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDefaultColumnState(UINT iColumn, DWORD* pcsFlags) = 0;
+    // The find-data column (FMTID_ShellDetails, 0) gives a VT_ARRAY | VT_UI1
+    // of a WIN32_FIND_DATAW; the storage size (FMTID_Storage, 12) a VT_UI8.
+    virtual HRESULT STDMETHODCALLTYPE GetDetailsEx(PCUITEMID_CHILD pidl, const SHCOLUMNID* pscid,
+                                                   VARIANT* pv) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDetailsOf(PCUITEMID_CHILD pidl, UINT iColumn,
+                                                   void* psd) = 0;
+    virtual HRESULT STDMETHODCALLTYPE MapColumnToSCID(UINT iColumn, SHCOLUMNID* pscid) = 0;
+};
+
+struct IPersistFile : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, DWORD dwMode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Save(LPCOLESTR pszFileName, BOOL fRemember) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR pszFileName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName) = 0;
+};
+
+// Shell links. The stand-in registers no shell-link class and no item is a
+// link, so these are met only in objects a program makes itself.
+struct IShellLinkW : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetPath(LPWSTR pszFile, int cch, WIN32_FIND_DATAW* pfd,
+                                              DWORD fFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE* ppidl) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetIDList(PCIDLIST_ABSOLUTE pidl) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR pszName, int cch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDescription(LPCWSTR pszName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPWSTR pszDir, int cch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCWSTR pszDir) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetArguments(LPWSTR pszArgs, int cch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetArguments(LPCWSTR pszArgs) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHotkey(WORD* pwHotkey) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetHotkey(WORD wHotkey) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetShowCmd(int* piShowCmd) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetShowCmd(int iShowCmd) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetIconLocation(LPWSTR pszIconPath, int cch,
+                                                      int* piIcon) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetIconLocation(LPCWSTR pszIconPath, int iIcon) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetRelativePath(LPCWSTR pszPathRel, DWORD dwReserved) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Resolve(HWND hwnd, DWORD fFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR pszFile) = 0;
+};
+
+struct IShellLinkA : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetPath(LPSTR pszFile, int cch, WIN32_FIND_DATAA* pfd,
+                                              DWORD fFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE* ppidl) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetIDList(PCIDLIST_ABSOLUTE pidl) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDescription(LPSTR pszName, int cch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDescription(LPCSTR pszName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPSTR pszDir, int cch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCSTR pszDir) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetArguments(LPSTR pszArgs, int cch) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetArguments(LPCSTR pszArgs) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHotkey(WORD* pwHotkey) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetHotkey(WORD wHotkey) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetShowCmd(int* piShowCmd) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetShowCmd(int iShowCmd) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR pszIconPath, int cch,
+                                                      int* piIcon) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetIconLocation(LPCSTR pszIconPath, int iIcon) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetRelativePath(LPCSTR pszPathRel, DWORD dwReserved) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Resolve(HWND hwnd, DWORD fFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetPath(LPCSTR pszFile) = 0;
+};
+
+inline constexpr IID IID_IMalloc = {
+    0x00000002, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IShellFolder = {
+    0x000214E6, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IShellFolder2 = {
+    0x93F2F68C, 0x1D1B, 0x11D3, {0xA3, 0x0E, 0x00, 0xC0, 0x4F, 0x79, 0xAB, 0xD1}};
+inline constexpr IID IID_IEnumIDList = {
+    0x000214F2, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IShellLinkW = {
+    0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IShellLinkA = {
+    0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IPersistFile = {
+    0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr CLSID CLSID_ShellLink = {
+    0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID FMTID_ShellDetails = {
+    0x28636AA6, 0x953D, 0x11D2, {0xB5, 0xD6, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0xD0}};
+inline constexpr GUID FMTID_Storage = {
+    0xB725F130, 0x47EF, 0x101A, {0xA5, 0xF1, 0x02, 0x60, 0x8C, 0x9E, 0xEB, 0xAC}};
+#define PID_FINDDATA 0
+#define PID_STG_SIZE 12
+
+// The task allocator as an IMalloc (the same blocks as CoTaskMemAlloc).
+HRESULT WINAPI SHGetMalloc(IMalloc** ppMalloc);
+// A new reference to the desktop folder.
+HRESULT WINAPI SHGetDesktopFolder(IShellFolder** ppshf);
+
+// --- Shell change notification ------------------------------------------------
+// A registration watches the file-system folders of its entries (through
+// inotify, as the change handles do) and posts `wMsg` to its window for
+// each change. With SHCNRF_NewDelivery the message's wParam is a
+// notification handle and lParam the posting process's id: the program
+// reads the two item lists and the event with SHChangeNotification_Lock and
+// releases them with SHChangeNotification_Unlock (a notification that is
+// never read is freed with its registration). Without it, wParam points to
+// the two lists and lParam is the event; they stay valid until the next
+// message of the registration is posted or the registration ends.
+// SHChangeNotify reports a change to every registration that watches it.
+typedef struct _SHChangeNotifyEntry {
+    PCIDLIST_ABSOLUTE pidl;
+    BOOL fRecursive;
+} SHChangeNotifyEntry;
+
+#define SHCNRF_InterruptLevel 0x0001
+#define SHCNRF_ShellLevel 0x0002
+#define SHCNRF_RecursiveInterrupt 0x1000
+#define SHCNRF_NewDelivery 0x8000
+
+#define SHCNE_RENAMEITEM 0x00000001L
+#define SHCNE_CREATE 0x00000002L
+#define SHCNE_DELETE 0x00000004L
+#define SHCNE_MKDIR 0x00000008L
+#define SHCNE_RMDIR 0x00000010L
+#define SHCNE_MEDIAINSERTED 0x00000020L
+#define SHCNE_MEDIAREMOVED 0x00000040L
+#define SHCNE_DRIVEREMOVED 0x00000080L
+#define SHCNE_DRIVEADD 0x00000100L
+#define SHCNE_NETSHARE 0x00000200L
+#define SHCNE_NETUNSHARE 0x00000400L
+#define SHCNE_ATTRIBUTES 0x00000800L
+#define SHCNE_UPDATEDIR 0x00001000L
+#define SHCNE_UPDATEITEM 0x00002000L
+#define SHCNE_SERVERDISCONNECT 0x00004000L
+#define SHCNE_UPDATEIMAGE 0x00008000L
+#define SHCNE_DRIVEADDGUI 0x00010000L
+#define SHCNE_RENAMEFOLDER 0x00020000L
+#define SHCNE_FREESPACE 0x00040000L
+#define SHCNE_ASSOCCHANGED 0x08000000L
+#define SHCNE_ALLEVENTS 0x7FFFFFFFL
+
+#define SHCNF_IDLIST 0x0000u
+#define SHCNF_PATHW 0x0005u
+#define SHCNF_FLUSH 0x1000u
+
+// A registration id (> 0), or 0 for no window, no entry, a message below
+// WM_USER or an entry that is no file-system folder. Exported by ordinal
+// only (shell32 #2).
+ULONG WINAPI SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg,
+                                    int cEntries, const SHChangeNotifyEntry* pshcne);
+// Exported by ordinal only (shell32 #4). FALSE for an unknown id.
+BOOL WINAPI SHChangeNotifyDeregister(ULONG ulID);
+// A lock of the notification, with its two lists (the second null when the
+// event has one item) and its event; null for an unknown handle or a
+// process id other than this process's.
+HANDLE WINAPI SHChangeNotification_Lock(HANDLE hChange, DWORD dwProcId, PIDLIST_ABSOLUTE** pppidl,
+                                        LONG* plEvent);
+BOOL WINAPI SHChangeNotification_Unlock(HANDLE hLock);
+void WINAPI SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCVOID dwItem2);

@@ -53,3 +53,11 @@ BOOL WINAPI GetVolumePathNameW(LPCWSTR lpszFileName, LPWSTR lpszVolumePathName,
 // folder that is no root.
 BOOL WINAPI GetVolumeNameForVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPWSTR lpszVolumeName,
                                               DWORD cchBufferLength);
+
+// The NT device names of a DOS device ("C:" gives "\Device\HarddiskVolumeN",
+// a removable drive that the profile marks as a floppy "\Device\FloppyN",
+// a CD-ROM "\Device\CdRomN"), each NUL-ended, the list ended by a second
+// NUL; the count of characters stored. Null lists every device name.
+// ERROR_FILE_NOT_FOUND for an unknown device, ERROR_INSUFFICIENT_BUFFER
+// when the buffer is too small.
+DWORD WINAPI QueryDosDeviceW(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax);

@@ -1,5 +1,5 @@
 // One million records through a file channel, and the same records through
-// spdlog's synchronous basic file sink, in one run: same text, same line
+// spdlog's synchronous (thread-safe) basic file sink, in one run: same text, same line
 // layout (zoned timestamp, thread id, signature, CR LF) and the same flush
 // policy (every record reaches the file before the call returns).
 #include <spdlog/formatter.h>
@@ -7,6 +7,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,41 +37,52 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root + "/drive_c/bench");
     std::string ours = root + "/drive_c/bench/logging.log";
     std::string theirs = root + "/drive_c/bench/spdlog.log";
-    std::filesystem::remove(ours);
-    std::filesystem::remove(theirs);
+    // The two sides alternate for a few rounds, each round on fresh files,
+    // and each side is credited with its best round, so neither profits
+    // from running second on a warm page cache.
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    // A third argument "ours" or "theirs" runs one side alone (for profiling).
+    std::string only = argc > 3 ? argv[3] : "";
+    double oursSeconds = 1e30, theirSeconds = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove(ours);
+        std::filesystem::remove(theirs);
 
-    // The logging library: a file channel with the default line flags, no
-    // size limit (the reference sink does not rotate).
-    Logging::_log_file_channel_config c{};
-    c.size = sizeof c;
-    c.type = Logging::TYPE_FILE;
-    c.enabled = 1;
-    c.level = Logging::INFORMATION;
-    c.flags = Logging::OF_DEFAULT;
-    c.append = 0;
-    c.maxSize = 0xFFFFFFFF;
-    c.file = "C:\\bench\\logging.log";
-    if (Logging::TuneChannel("file", &c) != 0) {
-        std::fprintf(stderr, "cannot tune the file channel\n");
-        return 1;
+        // The logging library: a file channel with the default line flags,
+        // no size limit (the reference sink does not rotate).
+        Logging::_log_file_channel_config c{};
+        c.size = sizeof c;
+        c.type = Logging::TYPE_FILE;
+        c.enabled = 1;
+        c.level = Logging::INFORMATION;
+        c.flags = Logging::OF_DEFAULT;
+        c.append = 0;
+        c.maxSize = 0xFFFFFFFF;
+        c.file = "C:\\bench\\logging.log";
+        if (Logging::TuneChannel("file", &c) != 0) {
+            std::fprintf(stderr, "cannot tune the file channel\n");
+            return 1;
+        }
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRecords && only != "theirs"; ++i)
+            Logging::WriteFormat("file", Logging::INFORMATION, "bench record %d: %s", i, kPayload);
+        oursSeconds = std::min(oursSeconds, Seconds(start));
+        Logging::RemoveChannel("file");
+
+        // spdlog: the synchronous basic file sink, flushed after every record;
+        // its thread-safe form, as a file channel may be written by any thread.
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(theirs, true);
+        spdlog::logger logger("bench", sink);
+        logger.set_formatter(std::make_unique<spdlog::pattern_formatter>(
+            "%Y-%m-%dT%H:%M:%S:%e%z %t I00000000: %v", spdlog::pattern_time_type::local, "\r\n"));
+        logger.set_level(spdlog::level::info);
+        logger.flush_on(spdlog::level::info);
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRecords && only != "ours"; ++i)
+            logger.info("bench record {}: {}", i, kPayload);
+        logger.flush();
+        theirSeconds = std::min(theirSeconds, Seconds(start));
     }
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRecords; ++i)
-        Logging::WriteFormat("file", Logging::INFORMATION, "bench record %d: %s", i, kPayload);
-    double oursSeconds = Seconds(start);
-    Logging::RemoveChannel("file");
-
-    // spdlog: the synchronous basic file sink, flushed after every record.
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(theirs, true);
-    spdlog::logger logger("bench", sink);
-    logger.set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "%Y-%m-%dT%H:%M:%S:%e%z %t I00000000: %v", spdlog::pattern_time_type::local, "\r\n"));
-    logger.set_level(spdlog::level::info);
-    logger.flush_on(spdlog::level::info);
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRecords; ++i) logger.info("bench record {}: {}", i, kPayload);
-    logger.flush();
-    double theirSeconds = Seconds(start);
 
     // The floor under the file channel: the same number of line-sized
     // writes through the stand-in's C runtime alone.
@@ -78,7 +90,7 @@ int main(int argc, char** argv) {
     int fd = -1;
     _sopen_s(&fd, "C:\\bench\\floor.log", _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYWR,
              _S_IREAD | _S_IWRITE);
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecords && fd != -1; ++i)
         _write(fd, line.data(), static_cast<unsigned>(line.size()));
     double floorSeconds = Seconds(start);
@@ -86,7 +98,7 @@ int main(int argc, char** argv) {
 
     auto oursBytes = std::filesystem::file_size(ours);
     auto theirBytes = std::filesystem::file_size(theirs);
-    std::printf("records: %d per run\n", kRecords);
+    std::printf("records: %d per run, best of %d alternating rounds\n", kRecords, rounds);
     std::printf("logging file channel:  %.3f s, %.0f records/s, %llu bytes\n", oursSeconds,
                 kRecords / oursSeconds, static_cast<unsigned long long>(oursBytes));
     std::printf("spdlog basic file sink: %.3f s, %.0f records/s, %llu bytes\n", theirSeconds,

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/text.h"
+#include "printf_format.h"
 #include "winsys/module.h"
 
 namespace Logging {
@@ -324,11 +325,20 @@ std::string_view Record::GetPidText() {
 
 std::string_view Record::GetTidText() {
     if (!TidLength_) {
-        std::size_t n =
-            WriteUnsigned(TidText_, static_cast<unsigned long long>(GetCurrentThreadId()));
-        TidText_[n++] = ' ';
-        TidText_[n] = '\0';
-        TidLength_ = n;
+        // A thread writes many records: its id's text is kept per thread.
+        thread_local DWORD cachedId = 0;
+        thread_local char cachedText[sizeof TidText_];
+        thread_local std::size_t cachedLength = 0;
+        DWORD id = GetCurrentThreadId();
+        if (id != cachedId || cachedLength == 0) {
+            std::size_t n = WriteUnsigned(cachedText, static_cast<unsigned long long>(id));
+            cachedText[n++] = ' ';
+            cachedText[n] = '\0';
+            cachedLength = n;
+            cachedId = id;
+        }
+        std::memcpy(TidText_, cachedText, cachedLength + 1);
+        TidLength_ = cachedLength;
     }
     return std::string_view(TidText_, TidLength_);
 }
@@ -349,6 +359,11 @@ void Record::TakeHookText(char* text) {
 std::size_t Record::FormatInto(char* buffer, std::size_t used, const char* format, va_list args) {
     if (used >= kBufferSize - 1 || !format) return used;
     va_list copy;
+    va_copy(copy, args);
+    bool handled = false;
+    std::size_t quick = FormatPrintf(buffer + used, kBufferSize - used, format, copy, &handled);
+    va_end(copy);
+    if (handled) return used + quick;
     va_copy(copy, args);
     int n = std::vsnprintf(buffer + used, kBufferSize - used, format, copy);
     va_end(copy);

@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -5,7 +6,27 @@
 
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
+namespace {
+
+// The calling thread's id, 0 until its first query. Initial-exec TLS keeps
+// the hot path (every critical section asks) to one load instead of a call
+// into the dynamic loader; winsys is linked at start-up, never dlopen'd.
+__attribute__((tls_model("initial-exec"))) thread_local DWORD t_threadId = 0;
+
+// A forked child's one thread has a new id.
+void ForgetThreadId() {
+    t_threadId = 0;
+}
+const int g_atfork = ::pthread_atfork(nullptr, nullptr, &ForgetThreadId);
+
+}  // namespace
+
 DWORD WINAPI GetCurrentThreadId() {
-    thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
+    (void)g_atfork;
+    DWORD id = t_threadId;
+    if (id == 0) {
+        id = static_cast<DWORD>(::syscall(SYS_gettid));
+        t_threadId = id;
+    }
     return id;
 }

@@ -1,7 +1,7 @@
 #include "winsys/base.h"
 
 namespace {
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+__attribute__((tls_model("initial-exec"))) thread_local DWORD t_lastError = ERROR_SUCCESS;
 }
 
 DWORD WINAPI GetLastError() { return t_lastError; }

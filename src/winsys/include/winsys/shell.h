@@ -71,9 +71,17 @@ HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE
 // Item identifier lists. An absolute list names a shell item from the
 // desktop: a run of items, each a 16-bit byte count (counting itself) and
 // that many bytes less two, closed by an item whose count is 0. The desktop
-// is the empty list (the terminator alone). The stand-in knows the items of
-// the file system: the first item holds the drive root ("C:\"), each further
-// item one component name, as UTF-16 without terminator.
+// is the empty list (the terminator alone). A drive path is My Computer,
+// the drive, then one item per component: "C:\a\b" is
+// [My Computer][C:\][a][b]; a desktop item is one item below the desktop.
+// Every item of the stand-in is its count, a type byte, one more byte and
+// the payload:
+//   0x1F  a virtual folder: the sort order (My Documents 0x48, My Computer
+//         0x50, Network 0x58, Control Panel 0x70), its 16-byte CLSID
+//         (cb 20)
+//   0x2F  a drive: 0, "C:\" as UTF-16 with upper-case letter (cb 10)
+//   0x31  a folder, 0x32 a file: 0, the name as UTF-16 without terminator
+//         (1 to 255 characters, none of \ / : * ? " < > | nor "." or "..")
 #pragma pack(push, 1)
 typedef struct _SHITEMID {
     USHORT cb;
@@ -91,19 +99,21 @@ typedef const ITEMIDLIST* PCUIDLIST_RELATIVE;
 typedef ULONG SFGAOF;
 struct IBindCtx;
 
-// The list of an existing file or folder given by its full drive path
-// ("C:\dir\name", '/' accepted, a trailing separator ignored; the bare
-// drive "C:\" is its root). S_OK and a list from CoTaskMemAlloc in *ppidl;
-// E_INVALIDARG for a null or relative name ("." or ".." components
-// included), HRESULT_FROM_WIN32 of the lookup error for a missing item
-// (*ppidl null then). The attribute query is not kept (*psfgaoOut 0).
+// The desktop's ParseDisplayName of the name (see IShellFolder below): a
+// full drive path ("C:\dir\name", '/' accepted, a trailing separator
+// ignored; the bare drive "C:\" is its root), "::{class id}[\rest]" or the
+// name of an item of the desktop folder. S_OK and a list from CoTaskMemAlloc
+// in *ppidl, *psfgaoOut the attributes of `sfgaoIn` the item has; failures
+// leave *ppidl null and *psfgaoOut 0.
 HRESULT WINAPI SHParseDisplayName(PCWSTR pszName, IBindCtx* pbc, PIDLIST_ABSOLUTE* ppidl,
                                   SFGAOF sfgaoIn, SFGAOF* psfgaoOut);
 // SHParseDisplayName of the path, or null (the last error set).
 PIDLIST_ABSOLUTE WINAPI ILCreateFromPathW(PCWSTR pszPath);
 // The file-system path of a list into a buffer of MAX_PATH characters
-// ("C:\dir\name"; the desktop list gives the desktop folder); FALSE with
-// an empty buffer for a null or malformed list or a path that is too long.
+// ("C:\dir\name"; the desktop list gives the desktop folder, My Documents
+// the Documents folder); FALSE with an empty buffer for a null or malformed
+// list, a virtual folder without path (My Computer, Network, the Control
+// Panel) or a path that is too long.
 BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath);
 // Frees a list (null is allowed).
 void WINAPI ILFree(PIDLIST_ABSOLUTE pidl);
@@ -113,8 +123,10 @@ PIDLIST_ABSOLUTE WINAPI ILClone(PCUIDLIST_RELATIVE pidl);
 // regard to letter case). Exported by ordinal only (shell32 #21).
 BOOL WINAPI ILIsEqual(PCIDLIST_ABSOLUTE pidl1, PCIDLIST_ABSOLUTE pidl2);
 
-// A list of a path whether or not the item exists (a missing item is taken
-// for a file); null for a path that is no full drive path.
+// The list of a full drive path whether or not the item exists: only the
+// last item's kind is looked up (a missing item is taken for a file), names
+// keep the caller's spelling. Null for a path that is no full drive path or
+// holds a name no item may carry.
 PIDLIST_ABSOLUTE WINAPI SHSimpleIDListFromPath(PCWSTR pszPath);
 
 // --- The shell namespace over COM --------------------------------------------
@@ -126,7 +138,27 @@ PIDLIST_ABSOLUTE WINAPI SHSimpleIDListFromPath(PCWSTR pszPath);
 // ("::{21EC2020-3AEA-1069-A2DD-08002B30309D}", a virtual folder with no
 // items) and the items of the user's desktop folder. My Computer holds the
 // drives of the machine, the drives the folders and files of the file
-// system. Network holds nothing.
+// system; My Documents is the file-system folder over the Documents folder.
+// Network holds nothing. All file access goes through the file API, so
+// nothing outside the machine is reached.
+// Attributes: file-system items SFGAO_FILESYSTEM, folders also
+// SFGAO_FOLDER | SFGAO_FILESYSANCESTOR and SFGAO_HASSUBFOLDER when they
+// have a sub-folder (looked for only when asked), SFGAO_HIDDEN for hidden
+// ones; drives FOLDER | FILESYSTEM | FILESYSANCESTOR | HASSUBFOLDER (and
+// SFGAO_REMOVABLE for removable and CD-ROM drives); My Computer FOLDER |
+// FILESYSANCESTOR | HASSUBFOLDER; Network FOLDER | FILESYSANCESTOR; My
+// Documents FOLDER | FILESYSTEM | FILESYSANCESTOR; the Control Panel FOLDER
+// alone. No item is a link. SFGAO_VALIDATE re-checks that the item exists
+// (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) otherwise).
+// Names (GetDisplayNameOf): SHGDN_INFOLDER | SHGDN_FORPARSING gives a file's
+// name, a drive's "C:\", a virtual folder's "::{CLSID}" (upper case);
+// SHGDN_FORPARSING the full path ("C:\a\b", "C:\", "::{CLSID}");
+// SHGDN_NORMAL and SHGDN_INFOLDER the display name (the file name, "Local
+// Disk (C:)" or "<label> (C:)", "My Computer", "Documents", "Network",
+// "Control Panel"), always as STRRET_WSTR from the task allocator.
+// BindToObject and EnumObjects fail with CO_E_NOTINITIALIZED on a thread
+// without COM; the other methods work without it. Methods not described
+// here return E_NOTIMPL; GetUIObjectOf E_NOINTERFACE.
 typedef ITEMIDLIST* PIDLIST_RELATIVE;
 typedef ITEMIDLIST* PITEMID_CHILD;
 typedef const ITEMIDLIST* PCUITEMID_CHILD;
@@ -208,25 +240,41 @@ struct IEnumIDList : IUnknown {
 struct IShellFolder : IUnknown {
     // A list relative to this folder from the item's parsing name (a name
     // in the folder, a relative path, or from the desktop a full drive path
-    // or "::{class id}"); *pdwAttributes (when given) is narrowed to the
-    // item's attributes.
+    // or "::{class id}" (any case) with an optional "\rest" parsed in that
+    // folder); *pdwAttributes (when given) is narrowed to the item's
+    // attributes, *pchEaten the length of the name. Items take the spelling
+    // found on disk. E_INVALIDARG for null pointers, a form the folder does
+    // not parse, "." or ".." components; HRESULT_FROM_WIN32 of
+    // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND for a missing item,
+    // ERROR_BAD_NETPATH for "\\server[\share]" (no network),
+    // ERROR_INVALID_NAME for characters no name may hold.
     virtual HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND hwnd, IBindCtx* pbc,
                                                        LPWSTR pszDisplayName, ULONG* pchEaten,
                                                        PIDLIST_RELATIVE* ppidl,
                                                        ULONG* pdwAttributes) = 0;
+    // The items SHCONTF_FOLDERS / SHCONTF_NONFOLDERS select, hidden files
+    // only with SHCONTF_INCLUDEHIDDEN, never "." or "..".
     virtual HRESULT STDMETHODCALLTYPE EnumObjects(HWND hwnd, SHCONTF grfFlags,
                                                   IEnumIDList** ppenumIDList) = 0;
+    // The folder of a relative list (item by item) as IShellFolder or
+    // IShellFolder2 (E_NOINTERFACE otherwise); HRESULT_FROM_WIN32(
+    // ERROR_DIRECTORY) for a file, E_INVALIDARG for an empty or malformed
+    // list.
     virtual HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx* pbc,
                                                    REFIID riid, void** ppv) = 0;
     virtual HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE pidl, IBindCtx* pbc,
                                                     REFIID riid, void** ppv) = 0;
     // The order of two items: HRESULT code 0 for equal, the low 16 bits a
-    // negative or positive short otherwise.
+    // negative or positive short otherwise. Virtual folders come first, then
+    // drives, folders and files, each by name without regard to case;
+    // lists of several items compare item by item, a list before longer
+    // ones it starts.
     virtual HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM lParam, PCUIDLIST_RELATIVE pidl1,
                                                  PCUIDLIST_RELATIVE pidl2) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateViewObject(HWND hwndOwner, REFIID riid,
                                                        void** ppv) = 0;
-    // Narrows *rgfInOut to the attributes all the items share.
+    // Narrows *rgfInOut to the attributes all the items share (no items:
+    // the folder's own).
     virtual HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT cidl, PCUITEMID_CHILD_ARRAY apidl,
                                                       SFGAOF* rgfInOut) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND hwndOwner, UINT cidl,
@@ -245,7 +293,10 @@ struct IShellFolder2 : IShellFolder {
                                                        ULONG* pDisplay) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDefaultColumnState(UINT iColumn, DWORD* pcsFlags) = 0;
     // The find-data column (FMTID_ShellDetails, 0) gives a VT_ARRAY | VT_UI1
-    // of a WIN32_FIND_DATAW; the storage size (FMTID_Storage, 12) a VT_UI8.
+    // of a WIN32_FIND_DATAW as FindFirstFileW gives it; the storage size
+    // (FMTID_Storage, 12) a VT_UI8. E_FAIL for an item without them (a
+    // virtual folder, a drive root; the size of a folder), E_NOTIMPL for
+    // other columns.
     virtual HRESULT STDMETHODCALLTYPE GetDetailsEx(PCUITEMID_CHILD pidl, const SHCOLUMNID* pscid,
                                                    VARIANT* pv) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDetailsOf(PCUITEMID_CHILD pidl, UINT iColumn,
@@ -339,16 +390,33 @@ HRESULT WINAPI SHGetMalloc(IMalloc** ppMalloc);
 HRESULT WINAPI SHGetDesktopFolder(IShellFolder** ppshf);
 
 // --- Shell change notification ------------------------------------------------
-// A registration watches the file-system folders of its entries (through
-// inotify, as the change handles do) and posts `wMsg` to its window for
-// each change. With SHCNRF_NewDelivery the message's wParam is a
-// notification handle and lParam the posting process's id: the program
-// reads the two item lists and the event with SHChangeNotification_Lock and
-// releases them with SHChangeNotification_Unlock (a notification that is
-// never read is freed with its registration). Without it, wParam points to
-// the two lists and lParam is the event; they stay valid until the next
-// message of the registration is posted or the registration ends.
-// SHChangeNotify reports a change to every registration that watches it.
+// A registration posts `wMsg` to its window (PostMessageA, from the thread
+// that saw the change) for each change of the folders of its entries:
+// - SHCNRF_InterruptLevel: file-system changes seen through inotify in the
+//   entries' folders, which must exist (for a recursive entry the whole
+//   subtree, folders made later included). A file made or moved in gives
+//   SHCNE_CREATE, a folder SHCNE_MKDIR; removed or moved out SHCNE_DELETE /
+//   SHCNE_RMDIR (also for the entry's folder itself removed or moved away);
+//   a rename within the watched folders SHCNE_RENAMEITEM /
+//   SHCNE_RENAMEFOLDER with the old and the new list; writes
+//   SHCNE_UPDATEITEM and attribute changes SHCNE_ATTRIBUTES (once for a run
+//   of them). The lists are SHSimpleIDListFromPath lists of the items.
+// - SHCNRF_ShellLevel: SHChangeNotify calls of this process whose first or
+//   second item is an entry's folder or an item in it (below it, for a
+//   recursive entry). SHCNRF_RecursiveInterrupt is not needed: fRecursive
+//   alone decides.
+// Only the events in `fEvents` are posted; a change whose window is gone
+// is dropped (the registration stays until deregistered).
+// With SHCNRF_NewDelivery the message's wParam is a notification handle and
+// lParam the posting process's id: the program reads the two item lists and
+// the event with SHChangeNotification_Lock and frees them with
+// SHChangeNotification_Unlock. A notification never locked is freed with
+// its registration; a locked one stays readable until it is unlocked.
+// Without it, wParam points to the two lists and lParam is the event; the
+// lists of a registration's last 32 messages stay valid (until the
+// registration ends), so a program may read a few messages late.
+// SHChangeNotify posts directly from the caller's thread, so SHCNF_FLUSH
+// changes nothing; an event without item reaches no registration.
 typedef struct _SHChangeNotifyEntry {
     PCIDLIST_ABSOLUTE pidl;
     BOOL fRecursive;
@@ -385,17 +453,24 @@ typedef struct _SHChangeNotifyEntry {
 #define SHCNF_PATHW 0x0005u
 #define SHCNF_FLUSH 0x1000u
 
-// A registration id (> 0), or 0 for no window, no entry, a message below
-// WM_USER or an entry that is no file-system folder. Exported by ordinal
-// only (shell32 #2).
+// A registration id (> 0), or 0 with the last error:
+// ERROR_INVALID_WINDOW_HANDLE for no window, ERROR_INVALID_PARAMETER for no
+// entry, a message below WM_USER or a list without file-system path; with
+// SHCNRF_InterruptLevel ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND for a
+// missing folder and ERROR_DIRECTORY for a file. Exported by ordinal only
+// (shell32 #2).
 ULONG WINAPI SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg,
                                     int cEntries, const SHChangeNotifyEntry* pshcne);
+// Stops the watching and frees the registration's unread notifications.
 // Exported by ordinal only (shell32 #4). FALSE for an unknown id.
 BOOL WINAPI SHChangeNotifyDeregister(ULONG ulID);
 // A lock of the notification, with its two lists (the second null when the
-// event has one item) and its event; null for an unknown handle or a
-// process id other than this process's.
+// event has one item) and its event; null for an unknown (or already
+// unlocked) handle or a process id other than this process's.
 HANDLE WINAPI SHChangeNotification_Lock(HANDLE hChange, DWORD dwProcId, PIDLIST_ABSOLUTE** pppidl,
                                         LONG* plEvent);
+// Frees the notification; FALSE for an unknown lock.
 BOOL WINAPI SHChangeNotification_Unlock(HANDLE hLock);
+// Items: SHCNF_IDLIST lists or SHCNF_PATHW paths (other item types are
+// ignored).
 void WINAPI SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCVOID dwItem2);

@@ -245,6 +245,10 @@ HRESULT WINAPI VariantClear(VARIANT* pvarg) {
     if (!pvarg) return E_INVALIDARG;
     if (pvarg->vt == VT_BSTR) SysFreeString(pvarg->bstrVal);
     if (pvarg->vt == VT_UNKNOWN && pvarg->punkVal) pvarg->punkVal->Release();
+    if ((pvarg->vt & VT_ARRAY) && pvarg->parray) {
+        HRESULT hr = SafeArrayDestroy(pvarg->parray);  // a locked array stays as it is
+        if (FAILED(hr)) return hr;
+    }
     std::memset(pvarg, 0, sizeof *pvarg);
     pvarg->vt = VT_EMPTY;
     return S_OK;

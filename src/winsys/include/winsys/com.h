@@ -170,18 +170,34 @@ typedef struct tagVARIANT {
 } VARIANT, *LPVARIANT, VARIANTARG;
 
 void WINAPI VariantInit(VARIANT* pvarg);
-// Frees what the VARIANT owns (a BSTR, a reference) and leaves VT_EMPTY.
+// Frees what the VARIANT owns (a BSTR, a reference, a SAFEARRAY) and leaves
+// VT_EMPTY; DISP_E_ARRAYISLOCKED (and nothing freed) while its array's data
+// is accessed.
 HRESULT WINAPI VariantClear(VARIANT* pvarg);
 
+// VariantChangeType flags. A VT_BOOL converts to the text "-1" or "0", or
+// with VARIANT_ALPHABOOL (or VARIANT_LOCALBOOL) to "True" or "False".
+#define VARIANT_NOVALUEPROP 0x01
+#define VARIANT_ALPHABOOL 0x02
+#define VARIANT_NOUSEROVERRIDE 0x04
+#define VARIANT_LOCALBOOL 0x10
+
 // Converts `pvarSrc` into the type `vt` in `pvargDest` (which may be the
-// source itself; the destination is cleared first). Numbers, booleans and
+// source itself). On success the destination's old value is released; on
+// failure the destination is left as it was. Numbers, booleans and
 // strings convert among each other as the invariant locale writes them
-// (VT_BSTR of a VT_UI8 is its decimal digits); a VT_ARRAY | VT_UI1 source
-// converts only to its own type (a copy). DISP_E_TYPEMISMATCH for any
-// other pair, DISP_E_OVERFLOW for a number out of range, DISP_E_BADVARTYPE
-// for an unknown type.
+// (VT_BSTR of a VT_UI8 is its decimal digits, of a VT_R8 up to 15
+// significant digits); text must be a whole number (blanks around it, a
+// sign, a fraction and an exponent allowed; reals round half to even into
+// integers) or "True"/"False" for VT_BOOL. A VT_ARRAY source converts only
+// to its own type (a deep copy). DISP_E_TYPEMISMATCH for any other pair or
+// text that is no number, DISP_E_OVERFLOW for a number out of range,
+// DISP_E_BADVARTYPE for an unknown type.
 HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
                                  VARTYPE vt);
+// Clears the destination and makes it a deep copy of the source (a new
+// BSTR, a new SAFEARRAY, an AddRef of a VT_UNKNOWN); copying a VARIANT
+// onto itself does nothing.
 HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 
 // --- SAFEARRAY (one-dimensional vectors of bytes and other fixed-size types)
@@ -200,7 +216,8 @@ typedef struct tagSAFEARRAY {
 
 // A vector of `cElements` zeroed elements of type `vt` (VT_UI1, VT_I1,
 // VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8, VT_UI8, VT_R4, VT_R8); null for any
-// other type or no memory.
+// other type or no memory. The SafeArray functions take only arrays made
+// here. Access and unaccess nest (a lock count).
 SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 // E_INVALIDARG for null; DISP_E_ARRAYISLOCKED while the data is accessed.
 HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* psa);

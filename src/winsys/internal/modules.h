@@ -23,6 +23,10 @@ bool RegisterExport(const char* module, const char* name, void* function);
 // when the handle is not a module.
 std::string ModuleBaseName(HMODULE module);
 
+// True when `module` is a module handle that is loaded now (null: the
+// program itself).
+bool ModuleLoaded(HMODULE module);
+
 // The module of the program itself (GetModuleHandleW(nullptr)).
 HMODULE ProgramModule();
 

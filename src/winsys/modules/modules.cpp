@@ -358,6 +358,13 @@ std::string ModuleBaseName(HMODULE module) {
     return m ? m->name : std::string();
 }
 
+bool ModuleLoaded(HMODULE module) {
+    Table& t = TheTable();
+    std::lock_guard<std::recursive_mutex> g(t.lock);
+    Module* m = FromHandle(t, module);
+    return m && Loaded(t, m);
+}
+
 HMODULE ProgramModule() {
     Table& t = TheTable();
     std::lock_guard<std::recursive_mutex> g(t.lock);

@@ -88,21 +88,32 @@ typedef HANDLE HGLOBAL;
 typedef BOOL(CALLBACK* ENUMRESLANGPROCW)(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName,
                                          WORD wLanguage, LONG_PTR lParam);
 
-// Null with ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_RESOURCE_NAME_NOT_FOUND or
-// ERROR_RESOURCE_LANG_NOT_FOUND (ERROR_MOD_NOT_FOUND for a module that is
-// not loaded).
+// Types and names are integer resources (also written "#6"). A neutral
+// language (LANG_NEUTRAL, with any sublanguage) takes the user's UI
+// language, else the system's, else 0x409, else the first there is; any
+// other language must match exactly. Null with
+// ERROR_RESOURCE_TYPE_NOT_FOUND (also for a module without resources),
+// ERROR_RESOURCE_NAME_NOT_FOUND or ERROR_RESOURCE_LANG_NOT_FOUND
+// (ERROR_MOD_NOT_FOUND for a module that is not loaded).
 HRSRC WINAPI FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage);
+// The resource's data, which stays valid for the life of the process;
+// null with ERROR_INVALID_HANDLE for a handle FindResourceExW did not give.
 HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo);
 LPVOID WINAPI LockResource(HGLOBAL hResData);
 DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
 // Calls `lpEnumFunc` for each language of the resource until it answers
-// FALSE; FALSE with the errors of FindResourceExW when there is none.
+// FALSE (TRUE either way); FALSE with the errors of FindResourceExW when
+// there is none.
 BOOL WINAPI EnumResourceLanguagesW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName,
                                    ENUMRESLANGPROCW lpEnumFunc, LONG_PTR lParam);
-// String `uID` of the module's string table (block uID / 16 + 1, the
-// module's first language): its length without terminator, copied and
-// NUL-ended into the buffer; nBufferMax 0 stores a pointer to the read-only
-// text instead. 0 when there is no such string.
+// String `uID` of the module's string table (block uID / 16 + 1 in the
+// language a neutral FindResourceExW picks): the count of characters
+// copied, NUL-ended and cut to cchBufferMax - 1, into the buffer;
+// cchBufferMax 0 stores a pointer to the read-only text (not NUL-ended)
+// into the buffer instead and returns the text's length. 0 (and an empty
+// buffer) when the string is empty or missing, with the errors of
+// FindResourceExW when its block is; ERROR_INVALID_PARAMETER for a null
+// buffer.
 int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
 
 // --- Structured exceptions ---------------------------------------------------

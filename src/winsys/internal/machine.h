@@ -23,6 +23,7 @@ struct VolumeProfile {
     ULONGLONG totalBytes = 128ull << 30;
     ULONGLONG freeBytes = 64ull << 30;
     DWORD serialNumber = 0x1A2B3C4D;
+    bool floppy = false;  // a removable drive that is a floppy disk drive
 };
 
 struct MachineProfile {

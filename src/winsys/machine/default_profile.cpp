@@ -55,7 +55,9 @@ locale:
   preferred_ui_languages: [0x0409]
 
 # Drive letters; C: is always there. A volume's files live in the folder
-# drive_<letter> of the machine root.
+# drive_<letter> of the machine root. A removable volume may also say
+# "floppy: true" (default false): it is then a floppy disk drive, whose
+# device name is \Device\FloppyN rather than \Device\HarddiskVolumeN.
 volumes:
   - letter: C
     label: ""

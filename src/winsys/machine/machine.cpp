@@ -339,9 +339,9 @@ void ReadVolumes(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
         std::string path = "volumes[" + std::to_string(i) + "]";
         YAML::Node s = list[i];
         if (!s.IsMap()) r.Fail(s, path, "expected a mapping, got " + Reader::Shown(s));
-        r.Section(
-            s, path,
-            {"letter", "label", "file_system", "type", "total_bytes", "free_bytes", "serial"});
+        r.Section(s, path,
+                  {"letter", "label", "file_system", "type", "total_bytes", "free_bytes", "serial",
+                   "floppy"});
         VolumeProfile vol;
         std::u16string letter;
         if (!r.String(s, "letter", path, &letter)) r.Fail(s, path, "a volume needs a letter");
@@ -365,6 +365,9 @@ void ReadVolumes(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
         if (vol.freeBytes > vol.totalBytes)
             r.Fail(s, path, "free_bytes is larger than total_bytes");
         if (r.Number(s, "serial", path, 0xFFFFFFFF, &v)) vol.serialNumber = static_cast<DWORD>(v);
+        if (r.Named(s, "floppy", path, {{"false", 0}, {"true", 1}}, 1, &v)) vol.floppy = v == 1;
+        if (vol.floppy && vol.driveType != 2)
+            r.Fail(s["floppy"], path + ".floppy", "only a removable volume can be a floppy");
         volumes.push_back(vol);
     }
     bool hasC = false;

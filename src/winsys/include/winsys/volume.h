@@ -56,8 +56,11 @@ BOOL WINAPI GetVolumeNameForVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPWS
 
 // The NT device names of a DOS device ("C:" gives "\Device\HarddiskVolumeN",
 // a removable drive that the profile marks as a floppy "\Device\FloppyN",
-// a CD-ROM "\Device\CdRomN"), each NUL-ended, the list ended by a second
-// NUL; the count of characters stored. Null lists every device name.
+// a CD-ROM "\Device\CdRomN"; "NUL" "\Device\Null"), each NUL-ended, the
+// list ended by a second NUL; the count of characters stored, both NULs
+// included. Each class is numbered in drive-letter order, disk volumes
+// from 1, CD-ROM and floppy drives from 0. Names compare without case.
+// Null lists every device name.
 // ERROR_FILE_NOT_FOUND for an unknown device, ERROR_INSUFFICIENT_BUFFER
 // when the buffer is too small.
 DWORD WINAPI QueryDosDeviceW(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax);

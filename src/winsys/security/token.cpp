@@ -429,6 +429,7 @@ BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle,
 }
 
 BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token) {
+    WINSYS_FAIL_POINT("SetThreadToken", FALSE);
     if (Thread && !CheckThreadHandle(*Thread)) return FALSE;
     if (!Token) {
         SetCurrentThreadToken(nullptr);

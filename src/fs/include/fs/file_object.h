@@ -37,7 +37,9 @@ struct ioctl_request {
 namespace EntryKind {
 constexpr std::uint32_t kFile = 0;
 constexpr std::uint32_t kFileSymLink = 5;
+constexpr std::uint32_t kShellLink = 6;
 constexpr std::uint32_t kDirectory = 128;
+constexpr std::uint32_t kFloppyDrive = 129;
 constexpr std::uint32_t kRemovableDrive = 130;
 constexpr std::uint32_t kFixedDrive = 131;
 constexpr std::uint32_t kRemoteDrive = 132;
@@ -46,6 +48,7 @@ constexpr std::uint32_t kRamDisk = 136;
 constexpr std::uint32_t kUnknownDrive = 137;
 constexpr std::uint32_t kMachineRoot = 138;
 constexpr std::uint32_t kNetworkNeighbourhood = 139;
+constexpr std::uint32_t kNetworkServer = 141;
 constexpr std::uint32_t kNetworkShare = 142;
 constexpr std::uint32_t kCommonAppData = 143;
 constexpr std::uint32_t kUserAppData = 144;

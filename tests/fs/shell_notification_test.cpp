@@ -375,10 +375,23 @@ TEST_F(ShellNotificationTest, ChangeWithoutMemoryIsReportedAsFailure) {
     EXPECT_TRUE(SameFolder(d.list, watched_->ItemList()));
 }
 
+// Runs `body` in a child process of its own (the shell set-up and the
+// hidden window are made once per process) and expects it to return 0;
+// another result names the step that failed.
+void RunInChild(int (*body)()) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int code = body();
+            std::fflush(nullptr);
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Without SHChangeNotification_Lock the shell passes the item lists and the
 // event in the message itself. The exports are looked up once per process,
-// so this runs in a child process of its own. Exit codes name the failed
-// step.
+// so this runs in a child process.
 int OldDelivery() {
     winsys::testing::SetExportAbsent("shell32", "SHChangeNotification_Lock");
     const std::string host = std::string(std::getenv("WINSYS_ROOT")) + "/drive_c/fst/old_delivery";
@@ -422,21 +435,14 @@ int OldDelivery() {
 }
 
 TEST(ShellNotificationOldDelivery, ListsComeInTheMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            int code = OldDelivery();
-            std::fflush(nullptr);
-            std::_Exit(code);
-        },
-        ::testing::ExitedWithCode(0), "");
+    RunInChild(&OldDelivery);
 }
 
 // The hidden window is made by the first watch of the process; when its
 // event, or the window itself, cannot be made, the watch fails with the
 // open error (the Windows error as its cause when there is one) and the
-// next watch tries again. Runs in a child process of its own, which has no
-// hidden window yet.
+// next watch tries again. Runs in a child process, which has no hidden
+// window yet.
 int WindowStart() {
     const std::string host = std::string(std::getenv("WINSYS_ROOT")) + "/drive_c/fst/window_start";
     std::filesystem::create_directories(host);
@@ -468,14 +474,7 @@ int WindowStart() {
 }
 
 TEST(ShellNotificationWindow, FailedStartIsReportedAndRetried) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            int code = WindowStart();
-            std::fflush(nullptr);
-            std::_Exit(code);
-        },
-        ::testing::ExitedWithCode(0), "");
+    RunInChild(&WindowStart);
 }
 
 }  // namespace

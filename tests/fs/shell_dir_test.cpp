@@ -206,6 +206,11 @@ public:
             *out = this;
             return S_OK;
         }
+        // A folder that is a shell link answers for its target.
+        if (std::memcmp(&iid, &IID_IShellLinkW, sizeof iid) == 0 && !linkPath.empty()) {
+            *out = static_cast<IShellLinkW*>(new FakeLink(std::string(), linkPath));
+            return S_OK;
+        }
         return E_NOINTERFACE;
     }
     ULONG AddRef() override { return ++refs; }
@@ -324,6 +329,7 @@ public:
     HRESULT MapColumnToSCID(UINT, SHCOLUMNID*) override { return E_NOTIMPL; }
 
     std::vector<FakeItem> items;
+    std::u16string linkPath;
     ULONG refs = 1;
     bool folder2 = true;
     bool raiseOnBind = false;
@@ -421,6 +427,43 @@ TEST(ShellDirFake, KindsFromAttributesAndParsingNames) {
     EXPECT_EQ(folder.queries.front(), 0x78090000u);
 }
 
+TEST(ShellDirFake, DriveRootsByTheirDriveType) {
+    struct DefaultMachineAfter {
+        ~DefaultMachineAfter() { winsys::testing::LoadProfile(""); }
+    } restore;
+    winsys::testing::LoadProfile(R"(volumes:
+  - {letter: C, type: fixed}
+  - {letter: A, type: removable, floppy: true}
+  - {letter: E, type: removable}
+  - {letter: D, type: cdrom}
+  - {letter: N, type: network}
+  - {letter: R, type: ramdisk}
+)");
+    struct Case {
+        const char16_t* name;
+        std::uint32_t kind;
+        bool validated;  // slow drives are not asked to validate
+    };
+    const Case cases[] = {
+        {u"C:\\", EntryKind::kFixedDrive, true},      {u"a:\\", EntryKind::kFloppyDrive, true},
+        {u"E:\\", EntryKind::kRemovableDrive, false}, {u"D:\\", EntryKind::kCdRomDrive, false},
+        {u"N:\\", EntryKind::kRemoteDrive, false},    {u"R:\\", EntryKind::kRamDisk, true},
+        {u"Q:\\", EntryKind::kUnknownDrive, false},
+    };
+    FakeFolder folder;
+    for (const Case& c : cases) folder.Add(Entry(c.name, kFolder | kFileSystem));
+    auto dir = Over(folder);
+    for (std::uint16_t i = 0; i < std::size(cases); ++i) {
+        const std::string list = Ids({static_cast<std::uint16_t>(i + 1)});
+        std::unique_ptr<the_identifier> id(new the_identifier(u"", list.data(), list.size()));
+        folder.queries.clear();
+        std::unique_ptr<i_dir::iterator> it(dir->GetIterator(id.get()));
+        ASSERT_TRUE(it) << N(cases[i].name);
+        EXPECT_EQ(it->GetKind(), cases[i].kind) << N(cases[i].name);
+        EXPECT_EQ(folder.queries.size(), cases[i].validated ? 2u : 1u) << N(cases[i].name);
+    }
+}
+
 TEST(ShellDirFake, ItemsAreCheckedAndValidatedUnlessTheyAreSlowDrives) {
     FakeFolder folder;
     const std::uint16_t dirTag = folder.Add(Entry(u"folder", kFolder | kFileSystem | kHidden));
@@ -514,7 +557,8 @@ TEST(ShellDirFake, EnumerationListsFileSystemItemsAndTheirAncestorsOnly) {
 }
 
 TEST(ShellDirFake, EnumerationStartsAtTheEndFailsOrRetriesWithCom) {
-    FakeFolder empty;
+    // The folders outlive the directories and iterators that hold them.
+    FakeFolder empty, failing, refused, lazy;
     auto dir = Over(empty);
     std::unique_ptr<i_dir::iterator> it(dir->GetIterator());
     ASSERT_TRUE(it);
@@ -522,7 +566,6 @@ TEST(ShellDirFake, EnumerationStartsAtTheEndFailsOrRetriesWithCom) {
     EXPECT_EQ(it->PeekLastError().GetCode(), FileErrors::kEndOfFile);
 
     // A failing enumerator is a read error of the iterator.
-    FakeFolder failing;
     failing.Add(Entry(u"a", kFileSystem));
     failing.nextFailure = E_ACCESSDENIED;
     dir = Over(failing);
@@ -535,7 +578,6 @@ TEST(ShellDirFake, EnumerationStartsAtTheEndFailsOrRetriesWithCom) {
     EXPECT_EQ(it->PeekLastError().GetCode(), FileErrors::kAccessDenied);
 
     // A folder that cannot be listed: no iterator.
-    FakeFolder refused;
     refused.enumResult = E_FAIL;
     dir = Over(refused);
     EXPECT_FALSE(dir->GetIterator());
@@ -544,7 +586,6 @@ TEST(ShellDirFake, EnumerationStartsAtTheEndFailsOrRetriesWithCom) {
     EXPECT_EQ(CauseOf(e), static_cast<std::uint32_t>(E_FAIL));
 
     // Without COM on the thread the listing is repeated inside it.
-    FakeFolder lazy;
     lazy.Add(Entry(u"a", kFileSystem));
     lazy.enumResult = CO_E_NOTINITIALIZED;
     dir = Over(lazy);
@@ -684,6 +725,35 @@ TEST(ShellDirFake, IdentifiersItemListsAndRelations) {
     EXPECT_EQ(dir->GetRelation(current.get()), 2);  // no item list
 }
 
+TEST(ShellDirFake, PathsOfLinkFoldersAreDrivePathsOrUncPaths) {
+    struct Case {
+        const char16_t* target;
+        const char16_t* path;
+    };
+    const Case cases[] = {
+        {u"C:\\dir", u"C:\\dir\\"},
+        {u"C:\\", u"C:\\"},
+        {u"C:", u"C:\\"},
+        {u"\\\\server\\share", u"\\\\server\\share\\"},
+        {u"\\\\", u""},
+        {u"relative\\dir", u""},
+        {u"1:\\x", u""},
+        {u"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", u""},
+    };
+    for (const Case& c : cases) {
+        FakeFolder folder;
+        folder.linkPath = c.target;
+        auto dir = Over(folder, Ids({1}));
+        const char16_t* path = dir->GetPath();
+        EXPECT_EQ(N(path), N(c.path)) << N(c.target);
+        // Two NULs end a kept path.
+        if (*path) {
+            EXPECT_EQ(path[std::char_traits<char16_t>::length(path) + 1], u'\0');
+        }
+        EXPECT_EQ(dir->GetPath(), path);  // computed once
+    }
+}
+
 TEST(ShellDirFake, ASingleItemIteratorCannotMove) {
     FakeFolder folder;
     folder.Add(Entry(u"a", kFileSystem));
@@ -814,6 +884,9 @@ TEST_F(ShellDir, TheCommonFolderIsDerivedWhenTheShellCannotName) {
     char16_t profile[MAX_PATH] = {};
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, 0, profile), S_OK);
     ASSERT_TRUE(SetEnvironmentVariableW(u"USERPROFILE", profile));
+    struct NoProfileAfter {
+        ~NoProfileAfter() { SetEnvironmentVariableW(u"USERPROFILE", nullptr); }
+    } restore;
     const std::u16string users = std::u16string(profile).substr(0, 9);
     ASSERT_EQ(users, u"C:\\Users\\");
     const std::string allUsers =
@@ -853,7 +926,6 @@ TEST_F(ShellDir, TheCommonFolderIsDerivedWhenTheShellCannotName) {
     winsys::testing::FailNextCalls("SHGetFolderPathW", 1, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(root_->OpenSpecialDir(EntryKind::kCommonAppData));
     EXPECT_EQ(root_->TakeLastError().GetCode(), FileErrors::kOpenError);
-    SetEnvironmentVariableW(u"USERPROFILE", nullptr);
     FreeLibrary(strings);
 }
 
@@ -1097,6 +1169,19 @@ TEST_F(ShellDir, FileSystemControlRequestsGoToTheFolder) {
     EXPECT_TRUE(computer->IsOk());
     ASSERT_TRUE(request.path);
     EXPECT_EQ(request.path[0], u'\0');
+    // Credentials go to the folder's file-system directory; a folder
+    // without one hands them to the machine root when there are any.
+    ioctl_spwd none{MakeIoctlCode('S', 'P', 'W', 'D'), nullptr, nullptr, 0};
+    computer->IOCTL(reinterpret_cast<ioctl_request*>(&none));
+    EXPECT_EQ(computer->TakeLastError().GetCode(), FileErrors::kOpenError);
+    ioctl_spwd wrong{MakeIoctlCode('S', 'P', 'W', 'D'), u"nobody", u"wrong", 0};
+    computer->IOCTL(reinterpret_cast<ioctl_request*>(&wrong));
+    const Common::Error refused = computer->TakeLastError();
+    EXPECT_TRUE(refused.IsSet());
+    EXPECT_NE(refused.GetCode(), FileErrors::kOpenError);  // the logon's own error
+    std::unique_ptr<i_dir> folder = Shell(path_);
+    folder->IOCTL(reinterpret_cast<ioctl_request*>(&wrong));
+    EXPECT_EQ(folder->TakeLastError().GetCode(), refused.GetCode());
     ioctl_request unknown{MakeIoctlCode('X', 'X', 'X', 'X')};
     computer->IOCTL(&unknown);
     EXPECT_EQ(computer->TakeLastError().GetCode(), FileErrors::kNotSupported);

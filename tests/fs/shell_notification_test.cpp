@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/win32_shell_dir.h"
@@ -337,6 +338,35 @@ TEST_F(ShellNotificationTest, SinkMayRemoveItsRegistrationWhileCalled) {
     sink_ref next;
     Watch(watched_.get(), next.sink);
     EXPECT_EQ(shell_notification::MessageIdOf(*watched_), 1025u);
+}
+
+// Directories watched and given up on another thread while changes are
+// delivered: every registration is gone at the end and its id free again.
+TEST_F(ShellNotificationTest, WatchingWhileChangesAreDelivered) {
+    sink_ref sink;
+    sink->action = [](i_dir* dir) {
+        if (dir) dir->RenewNotification();
+    };
+    Watch(watched_.get(), sink.sink);
+    std::thread churn([&] {
+        for (int i = 0; i < 100; ++i) {
+            auto dir = OpenShell(path_);
+            if (!dir) return;
+            sink_ref own;
+            dir->EnableNotification(i % 2 ? sink.sink : own.sink);
+            dir->RenewNotification();
+        }
+    });
+    for (int i = 0; i < 100; ++i) Notify(SHCNE_CREATE, path_ + u"\\f" + W(std::to_string(i)));
+    churn.join();
+    Barrier();
+    EXPECT_GE(sink->Count(), 1u);
+    watched_.reset();
+    auto again = OpenShell(path_);
+    ASSERT_TRUE(again);
+    sink_ref next;
+    Watch(again.get(), next.sink);
+    EXPECT_EQ(shell_notification::MessageIdOf(*again), 1025u);
 }
 
 // A change that cannot be delivered reaches the sink as a call without

@@ -460,20 +460,26 @@ void shell_notification::FailNextEntryAllocations(unsigned count) {
 void win32_shell_dir::EnableNotification(change_sink* sink) {
     if (m_registration) {
         Lock();
-        if (m_registration->sink == sink) {
-            Unlock();
+        const bool same = m_registration->sink == sink;
+        Unlock();
+        if (same) {
             ClearLastError();
             return;
         }
-        change_sink* gone = DropUse(m_registration);
-        m_registration = nullptr;
-        Unlock();
-        ReleaseSink(gone);
     }
+    // The shell stops posting under the message id before the id can be
+    // freed and given to another sink.
     const shell_calls::Entries& entries = shell_calls::ShellEntries();
     if (m_notifyHandle) {
         if (entries.changeNotifyDeregister) entries.changeNotifyDeregister(m_notifyHandle);
         m_notifyHandle = 0;
+    }
+    if (m_registration) {
+        Lock();
+        change_sink* gone = DropUse(m_registration);
+        m_registration = nullptr;
+        Unlock();
+        ReleaseSink(gone);
     }
     if (!sink) {
         ClearLastError();

@@ -274,7 +274,8 @@ TEST_F(ShellChangeTest, RecursiveEntryWatchesTheSubtreeAndTheFolderItself) {
 // event.
 TEST_F(ShellChangeTest, OldDeliveryPassesTheListsAndTheEvent) {
     g_reading = Reading::OldLists;
-    ASSERT_NE(Register(dir_, SHCNRF_InterruptLevel | SHCNRF_ShellLevel), 0u);
+    const ULONG id = Register(dir_, SHCNRF_InterruptLevel | SHCNRF_ShellLevel);
+    ASSERT_NE(id, 0u);
     ASSERT_TRUE(CreateDirectoryW(P("d").c_str(), nullptr));
     Received r = Next();
     EXPECT_EQ(r.lParam, SHCNE_MKDIR);
@@ -298,6 +299,16 @@ TEST_F(ShellChangeTest, OldDeliveryPassesTheListsAndTheEvent) {
         EXPECT_EQ(PathOf(lists[0]), P(names[i]));
         EXPECT_EQ(lists[1], nullptr);
     }
+
+    // A message still queued when its registration ends keeps its lists.
+    ASSERT_TRUE(SHChangeNotifyDeregister(id));
+    const ULONG shell = Register(dir_, SHCNRF_ShellLevel);
+    ASSERT_NE(shell, 0u);
+    SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, P("late.txt").c_str(), nullptr);
+    ASSERT_TRUE(SHChangeNotifyDeregister(shell));
+    Received after = Next();
+    ASSERT_EQ(after.lParam, SHCNE_CREATE);
+    EXPECT_EQ(PathOf(reinterpret_cast<PIDLIST_ABSOLUTE*>(after.wParam)[0]), P("late.txt"));
 }
 
 // The sources decide what reaches a registration: SHChangeNotify the

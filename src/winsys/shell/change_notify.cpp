@@ -37,8 +37,11 @@
 namespace winsys {
 namespace {
 
-// Old delivery: how many posted list pairs of a registration stay valid.
+// Old delivery: how many posted list pairs of a registration stay valid,
+// and how many more of the process (those a registration let go of, or
+// left behind when it ended while its messages were still queued).
 constexpr size_t kKeptListPairs = 32;
+constexpr size_t kRetiredListPairs = 256;
 
 // Events an inotify watch reports.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
@@ -108,7 +111,18 @@ struct State {
     ULONG nextId = 1;
     uintptr_t nextHandle = 1;
     int wake = -1;  // set once, with the watcher
+    std::deque<std::unique_ptr<ListPair>> retired;  // old delivery, newest last
 };
+
+// Keeps the oldest lists of a registration a while longer: messages that
+// point at them may still be queued.
+void RetireLocked(State& s, std::deque<std::unique_ptr<ListPair>>& posted, size_t keep) {
+    while (posted.size() > keep) {
+        s.retired.push_back(std::move(posted.front()));
+        posted.pop_front();
+    }
+    while (s.retired.size() > kRetiredListPairs) s.retired.pop_front();
+}
 
 State& S() {
     static State* state = new State;  // lives to the end of the process
@@ -178,14 +192,14 @@ void PostLocked(State& s, Registration& r, LONG event, PIDLIST_ABSOLUTE a, PIDLI
                       static_cast<LPARAM>(event)))
         return;
     r.posted.push_back(std::move(pair));
-    while (r.posted.size() > kKeptListPairs) r.posted.pop_front();
+    RetireLocked(s, r.posted, kKeptListPairs);
 }
 
 // Ends a registration (under the lock): its unread notifications are
 // freed, a locked one when it is unlocked.
 void EndLocked(State& s, Registration& r) {
     r.live = false;
-    r.posted.clear();
+    RetireLocked(s, r.posted, 0);
     for (auto it = s.notifications.begin(); it != s.notifications.end();) {
         if (it->second->registration != r.id) {
             ++it;
@@ -425,6 +439,7 @@ void ResetRegistrations() {
         for (auto& [id, r] : s.registrations) EndLocked(s, *r);
         s.registrations.clear();
         s.notifications.clear();
+        s.retired.clear();
     }
     Wake();
 }

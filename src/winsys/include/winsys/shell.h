@@ -413,8 +413,10 @@ HRESULT WINAPI SHGetDesktopFolder(IShellFolder** ppshf);
 // SHChangeNotification_Unlock. A notification never locked is freed with
 // its registration; a locked one stays readable until it is unlocked.
 // Without it, wParam points to the two lists and lParam is the event; the
-// lists of a registration's last 32 messages stay valid (until the
-// registration ends), so a program may read a few messages late.
+// lists of a registration's last 32 messages stay valid, and so do the last
+// 256 lists the process posted beyond those (also after their registration
+// ended, since messages already queued may still point at them), so a
+// program may read messages late.
 // SHChangeNotify posts directly from the caller's thread, so SHCNF_FLUSH
 // changes nothing; an event without item reaches no registration.
 typedef struct _SHChangeNotifyEntry {

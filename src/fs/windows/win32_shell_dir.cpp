@@ -9,6 +9,7 @@
 #include <new>
 
 #include "fs/winnt_dir.h"
+#include "windows/dir_of_path.h"
 #include "windows/shell_calls.h"
 
 WI_SOURCE_FILE("core/file/windows/win32_shell");
@@ -389,15 +390,7 @@ i_dir* win32_shell_dir::OpenDir(const char16_t* name) {
 }
 
 i_dir* win32_shell_dir::OpenDirOfPath(const char16_t** path) {
-    const char16_t* p = *path;
-    const char16_t* last = nullptr;
-    for (const char16_t* q = p; *q; ++q)
-        if (*q == u'\\' || *q == u'/' || *q == u':') last = q;
-    if (last == nullptr) return OpenDir(u".");
-    std::u16string prefix(p, static_cast<std::size_t>(last - p + 1));
-    i_dir* dir = OpenDir(prefix.c_str());
-    if (dir) *path = last + 1;
-    return dir;
+    return OpenDirectoryPart(path, [this](const char16_t* name) { return OpenDir(name); });
 }
 
 i_dir* win32_shell_dir::OpenSelf() {

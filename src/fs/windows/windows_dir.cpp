@@ -5,6 +5,7 @@
 
 #include "fs/change_notification.h"
 #include "fs/win32_shell_dir.h"
+#include "windows/dir_of_path.h"
 
 WI_SOURCE_FILE("core/file/windows/win32_dir");
 
@@ -272,15 +273,7 @@ rio_dir* win32_dir::OpenDir(const char16_t* name) {
 }
 
 rio_dir* win32_dir::OpenDirOfPath(const char16_t** path) {
-    const char16_t* p = *path;
-    const char16_t* last = nullptr;
-    for (const char16_t* q = p; *q; ++q)
-        if (*q == u'\\' || *q == u'/' || *q == u':') last = q;
-    if (last == nullptr) return OpenDir(u".");
-    std::u16string prefix(p, static_cast<std::size_t>(last - p + 1));
-    rio_dir* dir = OpenDir(prefix.c_str());
-    if (dir) *path = last + 1;
-    return dir;
+    return OpenDirectoryPart(path, [this](const char16_t* name) { return OpenDir(name); });
 }
 
 int win32_dir::GetRelation(i_dir* other) {

@@ -241,8 +241,16 @@ void LoggingManager::CountName(std::string_view name, bool increment) {
     if (it == Stats_.end()) {
         Stats_.emplace(std::string(name), increment ? 1u : 0u);
     } else if (increment) {
-        ++it->second;
+        it->second.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+std::atomic<DWORD>* LoggingManager::NameCounter(std::string_view name) {
+    StatsLock_.Lock();
+    Common::MutexLock hold(&StatsLock_);
+    auto it = Stats_.find(name);
+    if (it == Stats_.end()) it = Stats_.emplace(std::string(name), 0u).first;
+    return &it->second;
 }
 
 Backend* LoggingManager::Find(std::string_view name) {
@@ -760,7 +768,7 @@ void LoggingManager::GetStatistics(std::map<std::string, DWORD>& out) {
     {
         Common::MutexLock hold(&StatsLock_);
         out.clear();
-        for (const auto& s : Stats_) out.emplace(s.first, s.second);
+        for (const auto& s : Stats_) out.emplace(s.first, s.second.load(std::memory_order_relaxed));
     }
     ChannelLock_.LockRead();
     for (const auto& c : Channels_)
@@ -870,10 +878,20 @@ void LoggingManager::Dispatch(std::string_view name, Record& record) {
 void LoggingManager::RouteName(std::string_view name, Record& record, Visited& visited) {
     if (visited.Contains(name)) return;
     visited.Add(name);
-    CountName(name, true);
     auto it = Channels_.find(name);
-    if (it == Channels_.end()) return;
-    RouteBackend(*it->second, record, visited);
+    if (it == Channels_.end()) {
+        CountName(name, true);
+        return;
+    }
+    // A channel's counter is found once and then kept by its backend.
+    Backend& backend = *it->second;
+    std::atomic<DWORD>* counter = backend.GetNameCounter();
+    if (!counter) {
+        counter = NameCounter(name);
+        backend.SetNameCounter(counter);
+    }
+    counter->fetch_add(1, std::memory_order_relaxed);
+    RouteBackend(backend, record, visited);
 }
 
 void LoggingManager::RouteBackend(Backend& backend, Record& record, Visited& visited) {

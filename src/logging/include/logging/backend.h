@@ -60,6 +60,17 @@ public:
     const std::vector<std::string>& GetLinks() const { return Links_; }
     std::uint64_t GetUsageCount() const { return Usage_.load(std::memory_order_relaxed); }
     void CountUsage() { Usage_.fetch_add(1, std::memory_order_relaxed); }
+    // The manager's per-name record counter of this backend's channel, kept
+    // here once found so that routing need not search the statistics. The
+    // counter lives in the manager's statistics, whose entries are never
+    // erased while the manager lives; the pointer is published with release
+    // and read with acquire, so a reader sees a fully made counter or null.
+    std::atomic<DWORD>* GetNameCounter() const {
+        return NameCounter_.load(std::memory_order_acquire);
+    }
+    void SetNameCounter(std::atomic<DWORD>* counter) {
+        NameCounter_.store(counter, std::memory_order_release);
+    }
     DWORD GetFixedBits() const { return FixedBits_; }
     DWORD GetEffectiveFlags() { return (GetConfig().flags & OF_CONFIG_MASK) | FixedBits_; }
     MessagePrefix GetMessagePrefix() {
@@ -83,6 +94,7 @@ protected:
     std::vector<std::string> Links_;
     Common::Mutex Lock_;
     std::atomic<std::uint64_t> Usage_{0};
+    std::atomic<std::atomic<DWORD>*> NameCounter_{nullptr};
     std::map<std::string, std::string> FreeProperties_;
     std::vector<PropertyDescriptor> Descriptors_;
     std::string Prefix_;  // the msgprefix with {pid} and {pname} expanded

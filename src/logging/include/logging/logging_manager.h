@@ -143,6 +143,8 @@ private:
     // Channel names matching a name or pattern, in name order.
     std::vector<std::string> Match(const char* name);
     void CountName(std::string_view name, bool increment);
+    // The statistics counter of `name`, made (at 0) when missing.
+    std::atomic<DWORD>* NameCounter(std::string_view name);
     Backend* Find(std::string_view name);
     // Under the read lock: creates a missing predefined channel.
     void EnsurePredefinedShared(std::string_view name);
@@ -165,7 +167,10 @@ private:
     Common::Mutex StubLock_;
     PanicStub* Stub_ = nullptr;
     Common::Mutex StatsLock_;
-    std::map<std::string, DWORD, std::less<>> Stats_;
+    // Records routed per name. Entries are never erased while the manager
+    // lives (backends keep pointers to their channel's counter); counters are
+    // atomic so that routing may count without StatsLock_.
+    std::map<std::string, std::atomic<DWORD>, std::less<>> Stats_;
     std::atomic<bool> ShuttingDown_{false};
     std::atomic<std::uint64_t> ScopeCounter_{0};
     RecordSlot* Slots_ = nullptr;

@@ -126,6 +126,7 @@ std::uint32_t* RangeCounter(FileObject& file) {
     void* page = ::mmap(nullptr, kCounterPage, PROT_READ | PROT_WRITE, MAP_SHARED, file.lockFd, 0);
     if (page == MAP_FAILED) return nullptr;
     file.rangeCounter = static_cast<std::uint32_t*>(page);
+    file.mappedCounter.store(file.rangeCounter, std::memory_order_release);
     return file.rangeCounter;
 }
 
@@ -230,6 +231,7 @@ bool LockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length, bool excl
             __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST);
     }
     file.ranges.push_back(LockRange{offset, length, exclusive});
+    file.hasRanges.store(true, std::memory_order_release);
     return true;
 }
 
@@ -238,6 +240,7 @@ bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length) {
     for (auto it = file.ranges.begin(); it != file.ranges.end(); ++it) {
         if (it->offset != offset || it->length != length) continue;
         file.ranges.erase(it);
+        file.hasRanges.store(!file.ranges.empty(), std::memory_order_release);
         off_t start = 0, len = 0;
         if (file.lockFd >= 0 && RangeSpan(offset, length, &start, &len)) {
             SetLock(file.lockFd, start, len, F_UNLCK, false);
@@ -260,6 +263,14 @@ bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length) {
 
 bool RangesInUse(FileObject& file) {
     if (file.device != FileDevice::Disk) return false;
+    // Once the counter is mapped the answer needs no lock: the mirrors are
+    // stored under file.lock with the state they mirror, and the answer is
+    // a snapshot either way (the lock was let go before the write).
+    if (std::uint32_t* counter = file.mappedCounter.load(std::memory_order_acquire)) {
+        if (file.hasRanges.load(std::memory_order_acquire)) return true;
+        return __atomic_load_n(counter, __ATOMIC_SEQ_CST) != 0 &&
+               Held(file.lockFd, kHasRanges, 1, F_WRLCK);
+    }
     std::lock_guard<std::mutex> g(file.lock);
     if (!file.ranges.empty()) return true;
     if (file.lockFd < 0) return false;
@@ -275,6 +286,7 @@ void ReleaseRangeCounter(FileObject& file) {
     std::lock_guard<std::mutex> g(file.lock);
     if (!file.rangeCounter) return;
     if (!file.ranges.empty()) __atomic_sub_fetch(file.rangeCounter, 1, __ATOMIC_SEQ_CST);
+    file.mappedCounter.store(nullptr, std::memory_order_release);
     ::munmap(file.rangeCounter, kCounterPage);
     file.rangeCounter = nullptr;
 }

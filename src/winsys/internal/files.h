@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,13 @@ public:
 
     std::mutex lock;                // guards the position moves and the ranges below
     std::vector<LockRange> ranges;  // byte ranges this object has locked
+    // Mirrors for the check every write makes (RangesInUse), so that it
+    // needs no lock once the counter is mapped. Both are stored under
+    // `lock` right after the state they mirror changes: `hasRanges` is
+    // !ranges.empty(); `mappedCounter` is rangeCounter once mapped (it is
+    // unmapped only when the object dies, when nobody can be writing).
+    std::atomic<bool> hasRanges{false};
+    std::atomic<std::uint32_t*> mappedCounter{nullptr};
 };
 
 // The file object of `h`; null with ERROR_INVALID_HANDLE otherwise.

@@ -59,7 +59,7 @@ template <class T>
 std::shared_ptr<T> LookupHandleAs(HANDLE h, HandleKind kind) {
     auto object = LookupHandle(h);
     if (!object || object->Kind() != kind) return nullptr;
-    return std::static_pointer_cast<T>(object);
+    return std::static_pointer_cast<T>(std::move(object));
 }
 
 // Removes `h` from the table, handing its object back. Fails with

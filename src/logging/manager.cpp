@@ -900,11 +900,15 @@ void LoggingManager::RouteBackend(Backend& backend, Record& record, Visited& vis
         return;
     }
     if (!backend.IsFiltered(record)) {
-        bool locked = (backend.GetEffectiveFlags() & OF_LOCKED_WRITE) != 0;
-        if (locked) backend.GetLock().Lock();
-        backend.CountUsage();
-        backend.Write(record);
-        if (locked) backend.GetLock().Unlock();
+        if (backend.GetFixedBits() & OF_LOCKED_WRITE) {
+            backend.GetLock().Lock();
+            backend.CountUsageLocked();
+            backend.Write(record);
+            backend.GetLock().Unlock();
+        } else {
+            backend.CountUsage();
+            backend.Write(record);
+        }
     }
     for (const std::string& link : backend.GetLinks()) {
         if (!Find(link)) {

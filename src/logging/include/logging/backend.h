@@ -60,6 +60,13 @@ public:
     const std::vector<std::string>& GetLinks() const { return Links_; }
     std::uint64_t GetUsageCount() const { return Usage_.load(std::memory_order_relaxed); }
     void CountUsage() { Usage_.fetch_add(1, std::memory_order_relaxed); }
+    // The same for a backend whose writes the manager locks (OF_LOCKED_WRITE,
+    // a fixed bit of the backend's type): every count of such a backend is
+    // made under GetLock(), so no two counts race and a plain increment
+    // suffices; readers still load the value atomically.
+    void CountUsageLocked() {
+        Usage_.store(Usage_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     // The manager's per-name record counter of this backend's channel, kept
     // here once found so that routing need not search the statistics. The
     // counter lives in the manager's statistics, whose entries are never

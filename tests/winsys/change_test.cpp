@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_fixture.h"
+#include "inotify_overflow.h"
 #include "winsys/windows.h"
 
 namespace {
@@ -162,6 +163,120 @@ TEST_F(ChangeTest, ReadDirectoryChangesRecords) {
                                        nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     CloseHandle(file);
+}
+
+// Handles on one folder share its inotify watch: each keeps its own filter,
+// and closing one (the first, or the one whose subtree holds the other's
+// folder) leaves the others working.
+TEST_F(ChangeTest, HandlesOnOneFolderKeepTheirOwnFilters) {
+    ASSERT_TRUE(CreateDirectoryW(P("a").c_str(), nullptr));
+    Put(P("f.txt"), "x");
+    HANDLE names = FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    HANDLE attributes =
+        FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_ATTRIBUTES);
+    ASSERT_NE(names, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_NE(attributes, INVALID_HANDLE_VALUE) << GetLastError();
+
+    ASSERT_TRUE(SetFileAttributesW(P("f.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(WaitForSingleObject(attributes, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(names, 100), WAIT_TIMEOUT);
+    ASSERT_TRUE(FindNextChangeNotification(attributes));
+
+    ASSERT_TRUE(MoveFileW(P("f.txt").c_str(), P("g.txt").c_str()));
+    EXPECT_EQ(WaitForSingleObject(names, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(attributes, 100), WAIT_TIMEOUT);
+
+    // The first handle goes; the second still sees its changes.
+    ASSERT_TRUE(FindCloseChangeNotification(names));
+    ASSERT_TRUE(SetFileAttributesW(P("g.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(WaitForSingleObject(attributes, 5000), WAIT_OBJECT_0);
+
+    // A new handle on the folder, then the older one goes.
+    names = FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(names, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(FindCloseChangeNotification(attributes));
+    ASSERT_TRUE(MoveFileW(P("g.txt").c_str(), P("h.txt").c_str()));
+    EXPECT_EQ(WaitForSingleObject(names, 5000), WAIT_OBJECT_0);
+    ASSERT_TRUE(FindCloseChangeNotification(names));
+
+    // A subtree handle and a handle on a folder inside it: closing the
+    // subtree handle keeps the inner folder watched for the other.
+    HANDLE tree = FindFirstChangeNotificationW(dir_.c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    HANDLE inner =
+        FindFirstChangeNotificationW(P("a").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(tree, INVALID_HANDLE_VALUE);
+    ASSERT_NE(inner, INVALID_HANDLE_VALUE);
+    Put(P("a\\one.txt"), "");
+    EXPECT_EQ(WaitForSingleObject(tree, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(inner, 5000), WAIT_OBJECT_0);
+    ASSERT_TRUE(FindNextChangeNotification(inner));
+    ASSERT_TRUE(FindCloseChangeNotification(tree));
+    Put(P("a\\two.txt"), "");
+    EXPECT_EQ(WaitForSingleObject(inner, 5000), WAIT_OBJECT_0);
+    ASSERT_TRUE(FindCloseChangeNotification(inner));
+}
+
+// A folder moved out of a watched subtree is no longer watched; one moved
+// within it is watched under its new name.
+TEST_F(ChangeTest, SubtreeFollowsFoldersMovedInAndOut) {
+    ASSERT_TRUE(CreateDirectoryW(P("in").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(P("in\\sub").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(P("out").c_str(), nullptr));
+    HANDLE tree = FindFirstChangeNotificationW(P("in").c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(tree, INVALID_HANDLE_VALUE);
+
+    ASSERT_TRUE(MoveFileW(P("in\\sub").c_str(), P("in\\renamed").c_str()));
+    Sleep(100);
+    ASSERT_TRUE(FindNextChangeNotification(tree));
+    Put(P("in\\renamed\\f.txt"), "");
+    EXPECT_EQ(WaitForSingleObject(tree, 5000), WAIT_OBJECT_0);
+
+    ASSERT_TRUE(MoveFileW(P("in\\renamed").c_str(), P("out\\gone").c_str()));
+    Sleep(100);
+    ASSERT_TRUE(FindNextChangeNotification(tree));
+    Put(P("out\\gone\\g.txt"), "");
+    EXPECT_EQ(WaitForSingleObject(tree, 200), WAIT_TIMEOUT);
+    ASSERT_TRUE(FindCloseChangeNotification(tree));
+}
+
+// When the kernel loses changes, every change handle is signalled (its
+// folder may have changed) and ReadDirectoryChangesW reports the loss.
+TEST_F(ChangeTest, LostChangesReachEveryHandle) {
+    if (!winsys_test::InotifyQueueCanOverflow()) GTEST_SKIP() << "inotify queue too long";
+    ASSERT_TRUE(CreateDirectoryW(P("busy").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(P("quiet").c_str(), nullptr));
+    Put(P("busy\\a"), "");
+    Put(P("busy\\b"), "");
+    HANDLE busy =
+        FindFirstChangeNotificationW(P("busy").c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_ACCESS);
+    HANDLE quiet =
+        FindFirstChangeNotificationW(P("quiet").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+    ASSERT_NE(quiet, INVALID_HANDLE_VALUE);
+    HANDLE folder = Open(P("quiet"), FILE_LIST_DIRECTORY,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    alignas(DWORD) unsigned char buffer[4096];
+    DWORD bytes = 1234;
+    BOOL read = FALSE;
+    std::thread reader([&] {
+        read = ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE,
+                                     FILE_NOTIFY_CHANGE_FILE_NAME, &bytes, nullptr, nullptr);
+    });
+    Sleep(200);  // the reader waits
+
+    winsys_test::OverflowInotifyQueue(Host(P("busy\\a")), Host(P("busy\\b")));
+    EXPECT_EQ(WaitForSingleObject(quiet, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(busy, 5000), WAIT_OBJECT_0);
+    for (int i = 0; i < 50 && bytes == 1234; ++i) Sleep(100);
+    if (bytes == 1234) Put(P("quiet\\release.txt"), "");  // lets a stuck reader return
+    reader.join();
+    EXPECT_TRUE(read);
+    EXPECT_EQ(bytes, 0u);
+    CloseHandle(folder);
+    FindCloseChangeNotification(busy);
+    FindCloseChangeNotification(quiet);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // Change handles and directory change records over inotify.
 //
-// Every watch owns one inotify descriptor. One reader thread of the process
-// polls all of them (and an eventfd that tells it the set changed), turns
-// the events into change records and signals the watches under the
-// dispatcher lock, so change handles take part in every wait.
+// Every change handle and every watched folder handle has a Watch: a
+// subscriber of the process's one inotify instance (internal/inotify.h)
+// that holds the watch descriptors of its folder (and, for a subtree, of
+// the folders below it). The watcher thread hands a Watch the events of
+// its descriptors; the Watch keeps those its filter asks for as change
+// records and signals its handle under the dispatcher lock, so change
+// handles take part in every wait.
 #include "winsys/change.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,13 +20,13 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "internal/ansi.h"
 #include "internal/fault.h"
 #include "internal/files.h"
 #include "internal/handles.h"
+#include "internal/inotify.h"
 #include "internal/paths.h"
 
 namespace winsys {
@@ -40,27 +41,35 @@ struct Record {
     std::u16string name;
 };
 
-void WakeReader();
+// What a watch reports to: a change handle, or the kept records of a
+// folder handle. Called under the dispatcher lock.
+class Target {
+public:
+    virtual ~Target() = default;
+    // `overflow`: changes were lost.
+    virtual void Deliver(std::vector<Record> records, bool rootGone, bool overflow) = 0;
+    // Whether nobody can ask for the target's changes any more.
+    virtual bool Abandoned() const { return false; }
+};
+
+void DropAbandonedFolders();
 
 // One watched folder (and, for a subtree, the folders below it).
-class Watch {
+class Watch : public InotifyClient {
 public:
-    Watch(std::string root, bool subtree, DWORD filter)
-        : root_(std::move(root)), subtree_(subtree), filter_(filter) {}
-    ~Watch() {
-        if (fd_ >= 0) close(fd_);
+    Watch(std::string root, bool subtree, DWORD filter, std::weak_ptr<Target> target)
+        : root_(std::move(root)), subtree_(subtree), filter_(filter), target_(std::move(target)) {}
+    ~Watch() override {
+        for (const auto& [wd, rel] : folders_) InotifyRemoveWatch(this, wd);
     }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
-    // Opens the descriptor and watches the root (and the subtree); sets the
-    // last error on failure.
+    // Watches the root (and the subtree); sets the last error on failure.
+    // The watch must be owned by a shared_ptr.
     bool Start() {
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) {
-            SetLastError(Win32FromErrno(errno));
-            return false;
-        }
+        if (!InotifyStart()) return false;
+        std::lock_guard<std::mutex> guard(lock_);
         if (!Add(root_, std::string())) {
             SetLastError(Win32FromErrno(errno));
             return false;
@@ -69,73 +78,78 @@ public:
         return true;
     }
 
-    int Fd() const { return fd_; }
+    void OnInotifyEvents(const std::vector<InotifyEvent>& events, bool overflow) override {
+        bool rootGone = false;
+        std::vector<Record> records;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            records = Drain(events, &rootGone);
+            // Folders made while changes were lost are watched from now on.
+            if (overflow && subtree_ && !folders_.empty()) AddBelow(root_, std::string());
+        }
+        auto target = target_.lock();
+        if (!target) return;
+        if (target->Abandoned()) {
+            DropAbandonedFolders();
+            return;
+        }
+        std::lock_guard<std::mutex> guard(DispatcherLock());
+        target->Deliver(std::move(records), rootGone, overflow);
+        NotifyDispatcher();
+    }
 
-    // Reads what is waiting and returns the records that match the filter
-    // (called by the reader only). *rootGone is set when the root folder
-    // itself went away.
-    std::vector<Record> Drain(bool* rootGone) {
+private:
+    // Turns the events into the records that match the filter.
+    std::vector<Record> Drain(const std::vector<InotifyEvent>& events, bool* rootGone) {
         std::vector<Record> out;
-        alignas(inotify_event) char buffer[16384];
-        for (;;) {
-            ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            std::vector<const inotify_event*> events;
-            for (ssize_t at = 0; at < n;) {
-                auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                events.push_back(e);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        for (size_t i = 0; i < events.size(); ++i) {
+            const InotifyEvent& e = events[i];
+            auto folder = folders_.find(e.wd);
+            if (folder == folders_.end()) continue;
+            if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                if (folder->second.empty()) *rootGone = true;
+                if (e.mask & IN_IGNORED) folders_.erase(folder);
+                continue;
             }
-            for (size_t i = 0; i < events.size(); ++i) {
-                const inotify_event* e = events[i];
-                auto folder = folders_.find(e->wd);
-                if (folder == folders_.end()) continue;
-                if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                    if (folder->second.empty()) *rootGone = true;
-                    if (e->mask & IN_IGNORED) folders_.erase(folder);
+            if (e.name.empty()) continue;
+            std::string rel = folder->second.empty() ? e.name : folder->second + "/" + e.name;
+            bool isDir = (e.mask & IN_ISDIR) != 0;
+            DWORD need = isDir ? FILE_NOTIFY_CHANGE_DIR_NAME : FILE_NOTIFY_CHANGE_FILE_NAME;
+            if (e.mask & IN_CREATE) {
+                if (isDir && subtree_) AddTree(rel);
+                if (filter_ & need) out.push_back({FILE_ACTION_ADDED, Name(rel)});
+            } else if (e.mask & IN_DELETE) {
+                if (filter_ & need) out.push_back({FILE_ACTION_REMOVED, Name(rel)});
+            } else if (e.mask & IN_MOVED_FROM) {
+                const InotifyEvent* to = i + 1 < events.size() ? &events[i + 1] : nullptr;
+                bool paired = to && (to->mask & IN_MOVED_TO) && to->cookie == e.cookie &&
+                              !to->name.empty() && folders_.count(to->wd);
+                if (!paired) {
+                    if (isDir && subtree_) Forget(rel);  // moved out of the tree
+                    if (filter_ & need) out.push_back({FILE_ACTION_REMOVED, Name(rel)});
                     continue;
                 }
-                if (e->len == 0) continue;
-                std::string rel =
-                    folder->second.empty() ? std::string(e->name) : folder->second + "/" + e->name;
-                bool isDir = (e->mask & IN_ISDIR) != 0;
-                DWORD need = isDir ? FILE_NOTIFY_CHANGE_DIR_NAME : FILE_NOTIFY_CHANGE_FILE_NAME;
-                if (e->mask & IN_CREATE) {
-                    if (isDir && subtree_) AddTree(rel);
-                    if (filter_ & need) out.push_back({FILE_ACTION_ADDED, Name(rel)});
-                } else if (e->mask & IN_DELETE) {
-                    if (filter_ & need) out.push_back({FILE_ACTION_REMOVED, Name(rel)});
-                } else if (e->mask & IN_MOVED_FROM) {
-                    const inotify_event* to = i + 1 < events.size() ? events[i + 1] : nullptr;
-                    bool paired = to && (to->mask & IN_MOVED_TO) && to->cookie == e->cookie &&
-                                  to->len != 0 && folders_.count(to->wd);
-                    if (!paired) {
-                        if (filter_ & need) out.push_back({FILE_ACTION_REMOVED, Name(rel)});
-                        continue;
-                    }
-                    std::string base = folders_[to->wd];
-                    std::string relTo =
-                        base.empty() ? std::string(to->name) : base + "/" + to->name;
-                    if (filter_ & need) {
-                        out.push_back({FILE_ACTION_RENAMED_OLD_NAME, Name(rel)});
-                        out.push_back({FILE_ACTION_RENAMED_NEW_NAME, Name(relTo)});
-                    }
-                    if (isDir && subtree_) AddTree(relTo);
-                    ++i;
-                } else if (e->mask & IN_MOVED_TO) {
-                    if (isDir && subtree_) AddTree(rel);
-                    if (filter_ & need) out.push_back({FILE_ACTION_ADDED, Name(rel)});
-                } else if (e->mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
-                    if (filter_ & kWriteFilter) Modified(&out, Name(rel));
-                } else if (e->mask & IN_ATTRIB) {
-                    if (filter_ & kAttributeFilter) Modified(&out, Name(rel));
+                std::string base = folders_[to->wd];
+                std::string relTo = base.empty() ? to->name : base + "/" + to->name;
+                if (filter_ & need) {
+                    out.push_back({FILE_ACTION_RENAMED_OLD_NAME, Name(rel)});
+                    out.push_back({FILE_ACTION_RENAMED_NEW_NAME, Name(relTo)});
                 }
+                // The moved folders keep their descriptors, under the new name.
+                if (isDir && subtree_) AddTree(relTo);
+                ++i;
+            } else if (e.mask & IN_MOVED_TO) {
+                if (isDir && subtree_) AddTree(rel);
+                if (filter_ & need) out.push_back({FILE_ACTION_ADDED, Name(rel)});
+            } else if (e.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+                if (filter_ & kWriteFilter) Modified(&out, Name(rel));
+            } else if (e.mask & IN_ATTRIB) {
+                if (filter_ & kAttributeFilter) Modified(&out, Name(rel));
             }
         }
         return out;
     }
 
-private:
     static std::u16string Name(const std::string& rel) {
         std::u16string name = PathFromUtf8(rel);
         std::replace(name.begin(), name.end(), u'/', u'\\');
@@ -147,15 +161,8 @@ private:
             return;
         out->push_back({FILE_ACTION_MODIFIED, std::move(name)});
     }
-    uint32_t Mask() const {
-        uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                        IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
-        if (filter_ & kWriteFilter) mask |= IN_MODIFY | IN_CLOSE_WRITE;
-        if (filter_ & kAttributeFilter) mask |= IN_ATTRIB;
-        return mask;
-    }
     bool Add(const std::string& host, const std::string& rel) {
-        int wd = inotify_add_watch(fd_, host.c_str(), Mask());
+        int wd = InotifyAddWatch(this, host);
         if (wd < 0) return false;
         folders_[wd] = rel;
         return true;
@@ -173,47 +180,58 @@ private:
             AddTree(rel.empty() ? name : rel + "/" + name);
         }
     }
+    // Stops watching a folder below the root that left the tree, and the
+    // folders below it.
+    void Forget(const std::string& rel) {
+        const std::string prefix = rel + "/";
+        for (auto it = folders_.begin(); it != folders_.end();) {
+            const std::string& f = it->second;
+            if (!f.empty() && (f == rel || f.compare(0, prefix.size(), prefix) == 0)) {
+                InotifyRemoveWatch(this, it->first);
+                it = folders_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 
-    std::string root_;
-    bool subtree_;
-    DWORD filter_;
-    int fd_ = -1;
+    const std::string root_;
+    const bool subtree_;
+    const DWORD filter_;
+    const std::weak_ptr<Target> target_;
+    // Guards folders_ (used while starting, then by the watcher thread).
+    std::mutex lock_;
     std::map<int, std::string> folders_;  // watch descriptor -> path below the root
-};
-
-// What a watch reports to: a change handle, or the kept records of a
-// folder handle. Fields are guarded by the dispatcher lock.
-class Target {
-public:
-    virtual ~Target() = default;
-    virtual void Deliver(std::vector<Record> records, bool rootGone) = 0;
-    Watch* watch = nullptr;
 };
 
 class ChangeObject : public KernelObject, public Target {
 public:
-    ~ChangeObject() override { WakeReader(); }
     HandleKind Kind() const override { return HandleKind::Change; }
     bool IsWaitable() const override { return true; }
     bool IsSignaled(DWORD) const override { return signaled; }
     // A wait leaves the handle signalled; FindNextChangeNotification re-arms.
     bool Acquire(DWORD) override { return false; }
-    void Deliver(std::vector<Record> records, bool rootGone) override {
-        if (!records.empty() || rootGone) signaled = true;
+    void Deliver(std::vector<Record> records, bool rootGone, bool overflow) override {
+        if (!records.empty() || rootGone || overflow) signaled = true;
     }
 
-    std::unique_ptr<Watch> owned;
-    bool signaled = false;
+    std::shared_ptr<Watch> watch;
+    bool signaled = false;  // guarded by the dispatcher lock
 };
 
 // The records kept for a folder handle between ReadDirectoryChangesW calls.
+// Fields but `file` and `watch` are guarded by the dispatcher lock.
 class DirectoryChanges : public Target {
 public:
-    ~DirectoryChanges() override { WakeReader(); }
-    void Deliver(std::vector<Record> more, bool rootGone) override {
+    void Deliver(std::vector<Record> more, bool rootGone, bool lost) override {
+        if (lost) {  // the next call reports an overflow (0 bytes)
+            overflow = true;
+            records.clear();
+        }
         for (auto& r : more) {
+            if (overflow) break;
             // Bounded as Windows bounds its buffer: past it, the records are
-            // lost and the next call reports an overflow (0 bytes).
+            // lost and the next call reports an overflow.
             if (records.size() >= kMaxKept) {
                 overflow = true;
                 records.clear();
@@ -223,9 +241,11 @@ public:
         }
         if (rootGone) gone = true;
     }
+    bool Abandoned() const override { return file.expired(); }
 
     static constexpr size_t kMaxKept = 4096;
-    std::unique_ptr<Watch> owned;
+    std::weak_ptr<FileObject> file;
+    std::shared_ptr<Watch> watch;
     bool subtree = false;
     DWORD filter = 0;
     std::deque<Record> records;
@@ -233,100 +253,34 @@ public:
     bool gone = false;
 };
 
-// --- The reader -------------------------------------------------------------
-
-struct Reader {
-    std::mutex lock;  // guards the lists below; never held with the dispatcher lock
-    std::vector<std::weak_ptr<ChangeObject>> handles;
-    std::map<const FileObject*,
-             std::pair<std::weak_ptr<FileObject>, std::shared_ptr<DirectoryChanges>>>
-        folders;
-    int wake = -1;
-    bool started = false;
+// The watched folder handles.
+struct Folders {
+    // Guards the map; never held with the dispatcher lock.
+    std::mutex lock;
+    std::map<const FileObject*, std::shared_ptr<DirectoryChanges>> changes;
 };
 
-Reader& TheReader() {
-    static Reader* reader = new Reader;  // lives to the end of the process
-    return *reader;
+Folders& TheFolders() {
+    static Folders* folders = new Folders;  // lives to the end of the process
+    return *folders;
 }
 
-void WakeReader() {
-    Reader& r = TheReader();
-    if (r.wake < 0) return;
-    uint64_t one = 1;
-    ssize_t ignored = write(r.wake, &one, sizeof one);
-    (void)ignored;
-}
-
-void ReaderLoop() {
-    Reader& r = TheReader();
-    for (;;) {
-        std::vector<std::shared_ptr<void>> keep;  // holds the watches while polled
-        std::vector<Target*> targets;
-        std::vector<pollfd> fds{{r.wake, POLLIN, 0}};
-        {
-            std::lock_guard<std::mutex> guard(r.lock);
-            auto& hs = r.handles;
-            hs.erase(std::remove_if(hs.begin(), hs.end(), [](auto& w) { return w.expired(); }),
-                     hs.end());
-            for (auto& w : hs) {
-                auto h = w.lock();
-                fds.push_back({h->watch->Fd(), POLLIN, 0});
-                targets.push_back(h.get());
-                keep.push_back(h);
-            }
-            for (auto it = r.folders.begin(); it != r.folders.end();) {
-                if (it->second.first.expired()) {
-                    it = r.folders.erase(it);
-                    continue;
-                }
-                fds.push_back({it->second.second->watch->Fd(), POLLIN, 0});
-                targets.push_back(it->second.second.get());
-                keep.push_back(it->second.second);
-                ++it;
-            }
+// Lets go of the watches of folder handles that were closed (under the
+// lock of the folders).
+void DropAbandonedLocked(Folders& f) {
+    for (auto it = f.changes.begin(); it != f.changes.end();) {
+        if (it->second->Abandoned()) {
+            it = f.changes.erase(it);
+        } else {
+            ++it;
         }
-        int n = poll(fds.data(), fds.size(), -1);
-        if (n < 0 && errno != EINTR) continue;
-        if (fds[0].revents & POLLIN) {
-            uint64_t count;
-            ssize_t ignored = read(r.wake, &count, sizeof count);
-            (void)ignored;
-        }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN)) continue;
-            bool rootGone = false;
-            std::vector<Record> records = targets[i - 1]->watch->Drain(&rootGone);
-            std::lock_guard<std::mutex> guard(DispatcherLock());
-            targets[i - 1]->Deliver(std::move(records), rootGone);
-            NotifyDispatcher();
-        }
-        // The last references of closed handles go here, on the reader.
-        std::lock_guard<std::mutex> guard(r.lock);
-        keep.clear();
     }
 }
 
-// Starts the reader once; false with the last error when it cannot run.
-bool EnsureReader() {
-    Reader& r = TheReader();
-    std::lock_guard<std::mutex> guard(r.lock);
-    if (r.started) return true;
-    r.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (r.wake < 0) {
-        SetLastError(Win32FromErrno(errno));
-        return false;
-    }
-    try {
-        std::thread(ReaderLoop).detach();
-    } catch (...) {
-        close(r.wake);
-        r.wake = -1;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-    r.started = true;
-    return true;
+void DropAbandonedFolders() {
+    Folders& f = TheFolders();
+    std::lock_guard<std::mutex> guard(f.lock);
+    DropAbandonedLocked(f);
 }
 
 // Maps a folder path; false with the last error when it is no folder.
@@ -361,17 +315,10 @@ HANDLE WINAPI FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL bWatchSubtre
     }
     MappedPath mapped;
     if (!MapFolder(lpPathName, &mapped)) return INVALID_HANDLE_VALUE;
-    if (!EnsureReader()) return INVALID_HANDLE_VALUE;
     auto object = std::make_shared<ChangeObject>();
-    object->owned =
-        std::make_unique<Watch>(mapped.hostPath, bWatchSubtree != FALSE, dwNotifyFilter);
-    object->watch = object->owned.get();
-    if (!object->owned->Start()) return INVALID_HANDLE_VALUE;
-    {
-        std::lock_guard<std::mutex> guard(TheReader().lock);
-        TheReader().handles.push_back(object);
-    }
-    WakeReader();
+    object->watch =
+        std::make_shared<Watch>(mapped.hostPath, bWatchSubtree != FALSE, dwNotifyFilter, object);
+    if (!object->watch->Start()) return INVALID_HANDLE_VALUE;
     return InsertHandle(object);
 }
 
@@ -406,7 +353,6 @@ BOOL WINAPI FindCloseChangeNotification(HANDLE hChangeHandle) {
     std::shared_ptr<KernelObject> object;
     if (!RemoveHandle(hChangeHandle, &object)) return FALSE;
     object.reset();
-    WakeReader();
     return TRUE;
 }
 
@@ -434,25 +380,24 @@ BOOL WINAPI ReadDirectoryChangesW(HANDLE hDirectory, LPVOID lpBuffer, DWORD nBuf
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (!EnsureReader()) return FALSE;
     std::shared_ptr<DirectoryChanges> changes;
     {
-        Reader& r = TheReader();
-        std::lock_guard<std::mutex> guard(r.lock);
-        auto it = r.folders.find(file.get());
-        if (it != r.folders.end() && !it->second.first.expired()) changes = it->second.second;
+        Folders& f = TheFolders();
+        std::lock_guard<std::mutex> guard(f.lock);
+        DropAbandonedLocked(f);
+        auto it = f.changes.find(file.get());
+        if (it != f.changes.end()) changes = it->second;
         if (!changes) {
             changes = std::make_shared<DirectoryChanges>();
+            changes->file = file;
             changes->subtree = bWatchSubtree != FALSE;
             changes->filter = dwNotifyFilter;
-            changes->owned =
-                std::make_unique<Watch>(file->hostPath, changes->subtree, dwNotifyFilter);
-            changes->watch = changes->owned.get();
-            if (!changes->owned->Start()) return FALSE;
-            r.folders[file.get()] = {file, changes};
+            changes->watch =
+                std::make_shared<Watch>(file->hostPath, changes->subtree, dwNotifyFilter, changes);
+            if (!changes->watch->Start()) return FALSE;
+            f.changes[file.get()] = changes;
         }
     }
-    WakeReader();
     std::unique_lock<std::mutex> lock(DispatcherLock());
     DispatcherCondition().wait(
         lock, [&] { return !changes->records.empty() || changes->overflow || changes->gone; });

@@ -5,7 +5,10 @@
 // A change handle is signalled by the first change that matches its filter
 // and stays signalled (a wait does not reset it) until
 // FindNextChangeNotification re-arms it. Changes are watched with inotify;
-// a watched subtree also covers folders created inside it later.
+// a watched subtree also covers folders created or moved inside it later
+// (and no longer those moved out of it). When changes were lost (the
+// kernel's queue overflowed), every change handle is signalled and the next
+// ReadDirectoryChangesW call reports the loss (0 bytes).
 #pragma once
 
 #include "winsys/base.h"

@@ -160,9 +160,9 @@ TEST_F(ChangeNotificationTest, DeliversOncePerArmingAndStopsAfterRemoval) {
 }
 
 // Registrations fill buckets of 63: the 64th starts the second bucket with
-// cookie 64, and changes in every bucket are delivered. (Every change handle
-// takes one inotify instance; with the default limit of 128 per user, two
-// buckets are used, else three.)
+// cookie 64, and changes in every bucket are delivered. (Two buckets are
+// used where the user's limit of inotify instances is below 256, else
+// three.)
 TEST_F(ChangeNotificationTest, RegistrationsSpreadOverBuckets) {
     auto* sink = new counting_sink(counting_sink::Nothing);
     std::vector<std::unique_ptr<watched_dir>> dirs;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_fixture.h"
+#include "inotify_overflow.h"
 #include "winsys/windows.h"
 
 namespace {
@@ -481,6 +482,110 @@ TEST_F(ShellChangeTest, DestroyedWindowDropsNotifications) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Next(0).msg, 0u);
     EXPECT_TRUE(SHChangeNotifyDeregister(id));
+}
+
+// Waits for the next message of each of `msgs` with `event` for `path`
+// (others are passed over); true when all came.
+bool AllArrive(std::vector<UINT> msgs, LONG event, const std::u16string& path) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::unique_lock<std::mutex> lock(g_lock);
+    while (!msgs.empty()) {
+        if (!g_arrived.wait_until(lock, until, [] { return !g_received.empty(); })) return false;
+        Received r = g_received.front();
+        g_received.pop_front();
+        if (r.event != event || r.first != path) continue;
+        for (auto it = msgs.begin(); it != msgs.end(); ++it) {
+            if (*it != r.msg) continue;
+            msgs.erase(it);
+            break;
+        }
+    }
+    return true;
+}
+
+// Two registrations of one folder share its inotify watch: each gets the
+// changes, and one deregistered leaves the other working.
+TEST_F(ShellChangeTest, TwoRegistrationsOfOneFolder) {
+    const int sources = SHCNRF_InterruptLevel | SHCNRF_NewDelivery;
+    ULONG first = Register(dir_, sources, SHCNE_ALLEVENTS, FALSE, kMsg);
+    ULONG second = Register(dir_, sources, SHCNE_ALLEVENTS, TRUE, kMsg + 1);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(MakeEmptyFile(P("one.txt")));
+    EXPECT_TRUE(AllArrive({kMsg, kMsg + 1}, SHCNE_CREATE, P("one.txt")));
+
+    ASSERT_TRUE(SHChangeNotifyDeregister(first));
+    ASSERT_TRUE(MakeEmptyFile(P("two.txt")));
+    Received r = Next();
+    EXPECT_EQ(r.msg, kMsg + 1);
+    EXPECT_EQ(r.event, SHCNE_CREATE);
+    EXPECT_EQ(r.first, P("two.txt"));
+    EXPECT_EQ(Next(200).msg, 0u);
+
+    // The other way round: the recursive one goes first.
+    first = Register(dir_, sources, SHCNE_ALLEVENTS, FALSE, kMsg);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(SHChangeNotifyDeregister(second));
+    ASSERT_TRUE(DeleteFileW(P("two.txt").c_str()));
+    r = Next();
+    EXPECT_EQ(r.msg, kMsg);
+    EXPECT_EQ(r.event, SHCNE_DELETE);
+    EXPECT_EQ(Next(200).msg, 0u);
+    EXPECT_TRUE(SHChangeNotifyDeregister(first));
+}
+
+// A folder watched by a change handle and a shell registration: each sees
+// the change, and either one ending leaves the other working.
+TEST_F(ShellChangeTest, ChangeHandleAndRegistrationOfOneFolder) {
+    ULONG id = Register(dir_, SHCNRF_InterruptLevel | SHCNRF_NewDelivery);
+    ASSERT_NE(id, 0u);
+    HANDLE h = FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(MakeEmptyFile(P("one.txt")));
+    EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(Next().first, P("one.txt"));
+
+    ASSERT_TRUE(FindCloseChangeNotification(h));
+    ASSERT_TRUE(MakeEmptyFile(P("two.txt")));
+    EXPECT_EQ(Next().first, P("two.txt"));
+
+    h = FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SHChangeNotifyDeregister(id));
+    ASSERT_TRUE(MakeEmptyFile(P("three.txt")));
+    EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(Next(200).msg, 0u);
+    ASSERT_TRUE(FindCloseChangeNotification(h));
+}
+
+// When the kernel loses changes, a registration reports each of its
+// folders as updated, and a folder made in a recursive entry meanwhile is
+// watched from then on.
+TEST_F(ShellChangeTest, LostChangesReportTheFolderUpdated) {
+    if (!winsys_test::InotifyQueueCanOverflow()) GTEST_SKIP() << "inotify queue too long";
+    ASSERT_TRUE(CreateDirectoryW(P("busy").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(P("quiet").c_str(), nullptr));
+    ASSERT_TRUE(MakeEmptyFile(P("busy\\a")));
+    ASSERT_TRUE(MakeEmptyFile(P("busy\\b")));
+    HANDLE busy =
+        FindFirstChangeNotificationW(P("busy").c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_ACCESS);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+    ULONG id =
+        Register(P("quiet"), SHCNRF_InterruptLevel | SHCNRF_NewDelivery, SHCNE_ALLEVENTS, TRUE);
+    ASSERT_NE(id, 0u);
+
+    const std::string made = Host(P("quiet")) + "/made";
+    winsys_test::OverflowInotifyQueue(Host(P("busy\\a")), Host(P("busy\\b")),
+                                      [&] { mkdir(made.c_str(), 0755); });
+    Received r = Next();
+    EXPECT_EQ(r.event, SHCNE_UPDATEDIR);
+    EXPECT_EQ(r.first, P("quiet"));
+    ASSERT_TRUE(MakeEmptyFile(P("quiet\\made\\f.txt")));
+    r = Next();
+    EXPECT_EQ(r.event, SHCNE_CREATE);
+    EXPECT_EQ(r.first, P("quiet\\made\\f.txt"));
+    EXPECT_TRUE(SHChangeNotifyDeregister(id));
+    FindCloseChangeNotification(busy);
 }
 
 TEST_F(ShellChangeTest, ExportsOfShell32) {

@@ -3,17 +3,15 @@
 // SHChangeNotify calls of this process (shell level), and delivered as
 // posted messages.
 //
-// One watcher thread of the process polls the inotify descriptor of every
-// interrupt-level registration, and an eventfd that tells it the set
-// changed. A registration's descriptor and the folders of its watch
-// descriptors belong to the watcher once the registration is published;
-// everything else is guarded by one lock. Messages are posted under that
-// lock (the window area never calls back into this file), so no message of
-// a registration is posted after its deregistration returned.
-#include <poll.h>
-#include <sys/eventfd.h>
+// An interrupt-level registration subscribes to the process's one inotify
+// instance (internal/inotify.h) for the watch descriptors of its folders;
+// the watcher thread hands it their events. The folders of a registration
+// are guarded by its own lock (taken while it is set up and while the
+// watcher hands it events); everything else is guarded by one lock.
+// Messages are posted under that lock (the window area never calls back
+// into this file), so no message of a registration is posted after its
+// deregistration returned.
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -23,12 +21,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/fault.h"
 #include "internal/files.h"
 #include "internal/hooks.h"
+#include "internal/inotify.h"
 #include "internal/modules.h"
 #include "internal/paths.h"
 #include "winsys/shell.h"
@@ -42,11 +40,6 @@ namespace {
 // left behind when it ended while its messages were still queued).
 constexpr size_t kKeptListPairs = 32;
 constexpr size_t kRetiredListPairs = 256;
-
-// Events an inotify watch reports.
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK |
-                                IN_ONLYDIR;
 
 // A watched folder of a registration, as given by the program.
 struct Entry {
@@ -74,13 +67,20 @@ struct ListPair {
     }
 };
 
-struct Registration {
+struct Change {
+    LONG event;
+    std::u16string first;
+    std::u16string second;
+};
+
+struct Registration : InotifyClient {
     Registration() = default;
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
-    ~Registration() {
-        if (fd >= 0) close(fd);
+    ~Registration() override {
+        for (const auto& [wd, folder] : folders) InotifyRemoveWatch(this, wd);
     }
+    void OnInotifyEvents(const std::vector<InotifyEvent>& events, bool overflow) override;
 
     ULONG id = 0;
     HWND hwnd = nullptr;
@@ -91,8 +91,8 @@ struct Registration {
     // Guarded by the lock.
     bool live = true;
     std::deque<std::unique_ptr<ListPair>> posted;  // old delivery, newest last
-    // The watcher's once published.
-    int fd = -1;
+    // Interrupt level: the folders of its watch descriptors.
+    std::mutex watchLock;  // guards folders
     std::map<int, Folder> folders;
 };
 
@@ -110,7 +110,6 @@ struct State {
     std::map<uintptr_t, std::unique_ptr<Notification>> notifications;
     ULONG nextId = 1;
     uintptr_t nextHandle = 1;
-    int wake = -1;  // set once, with the watcher
     std::deque<std::unique_ptr<ListPair>> retired;  // old delivery, newest last
 };
 
@@ -127,13 +126,6 @@ void RetireLocked(State& s, std::deque<std::unique_ptr<ListPair>>& posted, size_
 State& S() {
     static State* state = new State;  // lives to the end of the process
     return *state;
-}
-
-void Wake() {
-    if (S().wake < 0) return;
-    uint64_t one = 1;
-    ssize_t ignored = write(S().wake, &one, sizeof one);
-    (void)ignored;
 }
 
 std::u16string Upper(std::u16string s) {
@@ -215,8 +207,7 @@ void EndLocked(State& s, Registration& r) {
 
 bool AddWatch(Registration& r, const std::string& host, const std::u16string& windows,
               bool recursive, bool root) {
-    uint32_t mask = kWatchMask | (root ? 0 : IN_DONT_FOLLOW);
-    int wd = inotify_add_watch(r.fd, host.c_str(), mask);
+    int wd = InotifyAddWatch(&r, host, root ? 0 : IN_DONT_FOLLOW);
     if (wd < 0) return false;
     Folder& f = r.folders[wd];  // the same folder twice gives the same descriptor
     if (f.host.empty()) {
@@ -249,7 +240,7 @@ void Forget(Registration& r, const std::u16string& windows) {
     for (auto it = r.folders.begin(); it != r.folders.end();) {
         std::u16string f = Upper(it->second.windows);
         if (!it->second.root && (f == upper || f.compare(0, prefix.size(), prefix) == 0)) {
-            inotify_rm_watch(r.fd, it->first);
+            InotifyRemoveWatch(&r, it->first);
             it = r.folders.erase(it);
         } else {
             ++it;
@@ -257,43 +248,11 @@ void Forget(Registration& r, const std::u16string& windows) {
     }
 }
 
-struct RawEvent {
-    int wd;
-    uint32_t mask;
-    uint32_t cookie;
-    std::string name;
-};
-
-struct Change {
-    LONG event;
-    std::u16string first;
-    std::u16string second;
-};
-
-void ReadEvents(int fd, std::vector<RawEvent>* out) {
-    alignas(inotify_event) char buffer[16384];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) return;
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-            out->push_back({e->wd, e->mask, e->cookie, e->len ? std::string(e->name) : ""});
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-    }
-}
-
-// Reads what is waiting on the registration's descriptor and turns it into
-// shell events (called by the watcher only).
-std::vector<Change> Drain(Registration& r) {
-    std::vector<RawEvent> raw;
-    ReadEvents(r.fd, &raw);
-    // The two halves of a rename are queued together; should a read end
-    // between them, the second is a moment away.
-    if (!raw.empty() && (raw.back().mask & IN_MOVED_FROM)) {
-        pollfd p{r.fd, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0) ReadEvents(r.fd, &raw);
-    }
+// Turns the events of the registration's watch descriptors into shell
+// events (under its watch lock). When events were lost, each entry's folder
+// is reported as updated, and the folders made meanwhile in a recursive
+// entry are watched from now on.
+std::vector<Change> Drain(Registration& r, const std::vector<InotifyEvent>& raw, bool overflow) {
     std::vector<Change> out;
     auto add = [&out](LONG event, const std::u16string& first, const std::u16string& second) {
         out.push_back({event, first, second});
@@ -305,7 +264,7 @@ std::vector<Change> Drain(Registration& r) {
         out.push_back({event, path, std::u16string()});
     };
     for (size_t i = 0; i < raw.size(); ++i) {
-        const RawEvent& e = raw[i];
+        const InotifyEvent& e = raw[i];
         auto found = r.folders.find(e.wd);
         if (found == r.folders.end()) continue;
         if (e.mask & IN_IGNORED) {
@@ -317,7 +276,7 @@ std::vector<Change> Drain(Registration& r) {
             if (folder.root) {
                 add(SHCNE_RMDIR, folder.windows, std::u16string());
                 Forget(r, folder.windows);
-                inotify_rm_watch(r.fd, e.wd);
+                InotifyRemoveWatch(&r, e.wd);
                 r.folders.erase(e.wd);
             }
             continue;
@@ -333,7 +292,7 @@ std::vector<Change> Drain(Registration& r) {
         } else if (e.mask & IN_DELETE) {
             add(dir ? SHCNE_RMDIR : SHCNE_DELETE, path, std::u16string());
         } else if (e.mask & IN_MOVED_FROM) {
-            const RawEvent* to = i + 1 < raw.size() ? &raw[i + 1] : nullptr;
+            const InotifyEvent* to = i + 1 < raw.size() ? &raw[i + 1] : nullptr;
             bool paired = to && (to->mask & IN_MOVED_TO) && to->cookie == e.cookie &&
                           !to->name.empty() && r.folders.count(to->wd);
             if (dir) Forget(r, path);
@@ -358,6 +317,15 @@ std::vector<Change> Drain(Registration& r) {
             once(SHCNE_ATTRIBUTES, path);
         }
     }
+    if (overflow) {
+        std::vector<Folder> roots;  // a copy: watching more changes the map
+        for (const auto& [wd, folder] : r.folders)
+            if (folder.root) roots.push_back(folder);
+        for (const Folder& f : roots) {
+            add(SHCNE_UPDATEDIR, f.windows, std::u16string());
+            if (f.recursive) AddBelow(r, f.host, f.windows);
+        }
+    }
     return out;
 }
 
@@ -365,69 +333,27 @@ PIDLIST_ABSOLUTE ListOf(const std::u16string& path) {
     return path.empty() ? nullptr : SHSimpleIDListFromPath(path.c_str());
 }
 
-void WatcherLoop() {
+void Registration::OnInotifyEvents(const std::vector<InotifyEvent>& events, bool overflow) {
+    std::vector<Change> changes;
+    {
+        std::lock_guard<std::mutex> guard(watchLock);
+        changes = Drain(*this, events, overflow);
+    }
+    // The lists are made outside the lock; the events field never changes
+    // after registration.
+    std::vector<std::pair<LONG, ListPair>> made(changes.size());
+    for (size_t c = 0; c < changes.size(); ++c) {
+        made[c].first = changes[c].event;
+        if ((this->events & changes[c].event) == 0) continue;
+        made[c].second.items[0] = ListOf(changes[c].first);
+        made[c].second.items[1] = ListOf(changes[c].second);
+    }
     State& s = S();
-    for (;;) {
-        std::vector<std::shared_ptr<Registration>> watched;
-        std::vector<pollfd> fds{{s.wake, POLLIN, 0}};
-        {
-            std::lock_guard<std::mutex> guard(s.lock);
-            for (auto& [id, r] : s.registrations) {
-                if (r->fd < 0) continue;
-                watched.push_back(r);
-                fds.push_back({r->fd, POLLIN, 0});
-            }
-        }
-        int n = poll(fds.data(), fds.size(), -1);
-        if (n < 0) continue;
-        if (fds[0].revents & POLLIN) {
-            uint64_t count;
-            ssize_t ignored = read(s.wake, &count, sizeof count);
-            (void)ignored;
-        }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN)) continue;
-            Registration& r = *watched[i - 1];
-            std::vector<Change> changes = Drain(r);
-            // The lists are made outside the lock; the events field never
-            // changes after registration.
-            std::vector<std::pair<LONG, ListPair>> made(changes.size());
-            for (size_t c = 0; c < changes.size(); ++c) {
-                made[c].first = changes[c].event;
-                if ((r.events & changes[c].event) == 0) continue;
-                made[c].second.items[0] = ListOf(changes[c].first);
-                made[c].second.items[1] = ListOf(changes[c].second);
-            }
-            std::lock_guard<std::mutex> guard(s.lock);
-            for (auto& [event, lists] : made) {
-                PostLocked(s, r, event, lists.items[0], lists.items[1]);
-                lists.items[0] = lists.items[1] = nullptr;
-            }
-        }
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (auto& [event, lists] : made) {
+        PostLocked(s, *this, event, lists.items[0], lists.items[1]);
+        lists.items[0] = lists.items[1] = nullptr;
     }
-}
-
-// Starts the watcher once; false with the last error when it cannot run.
-bool EnsureWatcher() {
-    static std::mutex startLock;
-    std::lock_guard<std::mutex> guard(startLock);
-    State& s = S();
-    if (s.wake >= 0) return true;
-    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-        SetLastError(Win32FromErrno(errno));
-        return false;
-    }
-    s.wake = wake;
-    try {
-        std::thread(WatcherLoop).detach();
-    } catch (...) {
-        s.wake = -1;
-        close(wake);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-    return true;
 }
 
 // Between tests: no registration or notification of one test reaches the
@@ -441,7 +367,6 @@ void ResetRegistrations() {
         s.notifications.clear();
         s.retired.clear();
     }
-    Wake();
 }
 
 // The full Windows path of a list or of a wide path, per SHChangeNotify's
@@ -515,12 +440,8 @@ ULONG WINAPI SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT 
         r->entries.push_back({Upper(windows), pshcne[i].fRecursive != FALSE});
     }
     if (interrupt) {
-        if (!EnsureWatcher()) return 0;
-        r->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (r->fd < 0) {
-            SetLastError(Win32FromErrno(errno));
-            return 0;
-        }
+        if (!InotifyStart()) return 0;
+        std::lock_guard<std::mutex> guard(r->watchLock);
         for (size_t i = 0; i < folders.size(); ++i) {
             const bool recursive = r->entries[i].recursive;
             if (!AddWatch(*r, folders[i].hostPath, folders[i].windowsPath, recursive, true)) {
@@ -539,7 +460,6 @@ ULONG WINAPI SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT 
         r->id = id;
         s.registrations[id] = std::move(r);
     }
-    if (interrupt) Wake();
     return id;
 }
 
@@ -557,7 +477,6 @@ BOOL WINAPI SHChangeNotifyDeregister(ULONG ulID) {
         EndLocked(s, *r);
         s.registrations.erase(it);
     }
-    if (r->fd >= 0) Wake();
     return TRUE;
 }
 

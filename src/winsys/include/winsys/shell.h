@@ -401,6 +401,8 @@ HRESULT WINAPI SHGetDesktopFolder(IShellFolder** ppshf);
 //   SHCNE_RENAMEFOLDER with the old and the new list; writes
 //   SHCNE_UPDATEITEM and attribute changes SHCNE_ATTRIBUTES (once for a run
 //   of them). The lists are SHSimpleIDListFromPath lists of the items.
+//   When changes were lost (the kernel's queue overflowed), each entry's
+//   folder is reported as SHCNE_UPDATEDIR.
 // - SHCNRF_ShellLevel: SHChangeNotify calls of this process whose first or
 //   second item is an entry's folder or an item in it (below it, for a
 //   recursive entry). SHCNRF_RecursiveInterrupt is not needed: fRecursive

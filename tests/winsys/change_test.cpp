@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -163,6 +164,40 @@ TEST_F(ChangeTest, ReadDirectoryChangesRecords) {
                                        nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     CloseHandle(file);
+}
+
+// The inotify instances the process holds open.
+int InotifyInstances() {
+    int count = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(it->path(), linkError).string() == "anon_inode:inotify")
+            ++count;
+    }
+    return count;
+}
+
+// Change handles and watched folder handles of many folders take one
+// inotify instance of the process between them (the user's limit of
+// instances is shared by all of the user's processes).
+TEST_F(ChangeTest, HandlesShareOneInotifyInstance) {
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < 20; ++i) {
+        std::u16string folder = P("d" + std::to_string(i));
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        HANDLE h =
+            FindFirstChangeNotificationW(folder.c_str(), i % 2, FILE_NOTIFY_CHANGE_FILE_NAME);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        handles.push_back(h);
+    }
+    EXPECT_EQ(InotifyInstances(), 1);
+    Put(P("d7\\f.txt"), "");
+    EXPECT_EQ(WaitForSingleObject(handles[7], 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(handles[6], 0), WAIT_TIMEOUT);
+    for (HANDLE h : handles) FindCloseChangeNotification(h);
+    EXPECT_EQ(InotifyInstances(), 1);  // kept for the process
 }
 
 // Handles on one folder share its inotify watch: each keeps its own filter,

@@ -10,6 +10,7 @@
 
 #include "internal/hooks.h"
 #include "internal/registry_store.h"
+#include "text/text_internal.h"
 #include "registry/store.h"
 #include "winsys/testing_registry.h"
 
@@ -17,34 +18,6 @@ namespace winsys::reg {
 namespace {
 
 constexpr const char* kHeader = "Windows Registry Editor Version 5.00";
-
-std::u16string FromUtf8(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        size_t len = 1;
-        auto cont = [&](size_t k) { return static_cast<unsigned char>(s[i + k]) & 0x3Fu; };
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 6 && i + 1 < s.size()) {
-            cp = ((c & 0x1Fu) << 6) | cont(1), len = 2;
-        } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-            cp = ((c & 0x0Fu) << 12) | (cont(1) << 6) | cont(2), len = 3;
-        } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-            cp = ((c & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3), len = 4;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
 
 std::string ToUtf8(const std::u16string& s) { return Utf16ToUtf8Lossy(s.c_str()); }
 
@@ -89,7 +62,7 @@ bool ParseKeyPath(const std::string& text, std::int64_t* root,
             *root = r.id;
             *path = r.prefix;
             if (slash != std::string::npos) {
-                auto rest = SplitPath(FromUtf8(text.substr(slash + 1)));
+                auto rest = SplitPath(Utf8ToUtf16(text.substr(slash + 1)));
                 path->insert(path->end(), rest.begin(), rest.end());
             }
             return true;
@@ -157,7 +130,7 @@ void ParseValueLine(const std::string& line, int number, Op* op) {
         std::string name;
         if (!ReadQuoted(line, &pos, &name))
             throw ParseError{number, "unterminated value name"};
-        op->name = FromUtf8(name);
+        op->name = Utf8ToUtf16(name);
     }
     while (pos < line.size() && line[pos] == ' ') ++pos;
     if (pos >= line.size() || line[pos] != '=')
@@ -176,7 +149,7 @@ void ParseValueLine(const std::string& line, int number, Op* op) {
         std::string text;
         if (!ReadQuoted(rest, &p, &text) || p != rest.size())
             throw ParseError{number, "malformed string data"};
-        std::u16string w = FromUtf8(text);
+        std::u16string w = Utf8ToUtf16(text);
         w += u'\0';
         op->type = REG_SZ;
         op->data.resize(w.size() * 2);

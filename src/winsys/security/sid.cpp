@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/ansi.h"
+#include "text/text_internal.h"
 #include "security/model.h"
 
 namespace winsys::security {
@@ -63,7 +64,7 @@ std::u16string SidToText(const void* sid) {
         std::memcpy(&v, b + 8 + 4 * i, 4);
         t += "-" + std::to_string(v);
     }
-    return FromUtf8(t);
+    return Utf8ToUtf16(t);
 }
 
 namespace {
@@ -160,46 +161,7 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
-std::u16string FromUtf8(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        int extra;
-        if (c < 0x80) {
-            cp = c;
-            extra = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else {
-            out += u'\xFFFD';
-            ++i;
-            continue;
-        }
-        if (extra && i + extra >= s.size()) {
-            out += u'\xFFFD';
-            break;
-        }
-        ++i;
-        for (int k = 0; k < extra; ++k, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
+std::u16string FromUtf8(const std::string& s) { return Utf8ToUtf16(s); }
 
 std::string ToNarrow(const std::u16string& s) { return WideToAnsi(s); }
 

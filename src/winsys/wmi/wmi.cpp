@@ -17,6 +17,7 @@
 #include "internal/com_classes.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
+#include "text/text_internal.h"
 #include "winsys/testing_wmi.h"
 
 const CLSID CLSID_WbemLocator = {
@@ -36,27 +37,6 @@ namespace winsys {
 namespace {
 
 // --- Text ------------------------------------------------------------------
-
-std::u16string FromUtf8(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        ++i;
-        for (; extra > 0 && i < s.size(); --extra, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
 
 char16_t Fold(char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
@@ -115,7 +95,7 @@ Value FromYaml(const YAML::Node& n) {
         }
     }
     v.kind = Value::String;
-    v.text = FromUtf8(s);
+    v.text = Utf8ToUtf16(s);
     return v;
 }
 
@@ -124,7 +104,7 @@ bool FindNamespace(const std::u16string& name, YAML::Node* out) {
     const YAML::Node& doc = Profile().document;
     if (!doc || !doc.IsMap() || !doc["wmi"] || !doc["wmi"].IsMap()) return false;
     for (const auto& ns : doc["wmi"]) {
-        if (SameNoCase(FromUtf8(ns.first.as<std::string>()), name)) {
+        if (SameNoCase(Utf8ToUtf16(ns.first.as<std::string>()), name)) {
             *out = ns.second;
             return true;
         }
@@ -144,7 +124,7 @@ bool Instances(const std::u16string& ns, const std::u16string& cls,
     YAML::Node n;
     if (!FindNamespace(ns, &n) || !n.IsMap()) return false;
     for (const auto& c : n) {
-        std::u16string name = FromUtf8(c.first.as<std::string>());
+        std::u16string name = Utf8ToUtf16(c.first.as<std::string>());
         if (!SameNoCase(name, cls)) continue;
         if (c.second.IsSequence()) {
             for (const auto& item : c.second) {
@@ -152,7 +132,7 @@ bool Instances(const std::u16string& ns, const std::u16string& cls,
                 inst->className = name;
                 if (item.IsMap())
                     for (const auto& p : item)
-                        inst->properties.emplace_back(FromUtf8(p.first.as<std::string>()),
+                        inst->properties.emplace_back(Utf8ToUtf16(p.first.as<std::string>()),
                                                       FromYaml(p.second));
                 out->push_back(inst);
             }

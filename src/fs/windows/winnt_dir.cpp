@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "windows/wow64_guard.h"
+#include "windows/nt_call_guard.h"
 #include "winsys/change.h"
 
 WI_SOURCE_FILE("core/file/windows/winnt_dir");
@@ -14,19 +14,6 @@ WI_SOURCE_FILE("core/file/windows/winnt_dir");
 #define AT(function) WI_LOCATION_AT(function, __LINE__)
 
 namespace {
-
-// The directory's guards: token substitution (which writes the slot) and
-// WOW64 redirection off. Calls are made only while Ok().
-class Guarded {
-public:
-    Guarded(const token_holder& token, Common::Error& slot) : m_subst(token, slot), m_slot(slot) {}
-    bool Ok() const { return !m_slot.IsSet(); }
-
-private:
-    TokenSubstitutionExecutor m_subst;
-    Wow64FsRedirectionOff m_wow64;
-    Common::Error& m_slot;
-};
 
 using SetFileSecurityFn = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR);
 
@@ -86,7 +73,7 @@ bool winnt_dir::MakeVolumePath(std::u16string& out) {
     std::u16string dir;
     if (!MakeLongDirPath(dir)) return false;
     Common::Error slot;
-    Guarded guard(m_token, slot);
+    NtCallGuard guard(m_token, slot);
     if (!guard.Ok()) return false;
     std::vector<char16_t> buffer(dir.size() + 2, u'\0');
     if (!GetVolumePathNameW(dir.c_str(), buffer.data(), static_cast<DWORD>(dir.size() + 1)))
@@ -120,7 +107,7 @@ HANDLE winnt_dir::OpenFile(const char16_t* name, const security_source* security
     HANDLE h = INVALID_HANDLE_VALUE;
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok()) {
             h = CreateFileW(path.c_str(), access, share, attributes, disposition, flags, nullptr);
             if (h == INVALID_HANDLE_VALUE) {
@@ -187,7 +174,7 @@ HANDLE winnt_dir::OpenNotification() {
     Common::Error slot;
     HANDLE handle = nullptr;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok()) {
             HANDLE h = FindFirstChangeNotificationW(path.c_str(), FALSE, kFilter);
             if (h == INVALID_HANDLE_VALUE)
@@ -236,7 +223,7 @@ void winnt_dir::CreateDir(const char16_t* name, const security_source* security)
     }
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok() && !CreateDirectoryW(path.c_str(), attributes))
             slot =
                 MakeFileErrorFromLastErrorWithPath(AT("winnt_dir::CreateDir"), "CreateDirectoryW",
@@ -271,7 +258,7 @@ void winnt_dir::SetAccessRights(const char16_t* name, const security_source* sec
     }
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok()) {
             SetFileSecurityFn set = SetFileSecurityFunction();
             if (!set) {
@@ -297,7 +284,7 @@ void winnt_dir::SetDOSAttributes(const char16_t* name, std::uint32_t attributes)
     }
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok() && !SetFileAttributesW(path.c_str(), attributes))
             slot = MakeFileErrorFromLastErrorWithPath(AT("winnt_dir::SetDOSAttributes"),
                                                       "SetFileAttributesW", path.c_str(),
@@ -314,7 +301,7 @@ void winnt_dir::RemoveDir(const char16_t* name) {
     }
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok() && !RemoveDirectoryW(path.c_str()))
             slot =
                 MakeFileErrorFromLastErrorWithPath(AT("winnt_dir::RemoveDir"), "RemoveDirectoryW",
@@ -331,7 +318,7 @@ void winnt_dir::Remove(const char16_t* name) {
     }
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok() && !DeleteFileW(path.c_str())) {
             slot = MakeFileErrorFromLastErrorWithPath(AT("winnt_dir::Remove"), "DeleteFileW",
                                                       path.c_str(), FileErrors::kDeleteError);
@@ -364,7 +351,7 @@ void winnt_dir::Rename(const char16_t* oldName, const char16_t* newName) {
     }
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok() && !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
             slot = MakeFileErrorFromLastErrorWithPath(AT("winnt_dir::Rename"), "MoveFileExW",
                                                       from.c_str(), FileErrors::kRenameError);
@@ -406,7 +393,7 @@ void winnt_dir::CreateSymLink(const char16_t* name, const char16_t* target, std:
     }
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (!guard.Ok()) {
             SetError(slot);
             return;
@@ -470,14 +457,14 @@ std::uint32_t winnt_dir::GetDriveKind() {
     UINT type;
     {
         Common::Error slot;
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (!guard.Ok()) return EntryKind::kRemoteDrive;
         type = GetDriveTypeW(path.c_str());
     }
     std::u16string volume;
     if (type == DRIVE_NO_ROOT_DIR && MakeVolumePath(volume)) {
         Common::Error slot;
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok()) type = GetDriveTypeW(volume.c_str());
     }
     return DriveKindOf(type);
@@ -495,7 +482,7 @@ void winnt_dir::GetDriveSize(std::uint64_t* total, std::uint64_t* free, std::uin
     Common::Error slot;
     ULARGE_INTEGER a{}, t{}, f{};
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (!guard.Ok()) {
             SetError(slot);
             return;
@@ -536,7 +523,7 @@ void winnt_dir::GetVolumeLabel(char16_t* buffer, std::uint32_t capacity) {
     }
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok()) {
             DWORD maxComponent = 0, flags = 0;
             if (!GetVolumeInformationW(path.c_str(), buffer, capacity, nullptr, &maxComponent,
@@ -557,7 +544,7 @@ std::uint32_t winnt_dir::GetSectorSize() {
     bool retry = false;
     {
         Common::Error slot;
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (!guard.Ok()) {
             SetError(slot);
             return m_sectorSize;
@@ -571,7 +558,7 @@ std::uint32_t winnt_dir::GetSectorSize() {
     std::u16string volume;
     if (retry && MakeVolumePath(volume)) {
         Common::Error slot;
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         DWORD spc = 0, bps = 0, freeClusters = 0, total = 0;
         if (guard.Ok() && GetDiskFreeSpaceW(volume.c_str(), &spc, &bps, &freeClusters, &total))
             m_sectorSize = bps;

@@ -7,7 +7,7 @@
 #include "fs/ntfs_struct.h"
 #include "fs/winnt_dir.h"
 #include "platform/security.h"
-#include "windows/wow64_guard.h"
+#include "windows/nt_call_guard.h"
 
 WI_SOURCE_FILE("core/file/windows/winnt_iterator");
 
@@ -72,17 +72,6 @@ GetFileSecurityFn FileSecurityFunction() {
     return fn;
 }
 
-class Guarded {
-public:
-    Guarded(const token_holder& token, Common::Error& slot) : m_subst(token, slot), m_slot(slot) {}
-    bool Ok() const { return !m_slot.IsSet(); }
-
-private:
-    TokenSubstitutionExecutor m_subst;
-    Wow64FsRedirectionOff m_wow64;
-    Common::Error& m_slot;
-};
-
 bool StartsWith(const std::u16string& s, const char16_t* prefix) {
     return s.compare(0, std::char_traits<char16_t>::length(prefix), prefix) == 0;
 }
@@ -130,7 +119,7 @@ winnt_dir::iterator::iterator(const std::u16string& longPath, token_holder token
     }
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (guard.Ok()) {
             NtObjectAttributes attributes(m_directory);
             IO_STATUS_BLOCK status{};
@@ -325,7 +314,7 @@ std::uint64_t winnt_dir::iterator::InodeId() {
 void winnt_dir::iterator::GetHardlinkCountValue() {
     Common::Error slot;
     {
-        Guarded guard(m_token, slot);
+        NtCallGuard guard(m_token, slot);
         if (!guard.Ok()) {
             SetError(slot);
             return;
@@ -360,7 +349,7 @@ std::uint32_t winnt_dir::iterator::GetHardlinkCount() {
 
 void winnt_dir::iterator::GetOwnerSidValue() {
     Common::Error slot;
-    Guarded guard(m_token, slot);
+    NtCallGuard guard(m_token, slot);
     if (!guard.Ok()) {
         SetError(slot);
         return;
@@ -414,7 +403,7 @@ void winnt_dir::iterator::GetSymbolicLinkTarget() {
     if (!(T & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_OFFLINE))) return;
     if (G != 0xA0000003u && G != 0xA000000Cu && G != 0x8000000Au && G != 0x80000012u) return;
     Common::Error slot;
-    Guarded guard(m_token, slot);
+    NtCallGuard guard(m_token, slot);
     if (!guard.Ok()) {
         SetError(slot);
         return;
@@ -559,11 +548,7 @@ i_dir::iterator* winnt_dir::GetIterator() {
     return Adopt(new iterator(path + u"*", m_token), FileErrors::kEndOfFile);
 }
 
-i_dir::iterator* winnt_dir::GetIterator(const char16_t* name) {
-    if (!IsValidFileName(name, m_path.empty())) {
-        RecordError(AT("winnt_dir::GetIterator"), FileErrors::kOpenError);
-        return nullptr;
-    }
+i_dir::iterator* winnt_dir::IteratorOfName(const char16_t* name) {
     if (m_path.empty()) {
         letter_iterator* it = GetLetterIterator();
         it->Find(name[0]);
@@ -577,23 +562,21 @@ i_dir::iterator* winnt_dir::GetIterator(const char16_t* name) {
     return Adopt(IteratorOver(path), 0);
 }
 
+i_dir::iterator* winnt_dir::GetIterator(const char16_t* name) {
+    if (!IsValidFileName(name, m_path.empty())) {
+        RecordError(AT("winnt_dir::GetIterator"), FileErrors::kOpenError);
+        return nullptr;
+    }
+    return IteratorOfName(name);
+}
+
 i_dir::iterator* winnt_dir::GetIterator(const file_identifier* id) {
     const char16_t* name = id ? GetIdentifierName(id) : nullptr;
     if (!name) {
         RecordError(AT("winnt_dir::GetIterator"), FileErrors::kOpenError);
         return nullptr;
     }
-    if (m_path.empty()) {
-        letter_iterator* it = GetLetterIterator();
-        it->Find(name[0]);
-        return Adopt(it, 0);
-    }
-    std::u16string path;
-    if (!MakeLongPath(path, name, false)) {
-        RecordError(AT("winnt_dir::GetIterator"), FileErrors::kOpenError);
-        return nullptr;
-    }
-    return Adopt(IteratorOver(path), 0);
+    return IteratorOfName(name);
 }
 
 i_dir::iterator* winnt_dir::GetSelfIterator() {

@@ -61,6 +61,8 @@ private:
     // destroyed) when it is an error other than `allowed`.
     i_dir::iterator* Adopt(i_dir::iterator* it, std::uint32_t allowed);
     i_dir::iterator* IteratorOver(const std::u16string& longPath);
+    // The iterator of one entry, found by its name.
+    i_dir::iterator* IteratorOfName(const char16_t* name);
 };
 
 // The entries of a folder, read with NtQueryDirectoryFile.

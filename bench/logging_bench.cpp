@@ -37,12 +37,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root + "/drive_c/bench");
     std::string ours = root + "/drive_c/bench/logging.log";
     std::string theirs = root + "/drive_c/bench/spdlog.log";
-    // The two sides alternate for a few rounds, each round on fresh files,
-    // and each side is credited with its best round, so neither profits
-    // from running second on a warm page cache.
+    // The two sides take turns in chunks of records, each round on fresh
+    // files, so that both see the same machine: this VM's speed drifts by
+    // tens of percent over seconds, which a side running alone for a whole
+    // round would be charged with. Each side is credited with its best round.
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     // A third argument "ours" or "theirs" runs one side alone (for profiling).
     std::string only = argc > 3 ? argv[3] : "";
+    constexpr int kChunk = 2000;
     double oursSeconds = 1e30, theirSeconds = 1e30;
     for (int round = 0; round < rounds; ++round) {
         std::filesystem::remove(ours);
@@ -63,11 +65,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot tune the file channel\n");
             return 1;
         }
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kRecords && only != "theirs"; ++i)
-            Logging::WriteFormat("file", Logging::INFORMATION, "bench record %d: %s", i, kPayload);
-        oursSeconds = std::min(oursSeconds, Seconds(start));
-        Logging::RemoveChannel("file");
 
         // spdlog: the synchronous basic file sink, flushed after every record;
         // its thread-safe form, as a file channel may be written by any thread.
@@ -77,11 +74,24 @@ int main(int argc, char** argv) {
             "%Y-%m-%dT%H:%M:%S:%e%z %t I00000000: %v", spdlog::pattern_time_type::local, "\r\n"));
         logger.set_level(spdlog::level::info);
         logger.flush_on(spdlog::level::info);
-        start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kRecords && only != "ours"; ++i)
-            logger.info("bench record {}: {}", i, kPayload);
+
+        double oursRound = 0, theirRound = 0;
+        for (int from = 0; from < kRecords; from += kChunk) {
+            int to = std::min(kRecords, from + kChunk);
+            auto start = std::chrono::steady_clock::now();
+            for (int i = from; i < to && only != "theirs"; ++i)
+                Logging::WriteFormat("file", Logging::INFORMATION, "bench record %d: %s", i,
+                                     kPayload);
+            oursRound += Seconds(start);
+            start = std::chrono::steady_clock::now();
+            for (int i = from; i < to && only != "ours"; ++i)
+                logger.info("bench record {}: {}", i, kPayload);
+            theirRound += Seconds(start);
+        }
         logger.flush();
-        theirSeconds = std::min(theirSeconds, Seconds(start));
+        Logging::RemoveChannel("file");
+        oursSeconds = std::min(oursSeconds, oursRound);
+        theirSeconds = std::min(theirSeconds, theirRound);
     }
 
     // The floor under the file channel: the same number of line-sized
@@ -98,7 +108,8 @@ int main(int argc, char** argv) {
 
     auto oursBytes = std::filesystem::file_size(ours);
     auto theirBytes = std::filesystem::file_size(theirs);
-    std::printf("records: %d per run, best of %d alternating rounds\n", kRecords, rounds);
+    std::printf("records: %d per run, in turns of %d, best of %d rounds\n", kRecords, kChunk,
+                rounds);
     std::printf("logging file channel:  %.3f s, %.0f records/s, %llu bytes\n", oursSeconds,
                 kRecords / oursSeconds, static_cast<unsigned long long>(oursBytes));
     std::printf("spdlog basic file sink: %.3f s, %.0f records/s, %llu bytes\n", theirSeconds,

@@ -64,14 +64,37 @@ inline void PutPadded(Out& out, const Spec& spec, const char* prefix, std::size_
     if (spec.left) out.Repeat(' ', pad);
 }
 
+// Writes the decimal digits of `v` (none for 0) backwards, ending at `end`;
+// returns where they start. Two digits a step.
+inline char* PutDecimal(char* end, std::uintmax_t v) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = end;
+    while (v >= 100) {
+        const char* pair = kPairs + 2 * (v % 100);
+        v /= 100;
+        *--p = pair[1];
+        *--p = pair[0];
+    }
+    if (v >= 10) {
+        *--p = kPairs[2 * v + 1];
+        *--p = kPairs[2 * v];
+    } else if (v != 0) {
+        *--p = static_cast<char>('0' + v);
+    }
+    return p;
+}
+
 void PutInteger(Out& out, const Spec& spec, char conversion, std::uintmax_t magnitude,
                 bool negative) {
     char buffer[32];
     char* end = buffer + sizeof buffer;
-    char* p = end;
     unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
+    char* p = end;
     if (base == 10) {
-        for (std::uintmax_t v = magnitude; v != 0; v /= 10) *--p = static_cast<char>('0' + v % 10);
+        p = PutDecimal(end, magnitude);
     } else {
         const char* digitSet = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
         const unsigned shift = base == 16 ? 4 : 3;
@@ -112,13 +135,31 @@ std::size_t FormatPrintf(char* dest, std::size_t capacity, const char* format, v
     *handled = false;
     const char* f = format;
     for (;;) {
-        const char* percent = std::strchr(f, '%');
-        if (!percent) {
-            out.Put(f, std::strlen(f));
-            break;
+        // Log formats are short: a plain scan beats two library calls.
+        const char* run = f;
+        while (*f != '%' && *f != '\0') ++f;
+        out.Put(run, static_cast<std::size_t>(f - run));
+        if (*f == '\0') break;
+        ++f;
+        // The bare conversions most messages use.
+        if (*f == 'd' || *f == 'i') {
+            ++f;
+            int v = va_arg(args, int);
+            char digits[12];
+            char* end = digits + sizeof digits;
+            char* p = PutDecimal(end, v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v));
+            if (p == end) *--p = '0';
+            if (v < 0) *--p = '-';
+            out.Put(p, static_cast<std::size_t>(end - p));
+            continue;
         }
-        out.Put(f, static_cast<std::size_t>(percent - f));
-        f = percent + 1;
+        if (*f == 's') {
+            const char* text = va_arg(args, const char*);
+            if (!text) return 0;  // the C library's "(null)" rules
+            ++f;
+            out.Put(text, std::strlen(text));
+            continue;
+        }
         if (*f == '%') {
             out.Put("%", 1);
             ++f;

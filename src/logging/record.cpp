@@ -278,36 +278,37 @@ const Common::DateTime& Record::GetTimestamp() {
 }
 
 std::string_view Record::GetTimestampText(DWORD flags) {
-    if (!TimestampLength_) {
-        TakeTimestamp();
-        SecondCache& cache = t_SecondCache;
-        long long seconds = TimeSeconds_;
-        if (cache.seconds != seconds) {
-            const Common::DateTime& t = GetTimestamp();
-            std::snprintf(cache.text, sizeof cache.text, "%04i-%02i-%02i %02i:%02i:%02i",
-                          t.GetYear(), t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(),
-                          t.GetSecond());
-            cache.seconds = seconds;
-        }
-        std::memcpy(TimestampText_, cache.text, 19);
-        int ms = TimeMilliseconds_;
-        TimestampText_[19] = ':';
-        TimestampText_[20] = static_cast<char>('0' + ms / 100 % 10);
-        Write2(TimestampText_ + 21, ms % 100);
-        TimestampText_[23] = ' ';
-        TimestampText_[24] = '\0';
+    const bool zoned = (flags & OF_TZD) != 0;
+    if (zoned ? ZonedLength_ != 0 : TimestampLength_ != 0)
+        return zoned ? std::string_view(ZonedText_, ZonedLength_)
+                     : std::string_view(TimestampText_, TimestampLength_);
+    TakeTimestamp();
+    SecondCache& cache = t_SecondCache;
+    long long seconds = TimeSeconds_;
+    if (cache.seconds != seconds) {
+        const Common::DateTime& t = GetTimestamp();
+        std::snprintf(cache.text, sizeof cache.text, "%04i-%02i-%02i %02i:%02i:%02i",
+                      t.GetYear(), t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(),
+                      t.GetSecond());
+        cache.seconds = seconds;
+    }
+    // "YYYY-MM-DD HH:MM:SS:mmm " or, zoned, "YYYY-MM-DDTHH:MM:SS:mmm+01:00 ".
+    char* out = zoned ? ZonedText_ : TimestampText_;
+    std::memcpy(out, cache.text, 19);
+    int ms = TimeMilliseconds_;
+    out[19] = ':';
+    out[20] = static_cast<char>('0' + ms / 100 % 10);
+    Write2(out + 21, ms % 100);
+    if (!zoned) {
+        out[23] = ' ';
+        out[24] = '\0';
         TimestampLength_ = 24;
+        return std::string_view(TimestampText_, TimestampLength_);
     }
-    if (!(flags & OF_TZD)) return std::string_view(TimestampText_, TimestampLength_);
-    if (!ZonedLength_) {
-        std::memcpy(ZonedText_, TimestampText_, TimestampLength_ - 1);
-        ZonedText_[10] = 'T';
-        const char* zone = GetZoneText();
-        std::size_t zl = std::strlen(zone);
-        std::memcpy(ZonedText_ + TimestampLength_ - 1, zone, zl);
-        ZonedLength_ = TimestampLength_ - 1 + zl;
-        ZonedText_[ZonedLength_] = '\0';
-    }
+    out[10] = 'T';
+    static const std::size_t zoneLength = std::strlen(GetZoneText());
+    std::memcpy(out + 23, GetZoneText(), zoneLength + 1);
+    ZonedLength_ = 23 + zoneLength;
     return std::string_view(ZonedText_, ZonedLength_);
 }
 
@@ -560,6 +561,8 @@ const char* Record::FormatBody(DWORD flags, const MessagePrefix& prefix, std::si
     }
     std::size_t capacity = total;
     std::size_t used = 0;
+    // Every piece fits unless a long body found no memory; then the pieces
+    // are cut at the inline buffer's end.
     auto put = [&](const char* bytes, std::size_t n) {
         if (used + n > capacity) n = capacity - used;
         if (!n) return;
@@ -567,19 +570,31 @@ const char* Record::FormatBody(DWORD flags, const MessagePrefix& prefix, std::si
         used += n;
     };
     if (flags & OF_SIGNATURE) {
-        static const char kHex[] = "0123456789ABCDEF";
-        char sig[11];
+        // The capacity holds the signature: it is counted in the total, and
+        // a cut body still has the whole inline buffer.
+        char* sig = out;
         sig[0] = LevelLetter(Level_);
         DWORD code = (static_cast<DWORD>(CodeHigh_) << 16) | CodeLow_;
-        for (int i = 0; i < 8; ++i) sig[1 + i] = kHex[(code >> (28 - 4 * i)) & 0xF];
+        if (code == 0) {
+            std::memcpy(sig + 1, "00000000", 8);
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            for (int i = 0; i < 8; ++i) sig[1 + i] = kHex[(code >> (28 - 4 * i)) & 0xF];
+        }
         sig[9] = ':';
         sig[10] = ' ';
-        put(sig, 11);
+        used = 11;
     }
     put(prefixText.data(), prefixText.size());
     put(text.data(), text.size());
     put(RawText_ ? RawText_ : "", RawLength_);
-    put(eol, eolLength);
+    if (eolLength && used + eolLength <= capacity) {
+        out[used] = eol[0];
+        if (eolLength == 2) out[used + 1] = eol[1];
+        used += eolLength;
+    } else {
+        put(eol, eolLength);
+    }
     out[used] = '\0';
     Body_ = out;
     BodyLength_ = used;

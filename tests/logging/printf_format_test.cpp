@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,9 @@ std::string Reference(std::size_t capacity, const char* format, ...) {
 TEST(PrintfFormat, IntegersMatchTheCLibrary) {
     EXPECT_SAME("bench record %d: %s", 42, "the quick brown fox");
     EXPECT_SAME("%d %i %u", -7, 0, 4000000000u);
+    // Bare conversions take a shorter road: every digit count and both ends.
+    EXPECT_SAME("%d|%d|%d|%d|%d|%i|%i", 0, 9, 10, 99, 100, 12345678, 123456789);
+    EXPECT_SAME("%d|%d|%d|%i", INT_MIN, INT_MAX, -1, -100);
     EXPECT_SAME("[%5d][%-5d][%05d][%+d][% d][%+05d]", 42, 42, -42, 42, 42, -42);
     EXPECT_SAME("[%.3d][%.0d][%5.0d][%-8.3d][%08.3d]", 7, 0, 0, -7, 7);
     EXPECT_SAME("[%x][%X][%#x][%#X][%#o][%o][%#.0o][%#08x]", 255u, 255u, 255u, 0u, 8u, 0u, 0u,

@@ -147,19 +147,25 @@ struct LoggingManager::RecordSlot {
 
 // The names one dispatch has reached; inline for ordinary fan-outs.
 struct LoggingManager::Visited {
+    // Left uninitialised: only the first Count entries are ever read, and
+    // a record routed to one channel should not pay for clearing sixteen.
+    struct Name {
+        const char* data;
+        std::size_t size;
+    };
     static constexpr std::size_t kInline = 16;
-    std::string_view Inline[kInline];
+    Name Inline[kInline];
     std::size_t Count = 0;
     std::vector<std::string_view> More;
 
     bool Contains(std::string_view name) const {
         for (std::size_t i = 0; i < Count && i < kInline; ++i)
-            if (Inline[i] == name) return true;
-        return std::find(More.begin(), More.end(), name) != More.end();
+            if (std::string_view(Inline[i].data, Inline[i].size) == name) return true;
+        return !More.empty() && std::find(More.begin(), More.end(), name) != More.end();
     }
     void Add(std::string_view name) {
         if (Count < kInline)
-            Inline[Count] = name;
+            Inline[Count] = Name{name.data(), name.size()};
         else
             More.push_back(name);
         ++Count;

@@ -25,10 +25,9 @@ std::atomic<unsigned> g_armed{0};
 
 const bool g_registered = (AddResetHook(&testing::ClearFailures), true);
 
-}  // namespace
-
-bool InjectedFailure(const char* function) {
-    if (g_armed.load(std::memory_order_acquire) == 0) return false;
+// The armed case, kept out of InjectedFailure so that the common answer
+// (nothing armed) costs one load and no register saves.
+[[gnu::noinline]] bool TakeFailure(const char* function) {
     std::lock_guard<std::mutex> g(g_lock);
     auto it = Failures().find(function);
     if (it == Failures().end() || it->second.count == 0) return false;
@@ -39,6 +38,13 @@ bool InjectedFailure(const char* function) {
     }
     SetLastError(error);
     return true;
+}
+
+}  // namespace
+
+bool InjectedFailure(const char* function) {
+    if (g_armed.load(std::memory_order_acquire) == 0) return false;
+    return TakeFailure(function);
 }
 
 namespace testing {

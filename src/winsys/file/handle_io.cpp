@@ -185,7 +185,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
     WINSYS_FAIL_POINT("ReadFile", FALSE);
-    auto f = FileFromHandle(hFile);
+    HotFile f(hFile);
     if (!f) return FALSE;
     if (!lpBuffer && nNumberOfBytesToRead) {
         SetLastError(ERROR_NOACCESS);
@@ -242,22 +242,82 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     return TRUE;
 }
 
+namespace winsys {
+namespace {
+
+// WriteFile at an explicit offset (an OVERLAPPED, or when byte ranges are
+// locked): checks the ranges, then writes with pwrite and moves the
+// position after the bytes written.
+[[gnu::noinline]] BOOL WriteAt(FileObject& f, const char* buf, DWORD size, bool toEnd,
+                               LPDWORD written, LPOVERLAPPED ov) {
+    size_t done = 0;
+    off_t pos;
+    if (ov) {
+        toEnd = ov->Offset == 0xFFFFFFFFu && ov->OffsetHigh == 0xFFFFFFFFu;
+        pos = static_cast<off_t>((static_cast<ULONGLONG>(ov->OffsetHigh) << 32) | ov->Offset);
+    } else {
+        pos = ::lseek(f.fd, 0, SEEK_CUR);
+    }
+    if (toEnd) pos = ::lseek(f.fd, 0, SEEK_END);
+    if (pos < 0) pos = 0;
+    if (RangeBlocked(f, static_cast<ULONGLONG>(pos), size, true)) return FALSE;
+    while (done < size) {
+        ssize_t r = ::pwrite(f.fd, buf + done, size - done, pos + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            int err = r < 0 ? errno : ENOSPC;
+            ::lseek(f.fd, pos + static_cast<off_t>(done), SEEK_SET);
+            if (written) *written = static_cast<DWORD>(done);
+            SetLastError(Win32FromErrno(err));
+            return FALSE;
+        }
+        done += static_cast<size_t>(r);
+    }
+    ::lseek(f.fd, pos + static_cast<off_t>(done), SEEK_SET);
+    if (written) *written = static_cast<DWORD>(done);
+    return TRUE;
+}
+
+// WriteFile to a pipe, socket or character device.
+[[gnu::noinline]] BOOL WriteStream(FileObject& f, const char* buf, DWORD size, LPDWORD written) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t r = ::write(f.fd, buf + done, size - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            int err = errno;
+            if (written) *written = static_cast<DWORD>(done);
+            SetLastError(err == EPIPE ? ERROR_NO_DATA : Win32FromErrno(err));
+            return FALSE;
+        }
+        done += static_cast<size_t>(r);
+    }
+    if (written) *written = static_cast<DWORD>(done);
+    return TRUE;
+}
+
+[[gnu::noinline]] BOOL WriteCaptured(FileObject& f, const char* buf, DWORD size, LPDWORD written) {
+    CaptureConsoleBytes(f.captureSlot, buf, size);
+    if (written) *written = size;
+    return TRUE;
+}
+
+}  // namespace
+}  // namespace winsys
+
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
     WINSYS_FAIL_POINT("WriteFile", FALSE);
-    auto f = FileFromHandle(hFile);
+    HotFile f(hFile);
     if (!f) return FALSE;
     if (!lpBuffer && nNumberOfBytesToWrite) {
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
     const char* buf = static_cast<const char*>(lpBuffer);
-    if (f->captureSlot >= 0) {
-        CaptureConsoleBytes(f->captureSlot, buf, nNumberOfBytesToWrite);
-        if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
-        return TRUE;
-    }
+    if (f->captureSlot >= 0)
+        return WriteCaptured(*f, buf, nNumberOfBytesToWrite, lpNumberOfBytesWritten);
     if (!HasWriteAccess(f->access)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -266,65 +326,27 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
     }
-    size_t done = 0;
     bool toEnd = (f->access & FILE_APPEND_DATA) && !(f->access & FILE_WRITE_DATA);
-    if (IsSeekable(*f) && !lpOverlapped && !RangesInUse(*f)) {
-        // Nobody locks byte ranges of this file: write at the descriptor's
-        // position, which write(2) moves itself.
-        if (toEnd && ::lseek(f->fd, 0, SEEK_END) < 0) {
-            SetLastError(Win32FromErrno(errno));
+    if (!IsSeekable(*f)) return WriteStream(*f, buf, nNumberOfBytesToWrite, lpNumberOfBytesWritten);
+    if (lpOverlapped || RangesInUse(*f))
+        return WriteAt(*f, buf, nNumberOfBytesToWrite, toEnd, lpNumberOfBytesWritten, lpOverlapped);
+    // Nobody locks byte ranges of this file: write at the descriptor's
+    // position, which write(2) moves itself.
+    if (toEnd && ::lseek(f->fd, 0, SEEK_END) < 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    size_t done = 0;
+    while (done < nNumberOfBytesToWrite) {
+        ssize_t r = ::write(f->fd, buf + done, nNumberOfBytesToWrite - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            int err = r < 0 ? errno : ENOSPC;
+            if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
+            SetLastError(Win32FromErrno(err));
             return FALSE;
         }
-        while (done < nNumberOfBytesToWrite) {
-            ssize_t r = ::write(f->fd, buf + done, nNumberOfBytesToWrite - done);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                int err = r < 0 ? errno : ENOSPC;
-                if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
-                SetLastError(Win32FromErrno(err));
-                return FALSE;
-            }
-            done += static_cast<size_t>(r);
-        }
-    } else if (IsSeekable(*f)) {
-        off_t pos;
-        if (lpOverlapped) {
-            toEnd = lpOverlapped->Offset == 0xFFFFFFFFu && lpOverlapped->OffsetHigh == 0xFFFFFFFFu;
-            pos = static_cast<off_t>((static_cast<ULONGLONG>(lpOverlapped->OffsetHigh) << 32) |
-                                     lpOverlapped->Offset);
-        } else {
-            pos = ::lseek(f->fd, 0, SEEK_CUR);
-        }
-        if (toEnd) pos = ::lseek(f->fd, 0, SEEK_END);
-        if (pos < 0) pos = 0;
-        if (RangeBlocked(*f, static_cast<ULONGLONG>(pos), nNumberOfBytesToWrite, true))
-            return FALSE;
-        while (done < nNumberOfBytesToWrite) {
-            ssize_t r = ::pwrite(f->fd, buf + done, nNumberOfBytesToWrite - done,
-                                 pos + static_cast<off_t>(done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                int err = r < 0 ? errno : ENOSPC;
-                ::lseek(f->fd, pos + static_cast<off_t>(done), SEEK_SET);
-                if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
-                SetLastError(Win32FromErrno(err));
-                return FALSE;
-            }
-            done += static_cast<size_t>(r);
-        }
-        ::lseek(f->fd, pos + static_cast<off_t>(done), SEEK_SET);
-    } else {
-        while (done < nNumberOfBytesToWrite) {
-            ssize_t r = ::write(f->fd, buf + done, nNumberOfBytesToWrite - done);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
-                int err = errno;
-                if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
-                SetLastError(err == EPIPE ? ERROR_NO_DATA : Win32FromErrno(err));
-                return FALSE;
-            }
-            done += static_cast<size_t>(r);
-        }
+        done += static_cast<size_t>(r);
     }
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
     return TRUE;
@@ -405,7 +427,7 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
 
 BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
                              PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod) {
-    auto f = FileFromHandle(hFile);
+    HotFile f(hFile);
     if (!f) return FALSE;
     LONGLONG result = 0;
     if (!MovePointer(*f, liDistanceToMove.QuadPart, dwMoveMethod, &result)) return FALSE;
@@ -472,7 +494,7 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 }
 
 DWORD WINAPI GetFileType(HANDLE hFile) {
-    auto f = FileFromHandle(hFile);
+    HotFile f(hFile);
     if (!f) return FILE_TYPE_UNKNOWN;
     switch (f->device) {
         case FileDevice::Disk:

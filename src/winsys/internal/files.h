@@ -98,6 +98,22 @@ public:
 
 // The file object of `h`; null with ERROR_INVALID_HANDLE otherwise.
 std::shared_ptr<FileObject> FileFromHandle(HANDLE h);
+
+// The same for the calls that run most often: no lock and no reference
+// count on the common path (see HandleUse). The object stays alive while
+// this lives, even when another thread closes the handle meanwhile.
+class HotFile {
+public:
+    explicit HotFile(HANDLE h) : use_(h, HandleKind::File) {
+        if (!use_.get()) SetLastError(ERROR_INVALID_HANDLE);
+    }
+    explicit operator bool() const { return use_.get() != nullptr; }
+    FileObject* operator->() const { return static_cast<FileObject*>(use_.get()); }
+    FileObject& operator*() const { return *operator->(); }
+
+private:
+    HandleUse use_;
+};
 // Makes a handle for `object` (inheritable when `inherit`).
 HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit);
 

@@ -2,6 +2,7 @@
 // wait uses.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,13 @@ public:
     // semaphore's count, a mutex's ownership). Returns true when the
     // wait finds an abandoned mutex.
     virtual bool Acquire(DWORD /*tid*/) { return false; }
+
+private:
+    friend class HandleUse;
+    friend bool RemoveHandle(HANDLE, std::shared_ptr<KernelObject>*);
+    // Set (under the table lock) once a HandleUse has reached the object,
+    // so that only such objects cost a check of the users when removed.
+    bool usedWithoutReference_ = false;
 };
 
 // Adds `object` to the table; returns the new handle (never null, never
@@ -61,6 +69,41 @@ std::shared_ptr<T> LookupHandleAs(HANDLE h, HandleKind kind) {
     if (!object || object->Kind() != kind) return nullptr;
     return std::static_pointer_cast<T>(std::move(object));
 }
+
+// A use of the object behind a handle by the calling thread, for the calls
+// that run most often (ReadFile, WriteFile ...). On the common path it takes
+// no lock and no reference count: each thread remembers the last handle it
+// used, checked against a table generation that every removal changes, and
+// marks the object it is using in a per-thread slot. A removal by another
+// thread meanwhile keeps the object alive until the use ends, and a handle
+// value reused after CloseHandle always reaches the new object. A use
+// nested in another on the same thread, and uses after the thread's own
+// clean-up began, take a counted reference instead. Lives on one thread.
+class HandleUse {
+public:
+    HandleUse(HANDLE h, HandleKind kind) { Begin(h, kind); }
+    ~HandleUse() {
+        if (slot_) End();
+    }
+    HandleUse(const HandleUse&) = delete;
+    HandleUse& operator=(const HandleUse&) = delete;
+
+    // The object, or null when `h` is not an open handle of `kind`.
+    KernelObject* get() const { return object_; }
+
+private:
+    void Begin(HANDLE h, HandleKind kind);
+    [[gnu::noinline]] void BeginSlow(HANDLE h, HandleKind kind);
+    void End();
+
+    KernelObject* object_ = nullptr;
+    std::atomic<KernelObject*>* slot_ = nullptr;  // the thread's in-use mark, when this use set it
+    std::shared_ptr<KernelObject> keep_;          // the counted reference, off the common path
+};
+
+// For tests: the value the next InsertHandle tries first (Windows reuses
+// the values of closed handles; the table itself moves on).
+void SetNextHandleValue(HANDLE h);
 
 // Removes `h` from the table, handing its object back. Fails with
 // ERROR_INVALID_HANDLE for an unknown handle.

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -32,9 +34,50 @@ std::mutex& TableLock() {
     return *m;
 }
 
+// Every descriptor, under TableLock().
 std::map<int, CrtFile>& Table() {
     static auto* t = new std::map<int, CrtFile>;
     return *t;
+}
+
+// Descriptors below kSlots are also kept in slots that readers take without
+// the lock: a writer (under TableLock()) makes the sequence odd while it
+// changes a slot, and a reader tries again when the sequence was odd or
+// moved while it read.
+constexpr int kSlots = 1024;
+constexpr std::uint32_t kPresent = 1, kText = 2, kAppend = 4, kOwns = 8;
+
+struct Slot {
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<std::uint32_t> state{0};  // 0: no entry, else kPresent | ...
+    std::atomic<HANDLE> handle{nullptr};
+};
+constinit Slot g_slots[kSlots];
+
+void Mirror(int fd, const CrtFile* file) {
+    if (fd < 0 || fd >= kSlots) return;
+    Slot& s = g_slots[fd];
+    const std::uint32_t seq = s.sequence.load(std::memory_order_relaxed);
+    s.sequence.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::uint32_t state = 0;
+    if (file)
+        state = kPresent | (file->text ? kText : 0) | (file->append ? kAppend : 0) |
+                (file->ownsHandle ? kOwns : 0);
+    s.handle.store(file ? file->handle : nullptr, std::memory_order_relaxed);
+    s.state.store(state, std::memory_order_relaxed);
+    s.sequence.store(seq + 2, std::memory_order_release);
+}
+
+// Under TableLock().
+void Store(int fd, const CrtFile& file) {
+    Table()[fd] = file;
+    Mirror(fd, &file);
+}
+
+void Erase(int fd) {
+    Table().erase(fd);
+    Mirror(fd, nullptr);
 }
 
 int Fail(int err, int result = -1) {
@@ -46,9 +89,9 @@ int FailFromWin32(int result = -1) {
     return Fail(ErrnoFromWin32(GetLastError()), result);
 }
 
-// The entry of `fd`; 0, 1 and 2 come from the standard handles on first use.
-bool Lookup(int fd, CrtFile* out) {
-    std::lock_guard<std::mutex> g(TableLock());
+// Under TableLock(): the entry of `fd`; 0, 1 and 2 come from the standard
+// handles of the moment until they are closed or replaced.
+bool LookupLocked(int fd, CrtFile* out) {
     auto it = Table().find(fd);
     if (it == Table().end() && fd >= 0 && fd <= 2) {
         // The standard handle of the moment (SetStdHandle and test
@@ -65,11 +108,34 @@ bool Lookup(int fd, CrtFile* out) {
     return true;
 }
 
+// The entry of `fd`, without the lock for the descriptors that have slots.
+bool Lookup(int fd, CrtFile* out) {
+    if (fd >= 0 && fd < kSlots) {
+        const Slot& s = g_slots[fd];
+        std::uint32_t seq, state;
+        HANDLE h;
+        do {
+            seq = s.sequence.load(std::memory_order_acquire);
+            state = s.state.load(std::memory_order_relaxed);
+            h = s.handle.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+        } while ((seq & 1) || s.sequence.load(std::memory_order_relaxed) != seq);
+        if (state) {
+            if (!h) return false;  // a closed 0-2
+            *out = CrtFile{h, (state & kText) != 0, (state & kAppend) != 0, (state & kOwns) != 0};
+            return true;
+        }
+        if (fd > 2) return false;
+    }
+    std::lock_guard<std::mutex> g(TableLock());
+    return LookupLocked(fd, out);
+}
+
 int Insert(const CrtFile& file, int from = 3) {
     std::lock_guard<std::mutex> g(TableLock());
     int fd = from;
     while (Table().count(fd)) ++fd;
-    Table()[fd] = file;
+    Store(fd, file);
     return fd;
 }
 
@@ -194,6 +260,20 @@ std::int64_t Seek(HANDLE h, std::int64_t offset, DWORD method) {
     return result.QuadPart;
 }
 
+// _write of a descriptor opened for appending or in text mode (off the
+// common path of a binary log file).
+[[gnu::noinline]] int WriteAppendOrText(const CrtFile& f, const char* data, unsigned count) {
+    if (f.append && GetFileType(f.handle) == FILE_TYPE_DISK) Seek(f.handle, 0, FILE_END);
+    if (!f.text) return WriteRaw(f, data, count) ? static_cast<int>(count) : -1;
+    std::string converted;
+    converted.reserve(count + count / 8);
+    for (unsigned i = 0; i < count; ++i) {
+        if (data[i] == '\n') converted += '\r';
+        converted += data[i];
+    }
+    return WriteRaw(f, converted.data(), converted.size()) ? static_cast<int>(count) : -1;
+}
+
 std::u16string Narrow(const char* s) {
     return WidenAnsi(s);
 }
@@ -265,13 +345,15 @@ int _open(const char* filename, int oflag, ...) {
 
 int _close(int fd) {
     CrtFile f;
-    if (!Lookup(fd, &f)) return Fail(EBADF);
     {
+        // Found and taken out in one step: of two racing closes only one
+        // closes the handle (whose value may already be reused otherwise).
         std::lock_guard<std::mutex> g(TableLock());
+        if (!LookupLocked(fd, &f)) return Fail(EBADF);
         if (fd <= 2)
-            Table()[fd] = CrtFile{nullptr, false, false, false};
+            Store(fd, CrtFile{nullptr, false, false, false});
         else
-            Table().erase(fd);
+            Erase(fd);
     }
     if (f.ownsHandle && !CloseHandle(f.handle)) return FailFromWin32();
     return 0;
@@ -315,16 +397,9 @@ int _write(int fd, const void* buffer, unsigned int count) {
     if (!buffer && count) return Fail(EINVAL);
     if (InjectedFailure("_write")) return FailFromWin32();
     if (count > static_cast<unsigned>(INT_MAX)) return Fail(EINVAL);
-    if (f.append && GetFileType(f.handle) == FILE_TYPE_DISK) Seek(f.handle, 0, FILE_END);
     const char* data = static_cast<const char*>(buffer);
-    if (!f.text) return WriteRaw(f, data, count) ? static_cast<int>(count) : -1;
-    std::string converted;
-    converted.reserve(count + count / 8);
-    for (unsigned i = 0; i < count; ++i) {
-        if (data[i] == '\n') converted += '\r';
-        converted += data[i];
-    }
-    return WriteRaw(f, converted.data(), converted.size()) ? static_cast<int>(count) : -1;
+    if (!f.text && !f.append) return WriteRaw(f, data, count) ? static_cast<int>(count) : -1;
+    return WriteAppendOrText(f, data, count);
 }
 
 std::int64_t _lseeki64(int fd, std::int64_t offset, int origin) {
@@ -489,12 +564,17 @@ int _dup2(int fd1, int fd2) {
     if (!DuplicateHandle(GetCurrentProcess(), f.handle, GetCurrentProcess(), &copy, 0, TRUE,
                          DUPLICATE_SAME_ACCESS))
         return FailFromWin32();
-    CrtFile old;
-    if (Lookup(fd2, &old)) _close(fd2);
     f.handle = copy;
     f.ownsHandle = true;
-    std::lock_guard<std::mutex> g(TableLock());
-    Table()[fd2] = f;
+    CrtFile old;
+    bool replaced;
+    {
+        // Replaced in one step, so no other open takes fd2 in between.
+        std::lock_guard<std::mutex> g(TableLock());
+        replaced = LookupLocked(fd2, &old);
+        Store(fd2, f);
+    }
+    if (replaced && old.ownsHandle) CloseHandle(old.handle);
     return 0;
 }
 

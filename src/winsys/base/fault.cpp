@@ -47,6 +47,10 @@ bool InjectedFailure(const char* function) {
     return TakeFailure(function);
 }
 
+bool AnyFailureArmed() {
+    return g_armed.load(std::memory_order_acquire) != 0;
+}
+
 namespace testing {
 
 void FailNextCalls(const std::string& function, unsigned count, DWORD error) {

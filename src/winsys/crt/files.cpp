@@ -232,6 +232,14 @@ int VarMode(va_list ap, int oflag) {
 
 // Writes all of `data` through the handle; false with errno set.
 bool WriteRaw(const CrtFile& f, const char* data, size_t size) {
+    if (size <= (1u << 30)) {
+        int common = WriteFileCommon(f.handle, data, static_cast<DWORD>(size));
+        if (common == 1) return true;
+        if (common == 0) {
+            errno = ErrnoFromWin32(GetLastError());
+            return false;
+        }
+    }
     size_t done = 0;
     while (done < size) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));

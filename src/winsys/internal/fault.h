@@ -8,6 +8,9 @@
 namespace winsys {
 
 bool InjectedFailure(const char* function);
+// Whether any forced failure is armed at all: a shortcut that skips the
+// fail points of the calls it stands for must not be taken while one is.
+bool AnyFailureArmed();
 
 }  // namespace winsys
 

@@ -114,6 +114,12 @@ public:
 private:
     HandleUse use_;
 };
+// WriteFile's common case, for callers inside winsys that write often: a
+// disk file opened with write access and written at its position, with no
+// byte-range locks and no forced failure armed. Returns -1 without writing
+// when the case is another one (the caller then calls WriteFile); else 1
+// when all `size` bytes were written, or 0 with the last error set.
+int WriteFileCommon(HANDLE h, const char* data, DWORD size);
 // Makes a handle for `object` (inheritable when `inherit`).
 HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit);
 

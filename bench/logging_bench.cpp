@@ -33,7 +33,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 int main(int argc, char** argv) {
     if (argc > 1) kRecords = std::atoi(argv[1]);  // a shorter run for tracing
     std::string root = std::getenv("WINSYS_ROOT") ? std::getenv("WINSYS_ROOT") : "";
-    if (root.empty()) root = winsys::testing::CreateMachine();
+    // A machine made here goes when the run ends: the three files of a run
+    // take about 340 MB.
+    bool ownRoot = root.empty();
+    if (ownRoot) root = winsys::testing::CreateMachine();
     std::filesystem::create_directories(root + "/drive_c/bench");
     std::string ours = root + "/drive_c/bench/logging.log";
     std::string theirs = root + "/drive_c/bench/spdlog.log";
@@ -117,5 +120,13 @@ int main(int argc, char** argv) {
     std::printf("ratio (logging rate / spdlog rate): %.2f\n", theirSeconds / oursSeconds);
     std::printf("floor: %d bare _write calls of one line through the stand-in: %.3f s\n", kRecords,
                 floorSeconds);
+    std::error_code ec;
+    if (ownRoot) {
+        std::filesystem::remove_all(root, ec);
+    } else {
+        std::filesystem::remove(ours, ec);
+        std::filesystem::remove(theirs, ec);
+        std::filesystem::remove(root + "/drive_c/bench/floor.log", ec);
+    }
     return 0;
 }

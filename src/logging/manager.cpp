@@ -801,20 +801,22 @@ void LoggingManager::WriteRecord(SlotKind slot, DWORD level, Args&&... args) {
     DispatchRecord(record);
 }
 
-void LoggingManager::DispatchRecord(Record& record) {
-    Dispatch(record.GetChannel(), record);
-}
-
 void LoggingManager::WriteText(const char* channel, DWORD level, const char* text,
                                std::size_t length) {
     WriteRecord(SLOT_TEXT, level, channel, level, text, length);
+}
+
+[[gnu::always_inline]] inline void LoggingManager::WriteFormattedPlain(
+    const char* channel, DWORD level, const SourceLocation* location, const char* format,
+    va_list args) {
+    WriteRecord(SLOT_FORMATTED, level, channel, level, location, format, args);
 }
 
 void LoggingManager::WriteFormatted(const char* channel, DWORD level,
                                     const SourceLocation* location, const char* format,
                                     va_list args, bool redirect) {
     if (!redirect) {
-        WriteRecord(SLOT_FORMATTED, level, channel, level, location, format, args);
+        WriteFormattedPlain(channel, level, location, format, args);
         return;
     }
     if (ShuttingDown()) return;
@@ -876,12 +878,17 @@ void LoggingManager::Dispatch(std::string_view name, Record& record) {
             if (it != Channels_.end()) RouteName(it->first, record, visited);
         }
     } else {
-        RouteName(resolved, record, visited);
+        RouteNameBody(resolved, record, visited);
     }
     ChannelLock_.UnlockRead();
 }
 
-void LoggingManager::RouteName(std::string_view name, Record& record, Visited& visited) {
+// Routing to a name and then to its channel's backend. A backend with a
+// redirection target hands the record on; otherwise it writes it (under its
+// own lock when it asks for one), and its links are routed in turn.
+[[gnu::always_inline]] inline void LoggingManager::RouteNameBody(std::string_view name,
+                                                                Record& record,
+                                                                Visited& visited) {
     if (visited.Contains(name)) return;
     visited.Add(name);
     auto it = Channels_.find(name);
@@ -897,10 +904,6 @@ void LoggingManager::RouteName(std::string_view name, Record& record, Visited& v
         backend.SetNameCounter(counter);
     }
     counter->fetch_add(1, std::memory_order_relaxed);
-    RouteBackend(backend, record, visited);
-}
-
-void LoggingManager::RouteBackend(Backend& backend, Record& record, Visited& visited) {
     if (!backend.GetRedirect().empty()) {
         RouteName(backend.GetRedirect(), record, visited);
         return;
@@ -925,6 +928,10 @@ void LoggingManager::RouteBackend(Backend& backend, Record& record, Visited& vis
     }
 }
 
+void LoggingManager::RouteName(std::string_view name, Record& record, Visited& visited) {
+    RouteNameBody(name, record, visited);
+}
+
 // --- C entry points
 // ---------------------------------------------------------------------------------
 
@@ -934,20 +941,21 @@ void WriteText(const char* channel, DWORD level, const char* text, std::size_t l
 
 void WriteFormatV(const char* channel, DWORD level, const char* format, va_list args) {
     if (LoggingManager::Alive())
-        LoggingManager::Instance().WriteFormatted(channel, level, nullptr, format, args);
+        LoggingManager::Instance().WriteFormattedPlain(channel, level, nullptr, format, args);
 }
 
 void WriteFormat(const char* channel, DWORD level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteFormatV(channel, level, format, args);
+    if (LoggingManager::Alive())
+        LoggingManager::Instance().WriteFormattedPlain(channel, level, nullptr, format, args);
     va_end(args);
 }
 
 void WriteFormatAtV(const char* channel, DWORD level, SourceLocation location, const char* format,
                     va_list args) {
     if (LoggingManager::Alive())
-        LoggingManager::Instance().WriteFormatted(channel, level, &location, format, args);
+        LoggingManager::Instance().WriteFormattedPlain(channel, level, &location, format, args);
 }
 
 void WriteFormatAt(const char* channel, DWORD level, SourceLocation location, const char* format,

@@ -232,14 +232,6 @@ int VarMode(va_list ap, int oflag) {
 
 // Writes all of `data` through the handle; false with errno set.
 bool WriteRaw(const CrtFile& f, const char* data, size_t size) {
-    if (size <= (1u << 30)) {
-        int common = WriteFileCommon(f.handle, data, static_cast<DWORD>(size));
-        if (common == 1) return true;
-        if (common == 0) {
-            errno = ErrnoFromWin32(GetLastError());
-            return false;
-        }
-    }
     size_t done = 0;
     while (done < size) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
@@ -406,8 +398,14 @@ int _write(int fd, const void* buffer, unsigned int count) {
     if (InjectedFailure("_write")) return FailFromWin32();
     if (count > static_cast<unsigned>(INT_MAX)) return Fail(EINVAL);
     const char* data = static_cast<const char*>(buffer);
-    if (!f.text && !f.append) return WriteRaw(f, data, count) ? static_cast<int>(count) : -1;
-    return WriteAppendOrText(f, data, count);
+    if (f.text || f.append) return WriteAppendOrText(f, data, count);
+    // A binary descriptor of a plain disk file: write(2) straight from here.
+    if (count <= (1u << 30)) {
+        int common = WriteFileCommon(f.handle, data, count);
+        if (common == 1) return static_cast<int>(count);
+        if (common == 0) return FailFromWin32();
+    }
+    return WriteRaw(f, data, count) ? static_cast<int>(count) : -1;
 }
 
 std::int64_t _lseeki64(int fd, std::int64_t offset, int origin) {

@@ -305,31 +305,6 @@ namespace {
 }  // namespace
 }  // namespace winsys
 
-namespace winsys {
-
-int WriteFileCommon(HANDLE h, const char* data, DWORD size) {
-    if (AnyFailureArmed()) return -1;
-    HotFile f(h);
-    if (!f) return -1;
-    const FileObject& file = *f;
-    if (file.captureSlot >= 0 || !(file.access & FILE_WRITE_DATA) || file.isDirectory ||
-        file.pathOnly || !IsSeekable(file) || RangesInUse(*f))
-        return -1;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t r = ::write(file.fd, data + done, size - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            SetLastError(Win32FromErrno(r < 0 ? errno : ENOSPC));
-            return 0;
-        }
-        done += static_cast<size_t>(r);
-    }
-    return 1;
-}
-
-}  // namespace winsys
-
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;

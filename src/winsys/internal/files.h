@@ -18,14 +18,17 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "internal/fault.h"
 #include "internal/handles.h"
 #include "internal/paths.h"
 #include "winsys/file.h"
@@ -114,12 +117,6 @@ public:
 private:
     HandleUse use_;
 };
-// WriteFile's common case, for callers inside winsys that write often: a
-// disk file opened with write access and written at its position, with no
-// byte-range locks and no forced failure armed. Returns -1 without writing
-// when the case is another one (the caller then calls WriteFile); else 1
-// when all `size` bytes were written, or 0 with the last error set.
-int WriteFileCommon(HANDLE h, const char* data, DWORD size);
 // Makes a handle for `object` (inheritable when `inherit`).
 HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit);
 
@@ -162,6 +159,32 @@ bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length);
 // Whether any handle (of any process) has byte ranges of the file locked;
 // when none has, reads and writes need no range checks.
 bool RangesInUse(FileObject& file);
+// WriteFile's common case, for callers inside winsys that write often: a
+// disk file opened with write access and written at its position, with no
+// byte-range locks and no forced failure armed. Returns -1 without writing
+// when the case is another one (the caller then calls WriteFile); else 1
+// when all `size` bytes were written, or 0 with the last error set. Inline,
+// so that a log line's write(2) sits one call below the C runtime's _write.
+[[gnu::always_inline]] inline int WriteFileCommon(HANDLE h, const char* data, DWORD size) {
+    if (AnyFailureArmed()) return -1;
+    HotFile f(h);
+    if (!f) return -1;
+    const FileObject& file = *f;
+    if (file.captureSlot >= 0 || !(file.access & FILE_WRITE_DATA) || file.isDirectory ||
+        file.pathOnly || file.device != FileDevice::Disk || RangesInUse(*f))
+        return -1;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t r = ::write(file.fd, data + done, size - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            SetLastError(Win32FromErrno(r < 0 ? errno : ENOSPC));
+            return 0;
+        }
+        done += static_cast<size_t>(r);
+    }
+    return 1;
+}
 // Gives up the object's share of the range counter (before its lock file
 // is released).
 void ReleaseRangeCounter(FileObject& file);

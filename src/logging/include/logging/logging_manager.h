@@ -97,6 +97,11 @@ public:
     void WriteText(const char* channel, DWORD level, const char* text, std::size_t length);
     void WriteFormatted(const char* channel, DWORD level, const SourceLocation* location,
                         const char* format, va_list args, bool redirect = false);
+    // WriteFormatted without the redirector, for the C entries (inlined into
+    // them, so the record's write runs one call shallower).
+    inline void WriteFormattedPlain(const char* channel, DWORD level,
+                                    const SourceLocation* location, const char* format,
+                                    va_list args);
     void WriteScopeEnter(const SourceLocation* location, DWORD level, const char* channel,
                          ScopeState* state, const char* format, va_list args);
     void WriteScopeLeave(const SourceLocation* location, DWORD level, const char* channel,
@@ -134,9 +139,10 @@ private:
 
     template <class... Args>
     void WriteRecord(SlotKind slot, DWORD level, Args&&... args);
-    void DispatchRecord(Record& record);
+    void DispatchRecord(Record& record) { Dispatch(record.GetChannel(), record); }
     void RouteName(std::string_view name, Record& record, Visited& visited);
-    void RouteBackend(Backend& backend, Record& record, Visited& visited);
+    // RouteName's body, inlined into Dispatch for the first name.
+    inline void RouteNameBody(std::string_view name, Record& record, Visited& visited);
 
     std::string Resolve(const char* name) const;
     static bool IsPattern(const char* name);

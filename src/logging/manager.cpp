@@ -809,7 +809,12 @@ void LoggingManager::WriteText(const char* channel, DWORD level, const char* tex
 [[gnu::always_inline]] inline void LoggingManager::WriteFormattedPlain(
     const char* channel, DWORD level, const SourceLocation* location, const char* format,
     va_list args) {
-    WriteRecord(SLOT_FORMATTED, level, channel, level, location, format, args);
+    if (level >= CRITICAL_ERROR && Slots_) {
+        WriteRecord(SLOT_FORMATTED, level, channel, level, location, format, args);
+        return;
+    }
+    Record record(channel, level, location, format, args);
+    DispatchBody(record.GetChannel(), record);
 }
 
 void LoggingManager::WriteFormatted(const char* channel, DWORD level,
@@ -861,6 +866,11 @@ void LoggingManager::WriteError(const char* channel, DWORD level, const void* er
 }
 
 void LoggingManager::Dispatch(std::string_view name, Record& record) {
+    DispatchBody(name, record);
+}
+
+[[gnu::always_inline]] inline void LoggingManager::DispatchBody(std::string_view name,
+                                                               Record& record) {
     if (record.GetChannelName() == AllChannels()) return;
     ChannelLock_.LockRead();
     std::string resolvedStorage;

@@ -112,6 +112,8 @@ public:
                            const WCHAR* text, DWORD messageId, const void* arguments);
     void WriteError(const char* channel, DWORD level, const void* error);
     void Dispatch(std::string_view name, Record& record);
+    // Dispatch's body, inlined into the formatted writes.
+    inline void DispatchBody(std::string_view name, Record& record);
 
     TracerIf* GetTracer() { return &Tracer_; }
     bool ShuttingDown() const { return ShuttingDown_.load(std::memory_order_acquire); }

@@ -70,15 +70,8 @@ class AllocationTest : public logtest::LoggingTest {};
 
 TEST_F(AllocationTest, FileChannelRecordsAllocateNothingOnceWarm) {
     logtest::MakeFolder("C:\\logs");
-    _log_file_channel_config c{};
-    c.size = sizeof c;
-    c.type = TYPE_FILE;
-    c.enabled = 1;
-    c.level = INFORMATION;
-    c.flags = OF_DEFAULT;
-    c.append = 0;
-    c.maxSize = 0xFFFFFFFF;
-    c.file = "C:\\logs\\quiet.log";
+    _log_file_channel_config c =
+        logtest::FileStruct("C:\\logs\\quiet.log", INFORMATION, OF_DEFAULT, 0xFFFFFFFF, false);
     ASSERT_EQ(0u, TuneChannel("quiet", &c));
     // The first records open the file, find the name's counter and grow the
     // line buffer past any line below.

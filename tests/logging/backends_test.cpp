@@ -16,6 +16,7 @@
 #include "winsys/testing_console.h"
 
 using namespace Logging;
+using logtest::FileStruct;
 using logtest::ReadMachineFile;
 using logtest::SplitLines;
 
@@ -31,22 +32,6 @@ _log_console_channel_config ConsoleStruct(DWORD level, DWORD flags) {
     c.level = level;
     c.flags = flags;
     c.msgprefix = nullptr;
-    return c;
-}
-
-_log_file_channel_config FileStruct(const char* path, DWORD level, DWORD flags, DWORD maxSize,
-                                    bool append = true, bool oneday = false) {
-    _log_file_channel_config c{};
-    c.size = sizeof c;
-    c.type = TYPE_FILE;
-    c.enabled = 1;
-    c.level = level;
-    c.flags = flags;
-    c.msgprefix = nullptr;
-    c.append = append;
-    c.oneday = oneday;
-    c.maxSize = maxSize;
-    c.file = path;
     return c;
 }
 

@@ -42,6 +42,24 @@ inline DWORD TuneProbe(const char* name, Probe& probe) {
     return Logging::LoggingManager::Instance().TuneChannel(name, config);
 }
 
+// A file channel's C structure: enabled, no message prefix.
+inline Logging::_log_file_channel_config FileStruct(const char* path, DWORD level, DWORD flags,
+                                                    DWORD maxSize, bool append = true,
+                                                    bool oneday = false) {
+    Logging::_log_file_channel_config c{};
+    c.size = sizeof c;
+    c.type = Logging::TYPE_FILE;
+    c.enabled = 1;
+    c.level = level;
+    c.flags = flags;
+    c.msgprefix = nullptr;
+    c.append = append;
+    c.oneday = oneday;
+    c.maxSize = maxSize;
+    c.file = path;
+    return c;
+}
+
 class LoggingTest : public ::testing::Test {
 protected:
     void SetUp() override { Logging::RemoveChannel(Logging::AllChannels()); }

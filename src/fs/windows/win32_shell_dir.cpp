@@ -27,15 +27,17 @@ namespace {
 constexpr std::uint32_t kGSYP = MakeIoctlCode('G', 'S', 'Y', 'P');
 constexpr std::uint32_t kSPWD = MakeIoctlCode('S', 'P', 'W', 'D');
 
-// Shell attribute bits as this directory reads them.
-constexpr ULONG kAttrFileSystem = 0x40000000u;
-constexpr ULONG kAttrFolder = 0x20000000u;
-constexpr ULONG kAttrFileSystemAncestor = 0x10000000u;
-constexpr ULONG kAttrRemovable = 0x08000000u;
-constexpr ULONG kAttrValidate = 0x01000000u;
-constexpr ULONG kAttrHidden = 0x00080000u;
-constexpr ULONG kAttrLink = 0x00010000u;
-constexpr ULONG kAttrHasSubFolder = 0x80000000u;
+// Shell attribute bits as this directory reads them. The bit it takes for
+// "removable" is the value the shell names SFGAO_BROWSABLE; the shell's own
+// removable bit (SFGAO_REMOVABLE) is not asked for.
+constexpr ULONG kAttrFileSystem = SFGAO_FILESYSTEM;
+constexpr ULONG kAttrFolder = SFGAO_FOLDER;
+constexpr ULONG kAttrFileSystemAncestor = SFGAO_FILESYSANCESTOR;
+constexpr ULONG kAttrRemovable = SFGAO_BROWSABLE;
+constexpr ULONG kAttrValidate = SFGAO_VALIDATE;
+constexpr ULONG kAttrHidden = SFGAO_HIDDEN;
+constexpr ULONG kAttrLink = SFGAO_LINK;
+constexpr ULONG kAttrHasSubFolder = SFGAO_HASSUBFOLDER;
 // The first question about an item, and the one that also validates it.
 constexpr ULONG kFirstQuery = kAttrFileSystem | kAttrFolder | kAttrFileSystemAncestor |
                               kAttrRemovable | kAttrHidden | kAttrLink;

@@ -34,16 +34,10 @@ std::mutex& TableLock() {
     return *m;
 }
 
-// Every descriptor, under TableLock().
-std::map<int, CrtFile>& Table() {
-    static auto* t = new std::map<int, CrtFile>;
-    return *t;
-}
-
-// Descriptors below kSlots are also kept in slots that readers take without
-// the lock: a writer (under TableLock()) makes the sequence odd while it
-// changes a slot, and a reader tries again when the sequence was odd or
-// moved while it read.
+// Descriptors below kSlots live in slots that readers take without the
+// lock: a writer (under TableLock()) makes the sequence odd while it changes
+// a slot, and a reader tries again when the sequence was odd or moved while
+// it read. Higher descriptors live in a map, under TableLock().
 constexpr int kSlots = 1024;
 constexpr std::uint32_t kPresent = 1, kText = 2, kAppend = 4, kOwns = 8;
 
@@ -54,8 +48,13 @@ struct Slot {
 };
 constinit Slot g_slots[kSlots];
 
-void Mirror(int fd, const CrtFile* file) {
-    if (fd < 0 || fd >= kSlots) return;
+std::map<int, CrtFile>& Overflow() {
+    static auto* t = new std::map<int, CrtFile>;
+    return *t;
+}
+
+// Under TableLock(); null `file`: no entry.
+void WriteSlot(int fd, const CrtFile* file) {
     Slot& s = g_slots[fd];
     const std::uint32_t seq = s.sequence.load(std::memory_order_relaxed);
     s.sequence.store(seq + 1, std::memory_order_relaxed);
@@ -69,15 +68,40 @@ void Mirror(int fd, const CrtFile* file) {
     s.sequence.store(seq + 2, std::memory_order_release);
 }
 
+// Without the lock: the slot's entry, false when it has none.
+bool ReadSlot(int fd, CrtFile* out) {
+    const Slot& s = g_slots[fd];
+    std::uint32_t seq, state;
+    HANDLE h;
+    do {
+        seq = s.sequence.load(std::memory_order_acquire);
+        state = s.state.load(std::memory_order_relaxed);
+        h = s.handle.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } while ((seq & 1) || s.sequence.load(std::memory_order_relaxed) != seq);
+    if (!state) return false;
+    *out = CrtFile{h, (state & kText) != 0, (state & kAppend) != 0, (state & kOwns) != 0};
+    return true;
+}
+
 // Under TableLock().
 void Store(int fd, const CrtFile& file) {
-    Table()[fd] = file;
-    Mirror(fd, &file);
+    if (fd < kSlots)
+        WriteSlot(fd, &file);
+    else
+        Overflow()[fd] = file;
 }
 
 void Erase(int fd) {
-    Table().erase(fd);
-    Mirror(fd, nullptr);
+    if (fd < kSlots)
+        WriteSlot(fd, nullptr);
+    else
+        Overflow().erase(fd);
+}
+
+bool HasEntry(int fd) {
+    CrtFile unused;
+    return fd < kSlots ? ReadSlot(fd, &unused) : Overflow().count(fd) != 0;
 }
 
 int Fail(int err, int result = -1) {
@@ -89,11 +113,21 @@ int FailFromWin32(int result = -1) {
     return Fail(ErrnoFromWin32(GetLastError()), result);
 }
 
-// Under TableLock(): the entry of `fd`; 0, 1 and 2 come from the standard
-// handles of the moment until they are closed or replaced.
-bool LookupLocked(int fd, CrtFile* out) {
-    auto it = Table().find(fd);
-    if (it == Table().end() && fd >= 0 && fd <= 2) {
+// The entry found for `fd` (the map's part under TableLock()); 0, 1 and 2
+// come from the standard handles of the moment until they are closed or
+// replaced.
+bool Find(int fd, CrtFile* out) {
+    if (fd < 0) return false;
+    CrtFile f;
+    bool found;
+    if (fd < kSlots) {
+        found = ReadSlot(fd, &f);
+    } else {
+        auto it = Overflow().find(fd);
+        found = it != Overflow().end();
+        if (found) f = it->second;
+    }
+    if (!found && fd <= 2) {
         // The standard handle of the moment (SetStdHandle and test
         // captures change it), in text mode, not owned.
         HANDLE h = GetStdHandle(fd == 0   ? STD_INPUT_HANDLE
@@ -103,38 +137,22 @@ bool LookupLocked(int fd, CrtFile* out) {
         *out = CrtFile{h, true, false, false};
         return true;
     }
-    if (it == Table().end() || !it->second.handle) return false;  // none, or a closed 0-2
-    *out = it->second;
+    if (!found || !f.handle) return false;  // none, or a closed 0-2
+    *out = f;
     return true;
 }
 
 // The entry of `fd`, without the lock for the descriptors that have slots.
 bool Lookup(int fd, CrtFile* out) {
-    if (fd >= 0 && fd < kSlots) {
-        const Slot& s = g_slots[fd];
-        std::uint32_t seq, state;
-        HANDLE h;
-        do {
-            seq = s.sequence.load(std::memory_order_acquire);
-            state = s.state.load(std::memory_order_relaxed);
-            h = s.handle.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-        } while ((seq & 1) || s.sequence.load(std::memory_order_relaxed) != seq);
-        if (state) {
-            if (!h) return false;  // a closed 0-2
-            *out = CrtFile{h, (state & kText) != 0, (state & kAppend) != 0, (state & kOwns) != 0};
-            return true;
-        }
-        if (fd > 2) return false;
-    }
+    if (fd < kSlots) return Find(fd, out);
     std::lock_guard<std::mutex> g(TableLock());
-    return LookupLocked(fd, out);
+    return Find(fd, out);
 }
 
 int Insert(const CrtFile& file, int from = 3) {
     std::lock_guard<std::mutex> g(TableLock());
     int fd = from;
-    while (Table().count(fd)) ++fd;
+    while (HasEntry(fd)) ++fd;
     Store(fd, file);
     return fd;
 }
@@ -349,7 +367,7 @@ int _close(int fd) {
         // Found and taken out in one step: of two racing closes only one
         // closes the handle (whose value may already be reused otherwise).
         std::lock_guard<std::mutex> g(TableLock());
-        if (!LookupLocked(fd, &f)) return Fail(EBADF);
+        if (!Find(fd, &f)) return Fail(EBADF);
         if (fd <= 2)
             Store(fd, CrtFile{nullptr, false, false, false});
         else
@@ -577,7 +595,7 @@ int _dup2(int fd1, int fd2) {
     {
         // Replaced in one step, so no other open takes fd2 in between.
         std::lock_guard<std::mutex> g(TableLock());
-        replaced = LookupLocked(fd2, &old);
+        replaced = Find(fd2, &old);
         Store(fd2, f);
     }
     if (replaced && old.ownsHandle) CloseHandle(old.handle);

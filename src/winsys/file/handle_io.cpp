@@ -27,10 +27,6 @@ HANDLE Fail(DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
-bool IsSeekable(const FileObject& f) {
-    return f.device == FileDevice::Disk;
-}
-
 }  // namespace
 
 }  // namespace winsys
@@ -336,19 +332,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         SetLastError(Win32FromErrno(errno));
         return FALSE;
     }
-    size_t done = 0;
-    while (done < nNumberOfBytesToWrite) {
-        ssize_t r = ::write(f->fd, buf + done, nNumberOfBytesToWrite - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            int err = r < 0 ? errno : ENOSPC;
-            if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
-            SetLastError(Win32FromErrno(err));
-            return FALSE;
-        }
-        done += static_cast<size_t>(r);
-    }
+    size_t done;
+    int err = WriteAllAtPosition(f->fd, buf, nNumberOfBytesToWrite, &done);
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
+    if (err) {
+        SetLastError(Win32FromErrno(err));
+        return FALSE;
+    }
     return TRUE;
 }
 

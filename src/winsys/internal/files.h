@@ -159,6 +159,25 @@ bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length);
 // Whether any handle (of any process) has byte ranges of the file locked;
 // when none has, reads and writes need no range checks.
 bool RangesInUse(FileObject& file);
+// Files with a position: disk files (not pipes, sockets or devices).
+inline bool IsSeekable(const FileObject& f) {
+    return f.device == FileDevice::Disk;
+}
+
+// Writes all `size` bytes at the descriptor's position, which write(2)
+// moves itself; *done is what was written. 0, or the errno of the failure
+// (ENOSPC when the file took nothing).
+inline int WriteAllAtPosition(int fd, const char* data, size_t size, size_t* done) {
+    *done = 0;
+    while (*done < size) {
+        ssize_t r = ::write(fd, data + *done, size - *done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r < 0 ? errno : ENOSPC;
+        *done += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
 // WriteFile's common case, for callers inside winsys that write often: a
 // disk file opened with write access and written at its position, with no
 // byte-range locks and no forced failure armed. Returns -1 without writing
@@ -171,17 +190,12 @@ bool RangesInUse(FileObject& file);
     if (!f) return -1;
     const FileObject& file = *f;
     if (file.captureSlot >= 0 || !(file.access & FILE_WRITE_DATA) || file.isDirectory ||
-        file.pathOnly || file.device != FileDevice::Disk || RangesInUse(*f))
+        file.pathOnly || !IsSeekable(file) || RangesInUse(*f))
         return -1;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t r = ::write(file.fd, data + done, size - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            SetLastError(Win32FromErrno(r < 0 ? errno : ENOSPC));
-            return 0;
-        }
-        done += static_cast<size_t>(r);
+    size_t done;
+    if (int err = WriteAllAtPosition(file.fd, data, size, &done)) {
+        SetLastError(Win32FromErrno(err));
+        return 0;
     }
     return 1;
 }

@@ -197,11 +197,11 @@ void FileIo::WriteSlow(const char* bytes, std::size_t length) {
     // known after the first seek.
     if (Position_ < 0) Position_ = _lseeki64(File, 0, SEEK_END);
     int n = _write(File, bytes, static_cast<unsigned>(length));
-    if (n < 0 || static_cast<std::size_t>(n) != length) return WriteFailed(n, length);
+    if (n < 0 || static_cast<std::size_t>(n) != length) return WriteFailed(n);
     if (Position_ >= 0) Position_ += n;
 }
 
-void FileIo::WriteFailed(int written, std::size_t /*length*/) {
+void FileIo::WriteFailed(int written) {
     if (written < 0) {
         int error = errno;
         ReportInternalError("FileIo(%s): write() failed: %i", GetName(0).c_str(), error);

@@ -786,19 +786,22 @@ void LoggingManager::GetStatistics(std::map<std::string, DWORD>& out) {
 // -----------------------------------------------------------------------------------------
 
 template <class... Args>
-void LoggingManager::WriteRecord(SlotKind slot, DWORD level, Args&&... args) {
+[[gnu::always_inline]] inline void LoggingManager::WriteRecord(SlotKind slot, DWORD level,
+                                                             Args&&... args) {
     if (level >= CRITICAL_ERROR && Slots_) {
         RecordSlot& s = Slots_[slot];
         if (!s.Busy.exchange(true, std::memory_order_acquire)) {
             Record* record = new (s.Storage) Record(std::forward<Args>(args)...);
-            DispatchRecord(*record);
+            Dispatch(record->GetChannel(), *record);
             record->~Record();
             s.Busy.store(false, std::memory_order_release);
             return;
         }
     }
+    // The ordinary record: dispatched inline, so that its backends' writes
+    // run one call shallower.
     Record record(std::forward<Args>(args)...);
-    DispatchRecord(record);
+    DispatchBody(record.GetChannel(), record);
 }
 
 void LoggingManager::WriteText(const char* channel, DWORD level, const char* text,
@@ -809,12 +812,7 @@ void LoggingManager::WriteText(const char* channel, DWORD level, const char* tex
 [[gnu::always_inline]] inline void LoggingManager::WriteFormattedPlain(
     const char* channel, DWORD level, const SourceLocation* location, const char* format,
     va_list args) {
-    if (level >= CRITICAL_ERROR && Slots_) {
-        WriteRecord(SLOT_FORMATTED, level, channel, level, location, format, args);
-        return;
-    }
-    Record record(channel, level, location, format, args);
-    DispatchBody(record.GetChannel(), record);
+    WriteRecord(SLOT_FORMATTED, level, channel, level, location, format, args);
 }
 
 void LoggingManager::WriteFormatted(const char* channel, DWORD level,

@@ -35,7 +35,7 @@ public:
     void Write(const char* bytes, std::size_t length) {
         if (File == -1 || Position_ < 0) return WriteSlow(bytes, length);
         int n = _write(File, bytes, static_cast<unsigned>(length));
-        if (n < 0 || static_cast<std::size_t>(n) != length) return WriteFailed(n, length);
+        if (n < 0 || static_cast<std::size_t>(n) != length) return WriteFailed(n);
         Position_ += n;
     }
     void Close();
@@ -55,7 +55,7 @@ protected:
     // Write without a known end (or without a file), and a failed or short
     // write's report.
     void WriteSlow(const char* bytes, std::size_t length);
-    void WriteFailed(int written, std::size_t length);
+    void WriteFailed(int written);
     std::int64_t Position_ = -1;  // the end of the file while we hold it
 };
 

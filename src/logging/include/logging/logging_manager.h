@@ -112,7 +112,7 @@ public:
                            const WCHAR* text, DWORD messageId, const void* arguments);
     void WriteError(const char* channel, DWORD level, const void* error);
     void Dispatch(std::string_view name, Record& record);
-    // Dispatch's body, inlined into the formatted writes.
+    // Dispatch's body, inlined into the writes of ordinary records.
     inline void DispatchBody(std::string_view name, Record& record);
 
     TracerIf* GetTracer() { return &Tracer_; }
@@ -141,7 +141,6 @@ private:
 
     template <class... Args>
     void WriteRecord(SlotKind slot, DWORD level, Args&&... args);
-    void DispatchRecord(Record& record) { Dispatch(record.GetChannel(), record); }
     void RouteName(std::string_view name, Record& record, Visited& visited);
     // RouteName's body, inlined into Dispatch for the first name.
     inline void RouteNameBody(std::string_view name, Record& record, Visited& visited);

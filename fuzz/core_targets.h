@@ -21,7 +21,9 @@ inline void Check(bool condition) {
 
 // Expected assertion failures (an unknown sub-format, say) would print a
 // stack trace each; fuzzing runs without assertion output.
-inline void QuietAssertions() { setenv("VORODOD_IVOR_EDUDOV", "none", 0); }
+inline void QuietAssertions() {
+    setenv("VORODOD_IVOR_EDUDOV", "none", 0);
+}
 
 // Any byte form rebuilds without harm, and what was rebuilt survives a
 // second trip through the byte form unchanged.

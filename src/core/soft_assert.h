@@ -6,7 +6,7 @@ namespace Core::Detail {
 void AssertionFailed(const char* expression, const char* file, int line);
 }  // namespace Core::Detail
 
-#define WI_SOFT_ASSERT(expr)                                                   \
-    do {                                                                       \
+#define WI_SOFT_ASSERT(expr)                                                     \
+    do {                                                                         \
         if (!(expr)) ::Core::Detail::AssertionFailed(#expr, __FILE__, __LINE__); \
     } while (0)

@@ -508,8 +508,7 @@ DWORD LoggingManager::SetProperty(const char* name, const char* property, const 
 }
 
 template <class Read>
-bool LoggingManager::ReadChannel(const char* name, const char* what, bool predefine,
-                                 Read&& read) {
+bool LoggingManager::ReadChannel(const char* name, const char* what, bool predefine, Read&& read) {
     if (IsAllChannels(name) || IsPattern(name)) {
         SelfTrace("%s: invalid param", what);
         return false;
@@ -787,7 +786,7 @@ void LoggingManager::GetStatistics(std::map<std::string, DWORD>& out) {
 
 template <class... Args>
 [[gnu::always_inline]] inline void LoggingManager::WriteRecord(SlotKind slot, DWORD level,
-                                                             Args&&... args) {
+                                                               Args&&... args) {
     if (level >= CRITICAL_ERROR && Slots_) {
         RecordSlot& s = Slots_[slot];
         if (!s.Busy.exchange(true, std::memory_order_acquire)) {
@@ -868,7 +867,7 @@ void LoggingManager::Dispatch(std::string_view name, Record& record) {
 }
 
 [[gnu::always_inline]] inline void LoggingManager::DispatchBody(std::string_view name,
-                                                               Record& record) {
+                                                                Record& record) {
     if (record.GetChannelName() == AllChannels()) return;
     ChannelLock_.LockRead();
     std::string resolvedStorage;
@@ -895,8 +894,7 @@ void LoggingManager::Dispatch(std::string_view name, Record& record) {
 // redirection target hands the record on; otherwise it writes it (under its
 // own lock when it asks for one), and its links are routed in turn.
 [[gnu::always_inline]] inline void LoggingManager::RouteNameBody(std::string_view name,
-                                                                Record& record,
-                                                                Visited& visited) {
+                                                                 Record& record, Visited& visited) {
     if (visited.Contains(name)) return;
     visited.Add(name);
     auto it = Channels_.find(name);

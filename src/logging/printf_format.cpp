@@ -45,7 +45,7 @@ enum Length { kNone, kChar, kShort, kLong, kLongLong, kSize, kMax, kPtrdiff };
 
 // Pads `body` (a sign or prefix, then digits) to the width.
 inline void PutPadded(Out& out, const Spec& spec, const char* prefix, std::size_t prefixLength,
-               std::size_t zeros, const char* digits, std::size_t digitCount, bool zeroPad) {
+                      std::size_t zeros, const char* digits, std::size_t digitCount, bool zeroPad) {
     if (spec.width == 0) {
         out.Put(prefix, prefixLength);
         out.Repeat('0', zeros);
@@ -147,7 +147,8 @@ std::size_t FormatPrintf(char* dest, std::size_t capacity, const char* format, v
             int v = va_arg(args, int);
             char digits[12];
             char* end = digits + sizeof digits;
-            char* p = PutDecimal(end, v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v));
+            char* p =
+                PutDecimal(end, v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v));
             if (p == end) *--p = '0';
             if (v < 0) *--p = '-';
             out.Put(p, static_cast<std::size_t>(end - p));
@@ -276,9 +277,9 @@ std::size_t FormatPrintf(char* dest, std::size_t capacity, const char* format, v
                         v = va_arg(args, int);
                         break;
                 }
-                std::uintmax_t magnitude =
-                    v < 0 ? std::uintmax_t(0) - static_cast<std::uintmax_t>(v)
-                          : static_cast<std::uintmax_t>(v);
+                std::uintmax_t magnitude = v < 0
+                                               ? std::uintmax_t(0) - static_cast<std::uintmax_t>(v)
+                                               : static_cast<std::uintmax_t>(v);
                 PutInteger(out, spec, conversion, magnitude, v < 0);
                 break;
             }

@@ -287,9 +287,8 @@ std::string_view Record::GetTimestampText(DWORD flags) {
     long long seconds = TimeSeconds_;
     if (cache.seconds != seconds) {
         const Common::DateTime& t = GetTimestamp();
-        std::snprintf(cache.text, sizeof cache.text, "%04i-%02i-%02i %02i:%02i:%02i",
-                      t.GetYear(), t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(),
-                      t.GetSecond());
+        std::snprintf(cache.text, sizeof cache.text, "%04i-%02i-%02i %02i:%02i:%02i", t.GetYear(),
+                      t.GetMonth(), t.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond());
         cache.seconds = seconds;
     }
     // "YYYY-MM-DD HH:MM:SS:mmm " or, zoned, "YYYY-MM-DDTHH:MM:SS:mmm+01:00 ".

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <winsys/windows.h>
 
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <winsys/windows.h>
 
 #include "core/error.h"
 #include "core/messages.h"
@@ -104,9 +103,17 @@ TEST_F(Catalogue, SpecQuotedTexts) {
         std::uint32_t n;
         const char16_t* text;
     } cases[] = {
-        {376, u"function"}, {378, u"Error"},  {379, u"file"},  {380, u"line"},
-        {381, u"error"},    {382, u"Success"}, {3714, u"Bytes"}, {3715, u"GB"},
-        {3716, u"KB"},      {3717, u"MB"},    {3718, u"TB"},
+        {376, u"function"},
+        {378, u"Error"},
+        {379, u"file"},
+        {380, u"line"},
+        {381, u"error"},
+        {382, u"Success"},
+        {3714, u"Bytes"},
+        {3715, u"GB"},
+        {3716, u"KB"},
+        {3717, u"MB"},
+        {3718, u"TB"},
         {2506, u"Failed to convert text from UTF-8 to UTF-16."},
         {387, u"The string resource is not found."},
     };
@@ -130,7 +137,7 @@ TEST_F(Catalogue, LanguageCatalogueAndRetainedTexts) {
     EXPECT_EQ(std::u16string(text), u"Erfolg");
     Common::Error e = Common::Error::ErrorWithText({}, 3, text);
     EXPECT_EQ(e.Head()->size, sizeof(Common::ErrorRecord));  // referenced, not copied
-    image.assign(image.size(), 0xEE);                           // the caller's buffer goes away
+    image.assign(image.size(), 0xEE);                        // the caller's buffer goes away
     Common::InstallBuiltinCatalogue();
     EXPECT_EQ(std::u16string(text), u"Erfolg");
     EXPECT_EQ(e.GetText(), u"Erfolg");
@@ -144,16 +151,22 @@ TEST_F(Catalogue, MalformedCataloguesAreRefused) {
         const char* what;
         void (*spoil)(std::vector<unsigned char>&);
     } cases[] = {
-        {"size field", [](std::vector<unsigned char>& v) { Put32(v, 0, static_cast<std::uint32_t>(v.size() + 4)); }},
+        {"size field",
+         [](std::vector<unsigned char>& v) {
+             Put32(v, 0, static_cast<std::uint32_t>(v.size() + 4));
+         }},
         {"tag", [](std::vector<unsigned char>& v) { Put32(v, 4, 5452); }},
         {"slot past the end", [](std::vector<unsigned char>& v) { Put32(v, 4 * 382, 0x7FFFFFF0); }},
         {"slot into the slots", [](std::vector<unsigned char>& v) { Put32(v, 4 * 382, 0); }},
-        {"odd slot", [](std::vector<unsigned char>& v) { Put32(v, 4 * 382, 4 * (5448 - 382) + 1); }},
-        {"no NUL", [](std::vector<unsigned char>& v) {
+        {"odd slot",
+         [](std::vector<unsigned char>& v) { Put32(v, 4 * 382, 4 * (5448 - 382) + 1); }},
+        {"no NUL",
+         [](std::vector<unsigned char>& v) {
              v.resize(v.size() - 2);
              Put32(v, 0, static_cast<std::uint32_t>(v.size()));
          }},
-        {"truncated", [](std::vector<unsigned char>& v) {
+        {"truncated",
+         [](std::vector<unsigned char>& v) {
              v.resize(100);
              Put32(v, 0, 100);
          }},

@@ -1,11 +1,11 @@
+#include "core/error.h"
+
 #include <gtest/gtest.h>
+#include <winsys/windows.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include <winsys/windows.h>
-
-#include "core/error.h"
 #include "core/messages.h"
 #include "core/text.h"
 
@@ -37,13 +37,17 @@ Error Sample() {
 TEST(Error, CatalogueTextWithWindowsCausePrintsTheTwelveLines) {
     const std::string expected =
         "Error 0x40001: Error occurred while reading the file.\n"
-        "| line: " + Hex(LocationCode("tests/core/error_test", 74)) + "\n"
+        "| line: " +
+        Hex(LocationCode("tests/core/error_test", 74)) +
+        "\n"
         "| file: tests/core/error_test:74\n"
         "| function: Sample::Read\n"
         "| $module: webinstaller\n"
         "|\n"
         "| error 0xfff0: Access is denied\n"
-        "| line: " + Hex(LocationCode("core/common/error/error", 314)) + "\n"
+        "| line: " +
+        Hex(LocationCode("core/common/error/error", 314)) +
+        "\n"
         "| file: core/common/error/error:314\n"
         "| function: Common::Error::AddWindowsError\n"
         "| code: 0x80070005\n"
@@ -111,7 +115,8 @@ TEST(Error, SystemCodesOfTheThreeAdders) {
     } cases[] = {
         {[](Error& e) { e.AddWindowsError(5); }, 0x80070005, "Common::Error::AddWindowsError", 314},
         {[](Error& e) { e.AddWindowsError(0); }, 0, "Common::Error::AddWindowsError", 314},
-        {[](Error& e) { e.AddWindowsError(-3); }, 0xFFFFFFFD, "Common::Error::AddWindowsError", 314},
+        {[](Error& e) { e.AddWindowsError(-3); }, 0xFFFFFFFD, "Common::Error::AddWindowsError",
+         314},
         {[](Error& e) { e.AddHResult(static_cast<std::int32_t>(0x80004005)); }, 0x80004005,
          "Common::Error::AddHResult", 324},
         {[](Error& e) { e.AddNTStatus(static_cast<std::int32_t>(0xC0000022)); }, 0xD0000022,
@@ -160,10 +165,11 @@ TEST(Error, AddCauseOnASharedHeadChangesOnlyThisHandle) {
 
 TEST(Error, LineFeedsInTextsAndValuesAreIndented) {
     Error e = Error::ErrorWithToken(WI_LOCATION_AT("F", 5), 25, u"first\nsecond", "tok\nen");
-    EXPECT_EQ(e.ToUtf8String(),
-              "Error 0x19: first\n| second\n| line: " + Hex(LocationCode("tests/core/error_test", 5)) +
-                  "\n| file: tests/core/error_test:5\n| function: F\n| token: tok\n| en\n"
-                  "| $module: webinstaller");
+    EXPECT_EQ(
+        e.ToUtf8String(),
+        "Error 0x19: first\n| second\n| line: " + Hex(LocationCode("tests/core/error_test", 5)) +
+            "\n| file: tests/core/error_test:5\n| function: F\n| token: tok\n| en\n"
+            "| $module: webinstaller");
 }
 
 TEST(Error, ErrnoKind) {
@@ -264,9 +270,11 @@ TEST(ByteForm, MalformedInputGivesTheRecordsReadSoFar) {
     // Bad UTF-8 in the text, an unknown value type, a comma in a name.
     const unsigned char badText[] = {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0};
     EXPECT_FALSE(Error::Deserialize(badText, sizeof badText).IsSet());
-    const unsigned char badType[] = {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 'Q', 'v', 0, 0};
+    const unsigned char badType[] = {1, 5, 0, 0, 0,   0, 0,   0,   0, 0,
+                                     0, 0, 0, 0, 'a', 0, 'Q', 'v', 0, 0};
     EXPECT_FALSE(Error::Deserialize(badType, sizeof badType).IsSet());
-    const unsigned char comma[] = {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', ',', 0, 'N', 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    const unsigned char comma[] = {1,   5,   0, 0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   'a', ',', 0, 'N', 1, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_FALSE(Error::Deserialize(comma, sizeof comma).IsSet());
     // A zero code ends the list.
     const unsigned char zero[] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -1,6 +1,7 @@
+#include "core/format.h"
+
 #include <gtest/gtest.h>
 
-#include "core/format.h"
 #include "core/messages.h"
 
 namespace {
@@ -38,8 +39,7 @@ TEST(Format, PlainPlaceholders) {
 }
 
 TEST(Format, FormatMessageDecodesNarrowArguments) {
-    EXPECT_EQ(Common::FormatMessage(u"{0}-{1}", std::string("caf\xc3\xa9"), u"w"),
-              u"caf\u00e9-w");
+    EXPECT_EQ(Common::FormatMessage(u"{0}-{1}", std::string("caf\xc3\xa9"), u"w"), u"caf\u00e9-w");
     EXPECT_EQ(Common::FormatMessage(u"{0}{1}{2}", "a", std::u16string(u"b"), "c"), u"abc");
 }
 
@@ -71,7 +71,7 @@ TEST(StringFormat, SubFormats) {
         {u"{0, bytesize, 2}", {u"1023"}, u"1023 " + bytes},
         {u"{0, bytesize, 1}", {u"1100000"}, u"1.0 " + std::u16string(Common::GetMessageText(3717))},
         {u"{0, bytesize, 0}", {u"1536"}, u"1.5 " + kb},
-        {u"{0, bytesize}", {u"2048"}, u"2 " + kb},         // empty style: no decimals given
+        {u"{0, bytesize}", {u"2048"}, u"2 " + kb},        // empty style: no decimals given
         {u"{0, bytesize, x}", {u"junk"}, u"0 " + bytes},  // defined for bad input
         {u"{0, currency, 2}", {u"12.3456"}, u"12.34"},
         {u"{0, currency, 0}", {u"12.3456"}, u"12.3456"},
@@ -83,7 +83,9 @@ TEST(StringFormat, SubFormats) {
         {u"{1} {0}", {u"x"}, u"{1} x"},
         {u"{0, nosuch}", {u"x"}, u""},
     };
-    for (const auto& c : cases) EXPECT_EQ(SF(c.pattern, c.args), c.result) << std::string(c.pattern.begin(), c.pattern.end());
+    for (const auto& c : cases)
+        EXPECT_EQ(SF(c.pattern, c.args), c.result)
+            << std::string(c.pattern.begin(), c.pattern.end());
     EXPECT_EQ(InstSupp::FormatString(u"[{0}]", u"x"), u"[x]");
     EXPECT_EQ(InstSupp::Format(u"{1}{0}", u"a", u"b"), u"ba");
     EXPECT_EQ(InstSupp::Trim(u" \t x \u00a0"), u"x \u00a0");

@@ -25,8 +25,14 @@ void Replay(const std::string& name, void (*target)(const std::uint8_t*, std::si
     EXPECT_GT(count, 0);
 }
 
-TEST(FuzzSeeds, ErrorBytes) { Replay("error_bytes", fuzz::ErrorBytes); }
-TEST(FuzzSeeds, Format) { Replay("format", fuzz::Format); }
-TEST(FuzzSeeds, UriDecode) { Replay("uri_decode", fuzz::UriDecode); }
+TEST(FuzzSeeds, ErrorBytes) {
+    Replay("error_bytes", fuzz::ErrorBytes);
+}
+TEST(FuzzSeeds, Format) {
+    Replay("format", fuzz::Format);
+}
+TEST(FuzzSeeds, UriDecode) {
+    Replay("uri_decode", fuzz::UriDecode);
+}
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include "core/guid.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "core/error.h"
-#include "core/guid.h"
 #include "winsys/testing.h"
 
 namespace {
@@ -74,12 +75,9 @@ TEST(Guid, TextBothWays) {
 TEST(Guid, StrictConversionRejectsOtherForms) {
     const char* rejected[] = {
         "{00000001-0002-0003-0405-060708090A0B}",  // passes the check, fails the reading
-        "00000001 0002 0003 0405 060708090A0B",
-        "00000001-0002-0003-0405-060708090A0",
-        "00000001-0002-0003-0405-060708090A0B0",
-        "0000000g-0002-0003-0405-060708090A0B",
-        "+0000001-0002-0003-0405-060708090A0B",
-        "",
+        "00000001 0002 0003 0405 060708090A0B",   "00000001-0002-0003-0405-060708090A0",
+        "00000001-0002-0003-0405-060708090A0B0",  "0000000g-0002-0003-0405-060708090A0B",
+        "+0000001-0002-0003-0405-060708090A0B",   "",
     };
     for (const char* text : rejected) {
         try {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "core/text.h"
 
+#include <gtest/gtest.h>
 #include <winsys/windows.h>
 
 #include "core/error.h"
-#include "core/text.h"
 
 namespace {
 
@@ -17,15 +17,15 @@ TEST(Utf8, DecodeFollowsTheLenientRules) {
     const DecodeCase cases[] = {
         {"caf\xc3\xa9", u"caf\u00e9", true},
         {std::string("\xc0\x80", 2), std::u16string(1, u'\0'), false},  // overlong NUL
-        {"\x80", u"\ufffd", false},                                       // stray continuation
+        {"\x80", u"\ufffd", false},                                     // stray continuation
         {"\xf0\x9f\x98\x80", u"\U0001F600", true},
         {"\xed\xa0\x80", std::u16string(1, char16_t(0xD800)), true},  // encoded surrogate kept
-        {"\xe0\x80\xaf", u"/", false},                                   // overlong 3-byte
-        {"\xf0\x80\x80\xaf", u"/", false},                               // 4-byte up to FFFF
-        {"\xf4\x90\x80\x80", u"\ufffd", false},                          // above 10FFFF
-        {"\xc3", u"\ufffd", false},                                      // cut lead byte
-        {"\xe2\x82", u"\ufffd\ufffd", false},                            // each byte replaced
-        {"\xc3\x41", u"\ufffdA", false},                                 // bad continuation
+        {"\xe0\x80\xaf", u"/", false},                                // overlong 3-byte
+        {"\xf0\x80\x80\xaf", u"/", false},                            // 4-byte up to FFFF
+        {"\xf4\x90\x80\x80", u"\ufffd", false},                       // above 10FFFF
+        {"\xc3", u"\ufffd", false},                                   // cut lead byte
+        {"\xe2\x82", u"\ufffd\ufffd", false},                         // each byte replaced
+        {"\xc3\x41", u"\ufffdA", false},                              // bad continuation
         {"\xf8\x88\x80\x80\x80", u"\ufffd\ufffd\ufffd\ufffd\ufffd", false},
         {"", u"", true},
         {std::string("a\0b", 3), u"a", true},  // a NUL ends the input
@@ -107,8 +107,7 @@ TEST(Strings, TrimAndSplit) {
     struct Case {
         std::string text;
         std::vector<std::string> pieces;
-    } cases[] = {
-        {"a,,b", {"a", "", "b"}}, {"", {""}}, {"abc", {"abc"}}, {",", {"", ""}}};
+    } cases[] = {{"a,,b", {"a", "", "b"}}, {"", {""}}, {"abc", {"abc"}}, {",", {"", ""}}};
     for (const Case& c : cases) {
         std::vector<std::string> v;
         Common::Split(c.text, ',', v);
@@ -177,9 +176,10 @@ TEST(Strings, FixedWidthWriters) {
     };
     for (const Case& c : cases) {
         for (char16_t& u : buf) u = u'#';
-        std::size_t n = c.kind == 8    ? Common::FormatHex8(buf, static_cast<std::uint8_t>(c.value), c.flags | 4)
-                        : c.kind == 32 ? Common::FormatHex32(buf, c.value, c.flags | 4)
-                                       : Common::FormatDecimal32(buf, c.value, c.flags | 4);
+        std::size_t n =
+            c.kind == 8 ? Common::FormatHex8(buf, static_cast<std::uint8_t>(c.value), c.flags | 4)
+            : c.kind == 32 ? Common::FormatHex32(buf, c.value, c.flags | 4)
+                           : Common::FormatDecimal32(buf, c.value, c.flags | 4);
         EXPECT_EQ(std::u16string(buf, n), c.text);
         EXPECT_EQ(buf[n], 0);
     }

@@ -1,7 +1,8 @@
+#include "core/tokens.h"
+
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "core/tokens.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ public:
 };
 
 std::u16string Events(const std::u16string& text, std::set<std::u16string> separators,
-                   std::u16string escape = u"") {
+                      std::u16string escape = u"") {
     Recorder r;
     Core::ParseTokenSet(text, Core::TokenOptions{std::move(separators), std::move(escape)}, r);
     return r.log;
@@ -63,7 +64,8 @@ TEST(Tokens, BadSearchSetsThrow) {
         FAIL();
     } catch (const Common::Error& e) {
         EXPECT_EQ(e.GetCode(), 0x00E60002u);
-        EXPECT_EQ(e.GetText(), u"An empty list of tokens was provided to the parser as an argument.");
+        EXPECT_EQ(e.GetText(),
+                  u"An empty list of tokens was provided to the parser as an argument.");
     }
     EXPECT_THROW(Events(u"a", {u""}), Common::Error);
 }
@@ -87,7 +89,9 @@ TEST(Tokens, DecimalConversions) {
     EXPECT_EQ(Core::ParseUInt32("abc"), 0u);
     EXPECT_EQ(Core::ParseInt64("-9000000000"), -9000000000ll);
     // Narrowed by keeping the low byte: U+0131 becomes "1".
-    EXPECT_EQ(Core::ParseUInt64W(u"\u0131" u"2"), 12u);
+    EXPECT_EQ(Core::ParseUInt64W(u"\u0131"
+                                 u"2"),
+              12u);
     EXPECT_EQ(Core::ParseUInt64W(u"18446744073709551615"), 18446744073709551615ull);
 }
 

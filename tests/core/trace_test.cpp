@@ -1,9 +1,9 @@
+#include "core/trace.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "core/trace.h"
 
 namespace {
 

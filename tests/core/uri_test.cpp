@@ -1,8 +1,9 @@
+#include "core/uri.h"
+
 #include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "core/text.h"
-#include "core/uri.h"
 
 namespace {
 
@@ -15,54 +16,241 @@ struct EncodeCase {
     std::string encoded;
 };
 const EncodeCase kEncodeCases[] = {
-        {std::string("a b/c\x3f""d", 7), 0x000, "a%20b%2fc%3fd"},
-        {std::string("a b/c\x3f""d", 7), 0x001, "a%20b/c%3fd"},
-        {std::string("a b/c\x3f""d", 7), 0x002, "a%20b%2fc\x3f""d"},
-        {std::string("a b/c\x3f""d", 7), 0x004, "a%20b%2fc%3fd"},
-        {std::string("a b/c\x3f""d", 7), 0x008, "a%20b%2fc%3fd"},
-        {std::string("a b/c\x3f""d", 7), 0x010, "a%20b%2fc%3fd"},
-        {std::string("a b/c\x3f""d", 7), 0x020, "a%20b%2fc%3fd"},
-        {std::string("a b/c\x3f""d", 7), 0x040, "a%20b%2fc%3fd"},
-        {std::string("a b/c\x3f""d", 7), 0x080, "a%20b%2fc%3fd"},
-        {std::string("a b/c\x3f""d", 7), 0x100, "a%20b%2fc%3fd"},
-        {std::string("a b/c\x3f""d", 7), 0x003, "a%20b/c\x3f""d"},
-        {std::string("a b/c\x3f""d", 7), 0x1ff, "a%20b/c\x3f""d"},
-        {std::string("\xc3""\xa9""", 2), 0x000, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x001, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x002, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x004, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x008, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x010, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x020, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x040, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x080, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x100, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x003, "%c3%a9"},
-        {std::string("\xc3""\xa9""", 2), 0x1ff, "%c3%a9"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x000, "%20!%22%23$%25%26'()*%2b,-.%2f0123456789%3a%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x001, "%20!%22%23$%25%26'()*%2b,-./0123456789%3a%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b\x5c""%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x002, "%20!%22%23$%25%26'()*%2b,-.%2f0123456789%3a%3b%3c%3d%3e\x3f""%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x004, "%20!%22%23$%25%26'()*%2b,-.%2f0123456789:%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x008, "%20!%22%23$%25&'()*%2b,-.%2f0123456789%3a%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x010, "%20!%22%23$%25%26'()*%2b,-.%2f0123456789%3a%3b%3c=%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x020, "%20!%22%23$%25%26'()*+,-.%2f0123456789%3a%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x040, "%20!%22%23$%25%26'()*%2b,-.%2f0123456789%3a%3b%3c%3d%3e%3f@ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x080, "%20!%22%23$%%26'()*%2b,-.%2f0123456789%3a%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x100, "%20!%22%23$%25%26'()*%2b,-.%2f0123456789%3a;%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x003, "%20!%22%23$%25%26'()*%2b,-./0123456789%3a%3b%3c%3d%3e\x3f""%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b\x5c""%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string(" !\x22""#$%&'()*+,-./0123456789:;<=>\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c""]^_`abcdefghijklmnopqrstuvwxyz{|}~", 95), 0x1ff, "%20!%22%23$%&'()*+,-./0123456789:;%3c=%3e\x3f""@ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b\x5c""%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x000, "user%40host%3a8080%2fp%3bq%3d1%26r%3d2%2b3%25"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x001, "user%40host%3a8080/p%3bq%3d1%26r%3d2%2b3%25"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x002, "user%40host%3a8080%2fp%3bq%3d1%26r%3d2%2b3%25"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x004, "user%40host:8080%2fp%3bq%3d1%26r%3d2%2b3%25"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x008, "user%40host%3a8080%2fp%3bq%3d1&r%3d2%2b3%25"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x010, "user%40host%3a8080%2fp%3bq=1%26r=2%2b3%25"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x020, "user%40host%3a8080%2fp%3bq%3d1%26r%3d2+3%25"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x040, "user@host%3a8080%2fp%3bq%3d1%26r%3d2%2b3%25"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x080, "user%40host%3a8080%2fp%3bq%3d1%26r%3d2%2b3%"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x100, "user%40host%3a8080%2fp;q%3d1%26r%3d2%2b3%25"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x003, "user%40host%3a8080/p%3bq%3d1%26r%3d2%2b3%25"},
-        {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x1ff, "user@host:8080/p;q=1&r=2+3%"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x000, "a%20b%2fc%3fd"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x001, "a%20b/c%3fd"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x002,
+     "a%20b%2fc\x3f"
+     "d"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x004, "a%20b%2fc%3fd"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x008, "a%20b%2fc%3fd"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x010, "a%20b%2fc%3fd"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x020, "a%20b%2fc%3fd"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x040, "a%20b%2fc%3fd"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x080, "a%20b%2fc%3fd"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x100, "a%20b%2fc%3fd"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x003,
+     "a%20b/c\x3f"
+     "d"},
+    {std::string("a b/c\x3f"
+                 "d",
+                 7),
+     0x1ff,
+     "a%20b/c\x3f"
+     "d"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x000, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x001, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x002, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x004, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x008, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x010, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x020, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x040, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x080, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x100, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x003, "%c3%a9"},
+    {std::string("\xc3"
+                 "\xa9"
+                 "",
+                 2),
+     0x1ff, "%c3%a9"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x000,
+     "%20!%22%23$%25%26'()*%2b,-.%2f0123456789%3a%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%"
+     "5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x001,
+     "%20!%22%23$%25%26'()*%2b,-./0123456789%3a%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b\x5c"
+     "%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x002,
+     "%20!%22%23$%25%26'()*%2b,-.%2f0123456789%3a%3b%3c%3d%3e\x3f"
+     "%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x004,
+     "%20!%22%23$%25%26'()*%2b,-.%2f0123456789:%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%"
+     "5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x008,
+     "%20!%22%23$%25&'()*%2b,-.%2f0123456789%3a%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%"
+     "5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x010,
+     "%20!%22%23$%25%26'()*%2b,-.%2f0123456789%3a%3b%3c=%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%"
+     "5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x020,
+     "%20!%22%23$%25%26'()*+,-.%2f0123456789%3a%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%"
+     "5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x040,
+     "%20!%22%23$%25%26'()*%2b,-.%2f0123456789%3a%3b%3c%3d%3e%3f@ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%"
+     "5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x080,
+     "%20!%22%23$%%26'()*%2b,-.%2f0123456789%3a%3b%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%"
+     "5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x100,
+     "%20!%22%23$%25%26'()*%2b,-.%2f0123456789%3a;%3c%3d%3e%3f%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b%5c%"
+     "5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x003,
+     "%20!%22%23$%25%26'()*%2b,-./0123456789%3a%3b%3c%3d%3e\x3f"
+     "%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b\x5c"
+     "%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string(" !\x22"
+                 "#$%&'()*+,-./0123456789:;<=>\x3f"
+                 "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\x5c"
+                 "]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                 95),
+     0x1ff,
+     "%20!%22%23$%&'()*+,-./0123456789:;%3c=%3e\x3f"
+     "@ABCDEFGHIJKLMNOPQRSTUVWXYZ%5b\x5c"
+     "%5d%5e_%60abcdefghijklmnopqrstuvwxyz%7b|%7d~"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x000,
+     "user%40host%3a8080%2fp%3bq%3d1%26r%3d2%2b3%25"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x001,
+     "user%40host%3a8080/p%3bq%3d1%26r%3d2%2b3%25"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x002,
+     "user%40host%3a8080%2fp%3bq%3d1%26r%3d2%2b3%25"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x004,
+     "user%40host:8080%2fp%3bq%3d1%26r%3d2%2b3%25"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x008,
+     "user%40host%3a8080%2fp%3bq%3d1&r%3d2%2b3%25"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x010,
+     "user%40host%3a8080%2fp%3bq=1%26r=2%2b3%25"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x020,
+     "user%40host%3a8080%2fp%3bq%3d1%26r%3d2+3%25"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x040,
+     "user@host%3a8080%2fp%3bq%3d1%26r%3d2%2b3%25"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x080,
+     "user%40host%3a8080%2fp%3bq%3d1%26r%3d2%2b3%"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x100,
+     "user%40host%3a8080%2fp;q%3d1%26r%3d2%2b3%25"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x003,
+     "user%40host%3a8080/p%3bq%3d1%26r%3d2%2b3%25"},
+    {std::string("user@host:8080/p;q=1&r=2+3%", 27), 0x1ff, "user@host:8080/p;q=1&r=2+3%"},
 };
 
 struct DecodeCase {
@@ -70,17 +258,26 @@ struct DecodeCase {
     std::string bytes;
 };
 const DecodeCase kDecodeCases[] = {
-        {std::string("%41%62"), std::string("Ab", 2)},
-        {std::string("100%"), std::string("100%", 4)},
-        {std::string("%4"), std::string("%4", 2)},
-        {std::string("a%2fb%2F"), std::string("a/b/", 4)},
-        {std::string("%e2%82%ac"), std::string("\xe2""\x82""\xac""", 3)},
-        {std::string("+x+"), std::string("+x+", 3)},
-        {std::string("%C3%A9x"), std::string("\xc3""\xa9""x", 3)},
-        {std::string("50%%"), std::string("50%%", 4)},
-        {std::string("%7e%7E"), std::string("~~", 2)},
-        {std::string(""), std::string("", 0)},
-        {std::string("%00x"), std::string("\x00""x", 2)},
+    {std::string("%41%62"), std::string("Ab", 2)},
+    {std::string("100%"), std::string("100%", 4)},
+    {std::string("%4"), std::string("%4", 2)},
+    {std::string("a%2fb%2F"), std::string("a/b/", 4)},
+    {std::string("%e2%82%ac"), std::string("\xe2"
+                                           "\x82"
+                                           "\xac"
+                                           "",
+                                           3)},
+    {std::string("+x+"), std::string("+x+", 3)},
+    {std::string("%C3%A9x"), std::string("\xc3"
+                                         "\xa9"
+                                         "x",
+                                         3)},
+    {std::string("50%%"), std::string("50%%", 4)},
+    {std::string("%7e%7E"), std::string("~~", 2)},
+    {std::string(""), std::string("", 0)},
+    {std::string("%00x"), std::string("\x00"
+                                      "x",
+                                      2)},
 };
 
 TEST(Uri, EncodeMatchesUrllib) {
@@ -106,7 +303,9 @@ TEST(Uri, DecodeMatchesUrllibOnValidEscapes) {
 }
 
 TEST(Uri, BadEscapesThrowWithTheirCause) {
-    for (const char* text : {"%zz", "%4x", "a%%41", "%g0", "%\xff" "0"}) {
+    for (const char* text : {"%zz", "%4x", "a%%41", "%g0",
+                             "%\xff"
+                             "0"}) {
         try {
             Common::DecodeSymbols(text);
             ADD_FAILURE() << text;

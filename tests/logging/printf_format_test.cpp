@@ -42,11 +42,11 @@ std::string Reference(std::size_t capacity, const char* format, ...) {
     return buffer.c_str();
 }
 
-#define EXPECT_SAME(format, ...)                                                \
-    do {                                                                        \
-        Result r = Quick(256, format, __VA_ARGS__);                             \
-        EXPECT_TRUE(r.handled) << format;                                       \
-        EXPECT_EQ(r.text, Reference(256, format, __VA_ARGS__)) << format;       \
+#define EXPECT_SAME(format, ...)                                          \
+    do {                                                                  \
+        Result r = Quick(256, format, __VA_ARGS__);                       \
+        EXPECT_TRUE(r.handled) << format;                                 \
+        EXPECT_EQ(r.text, Reference(256, format, __VA_ARGS__)) << format; \
     } while (0)
 
 TEST(PrintfFormat, IntegersMatchTheCLibrary) {
@@ -68,8 +68,7 @@ TEST(PrintfFormat, IntegersMatchTheCLibrary) {
 }
 
 TEST(PrintfFormat, TextAndCharactersMatchTheCLibrary) {
-    EXPECT_SAME("[%s][%10s][%-10s][%.3s][%10.2s][%.0s]", "abc", "abc", "abc", "abcdef", "abc",
-                "x");
+    EXPECT_SAME("[%s][%10s][%-10s][%.3s][%10.2s][%.0s]", "abc", "abc", "abc", "abcdef", "abc", "x");
     EXPECT_SAME("[%c][%3c][%-3c]", 'a', 'b', 'c');
     EXPECT_SAME("100%% done%s", "");
     // Flags that do not apply are ignored as the C library ignores them.

@@ -1,9 +1,10 @@
+#include "internal/handles.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "internal/fault.h"
-#include "internal/handles.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 
@@ -22,7 +23,8 @@ TEST(Handles, CloseAndFlags) {
     DWORD flags = 99;
     ASSERT_TRUE(GetHandleInformation(h, &flags));
     EXPECT_EQ(flags, 0u);
-    ASSERT_TRUE(SetHandleInformation(h, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE));
+    ASSERT_TRUE(
+        SetHandleInformation(h, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE));
     SetLastError(0);
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
@@ -53,7 +55,10 @@ TEST(Handles, DuplicateKeepsObjectAndSetsInheritance) {
 TEST(Handles, LastErrorIsPerThread) {
     SetLastError(1234);
     DWORD other = 0;
-    std::thread([&] { other = GetLastError(); SetLastError(5); }).join();
+    std::thread([&] {
+        other = GetLastError();
+        SetLastError(5);
+    }).join();
     EXPECT_EQ(other, 0u);
     EXPECT_EQ(GetLastError(), 1234u);
 }

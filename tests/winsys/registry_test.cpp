@@ -1,3 +1,5 @@
+#include "winsys/registry.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -9,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "winsys/registry.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 
 namespace {
 
-std::string U8(const char16_t* s) { return std::string(s, s + std::char_traits<char16_t>::length(s)); }
+std::string U8(const char16_t* s) {
+    return std::string(s, s + std::char_traits<char16_t>::length(s));
+}
 
 std::vector<BYTE> Bytes(const void* p, size_t n) {
     auto* b = static_cast<const BYTE*>(p);
@@ -24,8 +27,7 @@ std::vector<BYTE> Bytes(const void* p, size_t n) {
 
 HKEY Create(HKEY root, const char16_t* path, REGSAM sam = KEY_ALL_ACCESS) {
     HKEY k = nullptr;
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(root, path, 0, nullptr, 0, sam, nullptr, &k, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path, 0, nullptr, 0, sam, nullptr, &k, nullptr));
     return k;
 }
 
@@ -41,9 +43,9 @@ bool Exists(HKEY root, const char16_t* path, REGSAM view = 0) {
 }
 
 void SetSz(HKEY k, const char16_t* name, const std::u16string& s) {
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, name, 0, REG_SZ,
-                                            reinterpret_cast<const BYTE*>(s.c_str()),
-                                            static_cast<DWORD>((s.size() + 1) * 2)));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
+                             static_cast<DWORD>((s.size() + 1) * 2)));
 }
 
 TEST(Registry, FreshMachineHasSeedKeysInBothViews) {
@@ -68,13 +70,12 @@ TEST(Registry, FreshMachineHasSeedKeysInBothViews) {
                  {KEY_WOW64_64KEY, u"C:\\Program Files"}};
     for (auto& c : cases) {
         HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE,
-                                      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
-                                      KEY_READ | c.view, &k));
-        cb = sizeof buf;
         ASSERT_EQ(ERROR_SUCCESS,
-                  RegQueryValueExW(k, u"ProgramFilesDir", nullptr, nullptr,
-                                   reinterpret_cast<BYTE*>(buf), &cb));
+                  Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                       KEY_READ | c.view, &k));
+        cb = sizeof buf;
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(k, u"ProgramFilesDir", nullptr, nullptr,
+                                                  reinterpret_cast<BYTE*>(buf), &cb));
         EXPECT_EQ(std::u16string(c.expected), buf) << c.view;
         RegCloseKey(k);
     }
@@ -84,8 +85,8 @@ TEST(Registry, FreshMachineHasSeedKeysInBothViews) {
 
 TEST(Registry, ViewsAndRedirection) {
     struct {
-        const char16_t* path;       // created without a view flag
-        const char16_t* physical;   // where it lands (64-bit view path)
+        const char16_t* path;      // created without a view flag
+        const char16_t* physical;  // where it lands (64-bit view path)
     } cases[] = {
         {u"SOFTWARE\\Vendor\\App", u"SOFTWARE\\WOW6432Node\\Vendor\\App"},
         {u"SOFTWARE\\Classes\\.xyz", u"SOFTWARE\\Classes\\.xyz"},
@@ -103,8 +104,8 @@ TEST(Registry, ViewsAndRedirection) {
     RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64", KEY_ALL_ACCESS | KEY_WOW64_64KEY));
     EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Only64"));
     HKEY software = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE", KEY_READ | KEY_WOW64_64KEY,
-                                  &software));
+    ASSERT_EQ(ERROR_SUCCESS,
+              Open(HKEY_LOCAL_MACHINE, u"SOFTWARE", KEY_READ | KEY_WOW64_64KEY, &software));
     EXPECT_TRUE(Exists(software, u"Only64"));
     EXPECT_FALSE(Exists(software, u"Only64", KEY_WOW64_32KEY));
     RegCloseKey(software);
@@ -128,12 +129,12 @@ TEST(Registry, SixtyFourBitProcessHasNoRedirection) {
 TEST(Registry, CreateDispositionAndIntermediateKeys) {
     HKEY k = nullptr;
     DWORD disp = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\A\\B\\C", 0, nullptr,
-                                             0, KEY_ALL_ACCESS, nullptr, &k, &disp));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\A\\B\\C", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, &disp));
     EXPECT_EQ(REG_CREATED_NEW_KEY, disp);
     RegCloseKey(k);
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\a\\b\\c\\", 0,
-                                             nullptr, 0, KEY_READ, nullptr, &k, &disp));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\a\\b\\c\\", 0, nullptr,
+                                             0, KEY_READ, nullptr, &k, &disp));
     EXPECT_EQ(REG_OPENED_EXISTING_KEY, disp);
     RegCloseKey(k);
     EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"SOFTWARE\\A\\B"));
@@ -173,7 +174,8 @@ TEST(Registry, ValueTypesKeepExactBytesAndSizeProtocol) {
         std::vector<BYTE> buf(size + 4, 0xCC);
         if (size > 0) {
             DWORD small = size - 1;
-            EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(k, c.name, nullptr, &type, buf.data(), &small));
+            EXPECT_EQ(ERROR_MORE_DATA,
+                      RegQueryValueExW(k, c.name, nullptr, &type, buf.data(), &small));
             EXPECT_EQ(size, small);
         }
         DWORD big = static_cast<DWORD>(buf.size());
@@ -182,7 +184,8 @@ TEST(Registry, ValueTypesKeepExactBytesAndSizeProtocol) {
         EXPECT_EQ(c.data, std::vector<BYTE>(buf.begin(), buf.begin() + big));
     }
     DWORD size = 0;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(k, u"missing", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegQueryValueExW(k, u"missing", nullptr, nullptr, nullptr, &size));
     EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(k, u"BINARY"));  // names without case
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(k, u"binary"));
     RegCloseKey(k);
@@ -233,7 +236,8 @@ TEST(Registry, GetValueTypeRestrictions) {
     ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(k, nullptr, u"ex", RRF_RT_REG_SZ, nullptr, text, &cb));
     EXPECT_EQ(std::u16string(u"expanded\\x"), text);
     cb = 2;
-    EXPECT_EQ(ERROR_MORE_DATA, RegGetValueW(k, nullptr, u"nonul", RRF_RT_REG_SZ, nullptr, text, &cb));
+    EXPECT_EQ(ERROR_MORE_DATA,
+              RegGetValueW(k, nullptr, u"nonul", RRF_RT_REG_SZ, nullptr, text, &cb));
     EXPECT_EQ(6u, cb);
     RegCloseKey(k);
 }
@@ -265,9 +269,9 @@ TEST(Registry, EnumerationOrderAndShortBuffers) {
     DWORD cch = 10;  // "v2.0.50727" needs 11 with the NUL
     EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExW(k, 2, name, &cch, nullptr, nullptr, nullptr, nullptr));
     DWORD subkeys = 0, maxSub = 0, nvalues = 0, maxName = 0, maxData = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subkeys, &maxSub,
-                                              nullptr, &nvalues, &maxName, &maxData, nullptr,
-                                              nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &nvalues,
+                               &maxName, &maxData, nullptr, nullptr));
     EXPECT_EQ(5u, subkeys);
     EXPECT_EQ(10u, maxSub);
     EXPECT_EQ(3u, nvalues);
@@ -291,17 +295,21 @@ TEST(Registry, AccessMasksOnHandles) {
         {KEY_ALL_ACCESS, true, true, true, true},
         {GENERIC_READ, false, false, true, true},
     };
-    auto expect = [](bool ok, LONG rc) { return ok ? rc == ERROR_SUCCESS : rc == ERROR_ACCESS_DENIED; };
+    auto expect = [](bool ok, LONG rc) {
+        return ok ? rc == ERROR_SUCCESS : rc == ERROR_ACCESS_DENIED;
+    };
     int n = 0;
     for (auto& c : cases) {
         HKEY k = nullptr;
         ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Acc", c.sam, &k));
         DWORD v = 1;
-        EXPECT_TRUE(expect(c.canSet, RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4)))
+        EXPECT_TRUE(
+            expect(c.canSet, RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4)))
             << c.sam;
         HKEY sub = nullptr;
         std::u16string subName = u"new" + std::u16string(1, static_cast<char16_t>(u'a' + n++));
-        LONG rc = RegCreateKeyExW(k, subName.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr);
+        LONG rc =
+            RegCreateKeyExW(k, subName.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr);
         EXPECT_TRUE(expect(c.canCreate, rc)) << c.sam;
         if (rc == ERROR_SUCCESS) RegCloseKey(sub);
         WCHAR name[64];
@@ -326,7 +334,8 @@ TEST(Registry, DeletingKeysWithChildrenAndDeletedHandles) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyW(parent, u"child"));
     // The handle to the deleted key now fails everything.
     DWORD v = 1, size = 4;
-    EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(child, u"x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
+    EXPECT_EQ(ERROR_KEY_DELETED,
+              RegSetValueExW(child, u"x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
     EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(child, u"x", nullptr, nullptr, nullptr, &size));
     HKEY again = nullptr;
     EXPECT_EQ(ERROR_KEY_DELETED, RegCreateKeyExW(child, u"s", 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -361,8 +370,8 @@ TEST(Registry, AnsiFormsUseCodePage1252) {
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "N\xc4ME", nullptr, &type, nullptr, &size));
     EXPECT_EQ(sizeof text, size);
     size = sizeof back;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "n\xe4me", nullptr, &type,
-                                              reinterpret_cast<BYTE*>(back), &size));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryValueExA(k, "n\xe4me", nullptr, &type, reinterpret_cast<BYTE*>(back), &size));
     EXPECT_STREQ(text, back);
     char name[32];
     DWORD cch = sizeof name;
@@ -376,10 +385,11 @@ TEST(Registry, SecurityDescriptorsAreKeptPerKey) {
     HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Sec");
     DWORD size = 0;
     EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER,
-              RegGetKeySecurity(k, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, &size));
+              RegGetKeySecurity(k, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                &size));
     // A self-relative descriptor with a DACL of one empty ACL.
-    BYTE sd[28] = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
-                   2, 0, 8, 0, 0, 0, 0, 0};
+    BYTE sd[28] = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                   0, 0, 20,   0,    0, 0, 2, 0, 8, 0, 0, 0, 0, 0};
     ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, sd));
     std::vector<BYTE> out(256);
     size = static_cast<DWORD>(out.size());
@@ -434,7 +444,8 @@ TEST(Registry, RegTextRoundTrip) {
     ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, u"Software\\Fixture", u"",
                                           RRF_RT_REG_SZ, nullptr, text, &cb));
     EXPECT_EQ(std::u16string(u"default \"quoted\" C:\\dir"), text);
-    std::string exported = winsys::testing::ExportRegistryText(HKEY_CURRENT_USER, u"Software\\Fixture");
+    std::string exported =
+        winsys::testing::ExportRegistryText(HKEY_CURRENT_USER, u"Software\\Fixture");
     EXPECT_EQ(kRegText, exported);
     // Deletions.
     ASSERT_TRUE(winsys::testing::ImportRegistryText(
@@ -500,13 +511,15 @@ TEST(Registry, KilledWriterLeavesWholeKeysAndValues) {
     HKEY burst = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Burst", KEY_READ, &burst));
     DWORD count = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(burst, nullptr, nullptr, nullptr, &count, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryInfoKeyW(burst, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr));
     EXPECT_GT(count, 0u);
     for (DWORD i = 0; i < count; ++i) {
         WCHAR name[64];
         DWORD cch = 64;
-        ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(burst, i, name, &cch, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegEnumKeyExW(burst, i, name, &cch, nullptr, nullptr, nullptr, nullptr));
         unsigned n = 0;
         for (const WCHAR* p = name + 1; *p; ++p) n = n * 10 + (*p - u'0');
         HKEY k = nullptr;

@@ -40,10 +40,14 @@ bool Unescape(const std::string& in, std::string& out, const std::string& where)
         }
         if (i + 1 >= in.size()) return Fail(where, "a backslash ends the text");
         char c = in[++i];
-        if (c == 'n') out += '\n';
-        else if (c == 't') out += '\t';
-        else if (c == '\\') out += '\\';
-        else return Fail(where, std::string("unknown escape \\") + c);
+        if (c == 'n')
+            out += '\n';
+        else if (c == 't')
+            out += '\t';
+        else if (c == '\\')
+            out += '\\';
+        else
+            return Fail(where, std::string("unknown escape \\") + c);
     }
     return true;
 }
@@ -55,11 +59,20 @@ bool ToUtf16(const std::string& s, std::u16string& out, const std::string& where
         unsigned char c = static_cast<unsigned char>(s[i]);
         std::uint32_t cp;
         int extra;
-        if (c < 0x80) { cp = c; extra = 0; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else return Fail(where, "invalid UTF-8");
+        if (c < 0x80) {
+            cp = c;
+            extra = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else
+            return Fail(where, "invalid UTF-8");
         if (i + extra >= s.size() + (extra ? 0 : 1)) return Fail(where, "cut UTF-8 sequence");
         for (int k = 1; k <= extra; ++k) {
             unsigned char d = static_cast<unsigned char>(s[i + k]);

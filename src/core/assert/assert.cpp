@@ -68,18 +68,18 @@ std::FILE* OpenLogForAppend(const char* path) {
         lower(path[length - 2]) != 'o' || lower(path[length - 1]) != 'g')
         return nullptr;
     DWORD saved = GetLastError();
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     std::FILE* file = nullptr;
     if (h != INVALID_HANDLE_VALUE) {
         BY_HANDLE_FILE_INFORMATION info{};
-        bool plain = GetFileInformationByHandle(h, &info) &&
-                     !(info.dwFileAttributes &
-                       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-                     info.nNumberOfLinks == 1;
-        int fd = plain ? _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_APPEND | _O_WRONLY)
-                       : -1;
+        bool plain =
+            GetFileInformationByHandle(h, &info) &&
+            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            info.nNumberOfLinks == 1;
+        int fd =
+            plain ? _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_APPEND | _O_WRONLY) : -1;
         if (fd < 0) {
             CloseHandle(h);
         } else {

@@ -17,7 +17,9 @@
 
 namespace Common {
 
-DynamicBuffer::~DynamicBuffer() { std::free(data_); }
+DynamicBuffer::~DynamicBuffer() {
+    std::free(data_);
+}
 
 bool DynamicBuffer::Write(const void* bytes, std::size_t n) {
     if (n == 0) return true;
@@ -40,8 +42,10 @@ bool DynamicBuffer::Write(const void* bytes, std::size_t n) {
         data_ = grown;
         capacity_ = cap;
     }
-    if (bytes) std::memcpy(data_ + size_, bytes, n);
-    else std::memset(data_ + size_, 0, n);
+    if (bytes)
+        std::memcpy(data_ + size_, bytes, n);
+    else
+        std::memset(data_ + size_, 0, n);
     size_ += n;
     return true;
 }
@@ -67,14 +71,18 @@ bool WriteLE(DynamicBuffer& b, std::uint64_t v, int bytes) {
     return b.Write(buf, static_cast<std::size_t>(bytes));
 }
 
-bool WriteText(DynamicBuffer& b, const std::string& s) { return b.Write(s.c_str(), s.size() + 1); }
+bool WriteText(DynamicBuffer& b, const std::string& s) {
+    return b.Write(s.c_str(), s.size() + 1);
+}
 
 // --- The rebuilt kind ------------------------------------------------------
 // Behind the header: u32 distance to the name list, one u32 distance per
 // parameter to its typed value, then the UTF-16 text, the name list and
 // the values (type letter, then the value; wide values are UTF-16).
 
-const unsigned char* Base(const ErrorRecord* r) { return reinterpret_cast<const unsigned char*>(r); }
+const unsigned char* Base(const ErrorRecord* r) {
+    return reinterpret_cast<const unsigned char*>(r);
+}
 
 std::uint32_t Table(const ErrorRecord* r, std::size_t i) {
     std::uint32_t v;
@@ -127,11 +135,13 @@ const char16_t* RebuiltGetWideString(const ErrorRecord* r, const char* name) {
     return reinterpret_cast<const char16_t*>(v + 2);  // the letter, one pad byte
 }
 
-const char* RebuiltGetParamNames(const ErrorRecord* r) { return NameList(r); }
+const char* RebuiltGetParamNames(const ErrorRecord* r) {
+    return NameList(r);
+}
 
-const ErrorRecordOps kRebuiltOps{Detail::DestroyFlatRecord,   Detail::CloneFlatRecord,         RebuiltGetText,
-                                 RebuiltGetNumber, RebuiltGetString,     RebuiltGetWideString,
-                                 RebuiltGetParamNames};
+const ErrorRecordOps kRebuiltOps{
+    Detail::DestroyFlatRecord, Detail::CloneFlatRecord, RebuiltGetText,      RebuiltGetNumber,
+    RebuiltGetString,          RebuiltGetWideString,    RebuiltGetParamNames};
 
 struct ParsedParam {
     std::string name;
@@ -158,9 +168,12 @@ ErrorRecord* MakeRebuilt(std::uint32_t code, const ErrorLocation& location,
     for (const ParsedParam& p : params) {
         if (p.type == 'W') size = (size + 1) & ~std::size_t(1);
         valueAt.push_back(size);
-        if (p.type == 'A') size += 1 + p.narrow.size() + 1;
-        else if (p.type == 'W') size += 2 + 2 * (p.wide.size() + 1);
-        else size += 1 + 8;
+        if (p.type == 'A')
+            size += 1 + p.narrow.size() + 1;
+        else if (p.type == 'W')
+            size += 2 + 2 * (p.wide.size() + 1);
+        else
+            size += 1 + 8;
     }
     size = (size + 7) & ~std::size_t(7);
     if (size > 0xFFFFFFFFu) return Detail::OutOfMemoryRecord();
@@ -278,14 +291,12 @@ bool Error::SerializeChain(DynamicBuffer& b, const ErrorRecord* head) {
                     return false;
             }
         }
-        if (r->location.file &&
-            (!b.Write("$file\0A", 7) || !WriteText(b, r->location.file)))
+        if (r->location.file && (!b.Write("$file\0A", 7) || !WriteText(b, r->location.file)))
             return false;
         if (r->location.function &&
             (!b.Write("$func\0A", 7) || !WriteText(b, r->location.function)))
             return false;
-        if (r->location.line != 0 &&
-            (!b.Write("$line\0N", 7) || !WriteLE(b, r->location.line, 8)))
+        if (r->location.line != 0 && (!b.Write("$line\0N", 7) || !WriteLE(b, r->location.line, 8)))
             return false;
         if (!b.Write(nullptr, 1)) return false;
     }
@@ -336,10 +347,14 @@ Error Error::Deserialize(const void* bytes, std::size_t size) {
             } else {
                 break;
             }
-            if (p.type == 'A' && p.name == "$file") loc.file = Intern(p.narrow);
-            else if (p.type == 'A' && p.name == "$func") loc.function = Intern(p.narrow);
-            else if (p.type == 'N' && p.name == "$line") loc.line = static_cast<std::uint32_t>(p.number);
-            else params.push_back(std::move(p));
+            if (p.type == 'A' && p.name == "$file")
+                loc.file = Intern(p.narrow);
+            else if (p.type == 'A' && p.name == "$func")
+                loc.function = Intern(p.narrow);
+            else if (p.type == 'N' && p.name == "$line")
+                loc.line = static_cast<std::uint32_t>(p.number);
+            else
+                params.push_back(std::move(p));
         }
         if (!complete) break;
         records.push_back(MakeRebuilt(code, loc, text, params));

@@ -2,12 +2,12 @@
 // and the text form.
 #include "core/error.h"
 
+#include <winsys/windows.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <winsys/windows.h>
 
 #include "core/messages.h"
 #include "core/text.h"
@@ -21,11 +21,15 @@ namespace Common {
 #define WI_MODULE_NAME "webinstaller"
 #endif
 
-const char* ModuleName() { return WI_MODULE_NAME; }
+const char* ModuleName() {
+    return WI_MODULE_NAME;
+}
 
 namespace Detail {
 
-void DestroyFlatRecord(ErrorRecord* r) { std::free(r); }
+void DestroyFlatRecord(ErrorRecord* r) {
+    std::free(r);
+}
 
 ErrorRecord* CloneFlatRecord(const ErrorRecord* r) {
     auto* copy = static_cast<ErrorRecord*>(std::malloc(r->size));
@@ -42,9 +46,13 @@ namespace Detail {
 
 namespace {
 
-std::atomic_ref<std::uint32_t> Refs(ErrorRecord* r) { return std::atomic_ref<std::uint32_t>(r->refs); }
+std::atomic_ref<std::uint32_t> Refs(ErrorRecord* r) {
+    return std::atomic_ref<std::uint32_t>(r->refs);
+}
 
-const unsigned char* Base(const ErrorRecord* r) { return reinterpret_cast<const unsigned char*>(r); }
+const unsigned char* Base(const ErrorRecord* r) {
+    return reinterpret_cast<const unsigned char*>(r);
+}
 
 // A text field: below the record's size a distance, else a pointer.
 const void* Resolve(const ErrorRecord* r, std::uint64_t field) {
@@ -66,7 +74,6 @@ std::size_t WideLength(const char16_t* s) {
     while (s[n]) ++n;
     return n;
 }
-
 
 void GenericGetText(const ErrorRecord* r, std::u16string& out) {
     out.clear();
@@ -105,11 +112,15 @@ const char16_t* GenericGetWideString(const ErrorRecord* r, const char* name) {
     return static_cast<const char16_t*>(Resolve(r, Values(r)[i]));
 }
 
-const char* GenericGetParamNames(const ErrorRecord* r) { return Info(r).paramNames; }
+const char* GenericGetParamNames(const ErrorRecord* r) {
+    return Info(r).paramNames;
+}
 
-#define WI_GENERIC_OPS                                                              \
-    {Detail::DestroyFlatRecord, Detail::CloneFlatRecord, GenericGetText, GenericGetNumber, GenericGetString, \
-     GenericGetWideString, GenericGetParamNames}
+#define WI_GENERIC_OPS                                                                        \
+    {                                                                                         \
+        Detail::DestroyFlatRecord, Detail::CloneFlatRecord, GenericGetText, GenericGetNumber, \
+            GenericGetString, GenericGetWideString, GenericGetParamNames                      \
+    }
 
 const KindInfo kPlainInfo{false, "$module", nullptr, 0};
 const KindInfo kNarrowInfo{true, "$module", nullptr, 0};
@@ -120,7 +131,9 @@ const ParamDesc kTokenParams[] = {{"token", ParamType::Narrow}};
 const KindInfo kTokenInfo{false, "token,$module", kTokenParams, 1};
 
 // The system-code kind: fixed size, the system code in the size field.
-void SystemGetText(const ErrorRecord* r, std::u16string& out) { out = FormatSystemMessage(r->size); }
+void SystemGetText(const ErrorRecord* r, std::u16string& out) {
+    out = FormatSystemMessage(r->size);
+}
 ErrorRecord* SystemClone(const ErrorRecord* r) {
     auto* copy = static_cast<ErrorRecord*>(std::malloc(sizeof(ErrorRecord)));
     if (!copy) return nullptr;
@@ -132,16 +145,23 @@ ErrorRecord* SystemClone(const ErrorRecord* r) {
 std::uint64_t SystemGetNumber(const ErrorRecord* r, const char* name) {
     return name && std::strcmp(name, "code") == 0 ? r->size : 0;
 }
-const char16_t* NoWideString(const ErrorRecord*, const char*) { return nullptr; }
-const char* SystemGetParamNames(const ErrorRecord*) { return "code,$module"; }
-const ErrorRecordOps kSystemOps{Detail::DestroyFlatRecord, SystemClone,  SystemGetText,      SystemGetNumber,
-                                DefaultGetString, NoWideString, SystemGetParamNames};
+const char16_t* NoWideString(const ErrorRecord*, const char*) {
+    return nullptr;
+}
+const char* SystemGetParamNames(const ErrorRecord*) {
+    return "code,$module";
+}
+const ErrorRecordOps kSystemOps{Detail::DestroyFlatRecord, SystemClone,      SystemGetText,
+                                SystemGetNumber,           DefaultGetString, NoWideString,
+                                SystemGetParamNames};
 
 // The out-of-memory record: one static record, created counted so that it
 // is never destroyed.
 ErrorRecord g_outOfMemory{1, 0xFFF2, nullptr, &kPlainKind.ops, {}, sizeof(ErrorRecord), 0};
 
-bool Narrow(const KindOps& kind) { return kind.info->narrowText; }
+bool Narrow(const KindOps& kind) {
+    return kind.info->narrowText;
+}
 
 }  // namespace
 
@@ -164,7 +184,9 @@ void Release(ErrorRecord* r) {
     }
 }
 
-ErrorRecord* OutOfMemoryRecord() { return &g_outOfMemory; }
+ErrorRecord* OutOfMemoryRecord() {
+    return &g_outOfMemory;
+}
 
 const char* DefaultGetString(const ErrorRecord*, const char* name) {
     return name && std::strcmp(name, "$module") == 0 ? ModuleName() : nullptr;
@@ -252,8 +274,12 @@ Error::Error(const ErrorLocation& location, std::uint32_t code) {
     AddRef(head_);
 }
 
-Error::Error(const Error& other) : head_(other.head_) { AddRef(head_); }
-Error::Error(Error&& other) noexcept : head_(other.head_) { other.head_ = nullptr; }
+Error::Error(const Error& other) : head_(other.head_) {
+    AddRef(head_);
+}
+Error::Error(Error&& other) noexcept : head_(other.head_) {
+    other.head_ = nullptr;
+}
 
 Error& Error::operator=(const Error& other) {
     AddRef(other.head_);
@@ -272,7 +298,9 @@ Error& Error::operator=(Error&& other) noexcept {
     return *this;
 }
 
-Error::~Error() { Release(head_); }
+Error::~Error() {
+    Release(head_);
+}
 
 Error Error::Adopt(ErrorRecord* head) {
     Error e;
@@ -305,8 +333,8 @@ Error Error::ErrorWithErrno(const ErrorLocation& location, std::uint32_t code,
     return Adopt(Detail::MakeRecord(Detail::kErrnoKind, location, code, nullptr, &v));
 }
 
-Error Error::ErrorWithToken(const ErrorLocation& location, std::uint32_t code,
-                            const char16_t* text, const char* token) {
+Error Error::ErrorWithToken(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
+                            const char* token) {
     if (code == 0) return Error();
     Detail::ParamValue v;
     v.narrow = token;
@@ -319,7 +347,9 @@ std::u16string Error::GetText() const {
     return out;
 }
 
-Error Error::GetCause() const { return head_ ? Adopt(head_->next) : Error(); }
+Error Error::GetCause() const {
+    return head_ ? Adopt(head_->next) : Error();
+}
 
 Error Error::Find(std::uint32_t code) const {
     for (ErrorRecord* r = head_; r; r = r->next)
@@ -454,8 +484,10 @@ constexpr char16_t kNL[] = u"\n| ";
 
 void AppendIndented(std::u16string& out, const std::u16string& text) {
     for (char16_t c : text) {
-        if (c == u'\n') out += kNL;
-        else out += c;
+        if (c == u'\n')
+            out += kNL;
+        else
+            out += c;
     }
 }
 
@@ -519,6 +551,8 @@ std::u16string Error::ToString() const {
     return out;
 }
 
-std::string Error::ToUtf8String() const { return Core::ConvertToUtf8(ToString()); }
+std::string Error::ToUtf8String() const {
+    return Core::ConvertToUtf8(ToString());
+}
 
 }  // namespace Common

@@ -28,7 +28,9 @@ const KindInfo kPathNameInfo{false, "path,name,$module", kPathNameParams, 2};
 
 // Each kind has its own operations table; the operations themselves are
 // the generic ones of the plain kind.
-KindOps WithInfo(const KindInfo& info) { return KindOps{Detail::kPlainKind.ops, &info}; }
+KindOps WithInfo(const KindInfo& info) {
+    return KindOps{Detail::kPlainKind.ops, &info};
+}
 
 const KindOps& String1Kind() {
     static const KindOps k = WithInfo(kString1Info);

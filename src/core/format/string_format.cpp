@@ -80,9 +80,12 @@ int SubformatChoice::Format(const std::u16string& value, std::u16string& out,
         const std::uint64_t n = ReadNumberOr(number, ~std::uint64_t(0));
         for (char16_t op : ops) {
             bool holds;
-            if (op == u'#' || op == 0x2264) holds = v == n;
-            else if (op == u'<') holds = n < v;
-            else if (op == u'>') holds = n > v;
+            if (op == u'#' || op == 0x2264)
+                holds = v == n;
+            else if (op == u'<')
+                holds = n < v;
+            else if (op == u'>')
+                holds = n > v;
             else {
                 WI_SOFT_ASSERT(!"unknown choice operator");
                 continue;
@@ -147,8 +150,10 @@ int SubformatBytesize::Format(const std::u16string& value, std::u16string& out,
     }
     static const std::uint32_t kUnits[] = {3714, 3716, 3717, 3715, 3718};
     std::u16string unit;
-    if (divisions < 5) unit = Common::GetMessageText(kUnits[divisions]);
-    else WI_SOFT_ASSERT(!"measureID < 5");
+    if (divisions < 5)
+        unit = Common::GetMessageText(kUnits[divisions]);
+    else
+        WI_SOFT_ASSERT(!"measureID < 5");
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.16g", x);
     std::string number = buf;
@@ -262,9 +267,8 @@ std::u16string Format(const std::u16string& pattern, const std::u16string& arg0,
 }
 
 std::u16string Trim(const std::u16string& text) {
-    return Common::TrimW(text, [](char16_t c) {
-        return !(c <= 127 && std::isspace(static_cast<int>(c)) != 0);
-    });
+    return Common::TrimW(
+        text, [](char16_t c) { return !(c <= 127 && std::isspace(static_cast<int>(c)) != 0); });
 }
 
 }  // namespace InstSupp

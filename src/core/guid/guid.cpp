@@ -90,9 +90,13 @@ GUID MakeGuid(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, std::uint32_
     return g;
 }
 
-Md5::Md5() { Init(); }
+Md5::Md5() {
+    Init();
+}
 
-Md5::~Md5() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Md5::~Md5() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
 
 void Md5::Init() {
     if (!ctx_) ctx_ = EVP_MD_CTX_new();

@@ -1,11 +1,11 @@
 // The process-wide current message catalogue and Common::GetMessageText.
+#include <winsys/windows.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
-
-#include <winsys/windows.h>
 
 #include "core/messages.h"
 
@@ -125,9 +125,13 @@ bool InstallCatalogue(const void* data, std::size_t size) {
     return true;
 }
 
-void InstallBuiltinCatalogue() { g_current.store(&kBuiltin, std::memory_order_release); }
+void InstallBuiltinCatalogue() {
+    g_current.store(&kBuiltin, std::memory_order_release);
+}
 
-void SetCatalogueInitializer(CatalogueInitializer init) { g_initializer.store(init); }
+void SetCatalogueInitializer(CatalogueInitializer init) {
+    g_initializer.store(init);
+}
 
 namespace Detail {
 void ResetMessageCatalogueState() {

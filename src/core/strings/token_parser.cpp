@@ -12,8 +12,8 @@ namespace Core {
 
 namespace {
 
-constexpr std::uint32_t kMsgNoTokens = 5004;     // "An empty list of tokens was provided ..."
-constexpr std::uint32_t kMsgEmptyToken = 5282;   // "Empty tokens are not allowed."
+constexpr std::uint32_t kMsgNoTokens = 5004;    // "An empty list of tokens was provided ..."
+constexpr std::uint32_t kMsgEmptyToken = 5282;  // "Empty tokens are not allowed."
 
 class TokenAnalyzerState : public TokenAnalyzer {
 public:
@@ -129,8 +129,10 @@ void ParseTokenSet(const std::u16string& text, const TokenOptions& options,
         state = std::make_unique<EscapementAwareState>(receiver, options);
     state->OnBegin();
     std::set<std::u16string> set = state->SearchSet();
-    if (set.empty()) state->OnToken(text);
-    else SplitTokens(text, set, *state);
+    if (set.empty())
+        state->OnToken(text);
+    else
+        SplitTokens(text, set, *state);
     state->OnEnd();
 }
 
@@ -149,12 +151,16 @@ std::u16string TokenReplacer::Replace(const std::u16string& text) {
     return result_;
 }
 
-void TokenReplacer::OnBegin() { result_.clear(); }
+void TokenReplacer::OnBegin() {
+    result_.clear();
+}
 void TokenReplacer::OnSeparator(const std::u16string& separator) {
     auto it = tokens_.find(separator);
     result_ += it != tokens_.end() ? it->second : separator;
 }
-void TokenReplacer::OnToken(const std::u16string& token) { result_ += token; }
+void TokenReplacer::OnToken(const std::u16string& token) {
+    result_ += token;
+}
 void TokenReplacer::OnEnd() {}
 
 std::uint16_t ParseUInt16(const std::string& text) {

@@ -1,10 +1,10 @@
 // Trimming, case mapping, splitting, number reading and writing, the
 // four-part version and environment variables.
+#include <winsys/windows.h>
+
 #include <cctype>
 #include <cstdio>
 #include <limits>
-
-#include <winsys/windows.h>
 
 #include "core/text.h"
 
@@ -12,7 +12,9 @@ namespace Common {
 
 namespace {
 
-bool IsWindows9x() { return (GetVersion() & 0x80000000u) != 0; }
+bool IsWindows9x() {
+    return (GetVersion() & 0x80000000u) != 0;
+}
 
 template <class S, class P>
 S TrimImpl(const S& text, const P& keep) {
@@ -22,7 +24,9 @@ S TrimImpl(const S& text, const P& keep) {
     return text.substr(b, e - b);
 }
 
-bool IsSpaceUnit(unsigned u) { return u < 0x80 && std::isspace(static_cast<int>(u)) != 0; }
+bool IsSpaceUnit(unsigned u) {
+    return u < 0x80 && std::isspace(static_cast<int>(u)) != 0;
+}
 
 }  // namespace
 
@@ -73,8 +77,12 @@ bool MapStringCase(std::u16string& text, std::uint32_t flags) {
     return true;
 }
 
-bool ToLowerInPlace(std::u16string& text) { return MapStringCase(text, LCMAP_LOWERCASE); }
-bool ToUpperInPlace(std::u16string& text) { return MapStringCase(text, LCMAP_UPPERCASE); }
+bool ToLowerInPlace(std::u16string& text) {
+    return MapStringCase(text, LCMAP_LOWERCASE);
+}
+bool ToUpperInPlace(std::u16string& text) {
+    return MapStringCase(text, LCMAP_UPPERCASE);
+}
 
 bool MultiByteToWide(unsigned codePage, const char* bytes, std::size_t count, std::u16string& out) {
     out.clear();
@@ -138,10 +146,14 @@ bool ParseIntegerImpl(std::uint64_t& out, const S& text, unsigned base) {
             continue;
         }
         unsigned d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'Z')
+            d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 10;
+        else
+            return false;
         if (d >= base) return false;
         if (value > (std::numeric_limits<std::uint64_t>::max() - d) / base) return false;
         value = value * base + d;

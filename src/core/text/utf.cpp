@@ -112,9 +112,13 @@ std::u16string WidenUtf8String(const std::string& text) {
     return out;
 }
 
-std::string TryConvertToUtf8(const std::u16string& text) { return ConvertToUtf8(text); }
+std::string TryConvertToUtf8(const std::u16string& text) {
+    return ConvertToUtf8(text);
+}
 
-std::u16string ToWide(const std::string& text) { return WidenUtf8String(text); }
+std::u16string ToWide(const std::string& text) {
+    return WidenUtf8String(text);
+}
 
 }  // namespace Core
 

@@ -46,7 +46,9 @@ void TraceArg::FromString(TraceArg& arg, const char* name, const char* text) {
 }
 
 namespace {
-bool Passes(const TraceSettings& s, int level) { return level >= s.threshold && !s.suppressed; }
+bool Passes(const TraceSettings& s, int level) {
+    return level >= s.threshold && !s.suppressed;
+}
 }  // namespace
 
 void TraceComponent(const char* component, int level, int a, int b, const char16_t* text) {
@@ -69,8 +71,10 @@ void TraceA(int level, int a, int b, const char* text) {
 void TraceError(int level, const Error& error) {
     const TraceSettings& s = GetTraceSettings();
     if (Passes(s, level)) {
-        if (s.error) s.error(nullptr, level, error);
-        else (void)error.ToString();  // the default renders the text and discards it
+        if (s.error)
+            s.error(nullptr, level, error);
+        else
+            (void)error.ToString();  // the default renders the text and discards it
     }
     if (s.sink) s.sink->TraceError(nullptr, level, error);
 }

@@ -1,24 +1,33 @@
 // Percent-encoding of URI components and its lenient decoding.
-#include "core/uri.h"
-
 #include "core/error.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "core/uri.h"
 #include "soft_assert.h"
 
 WI_SOURCE_FILE("core/common/uri/utils");
 
 namespace {
 
-constexpr std::uint32_t kMsgBadSymbol = 5006;     // "Incorrect symbol after the percent sign ..."
-constexpr std::uint32_t kMsgBadEncoding = 5007;   // "Failed to parse URL-encoded string."
-constexpr std::uint32_t kMsgBadUtf8 = 5008;       // "Cannot convert the string while parsing URI."
+constexpr std::uint32_t kMsgBadSymbol = 5006;    // "Incorrect symbol after the percent sign ..."
+constexpr std::uint32_t kMsgBadEncoding = 5007;  // "Failed to parse URL-encoded string."
+constexpr std::uint32_t kMsgBadUtf8 = 5008;      // "Cannot convert the string while parsing URI."
 
 bool AlwaysKept(unsigned char c) {
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
     switch (c) {
-        case '!': case '$': case '\'': case '(': case ')': case '*': case ',': case '-':
-        case '.': case '_': case '|': case '~':
+        case '!':
+        case '$':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case ',':
+        case '-':
+        case '.':
+        case '_':
+        case '|':
+        case '~':
             return true;
         default:
             return false;
@@ -27,16 +36,27 @@ bool AlwaysKept(unsigned char c) {
 
 unsigned FlagOf(unsigned char c) {
     switch (c) {
-        case '/': case '\\': return 0x001;
-        case '?': return 0x002;
-        case ':': return 0x004;
-        case '&': return 0x008;
-        case '=': return 0x010;
-        case '+': return 0x020;
-        case '@': return 0x040;
-        case '%': return 0x080;
-        case ';': return 0x100;
-        default: return 0;
+        case '/':
+        case '\\':
+            return 0x001;
+        case '?':
+            return 0x002;
+        case ':':
+            return 0x004;
+        case '&':
+            return 0x008;
+        case '=':
+            return 0x010;
+        case '+':
+            return 0x020;
+        case '@':
+            return 0x040;
+        case '%':
+            return 0x080;
+        case ';':
+            return 0x100;
+        default:
+            return 0;
     }
 }
 

@@ -9,7 +9,8 @@
 
 class NtCallGuard {
 public:
-    NtCallGuard(const token_holder& token, Common::Error& slot) : m_subst(token, slot), m_slot(slot) {}
+    NtCallGuard(const token_holder& token, Common::Error& slot)
+        : m_subst(token, slot), m_slot(slot) {}
     NtCallGuard(const NtCallGuard&) = delete;
     NtCallGuard& operator=(const NtCallGuard&) = delete;
     bool Ok() const { return !m_slot.IsSet(); }

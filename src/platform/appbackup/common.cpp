@@ -82,10 +82,10 @@ const char* ParamGetParamNames(const Common::ErrorRecord* r) {
     return KindOf(r).paramNames;
 }
 
-#define WI_PARAM_OPS                                                            \
-    {                                                                           \
-        Common::Detail::DestroyFlatRecord, Common::Detail::CloneFlatRecord, ParamGetText, ParamGetNumber, ParamGetString, \
-            ParamGetWideString, ParamGetParamNames                              \
+#define WI_PARAM_OPS                                                                      \
+    {                                                                                     \
+        Common::Detail::DestroyFlatRecord, Common::Detail::CloneFlatRecord, ParamGetText, \
+            ParamGetNumber, ParamGetString, ParamGetWideString, ParamGetParamNames        \
     }
 
 const ParamKind kIsReturnCodeKind{WI_PARAM_OPS, "IsReturnCode", false, "IsReturnCode,$module"};

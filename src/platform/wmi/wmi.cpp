@@ -64,8 +64,12 @@ const char* QueryGetParamNames(const Common::ErrorRecord*) {
     return "Query,$module";
 }
 
-const Common::ErrorRecordOps kQueryOps{Common::Detail::DestroyFlatRecord,      Common::Detail::CloneFlatRecord,     QueryGetText,
-                                       QueryGetNumber,    QueryGetString, QueryGetWideString,
+const Common::ErrorRecordOps kQueryOps{Common::Detail::DestroyFlatRecord,
+                                       Common::Detail::CloneFlatRecord,
+                                       QueryGetText,
+                                       QueryGetNumber,
+                                       QueryGetString,
+                                       QueryGetWideString,
                                        QueryGetParamNames};
 
 std::size_t WideBytes(const char16_t* s) {

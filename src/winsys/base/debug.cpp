@@ -56,6 +56,10 @@ void WINAPI OutputDebugStringW(LPCWSTR lpOutputString) {
     winsys::Emit(winsys::Utf16ToUtf8Lossy(lpOutputString));
 }
 
-BOOL WINAPI IsDebuggerPresent() { return FALSE; }
+BOOL WINAPI IsDebuggerPresent() {
+    return FALSE;
+}
 
-void WINAPI DebugBreak() { std::abort(); }
+void WINAPI DebugBreak() {
+    std::abort();
+}

@@ -340,10 +340,16 @@ std::condition_variable& DispatcherCondition() {
     return *c;
 }
 
-void NotifyDispatcher() { DispatcherCondition().notify_all(); }
+void NotifyDispatcher() {
+    DispatcherCondition().notify_all();
+}
 
-void SetCurrentThreadObjectProvider(CurrentThreadObjectFn fn) { g_currentThread = fn; }
-void SetCurrentProcessObjectProvider(CurrentThreadObjectFn fn) { g_currentProcess = fn; }
+void SetCurrentThreadObjectProvider(CurrentThreadObjectFn fn) {
+    g_currentThread = fn;
+}
+void SetCurrentProcessObjectProvider(CurrentThreadObjectFn fn) {
+    g_currentProcess = fn;
+}
 
 }  // namespace winsys
 
@@ -412,5 +418,9 @@ BOOL WINAPI GetHandleInformation(HANDLE hObject, LPDWORD lpdwFlags) {
     return TRUE;
 }
 
-HANDLE WINAPI GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
-HANDLE WINAPI GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
+HANDLE WINAPI GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
+HANDLE WINAPI GetCurrentThread() {
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+}

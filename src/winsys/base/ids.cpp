@@ -4,7 +4,9 @@
 
 #include "winsys/base.h"
 
-DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD WINAPI GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
 
 namespace {
 

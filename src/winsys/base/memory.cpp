@@ -18,7 +18,9 @@ void* Allocate(SIZE_T bytes, bool zero) {
     return raw + kHeader;
 }
 
-unsigned char* Base(void* p) { return static_cast<unsigned char*>(p) - kHeader; }
+unsigned char* Base(void* p) {
+    return static_cast<unsigned char*>(p) - kHeader;
+}
 
 SIZE_T SizeOf(void* p) {
     SIZE_T size;
@@ -42,13 +44,21 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem) {
     return nullptr;
 }
 
-SIZE_T WINAPI LocalSize(HLOCAL hMem) { return hMem ? SizeOf(hMem) : 0; }
+SIZE_T WINAPI LocalSize(HLOCAL hMem) {
+    return hMem ? SizeOf(hMem) : 0;
+}
 
-HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) { return LocalAlloc(uFlags, dwBytes); }
+HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
+    return LocalAlloc(uFlags, dwBytes);
+}
 
-HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) { return LocalFree(hMem); }
+HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) {
+    return LocalFree(hMem);
+}
 
-HANDLE WINAPI GetProcessHeap() { return &g_processHeap; }
+HANDLE WINAPI GetProcessHeap() {
+    return &g_processHeap;
+}
 
 LPVOID WINAPI HeapAlloc(HANDLE /*hHeap*/, DWORD dwFlags, SIZE_T dwBytes) {
     WINSYS_FAIL_POINT("HeapAlloc", nullptr);

@@ -129,7 +129,9 @@ std::shared_ptr<FileObject> ConsoleOf(HANDLE h) {
     return f;
 }
 
-std::string Utf8Of(const char16_t* s, size_t n) { return Utf16ToUtf8(std::u16string_view(s, n)); }
+std::string Utf8Of(const char16_t* s, size_t n) {
+    return Utf16ToUtf8(std::u16string_view(s, n));
+}
 
 void AppendSegment(Slot& s, const std::string& text) {
     if (text.empty()) return;
@@ -416,13 +418,17 @@ BOOL SetConsoleCodePage(UINT ConsoleState::*which, UINT codePage) {
 
 }  // namespace
 
-UINT WINAPI GetConsoleOutputCP() { return ConsoleCodePage(&ConsoleState::outputCp); }
+UINT WINAPI GetConsoleOutputCP() {
+    return ConsoleCodePage(&ConsoleState::outputCp);
+}
 
 BOOL WINAPI SetConsoleOutputCP(UINT wCodePageID) {
     return SetConsoleCodePage(&ConsoleState::outputCp, wCodePageID);
 }
 
-UINT WINAPI GetConsoleCP() { return ConsoleCodePage(&ConsoleState::inputCp); }
+UINT WINAPI GetConsoleCP() {
+    return ConsoleCodePage(&ConsoleState::inputCp);
+}
 
 BOOL WINAPI SetConsoleCP(UINT wCodePageID) {
     return SetConsoleCodePage(&ConsoleState::inputCp, wCodePageID);

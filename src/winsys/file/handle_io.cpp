@@ -14,7 +14,9 @@
 
 namespace winsys {
 
-std::u16string WidenAnsi(const char* s) { return AnsiToWide(s); }
+std::u16string WidenAnsi(const char* s) {
+    return AnsiToWide(s);
+}
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Share modes and byte-range locks across the processes of the machine
 // (see internal/files.h for the scheme).
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

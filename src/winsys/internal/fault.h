@@ -14,7 +14,7 @@ bool AnyFailureArmed();
 
 }  // namespace winsys
 
-#define WINSYS_FAIL_POINT(name, result)                  \
-    do {                                                 \
+#define WINSYS_FAIL_POINT(name, result)                     \
+    do {                                                    \
         if (::winsys::InjectedFailure(name)) return result; \
     } while (0)

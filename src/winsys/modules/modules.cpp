@@ -115,9 +115,13 @@ bool Loaded(const Table& t, const Module* m) {
     return m->alwaysLoaded || m->pinned || m->refs > 0;
 }
 
-std::u16string Widen(const char* s) { return AnsiToWide(s); }
+std::u16string Widen(const char* s) {
+    return AnsiToWide(s);
+}
 
-std::string Narrow(std::u16string_view s) { return WideToAnsi(s); }
+std::string Narrow(std::u16string_view s) {
+    return WideToAnsi(s);
+}
 
 bool IsElf(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -23,7 +23,8 @@ std::u16string ToWide(const char* s, size_t n) {
 
 std::string ToAnsi(const char16_t* s, size_t n) {
     if (n == 0) return std::string();
-    int count = WideCharToMultiByte(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    int count =
+        WideCharToMultiByte(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
     if (count <= 0) return std::string();
     std::string out(static_cast<size_t>(count), '\0');
     WideCharToMultiByte(CP_ACP, 0, s, static_cast<int>(n), out.data(), count, nullptr, nullptr);
@@ -39,7 +40,9 @@ struct Wide {
     std::u16string text;
 };
 
-bool IsString(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool IsString(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 // The ANSI bytes of stored UTF-16 string data (an odd last byte dropped).
 std::string AnsiData(const std::vector<BYTE>& data) {
@@ -135,8 +138,8 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpc
     if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
     WCHAR name[256];
     DWORD cch = 256;
-    LSTATUS rc = RegEnumKeyExW(hKey, dwIndex, name, &cch, nullptr, nullptr, nullptr,
-                               lpftLastWriteTime);
+    LSTATUS rc =
+        RegEnumKeyExW(hKey, dwIndex, name, &cch, nullptr, nullptr, nullptr, lpftLastWriteTime);
     if (rc != ERROR_SUCCESS) return rc;
     std::string ansi = ToAnsi(name, cch);
     if (ansi.size() + 1 > *lpcchName) return ERROR_MORE_DATA;
@@ -153,15 +156,14 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpc
 }
 
 LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
-                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                             LPDWORD lpcbData) {
+                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     WINSYS_FAIL_POINT("RegEnumValueA", static_cast<LSTATUS>(GetLastError()));
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     std::vector<WCHAR> name(16384);
     DWORD cch = static_cast<DWORD>(name.size());
-    LSTATUS rc = RegEnumValueW(hKey, dwIndex, name.data(), &cch, nullptr, nullptr, nullptr,
-                               nullptr);
+    LSTATUS rc =
+        RegEnumValueW(hKey, dwIndex, name.data(), &cch, nullptr, nullptr, nullptr, nullptr);
     if (rc != ERROR_SUCCESS) return rc;
     std::string ansi = ToAnsi(name.data(), cch);
     if (ansi.size() + 1 > *lpcchValueName) return ERROR_MORE_DATA;
@@ -182,10 +184,9 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
             lpClass[0] = 0;
         }
     }
-    LSTATUS rc = RegQueryInfoKeyW(hKey, nullptr, nullptr, lpReserved, lpcSubKeys,
-                                  lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcValues,
-                                  lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor,
-                                  lpftLastWriteTime);
+    LSTATUS rc = RegQueryInfoKeyW(hKey, nullptr, nullptr, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen,
+                                  lpcbMaxClassLen, lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen,
+                                  lpcbSecurityDescriptor, lpftLastWriteTime);
     if (rc == ERROR_SUCCESS && lpcchClass) *lpcchClass = 0;
     return rc;
 }

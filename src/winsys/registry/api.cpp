@@ -48,8 +48,12 @@ RegistrySecurityHooks& Hooks() {
     return *h;
 }
 
-bool Os64() { return Profile().Os64Bit(); }
-bool DefaultView32() { return Profile().Wow64(); }
+bool Os64() {
+    return Profile().Os64Bit();
+}
+bool DefaultView32() {
+    return Profile().Wow64();
+}
 
 bool IsPredefined(HKEY h, KeyObject* out) {
     auto value = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(h));
@@ -104,9 +108,8 @@ std::vector<std::u16string> Redirect(const std::vector<std::u16string>& logical,
     if (NamesEqual(top, u"WOW6432Node")) return logical;
     std::vector<std::u16string> out = logical;
     if (NamesEqual(top, u"Classes")) {
-        if (logical.size() >= 3 &&
-            In(logical[2], {u"CLSID", u"DirectShow", u"Interface", u"Media Type",
-                            u"MediaFoundation"}))
+        if (logical.size() >= 3 && In(logical[2], {u"CLSID", u"DirectShow", u"Interface",
+                                                   u"Media Type", u"MediaFoundation"}))
             out.insert(out.begin() + 2, u"Wow6432Node");
         return out;
     }
@@ -198,7 +201,9 @@ LONG Need(const KeyObject& k, DWORD rights) {
     return (k.access & rights) == rights ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-std::u16string NameOf(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
+std::u16string NameOf(LPCWSTR s) {
+    return s ? std::u16string(s) : std::u16string();
+}
 
 // Runs `fn` on the current id of the key behind `h` after checking the
 // handle grants `rights`.
@@ -229,7 +234,9 @@ std::u16string ExpandEnvironment(const std::u16string& s);
 
 }  // namespace
 
-void SetHooksForStore(const RegistrySecurityHooks& hooks) { Hooks() = hooks; }
+void SetHooksForStore(const RegistrySecurityHooks& hooks) {
+    Hooks() = hooks;
+}
 
 }  // namespace winsys::reg
 
@@ -364,8 +371,8 @@ LSTATUS WINAPI RegFlushKey(HKEY hKey) {
     return OnKey(hKey, 0, false, [](Tx&, std::int64_t) { return ERROR_SUCCESS; });
 }
 
-LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
-                                LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData) {
     WINSYS_FAIL_POINT("RegQueryValueExW", static_cast<LSTATUS>(GetLastError()));
     if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     ValueRow v;
@@ -389,14 +396,22 @@ namespace {
 
 DWORD TypeBit(DWORD type) {
     switch (type) {
-        case REG_NONE: return RRF_RT_REG_NONE;
-        case REG_SZ: return RRF_RT_REG_SZ;
-        case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
-        case REG_BINARY: return RRF_RT_REG_BINARY;
-        case REG_DWORD: return RRF_RT_REG_DWORD;
-        case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
-        case REG_QWORD: return RRF_RT_REG_QWORD;
-        default: return 0;
+        case REG_NONE:
+            return RRF_RT_REG_NONE;
+        case REG_SZ:
+            return RRF_RT_REG_SZ;
+        case REG_EXPAND_SZ:
+            return RRF_RT_REG_EXPAND_SZ;
+        case REG_BINARY:
+            return RRF_RT_REG_BINARY;
+        case REG_DWORD:
+            return RRF_RT_REG_DWORD;
+        case REG_MULTI_SZ:
+            return RRF_RT_REG_MULTI_SZ;
+        case REG_QWORD:
+            return RRF_RT_REG_QWORD;
+        default:
+            return 0;
     }
 }
 
@@ -526,8 +541,8 @@ LONG DeleteKeyIn(HKEY hKey, LPCWSTR lpSubKey, REGSAM view, bool tree) {
         if (r != ERROR_SUCCESS) return static_cast<DWORD>(r);
         if (tx.Parent(id) == 0) return ERROR_ACCESS_DENIED;  // a root
         DWORD granted = 0;
-        r = CheckKeyAccess(tx, id, tree ? DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE : DELETE,
-                           &granted);
+        r = CheckKeyAccess(
+            tx, id, tree ? DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE : DELETE, &granted);
         if (r != ERROR_SUCCESS) return static_cast<DWORD>(r);
         if (tree) {
             tx.DeleteTree(id, !lpSubKey);
@@ -588,8 +603,7 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
 }
 
 LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
-                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                             LPDWORD lpcbData) {
+                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     WINSYS_FAIL_POINT("RegEnumValueW", static_cast<LSTATUS>(GetLastError()));
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
@@ -613,12 +627,11 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
     return ERROR_SUCCESS;
 }
 
-LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass,
-                                LPDWORD lpReserved, LPDWORD lpcSubKeys,
-                                LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
-                                LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
-                                LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                                PFILETIME lpftLastWriteTime) {
+LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen,
+                                LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                                LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
     WINSYS_FAIL_POINT("RegQueryInfoKeyW", static_cast<LSTATUS>(GetLastError()));
     if (lpReserved) return ERROR_INVALID_PARAMETER;
     DWORD subkeys = 0, maxSub = 0, values = 0, maxName = 0, maxData = 0, sdSize = 0;
@@ -666,8 +679,8 @@ LSTATUS WINAPI RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInforma
     WINSYS_FAIL_POINT("RegGetKeySecurity", static_cast<LSTATUS>(GetLastError()));
     if (!lpcbSecurityDescriptor) return ERROR_INVALID_PARAMETER;
     DWORD rights = 0;
-    if (SecurityInformation & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                               DACL_SECURITY_INFORMATION))
+    if (SecurityInformation &
+        (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION))
         rights |= READ_CONTROL;
     if (SecurityInformation & SACL_SECURITY_INFORMATION) rights |= ACCESS_SYSTEM_SECURITY;
     Bytes stored;
@@ -680,9 +693,9 @@ LSTATUS WINAPI RegGetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInforma
     if (!ParseStoredDescriptor(stored.empty() ? DefaultKeyDescriptor() : stored, &all))
         return ERROR_REGISTRY_CORRUPT;
     DescriptorParts part;
-    part.control = static_cast<WORD>(all.control & (SE_DACL_PROTECTED | SE_SACL_PROTECTED |
-                                                    SE_DACL_AUTO_INHERITED |
-                                                    SE_SACL_AUTO_INHERITED));
+    part.control =
+        static_cast<WORD>(all.control & (SE_DACL_PROTECTED | SE_SACL_PROTECTED |
+                                         SE_DACL_AUTO_INHERITED | SE_SACL_AUTO_INHERITED));
     if (SecurityInformation & OWNER_SECURITY_INFORMATION) part.owner = all.owner;
     if (SecurityInformation & GROUP_SECURITY_INFORMATION) part.group = all.group;
     if (SecurityInformation & DACL_SECURITY_INFORMATION) {

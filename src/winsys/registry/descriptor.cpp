@@ -5,8 +5,12 @@
 namespace winsys::reg {
 namespace {
 
-size_t SidLength(const BYTE* sid) { return 8 + 4 * static_cast<size_t>(sid[1]); }
-size_t AclLength(const BYTE* acl) { return static_cast<size_t>(acl[2] | (acl[3] << 8)); }
+size_t SidLength(const BYTE* sid) {
+    return 8 + 4 * static_cast<size_t>(sid[1]);
+}
+size_t AclLength(const BYTE* acl) {
+    return static_cast<size_t>(acl[2] | (acl[3] << 8));
+}
 
 DWORD ReadDword(const BYTE* p) {
     return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |

@@ -10,8 +10,8 @@
 
 #include "internal/hooks.h"
 #include "internal/registry_store.h"
-#include "text/text_internal.h"
 #include "registry/store.h"
+#include "text/text_internal.h"
 #include "winsys/testing_registry.h"
 
 namespace winsys::reg {
@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char* kHeader = "Windows Registry Editor Version 5.00";
 
-std::string ToUtf8(const std::u16string& s) { return Utf16ToUtf8Lossy(s.c_str()); }
+std::string ToUtf8(const std::u16string& s) {
+    return Utf16ToUtf8Lossy(s.c_str());
+}
 
 struct RootName {
     const char* longName;
@@ -53,12 +55,12 @@ struct ParseError {
     std::string message;
 };
 
-bool ParseKeyPath(const std::string& text, std::int64_t* root,
-                  std::vector<std::u16string>* path) {
+bool ParseKeyPath(const std::string& text, std::int64_t* root, std::vector<std::u16string>* path) {
     size_t slash = text.find('\\');
     std::string head = text.substr(0, slash);
     for (const RootName& r : Roots()) {
-        if (strcasecmp(head.c_str(), r.longName) == 0 || strcasecmp(head.c_str(), r.shortName) == 0) {
+        if (strcasecmp(head.c_str(), r.longName) == 0 ||
+            strcasecmp(head.c_str(), r.shortName) == 0) {
             *root = r.id;
             *path = r.prefix;
             if (slash != std::string::npos) {
@@ -128,8 +130,7 @@ void ParseValueLine(const std::string& line, int number, Op* op) {
         pos = 1;
     } else {
         std::string name;
-        if (!ReadQuoted(line, &pos, &name))
-            throw ParseError{number, "unterminated value name"};
+        if (!ReadQuoted(line, &pos, &name)) throw ParseError{number, "unterminated value name"};
         op->name = Utf8ToUtf16(name);
     }
     while (pos < line.size() && line[pos] == ' ') ++pos;
@@ -257,7 +258,8 @@ std::vector<Op> Parse(const std::string& input) {
             }
             if (!ParseKeyPath(path, &op.root, &op.path))
                 throw ParseError{number, "unknown root key in '" + path + "'"};
-            if (op.path.empty()) throw ParseError{number, "a root key cannot be written or deleted"};
+            if (op.path.empty())
+                throw ParseError{number, "a root key cannot be written or deleted"};
             inKey = op.kind == Op::Key;
             ops.push_back(std::move(op));
             continue;
@@ -426,7 +428,8 @@ bool ExportRegTree(HKEY root, const std::u16string& path, std::string* text, std
         return ERROR_SUCCESS;
     });
     if (rc != ERROR_SUCCESS) {
-        if (error) *error = rc == ERROR_FILE_NOT_FOUND ? "the key does not exist" : "registry error";
+        if (error)
+            *error = rc == ERROR_FILE_NOT_FOUND ? "the key does not exist" : "registry error";
         return false;
     }
     *text = out;

@@ -23,7 +23,9 @@ Bytes Dword(DWORD v) {
                  static_cast<BYTE>(v >> 24)};
 }
 
-std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Ascii(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
 
 // The product name Windows shows for the version (the profile may name it
 // in windows.product_name).

@@ -3,6 +3,7 @@
 // it; every change is one transaction, so a crash never leaves half a key.
 #include "registry/store.h"
 
+#include <locale.h>
 #include <sqlite3.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <clocale>
 #include <cstring>
 #include <cwctype>
-#include <locale.h>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -95,9 +95,9 @@ sqlite3* Open() {
     if (c.db && (c.pid != getpid() || c.path != path)) CloseConnection(c);
     if (c.db) return c.db;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : "cannot open";
         sqlite3_close_v2(db);
@@ -181,8 +181,9 @@ private:
 void InsertRoot(sqlite3* db, std::int64_t id, const char16_t* name) {
     sqlite3_stmt* st = nullptr;
     Check(db,
-          sqlite3_prepare_v2(db, "INSERT INTO keys(id, parent, name, folded, written) "
-                                 "VALUES(?, 0, ?, ?, ?)",
+          sqlite3_prepare_v2(db,
+                             "INSERT INTO keys(id, parent, name, folded, written) "
+                             "VALUES(?, 0, ?, ?, ?)",
                              -1, &st, nullptr),
           "prepare");
     sqlite3_bind_int64(st, 1, id);
@@ -309,8 +310,8 @@ std::vector<KeyRow> Tx::Children(std::int64_t parent) {
     sqlite3_bind_int64(st, 1, parent);
     std::vector<KeyRow> out;
     while (s.Row())
-        out.push_back(KeyRow{sqlite3_column_int64(st, 0), ColumnName(st, 1),
-                             sqlite3_column_int64(st, 2)});
+        out.push_back(
+            KeyRow{sqlite3_column_int64(st, 0), ColumnName(st, 1), sqlite3_column_int64(st, 2)});
     return out;
 }
 
@@ -322,8 +323,8 @@ std::size_t Tx::ChildCount(std::int64_t parent) {
 }
 
 bool Tx::ChildAt(std::int64_t parent, std::size_t index, KeyRow* row) {
-    sqlite3_stmt* st = Stmt(
-        "SELECT id, name, written FROM keys WHERE parent=? ORDER BY folded LIMIT 1 OFFSET ?");
+    sqlite3_stmt* st =
+        Stmt("SELECT id, name, written FROM keys WHERE parent=? ORDER BY folded LIMIT 1 OFFSET ?");
     Step s(st);
     sqlite3_bind_int64(st, 1, parent);
     sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(index));
@@ -541,14 +542,20 @@ std::int64_t NowFileTime() {
            static_cast<std::int64_t>(tv.tv_usec) * 10;
 }
 
-std::string DatabasePath() { return RootDir() + "/registry.db"; }
+std::string DatabasePath() {
+    return RootDir() + "/registry.db";
+}
 
 }  // namespace winsys::reg
 
 namespace winsys::testing {
 
-void ResetRegistry() { reg::WipeForReset(); }
+void ResetRegistry() {
+    reg::WipeForReset();
+}
 
-std::string RegistryDatabasePath() { return reg::DatabasePath(); }
+std::string RegistryDatabasePath() {
+    return reg::DatabasePath();
+}
 
 }  // namespace winsys::testing

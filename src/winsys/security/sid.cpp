@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "internal/ansi.h"
-#include "text/text_internal.h"
 #include "security/model.h"
+#include "text/text_internal.h"
 
 namespace winsys::security {
 
@@ -161,11 +161,17 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
-std::u16string FromUtf8(const std::string& s) { return Utf8ToUtf16(s); }
+std::u16string FromUtf8(const std::string& s) {
+    return Utf8ToUtf16(s);
+}
 
-std::string ToNarrow(const std::u16string& s) { return WideToAnsi(s); }
+std::string ToNarrow(const std::u16string& s) {
+    return WideToAnsi(s);
+}
 
-std::u16string FromNarrow(const char* s) { return AnsiToWide(s); }
+std::u16string FromNarrow(const char* s) {
+    return AnsiToWide(s);
+}
 
 std::u16string Str(LPCWSTR s) {
     return s ? std::u16string(s) : std::u16string();

@@ -15,8 +15,7 @@ std::u16string AnsiToWide(std::string_view s) {
     DWORD saved = GetLastError();
     int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
     std::u16string out(n > 0 ? static_cast<size_t>(n) : 0, u'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
     SetLastError(saved);
     return out;
 }
@@ -28,8 +27,8 @@ std::string WideToAnsi(std::u16string_view s) {
                                 nullptr, nullptr);
     std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n,
-                            nullptr, nullptr);
+        WideCharToMultiByte(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                            nullptr);
     SetLastError(saved);
     return out;
 }

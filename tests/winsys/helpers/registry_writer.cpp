@@ -12,8 +12,8 @@ int wmain(int, WCHAR**) {
         std::string name = "Software\\Burst\\k" + std::to_string(n);
         std::u16string wide(name.begin(), name.end());
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr) != ERROR_SUCCESS)
             return 1;
         std::u16string text = u"value " + wide;
         RegSetValueExW(key, u"a", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),

@@ -33,7 +33,7 @@ struct ErrorRecord {
     ErrorRecord* next;
     const ErrorRecordOps* ops;
     ErrorLocation location;
-    std::uint32_t size;  // total size; the system-code kind keeps its code here
+    std::uint32_t size;   // total size; the system-code kind keeps its code here
     std::uintptr_t text;  // below `size`: distance to an inline text; else a pointer
 };
 

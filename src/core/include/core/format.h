@@ -17,7 +17,8 @@ long long FindPlaceholder(const std::string& text, std::size_t start, std::uint3
 long long FindPlaceholderW(const std::u16string& text, std::size_t start, std::uint32_t& index,
                            std::size_t& length);
 
-std::string SubstitutePlaceholders(const std::string& pattern, const std::vector<std::string>& args);
+std::string SubstitutePlaceholders(const std::string& pattern,
+                                   const std::vector<std::string>& args);
 std::u16string SubstitutePlaceholdersW(const std::u16string& pattern,
                                        const std::vector<std::u16string>& args);
 std::string Format(const std::string& pattern, const std::vector<std::string>& args);

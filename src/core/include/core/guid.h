@@ -1,11 +1,11 @@
 // GUIDs, random bytes and the MD5 digest.
 #pragma once
 
+#include <winsys/windows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <winsys/windows.h>
 
 namespace Common {
 

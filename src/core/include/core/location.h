@@ -27,21 +27,21 @@ constexpr std::uint32_t HashSourcePath(const char* s, std::uint32_t h) {
 // Declares the source path of the current file and its two location
 // constants. Put it once at the top of a .cpp file (outside namespaces):
 //   WI_SOURCE_FILE("core/common/uri/utils");
-#define WI_SOURCE_FILE(path)                                                         \
-    namespace {                                                                      \
-    [[maybe_unused]] constexpr const char* kWiSourcePath = path;                     \
-    [[maybe_unused]] constexpr std::uint32_t kWiSourceLow =                          \
-        ::Common::Detail::HashSourcePath(path, 2166136261u) & 0xFFFF0000u;           \
-    [[maybe_unused]] constexpr std::uint32_t kWiSourceHigh =                         \
-        ::Common::Detail::HashSourcePath(path, 0x9E3779B9u);                         \
-    }                                                                                \
+#define WI_SOURCE_FILE(path)                                               \
+    namespace {                                                            \
+    [[maybe_unused]] constexpr const char* kWiSourcePath = path;           \
+    [[maybe_unused]] constexpr std::uint32_t kWiSourceLow =                \
+        ::Common::Detail::HashSourcePath(path, 2166136261u) & 0xFFFF0000u; \
+    [[maybe_unused]] constexpr std::uint32_t kWiSourceHigh =               \
+        ::Common::Detail::HashSourcePath(path, 0x9E3779B9u);               \
+    }                                                                      \
     static_assert(true, "")
 
 // The location code of a line of the current file: the second per-file
 // constant in the high half, the first per-file constant plus the line in
 // the low half.
-#define WI_LOCATION_CODE(line)                                    \
-    ((static_cast<std::uint64_t>(kWiSourceHigh) << 32) |          \
+#define WI_LOCATION_CODE(line)                           \
+    ((static_cast<std::uint64_t>(kWiSourceHigh) << 32) | \
      static_cast<std::uint32_t>(kWiSourceLow + static_cast<std::uint32_t>(line)))
 
 // A whole ErrorLocation for `function` at `line` of the current file.

@@ -36,16 +36,15 @@ public:
     virtual ~TraceSink() = default;
     virtual void TraceText(const char* component, int level, int a, int b,
                            const char16_t* text) = 0;
-    virtual void TraceWithArgs(const char* component, int level, std::uint16_t hi,
-                               std::uint16_t lo, const char16_t* text, const TraceArg* args,
-                               std::size_t count) = 0;
+    virtual void TraceWithArgs(const char* component, int level, std::uint16_t hi, std::uint16_t lo,
+                               const char16_t* text, const TraceArg* args, std::size_t count) = 0;
     virtual void TraceError(const char* component, int level, const Error& error) = 0;
 };
 
 struct TraceSettings {
     int threshold = 2;
     bool suppressed = false;
-    TraceTextCallback text = nullptr;    // null: the default, which does nothing
+    TraceTextCallback text = nullptr;  // null: the default, which does nothing
     TraceArgsCallback args = nullptr;
     TraceErrorCallback error = nullptr;  // null: render the text and discard it
     TraceSink* sink = nullptr;

@@ -188,10 +188,10 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 #define FACILITY_WIN32 7
-#define HRESULT_FROM_WIN32(x)                                                        \
-    (static_cast<HRESULT>(x) <= 0                                                    \
-         ? static_cast<HRESULT>(x)                                                   \
-         : static_cast<HRESULT>((static_cast<DWORD>(x) & 0x0000FFFFu) |              \
+#define HRESULT_FROM_WIN32(x)                                           \
+    (static_cast<HRESULT>(x) <= 0                                       \
+         ? static_cast<HRESULT>(x)                                      \
+         : static_cast<HRESULT>((static_cast<DWORD>(x) & 0x0000FFFFu) | \
                                 (static_cast<DWORD>(FACILITY_WIN32) << 16) | 0x80000000u))
 #define FACILITY_NT_BIT 0x10000000
 #define HRESULT_FROM_NT(x) (static_cast<HRESULT>(static_cast<DWORD>(x) | FACILITY_NT_BIT))

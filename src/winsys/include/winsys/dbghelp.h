@@ -16,7 +16,6 @@
 #include "winsys/base.h"
 #include "winsys/version.h"
 
-
 // The registers of one thread, as far as the stand-in captures them.
 #define CONTEXT_CONTROL 0x00000001L
 #define CONTEXT_INTEGER 0x00000002L

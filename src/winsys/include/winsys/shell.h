@@ -271,8 +271,7 @@ struct IShellFolder : IUnknown {
     // ones it starts.
     virtual HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM lParam, PCUIDLIST_RELATIVE pidl1,
                                                  PCUIDLIST_RELATIVE pidl2) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CreateViewObject(HWND hwndOwner, REFIID riid,
-                                                       void** ppv) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateViewObject(HWND hwndOwner, REFIID riid, void** ppv) = 0;
     // Narrows *rgfInOut to the attributes all the items share (no items:
     // the folder's own).
     virtual HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT cidl, PCUITEMID_CHILD_ARRAY apidl,
@@ -330,8 +329,7 @@ struct IShellLinkW : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetHotkey(WORD wHotkey) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetShowCmd(int* piShowCmd) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetShowCmd(int iShowCmd) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetIconLocation(LPWSTR pszIconPath, int cch,
-                                                      int* piIcon) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetIconLocation(LPWSTR pszIconPath, int cch, int* piIcon) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetIconLocation(LPCWSTR pszIconPath, int iIcon) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetRelativePath(LPCWSTR pszPathRel, DWORD dwReserved) = 0;
     virtual HRESULT STDMETHODCALLTYPE Resolve(HWND hwnd, DWORD fFlags) = 0;
@@ -353,8 +351,7 @@ struct IShellLinkA : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetHotkey(WORD wHotkey) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetShowCmd(int* piShowCmd) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetShowCmd(int iShowCmd) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR pszIconPath, int cch,
-                                                      int* piIcon) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR pszIconPath, int cch, int* piIcon) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetIconLocation(LPCSTR pszIconPath, int iIcon) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetRelativePath(LPCSTR pszPathRel, DWORD dwReserved) = 0;
     virtual HRESULT STDMETHODCALLTYPE Resolve(HWND hwnd, DWORD fFlags) = 0;
@@ -463,8 +460,8 @@ typedef struct _SHChangeNotifyEntry {
 // SHCNRF_InterruptLevel ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND for a
 // missing folder and ERROR_DIRECTORY for a file. Exported by ordinal only
 // (shell32 #2).
-ULONG WINAPI SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg,
-                                    int cEntries, const SHChangeNotifyEntry* pshcne);
+ULONG WINAPI SHChangeNotifyRegister(HWND hwnd, int fSources, LONG fEvents, UINT wMsg, int cEntries,
+                                    const SHChangeNotifyEntry* pshcne);
 // Stops the watching and frees the registration's unread notifications.
 // Exported by ordinal only (shell32 #4). FALSE for an unknown id.
 BOOL WINAPI SHChangeNotifyDeregister(ULONG ulID);

@@ -21,8 +21,7 @@ void LoadProfile(const std::string& profileYaml);
 // Makes a module (by file name, case-insensitive, ".dll" optional) or one
 // of its exports absent, as on an older Windows.
 void SetModuleAbsent(const std::string& module, bool absent = true);
-void SetExportAbsent(const std::string& module, const std::string& exportName,
-                     bool absent = true);
+void SetExportAbsent(const std::string& module, const std::string& exportName, bool absent = true);
 
 // --- Forced failures ---------------------------------------------------
 // The next `count` calls of `function` fail with `error`.

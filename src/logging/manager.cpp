@@ -120,8 +120,7 @@ TraceRedirector::~TraceRedirector() {
 }
 
 std::shared_ptr<Backend> TraceRedirector::AcquireBackend() {
-    RedirectorLock_.Lock();
-    Common::MutexLock hold(&RedirectorLock_);
+    Common::MutexGuard hold(RedirectorLock_);
     if (RedirectorBackend_) ++RedirectorUsage_;
     return RedirectorBackend_;
 }
@@ -129,8 +128,7 @@ std::shared_ptr<Backend> TraceRedirector::AcquireBackend() {
 void TraceRedirector::ReleaseBackend() {
     std::shared_ptr<Backend> detached;
     {
-        RedirectorLock_.Lock();
-        Common::MutexLock hold(&RedirectorLock_);
+        Common::MutexGuard hold(RedirectorLock_);
         if (!RedirectorBackend_) return;
         --RedirectorUsage_;
         COMMON_ASSERT_TEXT(RedirectorUsage_ >= 0, "TraceRedirectorUsage >= 0");
@@ -241,8 +239,7 @@ std::vector<std::string> LoggingManager::Match(const char* name) {
 }
 
 void LoggingManager::CountName(std::string_view name, bool increment) {
-    StatsLock_.Lock();
-    Common::MutexLock hold(&StatsLock_);
+    Common::MutexGuard hold(StatsLock_);
     auto it = Stats_.find(name);
     if (it == Stats_.end()) {
         Stats_.emplace(std::string(name), increment ? 1u : 0u);
@@ -252,8 +249,7 @@ void LoggingManager::CountName(std::string_view name, bool increment) {
 }
 
 std::atomic<DWORD>* LoggingManager::NameCounter(std::string_view name) {
-    StatsLock_.Lock();
-    Common::MutexLock hold(&StatsLock_);
+    Common::MutexGuard hold(StatsLock_);
     auto it = Stats_.find(name);
     if (it == Stats_.end()) it = Stats_.emplace(std::string(name), 0u).first;
     return &it->second;
@@ -769,9 +765,8 @@ DWORD LoggingManager::GetChannelConfigStruct(const char* name, _log_channel_conf
 }
 
 void LoggingManager::GetStatistics(std::map<std::string, DWORD>& out) {
-    StatsLock_.Lock();
     {
-        Common::MutexLock hold(&StatsLock_);
+        Common::MutexGuard hold(StatsLock_);
         out.clear();
         for (const auto& s : Stats_) out.emplace(s.first, s.second.load(std::memory_order_relaxed));
     }

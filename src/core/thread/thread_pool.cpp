@@ -42,8 +42,7 @@ public:
 
     PoolWorker* TakeWorker() {
         {
-            Lock.Lock();
-            MutexLock guard(&Lock);
+            MutexGuard guard(Lock);
             ++ActiveThreadCount;
             if (FreeThreadCount > 0) return Free[--FreeThreadCount];
         }
@@ -52,8 +51,7 @@ public:
             worker->SelfThread = std::make_unique<Thread>(&WorkerLoop, worker);
         } catch (...) {
             delete worker;
-            Lock.Lock();
-            MutexLock guard(&Lock);
+            MutexGuard guard(Lock);
             --ActiveThreadCount;
             throw;
         }
@@ -63,8 +61,7 @@ public:
     void ReturnWorker(PoolWorker* worker) {
         PoolWorker* displaced = nullptr;
         {
-            Lock.Lock();
-            MutexLock guard(&Lock);
+            MutexGuard guard(Lock);
             --ActiveThreadCount;
             if (FreeThreadCount < MAX_FREE_THREADS) {
                 Free[FreeThreadCount++] = worker;
@@ -79,8 +76,7 @@ public:
     void Clear() {
         std::vector<PoolWorker*> idle;
         {
-            Lock.Lock();
-            MutexLock guard(&Lock);
+            MutexGuard guard(Lock);
             COMMON_ASSERT(ActiveThreadCount == 0 ||
                           !"All active threads must be finished before calling Clear()");
             idle.assign(Free, Free + FreeThreadCount);
@@ -90,13 +86,11 @@ public:
     }
 
     unsigned FreeCount() {
-        Lock.Lock();
-        MutexLock guard(&Lock);
+        MutexGuard guard(Lock);
         return FreeThreadCount;
     }
     unsigned ActiveCount() {
-        Lock.Lock();
-        MutexLock guard(&Lock);
+        MutexGuard guard(Lock);
         return ActiveThreadCount;
     }
 

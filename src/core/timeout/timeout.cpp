@@ -35,8 +35,7 @@ TimeoutImpl::~TimeoutImpl() {
 }
 
 void TimeoutImpl::Start(DWORD milliseconds) {
-    Lock.Lock();
-    MutexLock guard(&Lock);
+    MutexGuard guard(Lock);
     COMMON_ASSERT(!Started);
     Started = true;
     DueTime = GetTickCount64Bit() + milliseconds;
@@ -44,8 +43,7 @@ void TimeoutImpl::Start(DWORD milliseconds) {
 }
 
 void TimeoutImpl::StopImpl() {
-    Lock.Lock();
-    MutexLock guard(&Lock);
+    MutexGuard guard(Lock);
     if (!Started) return;
     Started = false;
     // (Also called by the deleter, when no shared reference is left.)
@@ -61,8 +59,7 @@ DWORD TimeoutImpl::FireOnOwnThread(void* argument) {
 }
 
 void TimeoutImpl::Fire(bool fromOwnThread) {
-    Lock.Lock();
-    MutexLock guard(&Lock);
+    MutexGuard guard(Lock);
     if (!Started) return;
     if (!fromOwnThread && OwnThread) {
         auto* self = new std::shared_ptr<TimeoutImpl>(shared_from_this());
@@ -85,16 +82,14 @@ void TimeoutImpl::Fire(bool fromOwnThread) {
 void TimeoutImpl::WaitForCompletion() {
     DWORD self = GetCurrentThreadId();
     {
-        Lock.Lock();
-        MutexLock guard(&Lock);
+        MutexGuard guard(Lock);
         // A callback that stops its own time-out.
         if (RunningThreadId == self) return;
     }
     Finished.Wait();
     ThreadAccessor* poolThread = nullptr;
     {
-        Lock.Lock();
-        MutexLock guard(&Lock);
+        MutexGuard guard(Lock);
         poolThread = PoolThread.get();
     }
     if (poolThread && poolThread->GetId() != self) poolThread->Wait();
@@ -110,8 +105,7 @@ bool TimeoutImpl::WaitFinished(DWORD milliseconds) {
 }
 
 DWORD TimeoutImpl::GetResult() const {
-    Lock.Lock();
-    MutexLock guard(&Lock);
+    MutexGuard guard(Lock);
     return Result;
 }
 
@@ -144,8 +138,7 @@ TimeoutMonitor::TimeoutMonitor() : Data_(std::make_shared<Data>()) {
 TimeoutMonitor::~TimeoutMonitor() {
     DWORD monitorThread = 0;
     {
-        Data_->Lock.Lock();
-        MutexLock guard(&Data_->Lock);
+        MutexGuard guard(Data_->Lock);
         Data_->Stop = true;
         monitorThread = Data_->MonitorThread ? Data_->MonitorThread->GetId() : 0;
     }
@@ -155,8 +148,7 @@ TimeoutMonitor::~TimeoutMonitor() {
 
 std::shared_ptr<TimeoutMonitor> TimeoutMonitor::Instance() {
     Mutex& lock = InstanceLock();
-    lock.Lock();
-    MutexLock guard(&lock);
+    MutexGuard guard(lock);
     std::shared_ptr<TimeoutMonitor> monitor = CurrentMonitor().lock();
     if (!monitor) {
         monitor = std::make_shared<TimeoutMonitor>();
@@ -180,8 +172,7 @@ std::shared_ptr<Timeout> TimeoutMonitor::CreateTimeout(TimeoutCallback callback,
 void TimeoutMonitor::Register(const std::shared_ptr<TimeoutImpl>& timeout) {
     bool earliest = false;
     {
-        Data_->Lock.Lock();
-        MutexLock guard(&Data_->Lock);
+        MutexGuard guard(Data_->Lock);
         auto it =
             Data_->Pending.insert(PendingEntry{timeout->GetDueTime(), timeout.get(), timeout});
         earliest = it == Data_->Pending.begin();
@@ -190,8 +181,7 @@ void TimeoutMonitor::Register(const std::shared_ptr<TimeoutImpl>& timeout) {
 }
 
 void TimeoutMonitor::Unregister(const TimeoutImpl* timeout) {
-    Data_->Lock.Lock();
-    MutexLock guard(&Data_->Lock);
+    MutexGuard guard(Data_->Lock);
     auto it = Data_->Pending.find(PendingEntry{timeout->GetDueTime(), timeout, {}});
     if (it != Data_->Pending.end()) Data_->Pending.erase(it);
 }

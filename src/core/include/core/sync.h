@@ -48,10 +48,18 @@ private:
     CRITICAL_SECTION Data_;
 };
 
-// Unlocks a mutex that its creator has locked when it goes out of scope.
+// Says that a guard takes over a lock the calling thread already holds.
+struct AdoptLockTag {
+    explicit AdoptLockTag() = default;
+};
+inline constexpr AdoptLockTag AdoptLock{};
+
+// Unlocks a mutex that its creator has locked (or nothing, for null) when it
+// goes out of scope. The tag makes the call site say that the lock is
+// already held.
 class MutexLock {
 public:
-    explicit MutexLock(Mutex* locked) : Mutex_(locked) {}
+    MutexLock(AdoptLockTag, Mutex* locked) : Mutex_(locked) {}
     ~MutexLock() {
         if (Mutex_) Mutex_->Unlock();
     }
@@ -60,6 +68,18 @@ public:
 
 private:
     Mutex* Mutex_;
+};
+
+// Locks a mutex for its own lifetime.
+class MutexGuard {
+public:
+    explicit MutexGuard(Mutex& mutex) : Mutex_(mutex) { Mutex_.Lock(); }
+    ~MutexGuard() { Mutex_.Unlock(); }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+private:
+    Mutex& Mutex_;
 };
 
 class Event {
@@ -114,6 +134,30 @@ private:
     Node* FreeNodes = nullptr;
     ::Semaphore Wake_{0};
     Mutex Guard_;
+};
+
+// Holds a read lock of an RWMutex for its own lifetime.
+class ReadLockGuard {
+public:
+    explicit ReadLockGuard(RWMutex& mutex) : Mutex_(mutex) { Mutex_.LockRead(); }
+    ~ReadLockGuard() { Mutex_.UnlockRead(); }
+    ReadLockGuard(const ReadLockGuard&) = delete;
+    ReadLockGuard& operator=(const ReadLockGuard&) = delete;
+
+private:
+    RWMutex& Mutex_;
+};
+
+// Holds the write lock of an RWMutex for its own lifetime.
+class WriteLockGuard {
+public:
+    explicit WriteLockGuard(RWMutex& mutex) : Mutex_(mutex) { Mutex_.LockWrite(); }
+    ~WriteLockGuard() { Mutex_.UnlockWrite(); }
+    WriteLockGuard(const WriteLockGuard&) = delete;
+    WriteLockGuard& operator=(const WriteLockGuard&) = delete;
+
+private:
+    RWMutex& Mutex_;
 };
 
 // A light recursive lock for process-wide statics: it needs no kernel

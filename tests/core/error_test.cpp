@@ -27,6 +27,15 @@ std::uint64_t LocationCode(const char* path, std::uint32_t line) {
     return (high << 32) | low;
 }
 
+TEST(ErrorLocation, MadeAtRunTimeEqualsTheMacro) {
+    const Common::ErrorLocation a = Common::MakeErrorLocation("tests/core/error_test", "F", 9);
+    const Common::ErrorLocation b = WI_LOCATION_AT("F", 9);
+    EXPECT_EQ(a.code, b.code);
+    EXPECT_EQ(a.code, LocationCode("tests/core/error_test", 9));
+    EXPECT_STREQ(a.file, b.file);
+    EXPECT_EQ(a.line, 9u);
+}
+
 Error Sample() {
     Error e = Error::ErrorWithText(WI_LOCATION_AT("Sample::Read", 74), 0x40001,
                                    Common::GetMessageText(2827));
@@ -279,6 +288,152 @@ TEST(ByteForm, MalformedInputGivesTheRecordsReadSoFar) {
     // A zero code ends the list.
     const unsigned char zero[] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_FALSE(Error::Deserialize(zero, sizeof zero).IsSet());
+}
+
+// --- The record builder ---------------------------------------------------------
+
+using Common::ErrorKind;
+using Common::ErrorParam;
+using Common::ErrorParamType;
+using Common::MakeError;
+
+constexpr ErrorParam kAllParams[] = {{"name", ErrorParamType::Narrow},
+                                     {"path", ErrorParamType::Wide},
+                                     {"count", ErrorParamType::Number}};
+constexpr ErrorKind kAllKind(kAllParams, "name,path,count,$module");
+constexpr ErrorKind kBareKind;
+
+// The parameter list is checked when the kind is made.
+static_assert(Common::Detail::NamesListParams(kAllParams, 3, "name,path,count,$module"));
+static_assert(!Common::Detail::NamesListParams(kAllParams, 3, "name,path,$module"));
+static_assert(!Common::Detail::NamesListParams(kAllParams, 3, "name,path,count"));
+static_assert(!Common::Detail::NamesListParams(kAllParams, 2, "name,path,count,$module"));
+static_assert(Common::Detail::NamesListParams(nullptr, 0, "$module"));
+
+TEST(ErrorBuilder, EachParameterKindIsReadBackAndSurvivesTheByteForm) {
+    std::string name = "setup.msi";
+    std::u16string path = u"C:\\Temp\\setup.msi";
+    std::u16string text = u"Cannot open {0}.";
+    Error e = MakeError(kAllKind, WI_LOCATION_AT("Loader::Open", 12), 0x530010, text.c_str(),
+                        {name.c_str(), path.c_str(), 0x1234u});
+    // The arguments are copied: changing them afterwards changes nothing.
+    name.assign(name.size(), '#');
+    path.assign(path.size(), u'#');
+    text.assign(text.size(), u'#');
+
+    EXPECT_EQ(e.GetCode(), 0x530010u);
+    EXPECT_EQ(e.GetText(), u"Cannot open {0}.");
+    EXPECT_EQ(e.GetParamNames(), "name,path,count,$module");
+    EXPECT_STREQ(e.GetString("name"), "setup.msi");
+    EXPECT_EQ(std::u16string(e.GetWideString("path")), u"C:\\Temp\\setup.msi");
+    EXPECT_EQ(e.GetNumber("count"), 0x1234u);
+    // A name is answered only for its own type.
+    EXPECT_EQ(e.GetWideString("name"), nullptr);
+    EXPECT_EQ(e.GetString("path"), nullptr);
+    EXPECT_EQ(e.GetNumber("name"), 0u);
+    EXPECT_STREQ(e.GetString("$module"), "webinstaller");
+    EXPECT_EQ(e.Head()->location.code, LocationCode("tests/core/error_test", 12));
+
+    const std::string printed = e.ToUtf8String();
+    EXPECT_NE(printed.find("| name: setup.msi\n| path: C:\\Temp\\setup.msi\n| count: 0x1234\n"
+                           "| $module: webinstaller"),
+              std::string::npos)
+        << printed;
+
+    std::size_t size = 0;
+    unsigned char* bytes = e.Serialize(&size);
+    ASSERT_NE(bytes, nullptr);
+    Error back = Error::Deserialize(bytes, size);
+    std::free(bytes);
+    EXPECT_EQ(back.ToUtf8String(), printed);
+    EXPECT_STREQ(back.GetString("name"), "setup.msi");
+    EXPECT_EQ(back.GetNumber("count"), 0x1234u);
+}
+
+TEST(ErrorBuilder, CatalogueTextsAreReferencedAbsentAndMismatchedValuesAreEmpty) {
+    const char16_t* catalogue = Common::GetMessageText(2506);
+    Error ref = MakeError(kBareKind, WI_LOCATION_AT("F", 1), 7, catalogue);
+    EXPECT_EQ(ref.Head()->text, reinterpret_cast<std::uintptr_t>(catalogue));
+    EXPECT_EQ(ref.Head()->size, sizeof(Common::ErrorRecord));
+    EXPECT_EQ(ref.GetParamNames(), "$module");
+
+    // A missing value, a null text or a value of another type than its
+    // parameter is absent.
+    struct Case {
+        const char* what;
+        Error error;
+    };
+    const Common::ErrorLocation at = WI_LOCATION_AT("F", 1);
+    const Case cases[] = {
+        {"no values", MakeError(kAllKind, at, 9, nullptr)},
+        {"null texts",
+         MakeError(kAllKind, at, 9, nullptr,
+                   {static_cast<const char*>(nullptr), static_cast<const char16_t*>(nullptr), 0})},
+        {"values of other types", MakeError(kAllKind, at, 9, nullptr, {u"wide", 5, "narrow"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.error.GetCode(), 9u);
+        EXPECT_EQ(c.error.GetText(), u"");
+        EXPECT_EQ(c.error.GetString("name"), nullptr);
+        EXPECT_EQ(c.error.GetWideString("path"), nullptr);
+        EXPECT_EQ(c.error.GetNumber("count"), 0u);
+        EXPECT_EQ(c.error.GetParamNames(), "name,path,count,$module");
+    }
+}
+
+TEST(ErrorBuilder, ACauseBecomesTheChainBehindTheRecord) {
+    Error cause = Sample();
+    Error e = MakeError(kAllKind, WI_LOCATION_AT("F", 1), 0x77, u"outer", {"n", u"p", 1}, cause);
+    EXPECT_EQ(e.GetCode(), 0x77u);
+    EXPECT_EQ(e.GetCause().Head(), cause.Head());  // shared, not copied
+    EXPECT_EQ(e.Find(0xFFF0).GetNumber("code"), 0x80070005u);
+    // The cause itself is unchanged.
+    EXPECT_EQ(cause.GetCode(), 0x40001u);
+
+    // Code 0 makes no record: the cause is the whole chain.
+    Error none = MakeError(kAllKind, WI_LOCATION_AT("F", 1), 0, u"x", {}, cause);
+    EXPECT_EQ(none.Head(), cause.Head());
+    EXPECT_FALSE(MakeError(kBareKind, WI_LOCATION_AT("F", 1), 0, u"x").Head());
+}
+
+// Makes every record allocation of the core fail while it lives.
+class FailingAllocations {
+public:
+    FailingAllocations() { Common::Detail::SetRecordAllocator(&Fail); }
+    ~FailingAllocations() { Common::Detail::SetRecordAllocator(nullptr); }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+private:
+    static void* Fail(std::size_t) { return nullptr; }
+};
+
+TEST(ErrorBuilder, AllocationFailureGivesTheSharedOutOfMemoryError) {
+    Error cause = Sample();
+    Error shared = MakeError(kAllKind, WI_LOCATION_AT("F", 1), 0x77, u"outer", {"n", u"p", 1});
+    Error other = shared;
+    {
+        FailingAllocations failing;
+        Error e = MakeError(kAllKind, WI_LOCATION_AT("F", 1), 0x77, u"text", {"n", u"p", 1});
+        EXPECT_EQ(e.GetCode(), 0xFFF2u);
+        EXPECT_EQ(e.Head(), Common::OutOfMemoryError().Head());
+        // With a cause too: neither the record nor a copy of the shared
+        // out-of-memory record can be made, so the result is that record.
+        Error withCause = MakeError(kBareKind, WI_LOCATION_AT("F", 1), 0x78, u"t", {}, cause);
+        EXPECT_EQ(withCause.GetCode(), 0xFFF2u);
+
+        // A shared head cannot be copied: AddCause says so and changes nothing.
+        EXPECT_FALSE(other.AddCause(cause));
+        EXPECT_EQ(other.Head(), shared.Head());
+        EXPECT_FALSE(other.GetCause().IsSet());
+    }
+    // Destroying the out-of-memory handles left the static record intact.
+    EXPECT_EQ(Common::OutOfMemoryError().GetCode(), 0xFFF2u);
+    EXPECT_TRUE(other.AddCause(cause));
+    EXPECT_NE(other.Head(), shared.Head());
+    EXPECT_EQ(other.GetCause().Head(), cause.Head());
+    EXPECT_STREQ(other.GetString("name"), "n");
 }
 
 TEST(DynamicBuffer, WriteAndWriteAt) {

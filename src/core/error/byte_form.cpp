@@ -177,7 +177,7 @@ ErrorRecord* MakeRebuilt(std::uint32_t code, const ErrorLocation& location,
     }
     size = (size + 7) & ~std::size_t(7);
     if (size > 0xFFFFFFFFu) return Detail::OutOfMemoryRecord();
-    auto* mem = static_cast<unsigned char*>(std::malloc(size));
+    auto* mem = static_cast<unsigned char*>(Detail::AllocateRecord(size));
     if (!mem) return Detail::OutOfMemoryRecord();
     std::memset(mem, 0, size);
     auto* r = reinterpret_cast<ErrorRecord*>(mem);

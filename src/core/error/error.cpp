@@ -27,22 +27,33 @@ const char* ModuleName() {
 
 namespace Detail {
 
+namespace {
+
+std::atomic<void* (*)(std::size_t)> g_allocate{nullptr};
+
+}  // namespace
+
+void* AllocateRecord(std::size_t size) {
+    void* (*allocate)(std::size_t) = g_allocate.load(std::memory_order_acquire);
+    return allocate ? allocate(size) : std::malloc(size);
+}
+
+void SetRecordAllocator(void* (*allocate)(std::size_t)) {
+    g_allocate.store(allocate, std::memory_order_release);
+}
+
 void DestroyFlatRecord(ErrorRecord* r) {
     std::free(r);
 }
 
 ErrorRecord* CloneFlatRecord(const ErrorRecord* r) {
-    auto* copy = static_cast<ErrorRecord*>(std::malloc(r->size));
+    auto* copy = static_cast<ErrorRecord*>(AllocateRecord(r->size));
     if (!copy) return nullptr;
     std::memcpy(static_cast<void*>(copy), r, r->size);
     copy->refs = 1;
     copy->next = nullptr;
     return copy;
 }
-
-}  // namespace Detail
-
-namespace Detail {
 
 namespace {
 
@@ -61,10 +72,6 @@ const void* Resolve(const ErrorRecord* r, std::uint64_t field) {
     return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(field));
 }
 
-const KindInfo& Info(const ErrorRecord* r) {
-    return *reinterpret_cast<const KindOps*>(r->ops)->info;
-}
-
 const std::uint64_t* Values(const ErrorRecord* r) {
     return reinterpret_cast<const std::uint64_t*>(Base(r) + sizeof(ErrorRecord));
 }
@@ -75,67 +82,12 @@ std::size_t WideLength(const char16_t* s) {
     return n;
 }
 
-void GenericGetText(const ErrorRecord* r, std::u16string& out) {
-    out.clear();
-    const void* p = Resolve(r, r->text);
-    if (!p) return;
-    if (Info(r).narrowText) {
-        for (const auto* s = static_cast<const unsigned char*>(p); *s; ++s) out += char16_t(*s);
-    } else {
-        out = static_cast<const char16_t*>(p);
-    }
-}
-
-int FindParam(const ErrorRecord* r, const char* name, ParamType type) {
-    const KindInfo& info = Info(r);
-    if (!name) return -1;
-    for (unsigned i = 0; i < info.count; ++i)
-        if (info.params[i].type == type && std::strcmp(info.params[i].name, name) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
-
-std::uint64_t GenericGetNumber(const ErrorRecord* r, const char* name) {
-    int i = FindParam(r, name, ParamType::Number);
-    return i < 0 ? 0 : Values(r)[i];
-}
-
-const char* GenericGetString(const ErrorRecord* r, const char* name) {
-    int i = FindParam(r, name, ParamType::Narrow);
-    if (i < 0) return DefaultGetString(r, name);
-    return static_cast<const char*>(Resolve(r, Values(r)[i]));
-}
-
-const char16_t* GenericGetWideString(const ErrorRecord* r, const char* name) {
-    int i = FindParam(r, name, ParamType::Wide);
-    if (i < 0) return nullptr;
-    return static_cast<const char16_t*>(Resolve(r, Values(r)[i]));
-}
-
-const char* GenericGetParamNames(const ErrorRecord* r) {
-    return Info(r).paramNames;
-}
-
-#define WI_GENERIC_OPS                                                                        \
-    {                                                                                         \
-        Detail::DestroyFlatRecord, Detail::CloneFlatRecord, GenericGetText, GenericGetNumber, \
-            GenericGetString, GenericGetWideString, GenericGetParamNames                      \
-    }
-
-const KindInfo kPlainInfo{false, "$module", nullptr, 0};
-const KindInfo kNarrowInfo{true, "$module", nullptr, 0};
-const KindInfo kWideInfo{false, "$module", nullptr, 0};
-const ParamDesc kErrnoParams[] = {{"Errno", ParamType::Number}};
-const KindInfo kErrnoInfo{false, "Errno,$module", kErrnoParams, 1};
-const ParamDesc kTokenParams[] = {{"token", ParamType::Narrow}};
-const KindInfo kTokenInfo{false, "token,$module", kTokenParams, 1};
-
 // The system-code kind: fixed size, the system code in the size field.
 void SystemGetText(const ErrorRecord* r, std::u16string& out) {
     out = FormatSystemMessage(r->size);
 }
 ErrorRecord* SystemClone(const ErrorRecord* r) {
-    auto* copy = static_cast<ErrorRecord*>(std::malloc(sizeof(ErrorRecord)));
+    auto* copy = static_cast<ErrorRecord*>(AllocateRecord(sizeof(ErrorRecord)));
     if (!copy) return nullptr;
     std::memcpy(static_cast<void*>(copy), r, sizeof(ErrorRecord));
     copy->refs = 1;
@@ -155,21 +107,19 @@ const ErrorRecordOps kSystemOps{Detail::DestroyFlatRecord, SystemClone,      Sys
                                 SystemGetNumber,           DefaultGetString, NoWideString,
                                 SystemGetParamNames};
 
+constexpr ErrorKind kPlainKind;
+constexpr NarrowTextErrorKind kNarrowTextKind;
+constexpr ErrorKind kWideTextKind;
+constexpr ErrorParam kErrnoParams[] = {{"Errno", ErrorParamType::Number}};
+constexpr ErrorKind kErrnoKind(kErrnoParams, "Errno,$module");
+constexpr ErrorParam kTokenParams[] = {{"token", ErrorParamType::Narrow}};
+constexpr ErrorKind kTokenKind(kTokenParams, "token,$module");
+
 // The out-of-memory record: one static record, created counted so that it
 // is never destroyed.
-ErrorRecord g_outOfMemory{1, 0xFFF2, nullptr, &kPlainKind.ops, {}, sizeof(ErrorRecord), 0};
-
-bool Narrow(const KindOps& kind) {
-    return kind.info->narrowText;
-}
+ErrorRecord g_outOfMemory{1, 0xFFF2, nullptr, kPlainKind.Ops(), {}, sizeof(ErrorRecord), 0};
 
 }  // namespace
-
-const KindOps kPlainKind{WI_GENERIC_OPS, &kPlainInfo};
-const KindOps kNarrowTextKind{WI_GENERIC_OPS, &kNarrowInfo};
-const KindOps kWideTextKind{WI_GENERIC_OPS, &kWideInfo};
-const KindOps kErrnoKind{WI_GENERIC_OPS, &kErrnoInfo};
-const KindOps kTokenKind{WI_GENERIC_OPS, &kTokenInfo};
 
 void AddRef(ErrorRecord* r) {
     if (r) Refs(r).fetch_add(1, std::memory_order_relaxed);
@@ -192,45 +142,59 @@ const char* DefaultGetString(const ErrorRecord*, const char* name) {
     return name && std::strcmp(name, "$module") == 0 ? ModuleName() : nullptr;
 }
 
-ErrorRecord* MakeRecord(const KindOps& kind, const ErrorLocation& location, std::uint32_t code,
-                        const void* text, const ParamValue* values) {
-    const KindInfo& info = *kind.info;
-    std::size_t size = sizeof(ErrorRecord) + 8u * info.count;
+ErrorRecord* MakeRecord(const ErrorKind& kind, const ErrorLocation& location, std::uint32_t code,
+                        const void* text, const ErrorValue* values, std::size_t count) {
+    const unsigned params = kind.Count();
+    // The value of each parameter; one of another type, or missing, is
+    // absent.
+    const void* texts[kMaxErrorParams] = {};
+    std::uint64_t numbers[kMaxErrorParams] = {};
+    for (unsigned i = 0; i < params && i < count; ++i) {
+        const ErrorParamType type = kind.Params()[i].type;
+        if (values[i].Type() != type) continue;
+        if (type == ErrorParamType::Narrow)
+            texts[i] = values[i].Narrow();
+        else if (type == ErrorParamType::Wide)
+            texts[i] = values[i].Wide();
+        else
+            numbers[i] = values[i].Number();
+    }
+    std::size_t size = sizeof(ErrorRecord) + 8u * params;
     // Where each inline text goes (0: referenced or absent).
     std::size_t textAt = 0, textBytes = 0;
-    std::size_t paramAt[4] = {0, 0, 0, 0}, paramBytes[4] = {0, 0, 0, 0};
+    std::size_t paramAt[kMaxErrorParams] = {}, paramBytes[kMaxErrorParams] = {};
     auto place = [&size](std::size_t bytes, std::size_t align) {
         size = (size + align - 1) / align * align;
         std::size_t at = size;
         size += bytes;
         return at;
     };
+    const bool narrow = kind.NarrowText();
     if (text && !IsInCurrentCatalogue(text)) {
-        textBytes = Narrow(kind) ? std::strlen(static_cast<const char*>(text)) + 1
-                                 : 2 * (WideLength(static_cast<const char16_t*>(text)) + 1);
-        textAt = place(textBytes, Narrow(kind) ? 1 : 2);
+        textBytes = narrow ? std::strlen(static_cast<const char*>(text)) + 1
+                           : 2 * (WideLength(static_cast<const char16_t*>(text)) + 1);
+        textAt = place(textBytes, narrow ? 1 : 2);
     }
-    for (unsigned i = 0; i < info.count && i < 4; ++i) {
-        if (info.params[i].type == ParamType::Narrow && values[i].narrow &&
-            !IsInCurrentCatalogue(values[i].narrow)) {
-            paramBytes[i] = std::strlen(values[i].narrow) + 1;
+    for (unsigned i = 0; i < params; ++i) {
+        if (!texts[i] || IsInCurrentCatalogue(texts[i])) continue;
+        if (kind.Params()[i].type == ErrorParamType::Narrow) {
+            paramBytes[i] = std::strlen(static_cast<const char*>(texts[i])) + 1;
             paramAt[i] = place(paramBytes[i], 1);
-        } else if (info.params[i].type == ParamType::Wide && values[i].wide &&
-                   !IsInCurrentCatalogue(values[i].wide)) {
-            paramBytes[i] = 2 * (WideLength(values[i].wide) + 1);
+        } else {
+            paramBytes[i] = 2 * (WideLength(static_cast<const char16_t*>(texts[i])) + 1);
             paramAt[i] = place(paramBytes[i], 2);
         }
     }
     size = (size + 7) / 8 * 8;
     if (size > 0xFFFFFFFFu) return OutOfMemoryRecord();
-    auto* mem = static_cast<unsigned char*>(std::malloc(size));
+    auto* mem = static_cast<unsigned char*>(AllocateRecord(size));
     if (!mem) return OutOfMemoryRecord();
     std::memset(mem, 0, size);
     auto* r = reinterpret_cast<ErrorRecord*>(mem);
     r->refs = 0;
     r->code = code;
     r->next = nullptr;
-    r->ops = &kind.ops;
+    r->ops = kind.Ops();
     r->location = location;
     r->size = static_cast<std::uint32_t>(size);
     if (textAt) {
@@ -240,24 +204,14 @@ ErrorRecord* MakeRecord(const KindOps& kind, const ErrorLocation& location, std:
         r->text = reinterpret_cast<std::uintptr_t>(text);
     }
     auto* vals = reinterpret_cast<std::uint64_t*>(mem + sizeof(ErrorRecord));
-    for (unsigned i = 0; i < info.count && i < 4; ++i) {
-        switch (info.params[i].type) {
-            case ParamType::Number:
-                vals[i] = values[i].number;
-                break;
-            case ParamType::Narrow:
-            case ParamType::Wide: {
-                const void* src = info.params[i].type == ParamType::Narrow
-                                      ? static_cast<const void*>(values[i].narrow)
-                                      : static_cast<const void*>(values[i].wide);
-                if (paramAt[i]) {
-                    std::memcpy(mem + paramAt[i], src, paramBytes[i]);
-                    vals[i] = paramAt[i];
-                } else {
-                    vals[i] = reinterpret_cast<std::uintptr_t>(src);
-                }
-                break;
-            }
+    for (unsigned i = 0; i < params; ++i) {
+        if (kind.Params()[i].type == ErrorParamType::Number) {
+            vals[i] = numbers[i];
+        } else if (paramAt[i]) {
+            std::memcpy(mem + paramAt[i], texts[i], paramBytes[i]);
+            vals[i] = paramAt[i];
+        } else {
+            vals[i] = reinterpret_cast<std::uintptr_t>(texts[i]);
         }
     }
     return r;
@@ -265,12 +219,78 @@ ErrorRecord* MakeRecord(const KindOps& kind, const ErrorLocation& location, std:
 
 }  // namespace Detail
 
+// --- The operations of every ErrorKind ---------------------------------------
+
+namespace {
+
+const ErrorKind& KindOf(const ErrorRecord* r) {
+    return *reinterpret_cast<const ErrorKind*>(r->ops);
+}
+
+int FindParam(const ErrorRecord* r, const char* name, ErrorParamType type) {
+    const ErrorKind& kind = KindOf(r);
+    if (!name) return -1;
+    for (unsigned i = 0; i < kind.Count(); ++i)
+        if (kind.Params()[i].type == type && std::strcmp(kind.Params()[i].name, name) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+void ErrorKind::GetText(const ErrorRecord* r, std::u16string& out) {
+    out.clear();
+    const void* p = Detail::Resolve(r, r->text);
+    if (!p) return;
+    if (KindOf(r).NarrowText()) {
+        for (const auto* s = static_cast<const unsigned char*>(p); *s; ++s) out += char16_t(*s);
+    } else {
+        out = static_cast<const char16_t*>(p);
+    }
+}
+
+std::uint64_t ErrorKind::GetNumber(const ErrorRecord* r, const char* name) {
+    int i = FindParam(r, name, ErrorParamType::Number);
+    return i < 0 ? 0 : Detail::Values(r)[i];
+}
+
+const char* ErrorKind::GetString(const ErrorRecord* r, const char* name) {
+    int i = FindParam(r, name, ErrorParamType::Narrow);
+    if (i < 0) return Detail::DefaultGetString(r, name);
+    return static_cast<const char*>(Detail::Resolve(r, Detail::Values(r)[i]));
+}
+
+const char16_t* ErrorKind::GetWideString(const ErrorRecord* r, const char* name) {
+    int i = FindParam(r, name, ErrorParamType::Wide);
+    if (i < 0) return nullptr;
+    return static_cast<const char16_t*>(Detail::Resolve(r, Detail::Values(r)[i]));
+}
+
+const char* ErrorKind::GetParamNames(const ErrorRecord* r) {
+    return KindOf(r).paramNames_;
+}
+
+Error MakeError(const ErrorKind& kind, const ErrorLocation& location, std::uint32_t code,
+                const char16_t* text, std::initializer_list<ErrorValue> values,
+                const Error& cause) {
+    Error e;
+    if (code != 0)
+        e = Error::Adopt(
+            Detail::MakeRecord(kind, location, code, text, values.begin(), values.size()));
+    if (cause.Head()) e.AddCause(cause);
+    return e;
+}
+
+Error OutOfMemoryError() {
+    return Error::Adopt(Detail::OutOfMemoryRecord());
+}
+
 using Detail::AddRef;
 using Detail::Release;
 
 Error::Error(const ErrorLocation& location, std::uint32_t code) {
     if (code == 0) return;
-    head_ = Detail::MakeRecord(Detail::kPlainKind, location, code, nullptr, nullptr);
+    head_ = Detail::MakeRecord(Detail::kPlainKind, location, code, nullptr, nullptr, 0);
     AddRef(head_);
 }
 
@@ -311,13 +331,13 @@ Error Error::Adopt(ErrorRecord* head) {
 
 Error Error::ErrorWithTextA(const ErrorLocation& location, std::uint32_t code, const char* text) {
     if (code == 0) return Error();
-    return Adopt(Detail::MakeRecord(Detail::kNarrowTextKind, location, code, text, nullptr));
+    return Adopt(Detail::MakeRecord(Detail::kNarrowTextKind, location, code, text, nullptr, 0));
 }
 
 Error Error::ErrorWithText(const ErrorLocation& location, std::uint32_t code,
                            const char16_t* text) {
     if (code == 0) return Error();
-    return Adopt(Detail::MakeRecord(Detail::kWideTextKind, location, code, text, nullptr));
+    return Adopt(Detail::MakeRecord(Detail::kWideTextKind, location, code, text, nullptr, 0));
 }
 
 Error Error::ErrorWithTextFromLocation(const ErrorLocation& location, std::uint32_t code,
@@ -327,18 +347,12 @@ Error Error::ErrorWithTextFromLocation(const ErrorLocation& location, std::uint3
 
 Error Error::ErrorWithErrno(const ErrorLocation& location, std::uint32_t code,
                             std::uint64_t errnoValue) {
-    if (code == 0) return Error();
-    Detail::ParamValue v;
-    v.number = errnoValue;
-    return Adopt(Detail::MakeRecord(Detail::kErrnoKind, location, code, nullptr, &v));
+    return MakeError(Detail::kErrnoKind, location, code, nullptr, {errnoValue});
 }
 
 Error Error::ErrorWithToken(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
                             const char* token) {
-    if (code == 0) return Error();
-    Detail::ParamValue v;
-    v.narrow = token;
-    return Adopt(Detail::MakeRecord(Detail::kTokenKind, location, code, text, &v));
+    return MakeError(Detail::kTokenKind, location, code, text, {token});
 }
 
 std::u16string Error::GetText() const {
@@ -370,34 +384,35 @@ std::string Error::GetParamNames() const {
     return head_ ? std::string(head_->ops->GetParamNames(head_)) : std::string();
 }
 
-void Error::AddCause(const Error& cause) {
+bool Error::AddCause(const Error& cause) {
     ErrorRecord* c = cause.head_;
     AddRef(c);
     if (!head_) {
         head_ = c;
-        return;
+        return true;
     }
     if (std::atomic_ref<std::uint32_t>(head_->refs).load(std::memory_order_acquire) == 1) {
         ErrorRecord* old = head_->next;
         head_->next = c;
         Release(old);
-        return;
+        return true;
     }
     ErrorRecord* clone = head_->ops->Clone(head_);
     if (!clone) {
         Release(c);
-        return;
+        return false;
     }
     clone->next = c;
     ErrorRecord* old = head_;
     head_ = clone;
     Release(old);
+    return true;
 }
 
 namespace {
 
 Error SystemCause(const ErrorLocation& location, std::uint32_t systemCode) {
-    auto* r = static_cast<ErrorRecord*>(std::malloc(sizeof(ErrorRecord)));
+    auto* r = static_cast<ErrorRecord*>(Detail::AllocateRecord(sizeof(ErrorRecord)));
     if (!r) return Error::Adopt(Detail::OutOfMemoryRecord());
     std::memset(static_cast<void*>(r), 0, sizeof(ErrorRecord));
     r->code = 0xFFF0;

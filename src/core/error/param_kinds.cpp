@@ -1,124 +1,62 @@
 // Record kinds that carry one or two named values behind the text.
-#include "error/record_kinds.h"
+#include "core/error.h"
 
 namespace Common {
 
 namespace {
 
-using Detail::KindInfo;
-using Detail::KindOps;
-using Detail::ParamDesc;
-using Detail::ParamType;
-using Detail::ParamValue;
+using T = ErrorParamType;
 
-const ParamDesc kStringParams[] = {{"string", ParamType::Narrow}};
-const ParamDesc kSymbolParams[] = {{"symbol", ParamType::Wide}};
-const ParamDesc kLastErrorParams[] = {{"LastError", ParamType::Number}};
-const ParamDesc kStatusParams[] = {{"status", ParamType::Number}};
-const ParamDesc kUriStatusParams[] = {{"uri", ParamType::Narrow}, {"status", ParamType::Number}};
-const ParamDesc kPathNameParams[] = {{"path", ParamType::Wide}, {"name", ParamType::Wide}};
+constexpr ErrorParam kStringParams[] = {{"string", T::Narrow}};
+constexpr ErrorParam kSymbolParams[] = {{"symbol", T::Wide}};
+constexpr ErrorParam kLastErrorParams[] = {{"LastError", T::Number}};
+constexpr ErrorParam kStatusParams[] = {{"status", T::Number}};
+constexpr ErrorParam kUriStatusParams[] = {{"uri", T::Narrow}, {"status", T::Number}};
+constexpr ErrorParam kPathNameParams[] = {{"path", T::Wide}, {"name", T::Wide}};
 
-const KindInfo kString1Info{false, "string,$module", kStringParams, 1};
-const KindInfo kString2Info{false, "string,$module", kStringParams, 1};
-const KindInfo kSymbolInfo{false, "symbol,$module", kSymbolParams, 1};
-const KindInfo kLastErrorInfo{false, "LastError,$module", kLastErrorParams, 1};
-const KindInfo kStatusInfo{false, "status,$module", kStatusParams, 1};
-const KindInfo kUriStatusInfo{false, "uri,status,$module", kUriStatusParams, 2};
-const KindInfo kPathNameInfo{false, "path,name,$module", kPathNameParams, 2};
-
-// Each kind has its own operations table; the operations themselves are
-// the generic ones of the plain kind.
-KindOps WithInfo(const KindInfo& info) {
-    return KindOps{Detail::kPlainKind.ops, &info};
-}
-
-const KindOps& String1Kind() {
-    static const KindOps k = WithInfo(kString1Info);
-    return k;
-}
-const KindOps& String2Kind() {
-    static const KindOps k = WithInfo(kString2Info);
-    return k;
-}
-const KindOps& SymbolKind() {
-    static const KindOps k = WithInfo(kSymbolInfo);
-    return k;
-}
-const KindOps& LastErrorKind() {
-    static const KindOps k = WithInfo(kLastErrorInfo);
-    return k;
-}
-const KindOps& StatusKind() {
-    static const KindOps k = WithInfo(kStatusInfo);
-    return k;
-}
-const KindOps& UriStatusKind() {
-    static const KindOps k = WithInfo(kUriStatusInfo);
-    return k;
-}
-
-const KindOps& PathNameKind() {
-    static const KindOps k = WithInfo(kPathNameInfo);
-    return k;
-}
-
-Error Make(const KindOps& kind, const ErrorLocation& location, std::uint32_t code,
-           const char16_t* text, const ParamValue* values) {
-    if (code == 0) return Error();
-    return Error::Adopt(Detail::MakeRecord(kind, location, code, text, values));
-}
+constexpr ErrorKind kString1Kind(kStringParams, "string,$module");
+constexpr ErrorKind kString2Kind(kStringParams, "string,$module");
+constexpr ErrorKind kSymbolKind(kSymbolParams, "symbol,$module");
+constexpr ErrorKind kLastErrorKind(kLastErrorParams, "LastError,$module");
+constexpr ErrorKind kStatusKind(kStatusParams, "status,$module");
+constexpr ErrorKind kUriStatusKind(kUriStatusParams, "uri,status,$module");
+constexpr ErrorKind kPathNameKind(kPathNameParams, "path,name,$module");
 
 }  // namespace
 
 Error ErrorWithString(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
                       const char* string) {
-    ParamValue v;
-    v.narrow = string;
-    return Make(String1Kind(), location, code, text, &v);
+    return MakeError(kString1Kind, location, code, text, {string});
 }
 
 Error ErrorWithString2(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
                        const char* string) {
-    ParamValue v;
-    v.narrow = string;
-    return Make(String2Kind(), location, code, text, &v);
+    return MakeError(kString2Kind, location, code, text, {string});
 }
 
 Error ErrorWithSymbol(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
                       const char16_t* symbol) {
-    ParamValue v;
-    v.wide = symbol;
-    return Make(SymbolKind(), location, code, text, &v);
+    return MakeError(kSymbolKind, location, code, text, {symbol});
 }
 
 Error ErrorWithLastError(const ErrorLocation& location, std::uint32_t code,
                          std::uint64_t lastError) {
-    ParamValue v;
-    v.number = lastError;
-    return Make(LastErrorKind(), location, code, nullptr, &v);
+    return MakeError(kLastErrorKind, location, code, nullptr, {lastError});
 }
 
 Error ErrorWithStatus(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
                       std::uint64_t status) {
-    ParamValue v;
-    v.number = status;
-    return Make(StatusKind(), location, code, text, &v);
+    return MakeError(kStatusKind, location, code, text, {status});
 }
 
 Error ErrorWithUriStatus(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
                          const char* uri, std::uint64_t status) {
-    ParamValue v[2];
-    v[0].narrow = uri;
-    v[1].number = status;
-    return Make(UriStatusKind(), location, code, text, v);
+    return MakeError(kUriStatusKind, location, code, text, {uri, status});
 }
 
 Error ErrorWithPathName(const ErrorLocation& location, std::uint32_t code, const char16_t* text,
                         const char16_t* path, const char16_t* name) {
-    ParamValue v[2];
-    v[0].wide = path ? path : u"";
-    v[1].wide = name ? name : u"";
-    return Make(PathNameKind(), location, code, text, v);
+    return MakeError(kPathNameKind, location, code, text, {path ? path : u"", name ? name : u""});
 }
 
 }  // namespace Common

@@ -1,6 +1,8 @@
-// The record kinds built from one generic layout: the header, one 64-bit
-// value per parameter (a distance or pointer for texts, the number
-// itself for numbers), then the inline texts.
+// The record kinds of the core and the one builder of their records.
+//
+// A record of an ErrorKind is one block: the header, one 64-bit value per
+// parameter (a distance or pointer for texts, the number itself for
+// numbers), then the inline texts.
 #pragma once
 
 #include <cstdint>
@@ -9,40 +11,15 @@
 
 namespace Common::Detail {
 
-enum class ParamType { Narrow, Wide, Number };
-
-struct ParamDesc {
-    const char* name;
-    ParamType type;
+// A kind whose record text is narrow (each byte widened when read).
+class NarrowTextErrorKind : public ErrorKind {
+public:
+    constexpr NarrowTextErrorKind() : ErrorKind(nullptr, 0, "$module", true) {}
 };
 
-struct KindInfo {
-    bool narrowText;         // the record's text is narrow (each byte widened)
-    const char* paramNames;  // what GetParamNames answers
-    const ParamDesc* params;
-    unsigned count;
-};
-
-struct KindOps {
-    ErrorRecordOps ops;  // first: a record's ops pointer points here
-    const KindInfo* info;
-};
-
-struct ParamValue {
-    const char* narrow = nullptr;
-    const char16_t* wide = nullptr;
-    std::uint64_t number = 0;
-};
-
-// Builds a record of a generic kind (reference count 0), or the shared
+// Builds a record of `kind` (reference count 0), or the shared
 // out-of-memory record. `text` is narrow or wide as the kind says.
-ErrorRecord* MakeRecord(const KindOps& kind, const ErrorLocation& location, std::uint32_t code,
-                        const void* text, const ParamValue* values);
-
-extern const KindOps kPlainKind;
-extern const KindOps kNarrowTextKind;
-extern const KindOps kWideTextKind;
-extern const KindOps kErrnoKind;
-extern const KindOps kTokenKind;
+ErrorRecord* MakeRecord(const ErrorKind& kind, const ErrorLocation& location, std::uint32_t code,
+                        const void* text, const ErrorValue* values, std::size_t count);
 
 }  // namespace Common::Detail

@@ -2,7 +2,6 @@
 // application-support utilities.
 #include "platform/appbackup/common.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +15,7 @@ WI_SOURCE_FILE("enterprise/applications/common/src/buffer/functional");
 namespace AppBackup {
 
 Common::ErrorLocation MakeLocation(const char* path, const char* function, std::uint32_t line) {
-    std::uint32_t low = Common::Detail::HashSourcePath(path, 2166136261u) & 0xFFFF0000u;
-    std::uint32_t high = Common::Detail::HashSourcePath(path, 0x9E3779B9u);
-    return Common::ErrorLocation{(std::uint64_t{high} << 32) | (low + line), path, function, line};
+    return Common::MakeErrorLocation(path, function, line);
 }
 
 std::u16string MessageText(std::uint32_t number) {
@@ -31,119 +28,23 @@ std::uint32_t StatusToHResult(std::int32_t status) {
 }
 
 // --- Record kinds with one parameter -----------------------------------
-//
-// Layout: the common header, one 64-bit value, then the inline texts. The
-// value is a number, or for a narrow parameter the distance of its inline
-// copy. The record's text is referenced when it lies in the catalogue and
-// copied behind the header otherwise.
 namespace {
 
-struct ParamKind {
-    Common::ErrorRecordOps ops;  // first: a record's ops pointer points here
-    const char* paramName;
-    bool narrowParam;
-    const char* paramNames;
-};
+using T = Common::ErrorParamType;
 
-const ParamKind& KindOf(const Common::ErrorRecord* r) {
-    return *reinterpret_cast<const ParamKind*>(r->ops);
-}
-std::uint64_t& ValueOf(Common::ErrorRecord* r) {
-    return *reinterpret_cast<std::uint64_t*>(reinterpret_cast<unsigned char*>(r) +
-                                             sizeof(Common::ErrorRecord));
-}
-std::uint64_t ValueOf(const Common::ErrorRecord* r) {
-    return ValueOf(const_cast<Common::ErrorRecord*>(r));
-}
+constexpr Common::ErrorParam kIsReturnCodeParams[] = {{"IsReturnCode", T::Number}};
+constexpr Common::ErrorParam kTraceLevelParams[] = {{"TraceLevel", T::Number}};
+constexpr Common::ErrorParam kExpressionParams[] = {{"Expression", T::Narrow}};
 
-void ParamGetText(const Common::ErrorRecord* r, std::u16string& out) {
-    const char16_t* text =
-        r->text == 0 ? nullptr
-        : r->text < r->size
-            ? reinterpret_cast<const char16_t*>(reinterpret_cast<const unsigned char*>(r) + r->text)
-            : reinterpret_cast<const char16_t*>(r->text);
-    out = text ? text : u"";
-}
-std::uint64_t ParamGetNumber(const Common::ErrorRecord* r, const char* name) {
-    const ParamKind& k = KindOf(r);
-    if (k.narrowParam || !name || std::strcmp(name, k.paramName) != 0) return 0;
-    return ValueOf(r);
-}
-const char* ParamGetString(const Common::ErrorRecord* r, const char* name) {
-    const ParamKind& k = KindOf(r);
-    if (name && k.narrowParam && std::strcmp(name, k.paramName) == 0)
-        return reinterpret_cast<const char*>(r) + ValueOf(r);
-    return Common::Detail::DefaultGetString(r, name);
-}
-const char16_t* ParamGetWideString(const Common::ErrorRecord*, const char*) {
-    return nullptr;
-}
-const char* ParamGetParamNames(const Common::ErrorRecord* r) {
-    return KindOf(r).paramNames;
-}
+constexpr Common::ErrorKind kIsReturnCodeKind(kIsReturnCodeParams, "IsReturnCode,$module");
+constexpr Common::ErrorKind kTraceLevelKind(kTraceLevelParams, "TraceLevel,$module");
+constexpr Common::ErrorKind kExpressionKind(kExpressionParams, "Expression,$module");
 
-#define WI_PARAM_OPS                                                                      \
-    {                                                                                     \
-        Common::Detail::DestroyFlatRecord, Common::Detail::CloneFlatRecord, ParamGetText, \
-            ParamGetNumber, ParamGetString, ParamGetWideString, ParamGetParamNames        \
-    }
-
-const ParamKind kIsReturnCodeKind{WI_PARAM_OPS, "IsReturnCode", false, "IsReturnCode,$module"};
-const ParamKind kTraceLevelKind{WI_PARAM_OPS, "TraceLevel", false, "TraceLevel,$module"};
-const ParamKind kExpressionKind{WI_PARAM_OPS, "Expression", true, "Expression,$module"};
-
-// Error::Adopt counts the handle's reference itself.
-Common::Error OutOfMemory() {
-    return Common::Error::Adopt(Common::Detail::OutOfMemoryRecord());
-}
-
-Common::Error MakeParamRecord(const ParamKind& kind, const Common::ErrorLocation& location,
-                              std::uint32_t code, const char16_t* text, std::uint64_t number,
-                              const char* narrow) {
-    if (!text) text = u"";
-    if (code == 0) return Common::Error();
-    const std::size_t header = sizeof(Common::ErrorRecord) + 8;
-    std::size_t size = header;
-    std::size_t narrowAt = 0, narrowBytes = 0, textAt = 0, textBytes = 0;
-    if (kind.narrowParam) {
-        narrowBytes = std::strlen(narrow ? narrow : "") + 1;
-        narrowAt = size;
-        size += narrowBytes;
-    }
-    const char16_t* catalogueText = Common::IsInCurrentCatalogue(text) ? text : nullptr;
-    if (!catalogueText) {
-        std::size_t length = 0;
-        while (text[length]) ++length;
-        textBytes = 2 * (length + 1);
-        size = (size + 1) / 2 * 2;
-        textAt = size;
-        size += textBytes;
-    }
-    size = (size + 7) / 8 * 8;
-    if (size > 0xFFFFFFFFu) return OutOfMemory();
-    auto* mem = static_cast<unsigned char*>(std::malloc(size));
-    if (!mem) return OutOfMemory();
-    std::memset(mem, 0, size);
-    auto* r = reinterpret_cast<Common::ErrorRecord*>(mem);
-    r->refs = 0;  // Adopt counts the handle
-    r->code = code;
-    r->next = nullptr;
-    r->ops = &kind.ops;
-    r->location = location;
-    r->size = static_cast<std::uint32_t>(size);
-    if (textAt) {
-        std::memcpy(mem + textAt, text, textBytes);
-        r->text = textAt;
-    } else {
-        r->text = reinterpret_cast<std::uintptr_t>(catalogueText);
-    }
-    if (kind.narrowParam) {
-        std::memcpy(mem + narrowAt, narrow ? narrow : "", narrowBytes);
-        ValueOf(r) = narrowAt;
-    } else {
-        ValueOf(r) = number;
-    }
-    return Common::Error::Adopt(r);
+// A record of one of these kinds always has a text, empty when none is
+// given.
+Common::Error MakeParamRecord(const Common::ErrorKind& kind, const Common::ErrorLocation& location,
+                              std::uint32_t code, const char16_t* text, Common::ErrorValue value) {
+    return Common::MakeError(kind, location, code, text ? text : u"", {value});
 }
 
 }  // namespace
@@ -151,7 +52,7 @@ Common::Error MakeParamRecord(const ParamKind& kind, const Common::ErrorLocation
 namespace WinApi::Detail {
 Common::Error MakeTracedError(const Common::ErrorLocation& location, std::uint32_t code,
                               const char16_t* text) {
-    return MakeParamRecord(kIsReturnCodeKind, location, code, text, 1, nullptr);
+    return MakeParamRecord(kIsReturnCodeKind, location, code, text, 1);
 }
 Common::Error MakeTracedError(const Common::ErrorLocation& location, std::uint32_t code,
                               const std::u16string& text) {
@@ -161,17 +62,18 @@ Common::Error MakeTracedError(const Common::ErrorLocation& location, std::uint32
 
 Common::Error MakeReturnCodeError(const Common::ErrorLocation& location, std::uint32_t code,
                                   const std::u16string& text, std::uint64_t isReturnCode) {
-    return MakeParamRecord(kIsReturnCodeKind, location, code, text.c_str(), isReturnCode, nullptr);
+    return MakeParamRecord(kIsReturnCodeKind, location, code, text.c_str(), isReturnCode);
 }
 
 Common::Error MakeTraceLevelError(const Common::ErrorLocation& location, std::uint32_t code,
                                   const std::u16string& text, std::uint64_t level) {
-    return MakeParamRecord(kTraceLevelKind, location, code, text.c_str(), level, nullptr);
+    return MakeParamRecord(kTraceLevelKind, location, code, text.c_str(), level);
 }
 
 void ThrowInvalidArgumentError(const Common::ErrorLocation& location, const char* expression) {
     throw MakeParamRecord(kExpressionKind, location, kErrExpressionTest,
-                          Common::GetMessageText(Messages::kExpressionTest), 0, expression);
+                          Common::GetMessageText(Messages::kExpressionTest),
+                          expression ? expression : "");
 }
 
 Common::Error MakeErrorWithWindowsCode(const Common::ErrorLocation& location, std::int32_t status,
@@ -183,26 +85,17 @@ Common::Error MakeErrorWithWindowsCode(const Common::ErrorLocation& location, st
 
 Common::Error CombineErrors(const Common::Error& first, const Common::Error& second) {
     if (!first.IsSet()) return second;
-    // Clone the records of the first chain, link them, and hang the second
-    // chain (shared) behind the last clone.
-    std::vector<Common::ErrorRecord*> clones;
-    for (const Common::ErrorRecord* r = first.Head(); r; r = r->next) {
-        Common::ErrorRecord* c = r->ops->Clone(r);
-        if (!c) {
-            for (auto* done : clones) done->ops->Destroy(done);
-            return OutOfMemory();
-        }
-        c->refs = 1;
-        c->next = nullptr;
-        if (!clones.empty()) clones.back()->next = c;
-        clones.push_back(c);
+    // Copies of the records of the first chain, linked, with the second
+    // chain (shared) behind the last copy; `first` itself stays as it is.
+    std::vector<Common::Error> records;
+    for (Common::Error e = first; e.Head(); e = e.GetCause()) records.push_back(e);
+    Common::Error chain = second;
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        Common::Error record = *it;  // shared with `first`: AddCause copies it
+        if (!record.AddCause(chain)) return Common::OutOfMemoryError();
+        chain = std::move(record);
     }
-    if (second.Head()) {
-        Common::Detail::AddRef(const_cast<Common::ErrorRecord*>(second.Head()));
-        clones.back()->next = const_cast<Common::ErrorRecord*>(second.Head());
-    }
-    clones.front()->refs = 0;  // Adopt counts the handle; the others are held by `next`
-    return Common::Error::Adopt(clones.front());
+    return chain;
 }
 
 std::vector<Common::Error> ErrorChainToVector(const Common::Error& error) {
@@ -285,7 +178,7 @@ Common::Error CaptureCurrentError(const Common::Error& first) {
     } catch (const Common::Error& x) {
         return CombineErrors(first, x);
     } catch (const std::bad_alloc&) {
-        return CombineErrors(first, OutOfMemory());
+        return CombineErrors(first, Common::OutOfMemoryError());
     }
 }
 

@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -35,48 +33,8 @@ const char16_t* Text(std::uint32_t number) {
 
 // --- The query error kind ------------------------------------------------------
 
-struct QueryRecord {
-    Common::ErrorRecord header;
-    std::uint64_t query;  // below header.size: distance to the inline copy; else a pointer
-};
-
-const void* Resolve(const Common::ErrorRecord* r, std::uint64_t v) {
-    if (v == 0) return nullptr;
-    if (v < r->size) return reinterpret_cast<const unsigned char*>(r) + v;
-    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(v));
-}
-
-void QueryGetText(const Common::ErrorRecord* r, std::u16string& out) {
-    const void* p = Resolve(r, r->text);
-    out = p ? static_cast<const char16_t*>(p) : u"";
-}
-std::uint64_t QueryGetNumber(const Common::ErrorRecord*, const char*) {
-    return 0;
-}
-const char* QueryGetString(const Common::ErrorRecord* r, const char* name) {
-    return Common::Detail::DefaultGetString(r, name);
-}
-const char16_t* QueryGetWideString(const Common::ErrorRecord* r, const char* name) {
-    if (!name || std::strcmp(name, "Query") != 0) return nullptr;
-    return static_cast<const char16_t*>(Resolve(r, reinterpret_cast<const QueryRecord*>(r)->query));
-}
-const char* QueryGetParamNames(const Common::ErrorRecord*) {
-    return "Query,$module";
-}
-
-const Common::ErrorRecordOps kQueryOps{Common::Detail::DestroyFlatRecord,
-                                       Common::Detail::CloneFlatRecord,
-                                       QueryGetText,
-                                       QueryGetNumber,
-                                       QueryGetString,
-                                       QueryGetWideString,
-                                       QueryGetParamNames};
-
-std::size_t WideBytes(const char16_t* s) {
-    std::size_t n = 0;
-    while (s[n]) ++n;
-    return 2 * (n + 1);
-}
+constexpr Common::ErrorParam kQueryParams[] = {{"Query", Common::ErrorParamType::Wide}};
+constexpr Common::ErrorKind kQueryKind(kQueryParams, "Query,$module");
 
 // --- BSTR helpers --------------------------------------------------------------
 
@@ -348,42 +306,7 @@ private:
 
 Common::Error MakeWmiQueryError(const Common::ErrorLocation& location, std::uint32_t code,
                                 const char16_t* text, const char16_t* query) {
-    if (code == 0) return Common::Error();
-    std::size_t size = sizeof(QueryRecord);
-    std::size_t textAt = 0, queryAt = 0, textBytes = 0, queryBytes = 0;
-    if (text && !Common::IsInCurrentCatalogue(text)) {
-        textBytes = WideBytes(text);
-        textAt = size;
-        size += textBytes;
-    }
-    if (query && !Common::IsInCurrentCatalogue(query)) {
-        queryBytes = WideBytes(query);
-        queryAt = size;
-        size += queryBytes;
-    }
-    size = (size + 7) / 8 * 8;
-    auto* mem = static_cast<unsigned char*>(std::calloc(1, size));
-    if (!mem) return Common::Error::Adopt(Common::Detail::OutOfMemoryRecord());
-    auto* r = reinterpret_cast<QueryRecord*>(mem);
-    r->header.refs = 0;
-    r->header.code = code;
-    r->header.next = nullptr;
-    r->header.ops = &kQueryOps;
-    r->header.location = location;
-    r->header.size = static_cast<std::uint32_t>(size);
-    if (textAt) {
-        std::memcpy(mem + textAt, text, textBytes);
-        r->header.text = textAt;
-    } else {
-        r->header.text = reinterpret_cast<std::uintptr_t>(text);
-    }
-    if (queryAt) {
-        std::memcpy(mem + queryAt, query, queryBytes);
-        r->query = queryAt;
-    } else {
-        r->query = reinterpret_cast<std::uintptr_t>(query);
-    }
-    return Common::Error::Adopt(&r->header);
+    return Common::MakeError(kQueryKind, location, code, text, {query});
 }
 
 void InitializeWMIServiceProvider(Common::Error& error, BSTR machine, BSTR user, BSTR password,

@@ -1,7 +1,4 @@
 // Loading and saving whole XML documents through the file layer.
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
 #include "core/messages.h"
 #include "core/text.h"
@@ -59,57 +56,13 @@ private:
 
 // The record kind of a parse failure: its text and the numbers "line" and
 // "column".
-struct ParseRecord {
-    Common::ErrorRecord header;
-    std::uint64_t line;
-    std::uint64_t column;
-    char16_t text[1];
-};
-
-void ParseGetText(const Common::ErrorRecord* r, std::u16string& out) {
-    out = reinterpret_cast<const ParseRecord*>(r)->text;
-}
-
-std::uint64_t ParseGetNumber(const Common::ErrorRecord* r, const char* name) {
-    const auto* p = reinterpret_cast<const ParseRecord*>(r);
-    if (name && std::strcmp(name, "line") == 0) return p->line;
-    if (name && std::strcmp(name, "column") == 0) return p->column;
-    return 0;
-}
-
-const char16_t* ParseGetWideString(const Common::ErrorRecord*, const char*) {
-    return nullptr;
-}
-
-const char* ParseGetParamNames(const Common::ErrorRecord*) {
-    return "line,column,$module";
-}
-
-const Common::ErrorRecordOps kParseOps{Common::Detail::DestroyFlatRecord,
-                                       Common::Detail::CloneFlatRecord,
-                                       ParseGetText,
-                                       ParseGetNumber,
-                                       Common::Detail::DefaultGetString,
-                                       ParseGetWideString,
-                                       ParseGetParamNames};
+constexpr Common::ErrorParam kParseParams[] = {{"line", Common::ErrorParamType::Number},
+                                               {"column", Common::ErrorParamType::Number}};
+constexpr Common::ErrorKind kParseKind(kParseParams, "line,column,$module");
 
 Common::Error ParseError(const Common::ErrorLocation& location, int line, int column) {
-    const std::u16string text = Common::GetMessageText(5283);
-    const std::size_t size = offsetof(ParseRecord, text) + (text.size() + 1) * sizeof(char16_t);
-    auto* p = static_cast<ParseRecord*>(std::malloc(size));
-    if (!p) return Common::Error::Adopt(Common::Detail::OutOfMemoryRecord());
-    std::memset(static_cast<void*>(p), 0, size);
-    p->header.refs = 0;
-    p->header.code = kXmlParseFailed;
-    p->header.next = nullptr;
-    p->header.ops = &kParseOps;
-    p->header.location = location;
-    p->header.size = static_cast<std::uint32_t>(size);
-    p->header.text = offsetof(ParseRecord, text);
-    p->line = static_cast<std::uint64_t>(line);
-    p->column = static_cast<std::uint64_t>(column);
-    std::memcpy(p->text, text.c_str(), (text.size() + 1) * sizeof(char16_t));
-    return Common::Error::Adopt(&p->header);
+    return Common::MakeError(kParseKind, location, kXmlParseFailed, Common::GetMessageText(5283),
+                             {static_cast<std::uint64_t>(line), static_cast<std::uint64_t>(column)});
 }
 
 // Lends a root element to a document for the writer and takes it back.

@@ -22,6 +22,23 @@ constexpr std::uint32_t HashSourcePath(const char* s, std::uint32_t h) {
 }
 
 }  // namespace Detail
+
+// The location code of `line` in the source file `path`: the second hash of
+// the path in the high half, the first hash's upper 16 bits plus the line
+// in the low half.
+constexpr std::uint64_t ErrorLocationCode(const char* path, std::uint32_t line) {
+    return (static_cast<std::uint64_t>(Detail::HashSourcePath(path, 0x9E3779B9u)) << 32) |
+           static_cast<std::uint32_t>((Detail::HashSourcePath(path, 2166136261u) & 0xFFFF0000u) +
+                                      line);
+}
+
+// The whole location of `function` at `line` of the source file `path`,
+// for code that names its source files at run time.
+constexpr ErrorLocation MakeErrorLocation(const char* path, const char* function,
+                                          std::uint32_t line) {
+    return ErrorLocation{ErrorLocationCode(path, line), path, function, line};
+}
+
 }  // namespace Common
 
 // Declares the source path of the current file and its two location

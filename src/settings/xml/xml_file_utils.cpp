@@ -61,8 +61,9 @@ constexpr Common::ErrorParam kParseParams[] = {{"line", Common::ErrorParamType::
 constexpr Common::ErrorKind kParseKind(kParseParams, "line,column,$module");
 
 Common::Error ParseError(const Common::ErrorLocation& location, int line, int column) {
-    return Common::MakeError(kParseKind, location, kXmlParseFailed, Common::GetMessageText(5283),
-                             {static_cast<std::uint64_t>(line), static_cast<std::uint64_t>(column)});
+    return Common::MakeError(
+        kParseKind, location, kXmlParseFailed, Common::GetMessageText(5283),
+        {static_cast<std::uint64_t>(line), static_cast<std::uint64_t>(column)});
 }
 
 // Lends a root element to a document for the writer and takes it back.

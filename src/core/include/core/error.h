@@ -203,8 +203,13 @@ public:
 protected:
     constexpr ErrorKind(const ErrorParam* params, unsigned count, const char* paramNames,
                         bool narrowText)
-        : ops_{Detail::DestroyFlatRecord, Detail::CloneFlatRecord, GetText, GetNumber,
-               GetString, GetWideString, GetParamNames},
+        : ops_{Detail::DestroyFlatRecord,
+               Detail::CloneFlatRecord,
+               GetText,
+               GetNumber,
+               GetString,
+               GetWideString,
+               GetParamNames},
           params_(params),
           count_(count),
           paramNames_(paramNames),

@@ -7,6 +7,7 @@
 #include "app/log_channels.h"
 #include "app/message_ids.h"
 #include "app/options_processor.h"
+#include "app/version.h"
 #include "core/error.h"
 #include "core/format.h"
 #include "core/language.h"
@@ -15,6 +16,7 @@
 #include "core/text.h"
 #include "logging/logging.h"
 #include "platform/accounts.h"
+#include "platform/appbackup/discovery.h"
 #include "platform/win_utils.h"
 
 namespace TolvInstaller {
@@ -47,7 +49,7 @@ void Banner() {
 }
 
 void LogFactsOfTheRun(const OptionsProcessor& processor, const std::u16string& logDirectory) {
-    Fact("Executable file: '{0}', v.{1}", Utf8(GetCachedModuleFileName()), GetInstallerVersion());
+    Fact("Executable file: '{0}', v.{1}", Utf8(GetCachedModuleFileName()), kInstallerVersion);
     // Secret option values are masked; everything else as given.
     Fact("Command line parameters: '{0}'",
          Utf8(MaskCommandLineSecrets(processor.GetCommandLine())));

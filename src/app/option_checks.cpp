@@ -5,7 +5,7 @@
 
 #include "app/message_ids.h"
 #include "app/options_processor.h"
-#include "app/services/specification.h"
+#include "app/unit_filters.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "core/resource.h"

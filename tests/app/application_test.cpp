@@ -1,8 +1,12 @@
 #include "app/application.h"
 
+#include <algorithm>
+
 #include "app/environment.h"
 #include "app/log_channels.h"
 #include "app/options_processor.h"
+#include "app/services/installer_services.h"
+#include "app/version.h"
 #include "app_test_util.h"
 #include "core/error.h"
 #include "core/language.h"
@@ -130,7 +134,8 @@ TEST_F(ApplicationTest, EmptyCommandLineRunsTheWizardWithTheFullEnvironment) {
     EXPECT_NE(lines[1].find("|       Start       |"), std::string::npos);
     EXPECT_NE(lines[2].find("+-------------------+"), std::string::npos);
     EXPECT_NE(lines[3].find("Executable file: '"), std::string::npos);
-    EXPECT_NE(lines[3].find("', v.1.0.0"), std::string::npos);
+    EXPECT_NE(lines[3].find(std::string("', v.") + TolvInstaller::kInstallerVersion),
+              std::string::npos);
     EXPECT_NE(lines[4].find("Command line parameters: ''"), std::string::npos);
     EXPECT_NE(lines[5].find("Logs directory: '"), std::string::npos);
     EXPECT_NE(lines[6].find("Current user: '"), std::string::npos);
@@ -272,6 +277,27 @@ TEST(Environment, OrderOfTheSetUpAndTheRelease) {
               (std::vector<std::string>{"SetDefaultDllDirectories(0x800)", "OleInitialize",
                                         "GdiplusStartup", "InitCommonControlsEx(0x37FF)",
                                         "OleUninitialize", "GdiplusShutdown"}));
+}
+
+// The environment calls made before each release of the image cache.
+std::vector<std::vector<std::string>> g_callsAtRelease;
+void RecordImageCacheRelease() {
+    g_callsAtRelease.push_back(winsys::testing::AppEnvCalls());
+}
+
+TEST(Environment, TheInstalledImageCacheIsReleasedBeforeOleOnlyInTheWizard) {
+    g_callsAtRelease.clear();
+    TolvInstaller::SetImageCacheReleaser(&RecordImageCacheRelease);
+    EnvironmentCalls(false);
+    EXPECT_TRUE(g_callsAtRelease.empty());
+    EnvironmentCalls(true);
+    TolvInstaller::SetImageCacheReleaser(nullptr);
+    EnvironmentCalls(true);
+    ASSERT_EQ(g_callsAtRelease.size(), 1u);
+    const auto& before = g_callsAtRelease[0];
+    EXPECT_NE(std::find(before.begin(), before.end(), "InitCommonControlsEx(0x37FF)"),
+              before.end());
+    EXPECT_EQ(std::find(before.begin(), before.end(), "OleUninitialize"), before.end());
 }
 
 TEST(Environment, WindowsSevenStartsGdiplusBeforeTheSearchPathIsRestricted) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/specification.h"
+#include "app_test_util.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ private:
 };
 
 TEST(HttpProxyManagement, DefaultsWrittenOnAttach) {
-    auto unit = std::make_shared<SpecificationUnit>(u"httpProxy");
+    auto unit = std::make_shared<apptest::TestUnit>(u"httpProxy");
     TolvInstaller::HttpProxyManagement m;
     EXPECT_FALSE(m.IsProxySet());
     EXPECT_TRUE(m.GetUseForInternalCommunications());
@@ -38,7 +39,7 @@ TEST(HttpProxyManagement, DefaultsWrittenOnAttach) {
 }
 
 TEST(HttpProxyManagement, SettingsWriteThroughAndThePasswordIsHidden) {
-    auto unit = std::make_shared<SpecificationUnit>(u"httpProxy");
+    auto unit = std::make_shared<apptest::TestUnit>(u"httpProxy");
     TolvInstaller::HttpProxyManagement m;
     m.SetUseForInternalCommunications(false);
     m.Attach(std::make_shared<OneUnitSpecification>(unit));
@@ -60,8 +61,8 @@ TEST(HttpProxyManagement, SettingsWriteThroughAndThePasswordIsHidden) {
 }
 
 TEST(HttpProxyManagement, KeepsTheFirstUnitAndLooksAgainWhenNoneWasFound) {
-    auto first = std::make_shared<SpecificationUnit>(u"httpProxy");
-    auto second = std::make_shared<SpecificationUnit>(u"httpProxy");
+    auto first = std::make_shared<apptest::TestUnit>(u"httpProxy");
+    auto second = std::make_shared<apptest::TestUnit>(u"httpProxy");
     TolvInstaller::HttpProxyManagement m;
     m.Attach(std::make_shared<OneUnitSpecification>(nullptr));
     m.Attach(std::make_shared<OneUnitSpecification>(first));

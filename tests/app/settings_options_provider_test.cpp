@@ -9,7 +9,7 @@ using EnterpriseInstaller::SpecificationUnit;
 class ListSpecification : public EnterpriseInstaller::Specification {
 public:
     std::shared_ptr<SpecificationUnit> Add(const std::u16string& name) {
-        units_.push_back(std::make_shared<SpecificationUnit>(name));
+        units_.push_back(std::make_shared<apptest::TestUnit>(name));
         return units_.back();
     }
     std::shared_ptr<SpecificationUnit> Find(const std::u16string&) const override {

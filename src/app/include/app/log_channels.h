@@ -37,5 +37,9 @@ void RestoreFileChannel(FileChannelHolder& holder);
 // recorded all the same.
 void SetLogDirectory(const std::u16string& path);
 std::u16string GetLogDirectory();
+// The folder "InstallationLogs" in the maker's common application-data
+// folder, with a sub-folder named after the local date and time
+// (YYYY-MM-DD-hh-mm-ss).
+std::u16string GetDefaultLogDirectory();
 
 }  // namespace TolvInstaller

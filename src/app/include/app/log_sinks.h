@@ -9,7 +9,7 @@
 
 #include "app/issue.h"
 #include "app/services/inspection.h"
-#include "app/services/tracer_base.h"
+#include "platform/tracer.h"
 
 namespace TolvInstaller {
 

@@ -5,7 +5,6 @@
 
 namespace TolvInstaller::Messages {
 
-constexpr std::uint32_t kSpecificationPropertyNotFound = 5140;
 constexpr std::uint32_t kSetupProgramParameters = 5096;
 constexpr std::uint32_t kFailedToParseCommandLine = 5097;
 constexpr std::uint32_t kFailedToGetOption = 5098;

@@ -1,6 +1,5 @@
-// The observer of an inspection operation. The installer domain module
-// (src/domain) owns this interface; it lives here until that module is
-// built.
+// The observer of an inspection operation: the inspections of the
+// installer domain report each start, end and failure to it.
 #pragma once
 
 #include <string>

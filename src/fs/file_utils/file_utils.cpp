@@ -63,31 +63,29 @@ std::u16string GetModuleDirectory() {
 
 // --- io_details ---------------------------------------------------------------
 
-Common::Error Detail::ThrowFileError(const Common::ErrorLocation& location,
-                                     const std::u16string& path, std::uint32_t code,
-                                     const char16_t* text, const Common::Error& cause) {
+Common::Error ThrowFileError(const Common::ErrorLocation& location, const std::u16string& path,
+                             std::uint32_t code, const char16_t* text, const Common::Error& cause) {
     Common::Error e = Common::ErrorWithPath(location, code, text, path.c_str());
     if (cause.Head()) e.AddCause(cause);
     return e;
 }
 
-Common::Error Detail::ThrowFileError(const Common::ErrorLocation& location,
-                                     const std::u16string& path1, const std::u16string& path2,
-                                     std::uint32_t code, const char16_t* text,
-                                     const Common::Error& cause) {
+Common::Error ThrowFileError(const Common::ErrorLocation& location, const std::u16string& path1,
+                             const std::u16string& path2, std::uint32_t code, const char16_t* text,
+                             const Common::Error& cause) {
     Common::Error e = Common::ErrorWithPaths(location, code, text, path1.c_str(), path2.c_str());
     if (cause.Head()) e.AddCause(cause);
     return e;
 }
 
-rio_dir* Detail::OpenDirectory(const std::u16string& path) {
+rio_dir* OpenDirectory(const std::u16string& path) {
     owned<rio_dir> current(OpenCurrentDir());
     rio_dir* dir = current->OpenDir(path.c_str());
     Raise(current.get());
     return dir;
 }
 
-rio_dir* Detail::OpenParentDirectory(const char16_t** name) {
+rio_dir* OpenParentDirectory(const char16_t** name) {
     owned<rio_dir> current(OpenCurrentDir());
     rio_dir* dir = current->OpenDirOfPath(name);
     if (!current->IsOk()) {
@@ -97,7 +95,7 @@ rio_dir* Detail::OpenParentDirectory(const char16_t** name) {
     return dir;
 }
 
-i_dir* Detail::OpenSpecialDirectory(std::uint32_t id) {
+i_dir* OpenSpecialDirectory(std::uint32_t id) {
     owned<rio_dir> current(OpenCurrentDir());
     i_dir* dir = current->OpenSpecialDir(id);
     if (!current->IsOk()) {
@@ -107,13 +105,13 @@ i_dir* Detail::OpenSpecialDirectory(std::uint32_t id) {
     return dir;
 }
 
-void Detail::CheckDirectory(i_dir* directory) {
+void CheckDirectory(i_dir* directory) {
     owned<i_dir::iterator> self(directory->GetSelfIterator());
     Raise(directory);
     Raise(self.get());
 }
 
-std::u16string Detail::QueryDirectoryFullPath(const std::u16string& path) {
+std::u16string QueryDirectoryFullPath(const std::u16string& path) {
     owned<rio_dir> dir(OpenDirectory(path));
     Raise(dir.get());
     const char16_t* p = dir ? dir->GetPath() : nullptr;
@@ -131,11 +129,11 @@ file_object* OpenByPath(const std::u16string& path, std::u16string& fullPath, Op
     fullPath = path;
     try {
         const char16_t* name = path.c_str();
-        owned<rio_dir> dir(Detail::OpenParentDirectory(&name));
+        owned<rio_dir> dir(OpenParentDirectory(&name));
         if (!dir) throw MakeFileError(AT("FileUtils::OpenFile"), FileErrors::kOpenError);
         const char16_t* dirPath = dir->GetPath();
         fullPath = std::u16string(dirPath ? dirPath : u"") + name;
-        Detail::CheckDirectory(dir.get());
+        CheckDirectory(dir.get());
         file_object* file = nullptr;
         switch (kind) {
             case OpenKind::Read:
@@ -159,11 +157,11 @@ file_object* OpenByPath(const std::u16string& path, std::u16string& fullPath, Op
         return holder.release();
     } catch (const Common::Error& e) {
         if (kind == OpenKind::Read)
-            throw Detail::ThrowFileError(AT("FileUtils::OpenFileI"), fullPath, kCannotOpenFile,
-                                         Text(5068), e);
-        throw Detail::ThrowFileError(kind == OpenKind::Create ? AT("FileUtils::CreateFileIO")
-                                                              : AT("FileUtils::OpenOrCreateFileIO"),
-                                     fullPath, kCannotCreateFile, Text(5067), e);
+            throw ThrowFileError(AT("FileUtils::OpenFileI"), fullPath, kCannotOpenFile, Text(5068),
+                                 e);
+        throw ThrowFileError(kind == OpenKind::Create ? AT("FileUtils::CreateFileIO")
+                                                      : AT("FileUtils::OpenOrCreateFileIO"),
+                             fullPath, kCannotCreateFile, Text(5067), e);
     }
 }
 
@@ -195,23 +193,23 @@ rio_file* OpenOrCreateFileIO(const std::u16string& path, bool shareAll) {
 
 void WriteBinaryFile(const std::u16string& path, const void* data, std::uint32_t size) {
     const char16_t* name = path.c_str();
-    owned<rio_dir> dir(Detail::OpenParentDirectory(&name));
+    owned<rio_dir> dir(OpenParentDirectory(&name));
     if (!dir)
-        throw Detail::ThrowFileError(AT("FileUtils::WriteBinaryFile"), path, kCannotCreateFile,
-                                     Text(5067), Common::Error());
+        throw ThrowFileError(AT("FileUtils::WriteBinaryFile"), path, kCannotCreateFile, Text(5067),
+                             Common::Error());
     owned<rio_file> file(dir->CreateIO(name, false, nullptr));
     if (!dir->IsOk() || !file)
-        throw Detail::ThrowFileError(AT("FileUtils::WriteBinaryFile"), path, kCannotCreateFile,
-                                     Text(5067), dir->TakeLastError());
+        throw ThrowFileError(AT("FileUtils::WriteBinaryFile"), path, kCannotCreateFile, Text(5067),
+                             dir->TakeLastError());
     if (size != 0) {
         std::uint32_t written = 0;
         file->Write(data, size, &written);
         if (!file->IsOk())
-            throw Detail::ThrowFileError(AT("FileUtils::WriteBinaryFile"), path, kCannotWriteFile,
-                                         Text(5070), file->TakeLastError());
+            throw ThrowFileError(AT("FileUtils::WriteBinaryFile"), path, kCannotWriteFile,
+                                 Text(5070), file->TakeLastError());
         if (written != size)
-            throw Detail::ThrowFileError(AT("FileUtils::WriteBinaryFile"), path, kCannotWriteFile,
-                                         Text(5070), Common::Error());
+            throw ThrowFileError(AT("FileUtils::WriteBinaryFile"), path, kCannotWriteFile,
+                                 Text(5070), Common::Error());
     }
 }
 
@@ -227,15 +225,15 @@ void CopyFile(const std::u16string& source, const std::u16string& target) {
         if (!out->IsOk()) e = out->TakeLastError();
     }
     if (e.IsSet())
-        throw Detail::ThrowFileError(AT("FileUtils::CopyFile"), source, targetFull,
-                                     kCannotWriteFile, Text(5070), e);
+        throw ThrowFileError(AT("FileUtils::CopyFile"), source, targetFull, kCannotWriteFile,
+                             Text(5070), e);
 }
 
 // --- os_path --------------------------------------------------------------------
 
 void CreateDirectory(const std::u16string& path) {
     try {
-        owned<rio_dir> dir(Detail::OpenDirectory(path));
+        owned<rio_dir> dir(OpenDirectory(path));
         if (!dir) throw MakeFileError(AT("FileUtils::CreateDirectory"), FileErrors::kOpenError);
         Raise(dir.get());
         Common::Error e = CreateDirRecursive(dir.get(), nullptr);
@@ -244,14 +242,14 @@ void CreateDirectory(const std::u16string& path) {
         Raise(dir.get());
         Raise(self.get());
     } catch (const Common::Error& e) {
-        throw Detail::ThrowFileError(AT("FileUtils::CreateDirectory"), path, kCannotCreateDirectory,
-                                     Text(5069), e);
+        throw ThrowFileError(AT("FileUtils::CreateDirectory"), path, kCannotCreateDirectory,
+                             Text(5069), e);
     }
 }
 
 bool DirectoryExist(const std::u16string& path) {
     try {
-        owned<rio_dir> dir(Detail::OpenDirectory(path));
+        owned<rio_dir> dir(OpenDirectory(path));
         if (!dir) return false;
         owned<i_dir::iterator> self(dir->GetSelfIterator());
         const std::uint32_t code = dir->PeekLastError().GetCode();
@@ -261,15 +259,15 @@ bool DirectoryExist(const std::u16string& path) {
             return false;
         throw dir->TakeLastError();
     } catch (const Common::Error& e) {
-        throw Detail::ThrowFileError(AT("FileUtils::DirectoryExist"), path, kCannotStatDirectory,
-                                     Text(5065), e);
+        throw ThrowFileError(AT("FileUtils::DirectoryExist"), path, kCannotStatDirectory,
+                             Text(5065), e);
     }
 }
 
 bool FileExist(const std::u16string& path) {
     try {
         const char16_t* name = path.c_str();
-        owned<rio_dir> dir(Detail::OpenParentDirectory(&name));
+        owned<rio_dir> dir(OpenParentDirectory(&name));
         if (!dir) return false;
         { owned<i_dir::iterator> self(dir->GetSelfIterator()); }
         if (dir->IsOk()) {
@@ -282,8 +280,7 @@ bool FileExist(const std::u16string& path) {
             return false;
         throw dir->TakeLastError();
     } catch (const Common::Error& e) {
-        throw Detail::ThrowFileError(AT("FileUtils::FileExist"), path, kCannotStatFile, Text(5064),
-                                     e);
+        throw ThrowFileError(AT("FileUtils::FileExist"), path, kCannotStatFile, Text(5064), e);
     }
 }
 
@@ -291,11 +288,11 @@ bool EnumerateFilesInDirectory(const std::u16string& path, EnumerateCallback cal
                                bool recursive, bool followFileLinks) {
     std::u16string working = path;
     try {
-        owned<rio_dir> dir(Detail::OpenDirectory(working));
+        owned<rio_dir> dir(OpenDirectory(working));
         if (!dir)
             throw MakeFileError(AT("FileUtils::EnumerateFilesInDirectory"), FileErrors::kOpenError);
         working = dir->GetPath() ? dir->GetPath() : u"";
-        Detail::CheckDirectory(dir.get());
+        CheckDirectory(dir.get());
         owned<i_dir::iterator> it(dir->GetIterator());
         Raise(dir.get());
         if (!it) return false;
@@ -346,12 +343,12 @@ bool EnumerateFilesInDirectory(const std::u16string& path, EnumerateCallback cal
         }
         return false;
     } catch (const Common::Error& e) {
-        throw Detail::ThrowFileError(AT("FileUtils::EnumerateFilesInDirectory"), working,
-                                     kCannotEnumerateDirectory, Text(5066), e);
+        throw ThrowFileError(AT("FileUtils::EnumerateFilesInDirectory"), working,
+                             kCannotEnumerateDirectory, Text(5066), e);
     }
 }
 
-std::u16string Detail::QuerySpecialDirectoryFullPath(std::uint32_t id) {
+std::u16string QuerySpecialDirectoryFullPath(std::uint32_t id) {
     owned<i_dir> dir(OpenSpecialDirectory(id));
     if (!dir)
         throw Common::Error(AT("FileUtils::Detail::QuerySpecialDirectoryFullPath"),
@@ -379,22 +376,22 @@ std::u16string QueryDirectoryFullPathByID(std::uint32_t id) {
         case 0:
             return GetModuleDirectory();
         case 1:
-            return Detail::QueryDirectoryFullPath(u".");
+            return QueryDirectoryFullPath(u".");
         case 2:
-            return Detail::QuerySpecialDirectoryFullPath(149);
+            return QuerySpecialDirectoryFullPath(149);
         case 3:
-            return Detail::QuerySpecialDirectoryFullPath(143);
+            return QuerySpecialDirectoryFullPath(143);
         case 4:
-            return CombinePath(Detail::QuerySpecialDirectoryFullPath(143), Text(245));
+            return CombinePath(QuerySpecialDirectoryFullPath(143), Text(245));
         case 5: {
             char16_t buffer[MAX_PATH + 1] = {};
             GetModuleFileNameW(nullptr, buffer, MAX_PATH);
             return GetParentPath(buffer);
         }
         case 6:
-            return Detail::QuerySpecialDirectoryFullPath(144);
+            return QuerySpecialDirectoryFullPath(144);
         case 7:
-            return CombinePath(Detail::QuerySpecialDirectoryFullPath(144), Text(245));
+            return CombinePath(QuerySpecialDirectoryFullPath(144), Text(245));
         default:
             throw Common::Error(AT("FileUtils::QueryDirectoryFullPathByID"), kBadDirectoryId);
     }

@@ -95,8 +95,8 @@ std::unique_ptr<xml_parser::tag> LoadXmlFile(const std::u16string& path) {
     if (!xml_parser::ParseDocument(document, input, line, column)) {
         Common::Error cause = input.IsOk() ? ParseError(AT("FileUtils::LoadXmlFile"), line, column)
                                            : input.TakeLastError();
-        throw Detail::ThrowFileError(AT("FileUtils::LoadXmlFile"), path, kCannotLoadXml,
-                                     Common::GetMessageText(5077), cause);
+        throw ThrowFileError(AT("FileUtils::LoadXmlFile"), path, kCannotLoadXml,
+                             Common::GetMessageText(5077), cause);
     }
     return document.ReleaseRoot();
 }
@@ -105,7 +105,7 @@ void SaveXmlFile(const std::u16string& path, const xml_parser::tag& root,
                  const security_source* security) {
     try {
         const char16_t* name = path.c_str();
-        std::unique_ptr<rio_dir> dir(Detail::OpenParentDirectory(&name));
+        std::unique_ptr<rio_dir> dir(OpenParentDirectory(&name));
         if (!dir) throw Common::Error(AT("FileUtils::SaveXmlFile"), kCannotSaveXml);
         const std::u16string target = name;
         const std::u16string temporary = target + u".new";
@@ -135,11 +135,11 @@ void SaveXmlFile(const std::u16string& path, const xml_parser::tag& root,
         }
     } catch (const Common::Error& e) {
         if (e.GetCode() == kCannotSaveXml && e.GetCause().GetCode() == 0) {
-            throw Detail::ThrowFileError(AT("FileUtils::SaveXmlFile"), path, kCannotSaveXml,
-                                         Common::GetMessageText(5078), Common::Error());
+            throw ThrowFileError(AT("FileUtils::SaveXmlFile"), path, kCannotSaveXml,
+                                 Common::GetMessageText(5078), Common::Error());
         }
-        throw Detail::ThrowFileError(AT("FileUtils::SaveXmlFile"), path, kCannotSaveXml,
-                                     Common::GetMessageText(5078), e);
+        throw ThrowFileError(AT("FileUtils::SaveXmlFile"), path, kCannotSaveXml,
+                             Common::GetMessageText(5078), e);
     }
 }
 

@@ -59,7 +59,8 @@ bool EnumerateFilesInDirectory(const std::u16string& path, EnumerateCallback cal
 // 6 the user's application data, 7 the maker's folder there.
 std::u16string QueryDirectoryFullPathByID(std::uint32_t id);
 
-namespace Detail {
+// The pieces the functions above are made of, for the file functions of
+// the layers above (the XML files of the settings).
 std::u16string QuerySpecialDirectoryFullPath(std::uint32_t id);
 Common::Error ThrowFileError(const Common::ErrorLocation& location, const std::u16string& path,
                              std::uint32_t code, const char16_t* text, const Common::Error& cause);
@@ -71,6 +72,5 @@ rio_dir* OpenParentDirectory(const char16_t** name);
 i_dir* OpenSpecialDirectory(std::uint32_t id);
 void CheckDirectory(i_dir* directory);
 std::u16string QueryDirectoryFullPath(const std::u16string& path);
-}  // namespace Detail
 
 }  // namespace FileUtils

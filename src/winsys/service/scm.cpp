@@ -392,16 +392,65 @@ void Record(State& s, const char* function) {
     s.calls.emplace_back(function);
 }
 
-SC_HANDLE Check(State& s, SC_HANDLE h, bool manager, DWORD access) {
-    if (!h || !s.handles.count(h) || h->manager != manager) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+// A failed call: the last error set, and the failure value of either kind
+// of SCM function (FALSE or a null handle).
+struct Failure {
+    operator BOOL() const { return FALSE; }
+    operator SC_HANDLE() const { return nullptr; }
+};
+
+Failure Fail(DWORD error) {
+    SetLastError(error);
+    return {};
+}
+
+BOOL Succeed() {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+enum class On { Manager, Service };
+
+// The start of every SCM call: the state's lock, held until the call
+// returns; the call recorded; a forced failure honoured; and, for a call on
+// a handle, the handle looked up as a manager or service handle that grants
+// all of `access` (ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED). False, with
+// the last error set, when the call fails there.
+class Call {
+public:
+    explicit Call(const char* function) : s(S()), guard_(s.lock) {
+        Record(s, function);
+        ok_ = !winsys::InjectedFailure(function);
     }
-    if ((h->access & access) != access) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
+    Call(const char* function, SC_HANDLE handle, On kind, DWORD access) : Call(function) {
+        if (!ok_) return;
+        ok_ = false;
+        if (!handle || !s.handles.count(handle) || handle->manager != (kind == On::Manager))
+            SetLastError(ERROR_INVALID_HANDLE);
+        else if ((handle->access & access) != access)
+            SetLastError(ERROR_ACCESS_DENIED);
+        else
+            ok_ = true;
+        if (ok_) h = handle;
     }
-    return h;
+    explicit operator bool() const { return ok_; }
+    // The running state of the service of the handle.
+    Runtime& Service() { return RuntimeOf(s, h->key); }
+
+    State& s;
+    SC_HANDLE h = nullptr;
+
+private:
+    std::lock_guard<std::recursive_mutex> guard_;
+    bool ok_ = false;
+};
+
+// The registry key of the service of `h`; null with
+// ERROR_SERVICE_DOES_NOT_EXIST when it is gone.
+HKEY ServiceKey(SC_HANDLE h, REGSAM access) {
+    HKEY key = OpenKey(KeyPath(h->name), access);
+    if (!key) SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    return key;
 }
 
 // The status of a service, advancing a pending transition by one read.
@@ -506,31 +555,21 @@ struct Packer {
 SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName,
                                 DWORD dwDesiredAccess) {
     (void)g_reset;
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "OpenSCManagerW");
-    WINSYS_FAIL_POINT("OpenSCManagerW", nullptr);
+    Call c("OpenSCManagerW");
+    if (!c) return nullptr;
     auto db = winsys::security::Db();
-    if (!winsys::security::IsKnownSystem(*db, lpMachineName)) {
-        SetLastError(RPC_S_SERVER_UNAVAILABLE);
-        return nullptr;
-    }
-    if (lpDatabaseName && !SameName(lpDatabaseName, SERVICES_ACTIVE_DATABASEW)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
-    }
+    if (!winsys::security::IsKnownSystem(*db, lpMachineName)) return Fail(RPC_S_SERVER_UNAVAILABLE);
+    if (lpDatabaseName && !SameName(lpDatabaseName, SERVICES_ACTIVE_DATABASEW))
+        return Fail(ERROR_INVALID_NAME);
     DWORD access = MapManager(dwDesiredAccess);
     const DWORD userRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE |
                              SC_MANAGER_QUERY_LOCK_STATUS | READ_CONTROL;
-    if ((access & ~userRights) && !IsAdministrator()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    Materialize(s);
+    if ((access & ~userRights) && !IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
+    Materialize(c.s);
     auto* h = new SC_HANDLE__;
     h->manager = true;
     h->access = access;
-    s.handles.insert(h);
+    c.s.handles.insert(h);
     SetLastError(ERROR_SUCCESS);
     return h;
 }
@@ -540,10 +579,7 @@ static SC_HANDLE NewServiceHandle(State& s, const std::u16string& name, DWORD de
     const DWORD userRights = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
                              SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE | READ_CONTROL |
                              SERVICE_USER_DEFINED_CONTROL;
-    if ((access & ~userRights) && !IsAdministrator()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
+    if ((access & ~userRights) && !IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
     auto* h = new SC_HANDLE__;
     h->access = access;
     h->name = name;
@@ -555,35 +591,21 @@ static SC_HANDLE NewServiceHandle(State& s, const std::u16string& name, DWORD de
 }
 
 SC_HANDLE WINAPI OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "OpenServiceW");
-    WINSYS_FAIL_POINT("OpenServiceW", nullptr);
-    if (!Check(s, hSCManager, true, SC_MANAGER_CONNECT)) return nullptr;
-    if (!ValidName(lpServiceName)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
-    }
+    Call c("OpenServiceW", hSCManager, On::Manager, SC_MANAGER_CONNECT);
+    if (!c) return nullptr;
+    if (!ValidName(lpServiceName)) return Fail(ERROR_INVALID_NAME);
     std::u16string stored = StoredName(lpServiceName);
-    if (stored.empty()) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return nullptr;
-    }
-    return NewServiceHandle(s, stored, dwDesiredAccess);
+    if (stored.empty()) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    return NewServiceHandle(c.s, stored, dwDesiredAccess);
 }
 
 BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "CloseServiceHandle");
-    WINSYS_FAIL_POINT("CloseServiceHandle", FALSE);
-    if (!hSCObject || !s.handles.count(hSCObject)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    s.handles.erase(hSCObject);
+    Call c("CloseServiceHandle");
+    if (!c) return FALSE;
+    if (!hSCObject || !c.s.handles.count(hSCObject)) return Fail(ERROR_INVALID_HANDLE);
+    c.s.handles.erase(hSCObject);
     if (!hSCObject->manager) {
-        Runtime& r = RuntimeOf(s, hSCObject->key);
+        Runtime& r = RuntimeOf(c.s, hSCObject->key);
         if (r.handles) --r.handles;
         // A service marked for deletion goes when its last handle closes
         // and it is stopped.
@@ -594,12 +616,11 @@ BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject) {
                 RegDeleteKeyExW(services, hSCObject->name.c_str(), KEY_WOW64_64KEY, 0);
                 RegCloseKey(services);
             }
-            s.services.erase(hSCObject->key);
+            c.s.services.erase(hSCObject->key);
         }
     }
     delete hSCObject;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 SC_HANDLE WINAPI CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
@@ -608,40 +629,25 @@ SC_HANDLE WINAPI CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPC
                                 LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCWSTR lpDependencies,
                                 LPCWSTR lpServiceStartName, LPCWSTR lpPassword) {
     (void)lpPassword;  // kept by the system as a secret; never stored here
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "CreateServiceW");
-    WINSYS_FAIL_POINT("CreateServiceW", nullptr);
-    if (!Check(s, hSCManager, true, SC_MANAGER_CREATE_SERVICE)) return nullptr;
-    if (!ValidName(lpServiceName)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
-    }
+    Call c("CreateServiceW", hSCManager, On::Manager, SC_MANAGER_CREATE_SERVICE);
+    if (!c) return nullptr;
+    if (!ValidName(lpServiceName)) return Fail(ERROR_INVALID_NAME);
     DWORD baseType = dwServiceType & ~SERVICE_INTERACTIVE_PROCESS;
     if (!(baseType == SERVICE_WIN32_OWN_PROCESS || baseType == SERVICE_WIN32_SHARE_PROCESS ||
           baseType == SERVICE_KERNEL_DRIVER || baseType == SERVICE_FILE_SYSTEM_DRIVER) ||
         dwStartType > SERVICE_DISABLED || dwErrorControl > SERVICE_ERROR_CRITICAL ||
-        !lpBinaryPathName || !*lpBinaryPathName || lpdwTagId) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+        !lpBinaryPathName || !*lpBinaryPathName || lpdwTagId)
+        return Fail(ERROR_INVALID_PARAMETER);
     std::u16string existing = StoredName(lpServiceName);
-    if (!existing.empty()) {
-        SetLastError(RuntimeOf(s, Lower(existing)).markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE
-                                                                   : ERROR_SERVICE_EXISTS);
-        return nullptr;
-    }
-    if (!ValidAccount(lpServiceStartName)) {
-        SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
-        return nullptr;
-    }
+    if (!existing.empty())
+        return Fail(RuntimeOf(c.s, Lower(existing)).markedForDelete
+                        ? ERROR_SERVICE_MARKED_FOR_DELETE
+                        : ERROR_SERVICE_EXISTS);
+    if (!ValidAccount(lpServiceStartName)) return Fail(ERROR_INVALID_SERVICE_ACCOUNT);
     HKEY raw = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath(lpServiceName).c_str(), 0, nullptr, 0,
-                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &raw,
-                        nullptr) != ERROR_SUCCESS) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &raw, nullptr) != ERROR_SUCCESS)
+        return Fail(ERROR_ACCESS_DENIED);
     Key key(raw);
     WriteDword(key.h, u"Type", dwServiceType);
     WriteDword(key.h, u"Start", dwStartType);
@@ -660,8 +666,8 @@ SC_HANDLE WINAPI CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPC
         WriteString(
             key.h, u"ObjectName",
             lpServiceStartName && *lpServiceStartName ? lpServiceStartName : u"LocalSystem");
-    s.services[Lower(lpServiceName)] = Runtime();
-    return NewServiceHandle(s, lpServiceName, dwDesiredAccess);
+    c.s.services[Lower(lpServiceName)] = Runtime();
+    return NewServiceHandle(c.s, lpServiceName, dwDesiredAccess);
 }
 
 BOOL WINAPI ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType,
@@ -670,31 +676,16 @@ BOOL WINAPI ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD 
                                  LPCWSTR lpDependencies, LPCWSTR lpServiceStartName,
                                  LPCWSTR lpPassword, LPCWSTR lpDisplayName) {
     (void)lpPassword;
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "ChangeServiceConfigW");
-    WINSYS_FAIL_POINT("ChangeServiceConfigW", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_CHANGE_CONFIG);
-    if (!h) return FALSE;
-    if (RuntimeOf(s, h->key).markedForDelete) {
-        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-        return FALSE;
-    }
+    Call c("ChangeServiceConfigW", hService, On::Service, SERVICE_CHANGE_CONFIG);
+    if (!c) return FALSE;
+    if (c.Service().markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if ((dwStartType != SERVICE_NO_CHANGE && dwStartType > SERVICE_DISABLED) ||
-        (dwErrorControl != SERVICE_NO_CHANGE && dwErrorControl > SERVICE_ERROR_CRITICAL) ||
-        (lpBinaryPathName && !*lpBinaryPathName && false)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (lpServiceStartName && *lpServiceStartName && !ValidAccount(lpServiceStartName)) {
-        SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
-        return FALSE;
-    }
-    Key key(OpenKey(KeyPath(h->name), KEY_ALL_ACCESS));
-    if (!key.h) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
+        (dwErrorControl != SERVICE_NO_CHANGE && dwErrorControl > SERVICE_ERROR_CRITICAL))
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (lpServiceStartName && *lpServiceStartName && !ValidAccount(lpServiceStartName))
+        return Fail(ERROR_INVALID_SERVICE_ACCOUNT);
+    Key key(ServiceKey(c.h, KEY_ALL_ACCESS));
+    if (!key.h) return FALSE;
     if (dwServiceType != SERVICE_NO_CHANGE) WriteDword(key.h, u"Type", dwServiceType);
     if (dwStartType != SERVICE_NO_CHANGE) WriteDword(key.h, u"Start", dwStartType);
     if (dwErrorControl != SERVICE_NO_CHANGE) WriteDword(key.h, u"ErrorControl", dwErrorControl);
@@ -709,27 +700,16 @@ BOOL WINAPI ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD 
     }
     if (lpServiceStartName) WriteString(key.h, u"ObjectName", lpServiceStartName);
     if (lpDisplayName) WriteString(key.h, u"DisplayName", lpDisplayName);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 BOOL WINAPI QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpServiceConfig,
                                 DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "QueryServiceConfigW");
-    WINSYS_FAIL_POINT("QueryServiceConfigW", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_QUERY_CONFIG);
-    if (!h) return FALSE;
-    if (!pcbBytesNeeded) {
-        SetLastError(RPC_X_NULL_REF_POINTER);
-        return FALSE;
-    }
-    Key key(OpenKey(KeyPath(h->name), KEY_READ));
-    if (!key.h) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
+    Call c("QueryServiceConfigW", hService, On::Service, SERVICE_QUERY_CONFIG);
+    if (!c) return FALSE;
+    if (!pcbBytesNeeded) return Fail(RPC_X_NULL_REF_POINTER);
+    Key key(ServiceKey(c.h, KEY_READ));
+    if (!key.h) return FALSE;
     std::u16string deps;
     for (const auto& d : ReadMulti(key.h, u"DependOnService")) deps += d + u'\0';
     deps += u'\0';
@@ -739,10 +719,7 @@ BOOL WINAPI QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpSe
     std::size_t need = sizeof(QUERY_SERVICE_CONFIGW);
     for (const auto& f : fields) need += 2 * f.size();
     *pcbBytesNeeded = static_cast<DWORD>(need);
-    if (!lpServiceConfig || cbBufSize < need) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
+    if (!lpServiceConfig || cbBufSize < need) return Fail(ERROR_INSUFFICIENT_BUFFER);
     auto* out = lpServiceConfig;
     DWORD value = 0;
     out->dwServiceType = ReadDword(key.h, u"Type", &value) ? value : 0;
@@ -758,8 +735,7 @@ BOOL WINAPI QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpSe
         *slots[i] = p;
         p += fields[i].size();
     }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 namespace {
@@ -803,25 +779,12 @@ void WriteFailureActions(HKEY key, const FailureActions& fa) {
 }  // namespace
 
 BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "ChangeServiceConfig2W");
-    WINSYS_FAIL_POINT("ChangeServiceConfig2W", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_CHANGE_CONFIG);
-    if (!h) return FALSE;
-    if (RuntimeOf(s, h->key).markedForDelete) {
-        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-        return FALSE;
-    }
-    if (!lpInfo) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    Key key(OpenKey(KeyPath(h->name), KEY_ALL_ACCESS));
-    if (!key.h) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
+    Call c("ChangeServiceConfig2W", hService, On::Service, SERVICE_CHANGE_CONFIG);
+    if (!c) return FALSE;
+    if (c.Service().markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (!lpInfo) return Fail(ERROR_INVALID_PARAMETER);
+    Key key(ServiceKey(c.h, KEY_ALL_ACCESS));
+    if (!key.h) return FALSE;
     switch (dwInfoLevel) {
         case SERVICE_CONFIG_DESCRIPTION: {
             auto* d = static_cast<SERVICE_DESCRIPTIONW*>(lpInfo);
@@ -838,16 +801,12 @@ BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID 
             FailureActions fa = ReadFailureActions(key.h);
             if (f->lpsaActions) {
                 for (DWORD i = 0; i < f->cActions; ++i) {
-                    if (f->lpsaActions[i].Type > SC_ACTION_RUN_COMMAND) {
-                        SetLastError(ERROR_INVALID_PARAMETER);
-                        return FALSE;
-                    }
+                    if (f->lpsaActions[i].Type > SC_ACTION_RUN_COMMAND)
+                        return Fail(ERROR_INVALID_PARAMETER);
                     // A restart action needs the right to start the service.
                     if (f->lpsaActions[i].Type == SC_ACTION_RESTART &&
-                        !(h->access & SERVICE_START)) {
-                        SetLastError(ERROR_ACCESS_DENIED);
-                        return FALSE;
-                    }
+                        !(c.h->access & SERVICE_START))
+                        return Fail(ERROR_ACCESS_DENIED);
                 }
                 fa.actions.assign(f->lpsaActions, f->lpsaActions + f->cActions);
                 fa.resetPeriod = f->dwResetPeriod;
@@ -881,38 +840,24 @@ BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID 
             break;
         case SERVICE_CONFIG_LAUNCH_PROTECTED: {
             DWORD v = static_cast<SERVICE_LAUNCH_PROTECTED_INFO*>(lpInfo)->dwLaunchProtected;
-            if (v > SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return FALSE;
-            }
+            if (v > SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT)
+                return Fail(ERROR_INVALID_PARAMETER);
             WriteDword(key.h, u"LaunchProtected", v);
             break;
         }
         default:
-            SetLastError(ERROR_INVALID_LEVEL);
-            return FALSE;
+            return Fail(ERROR_INVALID_LEVEL);
     }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 BOOL WINAPI QueryServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE lpBuffer,
                                  DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "QueryServiceConfig2W");
-    WINSYS_FAIL_POINT("QueryServiceConfig2W", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_QUERY_CONFIG);
-    if (!h) return FALSE;
-    if (!pcbBytesNeeded) {
-        SetLastError(RPC_X_NULL_REF_POINTER);
-        return FALSE;
-    }
-    Key key(OpenKey(KeyPath(h->name), KEY_READ));
-    if (!key.h) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
+    Call c("QueryServiceConfig2W", hService, On::Service, SERVICE_QUERY_CONFIG);
+    if (!c) return FALSE;
+    if (!pcbBytesNeeded) return Fail(RPC_X_NULL_REF_POINTER);
+    Key key(ServiceKey(c.h, KEY_READ));
+    if (!key.h) return FALSE;
     std::vector<BYTE> out;
     auto appendString = [&out](std::size_t fixed, const std::u16string& text, bool present,
                                std::size_t slotOffset) {
@@ -990,14 +935,10 @@ BOOL WINAPI QueryServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE l
             break;
         }
         default:
-            SetLastError(ERROR_INVALID_LEVEL);
-            return FALSE;
+            return Fail(ERROR_INVALID_LEVEL);
     }
     *pcbBytesNeeded = static_cast<DWORD>(out.size());
-    if (!lpBuffer || cbBufSize < out.size()) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
+    if (!lpBuffer || cbBufSize < out.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(lpBuffer, out.data(), out.size());
     for (std::size_t slot : stringSlots) {
         std::uintptr_t off = 0;
@@ -1005,136 +946,83 @@ BOOL WINAPI QueryServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE l
         std::uintptr_t p = reinterpret_cast<std::uintptr_t>(lpBuffer + off);
         std::memcpy(lpBuffer + slot, &p, sizeof(p));
     }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 BOOL WINAPI DeleteService(SC_HANDLE hService) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "DeleteService");
-    WINSYS_FAIL_POINT("DeleteService", FALSE);
-    SC_HANDLE h = Check(s, hService, false, DELETE);
-    if (!h) return FALSE;
-    Runtime& r = RuntimeOf(s, h->key);
-    if (r.markedForDelete) {
-        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-        return FALSE;
-    }
+    Call c("DeleteService", hService, On::Service, DELETE);
+    if (!c) return FALSE;
+    Runtime& r = c.Service();
+    if (r.markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     r.markedForDelete = true;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 BOOL WINAPI StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs,
                           LPCWSTR* lpServiceArgVectors) {
     (void)dwNumServiceArgs;
     (void)lpServiceArgVectors;
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "StartServiceW");
-    WINSYS_FAIL_POINT("StartServiceW", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_START);
-    if (!h) return FALSE;
-    Runtime& r = RuntimeOf(s, h->key);
-    if (r.markedForDelete) {
-        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-        return FALSE;
-    }
-    Key key(OpenKey(KeyPath(h->name), KEY_READ));
+    Call c("StartServiceW", hService, On::Service, SERVICE_START);
+    if (!c) return FALSE;
+    Runtime& r = c.Service();
+    if (r.markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    Key key(OpenKey(KeyPath(c.h->name), KEY_READ));
     DWORD start = SERVICE_DEMAND_START;
     if (key.h) ReadDword(key.h, u"Start", &start);
-    if (start == SERVICE_DISABLED) {
-        SetLastError(ERROR_SERVICE_DISABLED);
-        return FALSE;
-    }
-    if (r.state != SERVICE_STOPPED) {
-        SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
-        return FALSE;
-    }
-    Begin(s, r, SERVICE_START_PENDING, r.start);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    if (start == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
+    if (r.state != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+    Begin(c.s, r, SERVICE_START_PENDING, r.start);
+    return Succeed();
 }
 
 BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "ControlService");
-    WINSYS_FAIL_POINT("ControlService", FALSE);
     DWORD need = dwControl == SERVICE_CONTROL_STOP          ? SERVICE_STOP
                  : dwControl == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
                                                             : SERVICE_PAUSE_CONTINUE;
-    SC_HANDLE h = Check(s, hService, false, need);
-    if (!h) return FALSE;
-    if (!lpServiceStatus) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    Runtime& r = RuntimeOf(s, h->key);
-    if (r.state == SERVICE_STOPPED) {
-        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
-        return FALSE;
-    }
+    Call c("ControlService", hService, On::Service, need);
+    if (!c) return FALSE;
+    if (!lpServiceStatus) return Fail(ERROR_INVALID_PARAMETER);
+    Runtime& r = c.Service();
+    if (r.state == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
     if (r.pending) {
-        FillStatus(h->name, r, lpServiceStatus);
-        SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-        return FALSE;
+        FillStatus(c.h->name, r, lpServiceStatus);
+        return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
     }
     if (dwControl == SERVICE_CONTROL_INTERROGATE) {
-        FillStatus(h->name, r, lpServiceStatus);
-        SetLastError(ERROR_SUCCESS);
-        return TRUE;
+        FillStatus(c.h->name, r, lpServiceStatus);
+        return Succeed();
     }
-    if (dwControl != SERVICE_CONTROL_STOP || !(r.controls & SERVICE_ACCEPT_STOP)) {
-        SetLastError(ERROR_INVALID_SERVICE_CONTROL);
-        return FALSE;
-    }
+    if (dwControl != SERVICE_CONTROL_STOP || !(r.controls & SERVICE_ACCEPT_STOP))
+        return Fail(ERROR_INVALID_SERVICE_CONTROL);
     std::vector<std::u16string> dependents;
     std::set<std::u16string> seen;
-    Dependents(h->name, dependents, seen);
+    Dependents(c.h->name, dependents, seen);
     for (const auto& d : dependents)
-        if (RuntimeOf(s, Lower(d)).state != SERVICE_STOPPED) {
-            SetLastError(ERROR_DEPENDENT_SERVICES_RUNNING);
-            return FALSE;
-        }
-    Begin(s, r, SERVICE_STOP_PENDING, r.stop);
-    FillStatus(h->name, r, lpServiceStatus);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+        if (RuntimeOf(c.s, Lower(d)).state != SERVICE_STOPPED)
+            return Fail(ERROR_DEPENDENT_SERVICES_RUNNING);
+    Begin(c.s, r, SERVICE_STOP_PENDING, r.stop);
+    FillStatus(c.h->name, r, lpServiceStatus);
+    return Succeed();
 }
 
 BOOL WINAPI QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE lpBuffer,
                                  DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "QueryServiceStatusEx");
-    WINSYS_FAIL_POINT("QueryServiceStatusEx", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_QUERY_STATUS);
-    if (!h) return FALSE;
-    if (InfoLevel != SC_STATUS_PROCESS_INFO) {
-        SetLastError(ERROR_INVALID_LEVEL);
-        return FALSE;
-    }
-    if (!pcbBytesNeeded) {
-        SetLastError(RPC_X_NULL_REF_POINTER);
-        return FALSE;
-    }
+    Call c("QueryServiceStatusEx", hService, On::Service, SERVICE_QUERY_STATUS);
+    if (!c) return FALSE;
+    if (InfoLevel != SC_STATUS_PROCESS_INFO) return Fail(ERROR_INVALID_LEVEL);
+    if (!pcbBytesNeeded) return Fail(RPC_X_NULL_REF_POINTER);
     *pcbBytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
-    if (!lpBuffer || cbBufSize < sizeof(SERVICE_STATUS_PROCESS)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    Runtime& r = RuntimeOf(s, h->key);
+    if (!lpBuffer || cbBufSize < sizeof(SERVICE_STATUS_PROCESS))
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    Runtime& r = c.Service();
     Advance(r);
     SERVICE_STATUS status{};
-    FillStatus(h->name, r, &status);
+    FillStatus(c.h->name, r, &status);
     SERVICE_STATUS_PROCESS out{};
     std::memcpy(&out, &status, sizeof(status));
     out.dwProcessId = r.state == SERVICE_STOPPED ? 0 : r.processId;
     std::memcpy(lpBuffer, &out, sizeof(out));
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
@@ -1143,10 +1031,7 @@ BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceSta
     if (!QueryServiceStatusEx(hService, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&full),
                               sizeof(full), &needed))
         return FALSE;
-    if (!lpServiceStatus) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpServiceStatus) return Fail(ERROR_INVALID_PARAMETER);
     std::memcpy(lpServiceStatus, &full, sizeof(SERVICE_STATUS));
     return TRUE;
 }
@@ -1154,24 +1039,18 @@ BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceSta
 BOOL WINAPI EnumDependentServicesW(SC_HANDLE hService, DWORD dwServiceState,
                                    LPENUM_SERVICE_STATUSW lpServices, DWORD cbBufSize,
                                    LPDWORD pcbBytesNeeded, LPDWORD lpServicesReturned) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "EnumDependentServicesW");
-    WINSYS_FAIL_POINT("EnumDependentServicesW", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_ENUMERATE_DEPENDENTS);
-    if (!h) return FALSE;
+    Call c("EnumDependentServicesW", hService, On::Service, SERVICE_ENUMERATE_DEPENDENTS);
+    if (!c) return FALSE;
     if (!pcbBytesNeeded || !lpServicesReturned || dwServiceState == 0 ||
-        dwServiceState > SERVICE_STATE_ALL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+        dwServiceState > SERVICE_STATE_ALL)
+        return Fail(ERROR_INVALID_PARAMETER);
     std::vector<std::u16string> all;
     std::set<std::u16string> seen;
-    Dependents(h->name, all, seen);
+    Dependents(c.h->name, all, seen);
     std::vector<std::pair<std::u16string, std::u16string>> chosen;  // name, display name
     std::size_t need = 0;
     for (const auto& d : all) {
-        bool active = RuntimeOf(s, Lower(d)).state != SERVICE_STOPPED;
+        bool active = RuntimeOf(c.s, Lower(d)).state != SERVICE_STOPPED;
         if (!((active && (dwServiceState & SERVICE_ACTIVE)) ||
               (!active && (dwServiceState & SERVICE_INACTIVE))))
             continue;
@@ -1182,10 +1061,7 @@ BOOL WINAPI EnumDependentServicesW(SC_HANDLE hService, DWORD dwServiceState,
     }
     *lpServicesReturned = 0;
     *pcbBytesNeeded = static_cast<DWORD>(need);
-    if (need > cbBufSize || (need && !lpServices)) {
-        SetLastError(ERROR_MORE_DATA);
-        return FALSE;
-    }
+    if (need > cbBufSize || (need && !lpServices)) return Fail(ERROR_MORE_DATA);
     auto* text = reinterpret_cast<char16_t*>(reinterpret_cast<BYTE*>(lpServices) +
                                              sizeof(ENUM_SERVICE_STATUSW) * chosen.size());
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -1196,11 +1072,10 @@ BOOL WINAPI EnumDependentServicesW(SC_HANDLE hService, DWORD dwServiceState,
         e.lpDisplayName = text;
         std::memcpy(text, chosen[i].second.c_str(), 2 * (chosen[i].second.size() + 1));
         text += chosen[i].second.size() + 1;
-        FillStatus(chosen[i].first, RuntimeOf(s, Lower(chosen[i].first)), &e.ServiceStatus);
+        FillStatus(chosen[i].first, RuntimeOf(c.s, Lower(chosen[i].first)), &e.ServiceStatus);
     }
     *lpServicesReturned = static_cast<DWORD>(chosen.size());
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 // --- The filter manager ------------------------------------------------
@@ -1219,51 +1094,58 @@ bool HasLoadDriverPrivilege() {
 
 }  // namespace
 
-HRESULT WINAPI FilterLoad(LPCWSTR lpFilterName) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    if (winsys::InjectedFailure("FilterLoad"))
-        return FilterResult(s, "FilterLoad", lpFilterName, HRESULT_FROM_WIN32(GetLastError()));
+namespace {
+
+// What FilterLoad and FilterUnload check first: a forced failure, the name
+// and the caller's SeLoadDriverPrivilege.
+HRESULT FilterChecks(State& s, const char* function, LPCWSTR name) {
+    if (winsys::InjectedFailure(function)) return HRESULT_FROM_WIN32(GetLastError());
     Materialize(s);
-    if (!lpFilterName || !*lpFilterName)
-        return FilterResult(s, "FilterLoad", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
-    if (!HasLoadDriverPrivilege())
-        return FilterResult(s, "FilterLoad", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_PRIVILEGE_NOT_HELD));
-    std::u16string stored = StoredName(lpFilterName);
+    if (!name || !*name) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+    if (!HasLoadDriverPrivilege()) return HRESULT_FROM_WIN32(ERROR_PRIVILEGE_NOT_HELD);
+    return S_OK;
+}
+
+HRESULT LoadFilter(State& s, LPCWSTR name) {
+    std::u16string stored = StoredName(name);
     if (stored.empty() || !(TypeOf(stored) & SERVICE_FILE_SYSTEM_DRIVER))
-        return FilterResult(s, "FilterLoad", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     Runtime& r = RuntimeOf(s, Lower(stored));
     if (s.loadedFilters.count(Lower(stored)) || r.state == SERVICE_RUNNING)
-        return FilterResult(s, "FilterLoad", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
     s.loadedFilters.insert(Lower(stored));
     r.state = SERVICE_RUNNING;
-    return FilterResult(s, "FilterLoad", lpFilterName, S_OK);
+    return S_OK;
+}
+
+HRESULT UnloadFilter(State& s, LPCWSTR name) {
+    std::u16string key = Lower(name);
+    Runtime* r = s.services.count(key) ? &s.services[key] : nullptr;
+    if (!s.loadedFilters.count(key) &&
+        !(r && r->state == SERVICE_RUNNING && (TypeOf(name) & SERVICE_FILE_SYSTEM_DRIVER)))
+        return static_cast<HRESULT>(0x801F0013);  // ERROR_FLT_FILTER_NOT_FOUND
+    s.loadedFilters.erase(key);
+    if (r) r->state = SERVICE_STOPPED;
+    return S_OK;
+}
+
+// A filter call: its checks, then `body`, the result recorded.
+HRESULT FilterCall(const char* function, LPCWSTR name, HRESULT (*body)(State&, LPCWSTR)) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    HRESULT hr = FilterChecks(s, function, name);
+    if (SUCCEEDED(hr)) hr = body(s, name);
+    return FilterResult(s, function, name, hr);
+}
+
+}  // namespace
+
+HRESULT WINAPI FilterLoad(LPCWSTR lpFilterName) {
+    return FilterCall("FilterLoad", lpFilterName, &LoadFilter);
 }
 
 HRESULT WINAPI FilterUnload(LPCWSTR lpFilterName) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    if (winsys::InjectedFailure("FilterUnload"))
-        return FilterResult(s, "FilterUnload", lpFilterName, HRESULT_FROM_WIN32(GetLastError()));
-    Materialize(s);
-    if (!lpFilterName || !*lpFilterName)
-        return FilterResult(s, "FilterUnload", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
-    if (!HasLoadDriverPrivilege())
-        return FilterResult(s, "FilterUnload", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_PRIVILEGE_NOT_HELD));
-    std::u16string key = Lower(lpFilterName);
-    Runtime* r = s.services.count(key) ? &s.services[key] : nullptr;
-    if (!s.loadedFilters.count(key) &&
-        !(r && r->state == SERVICE_RUNNING && (TypeOf(lpFilterName) & SERVICE_FILE_SYSTEM_DRIVER)))
-        return FilterResult(s, "FilterUnload", lpFilterName, static_cast<HRESULT>(0x801F0013));
-    s.loadedFilters.erase(key);
-    if (r) r->state = SERVICE_STOPPED;
-    return FilterResult(s, "FilterUnload", lpFilterName, S_OK);
+    return FilterCall("FilterUnload", lpFilterName, &UnloadFilter);
 }
 
 namespace winsys::testing {

@@ -133,13 +133,21 @@ HKEY OpenKey(const std::u16string& path, REGSAM access) {
     return key;
 }
 
+// An open key and the first failure of the writes made through it, so that
+// a call that writes several values can report a write that failed.
 struct Key {
     HKEY h = nullptr;
+    LONG error = ERROR_SUCCESS;
     explicit Key(HKEY k) : h(k) {}
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
-    ~Key() {
+    ~Key() { Close(); }
+    void Close() {
         if (h) RegCloseKey(h);
+        h = nullptr;
+    }
+    void Keep(LONG rc) {
+        if (error == ERROR_SUCCESS) error = rc;
     }
 };
 
@@ -190,21 +198,39 @@ std::vector<std::u16string> ReadMulti(HKEY key, const char16_t* name) {
     return out;
 }
 
-void WriteDword(HKEY key, const char16_t* name, DWORD value) {
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+void WriteDword(Key& key, const char16_t* name, DWORD value) {
+    key.Keep(RegSetValueExW(key.h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                            sizeof(value)));
 }
 
-void WriteString(HKEY key, const char16_t* name, const std::u16string& value, DWORD type = REG_SZ) {
-    RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(2 * (value.size() + 1)));
+void WriteString(Key& key, const char16_t* name, const std::u16string& value, DWORD type = REG_SZ) {
+    key.Keep(RegSetValueExW(key.h, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>(2 * (value.size() + 1))));
 }
 
-void WriteMulti(HKEY key, const char16_t* name, const std::vector<std::u16string>& values) {
+void WriteMulti(Key& key, const char16_t* name, const std::vector<std::u16string>& values) {
     std::u16string block;
     for (const auto& v : values) block += v + u'\0';
     block += u'\0';
-    RegSetValueExW(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
-                   static_cast<DWORD>(2 * block.size()));
+    key.Keep(RegSetValueExW(key.h, name, 0, REG_MULTI_SZ,
+                            reinterpret_cast<const BYTE*>(block.data()),
+                            static_cast<DWORD>(2 * block.size())));
+}
+
+// Removes a value; one that is not there is no failure.
+void DeleteValue(Key& key, const char16_t* name) {
+    LONG rc = RegDeleteValueW(key.h, name);
+    if (rc != ERROR_FILE_NOT_FOUND) key.Keep(rc);
+}
+
+// Removes the key of the service `name` and everything under it.
+void DeleteServiceKey(const std::u16string& name) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str());
+    HKEY services = OpenKey(kServicesKey, KEY_ALL_ACCESS);
+    if (services) {
+        RegDeleteKeyExW(services, name.c_str(), KEY_WOW64_64KEY, 0);
+        RegCloseKey(services);
+    }
 }
 
 // The stored name of an existing service (its key's spelling), or empty.
@@ -294,32 +320,32 @@ void Materialize(State& s) {
                             nullptr) != ERROR_SUCCESS)
             continue;
         Key key(raw);
-        WriteDword(key.h, u"Type",
+        WriteDword(key, u"Type",
                    NumberOr(item["type"], SERVICE_WIN32_OWN_PROCESS,
                             {{"own_process", SERVICE_WIN32_OWN_PROCESS},
                              {"share_process", SERVICE_WIN32_SHARE_PROCESS},
                              {"kernel_driver", SERVICE_KERNEL_DRIVER},
                              {"file_system_driver", SERVICE_FILE_SYSTEM_DRIVER}}));
         WriteDword(
-            key.h, u"Start",
+            key, u"Start",
             NumberOr(item["start_type"], SERVICE_DEMAND_START,
                      {{"boot", 0}, {"system", 1}, {"auto", 2}, {"demand", 3}, {"disabled", 4}}));
-        WriteDword(key.h, u"ErrorControl", NumberOr(item["error_control"], SERVICE_ERROR_NORMAL));
+        WriteDword(key, u"ErrorControl", NumberOr(item["error_control"], SERVICE_ERROR_NORMAL));
         std::u16string path = TextOf(item, "binary_path");
         if (path.empty()) path = u"C:\\Windows\\System32\\" + name + u".exe";
-        WriteString(key.h, u"ImagePath", path, REG_EXPAND_SZ);
-        WriteString(key.h, u"DisplayName",
+        WriteString(key, u"ImagePath", path, REG_EXPAND_SZ);
+        WriteString(key, u"DisplayName",
                     TextOf(item, "display_name").empty() ? name : TextOf(item, "display_name"));
-        if (!TextOf(item, "group").empty()) WriteString(key.h, u"Group", TextOf(item, "group"));
+        if (!TextOf(item, "group").empty()) WriteString(key, u"Group", TextOf(item, "group"));
         std::u16string account = TextOf(item, "account");
-        WriteString(key.h, u"ObjectName", account.empty() ? u"LocalSystem" : account);
+        WriteString(key, u"ObjectName", account.empty() ? u"LocalSystem" : account);
         if (!TextOf(item, "description").empty())
-            WriteString(key.h, u"Description", TextOf(item, "description"));
+            WriteString(key, u"Description", TextOf(item, "description"));
         if (item["dependencies"] && item["dependencies"].IsSequence()) {
             std::vector<std::u16string> deps;
             for (const auto& d : item["dependencies"])
                 deps.push_back(FromUtf8(d.as<std::string>()));
-            WriteMulti(key.h, u"DependOnService", deps);
+            WriteMulti(key, u"DependOnService", deps);
         }
         Runtime r;
         r.state = NumberOr(item["state"], SERVICE_STOPPED,
@@ -610,12 +636,7 @@ BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject) {
         // A service marked for deletion goes when its last handle closes
         // and it is stopped.
         if (r.markedForDelete && r.handles == 0 && r.state == SERVICE_STOPPED) {
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE, KeyPath(hSCObject->name).c_str());
-            HKEY services = OpenKey(kServicesKey, KEY_ALL_ACCESS);
-            if (services) {
-                RegDeleteKeyExW(services, hSCObject->name.c_str(), KEY_WOW64_64KEY, 0);
-                RegCloseKey(services);
-            }
+            DeleteServiceKey(hSCObject->name);
             c.s.services.erase(hSCObject->key);
         }
     }
@@ -649,23 +670,30 @@ SC_HANDLE WINAPI CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPC
                         KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &raw, nullptr) != ERROR_SUCCESS)
         return Fail(ERROR_ACCESS_DENIED);
     Key key(raw);
-    WriteDword(key.h, u"Type", dwServiceType);
-    WriteDword(key.h, u"Start", dwStartType);
-    WriteDword(key.h, u"ErrorControl", dwErrorControl);
-    WriteString(key.h, u"ImagePath", lpBinaryPathName, REG_EXPAND_SZ);
-    WriteString(key.h, u"DisplayName",
+    WriteDword(key, u"Type", dwServiceType);
+    WriteDword(key, u"Start", dwStartType);
+    WriteDword(key, u"ErrorControl", dwErrorControl);
+    WriteString(key, u"ImagePath", lpBinaryPathName, REG_EXPAND_SZ);
+    WriteString(key, u"DisplayName",
                 lpDisplayName && *lpDisplayName ? lpDisplayName : lpServiceName);
-    if (lpLoadOrderGroup && *lpLoadOrderGroup) WriteString(key.h, u"Group", lpLoadOrderGroup);
+    if (lpLoadOrderGroup && *lpLoadOrderGroup) WriteString(key, u"Group", lpLoadOrderGroup);
     if (lpDependencies && *lpDependencies) {
         std::vector<std::u16string> deps;
         for (LPCWSTR p = lpDependencies; *p; p += std::char_traits<char16_t>::length(p) + 1)
             deps.emplace_back(p);
-        WriteMulti(key.h, u"DependOnService", deps);
+        WriteMulti(key, u"DependOnService", deps);
     }
     if (baseType & SERVICE_WIN32)
         WriteString(
-            key.h, u"ObjectName",
+            key, u"ObjectName",
             lpServiceStartName && *lpServiceStartName ? lpServiceStartName : u"LocalSystem");
+    if (key.error != ERROR_SUCCESS) {
+        // Half a service is none: the key goes again.
+        const LONG error = key.error;
+        key.Close();
+        DeleteServiceKey(lpServiceName);
+        return Fail(static_cast<DWORD>(error));
+    }
     c.s.services[Lower(lpServiceName)] = Runtime();
     return NewServiceHandle(c.s, lpServiceName, dwDesiredAccess);
 }
@@ -686,20 +714,21 @@ BOOL WINAPI ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD 
         return Fail(ERROR_INVALID_SERVICE_ACCOUNT);
     Key key(ServiceKey(c.h, KEY_ALL_ACCESS));
     if (!key.h) return FALSE;
-    if (dwServiceType != SERVICE_NO_CHANGE) WriteDword(key.h, u"Type", dwServiceType);
-    if (dwStartType != SERVICE_NO_CHANGE) WriteDword(key.h, u"Start", dwStartType);
-    if (dwErrorControl != SERVICE_NO_CHANGE) WriteDword(key.h, u"ErrorControl", dwErrorControl);
-    if (lpBinaryPathName) WriteString(key.h, u"ImagePath", lpBinaryPathName, REG_EXPAND_SZ);
-    if (lpLoadOrderGroup) WriteString(key.h, u"Group", lpLoadOrderGroup);
+    if (dwServiceType != SERVICE_NO_CHANGE) WriteDword(key, u"Type", dwServiceType);
+    if (dwStartType != SERVICE_NO_CHANGE) WriteDword(key, u"Start", dwStartType);
+    if (dwErrorControl != SERVICE_NO_CHANGE) WriteDword(key, u"ErrorControl", dwErrorControl);
+    if (lpBinaryPathName) WriteString(key, u"ImagePath", lpBinaryPathName, REG_EXPAND_SZ);
+    if (lpLoadOrderGroup) WriteString(key, u"Group", lpLoadOrderGroup);
     if (lpdwTagId) *lpdwTagId = 0;
     if (lpDependencies) {
         std::vector<std::u16string> deps;
         for (LPCWSTR p = lpDependencies; *p; p += std::char_traits<char16_t>::length(p) + 1)
             deps.emplace_back(p);
-        WriteMulti(key.h, u"DependOnService", deps);
+        WriteMulti(key, u"DependOnService", deps);
     }
-    if (lpServiceStartName) WriteString(key.h, u"ObjectName", lpServiceStartName);
-    if (lpDisplayName) WriteString(key.h, u"DisplayName", lpDisplayName);
+    if (lpServiceStartName) WriteString(key, u"ObjectName", lpServiceStartName);
+    if (lpDisplayName) WriteString(key, u"DisplayName", lpDisplayName);
+    if (key.error != ERROR_SUCCESS) return Fail(static_cast<DWORD>(key.error));
     return Succeed();
 }
 
@@ -762,7 +791,7 @@ FailureActions ReadFailureActions(HKEY key) {
     return fa;
 }
 
-void WriteFailureActions(HKEY key, const FailureActions& fa) {
+void WriteFailureActions(Key& key, const FailureActions& fa) {
     std::vector<BYTE> raw(20 + 8 * fa.actions.size(), 0);
     DWORD count = static_cast<DWORD>(fa.actions.size());
     std::memcpy(raw.data(), &fa.resetPeriod, 4);
@@ -772,8 +801,8 @@ void WriteFailureActions(HKEY key, const FailureActions& fa) {
         std::memcpy(raw.data() + 20 + 8 * i, &type, 4);
         std::memcpy(raw.data() + 24 + 8 * i, &fa.actions[i].Delay, 4);
     }
-    RegSetValueExW(key, u"FailureActions", 0, REG_BINARY, raw.data(),
-                   static_cast<DWORD>(raw.size()));
+    key.Keep(RegSetValueExW(key.h, u"FailureActions", 0, REG_BINARY, raw.data(),
+                            static_cast<DWORD>(raw.size())));
 }
 
 }  // namespace
@@ -790,9 +819,9 @@ BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID 
             auto* d = static_cast<SERVICE_DESCRIPTIONW*>(lpInfo);
             if (d->lpDescription) {
                 if (*d->lpDescription)
-                    WriteString(key.h, u"Description", d->lpDescription);
+                    WriteString(key, u"Description", d->lpDescription);
                 else
-                    RegDeleteValueW(key.h, u"Description");
+                    DeleteValue(key, u"Description");
             }
             break;
         }
@@ -810,29 +839,29 @@ BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID 
                 }
                 fa.actions.assign(f->lpsaActions, f->lpsaActions + f->cActions);
                 fa.resetPeriod = f->dwResetPeriod;
-                WriteFailureActions(key.h, fa);
+                WriteFailureActions(key, fa);
             }
             if (f->lpCommand) {
                 if (*f->lpCommand)
-                    WriteString(key.h, u"FailureCommand", f->lpCommand);
+                    WriteString(key, u"FailureCommand", f->lpCommand);
                 else
-                    RegDeleteValueW(key.h, u"FailureCommand");
+                    DeleteValue(key, u"FailureCommand");
             }
             if (f->lpRebootMsg) {
                 if (*f->lpRebootMsg)
-                    WriteString(key.h, u"RebootMessage", f->lpRebootMsg);
+                    WriteString(key, u"RebootMessage", f->lpRebootMsg);
                 else
-                    RegDeleteValueW(key.h, u"RebootMessage");
+                    DeleteValue(key, u"RebootMessage");
             }
             break;
         }
         case SERVICE_CONFIG_DELAYED_AUTO_START_INFO:
             WriteDword(
-                key.h, u"DelayedAutostart",
+                key, u"DelayedAutostart",
                 static_cast<SERVICE_DELAYED_AUTO_START_INFO*>(lpInfo)->fDelayedAutostart ? 1 : 0);
             break;
         case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG:
-            WriteDword(key.h, u"FailureActionsOnNonCrashFailures",
+            WriteDword(key, u"FailureActionsOnNonCrashFailures",
                        static_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(lpInfo)
                                ->fFailureActionsOnNonCrashFailures
                            ? 1
@@ -842,12 +871,13 @@ BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID 
             DWORD v = static_cast<SERVICE_LAUNCH_PROTECTED_INFO*>(lpInfo)->dwLaunchProtected;
             if (v > SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT)
                 return Fail(ERROR_INVALID_PARAMETER);
-            WriteDword(key.h, u"LaunchProtected", v);
+            WriteDword(key, u"LaunchProtected", v);
             break;
         }
         default:
             return Fail(ERROR_INVALID_LEVEL);
     }
+    if (key.error != ERROR_SUCCESS) return Fail(static_cast<DWORD>(key.error));
     return Succeed();
 }
 

@@ -213,12 +213,18 @@ bool Save(const std::u16string& path, const Stored& st) {
     DWORD saclLength = static_cast<DWORD>(st.sacl.size());
     data.append(reinterpret_cast<const char*>(&saclLength), 4);
     data.append(reinterpret_cast<const char*>(st.sacl.data()), st.sacl.size());
+    // The new entry replaces the old one only once it is wholly written
+    // (flushed at close), so that a full disk never leaves half an entry,
+    // which would read as no entry and silently reset the object.
     std::string file = StoreFile(path), temp = file + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.write(data.data(), static_cast<std::streamsize>(data.size()))) return false;
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out || std::rename(temp.c_str(), file.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
     }
-    return std::rename(temp.c_str(), file.c_str()) == 0;
+    return true;
 }
 
 // The entries an object of kind `container` inherits from `parent`'s DACL.

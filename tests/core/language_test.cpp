@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <winsys/registry.h>
 #include <winsys/testing.h>
+#include <winsys/testing_appenv.h>
 #include <winsys/windows.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -146,13 +148,28 @@ TEST_F(Language, StoredLanguageIsAppliedWhenItFits) {
 }
 
 TEST_F(Language, DllSearchPathWithoutTheNewerExports) {
-    // Neither export: nothing to do, and nothing fails.
-    winsys::testing::SetExportAbsent("kernel32", "SetDefaultDllDirectories");
-    winsys::testing::SetExportAbsent("kernel32", "SetDllDirectoryA");
-    Common::RestrictDllSearchPath();
+    // The newer call when it is there; SetDllDirectory("") on a Windows
+    // that has only that; nothing (and nothing fails) without either.
+    struct Case {
+        bool hasDefaultDirectories, hasDllDirectory;
+        Strings calls;
+    } cases[] = {
+        {true, true, {"SetDefaultDllDirectories(0x800)"}},
+        {false, true, {"SetDllDirectory()"}},
+        {false, false, {}},
+    };
+    for (const Case& c : cases) {
+        winsys::testing::SetExportAbsent("kernel32", "SetDefaultDllDirectories",
+                                         !c.hasDefaultDirectories);
+        winsys::testing::SetExportAbsent("kernel32", "SetDllDirectoryA", !c.hasDllDirectory);
+        const std::size_t before = winsys::testing::AppEnvCalls().size();
+        Common::RestrictDllSearchPath();
+        const Strings all = winsys::testing::AppEnvCalls();
+        EXPECT_EQ(Strings(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.calls)
+            << c.hasDefaultDirectories << c.hasDllDirectory;
+    }
     winsys::testing::SetExportAbsent("kernel32", "SetDefaultDllDirectories", false);
     winsys::testing::SetExportAbsent("kernel32", "SetDllDirectoryA", false);
-    Common::RestrictDllSearchPath();
 }
 
 }  // namespace

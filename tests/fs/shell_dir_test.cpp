@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "child_check.h"
 #include "fs/win32_shell_dir.h"
 #include "fs_fixture.h"
 #include "windows/shell_calls.h"
@@ -1195,19 +1196,19 @@ TEST(ShellRoot, AThreadThatCannotImpersonateAgainGetsNoDesktopAndGoesOn) {
     EXPECT_EXIT(
         {
             int failed = 0;
-            if (!ImpersonateSelf(SecurityImpersonation)) failed |= 1;
+            CHILD_EXPECT(failed, ImpersonateSelf(SecurityImpersonation));
             winsys::testing::FailNextCalls("SetThreadToken", 1, ERROR_ACCESS_DENIED);
             std::unique_ptr<win32_shell_dir> first(OpenShellRoot());
-            if (first) failed |= 2;
+            CHILD_EXPECT(failed, !first);
             // The set-up is done; later calls give the desktop.
             std::unique_ptr<win32_shell_dir> second(OpenShellRoot());
-            if (!second) failed |= 4;
+            CHILD_EXPECT(failed, second);
             // The thread still runs as the process (its token was lost).
             HANDLE token = nullptr;
-            if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-                CloseHandle(token);
-                failed |= 8;
-            }
+            const bool impersonating =
+                OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+            if (impersonating) CloseHandle(token);
+            CHILD_EXPECT(failed, !impersonating);
             std::fflush(nullptr);
             std::_Exit(failed);
         },

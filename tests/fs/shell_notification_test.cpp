@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_check.h"
 #include "fs/win32_shell_dir.h"
 #include "fs_fixture.h"
 #include "windows/shell_calls.h"
@@ -407,7 +408,7 @@ TEST_F(ShellNotificationTest, ChangeWithoutMemoryIsReportedAsFailure) {
 
 // Runs `body` in a child process of its own (the shell set-up and the
 // hidden window are made once per process) and expects it to return 0;
-// another result names the step that failed.
+// a failed CHILD_ASSERT names its check on the child's stderr.
 void RunInChild(int (*body)()) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -427,39 +428,42 @@ int OldDelivery() {
     const std::string host = std::string(std::getenv("WINSYS_ROOT")) + "/drive_c/fst/old_delivery";
     std::filesystem::create_directories(host);
     std::unique_ptr<win32_shell_dir> root(OpenShellRoot());
-    if (!root) return 2;
-    if (shell_calls::ShellEntries().notificationLock) return 3;
+    CHILD_ASSERT(root);
+    CHILD_ASSERT(!shell_calls::ShellEntries().notificationLock);
     std::unique_ptr<win32_shell_dir> dir(
         dynamic_cast<win32_shell_dir*>(root->OpenDir(u"C:\\fst\\old_delivery")));
-    if (!dir) return 4;
+    CHILD_ASSERT(dir);
     sink_ref sink;
     dir->EnableNotification(sink.sink);
-    if (!dir->IsOk() || shell_notification::MessageIdOf(*dir) != 1024) return 5;
+    CHILD_ASSERT(dir->IsOk());
+    CHILD_ASSERT(shell_notification::MessageIdOf(*dir) == 1024);
 
     // From the shell.
     Notify(SHCNE_CREATE, u"C:\\fst\\old_delivery\\a.txt");
-    if (!sink->WaitFor(1) || sink->Seen()[0].failure) return 6;
-    if (!SameFolder(sink->Seen()[0].list, dir->ItemList())) return 7;
+    CHILD_ASSERT(sink->WaitFor(1));
+    CHILD_ASSERT(!sink->Seen()[0].failure);
+    CHILD_ASSERT(SameFolder(sink->Seen()[0].list, dir->ItemList()));
 
     // Handed in directly: the registration's id is handled, an id above the
     // highest given out and an id without registration are not.
     sink_ref other;
     std::unique_ptr<win32_shell_dir> again(
         dynamic_cast<win32_shell_dir*>(root->OpenDir(u"C:\\fst\\old_delivery")));
-    if (!again) return 8;
+    CHILD_ASSERT(again);
     again->EnableNotification(other.sink);
-    if (shell_notification::MessageIdOf(*again) != 1025) return 9;
+    CHILD_ASSERT(shell_notification::MessageIdOf(*again) == 1025);
     again.reset();  // 1025 is free again, and the highest given out
     dir->RenewNotification();
     PIDLIST_ABSOLUTE lists[2] = {SHSimpleIDListFromPath(u"C:\\fst\\old_delivery\\b.txt"), nullptr};
-    if (!lists[0]) return 10;
+    CHILD_ASSERT(lists[0]);
     HWND window = shell_notification::HiddenWindow();
     const auto wParam = reinterpret_cast<WPARAM>(lists);
-    if (SendMessageA(window, 1026, wParam, SHCNE_CREATE) != 0) return 11;
-    if (SendMessageA(window, 1025, wParam, SHCNE_CREATE) != 0) return 12;
-    if (sink->Count() != 1 || other->Count() != 0) return 13;
-    if (SendMessageA(window, 1024, wParam, SHCNE_CREATE) != 0) return 14;
-    if (sink->Count() != 2) return 15;  // handled inside the call
+    CHILD_ASSERT(SendMessageA(window, 1026, wParam, SHCNE_CREATE) == 0);
+    CHILD_ASSERT(SendMessageA(window, 1025, wParam, SHCNE_CREATE) == 0);
+    CHILD_ASSERT(sink->Count() == 1);
+    CHILD_ASSERT(other->Count() == 0);
+    CHILD_ASSERT(SendMessageA(window, 1024, wParam, SHCNE_CREATE) == 0);
+    CHILD_ASSERT(sink->Count() == 2);  // handled inside the call
     ILFree(lists[0]);
     return 0;
 }
@@ -477,29 +481,32 @@ int WindowStart() {
     const std::string host = std::string(std::getenv("WINSYS_ROOT")) + "/drive_c/fst/window_start";
     std::filesystem::create_directories(host);
     std::unique_ptr<win32_shell_dir> root(OpenShellRoot());
-    if (!root) return 2;
+    CHILD_ASSERT(root);
     std::unique_ptr<win32_shell_dir> dir(
         dynamic_cast<win32_shell_dir*>(root->OpenDir(u"C:\\fst\\window_start")));
-    if (!dir) return 3;
-    if (shell_notification::HiddenWindow()) return 4;
+    CHILD_ASSERT(dir);
+    CHILD_ASSERT(!shell_notification::HiddenWindow());
     sink_ref sink;
 
     winsys::testing::FailNextCalls("CreateEventA", 1, ERROR_NOT_ENOUGH_MEMORY);
     dir->EnableNotification(sink.sink);
     Common::Error e = dir->TakeLastError();
-    if (e.GetCode() != FileErrors::kOpenError || !e.GetCause().IsSet()) return 5;
-    if (shell_notification::MessageIdOf(*dir) != 0) return 6;
+    CHILD_ASSERT(e.GetCode() == FileErrors::kOpenError);
+    CHILD_ASSERT(e.GetCause().IsSet());
+    CHILD_ASSERT(shell_notification::MessageIdOf(*dir) == 0);
 
     winsys::testing::FailNextCalls("CreateWindowExA", 1, ERROR_NOT_ENOUGH_MEMORY);
     dir->EnableNotification(sink.sink);
-    if (dir->TakeLastError().GetCode() != FileErrors::kOpenError) return 7;
-    if (shell_notification::HiddenWindow()) return 8;
+    CHILD_ASSERT(dir->TakeLastError().GetCode() == FileErrors::kOpenError);
+    CHILD_ASSERT(!shell_notification::HiddenWindow());
 
     dir->EnableNotification(sink.sink);
-    if (!dir->IsOk() || !shell_notification::HiddenWindow()) return 9;
-    if (shell_notification::MessageIdOf(*dir) != 1024) return 10;
+    CHILD_ASSERT(dir->IsOk());
+    CHILD_ASSERT(shell_notification::HiddenWindow());
+    CHILD_ASSERT(shell_notification::MessageIdOf(*dir) == 1024);
     Notify(SHCNE_CREATE, u"C:\\fst\\window_start\\a.txt");
-    if (!sink->WaitFor(1) || sink->Seen()[0].failure) return 11;
+    CHILD_ASSERT(sink->WaitFor(1));
+    CHILD_ASSERT(!sink->Seen()[0].failure);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // re-inheritance, propagation to children, owners and inheritance sources.
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "winsys/testing.h"
@@ -179,3 +180,130 @@ TEST(FileSecurity, OwnersAndDeniedReads) {
                               OWNER_SECURITY_INFORMATION, admins.data(), nullptr, nullptr, nullptr),
         static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
+
+namespace {
+
+// Enables or disables a privilege of the process token.
+void SetPrivilege(const char16_t* name, bool enabled) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+    TOKEN_PRIVILEGES tp{1, {{{0, 0}, enabled ? DWORD{SE_PRIVILEGE_ENABLED} : 0}}};
+    ASSERT_TRUE(LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid));
+    EXPECT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    CloseHandle(token);
+}
+
+// The SACL of a file, held by the process token's SeSecurityPrivilege
+// (disabled by default, as on Windows); the privilege is disabled again
+// after each test.
+class FileSacl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateDirectoryW(Dir(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        // An audit entry: the layout of an allowed entry with the audit
+        // type and the success and failure flags.
+        acl_ = AclOf({{u"S-1-1-0", OBJECT_INHERIT_ACE}});
+        void* p = nullptr;
+        ASSERT_TRUE(GetAce(reinterpret_cast<PACL>(acl_.data()), 0, &p));
+        auto* ace = static_cast<ACE_HEADER*>(p);
+        ace->AceType = SYSTEM_AUDIT_ACE_TYPE;
+        ace->AceFlags |= SUCCESSFUL_ACCESS_ACE_FLAG | FAILED_ACCESS_ACE_FLAG;
+    }
+    void TearDown() override { SetPrivilege(u"SeSecurityPrivilege", false); }
+
+    static LPWSTR Dir() { return const_cast<LPWSTR>(u"C:\\fsacl"); }
+    PACL Sacl() { return reinterpret_cast<PACL>(acl_.data()); }
+
+    DWORD Set(SECURITY_INFORMATION info, PACL sacl) {
+        return SetNamedSecurityInfoW(Dir(), SE_FILE_OBJECT, info, nullptr, nullptr, nullptr, sacl);
+    }
+    // The SACL read back: its entries' (type, flags, mask) and whether the
+    // descriptor has one and calls it protected.
+    DWORD Get(std::vector<std::tuple<BYTE, BYTE, DWORD>>* entries, bool* present,
+              bool* isProtected = nullptr) {
+        PACL sacl = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        DWORD rc = GetNamedSecurityInfoW(Dir(), SE_FILE_OBJECT, SACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, nullptr, &sacl, &sd);
+        if (rc != ERROR_SUCCESS) return rc;
+        entries->clear();
+        *present = sacl != nullptr;
+        for (DWORD i = 0; sacl && i < sacl->AceCount; ++i) {
+            void* p = nullptr;
+            GetAce(sacl, i, &p);
+            auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(p);
+            entries->emplace_back(ace->Header.AceType, ace->Header.AceFlags, ace->Mask);
+        }
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(sd, &control, &revision);
+        if (isProtected) *isProtected = (control & SE_SACL_PROTECTED) != 0;
+        LocalFree(sd);
+        return rc;
+    }
+
+    std::vector<BYTE> acl_;
+};
+
+TEST_F(FileSacl, NeedsTheSecurityPrivilegeToSetAndRead) {
+    // Held but not enabled: both directions are refused, nothing is kept.
+    EXPECT_EQ(Set(SACL_SECURITY_INFORMATION, Sacl()), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+    std::vector<std::tuple<BYTE, BYTE, DWORD>> entries;
+    bool present = true;
+    EXPECT_EQ(Get(&entries, &present), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+    DWORD needed = 0;
+    EXPECT_FALSE(GetFileSecurityW(Dir(), SACL_SECURITY_INFORMATION, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+    // The other parts stay readable without it.
+    EXPECT_FALSE(Dacl(Dir()).empty());
+
+    SetPrivilege(u"SeSecurityPrivilege", true);
+    ASSERT_EQ(Get(&entries, &present), 0u);
+    EXPECT_FALSE(present);  // none of its own yet
+    ASSERT_EQ(Set(SACL_SECURITY_INFORMATION, Sacl()), 0u);
+    bool isProtected = true;
+    ASSERT_EQ(Get(&entries, &present, &isProtected), 0u);
+    EXPECT_TRUE(present);
+    EXPECT_FALSE(isProtected);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], std::make_tuple(BYTE{SYSTEM_AUDIT_ACE_TYPE},
+                                          BYTE{OBJECT_INHERIT_ACE | SUCCESSFUL_ACCESS_ACE_FLAG |
+                                               FAILED_ACCESS_ACE_FLAG},
+                                          DWORD{FILE_ALL_ACCESS}));
+
+    // Kept apart from the DACL: setting one leaves the other.
+    auto dacl = AclOf({{u"S-1-5-32-544", 0}});
+    ASSERT_EQ(SetNamedSecurityInfoW(Dir(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, reinterpret_cast<PACL>(dacl.data()), nullptr),
+              0u);
+    ASSERT_EQ(Get(&entries, &present), 0u);
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_EQ(Dacl(Dir()).size(), 1u);
+
+    // Disabled again: refused again, and what was kept stays.
+    SetPrivilege(u"SeSecurityPrivilege", false);
+    EXPECT_EQ(Set(SACL_SECURITY_INFORMATION, nullptr),
+              static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+    EXPECT_EQ(Get(&entries, &present), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+    SetPrivilege(u"SeSecurityPrivilege", true);
+    ASSERT_EQ(Get(&entries, &present), 0u);
+    EXPECT_EQ(entries.size(), 1u);
+
+    // Protection, through a descriptor; a null SACL removes the object's own.
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorSacl(&sd, TRUE, Sacl(), FALSE);
+    SetSecurityDescriptorControl(&sd, SE_SACL_PROTECTED, SE_SACL_PROTECTED);
+    ASSERT_TRUE(SetFileSecurityW(Dir(), SACL_SECURITY_INFORMATION, &sd));
+    ASSERT_EQ(Get(&entries, &present, &isProtected), 0u);
+    EXPECT_TRUE(isProtected);
+    EXPECT_EQ(entries.size(), 1u);
+    ASSERT_EQ(Set(SACL_SECURITY_INFORMATION | UNPROTECTED_SACL_SECURITY_INFORMATION, nullptr), 0u);
+    ASSERT_EQ(Get(&entries, &present, &isProtected), 0u);
+    EXPECT_FALSE(present);
+    EXPECT_FALSE(isProtected);
+}
+
+}  // namespace

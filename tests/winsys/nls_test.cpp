@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "winsys/testing.h"
 #include "winsys/winerror.h"
@@ -179,7 +180,21 @@ TEST(Nls, TimePictures) {
         EXPECT_EQ(0, GetTimeFormatW(0x0409, 0, &bad, nullptr, buffer, 32));
         EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
     }
-    EXPECT_EQ(11, GetTimeFormatW(0x0409, 0, nullptr, nullptr, nullptr, 0));  // now, any time
+    // The length asked for first counts the hour's digits.
+    for (const auto& [hour, length] : {std::pair{9, 11}, std::pair{10, 12}, std::pair{12, 12},
+                                       std::pair{13, 11}, std::pair{22, 12}}) {
+        SYSTEMTIME st{2024, 1, 0, 1, static_cast<WORD>(hour), 30, 0, 0};
+        EXPECT_EQ(length, GetTimeFormatW(0x0409, 0, &st, nullptr, nullptr, 0)) << hour;
+    }
+    // No time: the local time now, whatever it is ("h:mm:ss tt").
+    int now = GetTimeFormatW(0x0409, 0, nullptr, nullptr, nullptr, 0);
+    EXPECT_TRUE(now == 11 || now == 12) << now;
+    WCHAR buffer[32] = {};
+    ASSERT_GT(GetTimeFormatW(0x0409, 0, nullptr, nullptr, buffer, 32), 0);
+    std::u16string text = buffer;
+    ASSERT_GE(text.size(), 10u);
+    EXPECT_TRUE(text.substr(text.size() - 3) == u" AM" || text.substr(text.size() - 3) == u" PM")
+        << std::string(text.begin(), text.end());
 }
 
 }  // namespace

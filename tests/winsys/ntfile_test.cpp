@@ -2,10 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <vector>
 
 #include "file_fixture.h"
+#include "internal/machine.h"
 #include "winsys/windows.h"
 
 namespace {
@@ -59,6 +64,24 @@ std::map<std::u16string, Entry> Records(const unsigned char* buffer, ULONG_PTR b
         at += next;
     }
     return out;
+}
+
+// A mount-point reparse buffer leading to `target`.
+std::vector<unsigned char> MountPoint(const std::u16string& target) {
+    const std::u16string subst = u"\\??\\" + target, print = target;
+    std::vector<unsigned char> b(16 + 2 * (subst.size() + print.size()) + 4, 0);
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(b.data(), &tag, 4);
+    const USHORT dataLength = static_cast<USHORT>(b.size() - 8);
+    const USHORT sl = static_cast<USHORT>(2 * subst.size()), po = static_cast<USHORT>(sl + 2),
+                 pl = static_cast<USHORT>(2 * print.size());
+    std::memcpy(b.data() + 4, &dataLength, 2);
+    std::memcpy(b.data() + 10, &sl, 2);
+    std::memcpy(b.data() + 12, &po, 2);
+    std::memcpy(b.data() + 14, &pl, 2);
+    std::memcpy(b.data() + 16, subst.data(), sl);
+    std::memcpy(b.data() + 16 + po, print.data(), pl);
+    return b;
 }
 
 }  // namespace
@@ -136,6 +159,23 @@ TEST_F(NtFile, FiltersAndFailures) {
     EXPECT_EQ(s, STATUS_BAD_NETWORK_PATH);
 }
 
+// A folder removed while its handle is open cannot be listed: the query
+// says so instead of reporting an empty folder.
+TEST_F(NtFile, ListingARemovedFolderFails) {
+    CreateDirectoryW(P("gone").c_str(), nullptr);
+    NTSTATUS s;
+    HANDLE h = OpenDir(u"\\??\\" + P("gone") + u"\\", &s);
+    ASSERT_EQ(s, STATUS_SUCCESS);
+    ASSERT_EQ(::rmdir(Host(P("gone")).c_str()), 0);
+    alignas(8) unsigned char buffer[4096];
+    IO_STATUS_BLOCK io{};
+    s = NtQueryDirectoryFile(h, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                             FileBothDirectoryInformation, FALSE, nullptr, FALSE);
+    EXPECT_EQ(s, STATUS_OBJECT_PATH_NOT_FOUND);
+    EXPECT_EQ(io.Information, 0u);
+    NtClose(h);
+}
+
 TEST(NtStatus, ToDosErrorThroughNtdll) {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     ASSERT_TRUE(ntdll);
@@ -171,19 +211,7 @@ TEST_F(NtFile, JunctionsRoundTripAndResolve) {
     HANDLE h = Open(P("j"), GENERIC_WRITE, 0, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    const std::u16string subst = u"\\??\\" + P("target"), print = P("target");
-    std::vector<unsigned char> b(16 + 2 * (subst.size() + print.size()) + 4, 0);
-    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-    std::memcpy(b.data(), &tag, 4);
-    const USHORT dataLength = static_cast<USHORT>(b.size() - 8);
-    const USHORT sl = static_cast<USHORT>(2 * subst.size()), po = static_cast<USHORT>(sl + 2),
-                 pl = static_cast<USHORT>(2 * print.size());
-    std::memcpy(b.data() + 4, &dataLength, 2);
-    std::memcpy(b.data() + 10, &sl, 2);
-    std::memcpy(b.data() + 12, &po, 2);
-    std::memcpy(b.data() + 14, &pl, 2);
-    std::memcpy(b.data() + 16, subst.data(), sl);
-    std::memcpy(b.data() + 16 + po, print.data(), pl);
+    std::vector<unsigned char> b = MountPoint(P("target"));
     DWORD bytes = 0;
     ASSERT_TRUE(DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, b.data(), static_cast<DWORD>(b.size()),
                                 nullptr, 0, &bytes, nullptr))
@@ -221,6 +249,38 @@ TEST_F(NtFile, JunctionsRoundTripAndResolve) {
                                  static_cast<DWORD>(out.size()), &bytes, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_A_REPARSE_POINT));
     CloseHandle(h);
+}
+
+// A junction whose reparse data cannot be kept (the machine's store is
+// blocked by a file) is not made: the call fails and the folder stays a
+// plain, empty folder, not a link that would read as a symbolic link.
+TEST_F(NtFile, JunctionWhoseDataCannotBeKeptLeavesTheFolder) {
+    CreateDirectoryW(P("target").c_str(), nullptr);
+    CreateDirectoryW(P("j").c_str(), nullptr);
+    const std::string store = winsys::RootDir() + "/.winsys/reparse";
+    const std::string aside = store + ".aside";
+    std::error_code ec;
+    std::filesystem::create_directories(winsys::RootDir() + "/.winsys", ec);
+    const bool moved = ::rename(store.c_str(), aside.c_str()) == 0;
+    { std::ofstream(store) << "in the way"; }
+
+    HANDLE h = Open(P("j"), GENERIC_WRITE, 0, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<unsigned char> b = MountPoint(P("target"));
+    DWORD bytes = 0;
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, b.data(), static_cast<DWORD>(b.size()),
+                                 nullptr, 0, &bytes, nullptr));
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    CloseHandle(h);
+
+    ::unlink(store.c_str());
+    if (moved) ::rename(aside.c_str(), store.c_str());
+    struct stat st {};
+    ASSERT_EQ(::lstat(Host(P("j")).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(GetFileAttributesW(P("j").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 }
 
 TEST_F(NtFile, HardLinks) {

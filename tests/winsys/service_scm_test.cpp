@@ -130,6 +130,41 @@ TEST_F(ScmTest, CreateConfigureQueryAndDelete) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
+// A value that cannot be written fails the call with the registry's error:
+// a service made without all of its values is taken away again, and a
+// change that did not reach the registry is not reported as made.
+TEST_F(ScmTest, FailedRegistryWritesAreReported) {
+    Scm m;
+    ASSERT_NE(m.h, nullptr);
+    winsys::testing::FailNextCalls("RegSetValueExW", 1, ERROR_DISK_FULL);
+    EXPECT_EQ(CreateServiceW(m.h, u"Half", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"C:\\half.exe", nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(OpenServiceW(m.h, u"Half", SERVICE_QUERY_STATUS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\Half", 0,
+                            KEY_READ, &key),
+              static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+
+    Svc s(m.h, u"Base");
+    ASSERT_NE(s.h, nullptr);
+    winsys::testing::FailNextCalls("RegSetValueExW", 1, ERROR_DISK_FULL);
+    EXPECT_FALSE(ChangeServiceConfigW(s.h, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    SERVICE_DESCRIPTIONW d{const_cast<LPWSTR>(u"Does things")};
+    winsys::testing::FailNextCalls("RegSetValueExW", 1, ERROR_DISK_FULL);
+    EXPECT_FALSE(ChangeServiceConfig2W(s.h, SERVICE_CONFIG_DESCRIPTION, &d));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    // Removing a description that is not there is no failure.
+    SERVICE_DESCRIPTIONW none{const_cast<LPWSTR>(u"")};
+    EXPECT_TRUE(ChangeServiceConfig2W(s.h, SERVICE_CONFIG_DESCRIPTION, &none)) << GetLastError();
+}
+
 TEST_F(ScmTest, ScriptedStartWithCheckpoints) {
     Scm m;
     Svc base(m.h, u"Base");

@@ -1,10 +1,13 @@
 // Named security of files and folders. What an object holds of its own
-// (owner, group, protection and explicit entries) is kept in a small store
-// under <root>/.winsys/filesec/, one file per object named by a hash of its
-// lower-case path (the path itself on the first line). The drive root has a
-// default protected DACL; an object without an entry of its own inherits
-// everything. Reading an unprotected DACL adds the inheritable entries of
-// the parent (recursively), marked INHERITED_ACE, after the explicit ones.
+// (owner, group, protection, explicit entries and its SACL) is kept in a
+// small store under <root>/.winsys/filesec/, one file per object named by a
+// hash of its lower-case path (the path itself on the first line). The
+// drive root has a default protected DACL; an object without an entry of
+// its own inherits everything. Reading an unprotected DACL adds the
+// inheritable entries of the parent (recursively), marked INHERITED_ACE,
+// after the explicit ones. The SACL is kept as the caller gave it (every
+// ACE type), and reading or writing it needs ACCESS_SYSTEM_SECURITY, that
+// is an enabled SeSecurityPrivilege.
 #include "winsys/filesec.h"
 
 #include <fcntl.h>
@@ -45,7 +48,16 @@ struct Stored {
     Sid group;
     bool isProtected = false;
     std::vector<Ace> aces;  // explicit entries
+    // The system ACL: absent (empty bytes) or a whole ACL, trimmed to the
+    // bytes its entries use.
+    std::vector<BYTE> sacl;
+    bool saclProtected = false;
 };
+
+// The SACL section that follows the entries in a store file: a flags byte
+// (kSaclPresent, kSaclProtected), the ACL's length and its bytes. Files
+// written before the section existed end after the entries.
+constexpr int kSaclPresent = 1, kSaclProtected = 2;
 
 std::mutex& Lock() {
     static auto* m = new std::mutex;
@@ -148,6 +160,18 @@ Stored Load(const std::u16string& path) {
                     ok = in.read(reinterpret_cast<char*>(&a.mask), 4) && GetSid(in, &a.sid);
                     if (ok) st.aces.push_back(a);
                 }
+                int saclFlags = ok ? in.get() : -1;
+                if (saclFlags >= 0) {
+                    st.saclProtected = (saclFlags & kSaclProtected) != 0;
+                    DWORD length = 0;
+                    ok = static_cast<bool>(in.read(reinterpret_cast<char*>(&length), 4));
+                    if (ok && (saclFlags & kSaclPresent)) {
+                        st.sacl.resize(length);
+                        ok = length >= sizeof(ACL) &&
+                             in.read(reinterpret_cast<char*>(st.sacl.data()), length) &&
+                             IsValidAcl(reinterpret_cast<PACL>(st.sacl.data()));
+                    }
+                }
                 st.present = ok;
             }
         }
@@ -184,12 +208,23 @@ bool Save(const std::u16string& path, const Stored& st) {
         data.append(reinterpret_cast<const char*>(&a.mask), 4);
         PutSid(data, a.sid);
     }
+    data += static_cast<char>((st.sacl.empty() ? 0 : kSaclPresent) |
+                              (st.saclProtected ? kSaclProtected : 0));
+    DWORD saclLength = static_cast<DWORD>(st.sacl.size());
+    data.append(reinterpret_cast<const char*>(&saclLength), 4);
+    data.append(reinterpret_cast<const char*>(st.sacl.data()), st.sacl.size());
+    // The new entry replaces the old one only once it is wholly written
+    // (flushed at close), so that a full disk never leaves half an entry,
+    // which would read as no entry and silently reset the object.
     std::string file = StoreFile(path), temp = file + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.write(data.data(), static_cast<std::streamsize>(data.size()))) return false;
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out || std::rename(temp.c_str(), file.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
     }
-    return std::rename(temp.c_str(), file.c_str()) == 0;
+    return true;
 }
 
 // The entries an object of kind `container` inherits from `parent`'s DACL.
@@ -225,6 +260,8 @@ struct Effective {
     Sid group;
     bool isProtected = false;
     std::vector<Ace> aces;
+    std::vector<BYTE> sacl;
+    bool saclProtected = false;
 };
 
 Effective Resolve(const std::u16string& path, bool container) {
@@ -233,7 +270,11 @@ Effective Resolve(const std::u16string& path, bool container) {
     e.owner = st.present && !st.owner.empty() ? st.owner : kAdmins;
     e.group = st.present && !st.group.empty() ? st.group : kSystem;
     e.isProtected = st.present && st.isProtected;
-    if (st.present) e.aces = st.aces;
+    if (st.present) {
+        e.aces = st.aces;
+        e.sacl = st.sacl;
+        e.saclProtected = st.saclProtected;
+    }
     std::u16string parent;
     if (!e.isProtected && Parent(path, &parent)) {
         std::vector<Ace> inherited = InheritFrom(Resolve(parent, true).aces, container);
@@ -286,6 +327,14 @@ std::vector<BYTE> Build(const Effective& e, SECURITY_INFORMATION info) {
         SECURITY_DESCRIPTOR_CONTROL bits = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
         SetSecurityDescriptorControl(&sd, bits, e.isProtected ? bits : SE_DACL_AUTO_INHERITED);
     }
+    std::vector<BYTE> sacl = e.sacl;
+    if (info & SACL_SECURITY_INFORMATION) {
+        // An object without a SACL of its own has none (no SE_SACL_PRESENT).
+        if (!sacl.empty())
+            SetSecurityDescriptorSacl(&sd, TRUE, reinterpret_cast<PACL>(sacl.data()), FALSE);
+        if (e.saclProtected)
+            SetSecurityDescriptorControl(&sd, SE_SACL_PROTECTED, SE_SACL_PROTECTED);
+    }
     DWORD length = 0;
     MakeSelfRelativeSD(&sd, nullptr, &length);
     std::vector<BYTE> out(length);
@@ -314,6 +363,21 @@ bool ReadAcl(PACL acl, std::vector<Ace>* out) {
     return true;
 }
 
+// The rights that reading (`write` false) or setting the parts `info` of
+// an object's security needs.
+DWORD RightsFor(SECURITY_INFORMATION info, bool write) {
+    DWORD rights = 0;
+    if (write) {
+        if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) rights |= WRITE_OWNER;
+        if (info & DACL_SECURITY_INFORMATION) rights |= WRITE_DAC;
+    } else if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                       DACL_SECURITY_INFORMATION)) {
+        rights |= READ_CONTROL;
+    }
+    if (info & SACL_SECURITY_INFORMATION) rights |= ACCESS_SYSTEM_SECURITY;
+    return rights;
+}
+
 const GENERIC_MAPPING kFileMapping = {0x120089, 0x120116, 0x1200A0, FILE_ALL_ACCESS};
 
 // Whether the caller may do `desired` to the object.
@@ -327,15 +391,14 @@ DWORD Check(const Effective& e, DWORD desired) {
     return GetLastError() ? GetLastError() : ERROR_ACCESS_DENIED;
 }
 
-DWORD SetParts(LPCWSTR name, SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl) {
+DWORD SetParts(LPCWSTR name, SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl,
+               PACL sacl) {
     std::lock_guard<std::mutex> g(Lock());
     std::u16string path;
     bool container = false;
     if (!Locate(name, &path, &container)) return GetLastError();
     Effective current = Resolve(path, container);
-    DWORD desired = 0;
-    if (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) desired |= WRITE_OWNER;
-    if (info & DACL_SECURITY_INFORMATION) desired |= WRITE_DAC;
+    DWORD desired = RightsFor(info, true);
     auto token = winsys::security::EffectiveToken();
     bool takeOwnership = (desired & WRITE_OWNER) && winsys::security::TokenHasEnabledPrivilege(
                                                         token, u"SeTakeOwnershipPrivilege");
@@ -377,6 +440,21 @@ DWORD SetParts(LPCWSTR name, SECURITY_INFORMATION info, PSID owner, PSID group, 
             st.aces.push_back(a);
         }
     }
+    if (info & SACL_SECURITY_INFORMATION) {
+        // A null SACL removes the object's own.
+        st.sacl.clear();
+        if (sacl) {
+            ACL_SIZE_INFORMATION size{};
+            if (!IsValidAcl(sacl) ||
+                !GetAclInformation(sacl, &size, sizeof(size), AclSizeInformation))
+                return ERROR_INVALID_ACL;
+            auto* bytes = reinterpret_cast<const BYTE*>(sacl);
+            st.sacl.assign(bytes, bytes + size.AclBytesInUse);
+            reinterpret_cast<PACL>(st.sacl.data())->AclSize = static_cast<WORD>(size.AclBytesInUse);
+        }
+        if (info & PROTECTED_SACL_SECURITY_INFORMATION) st.saclProtected = true;
+        if (info & UNPROTECTED_SACL_SECURITY_INFORMATION) st.saclProtected = false;
+    }
     return Save(path, st) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
@@ -397,9 +475,8 @@ BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedI
         bool container = false;
         if (!Locate(lpFileName, &path, &container)) return FALSE;
         Effective e = Resolve(path, container);
-        if (RequestedInformation &
-            (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) {
-            DWORD status = Check(e, READ_CONTROL);
+        if (DWORD rights = RightsFor(RequestedInformation, false)) {
+            DWORD status = Check(e, rights);
             if (status != ERROR_SUCCESS) {
                 SetLastError(status);
                 return FALSE;
@@ -425,18 +502,21 @@ BOOL WINAPI SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityIn
         return FALSE;
     }
     PSID owner = nullptr, group = nullptr;
-    PACL dacl = nullptr;
+    PACL dacl = nullptr, sacl = nullptr;
     BOOL defaulted = FALSE, present = FALSE;
     GetSecurityDescriptorOwner(pSecurityDescriptor, &owner, &defaulted);
     GetSecurityDescriptorGroup(pSecurityDescriptor, &group, &defaulted);
     GetSecurityDescriptorDacl(pSecurityDescriptor, &present, &dacl, &defaulted);
+    GetSecurityDescriptorSacl(pSecurityDescriptor, &present, &sacl, &defaulted);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     GetSecurityDescriptorControl(pSecurityDescriptor, &control, &revision);
     SECURITY_INFORMATION info = SecurityInformation;
     if ((info & DACL_SECURITY_INFORMATION) && (control & SE_DACL_PROTECTED))
         info |= PROTECTED_DACL_SECURITY_INFORMATION;
-    DWORD status = SetParts(lpFileName, info, owner, group, dacl);
+    if ((info & SACL_SECURITY_INFORMATION) && (control & SE_SACL_PROTECTED))
+        info |= PROTECTED_SACL_SECURITY_INFORMATION;
+    DWORD status = SetParts(lpFileName, info, owner, group, dacl, sacl);
     SetLastError(status);
     return status == ERROR_SUCCESS;
 }
@@ -472,7 +552,10 @@ DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectTyp
         *ppDacl = nullptr;
         GetSecurityDescriptorDacl(sd, &present, ppDacl, &defaulted);
     }
-    if (ppSacl) *ppSacl = nullptr;
+    if (ppSacl) {
+        *ppSacl = nullptr;
+        GetSecurityDescriptorSacl(sd, &present, ppSacl, &defaulted);
+    }
     *ppSecurityDescriptor = sd;
     return ERROR_SUCCESS;
 }
@@ -480,10 +563,9 @@ DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectTyp
 DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
                                    SECURITY_INFORMATION SecurityInfo, PSID psidOwner,
                                    PSID psidGroup, PACL pDacl, PACL pSacl) {
-    (void)pSacl;
     if (winsys::InjectedFailure("SetNamedSecurityInfoW")) return GetLastError();
     if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
-    return SetParts(pObjectName, SecurityInfo, psidOwner, psidGroup, pDacl);
+    return SetParts(pObjectName, SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
 }
 
 DWORD WINAPI GetInheritanceSourceW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType,

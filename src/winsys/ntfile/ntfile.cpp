@@ -88,13 +88,19 @@ bool MatchAt(std::u16string_view p, std::u16string_view n) {
     return MatchAt(p.substr(1), n.substr(1));
 }
 
-void Fill(Listing& l, const FileObject& dir) {
+// Reads the folder's entries into `l`; the Win32 error when the folder
+// cannot be listed (removed since it was opened, or unreadable).
+DWORD Fill(Listing& l, const FileObject& dir) {
     std::u16string spec = dir.windowsPath;
     if (spec.empty() || spec.back() != u'\\') spec += u'\\';
     spec += u'*';
     WIN32_FIND_DATAW d;
     HANDLE h = FindFirstFileW(spec.c_str(), &d);
-    if (h == INVALID_HANDLE_VALUE) return;
+    if (h == INVALID_HANDLE_VALUE) {
+        // An empty drive root has no entries at all, not even "." and "..".
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+    }
     do {
         std::u16string name = d.cFileName;
         if (!l.filter.empty() && !MatchAt(l.filter, name)) continue;
@@ -115,6 +121,7 @@ void Fill(Listing& l, const FileObject& dir) {
         l.allocation.push_back(alloc);
     } while (FindNextFileW(h, &d));
     FindClose(h);
+    return ERROR_SUCCESS;
 }
 
 size_t Align8(size_t n) {
@@ -194,7 +201,10 @@ NTSTATUS WINAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE /*Event*/,
         l.ids.clear();
         l.allocation.clear();
         l.next = 0;
-        Fill(l, *file);
+        if (DWORD error = Fill(l, *file)) {
+            l = Listing{};
+            return IoStatusBlock->Status = StatusFromWin32(error);
+        }
         if (l.entries.empty() && first)
             return IoStatusBlock->Status =
                        l.filter.empty() ? STATUS_NO_MORE_FILES : STATUS_NO_SUCH_FILE;

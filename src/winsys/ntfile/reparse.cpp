@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/files.h"
 #include "internal/machine.h"
 #include "internal/paths.h"
 #include "winsys/ntfile.h"
@@ -68,6 +69,14 @@ bool Fail(DWORD error) {
     return false;
 }
 
+// Puts back the empty folder that a failed WriteReparseData removed, after
+// taking away the link made in its place (`linkMade`). Best effort: the
+// caller reports its own failure, not a failure of the undo.
+void RestoreFolder(const std::string& hostPath, mode_t mode, bool linkMade) {
+    if (linkMade) ::unlink(hostPath.c_str());
+    ::mkdir(hostPath.c_str(), mode & 07777);
+}
+
 }  // namespace
 
 DWORD ReparseTagOf(const std::string& hostPath) {
@@ -79,7 +88,7 @@ DWORD ReparseTagOf(const std::string& hostPath) {
 
 bool ReadReparseData(const std::string& hostPath, std::vector<unsigned char>* data) {
     struct stat st {};
-    if (::lstat(hostPath.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+    if (::lstat(hostPath.c_str(), &st) != 0) return Fail(Win32FromErrno(errno));
     if (!S_ISLNK(st.st_mode)) return Fail(ERROR_NOT_A_REPARSE_POINT);
     if (StoredJunction(hostPath, st, data)) return true;
     std::string text;
@@ -154,7 +163,7 @@ bool WriteReparseData(const std::string& hostPath, const unsigned char* data, DW
     if (!MapPath(target, &m)) return false;
     if (m.nullDevice || m.readOnly) return Fail(ERROR_ACCESS_DENIED);
     struct stat st {};
-    if (::lstat(hostPath.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+    if (::lstat(hostPath.c_str(), &st) != 0) return Fail(Win32FromErrno(errno));
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
     std::error_code ec;
     const std::filesystem::path linkDir = std::filesystem::path(hostPath).parent_path();
@@ -164,21 +173,34 @@ bool WriteReparseData(const std::string& hostPath, const unsigned char* data, DW
         return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
                                                           : ERROR_ACCESS_DENIED);
     if (::symlink(text.c_str(), hostPath.c_str()) != 0) {
-        ::mkdir(hostPath.c_str(), st.st_mode & 07777);
-        return Fail(ERROR_ACCESS_DENIED);
+        const int err = errno;
+        RestoreFolder(hostPath, st.st_mode, false);
+        return Fail(err == ENOSPC || err == EDQUOT ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
     }
     if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
+        // The kept buffer is named after the new link's inode: without it the
+        // junction could not be told from a symbolic link, so the link goes
+        // again when it cannot be named or the buffer cannot be written.
         struct stat lst {};
-        ::lstat(hostPath.c_str(), &lst);
+        if (::lstat(hostPath.c_str(), &lst) != 0) {
+            const int err = errno;
+            RestoreFolder(hostPath, st.st_mode, true);
+            return Fail(Win32FromErrno(err));
+        }
         std::filesystem::create_directories(RootDir() + "/.winsys/reparse", ec);
+        if (ec) {
+            RestoreFolder(hostPath, st.st_mode, true);
+            return Fail(Win32FromErrno(ec.value()));
+        }
         std::ofstream out(StorePath(lst), std::ios::binary | std::ios::trunc);
         uint32_t n = static_cast<uint32_t>(text.size());
         out.write(reinterpret_cast<const char*>(&n), 4);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.write(reinterpret_cast<const char*>(data), size);
+        out.close();
         if (!out) {
-            ::unlink(hostPath.c_str());
-            ::mkdir(hostPath.c_str(), st.st_mode & 07777);
+            ::unlink(StorePath(lst).c_str());
+            RestoreFolder(hostPath, st.st_mode, true);
             return Fail(ERROR_DISK_FULL);
         }
     }

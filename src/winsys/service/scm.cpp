@@ -133,13 +133,21 @@ HKEY OpenKey(const std::u16string& path, REGSAM access) {
     return key;
 }
 
+// An open key and the first failure of the writes made through it, so that
+// a call that writes several values can report a write that failed.
 struct Key {
     HKEY h = nullptr;
+    LONG error = ERROR_SUCCESS;
     explicit Key(HKEY k) : h(k) {}
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
-    ~Key() {
+    ~Key() { Close(); }
+    void Close() {
         if (h) RegCloseKey(h);
+        h = nullptr;
+    }
+    void Keep(LONG rc) {
+        if (error == ERROR_SUCCESS) error = rc;
     }
 };
 
@@ -190,21 +198,39 @@ std::vector<std::u16string> ReadMulti(HKEY key, const char16_t* name) {
     return out;
 }
 
-void WriteDword(HKEY key, const char16_t* name, DWORD value) {
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+void WriteDword(Key& key, const char16_t* name, DWORD value) {
+    key.Keep(RegSetValueExW(key.h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                            sizeof(value)));
 }
 
-void WriteString(HKEY key, const char16_t* name, const std::u16string& value, DWORD type = REG_SZ) {
-    RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(2 * (value.size() + 1)));
+void WriteString(Key& key, const char16_t* name, const std::u16string& value, DWORD type = REG_SZ) {
+    key.Keep(RegSetValueExW(key.h, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>(2 * (value.size() + 1))));
 }
 
-void WriteMulti(HKEY key, const char16_t* name, const std::vector<std::u16string>& values) {
+void WriteMulti(Key& key, const char16_t* name, const std::vector<std::u16string>& values) {
     std::u16string block;
     for (const auto& v : values) block += v + u'\0';
     block += u'\0';
-    RegSetValueExW(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
-                   static_cast<DWORD>(2 * block.size()));
+    key.Keep(RegSetValueExW(key.h, name, 0, REG_MULTI_SZ,
+                            reinterpret_cast<const BYTE*>(block.data()),
+                            static_cast<DWORD>(2 * block.size())));
+}
+
+// Removes a value; one that is not there is no failure.
+void DeleteValue(Key& key, const char16_t* name) {
+    LONG rc = RegDeleteValueW(key.h, name);
+    if (rc != ERROR_FILE_NOT_FOUND) key.Keep(rc);
+}
+
+// Removes the key of the service `name` and everything under it.
+void DeleteServiceKey(const std::u16string& name) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, KeyPath(name).c_str());
+    HKEY services = OpenKey(kServicesKey, KEY_ALL_ACCESS);
+    if (services) {
+        RegDeleteKeyExW(services, name.c_str(), KEY_WOW64_64KEY, 0);
+        RegCloseKey(services);
+    }
 }
 
 // The stored name of an existing service (its key's spelling), or empty.
@@ -294,32 +320,32 @@ void Materialize(State& s) {
                             nullptr) != ERROR_SUCCESS)
             continue;
         Key key(raw);
-        WriteDword(key.h, u"Type",
+        WriteDword(key, u"Type",
                    NumberOr(item["type"], SERVICE_WIN32_OWN_PROCESS,
                             {{"own_process", SERVICE_WIN32_OWN_PROCESS},
                              {"share_process", SERVICE_WIN32_SHARE_PROCESS},
                              {"kernel_driver", SERVICE_KERNEL_DRIVER},
                              {"file_system_driver", SERVICE_FILE_SYSTEM_DRIVER}}));
         WriteDword(
-            key.h, u"Start",
+            key, u"Start",
             NumberOr(item["start_type"], SERVICE_DEMAND_START,
                      {{"boot", 0}, {"system", 1}, {"auto", 2}, {"demand", 3}, {"disabled", 4}}));
-        WriteDword(key.h, u"ErrorControl", NumberOr(item["error_control"], SERVICE_ERROR_NORMAL));
+        WriteDword(key, u"ErrorControl", NumberOr(item["error_control"], SERVICE_ERROR_NORMAL));
         std::u16string path = TextOf(item, "binary_path");
         if (path.empty()) path = u"C:\\Windows\\System32\\" + name + u".exe";
-        WriteString(key.h, u"ImagePath", path, REG_EXPAND_SZ);
-        WriteString(key.h, u"DisplayName",
+        WriteString(key, u"ImagePath", path, REG_EXPAND_SZ);
+        WriteString(key, u"DisplayName",
                     TextOf(item, "display_name").empty() ? name : TextOf(item, "display_name"));
-        if (!TextOf(item, "group").empty()) WriteString(key.h, u"Group", TextOf(item, "group"));
+        if (!TextOf(item, "group").empty()) WriteString(key, u"Group", TextOf(item, "group"));
         std::u16string account = TextOf(item, "account");
-        WriteString(key.h, u"ObjectName", account.empty() ? u"LocalSystem" : account);
+        WriteString(key, u"ObjectName", account.empty() ? u"LocalSystem" : account);
         if (!TextOf(item, "description").empty())
-            WriteString(key.h, u"Description", TextOf(item, "description"));
+            WriteString(key, u"Description", TextOf(item, "description"));
         if (item["dependencies"] && item["dependencies"].IsSequence()) {
             std::vector<std::u16string> deps;
             for (const auto& d : item["dependencies"])
                 deps.push_back(FromUtf8(d.as<std::string>()));
-            WriteMulti(key.h, u"DependOnService", deps);
+            WriteMulti(key, u"DependOnService", deps);
         }
         Runtime r;
         r.state = NumberOr(item["state"], SERVICE_STOPPED,
@@ -392,16 +418,65 @@ void Record(State& s, const char* function) {
     s.calls.emplace_back(function);
 }
 
-SC_HANDLE Check(State& s, SC_HANDLE h, bool manager, DWORD access) {
-    if (!h || !s.handles.count(h) || h->manager != manager) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+// A failed call: the last error set, and the failure value of either kind
+// of SCM function (FALSE or a null handle).
+struct Failure {
+    operator BOOL() const { return FALSE; }
+    operator SC_HANDLE() const { return nullptr; }
+};
+
+Failure Fail(DWORD error) {
+    SetLastError(error);
+    return {};
+}
+
+BOOL Succeed() {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+enum class On { Manager, Service };
+
+// The start of every SCM call: the state's lock, held until the call
+// returns; the call recorded; a forced failure honoured; and, for a call on
+// a handle, the handle looked up as a manager or service handle that grants
+// all of `access` (ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED). False, with
+// the last error set, when the call fails there.
+class Call {
+public:
+    explicit Call(const char* function) : s(S()), guard_(s.lock) {
+        Record(s, function);
+        ok_ = !winsys::InjectedFailure(function);
     }
-    if ((h->access & access) != access) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
+    Call(const char* function, SC_HANDLE handle, On kind, DWORD access) : Call(function) {
+        if (!ok_) return;
+        ok_ = false;
+        if (!handle || !s.handles.count(handle) || handle->manager != (kind == On::Manager))
+            SetLastError(ERROR_INVALID_HANDLE);
+        else if ((handle->access & access) != access)
+            SetLastError(ERROR_ACCESS_DENIED);
+        else
+            ok_ = true;
+        if (ok_) h = handle;
     }
-    return h;
+    explicit operator bool() const { return ok_; }
+    // The running state of the service of the handle.
+    Runtime& Service() { return RuntimeOf(s, h->key); }
+
+    State& s;
+    SC_HANDLE h = nullptr;
+
+private:
+    std::lock_guard<std::recursive_mutex> guard_;
+    bool ok_ = false;
+};
+
+// The registry key of the service of `h`; null with
+// ERROR_SERVICE_DOES_NOT_EXIST when it is gone.
+HKEY ServiceKey(SC_HANDLE h, REGSAM access) {
+    HKEY key = OpenKey(KeyPath(h->name), access);
+    if (!key) SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    return key;
 }
 
 // The status of a service, advancing a pending transition by one read.
@@ -506,31 +581,21 @@ struct Packer {
 SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName,
                                 DWORD dwDesiredAccess) {
     (void)g_reset;
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "OpenSCManagerW");
-    WINSYS_FAIL_POINT("OpenSCManagerW", nullptr);
+    Call c("OpenSCManagerW");
+    if (!c) return nullptr;
     auto db = winsys::security::Db();
-    if (!winsys::security::IsKnownSystem(*db, lpMachineName)) {
-        SetLastError(RPC_S_SERVER_UNAVAILABLE);
-        return nullptr;
-    }
-    if (lpDatabaseName && !SameName(lpDatabaseName, SERVICES_ACTIVE_DATABASEW)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
-    }
+    if (!winsys::security::IsKnownSystem(*db, lpMachineName)) return Fail(RPC_S_SERVER_UNAVAILABLE);
+    if (lpDatabaseName && !SameName(lpDatabaseName, SERVICES_ACTIVE_DATABASEW))
+        return Fail(ERROR_INVALID_NAME);
     DWORD access = MapManager(dwDesiredAccess);
     const DWORD userRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE |
                              SC_MANAGER_QUERY_LOCK_STATUS | READ_CONTROL;
-    if ((access & ~userRights) && !IsAdministrator()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    Materialize(s);
+    if ((access & ~userRights) && !IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
+    Materialize(c.s);
     auto* h = new SC_HANDLE__;
     h->manager = true;
     h->access = access;
-    s.handles.insert(h);
+    c.s.handles.insert(h);
     SetLastError(ERROR_SUCCESS);
     return h;
 }
@@ -540,10 +605,7 @@ static SC_HANDLE NewServiceHandle(State& s, const std::u16string& name, DWORD de
     const DWORD userRights = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
                              SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE | READ_CONTROL |
                              SERVICE_USER_DEFINED_CONTROL;
-    if ((access & ~userRights) && !IsAdministrator()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
+    if ((access & ~userRights) && !IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
     auto* h = new SC_HANDLE__;
     h->access = access;
     h->name = name;
@@ -555,51 +617,31 @@ static SC_HANDLE NewServiceHandle(State& s, const std::u16string& name, DWORD de
 }
 
 SC_HANDLE WINAPI OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "OpenServiceW");
-    WINSYS_FAIL_POINT("OpenServiceW", nullptr);
-    if (!Check(s, hSCManager, true, SC_MANAGER_CONNECT)) return nullptr;
-    if (!ValidName(lpServiceName)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
-    }
+    Call c("OpenServiceW", hSCManager, On::Manager, SC_MANAGER_CONNECT);
+    if (!c) return nullptr;
+    if (!ValidName(lpServiceName)) return Fail(ERROR_INVALID_NAME);
     std::u16string stored = StoredName(lpServiceName);
-    if (stored.empty()) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return nullptr;
-    }
-    return NewServiceHandle(s, stored, dwDesiredAccess);
+    if (stored.empty()) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    return NewServiceHandle(c.s, stored, dwDesiredAccess);
 }
 
 BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "CloseServiceHandle");
-    WINSYS_FAIL_POINT("CloseServiceHandle", FALSE);
-    if (!hSCObject || !s.handles.count(hSCObject)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    s.handles.erase(hSCObject);
+    Call c("CloseServiceHandle");
+    if (!c) return FALSE;
+    if (!hSCObject || !c.s.handles.count(hSCObject)) return Fail(ERROR_INVALID_HANDLE);
+    c.s.handles.erase(hSCObject);
     if (!hSCObject->manager) {
-        Runtime& r = RuntimeOf(s, hSCObject->key);
+        Runtime& r = RuntimeOf(c.s, hSCObject->key);
         if (r.handles) --r.handles;
         // A service marked for deletion goes when its last handle closes
         // and it is stopped.
         if (r.markedForDelete && r.handles == 0 && r.state == SERVICE_STOPPED) {
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE, KeyPath(hSCObject->name).c_str());
-            HKEY services = OpenKey(kServicesKey, KEY_ALL_ACCESS);
-            if (services) {
-                RegDeleteKeyExW(services, hSCObject->name.c_str(), KEY_WOW64_64KEY, 0);
-                RegCloseKey(services);
-            }
-            s.services.erase(hSCObject->key);
+            DeleteServiceKey(hSCObject->name);
+            c.s.services.erase(hSCObject->key);
         }
     }
     delete hSCObject;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 SC_HANDLE WINAPI CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
@@ -608,60 +650,52 @@ SC_HANDLE WINAPI CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPC
                                 LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCWSTR lpDependencies,
                                 LPCWSTR lpServiceStartName, LPCWSTR lpPassword) {
     (void)lpPassword;  // kept by the system as a secret; never stored here
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "CreateServiceW");
-    WINSYS_FAIL_POINT("CreateServiceW", nullptr);
-    if (!Check(s, hSCManager, true, SC_MANAGER_CREATE_SERVICE)) return nullptr;
-    if (!ValidName(lpServiceName)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
-    }
+    Call c("CreateServiceW", hSCManager, On::Manager, SC_MANAGER_CREATE_SERVICE);
+    if (!c) return nullptr;
+    if (!ValidName(lpServiceName)) return Fail(ERROR_INVALID_NAME);
     DWORD baseType = dwServiceType & ~SERVICE_INTERACTIVE_PROCESS;
     if (!(baseType == SERVICE_WIN32_OWN_PROCESS || baseType == SERVICE_WIN32_SHARE_PROCESS ||
           baseType == SERVICE_KERNEL_DRIVER || baseType == SERVICE_FILE_SYSTEM_DRIVER) ||
         dwStartType > SERVICE_DISABLED || dwErrorControl > SERVICE_ERROR_CRITICAL ||
-        !lpBinaryPathName || !*lpBinaryPathName || lpdwTagId) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+        !lpBinaryPathName || !*lpBinaryPathName || lpdwTagId)
+        return Fail(ERROR_INVALID_PARAMETER);
     std::u16string existing = StoredName(lpServiceName);
-    if (!existing.empty()) {
-        SetLastError(RuntimeOf(s, Lower(existing)).markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE
-                                                                   : ERROR_SERVICE_EXISTS);
-        return nullptr;
-    }
-    if (!ValidAccount(lpServiceStartName)) {
-        SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
-        return nullptr;
-    }
+    if (!existing.empty())
+        return Fail(RuntimeOf(c.s, Lower(existing)).markedForDelete
+                        ? ERROR_SERVICE_MARKED_FOR_DELETE
+                        : ERROR_SERVICE_EXISTS);
+    if (!ValidAccount(lpServiceStartName)) return Fail(ERROR_INVALID_SERVICE_ACCOUNT);
     HKEY raw = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyPath(lpServiceName).c_str(), 0, nullptr, 0,
-                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &raw,
-                        nullptr) != ERROR_SUCCESS) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &raw, nullptr) != ERROR_SUCCESS)
+        return Fail(ERROR_ACCESS_DENIED);
     Key key(raw);
-    WriteDword(key.h, u"Type", dwServiceType);
-    WriteDword(key.h, u"Start", dwStartType);
-    WriteDword(key.h, u"ErrorControl", dwErrorControl);
-    WriteString(key.h, u"ImagePath", lpBinaryPathName, REG_EXPAND_SZ);
-    WriteString(key.h, u"DisplayName",
+    WriteDword(key, u"Type", dwServiceType);
+    WriteDword(key, u"Start", dwStartType);
+    WriteDword(key, u"ErrorControl", dwErrorControl);
+    WriteString(key, u"ImagePath", lpBinaryPathName, REG_EXPAND_SZ);
+    WriteString(key, u"DisplayName",
                 lpDisplayName && *lpDisplayName ? lpDisplayName : lpServiceName);
-    if (lpLoadOrderGroup && *lpLoadOrderGroup) WriteString(key.h, u"Group", lpLoadOrderGroup);
+    if (lpLoadOrderGroup && *lpLoadOrderGroup) WriteString(key, u"Group", lpLoadOrderGroup);
     if (lpDependencies && *lpDependencies) {
         std::vector<std::u16string> deps;
         for (LPCWSTR p = lpDependencies; *p; p += std::char_traits<char16_t>::length(p) + 1)
             deps.emplace_back(p);
-        WriteMulti(key.h, u"DependOnService", deps);
+        WriteMulti(key, u"DependOnService", deps);
     }
     if (baseType & SERVICE_WIN32)
         WriteString(
-            key.h, u"ObjectName",
+            key, u"ObjectName",
             lpServiceStartName && *lpServiceStartName ? lpServiceStartName : u"LocalSystem");
-    s.services[Lower(lpServiceName)] = Runtime();
-    return NewServiceHandle(s, lpServiceName, dwDesiredAccess);
+    if (key.error != ERROR_SUCCESS) {
+        // Half a service is none: the key goes again.
+        const LONG error = key.error;
+        key.Close();
+        DeleteServiceKey(lpServiceName);
+        return Fail(static_cast<DWORD>(error));
+    }
+    c.s.services[Lower(lpServiceName)] = Runtime();
+    return NewServiceHandle(c.s, lpServiceName, dwDesiredAccess);
 }
 
 BOOL WINAPI ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStartType,
@@ -670,66 +704,41 @@ BOOL WINAPI ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD 
                                  LPCWSTR lpDependencies, LPCWSTR lpServiceStartName,
                                  LPCWSTR lpPassword, LPCWSTR lpDisplayName) {
     (void)lpPassword;
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "ChangeServiceConfigW");
-    WINSYS_FAIL_POINT("ChangeServiceConfigW", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_CHANGE_CONFIG);
-    if (!h) return FALSE;
-    if (RuntimeOf(s, h->key).markedForDelete) {
-        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-        return FALSE;
-    }
+    Call c("ChangeServiceConfigW", hService, On::Service, SERVICE_CHANGE_CONFIG);
+    if (!c) return FALSE;
+    if (c.Service().markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if ((dwStartType != SERVICE_NO_CHANGE && dwStartType > SERVICE_DISABLED) ||
-        (dwErrorControl != SERVICE_NO_CHANGE && dwErrorControl > SERVICE_ERROR_CRITICAL) ||
-        (lpBinaryPathName && !*lpBinaryPathName && false)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (lpServiceStartName && *lpServiceStartName && !ValidAccount(lpServiceStartName)) {
-        SetLastError(ERROR_INVALID_SERVICE_ACCOUNT);
-        return FALSE;
-    }
-    Key key(OpenKey(KeyPath(h->name), KEY_ALL_ACCESS));
-    if (!key.h) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    if (dwServiceType != SERVICE_NO_CHANGE) WriteDword(key.h, u"Type", dwServiceType);
-    if (dwStartType != SERVICE_NO_CHANGE) WriteDword(key.h, u"Start", dwStartType);
-    if (dwErrorControl != SERVICE_NO_CHANGE) WriteDword(key.h, u"ErrorControl", dwErrorControl);
-    if (lpBinaryPathName) WriteString(key.h, u"ImagePath", lpBinaryPathName, REG_EXPAND_SZ);
-    if (lpLoadOrderGroup) WriteString(key.h, u"Group", lpLoadOrderGroup);
+        (dwErrorControl != SERVICE_NO_CHANGE && dwErrorControl > SERVICE_ERROR_CRITICAL))
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (lpServiceStartName && *lpServiceStartName && !ValidAccount(lpServiceStartName))
+        return Fail(ERROR_INVALID_SERVICE_ACCOUNT);
+    Key key(ServiceKey(c.h, KEY_ALL_ACCESS));
+    if (!key.h) return FALSE;
+    if (dwServiceType != SERVICE_NO_CHANGE) WriteDword(key, u"Type", dwServiceType);
+    if (dwStartType != SERVICE_NO_CHANGE) WriteDword(key, u"Start", dwStartType);
+    if (dwErrorControl != SERVICE_NO_CHANGE) WriteDword(key, u"ErrorControl", dwErrorControl);
+    if (lpBinaryPathName) WriteString(key, u"ImagePath", lpBinaryPathName, REG_EXPAND_SZ);
+    if (lpLoadOrderGroup) WriteString(key, u"Group", lpLoadOrderGroup);
     if (lpdwTagId) *lpdwTagId = 0;
     if (lpDependencies) {
         std::vector<std::u16string> deps;
         for (LPCWSTR p = lpDependencies; *p; p += std::char_traits<char16_t>::length(p) + 1)
             deps.emplace_back(p);
-        WriteMulti(key.h, u"DependOnService", deps);
+        WriteMulti(key, u"DependOnService", deps);
     }
-    if (lpServiceStartName) WriteString(key.h, u"ObjectName", lpServiceStartName);
-    if (lpDisplayName) WriteString(key.h, u"DisplayName", lpDisplayName);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    if (lpServiceStartName) WriteString(key, u"ObjectName", lpServiceStartName);
+    if (lpDisplayName) WriteString(key, u"DisplayName", lpDisplayName);
+    if (key.error != ERROR_SUCCESS) return Fail(static_cast<DWORD>(key.error));
+    return Succeed();
 }
 
 BOOL WINAPI QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpServiceConfig,
                                 DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "QueryServiceConfigW");
-    WINSYS_FAIL_POINT("QueryServiceConfigW", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_QUERY_CONFIG);
-    if (!h) return FALSE;
-    if (!pcbBytesNeeded) {
-        SetLastError(RPC_X_NULL_REF_POINTER);
-        return FALSE;
-    }
-    Key key(OpenKey(KeyPath(h->name), KEY_READ));
-    if (!key.h) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
+    Call c("QueryServiceConfigW", hService, On::Service, SERVICE_QUERY_CONFIG);
+    if (!c) return FALSE;
+    if (!pcbBytesNeeded) return Fail(RPC_X_NULL_REF_POINTER);
+    Key key(ServiceKey(c.h, KEY_READ));
+    if (!key.h) return FALSE;
     std::u16string deps;
     for (const auto& d : ReadMulti(key.h, u"DependOnService")) deps += d + u'\0';
     deps += u'\0';
@@ -739,10 +748,7 @@ BOOL WINAPI QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpSe
     std::size_t need = sizeof(QUERY_SERVICE_CONFIGW);
     for (const auto& f : fields) need += 2 * f.size();
     *pcbBytesNeeded = static_cast<DWORD>(need);
-    if (!lpServiceConfig || cbBufSize < need) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
+    if (!lpServiceConfig || cbBufSize < need) return Fail(ERROR_INSUFFICIENT_BUFFER);
     auto* out = lpServiceConfig;
     DWORD value = 0;
     out->dwServiceType = ReadDword(key.h, u"Type", &value) ? value : 0;
@@ -758,8 +764,7 @@ BOOL WINAPI QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpSe
         *slots[i] = p;
         p += fields[i].size();
     }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 namespace {
@@ -786,7 +791,7 @@ FailureActions ReadFailureActions(HKEY key) {
     return fa;
 }
 
-void WriteFailureActions(HKEY key, const FailureActions& fa) {
+void WriteFailureActions(Key& key, const FailureActions& fa) {
     std::vector<BYTE> raw(20 + 8 * fa.actions.size(), 0);
     DWORD count = static_cast<DWORD>(fa.actions.size());
     std::memcpy(raw.data(), &fa.resetPeriod, 4);
@@ -796,40 +801,27 @@ void WriteFailureActions(HKEY key, const FailureActions& fa) {
         std::memcpy(raw.data() + 20 + 8 * i, &type, 4);
         std::memcpy(raw.data() + 24 + 8 * i, &fa.actions[i].Delay, 4);
     }
-    RegSetValueExW(key, u"FailureActions", 0, REG_BINARY, raw.data(),
-                   static_cast<DWORD>(raw.size()));
+    key.Keep(RegSetValueExW(key.h, u"FailureActions", 0, REG_BINARY, raw.data(),
+                            static_cast<DWORD>(raw.size())));
 }
 
 }  // namespace
 
 BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "ChangeServiceConfig2W");
-    WINSYS_FAIL_POINT("ChangeServiceConfig2W", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_CHANGE_CONFIG);
-    if (!h) return FALSE;
-    if (RuntimeOf(s, h->key).markedForDelete) {
-        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-        return FALSE;
-    }
-    if (!lpInfo) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    Key key(OpenKey(KeyPath(h->name), KEY_ALL_ACCESS));
-    if (!key.h) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
+    Call c("ChangeServiceConfig2W", hService, On::Service, SERVICE_CHANGE_CONFIG);
+    if (!c) return FALSE;
+    if (c.Service().markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (!lpInfo) return Fail(ERROR_INVALID_PARAMETER);
+    Key key(ServiceKey(c.h, KEY_ALL_ACCESS));
+    if (!key.h) return FALSE;
     switch (dwInfoLevel) {
         case SERVICE_CONFIG_DESCRIPTION: {
             auto* d = static_cast<SERVICE_DESCRIPTIONW*>(lpInfo);
             if (d->lpDescription) {
                 if (*d->lpDescription)
-                    WriteString(key.h, u"Description", d->lpDescription);
+                    WriteString(key, u"Description", d->lpDescription);
                 else
-                    RegDeleteValueW(key.h, u"Description");
+                    DeleteValue(key, u"Description");
             }
             break;
         }
@@ -838,42 +830,38 @@ BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID 
             FailureActions fa = ReadFailureActions(key.h);
             if (f->lpsaActions) {
                 for (DWORD i = 0; i < f->cActions; ++i) {
-                    if (f->lpsaActions[i].Type > SC_ACTION_RUN_COMMAND) {
-                        SetLastError(ERROR_INVALID_PARAMETER);
-                        return FALSE;
-                    }
+                    if (f->lpsaActions[i].Type > SC_ACTION_RUN_COMMAND)
+                        return Fail(ERROR_INVALID_PARAMETER);
                     // A restart action needs the right to start the service.
                     if (f->lpsaActions[i].Type == SC_ACTION_RESTART &&
-                        !(h->access & SERVICE_START)) {
-                        SetLastError(ERROR_ACCESS_DENIED);
-                        return FALSE;
-                    }
+                        !(c.h->access & SERVICE_START))
+                        return Fail(ERROR_ACCESS_DENIED);
                 }
                 fa.actions.assign(f->lpsaActions, f->lpsaActions + f->cActions);
                 fa.resetPeriod = f->dwResetPeriod;
-                WriteFailureActions(key.h, fa);
+                WriteFailureActions(key, fa);
             }
             if (f->lpCommand) {
                 if (*f->lpCommand)
-                    WriteString(key.h, u"FailureCommand", f->lpCommand);
+                    WriteString(key, u"FailureCommand", f->lpCommand);
                 else
-                    RegDeleteValueW(key.h, u"FailureCommand");
+                    DeleteValue(key, u"FailureCommand");
             }
             if (f->lpRebootMsg) {
                 if (*f->lpRebootMsg)
-                    WriteString(key.h, u"RebootMessage", f->lpRebootMsg);
+                    WriteString(key, u"RebootMessage", f->lpRebootMsg);
                 else
-                    RegDeleteValueW(key.h, u"RebootMessage");
+                    DeleteValue(key, u"RebootMessage");
             }
             break;
         }
         case SERVICE_CONFIG_DELAYED_AUTO_START_INFO:
             WriteDword(
-                key.h, u"DelayedAutostart",
+                key, u"DelayedAutostart",
                 static_cast<SERVICE_DELAYED_AUTO_START_INFO*>(lpInfo)->fDelayedAutostart ? 1 : 0);
             break;
         case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG:
-            WriteDword(key.h, u"FailureActionsOnNonCrashFailures",
+            WriteDword(key, u"FailureActionsOnNonCrashFailures",
                        static_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(lpInfo)
                                ->fFailureActionsOnNonCrashFailures
                            ? 1
@@ -881,38 +869,25 @@ BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID 
             break;
         case SERVICE_CONFIG_LAUNCH_PROTECTED: {
             DWORD v = static_cast<SERVICE_LAUNCH_PROTECTED_INFO*>(lpInfo)->dwLaunchProtected;
-            if (v > SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return FALSE;
-            }
-            WriteDword(key.h, u"LaunchProtected", v);
+            if (v > SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT)
+                return Fail(ERROR_INVALID_PARAMETER);
+            WriteDword(key, u"LaunchProtected", v);
             break;
         }
         default:
-            SetLastError(ERROR_INVALID_LEVEL);
-            return FALSE;
+            return Fail(ERROR_INVALID_LEVEL);
     }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    if (key.error != ERROR_SUCCESS) return Fail(static_cast<DWORD>(key.error));
+    return Succeed();
 }
 
 BOOL WINAPI QueryServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE lpBuffer,
                                  DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "QueryServiceConfig2W");
-    WINSYS_FAIL_POINT("QueryServiceConfig2W", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_QUERY_CONFIG);
-    if (!h) return FALSE;
-    if (!pcbBytesNeeded) {
-        SetLastError(RPC_X_NULL_REF_POINTER);
-        return FALSE;
-    }
-    Key key(OpenKey(KeyPath(h->name), KEY_READ));
-    if (!key.h) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
+    Call c("QueryServiceConfig2W", hService, On::Service, SERVICE_QUERY_CONFIG);
+    if (!c) return FALSE;
+    if (!pcbBytesNeeded) return Fail(RPC_X_NULL_REF_POINTER);
+    Key key(ServiceKey(c.h, KEY_READ));
+    if (!key.h) return FALSE;
     std::vector<BYTE> out;
     auto appendString = [&out](std::size_t fixed, const std::u16string& text, bool present,
                                std::size_t slotOffset) {
@@ -990,14 +965,10 @@ BOOL WINAPI QueryServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE l
             break;
         }
         default:
-            SetLastError(ERROR_INVALID_LEVEL);
-            return FALSE;
+            return Fail(ERROR_INVALID_LEVEL);
     }
     *pcbBytesNeeded = static_cast<DWORD>(out.size());
-    if (!lpBuffer || cbBufSize < out.size()) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
+    if (!lpBuffer || cbBufSize < out.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(lpBuffer, out.data(), out.size());
     for (std::size_t slot : stringSlots) {
         std::uintptr_t off = 0;
@@ -1005,136 +976,83 @@ BOOL WINAPI QueryServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE l
         std::uintptr_t p = reinterpret_cast<std::uintptr_t>(lpBuffer + off);
         std::memcpy(lpBuffer + slot, &p, sizeof(p));
     }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 BOOL WINAPI DeleteService(SC_HANDLE hService) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "DeleteService");
-    WINSYS_FAIL_POINT("DeleteService", FALSE);
-    SC_HANDLE h = Check(s, hService, false, DELETE);
-    if (!h) return FALSE;
-    Runtime& r = RuntimeOf(s, h->key);
-    if (r.markedForDelete) {
-        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-        return FALSE;
-    }
+    Call c("DeleteService", hService, On::Service, DELETE);
+    if (!c) return FALSE;
+    Runtime& r = c.Service();
+    if (r.markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     r.markedForDelete = true;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 BOOL WINAPI StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs,
                           LPCWSTR* lpServiceArgVectors) {
     (void)dwNumServiceArgs;
     (void)lpServiceArgVectors;
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "StartServiceW");
-    WINSYS_FAIL_POINT("StartServiceW", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_START);
-    if (!h) return FALSE;
-    Runtime& r = RuntimeOf(s, h->key);
-    if (r.markedForDelete) {
-        SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
-        return FALSE;
-    }
-    Key key(OpenKey(KeyPath(h->name), KEY_READ));
+    Call c("StartServiceW", hService, On::Service, SERVICE_START);
+    if (!c) return FALSE;
+    Runtime& r = c.Service();
+    if (r.markedForDelete) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    Key key(OpenKey(KeyPath(c.h->name), KEY_READ));
     DWORD start = SERVICE_DEMAND_START;
     if (key.h) ReadDword(key.h, u"Start", &start);
-    if (start == SERVICE_DISABLED) {
-        SetLastError(ERROR_SERVICE_DISABLED);
-        return FALSE;
-    }
-    if (r.state != SERVICE_STOPPED) {
-        SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
-        return FALSE;
-    }
-    Begin(s, r, SERVICE_START_PENDING, r.start);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    if (start == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
+    if (r.state != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+    Begin(c.s, r, SERVICE_START_PENDING, r.start);
+    return Succeed();
 }
 
 BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "ControlService");
-    WINSYS_FAIL_POINT("ControlService", FALSE);
     DWORD need = dwControl == SERVICE_CONTROL_STOP          ? SERVICE_STOP
                  : dwControl == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
                                                             : SERVICE_PAUSE_CONTINUE;
-    SC_HANDLE h = Check(s, hService, false, need);
-    if (!h) return FALSE;
-    if (!lpServiceStatus) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    Runtime& r = RuntimeOf(s, h->key);
-    if (r.state == SERVICE_STOPPED) {
-        SetLastError(ERROR_SERVICE_NOT_ACTIVE);
-        return FALSE;
-    }
+    Call c("ControlService", hService, On::Service, need);
+    if (!c) return FALSE;
+    if (!lpServiceStatus) return Fail(ERROR_INVALID_PARAMETER);
+    Runtime& r = c.Service();
+    if (r.state == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
     if (r.pending) {
-        FillStatus(h->name, r, lpServiceStatus);
-        SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-        return FALSE;
+        FillStatus(c.h->name, r, lpServiceStatus);
+        return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
     }
     if (dwControl == SERVICE_CONTROL_INTERROGATE) {
-        FillStatus(h->name, r, lpServiceStatus);
-        SetLastError(ERROR_SUCCESS);
-        return TRUE;
+        FillStatus(c.h->name, r, lpServiceStatus);
+        return Succeed();
     }
-    if (dwControl != SERVICE_CONTROL_STOP || !(r.controls & SERVICE_ACCEPT_STOP)) {
-        SetLastError(ERROR_INVALID_SERVICE_CONTROL);
-        return FALSE;
-    }
+    if (dwControl != SERVICE_CONTROL_STOP || !(r.controls & SERVICE_ACCEPT_STOP))
+        return Fail(ERROR_INVALID_SERVICE_CONTROL);
     std::vector<std::u16string> dependents;
     std::set<std::u16string> seen;
-    Dependents(h->name, dependents, seen);
+    Dependents(c.h->name, dependents, seen);
     for (const auto& d : dependents)
-        if (RuntimeOf(s, Lower(d)).state != SERVICE_STOPPED) {
-            SetLastError(ERROR_DEPENDENT_SERVICES_RUNNING);
-            return FALSE;
-        }
-    Begin(s, r, SERVICE_STOP_PENDING, r.stop);
-    FillStatus(h->name, r, lpServiceStatus);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+        if (RuntimeOf(c.s, Lower(d)).state != SERVICE_STOPPED)
+            return Fail(ERROR_DEPENDENT_SERVICES_RUNNING);
+    Begin(c.s, r, SERVICE_STOP_PENDING, r.stop);
+    FillStatus(c.h->name, r, lpServiceStatus);
+    return Succeed();
 }
 
 BOOL WINAPI QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE lpBuffer,
                                  DWORD cbBufSize, LPDWORD pcbBytesNeeded) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "QueryServiceStatusEx");
-    WINSYS_FAIL_POINT("QueryServiceStatusEx", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_QUERY_STATUS);
-    if (!h) return FALSE;
-    if (InfoLevel != SC_STATUS_PROCESS_INFO) {
-        SetLastError(ERROR_INVALID_LEVEL);
-        return FALSE;
-    }
-    if (!pcbBytesNeeded) {
-        SetLastError(RPC_X_NULL_REF_POINTER);
-        return FALSE;
-    }
+    Call c("QueryServiceStatusEx", hService, On::Service, SERVICE_QUERY_STATUS);
+    if (!c) return FALSE;
+    if (InfoLevel != SC_STATUS_PROCESS_INFO) return Fail(ERROR_INVALID_LEVEL);
+    if (!pcbBytesNeeded) return Fail(RPC_X_NULL_REF_POINTER);
     *pcbBytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
-    if (!lpBuffer || cbBufSize < sizeof(SERVICE_STATUS_PROCESS)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    Runtime& r = RuntimeOf(s, h->key);
+    if (!lpBuffer || cbBufSize < sizeof(SERVICE_STATUS_PROCESS))
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    Runtime& r = c.Service();
     Advance(r);
     SERVICE_STATUS status{};
-    FillStatus(h->name, r, &status);
+    FillStatus(c.h->name, r, &status);
     SERVICE_STATUS_PROCESS out{};
     std::memcpy(&out, &status, sizeof(status));
     out.dwProcessId = r.state == SERVICE_STOPPED ? 0 : r.processId;
     std::memcpy(lpBuffer, &out, sizeof(out));
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
@@ -1143,10 +1061,7 @@ BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceSta
     if (!QueryServiceStatusEx(hService, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&full),
                               sizeof(full), &needed))
         return FALSE;
-    if (!lpServiceStatus) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpServiceStatus) return Fail(ERROR_INVALID_PARAMETER);
     std::memcpy(lpServiceStatus, &full, sizeof(SERVICE_STATUS));
     return TRUE;
 }
@@ -1154,24 +1069,18 @@ BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceSta
 BOOL WINAPI EnumDependentServicesW(SC_HANDLE hService, DWORD dwServiceState,
                                    LPENUM_SERVICE_STATUSW lpServices, DWORD cbBufSize,
                                    LPDWORD pcbBytesNeeded, LPDWORD lpServicesReturned) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    Record(s, "EnumDependentServicesW");
-    WINSYS_FAIL_POINT("EnumDependentServicesW", FALSE);
-    SC_HANDLE h = Check(s, hService, false, SERVICE_ENUMERATE_DEPENDENTS);
-    if (!h) return FALSE;
+    Call c("EnumDependentServicesW", hService, On::Service, SERVICE_ENUMERATE_DEPENDENTS);
+    if (!c) return FALSE;
     if (!pcbBytesNeeded || !lpServicesReturned || dwServiceState == 0 ||
-        dwServiceState > SERVICE_STATE_ALL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+        dwServiceState > SERVICE_STATE_ALL)
+        return Fail(ERROR_INVALID_PARAMETER);
     std::vector<std::u16string> all;
     std::set<std::u16string> seen;
-    Dependents(h->name, all, seen);
+    Dependents(c.h->name, all, seen);
     std::vector<std::pair<std::u16string, std::u16string>> chosen;  // name, display name
     std::size_t need = 0;
     for (const auto& d : all) {
-        bool active = RuntimeOf(s, Lower(d)).state != SERVICE_STOPPED;
+        bool active = RuntimeOf(c.s, Lower(d)).state != SERVICE_STOPPED;
         if (!((active && (dwServiceState & SERVICE_ACTIVE)) ||
               (!active && (dwServiceState & SERVICE_INACTIVE))))
             continue;
@@ -1182,10 +1091,7 @@ BOOL WINAPI EnumDependentServicesW(SC_HANDLE hService, DWORD dwServiceState,
     }
     *lpServicesReturned = 0;
     *pcbBytesNeeded = static_cast<DWORD>(need);
-    if (need > cbBufSize || (need && !lpServices)) {
-        SetLastError(ERROR_MORE_DATA);
-        return FALSE;
-    }
+    if (need > cbBufSize || (need && !lpServices)) return Fail(ERROR_MORE_DATA);
     auto* text = reinterpret_cast<char16_t*>(reinterpret_cast<BYTE*>(lpServices) +
                                              sizeof(ENUM_SERVICE_STATUSW) * chosen.size());
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -1196,11 +1102,10 @@ BOOL WINAPI EnumDependentServicesW(SC_HANDLE hService, DWORD dwServiceState,
         e.lpDisplayName = text;
         std::memcpy(text, chosen[i].second.c_str(), 2 * (chosen[i].second.size() + 1));
         text += chosen[i].second.size() + 1;
-        FillStatus(chosen[i].first, RuntimeOf(s, Lower(chosen[i].first)), &e.ServiceStatus);
+        FillStatus(chosen[i].first, RuntimeOf(c.s, Lower(chosen[i].first)), &e.ServiceStatus);
     }
     *lpServicesReturned = static_cast<DWORD>(chosen.size());
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 // --- The filter manager ------------------------------------------------
@@ -1219,51 +1124,58 @@ bool HasLoadDriverPrivilege() {
 
 }  // namespace
 
-HRESULT WINAPI FilterLoad(LPCWSTR lpFilterName) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    if (winsys::InjectedFailure("FilterLoad"))
-        return FilterResult(s, "FilterLoad", lpFilterName, HRESULT_FROM_WIN32(GetLastError()));
+namespace {
+
+// What FilterLoad and FilterUnload check first: a forced failure, the name
+// and the caller's SeLoadDriverPrivilege.
+HRESULT FilterChecks(State& s, const char* function, LPCWSTR name) {
+    if (winsys::InjectedFailure(function)) return HRESULT_FROM_WIN32(GetLastError());
     Materialize(s);
-    if (!lpFilterName || !*lpFilterName)
-        return FilterResult(s, "FilterLoad", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
-    if (!HasLoadDriverPrivilege())
-        return FilterResult(s, "FilterLoad", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_PRIVILEGE_NOT_HELD));
-    std::u16string stored = StoredName(lpFilterName);
+    if (!name || !*name) return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+    if (!HasLoadDriverPrivilege()) return HRESULT_FROM_WIN32(ERROR_PRIVILEGE_NOT_HELD);
+    return S_OK;
+}
+
+HRESULT LoadFilter(State& s, LPCWSTR name) {
+    std::u16string stored = StoredName(name);
     if (stored.empty() || !(TypeOf(stored) & SERVICE_FILE_SYSTEM_DRIVER))
-        return FilterResult(s, "FilterLoad", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     Runtime& r = RuntimeOf(s, Lower(stored));
     if (s.loadedFilters.count(Lower(stored)) || r.state == SERVICE_RUNNING)
-        return FilterResult(s, "FilterLoad", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
     s.loadedFilters.insert(Lower(stored));
     r.state = SERVICE_RUNNING;
-    return FilterResult(s, "FilterLoad", lpFilterName, S_OK);
+    return S_OK;
+}
+
+HRESULT UnloadFilter(State& s, LPCWSTR name) {
+    std::u16string key = Lower(name);
+    Runtime* r = s.services.count(key) ? &s.services[key] : nullptr;
+    if (!s.loadedFilters.count(key) &&
+        !(r && r->state == SERVICE_RUNNING && (TypeOf(name) & SERVICE_FILE_SYSTEM_DRIVER)))
+        return static_cast<HRESULT>(0x801F0013);  // ERROR_FLT_FILTER_NOT_FOUND
+    s.loadedFilters.erase(key);
+    if (r) r->state = SERVICE_STOPPED;
+    return S_OK;
+}
+
+// A filter call: its checks, then `body`, the result recorded.
+HRESULT FilterCall(const char* function, LPCWSTR name, HRESULT (*body)(State&, LPCWSTR)) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    HRESULT hr = FilterChecks(s, function, name);
+    if (SUCCEEDED(hr)) hr = body(s, name);
+    return FilterResult(s, function, name, hr);
+}
+
+}  // namespace
+
+HRESULT WINAPI FilterLoad(LPCWSTR lpFilterName) {
+    return FilterCall("FilterLoad", lpFilterName, &LoadFilter);
 }
 
 HRESULT WINAPI FilterUnload(LPCWSTR lpFilterName) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    if (winsys::InjectedFailure("FilterUnload"))
-        return FilterResult(s, "FilterUnload", lpFilterName, HRESULT_FROM_WIN32(GetLastError()));
-    Materialize(s);
-    if (!lpFilterName || !*lpFilterName)
-        return FilterResult(s, "FilterUnload", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
-    if (!HasLoadDriverPrivilege())
-        return FilterResult(s, "FilterUnload", lpFilterName,
-                            HRESULT_FROM_WIN32(ERROR_PRIVILEGE_NOT_HELD));
-    std::u16string key = Lower(lpFilterName);
-    Runtime* r = s.services.count(key) ? &s.services[key] : nullptr;
-    if (!s.loadedFilters.count(key) &&
-        !(r && r->state == SERVICE_RUNNING && (TypeOf(lpFilterName) & SERVICE_FILE_SYSTEM_DRIVER)))
-        return FilterResult(s, "FilterUnload", lpFilterName, static_cast<HRESULT>(0x801F0013));
-    s.loadedFilters.erase(key);
-    if (r) r->state = SERVICE_STOPPED;
-    return FilterResult(s, "FilterUnload", lpFilterName, S_OK);
+    return FilterCall("FilterUnload", lpFilterName, &UnloadFilter);
 }
 
 namespace winsys::testing {

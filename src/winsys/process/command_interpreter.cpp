@@ -342,6 +342,12 @@ std::vector<Command> ParseCommands(std::u16string_view text) {
     while (i < text.size()) {
         char16_t c = text[i];
         Command& cur = commands.back();
+        // A remark takes the rest of the line, operators included.
+        if (!quoted && cur.text.find_first_not_of(u" \t@") == std::u16string::npos &&
+            IsRemark(text.substr(i))) {
+            cur.text += text.substr(i);
+            break;
+        }
         if (c == u'"') {
             quoted = !quoted;
             cur.text += c;

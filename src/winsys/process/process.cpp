@@ -271,10 +271,10 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
         pidEntry = env.size() - 1;
     }
 
-    // The argument vector.
-    // The interpreter and batch files run as /bin/sh scripts made by the
-    // interpreter's translation, in which no text of the machine is shell
-    // syntax; a batch file's own text never reaches the shell as it is.
+    // The argument vector. The interpreter and batch files run as /bin/sh
+    // scripts made by the interpreter's translation, in which no text of
+    // the machine is shell syntax: a batch file's own text never reaches
+    // the shell as it is.
     std::vector<std::string> argv;
     auto lookup = [&env](const std::u16string& n, std::u16string* v) {
         return LookupIn(env, n, v);

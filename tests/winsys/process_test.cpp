@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "helpers/run_helper.h"
 #include "internal/machine.h"
 #include "internal/paths.h"
 #include "winsys/testing.h"
@@ -297,6 +299,239 @@ TEST_F(Process, TheCommandInterpreterRunsItsCommandLine) {
     }
     EXPECT_EQ(winsys::testing::Spawns()[0].program, u"C:\\Windows\\System32\\cmd.exe");
     SetEnvironmentVariableW(u"PROC_WORD", nullptr);
+}
+
+std::string NotRecognized(const std::string& word) {
+    return "'" + word +
+           "' is not recognized as an internal or external command,\r\n"
+           "operable program or batch file.\r\n";
+}
+
+// Writes `text` to a file of the machine (host path under drive_c).
+void WriteMachineFile(const std::string& relative, const std::string& text) {
+    std::ofstream(winsys::RootDir() + "/drive_c/" + relative, std::ios::binary) << text;
+}
+
+// A word the interpreter cannot find inside the machine is reported as the
+// interpreter reports it, with 9009; neither the host's programs nor the
+// host shell's built-ins run.
+TEST_F(Process, TheInterpreterNeverHandsAnUnknownWordToTheHost) {
+    struct Case {
+        std::u16string command;
+        std::string out, err;
+        DWORD code;
+    } cases[] = {
+        {u"id", "", NotRecognized("id"), 9009},
+        {u"ls", "", NotRecognized("ls"), 9009},
+        {u"id -un", "", NotRecognized("id"), 9009},
+        {u"sh -c \"echo host\"", "", NotRecognized("sh"), 9009},
+        // Built-ins of the host shell, which quoting does not stop.
+        {u"exec /bin/echo host", "", NotRecognized("exec"), 9009},
+        {u"eval echo host", "", NotRecognized("eval"), 9009},
+        {u"\"\"no such.exe\" a\"", "", NotRecognized("\"no such.exe\""), 9009},
+        {u"C:\\Tools\\missing.exe", "", NotRecognized("C:\\Tools\\missing.exe"), 9009},
+        {u"C:\\NoSuchFolder\\missing.exe", "", "The system cannot find the path specified.\r\n", 3},
+        {u"id 2>&1", NotRecognized("id"), "", 9009},
+        {u"id & echo after", "after\n", NotRecognized("id"), 0},
+        {u"id && echo never", "", NotRecognized("id"), 9009},
+        {u"id || echo then", "then\n", NotRecognized("id"), 0},
+        {u"cmd /c ls", "", NotRecognized("ls"), 9009},
+        {u"ls | C:\\Tools\\proc_child.exe echo", "", NotRecognized("ls"), 0},
+    };
+    for (const auto& c : cases) {
+        Child r = RunChild(u"cmd /c " + c.command);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(r.out, c.out) << winsys::PathToUtf8(c.command);
+        EXPECT_EQ(r.err, c.err) << winsys::PathToUtf8(c.command);
+        EXPECT_EQ(r.code, c.code) << winsys::PathToUtf8(c.command);
+    }
+
+    // The redirection is made, but nothing of the host reaches the file.
+    Child r = RunChild(u"cmd.exe /c id -un > C:\\out.txt");
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, NotRecognized("id"));
+    EXPECT_EQ(r.code, 9009u);
+    EXPECT_EQ(winsys_test::ReadAll(winsys::RootDir() + "/drive_c/out.txt"), "");
+}
+
+TEST_F(Process, InterpreterBuiltInsKeepWorking) {
+    struct Case {
+        std::u16string command;
+        std::string out;
+        DWORD code;
+    } cases[] = {
+        {u"echo off", "", 0},
+        {u"@echo quiet", "quiet\n", 0},
+        {u"echo.", "\n", 0},
+        {u"rem id & echo never", "", 0},
+        {u"echo shown & rem id & echo never", "shown \n", 0},
+        {u"exit /b 4", "", 4},
+        {u"exit 255", "", 255},
+        {u"exit 9009", "", 9009},
+        {u"exit -1", "", 0xFFFFFFFFu},
+        {u"exit 12abc", "", 12},
+        {u"exit word", "", 0},
+        {u"echo one & exit 300 & echo never", "one \n", 300},
+        {u"cmd /c echo nested", "nested\n", 0},
+        {u"cmd /c exit 70000", "", 70000},
+        {u"C:\\Tools\\proc_child.exe exit 0x10000", "", 0x10000},
+    };
+    for (const auto& c : cases) {
+        Child r = RunChild(u"cmd.exe /c " + c.command);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(r.out, c.out) << winsys::PathToUtf8(c.command);
+        EXPECT_EQ(r.err, "") << winsys::PathToUtf8(c.command);
+        EXPECT_EQ(r.code, c.code) << winsys::PathToUtf8(c.command);
+    }
+}
+
+// Programs come from inside the machine or from the profile's map, never
+// from a host folder: not through %PATH%, not through a link out of the
+// machine, not through a "#!" script's interpreter.
+class ProgramLookup : public Process {
+protected:
+    void SetUp() override {
+        Process::SetUp();
+        char dir[] = "/tmp/winsys-hostbin-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        hostDir_ = dir;
+        for (const char* name : {"/probe", "/probe.exe"})
+            std::filesystem::copy_file(std::string(WINSYS_HELPER_DIR) + "/winsys_helper_proc_child",
+                                       hostDir_ + name);
+        std::filesystem::create_directories(winsys::RootDir() + "/drive_c/Bin");
+        std::filesystem::copy_file(std::string(WINSYS_HELPER_DIR) + "/winsys_helper_proc_child",
+                                   winsys::RootDir() + "/drive_c/Bin/inbin.exe",
+                                   std::filesystem::copy_options::overwrite_existing);
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "";
+    }
+    void TearDown() override {
+        ::setenv("PATH", savedPath_.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(hostDir_, ec);
+        Process::TearDown();
+    }
+    std::string hostDir_;
+    std::string savedPath_;
+};
+
+TEST_F(ProgramLookup, HostFoldersOnThePathAreNotSearched) {
+    // A host-style list and a Windows-style one holding a host folder.
+    for (std::string path : {hostDir_ + ":" + savedPath_, "C:\\Bin;" + hostDir_}) {
+        ASSERT_TRUE(SetEnvironmentVariableW(u"PATH", winsys::PathFromUtf8(path).c_str()));
+        Child direct = RunChild(u"probe out host");
+        EXPECT_FALSE(direct.started) << path;
+        EXPECT_EQ(direct.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << path;
+        Child viaCmd = RunChild(u"cmd.exe /c probe out host");
+        ASSERT_TRUE(viaCmd.started);
+        EXPECT_EQ(viaCmd.out, "") << path;
+        EXPECT_EQ(viaCmd.err, NotRecognized("probe")) << path;
+        EXPECT_EQ(viaCmd.code, 9009u) << path;
+    }
+    // A folder of the machine on the path is searched, under any spelling
+    // of the variable's name; the interpreter searches its own %PATH%.
+    ::unsetenv("PATH");
+    ASSERT_TRUE(SetEnvironmentVariableW(u"Path", u"C:\\Bin"));
+    Child found = RunChild(u"inbin out found");
+    ASSERT_TRUE(found.started) << found.error;
+    EXPECT_EQ(found.out, "found\n");
+    ASSERT_TRUE(SetEnvironmentVariableW(u"Path", nullptr));
+    std::u16string block = u"PATH=C:\\Bin";
+    block += u'\0';
+    block += u'\0';
+    Child own = RunChild(u"cmd.exe /c inbin out own", "", block.data());
+    ASSERT_TRUE(own.started) << own.error;
+    EXPECT_EQ(own.out, "own\n");
+    Child none = RunChild(u"cmd.exe /c inbin out own");
+    EXPECT_EQ(none.err, NotRecognized("inbin"));
+}
+
+TEST_F(ProgramLookup, LinksOutOfTheMachineAndShebangScriptsAreNoPrograms) {
+    std::string tools = winsys::RootDir() + "/drive_c/Tools/";
+    std::filesystem::create_symlink(hostDir_ + "/probe", tools + "linked.exe");
+    WriteMachineFile("Tools/script.exe", "#!/bin/sh\necho host\n");
+    std::filesystem::permissions(tools + "script.exe", std::filesystem::perms::owner_all);
+    struct Case {
+        std::u16string program;
+        DWORD error;
+    } cases[] = {
+        {u"C:\\Tools\\linked.exe", ERROR_FILE_NOT_FOUND},
+        {u"C:\\Tools\\script.exe", ERROR_BAD_EXE_FORMAT},
+    };
+    for (const auto& c : cases) {
+        Child direct = RunChild(c.program + u" out host");
+        EXPECT_FALSE(direct.started);
+        EXPECT_EQ(direct.error, c.error) << winsys::PathToUtf8(c.program);
+        Child viaCmd = RunChild(u"cmd.exe /c " + c.program + u" out host");
+        ASSERT_TRUE(viaCmd.started);
+        EXPECT_EQ(viaCmd.out, "");
+        EXPECT_EQ(viaCmd.err, NotRecognized(winsys::PathToUtf8(c.program)));
+        EXPECT_EQ(viaCmd.code, 9009u);
+    }
+}
+
+TEST_F(ProgramLookup, OnlyProgramsTheProfileMapsByAHostPathRunFromTheHost) {
+    std::string profile = std::string(kProfile) +
+                          "  \"C:\\\\Windows\\\\System32\\\\mapped.exe\": " + hostDir_ +
+                          "/probe\n" + "  \"C:\\\\Windows\\\\System32\\\\id.exe\": id\n";
+    winsys::testing::LoadProfile(profile);
+    for (std::u16string line : {u"mapped.exe out mapped", u"cmd /c mapped out mapped",
+                                u"cmd /c C:\\Windows\\System32\\mapped.exe out mapped"}) {
+        Child r = RunChild(line);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(r.out, "mapped\n") << winsys::PathToUtf8(line);
+        EXPECT_EQ(r.code, 0u);
+    }
+    // A mapped name without a host path would be looked up on the host.
+    Child direct = RunChild(u"id.exe -un");
+    EXPECT_FALSE(direct.started);
+    EXPECT_EQ(direct.error, static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+    Child viaCmd = RunChild(u"cmd /c id -un");
+    ASSERT_TRUE(viaCmd.started);
+    EXPECT_EQ(viaCmd.out, "");
+    EXPECT_EQ(viaCmd.code, 9009u);
+}
+
+// A batch file runs as the interpreter runs it: its text is never shell
+// syntax, and what it cannot find is not recognized.
+TEST_F(Process, BatchFilesRunThroughTheInterpreter) {
+    WriteMachineFile("Tools/run.bat",
+                     "@echo off\r\n"
+                     "rem a remark & id\r\n"
+                     ":: a comment\r\n"
+                     ":label\r\n"
+                     "echo first %1 %~2 [%*]\r\n"
+                     "echo $(id -un) `id` ;id\r\n"
+                     "C:\\Tools\\proc_child.exe out child\r\n"
+                     "id\r\n"
+                     "echo after %% %NO_SUCH_VAR%.\r\n"
+                     "exit /b 5\r\n"
+                     "echo never\r\n");
+    const std::string out =
+        "first one two words [one \"two words\"]\n"
+        "$(id -un) `id` ;id\n"
+        "child\n"
+        "after % .\n";
+    for (std::u16string line :
+         {u"C:\\Tools\\run.bat one \"two words\"", u"cmd /c C:\\Tools\\run.bat one \"two words\"",
+          u"cmd /c run.bat one \"two words\" & echo next"}) {
+        ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Tools"));
+        Child r = RunChild(line);
+        ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\"));
+        ASSERT_TRUE(r.started) << r.error;
+        bool next = line.find(u"next") != std::u16string::npos;
+        EXPECT_EQ(r.out, out + (next ? "next\n" : "")) << winsys::PathToUtf8(line);
+        EXPECT_EQ(r.err, NotRecognized("id")) << winsys::PathToUtf8(line);
+        EXPECT_EQ(r.code, next ? 0u : 5u) << winsys::PathToUtf8(line);
+    }
+
+    // A batch file that starts itself ends.
+    WriteMachineFile("Tools/again.bat", "echo round\r\nC:\\Tools\\again.bat\r\n");
+    Child r = RunChild(u"C:\\Tools\\again.bat");
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_NE(r.err.find("exceeds STACK limits"), std::string::npos);
 }
 
 TEST_F(Process, IdentitiesAreCheckedAndRecorded) {

@@ -30,15 +30,25 @@ struct Program {
     bool winsysProgram = false;  // may see the exact command line
 };
 
-// Finds the program named by `token` (see process.h). False with the last
-// error set when there is none.
-bool FindProgram(const std::u16string& token, Program* program);
+// An environment variable of the interpreter: false when it is not set.
+using VariableLookup = std::function<bool(const std::u16string&, std::u16string*)>;
+
+// Finds the program named by `token` (see process.h), a bare name also in
+// the folders of `searchPath` (a %PATH% value; the process's own when
+// null). Only files inside the machine and the profile's mapped programs
+// are found. False with the last error set when there is none.
+bool FindProgram(const std::u16string& token, Program* program,
+                 const std::u16string* searchPath = nullptr);
 
 // The /bin/sh script that carries out the interpreter's own command line
-// `line` (everything after the program token). `lookup` answers an
-// environment variable of the interpreter (false when it is not set).
-std::string InterpreterScript(
-    std::u16string_view line,
-    const std::function<bool(const std::u16string&, std::u16string*)>& lookup);
+// `line` (everything after the program token). `lookup` answers its
+// environment variables.
+std::string InterpreterScript(std::u16string_view line, const VariableLookup& lookup);
+
+// The /bin/sh script that carries out the batch file at `hostPath` as the
+// interpreter runs it, with %0 `invokedAs` and the arguments in
+// `arguments`.
+std::string BatchScript(const std::string& hostPath, const std::u16string& invokedAs,
+                        std::u16string_view arguments, const VariableLookup& lookup);
 
 }  // namespace winsys::process

@@ -271,19 +271,20 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
         pidEntry = env.size() - 1;
     }
 
-    // The argument vector.
+    // The argument vector. The interpreter and batch files run as /bin/sh
+    // scripts made by the interpreter's translation, in which no text of
+    // the machine is shell syntax: a batch file's own text never reaches
+    // the shell as it is.
     std::vector<std::string> argv;
+    auto lookup = [&env](const std::u16string& n, std::u16string* v) {
+        return LookupIn(env, n, v);
+    };
     switch (program.kind) {
         case process::Program::Kind::Interpreter:
-            argv = {"/bin/sh", "-c",
-                    process::InterpreterScript(rest,
-                                               [&env](const std::u16string& n, std::u16string* v) {
-                                                   return LookupIn(env, n, v);
-                                               })};
+            argv = {"/bin/sh", "-c", process::InterpreterScript(rest, lookup)};
             break;
         case process::Program::Kind::Script:
-            argv = {"/bin/sh", program.hostPath};
-            for (const auto& a : process::SplitArguments(rest)) argv.push_back(PathToUtf8(a));
+            argv = {"/bin/sh", "-c", process::BatchScript(program.hostPath, token, rest, lookup)};
             break;
         case process::Program::Kind::Executable:
             argv = {program.hostPath};

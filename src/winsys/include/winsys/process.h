@@ -3,13 +3,26 @@
 // A child is a real host process. Its command line is split by the rules of
 // the C runtime; the program (the first token) is found inside the machine
 // (a path, or a bare name searched in the parent's folder, the current
-// directory, C:\Windows\System32, C:\Windows and %PATH%, with ".exe" added
-// when the name has no extension) or in the machine profile's `programs:`
-// map, whose values are "builtin:cmd" (a command interpreter: "/c" runs the
-// command, with the interpreter's quoting, "^" escapes, "%NAME%" expansion,
-// redirections and "&", "&&", "||", "|" carried out over /bin/sh) or the
-// host path of an executable. A program file that is a host executable runs
-// as is; ".bat" and ".cmd" files run as /bin/sh scripts.
+// directory, C:\Windows\System32, C:\Windows and the parent's %PATH%, with
+// ".exe" added when the name has no extension) or in the machine profile's
+// `programs:` map, whose values are "builtin:cmd" (a command interpreter:
+// "/c" runs the command, with the interpreter's quoting, "^" escapes,
+// "%NAME%" expansion, redirections and "&", "&&", "||", "|" carried out
+// over /bin/sh) or the absolute host path of an executable (any other value
+// gives ERROR_BAD_EXE_FORMAT). Nothing else of the host is reached: host
+// folders on %PATH% are skipped and links out of the machine are refused.
+// A program file is an ELF file (anything else, "#!" scripts included,
+// gives ERROR_BAD_EXE_FORMAT); ".bat" and ".cmd" files run as the
+// interpreter runs them.
+//
+// The interpreter knows ECHO, EXIT and REM; every other word names a
+// program, found as above (a bare name in the interpreter's own %PATH%), a
+// batch file or the interpreter itself. A word that names none gets
+// "'<word>' is not recognized as an internal or external command," and
+// "operable program or batch file." on standard error and the status 9009
+// (a missing folder: "The system cannot find the path specified.", 3). In
+// batch files, lines starting with ":" are labels, %0-%9, %~0-%~9 and %*
+// are the arguments, "%%" is "%", and commands are not echoed.
 //
 // Only the standard handles reach the child: those of STARTUPINFOW
 // (STARTF_USESTDHANDLES; each must be inheritable, and bInheritHandles

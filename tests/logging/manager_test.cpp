@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "logging_test_util.h"
@@ -199,4 +205,89 @@ TEST_F(ManagerTest, TracerInterfaceWritesCodedRecords) {
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ("coded|3:00040012:disk \xC3\xA9tat", seen[0]);
     RemoveChannel("coded");
+}
+
+// Each channel operation refuses the forms of a name it cannot take ("*",
+// a pattern, or the default channel's empty name) before it touches a
+// channel.
+TEST_F(ManagerTest, OperationsRefuseNamesTheyCannotTake) {
+    const char* all = AllChannels();
+    std::string text;
+    DWORD number = 0;
+    ChannelConfig* copy = nullptr;
+    _log_channel_config* plain = nullptr;
+    NullConfig null;
+    struct Case {
+        const char* what;
+        std::function<DWORD()> op;
+    };
+    const Case cases[] = {
+        {"SetDefaultChannel *", [&] { return Manager().SetDefaultChannel(all); }},
+        {"SetDefaultChannel null", [&] { return Manager().SetDefaultChannel(nullptr); }},
+        {"SetDefaultChannel empty", [&] { return Manager().SetDefaultChannel(""); }},
+        {"SetDefaultChannel pattern", [&] { return Manager().SetDefaultChannel("re:A"); }},
+        {"TuneChannel *", [&] { return Manager().TuneChannel(all, null); }},
+        {"TuneChannel pattern", [&] { return Manager().TuneChannel("re:A", null); }},
+        {"RemoveChannel *", [&] { return Manager().RemoveChannel(all); }},
+        {"SetLevel *", [&] { return Manager().SetLevel(all, 1); }},
+        {"SetProperty *", [&] { return Manager().SetProperty(all, "maxSize", "1"); }},
+        {"GetProperty pattern", [&] { return Manager().GetProperty("re:A", "file", text); }},
+        {"GetDWordProperty *", [&] { return Manager().GetDWordProperty(all, "maxSize", number); }},
+        {"ReadLog pattern", [&] { return Manager().ReadLog("re:A", 1, text, 0); }},
+        {"CopyChannelConfig *", [&] { return Manager().CopyChannelConfig(all, &copy); }},
+        {"GetChannelConfigStruct pattern",
+         [&] { return Manager().GetChannelConfigStruct("re:A", &plain); }},
+        {"LinkChannel * to B", [&] { return Manager().LinkChannel(all, "B"); }},
+        {"LinkChannel A to pattern", [&] { return Manager().LinkChannel("A", "re:B"); }},
+        {"UnlinkChannel A from *", [&] { return Manager().UnlinkChannel("A", all); }},
+        {"RedirectChannel * to B", [&] { return Manager().RedirectChannel(all, "B"); }},
+        {"RedirectChannel A to pattern", [&] { return Manager().RedirectChannel("A", "re:B"); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LOGGING_RC_INVALID_PARAM, c.op()) << c.what;
+    EXPECT_EQ(nullptr, copy);
+    EXPECT_EQ(nullptr, plain);
+    EXPECT_FALSE(CheckLevel(all, 1));
+    EXPECT_FALSE(CheckLevel("re:A", 1));
+    std::vector<std::string> channels;
+    Manager().ListChannels(channels);
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), channels);
+    Manager().GetDefaultChannel(text);
+    EXPECT_EQ("debugger", text);
+}
+
+// A backend that throws while the manager routes a record to it (the
+// manager holds the channel lock then) leaves the lock free: another
+// thread then changes a channel under the write lock and writes.
+TEST_F(ManagerTest, ABackendThatThrowsLeavesTheChannelLockFree) {
+    struct Thrower {
+        TracerIf Table;
+    } thrower{{}};
+    thrower.Table.AddRef = [](TracerIf*) {};
+    thrower.Table.Release = [](TracerIf*) -> long { return 1; };
+    thrower.Table.TraceWide = [](TracerIf*, const char*, DWORD, WORD, WORD, const WCHAR*) {
+        throw std::runtime_error("backend failed");
+    };
+    CustomConfig config(&thrower.Table);
+    config.level = DEBUG_TRACE;
+    ASSERT_EQ(0u, Manager().TuneChannel("throws", config));
+    // Ordinary records live on the stack, critical ones in a preallocated
+    // slot; both paths let go of the lock.
+    EXPECT_THROW(WriteFormat("throws", INFORMATION, "ordinary"), std::runtime_error);
+    EXPECT_THROW(WriteFormat("throws", CRITICAL_ERROR, "critical"), std::runtime_error);
+
+    std::promise<void> done;
+    std::thread other([&] {
+        EXPECT_EQ(0u, Manager().TuneChannel("other", NullConfig()));
+        WriteFormat("A", CRITICAL_ERROR, "after");
+        done.set_value();
+    });
+    // Only a bound on a deadlock: a lock left held would block the other
+    // thread for ever, and the process must not hang.
+    if (done.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "the channel lock was left held after an exception\n");
+        std::abort();
+    }
+    other.join();
+    EXPECT_EQ((std::vector<std::string>{Text("A", "after")}), seen);
+    RemoveChannel("throws");
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <regex>
 
 #include "core/assert.h"
@@ -168,68 +167,94 @@ struct LoggingManager::RecordSlot {
     };
 };
 
-// The channel lock as one operation holds it, for the operation's scope:
-// the read or the write lock. A read hold steps out of the read lock to
-// make a change under the write lock and then takes the read lock again:
-// two readers that both asked for the write lock while reading would wait
-// for each other without end. What was found under the read lock before
-// the step may be gone after it.
+// The guard of the channel lock for one operation's scope: the read or the
+// write lock. A read hold steps out of the read lock to make a change under
+// the write lock and then takes the read lock again: two readers that both
+// asked for the write lock while reading would wait for each other without
+// end. What was found under the read lock before the step may be gone after
+// it. When the change throws, the hold is left holding nothing.
 class LoggingManager::ChannelHold {
 public:
-    ChannelHold(Common::RWMutex& lock, Access access) : Lock_(lock) {
-        if (access == Access::WRITE)
-            Write_.emplace(lock);
-        else
-            Read_.emplace(lock);
-    }
+    ChannelHold(Common::RWMutex& lock, Access access) : Lock_(lock), Access_(access) { Take(); }
+    ~ChannelHold() { Release(); }
     ChannelHold(const ChannelHold&) = delete;
     ChannelHold& operator=(const ChannelHold&) = delete;
 
     template <class Change>
     void Exclusively(Change&& change) {
-        if (Write_) {
+        if (Access_ == Access::WRITE) {
             change();
             return;
         }
-        Read_.reset();
+        Release();
         {
             Common::WriteLockGuard write(Lock_);
             change();
         }
-        Read_.emplace(Lock_);
+        Take();
     }
 
 private:
+    void Take() {
+        if (Access_ == Access::WRITE)
+            Lock_.LockWrite();
+        else
+            Lock_.LockRead();
+        Held_ = true;
+    }
+    // Nothing when a change made exclusively has thrown.
+    void Release() {
+        if (!Held_) return;
+        Held_ = false;
+        if (Access_ == Access::WRITE)
+            Lock_.UnlockWrite();
+        else
+            Lock_.UnlockRead();
+    }
+
     Common::RWMutex& Lock_;
-    std::optional<Common::ReadLockGuard> Read_;
-    std::optional<Common::WriteLockGuard> Write_;
+    const Access Access_;
+    bool Held_ = false;
 };
 
-// The names one dispatch has reached; inline for ordinary fan-outs.
-struct LoggingManager::Visited {
-    // Left uninitialised: only the first Count entries are ever read, and
-    // a record routed to one channel should not pay for clearing sixteen.
+// A stack of channel names for one dispatch; inline for ordinary fan-outs.
+// The names point into the channel map and the backends' routing data,
+// which stay while the dispatch holds the read lock.
+class LoggingManager::NameList {
+public:
+    bool Empty() const { return Count_ == 0; }
+    bool Contains(std::string_view name) const {
+        for (std::size_t i = 0; i < Count_ && i < kInline; ++i)
+            if (std::string_view(Inline_[i].data, Inline_[i].size) == name) return true;
+        return !More_.empty() && std::find(More_.begin(), More_.end(), name) != More_.end();
+    }
+    void Push(std::string_view name) {
+        if (Count_ < kInline)
+            Inline_[Count_] = Name{name.data(), name.size()};
+        else
+            More_.push_back(name);
+        ++Count_;
+    }
+    // The name pushed last, taken off.
+    std::string_view Pop() {
+        --Count_;
+        if (Count_ < kInline) return std::string_view(Inline_[Count_].data, Inline_[Count_].size);
+        std::string_view name = More_.back();
+        More_.pop_back();
+        return name;
+    }
+
+private:
     struct Name {
         const char* data;
         std::size_t size;
     };
     static constexpr std::size_t kInline = 16;
-    Name Inline[kInline];
-    std::size_t Count = 0;
-    std::vector<std::string_view> More;
-
-    bool Contains(std::string_view name) const {
-        for (std::size_t i = 0; i < Count && i < kInline; ++i)
-            if (std::string_view(Inline[i].data, Inline[i].size) == name) return true;
-        return !More.empty() && std::find(More.begin(), More.end(), name) != More.end();
-    }
-    void Add(std::string_view name) {
-        if (Count < kInline)
-            Inline[Count] = Name{name.data(), name.size()};
-        else
-            More.push_back(name);
-        ++Count;
-    }
+    // Left uninitialised: only the first Count_ entries are ever read, and
+    // a record routed to one channel should not pay for clearing sixteen.
+    Name Inline_[kInline];
+    std::size_t Count_ = 0;
+    std::vector<std::string_view> More_;
 };
 
 // --- Life -----------------------------------------------------------------------------
@@ -849,6 +874,11 @@ void LoggingManager::WriteError(const char* channel, DWORD level, const void* er
     WriteRecord(SLOT_ERROR, level, channel, level, error);
 }
 
+// Each name a record reaches is routed once. A channel with a redirection
+// target hands the record on to the target; otherwise it writes the record
+// (under its backend's own lock when the backend asks for one) and its links
+// are routed in turn, depth first and in their order. The names still to be
+// routed wait on a stack, not in nested calls.
 void LoggingManager::Dispatch(std::string_view name, Record& record) {
     if (record.GetChannelName() == AllChannels()) return;
     ChannelHold hold(ChannelLock_, Access::READ);
@@ -859,58 +889,55 @@ void LoggingManager::Dispatch(std::string_view name, Record& record) {
         resolved = resolvedStorage;
     }
     EnsurePredefined(hold, resolved);
-    Visited visited;
+    NameList pending, reached;
     if (resolved.size() > 3 && resolved.substr(0, 3) == "re:") {
-        std::string pattern(resolved);
-        for (const std::string& m : Match(pattern.c_str())) {
-            auto it = Channels_.find(m);
-            if (it != Channels_.end()) RouteName(it->first, record, visited);
+        std::vector<std::string> matches = Match(std::string(resolved).c_str());
+        for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
+            auto it = Channels_.find(*m);
+            if (it != Channels_.end()) pending.Push(it->first);
         }
     } else {
-        RouteName(resolved, record, visited);
+        pending.Push(resolved);
     }
-}
-
-// Routing to a name and then to its channel's backend, under the read lock.
-// A backend with a redirection target hands the record on; otherwise it
-// writes it (under its own lock when it asks for one), and its links are
-// routed in turn.
-void LoggingManager::RouteName(std::string_view name, Record& record, Visited& visited) {
-    if (visited.Contains(name)) return;
-    visited.Add(name);
-    auto it = Channels_.find(name);
-    if (it == Channels_.end()) {
-        CountName(name, true);
-        return;
-    }
-    // A channel's counter is found once and then kept by its backend.
-    Backend& backend = *it->second;
-    std::atomic<DWORD>* counter = backend.GetNameCounter();
-    if (!counter) {
-        counter = NameCounter(name);
-        backend.SetNameCounter(counter);
-    }
-    counter->fetch_add(1, std::memory_order_relaxed);
-    if (!backend.GetRedirect().empty()) {
-        RouteName(backend.GetRedirect(), record, visited);
-        return;
-    }
-    if (!backend.IsFiltered(record)) {
-        if (backend.GetFixedBits() & OF_LOCKED_WRITE) {
-            Common::MutexGuard hold(backend.GetLock());
-            backend.CountUsageLocked();
-            backend.Write(record);
-        } else {
-            backend.CountUsage();
-            backend.Write(record);
-        }
-    }
-    for (const std::string& link : backend.GetLinks()) {
-        if (!Find(link)) {
-            COMMON_ASSERT_TEXT(false, "invalid link");
+    while (!pending.Empty()) {
+        std::string_view next = pending.Pop();
+        if (reached.Contains(next)) continue;
+        reached.Push(next);
+        auto it = Channels_.find(next);
+        if (it == Channels_.end()) {
+            CountName(next, true);
             continue;
         }
-        RouteName(link, record, visited);
+        // A channel's counter is found once and then kept by its backend.
+        Backend& backend = *it->second;
+        std::atomic<DWORD>* counter = backend.GetNameCounter();
+        if (!counter) {
+            counter = NameCounter(next);
+            backend.SetNameCounter(counter);
+        }
+        counter->fetch_add(1, std::memory_order_relaxed);
+        if (!backend.GetRedirect().empty()) {
+            pending.Push(backend.GetRedirect());
+            continue;
+        }
+        if (!backend.IsFiltered(record)) {
+            if (backend.GetFixedBits() & OF_LOCKED_WRITE) {
+                Common::MutexGuard hold(backend.GetLock());
+                backend.CountUsageLocked();
+                backend.Write(record);
+            } else {
+                backend.CountUsage();
+                backend.Write(record);
+            }
+        }
+        const std::vector<std::string>& links = backend.GetLinks();
+        for (auto link = links.rbegin(); link != links.rend(); ++link) {
+            if (!Find(*link)) {
+                COMMON_ASSERT_TEXT(false, "invalid link");
+                continue;
+            }
+            pending.Push(*link);
+        }
     }
 }
 
@@ -929,7 +956,8 @@ void WriteFormatV(const char* channel, DWORD level, const char* format, va_list 
 void WriteFormat(const char* channel, DWORD level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteFormatV(channel, level, format, args);
+    if (LoggingManager::Alive())
+        LoggingManager::Instance().WriteFormatted(channel, level, nullptr, format, args);
     va_end(args);
 }
 

@@ -291,3 +291,44 @@ TEST_F(ManagerTest, ABackendThatThrowsLeavesTheChannelLockFree) {
     EXPECT_EQ((std::vector<std::string>{Text("A", "after")}), seen);
     RemoveChannel("throws");
 }
+
+// Writers race with changes of the channels they write to: levels and
+// properties change, and the predefined channel "null" is removed and made
+// again on its next use, by whichever writer comes first. Every record
+// passes the levels set, so each one arrives (run under ThreadSanitizer).
+TEST_F(ManagerTest, WritersRaceChannelChangesAndPredefinedChannels) {
+    std::atomic<int> count{0};
+    struct Counter {
+        TracerIf Table;
+        std::atomic<int>* N;
+    } counter{{}, &count};
+    counter.Table.AddRef = [](TracerIf*) {};
+    counter.Table.Release = [](TracerIf*) -> long { return 1; };
+    counter.Table.TraceWide = [](TracerIf* self, const char*, DWORD, WORD, WORD, const WCHAR*) {
+        ++*reinterpret_cast<Counter*>(self)->N;
+    };
+    CustomConfig config(&counter.Table);
+    ASSERT_EQ(0u, Manager().TuneChannel("counted", config));
+    constexpr int kWriters = 4, kRecords = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kRecords; ++i) {
+                WriteFormat("counted", WARNING, "w%d", i);
+                WriteFormat("null", WARNING, "n%d", i);
+                // True unless the channel went again right after it was made.
+                CheckLevel("debugger", WARNING);
+            }
+        });
+    threads.emplace_back([this] {
+        for (int i = 0; i < kRecords; ++i) {
+            EXPECT_EQ(0u, Manager().SetLevel("counted", i % 2 ? DEBUG_TRACE : WARNING));
+            EXPECT_EQ(0u, Manager().SetProperty("counted", "note", i % 2 ? "1" : "2"));
+            RemoveChannel("null");
+            RemoveChannel("debugger");
+        }
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(kWriters * kRecords, count.load());
+    RemoveChannel("counted");
+}

@@ -123,7 +123,7 @@ public:
 
 private:
     typedef std::map<std::string, std::shared_ptr<Backend>, std::less<>> ChannelMap;
-    struct Visited;
+    class NameList;
     struct RecordSlot;
     enum SlotKind {
         SLOT_TEXT,
@@ -148,7 +148,6 @@ private:
 
     template <class... Args>
     void WriteRecord(SlotKind slot, DWORD level, Args&&... args);
-    void RouteName(std::string_view name, Record& record, Visited& visited);
 
     // True (after the self-trace "`what`: invalid param" when `what` is not
     // null) when `name` has a form that `refused` names.

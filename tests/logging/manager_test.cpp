@@ -35,6 +35,22 @@ std::string Text(const std::string& probe, const std::string& text) {
     return probe + "|" + text;
 }
 
+// A custom channel's tracer that counts its records, from any thread.
+struct Counter {
+    TracerIf Table;
+    std::atomic<int> Count{0};
+
+    Counter() {
+        Table.AddRef = [](TracerIf*) {};
+        Table.Release = [](TracerIf*) -> long { return 1; };
+        Table.TraceWide = [](TracerIf* self, const char*, DWORD, WORD, WORD, const WCHAR*) {
+            ++reinterpret_cast<Counter*>(self)->Count;
+        };
+        Table.TraceWideMsg = nullptr;
+        Table.TraceError = nullptr;
+    }
+};
+
 }  // namespace
 
 TEST_F(ManagerTest, LinksFanOutInOrderAndNotBack) {
@@ -160,16 +176,7 @@ TEST_F(ManagerTest, SelfTraceOnlyWithATraceChannel) {
 }
 
 TEST_F(ManagerTest, ConcurrentCriticalRecordsAllArrive) {
-    std::atomic<int> count{0};
-    struct Counter {
-        TracerIf Table;
-        std::atomic<int>* N;
-    } counter{{}, &count};
-    counter.Table.AddRef = [](TracerIf*) {};
-    counter.Table.Release = [](TracerIf*) -> long { return 1; };
-    counter.Table.TraceWide = [](TracerIf* self, const char*, DWORD, WORD, WORD, const WCHAR*) {
-        ++*reinterpret_cast<Counter*>(self)->N;
-    };
+    Counter counter;
     CustomConfig config(&counter.Table);
     ASSERT_EQ(0u, Manager().TuneChannel("crit", config));
     std::vector<std::thread> threads;
@@ -178,7 +185,7 @@ TEST_F(ManagerTest, ConcurrentCriticalRecordsAllArrive) {
             for (int i = 0; i < 200; ++i) WriteFormat("crit", CRITICAL_ERROR, "c%d", i);
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(800, count.load());
+    EXPECT_EQ(800, counter.Count.load());
     RemoveChannel("crit");
 }
 
@@ -297,16 +304,7 @@ TEST_F(ManagerTest, ABackendThatThrowsLeavesTheChannelLockFree) {
 // again on its next use, by whichever writer comes first. Every record
 // passes the levels set, so each one arrives (run under ThreadSanitizer).
 TEST_F(ManagerTest, WritersRaceChannelChangesAndPredefinedChannels) {
-    std::atomic<int> count{0};
-    struct Counter {
-        TracerIf Table;
-        std::atomic<int>* N;
-    } counter{{}, &count};
-    counter.Table.AddRef = [](TracerIf*) {};
-    counter.Table.Release = [](TracerIf*) -> long { return 1; };
-    counter.Table.TraceWide = [](TracerIf* self, const char*, DWORD, WORD, WORD, const WCHAR*) {
-        ++*reinterpret_cast<Counter*>(self)->N;
-    };
+    Counter counter;
     CustomConfig config(&counter.Table);
     ASSERT_EQ(0u, Manager().TuneChannel("counted", config));
     constexpr int kWriters = 4, kRecords = 200;
@@ -329,6 +327,6 @@ TEST_F(ManagerTest, WritersRaceChannelChangesAndPredefinedChannels) {
         }
     });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(kWriters * kRecords, count.load());
+    EXPECT_EQ(kWriters * kRecords, counter.Count.load());
     RemoveChannel("counted");
 }

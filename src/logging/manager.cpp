@@ -229,11 +229,8 @@ public:
         return !More_.empty() && std::find(More_.begin(), More_.end(), name) != More_.end();
     }
     void Push(std::string_view name) {
-        if (Count_ < kInline)
-            Inline_[Count_] = Name{name.data(), name.size()};
-        else
-            More_.push_back(name);
-        ++Count_;
+        if (Count_ >= kInline) return PushMore(name);
+        Inline_[Count_++] = Name{name.data(), name.size()};
     }
     // The name pushed last, taken off.
     std::string_view Pop() {
@@ -245,6 +242,9 @@ public:
     }
 
 private:
+    // Past the inline names (a fan-out wider than ordinary).
+    void PushMore(std::string_view name);
+
     struct Name {
         const char* data;
         std::size_t size;
@@ -256,6 +256,11 @@ private:
     std::size_t Count_ = 0;
     std::vector<std::string_view> More_;
 };
+
+void LoggingManager::NameList::PushMore(std::string_view name) {
+    More_.push_back(name);
+    ++Count_;
+}
 
 // --- Life -----------------------------------------------------------------------------
 

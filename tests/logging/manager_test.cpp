@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -329,4 +330,26 @@ TEST_F(ManagerTest, WritersRaceChannelChangesAndPredefinedChannels) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(kWriters * kRecords, counter.Count.load());
     RemoveChannel("counted");
+}
+
+// A fan-out wider than the routing keeps inline (sixteen names) still
+// reaches every channel, depth first and in link order.
+TEST_F(ManagerTest, WideFanOutReachesEveryChannelInOrder) {
+    std::vector<std::unique_ptr<Probe>> probes;
+    std::vector<std::string> expected{Text("A", "wide")};
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "L" + std::to_string(i);
+        probes.push_back(std::make_unique<Probe>(name, &seen));
+        ASSERT_EQ(0u, logtest::TuneProbe(name.c_str(), *probes.back()));
+        ASSERT_EQ(0u, Manager().LinkChannel(name.c_str(), "A"));
+        expected.push_back(Text(name, "wide"));
+        if (i == 0) {
+            // L0's own link comes before A's later links.
+            ASSERT_EQ(0u, Manager().LinkChannel("B", "L0"));
+            expected.push_back(Text("B", "wide"));
+        }
+    }
+    WriteFormat("A", INFORMATION, "wide");
+    EXPECT_EQ(expected, seen);
+    for (const auto& p : probes) RemoveChannel(p->Name.c_str());
 }

@@ -188,7 +188,7 @@ bool FileIo::Open(bool append, DWORD timeoutMs, const char* pathArg) {
     return true;
 }
 
-void FileIo::WriteSlow(const char* bytes, std::size_t length) {
+void FileIo::Write(const char* bytes, std::size_t length) {
     if (File == -1) {
         COMMON_ASSERT_TEXT(false, "File != -1");
         return;
@@ -197,16 +197,15 @@ void FileIo::WriteSlow(const char* bytes, std::size_t length) {
     // known after the first seek.
     if (Position_ < 0) Position_ = _lseeki64(File, 0, SEEK_END);
     int n = _write(File, bytes, static_cast<unsigned>(length));
-    if (n < 0 || static_cast<std::size_t>(n) != length) return WriteFailed(n);
-    if (Position_ >= 0) Position_ += n;
-}
-
-void FileIo::WriteFailed(int written) {
-    if (written < 0) {
-        int error = errno;
-        ReportInternalError("FileIo(%s): write() failed: %i", GetName(0).c_str(), error);
+    if (n < 0 || static_cast<std::size_t>(n) != length) {
+        if (n < 0) {
+            int error = errno;
+            ReportInternalError("FileIo(%s): write() failed: %i", GetName(0).c_str(), error);
+        }
+        Position_ = -1;
+        return;
     }
-    Position_ = -1;
+    if (Position_ >= 0) Position_ += n;
 }
 
 std::int64_t FileIo::EndPosition() {

@@ -141,34 +141,126 @@ void TraceRedirector::ReleaseBackend() {
 struct LoggingManager::RecordSlot {
     std::atomic<bool> Busy{false};
     alignas(Record) unsigned char Storage[sizeof(Record)];
+
+    // The use of a slot its user has taken (Busy set): the record made in
+    // it is destroyed and the slot freed when the use ends, also when the
+    // record's making or routing throws.
+    class Use {
+    public:
+        explicit Use(RecordSlot& slot) : Slot_(slot) {}
+        ~Use() {
+            if (Made_) Made_->~Record();
+            Slot_.Busy.store(false, std::memory_order_release);
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+        template <class... Args>
+        Record& Make(Args&&... args) {
+            Made_ = new (Slot_.Storage) Record(std::forward<Args>(args)...);
+            return *Made_;
+        }
+
+    private:
+        RecordSlot& Slot_;
+        Record* Made_ = nullptr;
+    };
 };
 
-// The names one dispatch has reached; inline for ordinary fan-outs.
-struct LoggingManager::Visited {
-    // Left uninitialised: only the first Count entries are ever read, and
-    // a record routed to one channel should not pay for clearing sixteen.
+// The guard of the channel lock for one operation's scope: the read or the
+// write lock. A read hold steps out of the read lock to make a change under
+// the write lock and then takes the read lock again: two readers that both
+// asked for the write lock while reading would wait for each other without
+// end. What was found under the read lock before the step may be gone after
+// it. When the change throws, the hold is left holding nothing.
+class LoggingManager::ChannelHold {
+public:
+    ChannelHold(Common::RWMutex& lock, Access access) : Lock_(lock), Access_(access) { Take(); }
+    ~ChannelHold() { Release(); }
+    ChannelHold(const ChannelHold&) = delete;
+    ChannelHold& operator=(const ChannelHold&) = delete;
+
+    template <class Change>
+    void Exclusively(Change&& change) {
+        if (Access_ == Access::WRITE) {
+            change();
+            return;
+        }
+        Release();
+        {
+            Common::WriteLockGuard write(Lock_);
+            change();
+        }
+        Take();
+    }
+
+private:
+    void Take() {
+        if (Access_ == Access::WRITE)
+            Lock_.LockWrite();
+        else
+            Lock_.LockRead();
+        Held_ = true;
+    }
+    // Nothing when a change made exclusively has thrown.
+    void Release() {
+        if (!Held_) return;
+        Held_ = false;
+        if (Access_ == Access::WRITE)
+            Lock_.UnlockWrite();
+        else
+            Lock_.UnlockRead();
+    }
+
+    Common::RWMutex& Lock_;
+    const Access Access_;
+    bool Held_ = false;
+};
+
+// A stack of channel names for one dispatch; inline for ordinary fan-outs.
+// The names point into the channel map and the backends' routing data,
+// which stay while the dispatch holds the read lock.
+class LoggingManager::NameList {
+public:
+    bool Empty() const { return Count_ == 0; }
+    bool Contains(std::string_view name) const {
+        for (std::size_t i = 0; i < Count_ && i < kInline; ++i)
+            if (std::string_view(Inline_[i].data, Inline_[i].size) == name) return true;
+        return !More_.empty() && std::find(More_.begin(), More_.end(), name) != More_.end();
+    }
+    void Push(std::string_view name) {
+        if (Count_ >= kInline) return PushMore(name);
+        Inline_[Count_++] = Name{name.data(), name.size()};
+    }
+    // The name pushed last, taken off.
+    std::string_view Pop() {
+        --Count_;
+        if (Count_ < kInline) return std::string_view(Inline_[Count_].data, Inline_[Count_].size);
+        std::string_view name = More_.back();
+        More_.pop_back();
+        return name;
+    }
+
+private:
+    // Past the inline names (a fan-out wider than ordinary).
+    void PushMore(std::string_view name);
+
     struct Name {
         const char* data;
         std::size_t size;
     };
     static constexpr std::size_t kInline = 16;
-    Name Inline[kInline];
-    std::size_t Count = 0;
-    std::vector<std::string_view> More;
-
-    bool Contains(std::string_view name) const {
-        for (std::size_t i = 0; i < Count && i < kInline; ++i)
-            if (std::string_view(Inline[i].data, Inline[i].size) == name) return true;
-        return !More.empty() && std::find(More.begin(), More.end(), name) != More.end();
-    }
-    void Add(std::string_view name) {
-        if (Count < kInline)
-            Inline[Count] = Name{name.data(), name.size()};
-        else
-            More.push_back(name);
-        ++Count;
-    }
+    // Left uninitialised: only the first Count_ entries are ever read, and
+    // a record routed to one channel should not pay for clearing sixteen.
+    Name Inline_[kInline];
+    std::size_t Count_ = 0;
+    std::vector<std::string_view> More_;
 };
+
+void LoggingManager::NameList::PushMore(std::string_view name) {
+    More_.push_back(name);
+    ++Count_;
+}
 
 // --- Life -----------------------------------------------------------------------------
 
@@ -184,10 +276,11 @@ LoggingManager::LoggingManager() {
 LoggingManager::~LoggingManager() {
     ShuttingDown_.store(true, std::memory_order_release);
     RemoveAllChannels();
-    StubLock_.Lock();
-    PanicStub* stub = Stub_;
-    Stub_ = nullptr;
-    StubLock_.Unlock();
+    PanicStub* stub = nullptr;
+    {
+        Common::MutexGuard hold(StubLock_);
+        std::swap(stub, Stub_);
+    }
     if (stub) stub->Table.Release(&stub->Table);
     delete[] Slots_;
     g_ManagerState.store(2);
@@ -218,6 +311,36 @@ std::string LoggingManager::Resolve(const char* name) const {
 
 bool LoggingManager::IsPattern(const char* name) {
     return name && !IsAllChannels(name) && std::strncmp(name, "re:", 3) == 0;
+}
+
+bool LoggingManager::Refuses(const char* name, unsigned refused, const char* what) {
+    bool all = IsAllChannels(name);
+    bool bad = ((refused & REFUSE_ALL) && all) || ((refused & REFUSE_PATTERN) && IsPattern(name)) ||
+               ((refused & REFUSE_EMPTY) && !all && (!name || !*name));
+    if (bad && what) SelfTrace("%s: invalid param", what);
+    return bad;
+}
+
+template <class Result, class Op>
+Result LoggingManager::OnChannels(const char* name, unsigned refused, const char* what,
+                                  Access access, Result refusedResult, Op&& op) {
+    if (Refuses(name, refused, what)) return refusedResult;
+    ChannelHold hold(ChannelLock_, access);
+    return op(hold, Resolve(name));
+}
+
+template <class Op>
+DWORD LoggingManager::OnMatches(const char* name, const char* what, bool predefine, Op&& op) {
+    return OnChannels(name, REFUSE_ALL, what, Access::WRITE, DWORD(LOGGING_RC_INVALID_PARAM),
+                      [&](ChannelHold& hold, const std::string& resolved) -> DWORD {
+                          if (predefine && !IsPattern(name)) EnsurePredefined(hold, resolved);
+                          std::vector<std::string> matches = Match(resolved.c_str());
+                          if (matches.empty()) {
+                              SelfTrace("%s: no such channel %s", what, Printable(name));
+                              return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+                          }
+                          return op(hold, matches);
+                      });
 }
 
 std::vector<std::string> LoggingManager::Match(const char* name) {
@@ -260,19 +383,13 @@ Backend* LoggingManager::Find(std::string_view name) {
     return it == Channels_.end() ? nullptr : it->second.get();
 }
 
-void LoggingManager::EnsurePredefinedShared(std::string_view name) {
+void LoggingManager::EnsurePredefined(ChannelHold& hold, std::string_view name) {
     if (!IsPredefined(name) || Find(name)) return;
-    ChannelLock_.UnlockRead();
-    ChannelLock_.LockWrite();
-    EnsurePredefined(name);
-    ChannelLock_.UnlockWrite();
-    ChannelLock_.LockRead();
-}
-
-void LoggingManager::EnsurePredefined(std::string_view name) {
-    if (!IsPredefined(name) || Find(name)) return;
-    std::unique_ptr<ChannelConfig> config(DefaultConfig(name));
-    if (config) CreateChannel(std::string(name), *config);
+    hold.Exclusively([&] {
+        if (Find(name)) return;  // made while the read lock was let go
+        std::unique_ptr<ChannelConfig> config(DefaultConfig(name));
+        if (config) CreateChannel(std::string(name), *config);
+    });
 }
 
 bool LoggingManager::ChannelExists(const char* name, bool patternAllowed) {
@@ -316,40 +433,35 @@ DWORD LoggingManager::CreateChannel(const std::string& name, const ChannelConfig
 }
 
 DWORD LoggingManager::TuneChannel(const char* rawName, const ChannelConfig& config) {
-    if (IsAllChannels(rawName) || IsPattern(rawName)) {
-        SelfTrace("TuneChannel: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
-    }
-    ChannelLock_.LockWrite();
-    std::string name = Resolve(rawName);
-    DWORD rc = LOGGING_RC_NOERROR;
-    if (!IsValidTuneName(name)) {
-        SelfTrace("TuneChannel: invalid channel name - %s", name.c_str());
-        rc = LOGGING_RC_INVALID_PARAM;
-    } else if (name == "panic" && config.GetType() != TYPE_DEBUGGER &&
-               config.GetType() != TYPE_CONSOLE && config.GetType() != TYPE_FILE) {
-        SelfTrace("TuneChannel: not allowed type(%i) for panic channel",
-                  static_cast<int>(config.GetType()));
-        rc = LOGGING_RC_INVALID_PARAM;
-    } else {
-        CountName(name, false);
-        auto it = Channels_.find(name);
-        if (it != Channels_.end() && it->second->GetConfig().GetType() == config.GetType()) {
+    return OnChannels(
+        rawName, ONE_CHANNEL, "TuneChannel", Access::WRITE, DWORD(LOGGING_RC_INVALID_PARAM),
+        [&](ChannelHold&, const std::string& name) -> DWORD {
+            if (!IsValidTuneName(name)) {
+                SelfTrace("TuneChannel: invalid channel name - %s", name.c_str());
+                return LOGGING_RC_INVALID_PARAM;
+            }
+            if (name == "panic" && config.GetType() != TYPE_DEBUGGER &&
+                config.GetType() != TYPE_CONSOLE && config.GetType() != TYPE_FILE) {
+                SelfTrace("TuneChannel: not allowed type(%i) for panic channel",
+                          static_cast<int>(config.GetType()));
+                return LOGGING_RC_INVALID_PARAM;
+            }
+            CountName(name, false);
+            auto it = Channels_.find(name);
+            if (it == Channels_.end() || it->second->GetConfig().GetType() != config.GetType()) {
+                if (it != Channels_.end()) CloseAndErase(it);
+                return CreateChannel(name, config);
+            }
             std::shared_ptr<Backend> backend = it->second;
-            rc = backend->SetConfig(name.c_str(), config);
+            DWORD rc = backend->SetConfig(name.c_str(), config);
             if (rc) {
                 SelfTrace("TuneChannel: SetConfig for channel %s. status=%Xh", name.c_str(),
                           static_cast<unsigned>(rc));
             } else if (name == "panic") {
                 InstallPanicStub(backend);
             }
-        } else {
-            if (it != Channels_.end()) CloseAndErase(it);
-            rc = CreateChannel(name, config);
-        }
-    }
-    ChannelLock_.UnlockWrite();
-    return rc;
+            return rc;
+        });
 }
 
 DWORD LoggingManager::TuneChannelFromConfig(const char* name, const _log_channel_config* config) {
@@ -369,40 +481,31 @@ void LoggingManager::CloseAndErase(ChannelMap::iterator it) {
 // --- Removing ----------------------------------------------------------------------------------
 
 DWORD LoggingManager::RemoveChannel(const char* name) {
-    if (IsAllChannels(name)) {
-        SelfTrace("RemoveChannel: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
-    }
-    ChannelLock_.LockWrite();
-    std::vector<std::string> matches = Match(name);
-    DWORD rc = LOGGING_RC_NOERROR;
-    if (matches.empty()) {
-        SelfTrace("RemoveChannel: channel does not exist %s", Printable(name));
-        rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    }
-    for (const std::string& match : matches) {
-        auto it = Channels_.find(match);
-        if (it == Channels_.end()) continue;
-        CloseAndErase(it);
-        ResetDefaultChannel();
-        for (auto& c : Channels_) {
-            c.second->RemoveLink(match);
-            if (c.second->GetRedirect() == match) c.second->SetRedirect(std::string());
-        }
-        SelfTrace("RemoveChannel: %s", match.c_str());
-    }
-    ChannelLock_.UnlockWrite();
-    return rc;
+    return OnMatches(name, "RemoveChannel", false,
+                     [&](ChannelHold&, const std::vector<std::string>& matches) -> DWORD {
+                         for (const std::string& match : matches) {
+                             auto it = Channels_.find(match);
+                             if (it == Channels_.end()) continue;
+                             CloseAndErase(it);
+                             ResetDefaultChannel();
+                             for (auto& c : Channels_) {
+                                 c.second->RemoveLink(match);
+                                 if (c.second->GetRedirect() == match)
+                                     c.second->SetRedirect(std::string());
+                             }
+                             SelfTrace("RemoveChannel: %s", match.c_str());
+                         }
+                         return LOGGING_RC_NOERROR;
+                     });
 }
 
 DWORD LoggingManager::RemoveAllChannels() {
-    ChannelLock_.LockWrite();
+    Common::WriteLockGuard hold(ChannelLock_);
     for (auto& c : Channels_) c.second->Close();
     bool panic = Channels_.count("panic") != 0;
     Channels_.clear();
     if (panic) InstallPanicStub(nullptr);
     ResetDefaultChannel();
-    ChannelLock_.UnlockWrite();
     return LOGGING_RC_INTERNAL;
 }
 
@@ -410,111 +513,74 @@ DWORD LoggingManager::RemoveAllChannels() {
 // ------------------------------------------------------------
 
 DWORD LoggingManager::SetDefaultChannel(const char* name) {
-    if (!name || !*name || IsAllChannels(name) || IsPattern(name)) {
-        SelfTrace("SetDefaultChannel: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
-    }
-    ChannelLock_.LockWrite();
-    CountName(name, false);
-    EnsurePredefined(name);
-    DWORD rc;
-    if (Find(name)) {
-        SelfTrace("SetDefaultChannel: %s", name);
-        DefaultChannel_ = name;
-        rc = LOGGING_RC_NOERROR;
-    } else {
-        SelfTrace("SetDefaultChannel: channel does not exist %s", name);
-        rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    }
-    ChannelLock_.UnlockWrite();
-    return rc;
+    return OnChannels(name, ONE_CHANNEL | REFUSE_EMPTY, "SetDefaultChannel", Access::WRITE,
+                      DWORD(LOGGING_RC_INVALID_PARAM),
+                      [&](ChannelHold& hold, const std::string& resolved) -> DWORD {
+                          CountName(resolved, false);
+                          EnsurePredefined(hold, resolved);
+                          if (!Find(resolved)) {
+                              SelfTrace("SetDefaultChannel: channel does not exist %s", name);
+                              return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+                          }
+                          SelfTrace("SetDefaultChannel: %s", name);
+                          DefaultChannel_ = resolved;
+                          return LOGGING_RC_NOERROR;
+                      });
 }
 
 void LoggingManager::GetDefaultChannel(std::string& out) {
-    ChannelLock_.LockRead();
+    Common::ReadLockGuard hold(ChannelLock_);
     out = DefaultChannel_;
-    ChannelLock_.UnlockRead();
 }
 
 bool LoggingManager::CheckLevel(const char* name, DWORD level) {
-    if (IsAllChannels(name) || IsPattern(name)) {
-        SelfTrace("CheckLevel: invalid param");
-        return false;
-    }
-    ChannelLock_.LockRead();
-    std::string resolved = Resolve(name);
-    EnsurePredefinedShared(resolved);
-    CountName(resolved, false);
-    Backend* b = Find(resolved);
-    bool pass = b && b->GetConfig().enabled && (level == 0 || level >= b->GetConfig().level);
-    ChannelLock_.UnlockRead();
-    return pass;
+    return OnChannels(name, ONE_CHANNEL, "CheckLevel", Access::READ, false,
+                      [&](ChannelHold& hold, const std::string& resolved) {
+                          EnsurePredefined(hold, resolved);
+                          CountName(resolved, false);
+                          Backend* b = Find(resolved);
+                          return b && b->GetConfig().enabled &&
+                                 (level == 0 || level >= b->GetConfig().level);
+                      });
 }
 
 DWORD LoggingManager::SetLevel(const char* name, DWORD level) {
-    if (IsAllChannels(name)) {
-        SelfTrace("SetLevel: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
-    }
-    ChannelLock_.LockRead();
-    if (!IsPattern(name)) EnsurePredefinedShared(Resolve(name));
-    std::vector<std::string> matches = Match(name);
-    DWORD rc = LOGGING_RC_NOERROR;
-    if (matches.empty()) {
-        SelfTrace("SetLevel: channel does not exist %s", Printable(name));
-        rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    }
-    for (const std::string& m : matches) {
-        Backend* b = Find(m);
-        if (!b) {
-            SelfTrace("SetLevel: channel does not exist %s", m.c_str());
-            rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-            continue;
-        }
-        b->SetLevel(level);
-        SelfTrace("SetLevel: %s level=%i", m.c_str(), static_cast<int>(level));
-    }
-    ChannelLock_.UnlockRead();
-    return rc;
+    return OnMatches(name, "SetLevel", true,
+                     [&](ChannelHold&, const std::vector<std::string>& matches) -> DWORD {
+                         for (const std::string& m : matches) {
+                             Find(m)->SetLevel(level);
+                             SelfTrace("SetLevel: %s level=%i", m.c_str(), static_cast<int>(level));
+                         }
+                         return LOGGING_RC_NOERROR;
+                     });
 }
 
 DWORD LoggingManager::SetProperty(const char* name, const char* property, const char* value) {
-    if (IsAllChannels(name)) {
-        SelfTrace("SetProperty: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
-    }
-    ChannelLock_.LockRead();
-    std::vector<std::string> matches = Match(name);
-    DWORD rc = matches.empty() ? LOGGING_RC_CHANNEL_DOES_NOT_EXIST : LOGGING_RC_NOERROR;
-    const char* shown = value ? value : "<clear>";
-    for (const std::string& m : matches) {
-        Backend* b = Find(m);
-        if (!b) continue;
-        DWORD r = b->SetProperty(property, value);
-        if (r) {
-            SelfTrace("SetProp: channel=%s %s=%s. Failed rc=%i", m.c_str(), Printable(property),
-                      shown, static_cast<int>(r));
-            rc = r;
-            break;
-        }
-        SelfTrace("SetProp: channel=%s %s=%s", m.c_str(), Printable(property), shown);
-    }
-    ChannelLock_.UnlockRead();
-    return rc;
+    return OnMatches(name, "SetProperty", false,
+                     [&](ChannelHold&, const std::vector<std::string>& matches) -> DWORD {
+                         const char* shown = value ? value : "<clear>";
+                         for (const std::string& m : matches) {
+                             DWORD r = Find(m)->SetProperty(property, value);
+                             if (r) {
+                                 SelfTrace("SetProp: channel=%s %s=%s. Failed rc=%i", m.c_str(),
+                                           Printable(property), shown, static_cast<int>(r));
+                                 return r;
+                             }
+                             SelfTrace("SetProp: channel=%s %s=%s", m.c_str(), Printable(property),
+                                       shown);
+                         }
+                         return LOGGING_RC_NOERROR;
+                     });
 }
 
 template <class Read>
 bool LoggingManager::ReadChannel(const char* name, const char* what, bool predefine, Read&& read) {
-    if (IsAllChannels(name) || IsPattern(name)) {
-        SelfTrace("%s: invalid param", what);
-        return false;
-    }
-    ChannelLock_.LockRead();
-    std::string resolved = Resolve(name);
-    if (predefine) EnsurePredefinedShared(resolved);
-    read(Find(resolved));
-    ChannelLock_.UnlockRead();
-    return true;
+    return OnChannels(name, ONE_CHANNEL, what, Access::READ, false,
+                      [&](ChannelHold& hold, const std::string& resolved) {
+                          if (predefine) EnsurePredefined(hold, resolved);
+                          read(Find(resolved));
+                          return true;
+                      });
 }
 
 DWORD LoggingManager::GetProperty(const char* name, const char* property, std::string& out) {
@@ -567,16 +633,15 @@ bool LoggingManager::GetUsageCount(const char* name, std::uint64_t& out) {
 
 DWORD LoggingManager::ReadLog(const char* name, DWORD lines, std::string& out, DWORD index) {
     out.clear();
-    if (IsAllChannels(name) || IsPattern(name)) return LOGGING_RC_INVALID_PARAM;
-    ChannelLock_.LockRead();
-    Backend* b = Find(Resolve(name));
-    DWORD rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    if (b) {
-        b->GetLock().Lock();
+    DWORD rc = LOGGING_RC_INVALID_PARAM;
+    ReadChannel(name, nullptr, false, [&](Backend* b) {
+        if (!b) {
+            rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+            return;
+        }
+        Common::MutexGuard hold(b->GetLock());
         rc = b->ReadLog(lines, out, index);
-        b->GetLock().Unlock();
-    }
-    ChannelLock_.UnlockRead();
+    });
     return rc;
 }
 
@@ -601,121 +666,92 @@ bool LoggingManager::HasLoop(const std::string& from) {
 }
 
 DWORD LoggingManager::LinkChannel(const char* from, const char* to) {
-    if (IsAllChannels(from) || IsAllChannels(to) || IsPattern(to)) {
-        SelfTrace("LinkChannel: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
-    }
-    ChannelLock_.LockWrite();
-    std::string target = Resolve(to);
-    if (!IsPattern(from)) EnsurePredefined(Resolve(from));
-    std::vector<std::string> matches = Match(from);
-    DWORD rc = LOGGING_RC_NOERROR;
-    if (matches.empty()) {
-        SelfTrace("LinkChannel: no such channel (from) %s", Printable(from));
-        rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    }
-    for (const std::string& m : matches) {
-        EnsurePredefined(target);
-        Backend* toBackend = Find(target);
-        if (!Find(m)) {
-            SelfTrace("LinkChannel: no such channel (from) %s", m.c_str());
-            rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-            break;
-        }
-        if (!toBackend) {
-            SelfTrace("LinkChannel: no such channel (to) %s", target.c_str());
-            rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-            break;
-        }
-        DWORD r = toBackend->AddLink(m);
-        if (r) {
-            SelfTrace("LinkChannel: add link %s->%s error %Xh", m.c_str(), target.c_str(),
-                      static_cast<unsigned>(r));
-            rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-            break;
-        }
-        if (HasLoop(target)) {
-            SelfTrace("LinkChannel: invalid link %s->%s", m.c_str(), target.c_str());
-            toBackend->RemoveLink(m);
-            rc = LOGGING_RC_ENDLESS_LOOP;
-            break;
-        }
-        SelfTrace("LinkChannel: %s linked to %s", m.c_str(), target.c_str());
-    }
-    ChannelLock_.UnlockWrite();
-    return rc;
+    if (Refuses(to, ONE_CHANNEL, "LinkChannel")) return LOGGING_RC_INVALID_PARAM;
+    return OnMatches(from, "LinkChannel", true,
+                     [&](ChannelHold& hold, const std::vector<std::string>& matches) -> DWORD {
+                         std::string target = Resolve(to);
+                         for (const std::string& m : matches) {
+                             EnsurePredefined(hold, target);
+                             Backend* toBackend = Find(target);
+                             if (!Find(m)) {
+                                 SelfTrace("LinkChannel: no such channel (from) %s", m.c_str());
+                                 return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+                             }
+                             if (!toBackend) {
+                                 SelfTrace("LinkChannel: no such channel (to) %s", target.c_str());
+                                 return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+                             }
+                             DWORD r = toBackend->AddLink(m);
+                             if (r) {
+                                 SelfTrace("LinkChannel: add link %s->%s error %Xh", m.c_str(),
+                                           target.c_str(), static_cast<unsigned>(r));
+                                 return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+                             }
+                             if (HasLoop(target)) {
+                                 SelfTrace("LinkChannel: invalid link %s->%s", m.c_str(),
+                                           target.c_str());
+                                 toBackend->RemoveLink(m);
+                                 return LOGGING_RC_ENDLESS_LOOP;
+                             }
+                             SelfTrace("LinkChannel: %s linked to %s", m.c_str(), target.c_str());
+                         }
+                         return LOGGING_RC_NOERROR;
+                     });
 }
 
 DWORD LoggingManager::UnlinkChannel(const char* from, const char* to) {
-    if (IsAllChannels(from) || IsAllChannels(to) || IsPattern(to)) {
-        SelfTrace("LinkChannel: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
-    }
-    ChannelLock_.LockWrite();
-    std::string target = Resolve(to);
-    Backend* toBackend = Find(target);
-    DWORD rc = LOGGING_RC_NOERROR;
-    if (!toBackend) {
-        SelfTrace("UnlinkChannel: channel does not exist");
-        rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    } else {
-        std::vector<std::string> matches = Match(from);
-        if (matches.empty()) {
-            SelfTrace("LinkChannel: no such channel %s", Printable(from));
-            rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-        }
-        for (const std::string& m : matches) {
-            DWORD r = toBackend->RemoveLink(m);
-            if (r) {
-                SelfTrace("UnlinkChannel: unlink %s from %s. Failed rc=%i", m.c_str(),
-                          target.c_str(), static_cast<int>(r));
-                rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-                break;
-            }
-            SelfTrace("UnlinkChannel: unlink %s from %s", m.c_str(), target.c_str());
-        }
-    }
-    ChannelLock_.UnlockWrite();
-    return rc;
+    if (Refuses(to, ONE_CHANNEL, "UnlinkChannel")) return LOGGING_RC_INVALID_PARAM;
+    return OnMatches(from, "UnlinkChannel", false,
+                     [&](ChannelHold&, const std::vector<std::string>& matches) -> DWORD {
+                         std::string target = Resolve(to);
+                         Backend* toBackend = Find(target);
+                         if (!toBackend) {
+                             SelfTrace("UnlinkChannel: channel does not exist %s", target.c_str());
+                             return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+                         }
+                         for (const std::string& m : matches) {
+                             DWORD r = toBackend->RemoveLink(m);
+                             if (r) {
+                                 SelfTrace("UnlinkChannel: unlink %s from %s. Failed rc=%i",
+                                           m.c_str(), target.c_str(), static_cast<int>(r));
+                                 return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+                             }
+                             SelfTrace("UnlinkChannel: unlink %s from %s", m.c_str(),
+                                       target.c_str());
+                         }
+                         return LOGGING_RC_NOERROR;
+                     });
 }
 
 DWORD LoggingManager::RedirectChannel(const char* from, const char* target) {
-    if (IsAllChannels(from) || IsPattern(target)) {
-        SelfTrace("RedirectChannel: invalid param");
-        return LOGGING_RC_INVALID_PARAM;
-    }
-    ChannelLock_.LockWrite();
-    if (!IsPattern(from)) EnsurePredefined(Resolve(from));
-    std::vector<std::string> matches = Match(from);
-    DWORD rc = LOGGING_RC_NOERROR;
-    if (matches.empty()) {
-        SelfTrace("RedirectChannel: no such channel (from) %s", Printable(from));
-        rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    } else if (IsAllChannels(target)) {
-        SelfTrace("RedirectChannel: Remove redirection of channel %s", matches.front().c_str());
-        Find(matches.front())->SetRedirect(std::string());
-    } else {
-        std::string to = Resolve(target);
-        for (const std::string& m : matches) {
-            EnsurePredefined(to);
-            if (!Find(to)) {
-                SelfTrace("RedirectChannel: no such channel (to) %s", to.c_str());
-                rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-                break;
-            }
-            Backend* b = Find(m);
-            b->SetRedirect(to);
-            if (HasLoop(m)) {
-                SelfTrace("RedirectChannel: invalid redirection %s->%s", m.c_str(), to.c_str());
-                b->SetRedirect(std::string());
-                rc = LOGGING_RC_ENDLESS_LOOP;
-                break;
-            }
-            SelfTrace("RedirectChannel: %s->%s", m.c_str(), to.c_str());
-        }
-    }
-    ChannelLock_.UnlockWrite();
-    return rc;
+    if (Refuses(target, REFUSE_PATTERN, "RedirectChannel")) return LOGGING_RC_INVALID_PARAM;
+    return OnMatches(from, "RedirectChannel", true,
+                     [&](ChannelHold& hold, const std::vector<std::string>& matches) -> DWORD {
+                         if (IsAllChannels(target)) {
+                             SelfTrace("RedirectChannel: Remove redirection of channel %s",
+                                       matches.front().c_str());
+                             Find(matches.front())->SetRedirect(std::string());
+                             return LOGGING_RC_NOERROR;
+                         }
+                         std::string to = Resolve(target);
+                         for (const std::string& m : matches) {
+                             EnsurePredefined(hold, to);
+                             if (!Find(to)) {
+                                 SelfTrace("RedirectChannel: no such channel (to) %s", to.c_str());
+                                 return LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+                             }
+                             Backend* b = Find(m);
+                             b->SetRedirect(to);
+                             if (HasLoop(m)) {
+                                 SelfTrace("RedirectChannel: invalid redirection %s->%s", m.c_str(),
+                                           to.c_str());
+                                 b->SetRedirect(std::string());
+                                 return LOGGING_RC_ENDLESS_LOOP;
+                             }
+                             SelfTrace("RedirectChannel: %s->%s", m.c_str(), to.c_str());
+                         }
+                         return LOGGING_RC_NOERROR;
+                     });
 }
 
 // --- Listings and configurations
@@ -723,45 +759,39 @@ DWORD LoggingManager::RedirectChannel(const char* from, const char* target) {
 
 void LoggingManager::ListChannels(std::vector<std::string>& out) {
     out.clear();
-    ChannelLock_.LockRead();
+    Common::ReadLockGuard hold(ChannelLock_);
     for (const auto& c : Channels_) out.push_back(c.first);
-    ChannelLock_.UnlockRead();
+}
+
+template <class Use>
+DWORD LoggingManager::OnConfig(const char* name, Use&& use) {
+    return OnChannels(name, ONE_CHANNEL, nullptr, Access::WRITE, DWORD(LOGGING_RC_INVALID_PARAM),
+                      [&](ChannelHold& hold, const std::string& resolved) -> DWORD {
+                          EnsurePredefined(hold, resolved);
+                          CountName(resolved, false);
+                          Backend* b = Find(resolved);
+                          return b ? use(b->GetConfig()) : LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+                      });
 }
 
 DWORD LoggingManager::CopyChannelConfig(const char* name, ChannelConfig** out) {
     if (!out) return LOGGING_RC_INVALID_PARAM;
     *out = nullptr;
-    if (IsAllChannels(name) || IsPattern(name)) return LOGGING_RC_INVALID_PARAM;
-    ChannelLock_.LockWrite();
-    std::string resolved = Resolve(name);
-    EnsurePredefined(resolved);
-    CountName(resolved, false);
-    DWORD rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    if (Backend* b = Find(resolved)) {
-        ChannelConfig* copy = b->GetConfig().NewInstance();
-        copy->CopyFrom(b->GetConfig());
-        *out = copy;
-        rc = LOGGING_RC_NOERROR;
-    }
-    ChannelLock_.UnlockWrite();
-    return rc;
+    return OnConfig(name, [&](const ChannelConfig& config) -> DWORD {
+        std::unique_ptr<ChannelConfig> copy(config.NewInstance());
+        copy->CopyFrom(config);
+        *out = copy.release();
+        return LOGGING_RC_NOERROR;
+    });
 }
 
 DWORD LoggingManager::GetChannelConfigStruct(const char* name, _log_channel_config** out) {
     if (!out) return LOGGING_RC_INVALID_PARAM;
     *out = nullptr;
-    if (IsAllChannels(name) || IsPattern(name)) return LOGGING_RC_INVALID_PARAM;
-    ChannelLock_.LockWrite();
-    std::string resolved = Resolve(name);
-    EnsurePredefined(resolved);
-    CountName(resolved, false);
-    DWORD rc = LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
-    if (Backend* b = Find(resolved)) {
-        *out = b->GetConfig().ToCStruct();
-        rc = *out ? LOGGING_RC_NOERROR : LOGGING_RC_INTERNAL;
-    }
-    ChannelLock_.UnlockWrite();
-    return rc;
+    return OnConfig(name, [&](const ChannelConfig& config) -> DWORD {
+        *out = config.ToCStruct();
+        return *out ? LOGGING_RC_NOERROR : LOGGING_RC_INTERNAL;
+    });
 }
 
 void LoggingManager::GetStatistics(std::map<std::string, DWORD>& out) {
@@ -770,32 +800,30 @@ void LoggingManager::GetStatistics(std::map<std::string, DWORD>& out) {
         out.clear();
         for (const auto& s : Stats_) out.emplace(s.first, s.second.load(std::memory_order_relaxed));
     }
-    ChannelLock_.LockRead();
+    Common::ReadLockGuard hold(ChannelLock_);
     for (const auto& c : Channels_)
         if (!out.count(c.first) && c.second->GetUsageCount() != 0) out.emplace(c.first, 0);
-    ChannelLock_.UnlockRead();
 }
 
 // --- Writing
 // -----------------------------------------------------------------------------------------
 
+// A critical record is made in its kind's preallocated slot while the slot
+// is free, so that it is written even when memory runs short; every other
+// record lives on the stack.
 template <class... Args>
-[[gnu::always_inline]] inline void LoggingManager::WriteRecord(SlotKind slot, DWORD level,
-                                                               Args&&... args) {
+void LoggingManager::WriteRecord(SlotKind slot, DWORD level, Args&&... args) {
     if (level >= CRITICAL_ERROR && Slots_) {
         RecordSlot& s = Slots_[slot];
         if (!s.Busy.exchange(true, std::memory_order_acquire)) {
-            Record* record = new (s.Storage) Record(std::forward<Args>(args)...);
-            Dispatch(record->GetChannel(), *record);
-            record->~Record();
-            s.Busy.store(false, std::memory_order_release);
+            RecordSlot::Use use(s);
+            Record& record = use.Make(std::forward<Args>(args)...);
+            Dispatch(record.GetChannel(), record);
             return;
         }
     }
-    // The ordinary record: dispatched inline, so that its backends' writes
-    // run one call shallower.
     Record record(std::forward<Args>(args)...);
-    DispatchBody(record.GetChannel(), record);
+    Dispatch(record.GetChannel(), record);
 }
 
 void LoggingManager::WriteText(const char* channel, DWORD level, const char* text,
@@ -803,17 +831,11 @@ void LoggingManager::WriteText(const char* channel, DWORD level, const char* tex
     WriteRecord(SLOT_TEXT, level, channel, level, text, length);
 }
 
-[[gnu::always_inline]] inline void LoggingManager::WriteFormattedPlain(
-    const char* channel, DWORD level, const SourceLocation* location, const char* format,
-    va_list args) {
-    WriteRecord(SLOT_FORMATTED, level, channel, level, location, format, args);
-}
-
 void LoggingManager::WriteFormatted(const char* channel, DWORD level,
                                     const SourceLocation* location, const char* format,
                                     va_list args, bool redirect) {
     if (!redirect) {
-        WriteFormattedPlain(channel, level, location, format, args);
+        WriteRecord(SLOT_FORMATTED, level, channel, level, location, format, args);
         return;
     }
     if (ShuttingDown()) return;
@@ -857,80 +879,71 @@ void LoggingManager::WriteError(const char* channel, DWORD level, const void* er
     WriteRecord(SLOT_ERROR, level, channel, level, error);
 }
 
+// Each name a record reaches is routed once. A channel with a redirection
+// target hands the record on to the target; otherwise it writes the record
+// (under its backend's own lock when the backend asks for one) and its links
+// are routed in turn, depth first and in their order. The names still to be
+// routed wait on a stack, not in nested calls.
 void LoggingManager::Dispatch(std::string_view name, Record& record) {
-    DispatchBody(name, record);
-}
-
-[[gnu::always_inline]] inline void LoggingManager::DispatchBody(std::string_view name,
-                                                                Record& record) {
     if (record.GetChannelName() == AllChannels()) return;
-    ChannelLock_.LockRead();
+    ChannelHold hold(ChannelLock_, Access::READ);
     std::string resolvedStorage;
     std::string_view resolved = name;
     if (resolved.empty()) {
         resolvedStorage = DefaultChannel_;
         resolved = resolvedStorage;
     }
-    EnsurePredefinedShared(resolved);
-    Visited visited;
+    EnsurePredefined(hold, resolved);
+    NameList pending, reached;
     if (resolved.size() > 3 && resolved.substr(0, 3) == "re:") {
-        std::string pattern(resolved);
-        for (const std::string& m : Match(pattern.c_str())) {
-            auto it = Channels_.find(m);
-            if (it != Channels_.end()) RouteName(it->first, record, visited);
+        std::vector<std::string> matches = Match(std::string(resolved).c_str());
+        for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
+            auto it = Channels_.find(*m);
+            if (it != Channels_.end()) pending.Push(it->first);
         }
     } else {
-        RouteNameBody(resolved, record, visited);
+        pending.Push(resolved);
     }
-    ChannelLock_.UnlockRead();
-}
-
-// Routing to a name and then to its channel's backend. A backend with a
-// redirection target hands the record on; otherwise it writes it (under its
-// own lock when it asks for one), and its links are routed in turn.
-[[gnu::always_inline]] inline void LoggingManager::RouteNameBody(std::string_view name,
-                                                                 Record& record, Visited& visited) {
-    if (visited.Contains(name)) return;
-    visited.Add(name);
-    auto it = Channels_.find(name);
-    if (it == Channels_.end()) {
-        CountName(name, true);
-        return;
-    }
-    // A channel's counter is found once and then kept by its backend.
-    Backend& backend = *it->second;
-    std::atomic<DWORD>* counter = backend.GetNameCounter();
-    if (!counter) {
-        counter = NameCounter(name);
-        backend.SetNameCounter(counter);
-    }
-    counter->fetch_add(1, std::memory_order_relaxed);
-    if (!backend.GetRedirect().empty()) {
-        RouteName(backend.GetRedirect(), record, visited);
-        return;
-    }
-    if (!backend.IsFiltered(record)) {
-        if (backend.GetFixedBits() & OF_LOCKED_WRITE) {
-            backend.GetLock().Lock();
-            backend.CountUsageLocked();
-            backend.Write(record);
-            backend.GetLock().Unlock();
-        } else {
-            backend.CountUsage();
-            backend.Write(record);
-        }
-    }
-    for (const std::string& link : backend.GetLinks()) {
-        if (!Find(link)) {
-            COMMON_ASSERT_TEXT(false, "invalid link");
+    while (!pending.Empty()) {
+        std::string_view next = pending.Pop();
+        if (reached.Contains(next)) continue;
+        reached.Push(next);
+        auto it = Channels_.find(next);
+        if (it == Channels_.end()) {
+            CountName(next, true);
             continue;
         }
-        RouteName(link, record, visited);
+        // A channel's counter is found once and then kept by its backend.
+        Backend& backend = *it->second;
+        std::atomic<DWORD>* counter = backend.GetNameCounter();
+        if (!counter) {
+            counter = NameCounter(next);
+            backend.SetNameCounter(counter);
+        }
+        counter->fetch_add(1, std::memory_order_relaxed);
+        if (!backend.GetRedirect().empty()) {
+            pending.Push(backend.GetRedirect());
+            continue;
+        }
+        if (!backend.IsFiltered(record)) {
+            if (backend.GetFixedBits() & OF_LOCKED_WRITE) {
+                Common::MutexGuard hold(backend.GetLock());
+                backend.CountUsageLocked();
+                backend.Write(record);
+            } else {
+                backend.CountUsage();
+                backend.Write(record);
+            }
+        }
+        const std::vector<std::string>& links = backend.GetLinks();
+        for (auto link = links.rbegin(); link != links.rend(); ++link) {
+            if (!Find(*link)) {
+                COMMON_ASSERT_TEXT(false, "invalid link");
+                continue;
+            }
+            pending.Push(*link);
+        }
     }
-}
-
-void LoggingManager::RouteName(std::string_view name, Record& record, Visited& visited) {
-    RouteNameBody(name, record, visited);
 }
 
 // --- C entry points
@@ -942,21 +955,21 @@ void WriteText(const char* channel, DWORD level, const char* text, std::size_t l
 
 void WriteFormatV(const char* channel, DWORD level, const char* format, va_list args) {
     if (LoggingManager::Alive())
-        LoggingManager::Instance().WriteFormattedPlain(channel, level, nullptr, format, args);
+        LoggingManager::Instance().WriteFormatted(channel, level, nullptr, format, args);
 }
 
 void WriteFormat(const char* channel, DWORD level, const char* format, ...) {
     va_list args;
     va_start(args, format);
     if (LoggingManager::Alive())
-        LoggingManager::Instance().WriteFormattedPlain(channel, level, nullptr, format, args);
+        LoggingManager::Instance().WriteFormatted(channel, level, nullptr, format, args);
     va_end(args);
 }
 
 void WriteFormatAtV(const char* channel, DWORD level, SourceLocation location, const char* format,
                     va_list args) {
     if (LoggingManager::Alive())
-        LoggingManager::Instance().WriteFormattedPlain(channel, level, &location, format, args);
+        LoggingManager::Instance().WriteFormatted(channel, level, &location, format, args);
 }
 
 void WriteFormatAt(const char* channel, DWORD level, SourceLocation location, const char* format,

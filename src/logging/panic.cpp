@@ -2,6 +2,7 @@
 // panic path for errors inside the library.
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/assert.h"
 #include "core/text.h"
@@ -98,18 +99,18 @@ void LoggingManager::InstallPanicStub(const std::shared_ptr<Backend>& backend) {
         fresh->RefCount.store(1);
         fresh->PanicBackend = backend;
     }
-    StubLock_.Lock();
-    PanicStub* old = Stub_;
-    Stub_ = fresh;
-    StubLock_.Unlock();
+    PanicStub* old = fresh;
+    {
+        Common::MutexGuard hold(StubLock_);
+        std::swap(old, Stub_);
+    }
     if (old) old->Table.Release(&old->Table);
 }
 
 PanicStub* LoggingManager::AcquirePanicStub() {
-    StubLock_.Lock();
+    Common::MutexGuard hold(StubLock_);
     PanicStub* stub = Stub_;
     if (stub) stub->Table.AddRef(&stub->Table);
-    StubLock_.Unlock();
     return stub;
 }
 
@@ -119,7 +120,16 @@ void LoggingManager::ReportInternalErrorV(const char* format, va_list args) {
         Record record("panic", ERROR_TRACE, nullptr, format, args);
         PanicStub* stub = t_Reporting ? nullptr : AcquirePanicStub();
         if (stub) {
-            t_Reporting = true;
+            // The reference and the mark go when the report ends, also by
+            // an exception from the panic backend.
+            struct Report {
+                PanicStub* Stub;
+                explicit Report(PanicStub* stub) : Stub(stub) { t_Reporting = true; }
+                ~Report() {
+                    Stub->Table.Release(&Stub->Table);
+                    t_Reporting = false;
+                }
+            } report(stub);
             MessagePrefix none;
             none.text = nullptr;
             none.final = true;
@@ -130,8 +140,6 @@ void LoggingManager::ReportInternalErrorV(const char* format, va_list args) {
             std::u16string wide;
             Core::DecodeUtf8(wide, body, length);
             stub->Table.TraceWide(&stub->Table, nullptr, record.GetLevel(), 0, 0, wide.c_str());
-            stub->Table.Release(&stub->Table);
-            t_Reporting = false;
         } else {
             DebuggerBackend debugger;
             DebuggerConfig config;

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "logging_test_util.h"
@@ -28,6 +35,22 @@ protected:
 std::string Text(const std::string& probe, const std::string& text) {
     return probe + "|" + text;
 }
+
+// A custom channel's tracer that counts its records, from any thread.
+struct Counter {
+    TracerIf Table;
+    std::atomic<int> Count{0};
+
+    Counter() {
+        Table.AddRef = [](TracerIf*) {};
+        Table.Release = [](TracerIf*) -> long { return 1; };
+        Table.TraceWide = [](TracerIf* self, const char*, DWORD, WORD, WORD, const WCHAR*) {
+            ++reinterpret_cast<Counter*>(self)->Count;
+        };
+        Table.TraceWideMsg = nullptr;
+        Table.TraceError = nullptr;
+    }
+};
 
 }  // namespace
 
@@ -154,16 +177,7 @@ TEST_F(ManagerTest, SelfTraceOnlyWithATraceChannel) {
 }
 
 TEST_F(ManagerTest, ConcurrentCriticalRecordsAllArrive) {
-    std::atomic<int> count{0};
-    struct Counter {
-        TracerIf Table;
-        std::atomic<int>* N;
-    } counter{{}, &count};
-    counter.Table.AddRef = [](TracerIf*) {};
-    counter.Table.Release = [](TracerIf*) -> long { return 1; };
-    counter.Table.TraceWide = [](TracerIf* self, const char*, DWORD, WORD, WORD, const WCHAR*) {
-        ++*reinterpret_cast<Counter*>(self)->N;
-    };
+    Counter counter;
     CustomConfig config(&counter.Table);
     ASSERT_EQ(0u, Manager().TuneChannel("crit", config));
     std::vector<std::thread> threads;
@@ -172,7 +186,7 @@ TEST_F(ManagerTest, ConcurrentCriticalRecordsAllArrive) {
             for (int i = 0; i < 200; ++i) WriteFormat("crit", CRITICAL_ERROR, "c%d", i);
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(800, count.load());
+    EXPECT_EQ(800, counter.Count.load());
     RemoveChannel("crit");
 }
 
@@ -199,4 +213,143 @@ TEST_F(ManagerTest, TracerInterfaceWritesCodedRecords) {
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ("coded|3:00040012:disk \xC3\xA9tat", seen[0]);
     RemoveChannel("coded");
+}
+
+// Each channel operation refuses the forms of a name it cannot take ("*",
+// a pattern, or the default channel's empty name) before it touches a
+// channel.
+TEST_F(ManagerTest, OperationsRefuseNamesTheyCannotTake) {
+    const char* all = AllChannels();
+    std::string text;
+    DWORD number = 0;
+    ChannelConfig* copy = nullptr;
+    _log_channel_config* plain = nullptr;
+    NullConfig null;
+    struct Case {
+        const char* what;
+        std::function<DWORD()> op;
+    };
+    const Case cases[] = {
+        {"SetDefaultChannel *", [&] { return Manager().SetDefaultChannel(all); }},
+        {"SetDefaultChannel null", [&] { return Manager().SetDefaultChannel(nullptr); }},
+        {"SetDefaultChannel empty", [&] { return Manager().SetDefaultChannel(""); }},
+        {"SetDefaultChannel pattern", [&] { return Manager().SetDefaultChannel("re:A"); }},
+        {"TuneChannel *", [&] { return Manager().TuneChannel(all, null); }},
+        {"TuneChannel pattern", [&] { return Manager().TuneChannel("re:A", null); }},
+        {"RemoveChannel *", [&] { return Manager().RemoveChannel(all); }},
+        {"SetLevel *", [&] { return Manager().SetLevel(all, 1); }},
+        {"SetProperty *", [&] { return Manager().SetProperty(all, "maxSize", "1"); }},
+        {"GetProperty pattern", [&] { return Manager().GetProperty("re:A", "file", text); }},
+        {"GetDWordProperty *", [&] { return Manager().GetDWordProperty(all, "maxSize", number); }},
+        {"ReadLog pattern", [&] { return Manager().ReadLog("re:A", 1, text, 0); }},
+        {"CopyChannelConfig *", [&] { return Manager().CopyChannelConfig(all, &copy); }},
+        {"GetChannelConfigStruct pattern",
+         [&] { return Manager().GetChannelConfigStruct("re:A", &plain); }},
+        {"LinkChannel * to B", [&] { return Manager().LinkChannel(all, "B"); }},
+        {"LinkChannel A to pattern", [&] { return Manager().LinkChannel("A", "re:B"); }},
+        {"UnlinkChannel A from *", [&] { return Manager().UnlinkChannel("A", all); }},
+        {"RedirectChannel * to B", [&] { return Manager().RedirectChannel(all, "B"); }},
+        {"RedirectChannel A to pattern", [&] { return Manager().RedirectChannel("A", "re:B"); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LOGGING_RC_INVALID_PARAM, c.op()) << c.what;
+    EXPECT_EQ(nullptr, copy);
+    EXPECT_EQ(nullptr, plain);
+    EXPECT_FALSE(CheckLevel(all, 1));
+    EXPECT_FALSE(CheckLevel("re:A", 1));
+    std::vector<std::string> channels;
+    Manager().ListChannels(channels);
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), channels);
+    Manager().GetDefaultChannel(text);
+    EXPECT_EQ("debugger", text);
+}
+
+// A backend that throws while the manager routes a record to it (the
+// manager holds the channel lock then) leaves the lock free: another
+// thread then changes a channel under the write lock and writes.
+TEST_F(ManagerTest, ABackendThatThrowsLeavesTheChannelLockFree) {
+    struct Thrower {
+        TracerIf Table;
+    } thrower{{}};
+    thrower.Table.AddRef = [](TracerIf*) {};
+    thrower.Table.Release = [](TracerIf*) -> long { return 1; };
+    thrower.Table.TraceWide = [](TracerIf*, const char*, DWORD, WORD, WORD, const WCHAR*) {
+        throw std::runtime_error("backend failed");
+    };
+    CustomConfig config(&thrower.Table);
+    config.level = DEBUG_TRACE;
+    ASSERT_EQ(0u, Manager().TuneChannel("throws", config));
+    // Ordinary records live on the stack, critical ones in a preallocated
+    // slot; both paths let go of the lock.
+    EXPECT_THROW(WriteFormat("throws", INFORMATION, "ordinary"), std::runtime_error);
+    EXPECT_THROW(WriteFormat("throws", CRITICAL_ERROR, "critical"), std::runtime_error);
+
+    std::promise<void> done;
+    std::thread other([&] {
+        EXPECT_EQ(0u, Manager().TuneChannel("other", NullConfig()));
+        WriteFormat("A", CRITICAL_ERROR, "after");
+        done.set_value();
+    });
+    // Only a bound on a deadlock: a lock left held would block the other
+    // thread for ever, and the process must not hang.
+    if (done.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "the channel lock was left held after an exception\n");
+        std::abort();
+    }
+    other.join();
+    EXPECT_EQ((std::vector<std::string>{Text("A", "after")}), seen);
+    RemoveChannel("throws");
+}
+
+// Writers race with changes of the channels they write to: levels and
+// properties change, and the predefined channel "null" is removed and made
+// again on its next use, by whichever writer comes first. Every record
+// passes the levels set, so each one arrives (run under ThreadSanitizer).
+TEST_F(ManagerTest, WritersRaceChannelChangesAndPredefinedChannels) {
+    Counter counter;
+    CustomConfig config(&counter.Table);
+    ASSERT_EQ(0u, Manager().TuneChannel("counted", config));
+    constexpr int kWriters = 4, kRecords = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kRecords; ++i) {
+                WriteFormat("counted", WARNING, "w%d", i);
+                WriteFormat("null", WARNING, "n%d", i);
+                // True unless the channel went again right after it was made.
+                CheckLevel("debugger", WARNING);
+            }
+        });
+    threads.emplace_back([this] {
+        for (int i = 0; i < kRecords; ++i) {
+            EXPECT_EQ(0u, Manager().SetLevel("counted", i % 2 ? DEBUG_TRACE : WARNING));
+            EXPECT_EQ(0u, Manager().SetProperty("counted", "note", i % 2 ? "1" : "2"));
+            RemoveChannel("null");
+            RemoveChannel("debugger");
+        }
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(kWriters * kRecords, counter.Count.load());
+    RemoveChannel("counted");
+}
+
+// A fan-out wider than the routing keeps inline (sixteen names) still
+// reaches every channel, depth first and in link order.
+TEST_F(ManagerTest, WideFanOutReachesEveryChannelInOrder) {
+    std::vector<std::unique_ptr<Probe>> probes;
+    std::vector<std::string> expected{Text("A", "wide")};
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "L" + std::to_string(i);
+        probes.push_back(std::make_unique<Probe>(name, &seen));
+        ASSERT_EQ(0u, logtest::TuneProbe(name.c_str(), *probes.back()));
+        ASSERT_EQ(0u, Manager().LinkChannel(name.c_str(), "A"));
+        expected.push_back(Text(name, "wide"));
+        if (i == 0) {
+            // L0's own link comes before A's later links.
+            ASSERT_EQ(0u, Manager().LinkChannel("B", "L0"));
+            expected.push_back(Text("B", "wide"));
+        }
+    }
+    WriteFormat("A", INFORMATION, "wide");
+    EXPECT_EQ(expected, seen);
+    for (const auto& p : probes) RemoveChannel(p->Name.c_str());
 }

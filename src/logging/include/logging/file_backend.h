@@ -30,14 +30,9 @@ public:
     // Opens `path` (null: GetName(0)), retrying every millisecond for up to
     // `timeoutMs` while the open fails. Never follows a link at the path.
     bool Open(bool append, DWORD timeoutMs, const char* path = nullptr);
-    // Appends at the end of the file. Inline: a log line's write sits as
-    // few calls deep as it can (returns after a system call are costly).
-    void Write(const char* bytes, std::size_t length) {
-        if (File == -1 || Position_ < 0) return WriteSlow(bytes, length);
-        int n = _write(File, bytes, static_cast<unsigned>(length));
-        if (n < 0 || static_cast<std::size_t>(n) != length) return WriteFailed(n);
-        Position_ += n;
-    }
+    // Appends at the end of the file; a failed write is reported and makes
+    // the end unknown.
+    void Write(const char* bytes, std::size_t length);
     void Close();
     // The last lines of the index-th file; LOGGING_RC_NO_ACCESS when it
     // cannot be opened.
@@ -52,10 +47,6 @@ public:
 protected:
     int File = -1;
     std::int64_t OpenTime_ = 0;
-    // Write without a known end (or without a file), and a failed or short
-    // write's report.
-    void WriteSlow(const char* bytes, std::size_t length);
-    void WriteFailed(int written);
     std::int64_t Position_ = -1;  // the end of the file while we hold it
 };
 

@@ -68,6 +68,7 @@ public:
     // False before the manager is made and after it is destroyed.
     static bool Alive();
 
+    // Under the channel lock.
     bool ChannelExists(const char* name, bool patternAllowed) override;
     bool CheckLevel(const char* name, DWORD level);
     DWORD TuneChannel(const char* name, const ChannelConfig& config);
@@ -95,13 +96,9 @@ public:
     DWORD ReadLog(const char* name, DWORD lines, std::string& out, DWORD index);
 
     void WriteText(const char* channel, DWORD level, const char* text, std::size_t length);
+    // With `redirect`, the record goes to the redirector's backend alone.
     void WriteFormatted(const char* channel, DWORD level, const SourceLocation* location,
                         const char* format, va_list args, bool redirect = false);
-    // WriteFormatted without the redirector, for the C entries (inlined into
-    // them, so the record's write runs one call shallower).
-    inline void WriteFormattedPlain(const char* channel, DWORD level,
-                                    const SourceLocation* location, const char* format,
-                                    va_list args);
     void WriteScopeEnter(const SourceLocation* location, DWORD level, const char* channel,
                          ScopeState* state, const char* format, va_list args);
     void WriteScopeLeave(const SourceLocation* location, DWORD level, const char* channel,
@@ -111,9 +108,9 @@ public:
     void WriteCodedMessage(const char* channel, DWORD level, WORD codeHigh, WORD codeLow,
                            const WCHAR* text, DWORD messageId, const void* arguments);
     void WriteError(const char* channel, DWORD level, const void* error);
+    // Routes a record to the channel `name` (empty: the default channel),
+    // or to the channels a "re:" pattern matches, under the read lock.
     void Dispatch(std::string_view name, Record& record);
-    // Dispatch's body, inlined into the writes of ordinary records.
-    inline void DispatchBody(std::string_view name, Record& record);
 
     TracerIf* GetTracer() { return &Tracer_; }
     bool ShuttingDown() const { return ShuttingDown_.load(std::memory_order_acquire); }
@@ -126,7 +123,7 @@ public:
 
 private:
     typedef std::map<std::string, std::shared_ptr<Backend>, std::less<>> ChannelMap;
-    struct Visited;
+    class NameList;
     struct RecordSlot;
     enum SlotKind {
         SLOT_TEXT,
@@ -139,11 +136,38 @@ private:
         SLOT_COUNT
     };
 
+    class ChannelHold;
+    // The forms of a name that a channel operation refuses.
+    enum NameRule : unsigned {
+        REFUSE_ALL = 1,      // AllChannels()
+        REFUSE_PATTERN = 2,  // "re:..."
+        REFUSE_EMPTY = 4,    // null or "" (the default channel)
+        ONE_CHANNEL = REFUSE_ALL | REFUSE_PATTERN,
+    };
+    enum class Access { READ, WRITE };
+
     template <class... Args>
     void WriteRecord(SlotKind slot, DWORD level, Args&&... args);
-    void RouteName(std::string_view name, Record& record, Visited& visited);
-    // RouteName's body, inlined into Dispatch for the first name.
-    inline void RouteNameBody(std::string_view name, Record& record, Visited& visited);
+
+    // True (after the self-trace "`what`: invalid param" when `what` is not
+    // null) when `name` has a form that `refused` names.
+    static bool Refuses(const char* name, unsigned refused, const char* what);
+    // The prologue of the channel operations: a name `refused` names gives
+    // `refusedResult`; otherwise `op(hold, resolved)` runs under the channel
+    // lock, where `resolved` is the name with the default channel for an
+    // empty one, and its result is returned.
+    template <class Result, class Op>
+    Result OnChannels(const char* name, unsigned refused, const char* what, Access access,
+                      Result refusedResult, Op&& op);
+
+    // OnChannels under the write lock for the channels that a name or a
+    // pattern matches ("*" refused; with `predefine`, a missing predefined
+    // channel of a plain name is made first): `op(hold, matches)`, or
+    // LOGGING_RC_CHANNEL_DOES_NOT_EXIST (traced) when nothing matches. A
+    // level or a property is configuration that routing reads under the read
+    // lock, so these operations all take the write lock.
+    template <class Op>
+    DWORD OnMatches(const char* name, const char* what, bool predefine, Op&& op);
 
     std::string Resolve(const char* name) const;
     static bool IsPattern(const char* name);
@@ -153,16 +177,20 @@ private:
     // The statistics counter of `name`, made (at 0) when missing.
     std::atomic<DWORD>* NameCounter(std::string_view name);
     Backend* Find(std::string_view name);
-    // Under the read lock: creates a missing predefined channel.
-    void EnsurePredefinedShared(std::string_view name);
-    // Under the write lock.
-    void EnsurePredefined(std::string_view name);
+    // Creates a missing predefined channel; a read hold steps up to the write
+    // lock for it.
+    void EnsurePredefined(ChannelHold& hold, std::string_view name);
     // Runs `read` with the backend of one named channel (null when there is
     // none) under the read lock, first making a missing predefined channel
     // when `predefine`. "*" and patterns are refused (traced as "`what`:
     // invalid param") and give false.
     template <class Read>
     bool ReadChannel(const char* name, const char* what, bool predefine, Read&& read);
+    // Runs `use` with the configuration of one named channel under the write
+    // lock (making a missing predefined channel first) and gives its result;
+    // LOGGING_RC_CHANNEL_DOES_NOT_EXIST without such a channel.
+    template <class Use>
+    DWORD OnConfig(const char* name, Use&& use);
     DWORD CreateChannel(const std::string& name, const ChannelConfig& config);
     bool HasLoop(const std::string& from);
     bool HasLoopFrom(const std::string& name, std::vector<std::string>& visited);

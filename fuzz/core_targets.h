@@ -2,6 +2,7 @@
 // the seed corpus through the same functions.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,10 +55,18 @@ inline void Format(const std::uint8_t* data, std::size_t size) {
     Check(narrow.size() <= (parts[0].size() + 1) * (size + 1));
     std::vector<std::u16string> wide;
     for (const std::string& a : args) wide.push_back(Core::WidenUtf8String(a));
-    Common::FormatW(Core::WidenUtf8String(parts[0]), wide);
-    InstSupp::StringFormat f(Core::WidenUtf8String(parts[0]));
+    const std::u16string pattern = Core::WidenUtf8String(parts[0]);
+    // Values are data, never pattern text: each placeholder of the pattern
+    // is filled once, with a value or with what a sub-format made of one (a
+    // byte size with its unit may be a few characters longer than its value).
+    std::size_t values = 0;
+    for (const std::u16string& a : wide) values += a.size() + 64;
+    const auto placeholders =
+        static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), u'{'));
+    Check(Common::FormatW(pattern, wide).size() <= pattern.size() + placeholders * values);
+    InstSupp::StringFormat f(pattern);
     for (const std::u16string& a : wide) f.AddArgument(a);
-    (void)f.Text();
+    Check(f.Text().size() <= pattern.size() + placeholders * values);
 }
 
 // Decoding takes any text (clean errors only); encoding then decoding

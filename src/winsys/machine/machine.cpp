@@ -61,9 +61,14 @@ public:
 
     [[noreturn]] void Fail(const YAML::Node& node, const std::string& path,
                            const std::string& what) const {
+        Fail(node.IsDefined() ? node.Mark() : YAML::Mark::null_mark(), path, what);
+    }
+
+    [[noreturn]] void Fail(const YAML::Mark& mark, const std::string& path,
+                           const std::string& what) const {
         std::ostringstream msg;
         msg << source_;
-        if (node.IsDefined() && node.Mark().line >= 0) msg << " line " << node.Mark().line + 1;
+        if (mark.line >= 0) msg << " line " << mark.line + 1;
         msg << ": " << path << ": " << what;
         throw ProfileError(msg.str());
     }
@@ -389,6 +394,80 @@ void RestoreCreatedProfile() {
 }
 const bool g_registered = (AddResetHook(&RestoreCreatedProfile), true);
 
+// The YAML reader takes a text that ends in a plain key without its colon
+// ("  version" as the last line of a cut file) as that key with no value.
+// Such a key is the last token of the text: the node that starts last.
+// (Nodes are not kept: assigning a YAML::Node rewrites the node it refers to.)
+struct LastNode {
+    std::string path;  // of the mapping holding the key
+    std::string key;
+    YAML::Mark mark;
+    bool nullKey = false;  // a scalar key without a value, in a block mapping
+};
+
+void FindLastNode(const YAML::Node& node, const std::string& path, LastNode& last) {
+    if (node.Mark().pos > last.mark.pos) last = LastNode{path, {}, node.Mark(), false};
+    if (node.IsMap()) {
+        const bool block = node.Style() != YAML::EmitterStyle::Flow;
+        for (auto it = node.begin(); it != node.end(); ++it) {
+            std::string name = it->first.IsScalar() ? it->first.Scalar() : std::string("?");
+            if (it->first.Mark().pos > last.mark.pos)
+                last = LastNode{path, name, it->first.Mark(),
+                                block && it->first.IsScalar() && it->second.IsNull()};
+            FindLastNode(it->second, path.empty() ? name : path + "." + name, last);
+        }
+    } else if (node.IsSequence()) {
+        for (std::size_t i = 0; i < node.size(); ++i)
+            FindLastNode(node[i], path + "[" + std::to_string(i) + "]", last);
+    }
+}
+
+// Whether the key that starts at `pos` of `text` is followed by the ":" of
+// a mapping entry (or is an explicit "? key", which needs none).
+bool KeyHasColon(const std::string& text, std::size_t pos) {
+    if (pos > 0) {
+        std::size_t before = text.find_last_not_of(" \t", pos - 1);
+        if (before != std::string::npos && text[before] == '?') return true;
+    }
+    std::size_t i = pos;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+        const char quote = text[i++];
+        while (i < text.size()) {
+            if (quote == '"' && text[i] == '\\') {
+                i += 2;
+                continue;
+            }
+            if (text[i] == quote) {
+                if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            ++i;
+        }
+    }
+    // A plain key ends at ": " or at a comment; neither is part of one.
+    for (; i < text.size(); ++i) {
+        const bool spaceAfter =
+            i + 1 == text.size() || std::isspace(static_cast<unsigned char>(text[i + 1]));
+        if (text[i] == ':' && spaceAfter) return true;
+        if (text[i] == '#' && i > pos && std::isspace(static_cast<unsigned char>(text[i - 1])))
+            return false;
+    }
+    return false;
+}
+
+void RefuseKeyWithoutColon(const Reader& r, const YAML::Node& doc, const std::string& text) {
+    LastNode last;
+    FindLastNode(doc, "", last);
+    if (!last.nullKey || last.mark.pos < 0) return;
+    if (KeyHasColon(text, static_cast<std::size_t>(last.mark.pos))) return;
+    r.Fail(last.mark, last.path.empty() ? "the document" : last.path,
+           "the key \"" + last.key + "\" has no \":\" (is the file cut short?)");
+}
+
 }  // namespace
 
 const VolumeProfile* MachineProfile::Volume(char16_t letter) const {
@@ -405,8 +484,9 @@ bool MachineProfile::Os64Bit() const {
 MachineProfile ParseProfile(const std::string& yaml, const std::string& source) {
     MachineProfile p;
     YAML::Node doc;
+    const std::string text = yaml.empty() ? std::string(DefaultProfileYaml()) : yaml;
     try {
-        doc = YAML::Load(yaml.empty() ? std::string(DefaultProfileYaml()) : yaml);
+        doc = YAML::Load(text);
     } catch (const YAML::Exception& e) {
         std::ostringstream msg;
         msg << source;
@@ -417,6 +497,7 @@ MachineProfile ParseProfile(const std::string& yaml, const std::string& source) 
     Reader r(source);
     if (doc.IsNull() || !doc.IsDefined()) doc = YAML::Node(YAML::NodeType::Map);
     if (!doc.IsMap()) r.Fail(doc, "the document", "expected a mapping of sections");
+    RefuseKeyWithoutColon(r, doc, text);
     try {
         ReadWindows(r, doc, p);
         ReadProcessor(r, doc, p);

@@ -125,7 +125,9 @@ accounts: {anything: goes}   # other areas' sections are kept, not checked here
     // explicit keys are whole.
     for (const char* whole :
          {"names:\n  dns_host:", "names:\n  dns_host: # none\n", "accounts:\n  x: http://host",
-          "names: {computer: X, dns_host}", "accounts:\n  ? x", "accounts:\n  \"a: b\":"}) {
+          "names: {computer: X, dns_host}", "accounts:\n  ? x", "accounts:\n  \"a: b\":",
+          // an alias is not walked again, even one inside its anchor
+          "accounts: &a [*a]\nx: &b {k: *b}\ny: [*a, *b]"}) {
         SCOPED_TRACE(whole);
         EXPECT_NO_THROW(ParseProfile(whole));
     }
@@ -158,6 +160,9 @@ TEST(MachineProfile, MalformedProfilesNameTheProblemAndTheLine) {
         {"volumes:\n  - {letter: D}\n  - {letter: d}\n",
          "line 3: volumes[1].letter: the letter is used twice"},
         {"- just\n- a list\n", "expected a mapping of sections"},
+        // texts from the document are shown on the message's one line
+        {"windows:\n  \"ma\\njor\": 10\n", "line 2: windows: unknown key \"ma\\njor\""},
+        {"windows:\n  major: \"1\\t0\"\n", "expected a number, got \"1\\x090\""},
         // a file cut after a key, before its colon
         {"windows:\n  major: 10\n  version", "line 3: windows: the key \"version\" has no \":\""},
         {"names:\n  computer: X\n  dns_host  \n\n", "line 3: names: the key \"dns_host\" has no"},

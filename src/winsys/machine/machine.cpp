@@ -73,8 +73,26 @@ public:
         throw ProfileError(msg.str());
     }
 
+    // A text of the document in quotes, its control characters escaped, so
+    // that a message stays one line.
+    static std::string Quoted(const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '\n') {
+                out += "\\n";
+            } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+                out += hex;
+            } else {
+                out += c;
+            }
+        }
+        return out + "\"";
+    }
+
     static std::string Shown(const YAML::Node& node) {
-        if (node.IsScalar()) return "\"" + node.Scalar() + "\"";
+        if (node.IsScalar()) return Quoted(node.Scalar());
         if (node.IsSequence()) return "a list";
         if (node.IsMap()) return "a mapping";
         return "nothing";
@@ -93,7 +111,7 @@ public:
             std::string key = it->first.IsScalar() ? it->first.Scalar() : std::string();
             bool ok = false;
             for (const char* k : known) ok = ok || key == k;
-            if (!ok) Fail(it->first, path, "unknown key \"" + key + "\"");
+            if (!ok) Fail(it->first, path, "unknown key " + Quoted(key));
         }
         return node;
     }
@@ -123,7 +141,7 @@ public:
                              : std::isdigit(static_cast<unsigned char>(*p))))
                 digits = false;
         }
-        if (!digits) Fail(node, name, "expected a number, got \"" + text + "\"");
+        if (!digits) Fail(node, name, "expected a number, got " + Quoted(text));
         errno = 0;
         unsigned long long v = std::strtoull(s, nullptr, base);
         if (errno == ERANGE || v > max)
@@ -168,7 +186,8 @@ public:
         }
         std::string allowed;
         for (const auto& [n, v] : names) allowed += (allowed.empty() ? "" : ", ") + std::string(n);
-        Fail(node, name, "unknown value \"" + text + "\" (expected " + allowed + " or a number)");
+        Fail(node, name,
+             "unknown value " + Quoted(text) + " (expected " + allowed + " or a number)");
     }
 
 private:
@@ -230,7 +249,7 @@ void ReadWindows(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
                         mask |= static_cast<WORD>(bit);
                         found = true;
                     }
-                if (!found) r.Fail(item, name, "unknown suite \"" + item.Scalar() + "\"");
+                if (!found) r.Fail(item, name, "unknown suite " + Reader::Quoted(item.Scalar()));
             }
             p.suiteMask = mask;
         } else if (r.Number(s, "suite", "windows", 0xFFFF, &v)) {
@@ -405,11 +424,19 @@ struct LastNode {
     bool nullKey = false;  // a scalar key without a value, in a block mapping
 };
 
+// An alias ("*name") is the node its anchor named, which starts before the
+// alias (and may hold it, "&a [*a]"): only nodes written inside `parent`
+// start after it.
+bool Inside(const YAML::Node& child, const YAML::Node& parent) {
+    return child.Mark().pos > parent.Mark().pos;
+}
+
 void FindLastNode(const YAML::Node& node, const std::string& path, LastNode& last) {
     if (node.Mark().pos > last.mark.pos) last = LastNode{path, {}, node.Mark(), false};
     if (node.IsMap()) {
         const bool block = node.Style() != YAML::EmitterStyle::Flow;
         for (auto it = node.begin(); it != node.end(); ++it) {
+            if (!Inside(it->second, node)) continue;
             std::string name = it->first.IsScalar() ? it->first.Scalar() : std::string("?");
             if (it->first.Mark().pos > last.mark.pos)
                 last = LastNode{path, name, it->first.Mark(),
@@ -418,7 +445,8 @@ void FindLastNode(const YAML::Node& node, const std::string& path, LastNode& las
         }
     } else if (node.IsSequence()) {
         for (std::size_t i = 0; i < node.size(); ++i)
-            FindLastNode(node[i], path + "[" + std::to_string(i) + "]", last);
+            if (Inside(node[i], node))
+                FindLastNode(node[i], path + "[" + std::to_string(i) + "]", last);
     }
 }
 
@@ -464,8 +492,9 @@ void RefuseKeyWithoutColon(const Reader& r, const YAML::Node& doc, const std::st
     FindLastNode(doc, "", last);
     if (!last.nullKey || last.mark.pos < 0) return;
     if (KeyHasColon(text, static_cast<std::size_t>(last.mark.pos))) return;
-    r.Fail(last.mark, last.path.empty() ? "the document" : last.path,
-           "the key \"" + last.key + "\" has no \":\" (is the file cut short?)");
+    std::string path = Reader::Quoted(last.path);  // names from the document
+    r.Fail(last.mark, last.path.empty() ? "the document" : path.substr(1, path.size() - 2),
+           "the key " + Reader::Quoted(last.key) + " has no \":\" (is the file cut short?)");
 }
 
 }  // namespace

@@ -54,6 +54,24 @@ std::string ToUtf8(const std::u16string& s) {
     return Utf16ToUtf8Lossy(s.c_str());
 }
 
+// `text` with its control characters escaped ("\n", "\x09"): messages
+// that quote the document stay one line.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // Reads one profile document, naming the file and line of each problem.
 class Reader {
 public:
@@ -75,21 +93,7 @@ public:
 
     // A text of the document in quotes, its control characters escaped, so
     // that a message stays one line.
-    static std::string Quoted(const std::string& text) {
-        std::string out = "\"";
-        for (char c : text) {
-            if (c == '\n') {
-                out += "\\n";
-            } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
-                out += hex;
-            } else {
-                out += c;
-            }
-        }
-        return out + "\"";
-    }
+    static std::string Quoted(const std::string& text) { return "\"" + OneLine(text) + "\""; }
 
     static std::string Shown(const YAML::Node& node) {
         if (node.IsScalar()) return Quoted(node.Scalar());
@@ -520,7 +524,7 @@ MachineProfile ParseProfile(const std::string& yaml, const std::string& source) 
         std::ostringstream msg;
         msg << source;
         if (e.mark.line >= 0) msg << " line " << e.mark.line + 1;
-        msg << ": syntax error: " << e.msg;
+        msg << ": syntax error: " << OneLine(e.msg);
         throw ProfileError(msg.str());
     }
     Reader r(source);
@@ -534,7 +538,7 @@ MachineProfile ParseProfile(const std::string& yaml, const std::string& source) 
         ReadLocale(r, doc, p);
         ReadVolumes(r, doc, p);
     } catch (const YAML::Exception& e) {
-        throw ProfileError(source + ": " + e.what());
+        throw ProfileError(source + ": " + OneLine(e.what()));
     }
     p.document = doc;
     return p;

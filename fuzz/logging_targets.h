@@ -25,7 +25,7 @@ inline std::vector<BYTE> Tagged(const Logging::ChannelConfig& config) {
 }
 
 // Records are read one after another until the stream ends or one is
-// refused (with a position inside the stream). Every record read writes
+// refused (with a position inside the stream, or its end). Every record read writes
 // out, reads back, converts to its C structure and back, and copies, all
 // to the same tagged form.
 inline void ChannelConfig(const std::uint8_t* data, std::size_t size) {
@@ -36,7 +36,8 @@ inline void ChannelConfig(const std::uint8_t* data, std::size_t size) {
         try {
             config.reset(Logging::ChannelConfig::ReadFromStream(reader));
         } catch (DWORD position) {
-            LoggingCheck(position >= static_cast<DWORD>(before - data) && position < size);
+            // (An item missing at the end fails at the end.)
+            LoggingCheck(position >= static_cast<DWORD>(before - data) && position <= size);
             return;
         }
         LoggingCheck(reader.pos > before && reader.pos <= reader.end);

@@ -1,11 +1,18 @@
-// Reads a generated 20 MB XML document with our parser and with
-// `xmllint --noout` in the same run, and prints both times and the ratio.
+// Reads a generated 20 MB XML document with our parser and with libxml2 in
+// the same process, and prints both times and the ratio. Both sides are
+// measured the same way: each round reads the file, builds the whole tree
+// and frees it again (ours: host_file_input + ParseDocument + the document's
+// destructor; libxml2: xmlReadFile + xmlFreeDoc), rounds alternate between
+// the two, and the median and the best round of each are shown.
+#include <libxml/parser.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/xml_parser.h"
 
@@ -37,9 +44,45 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// One round of our parser: read, build the tree, free it.
+bool OursOnce(const char* path, double* seconds, std::size_t* products) {
+    auto start = std::chrono::steady_clock::now();
+    {
+        xml_parser::host_file_input in(path);
+        xml_parser::document doc;
+        int line = 0, column = 0;
+        if (!xml_parser::ParseDocument(doc, in, line, column) || !doc.Root()) {
+            std::fprintf(stderr, "our parser failed at %d:%d\n", line, column);
+            return false;
+        }
+        *products = doc.Root()->Children.size();
+    }
+    *seconds = Seconds(start);
+    return true;
+}
+
+// One round of libxml2: read, build the tree, free it.
+bool Libxml2Once(const char* path, double* seconds) {
+    auto start = std::chrono::steady_clock::now();
+    xmlDocPtr doc = xmlReadFile(path, nullptr, XML_PARSE_NONET);
+    if (!doc) {
+        std::fprintf(stderr, "libxml2 failed to read the document\n");
+        return false;
+    }
+    xmlFreeDoc(doc);
+    *seconds = Seconds(start);
+    return true;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char path[] = "/tmp/bench_xml_XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) {
@@ -52,52 +95,28 @@ int main() {
         return 1;
     }
     close(fd);
-    std::printf("document: %.1f MB\n", xml.size() / 1048576.0);
+    std::printf("document: %.1f MB, %d rounds each, alternating\n", xml.size() / 1048576.0, rounds);
     xml.clear();
     xml.shrink_to_fit();
 
-    // Best of three runs each, so that a cold cache does not decide.
-    double ours = 1e9;
-    std::size_t elements = 0;
-    for (int run = 0; run < 3; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        xml_parser::host_file_input in(path);
-        xml_parser::document doc;
-        int line = 0, column = 0;
-        bool ok = xml_parser::ParseDocument(doc, in, line, column);
-        double t = Seconds(start);
-        if (!ok) {
-            std::fprintf(stderr, "parse failed at %d:%d\n", line, column);
-            unlink(path);
-            return 1;
-        }
-        if (t < ours) ours = t;
-        elements = doc.Root()->Children.size();
+    LIBXML_TEST_VERSION
+    std::vector<double> ours, theirs;
+    std::size_t products = 0;
+    bool ok = true;
+    for (int run = 0; run < rounds && ok; ++run) {
+        double a = 0, b = 0;
+        ok = OursOnce(path, &a, &products) && Libxml2Once(path, &b);
+        ours.push_back(a);
+        theirs.push_back(b);
     }
-    std::printf("our parser:      %.3f s (%zu products, tree included)\n", ours, elements);
-
-    double lint = 1e9;
-    std::string cmd = std::string("xmllint --noout ") + path;
-    bool haveLint = std::system("xmllint --version >/dev/null 2>&1") == 0;
-    if (haveLint) {
-        for (int run = 0; run < 3; ++run) {
-            auto start = std::chrono::steady_clock::now();
-            int rc = std::system(cmd.c_str());
-            double t = Seconds(start);
-            if (rc != 0) {
-                std::fprintf(stderr, "xmllint failed\n");
-                haveLint = false;
-                break;
-            }
-            if (t < lint) lint = t;
-        }
-    }
+    xmlCleanupParser();
     unlink(path);
-    if (!haveLint) {
-        std::printf("xmllint --noout: not available\n");
-        return 0;
-    }
-    std::printf("xmllint --noout: %.3f s\n", lint);
-    std::printf("ratio (ours / xmllint): %.2f\n", ours / lint);
+    if (!ok) return 1;
+    const double o = Median(ours), t = Median(theirs);
+    std::printf("our parser: median %.3f s, best %.3f s (%zu products; read, tree and free)\n", o,
+                *std::min_element(ours.begin(), ours.end()), products);
+    std::printf("libxml2:    median %.3f s, best %.3f s (xmlReadFile and xmlFreeDoc)\n", t,
+                *std::min_element(theirs.begin(), theirs.end()));
+    std::printf("ratio (libxml2 / ours, above 1 means ours is faster): %.2f\n", t / o);
     return 0;
 }

@@ -2,14 +2,17 @@
 // the seed corpus through the same functions.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "core/format.h"
+#include "core/messages.h"
 #include "core/text.h"
 #include "core/uri.h"
 
@@ -54,10 +57,18 @@ inline void Format(const std::uint8_t* data, std::size_t size) {
     Check(narrow.size() <= (parts[0].size() + 1) * (size + 1));
     std::vector<std::u16string> wide;
     for (const std::string& a : args) wide.push_back(Core::WidenUtf8String(a));
-    Common::FormatW(Core::WidenUtf8String(parts[0]), wide);
-    InstSupp::StringFormat f(Core::WidenUtf8String(parts[0]));
+    const std::u16string pattern = Core::WidenUtf8String(parts[0]);
+    // Values are data, never pattern text: each placeholder of the pattern
+    // is filled once, with a value or with what a sub-format made of one (a
+    // byte size with its unit may be a few characters longer than its value).
+    std::size_t values = 0;
+    for (const std::u16string& a : wide) values += a.size() + 64;
+    const auto placeholders =
+        static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), u'{'));
+    Check(Common::FormatW(pattern, wide).size() <= pattern.size() + placeholders * values);
+    InstSupp::StringFormat f(pattern);
     for (const std::u16string& a : wide) f.AddArgument(a);
-    (void)f.Text();
+    Check(f.Text().size() <= pattern.size() + placeholders * values);
 }
 
 // Decoding takes any text (clean errors only); encoding then decoding
@@ -77,6 +88,47 @@ inline void UriDecode(const std::uint8_t* data, std::size_t size) {
     unsigned flags = size ? data[0] | ((size > 1 ? data[1] & 1u : 0u) << 8) : 0;
     std::string encoded = Common::EncodeUriComponent(bytes, flags & ~0x080u);
     Check(Common::DecodeSymbols(encoded) == bytes);
+}
+
+// A message catalogue (".msg"): the size, the tag, then for each message a
+// 32-bit offset from its own slot to a NUL-terminated UTF-16LE text. The
+// input is the file after the size and the tag (which are filled in, so
+// that inputs reach the slots); slots the input leaves out lead to an empty
+// text at the end. Whatever the validation accepts reads every text to its
+// terminator inside the file, as GetMessageText's callers do.
+inline void Catalogue(const std::uint8_t* data, std::size_t size) {
+    (void)Common::IsValidCatalogue(data, size);
+    std::vector<unsigned char> file(8);
+    file.insert(file.end(), data, data + size);
+    const std::size_t given = file.size();
+    if (file.size() < Common::kCatalogueTextsOffset) {
+        file.resize(Common::kCatalogueTextsOffset, 0);
+        const std::size_t empty = file.size();
+        for (std::size_t slot = 4 * Common::kFirstMessage; slot < empty; slot += 4) {
+            if (slot < given) continue;
+            const auto offset = static_cast<std::uint32_t>(empty - slot);
+            for (int i = 0; i < 4; ++i)
+                file[slot + i] = static_cast<unsigned char>(offset >> (8 * i));
+        }
+        file.resize(empty + 2, 0);
+    }
+    const auto total = static_cast<std::uint32_t>(file.size());
+    const std::uint32_t header[2] = {total, Common::kCatalogueTag};
+    for (int i = 0; i < 8; ++i)
+        file[i] = static_cast<unsigned char>(header[i / 4] >> (8 * (i % 4)));
+    // An exact copy on the heap, so that a read past its end is caught.
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[file.size()]);
+    std::copy(file.begin(), file.end(), bytes.get());
+    if (!Common::IsValidCatalogue(bytes.get(), file.size())) return;
+    for (std::uint32_t n = Common::kFirstMessage; n <= Common::kLastMessage; ++n) {
+        const unsigned char* slot = bytes.get() + 4u * n;
+        const std::uint32_t offset = static_cast<std::uint32_t>(slot[0]) | (slot[1] << 8) |
+                                     (slot[2] << 16) | (static_cast<std::uint32_t>(slot[3]) << 24);
+        std::size_t at = 4u * n + offset;
+        Check(at % 2 == 0);
+        while (bytes[at] != 0 || bytes[at + 1] != 0) at += 2;
+        Check(at + 1 < file.size());
+    }
 }
 
 }  // namespace fuzz

@@ -66,10 +66,15 @@ std::string ConfigReader::ReadString() {
         pos = item;
         throw PositionOf(*this, item);
     }
-    pos += 4;
-    std::string s(reinterpret_cast<const char*>(pos), length);
-    pos += length;
-    return s;
+    // Texts reach C structures and file names as NUL-terminated texts: one
+    // holding a NUL would be cut short there, so it is refused here.
+    const char* text = reinterpret_cast<const char*>(pos + 4);
+    if (std::memchr(text, 0, length) != nullptr) {
+        pos = item;
+        throw PositionOf(*this, item);
+    }
+    pos += 4 + length;
+    return std::string(text, length);
 }
 
 void WriteDwordItem(std::vector<BYTE>& out, DWORD value) {

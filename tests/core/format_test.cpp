@@ -91,6 +91,44 @@ TEST(StringFormat, SubFormats) {
     EXPECT_EQ(InstSupp::Trim(u" \t x \u00a0"), u"x \u00a0");
 }
 
+// An argument's value is data: the placeholders it names are never filled,
+// whether the pattern or a chosen sub-format text brings it in, so the text
+// grows by the values only.
+TEST(StringFormat, ValuesAreNotPatternText) {
+    const std::u16string bytes = Common::GetMessageText(3714);
+    const std::u16string braces(u"{1}{1}{1}{1}");
+    struct Case {
+        std::u16string pattern;
+        std::vector<std::u16string> args;
+        std::u16string result;
+    } cases[] = {
+        {u"{0} {1}", {u"{1}", u"x"}, u"{1} x"},
+        {u"{1} {0}", {u"{0}", u"{1}"}, u"{1} {0}"},
+        {u"{0}{0}{0}{0}", {braces, u"{2}{2}{2}{2}", u"x"}, braces + braces + braces + braces},
+        {u"{0,choice,1#one {1}|2#two}", {u"1", u"{0}"}, u"one {0}"},
+        // a placeholder nested in a later placeholder's style
+        {u"{1,choice,0#zero {0}|1#one}", {u"{1}", u"0"}, u"zero {1}"},
+        // a value cannot add branches to a style it lands in
+        {u"{1,choice,0#{0}}", {u"|1#b", u"1"}, u""},
+        {u"{1,choice,0#{0}}", {u"|1#b", u"0"}, u"|1#b"},
+        // the chosen text is pattern text, with the full placeholder syntax
+        {u"{0,choice,1#{0,bytesize}}", {u"1"}, u"1 " + bytes},
+        {u"{0}", {u"\uf800{0}\uf800"}, u"\uf800{0}\uf800"},
+        {u"{0, choice, 0#\uf800{1}\uf800}", {u"0", u"{0}"}, u"{0}"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SF(c.pattern, c.args), c.result)
+            << std::string(c.pattern.begin(), c.pattern.end());
+
+    // The text after each argument shows the placeholders still open; the
+    // next argument fills them from the pattern, not from that text.
+    InstSupp::StringFormat f(u"{1,choice,0#{0}|1#b} {0}");
+    f.AddArgument(u"|0#{1}");
+    EXPECT_EQ(f.Text(), u"{1,choice,0#|0#{1}|1#b} |0#{1}");
+    f.AddArgument(u"0");
+    EXPECT_EQ(f.Text(), u"|0#{1} |0#{1}");
+}
+
 TEST(StringFormat, Utf8ArgumentAndHugeValue) {
     InstSupp::StringFormat f(u"{0} / {1, bytesize, 2}");
     f.AddUtf8Arg("caf\xc3\xa9").AddArgument(u"18446744073709551615");

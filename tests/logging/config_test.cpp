@@ -65,6 +65,15 @@ TEST(ConfigStream, MalformedStreamsFailAtTheItem) {
     EXPECT_FALSE(Read(cut, &at));
     EXPECT_EQ(8u + 8u + 5u + 8u + 8u, at);
 
+    // A text holding a NUL, which its C structure would cut short.
+    FileConfig nul(std::string("a.log\0b", 7), true, 100, false);
+    std::vector<BYTE> withNul;
+    WriteDwordItem(withNul, TYPE_FILE);
+    nul.Serialize(withNul);
+    at = 0;
+    EXPECT_FALSE(Read(withNul, &at));
+    EXPECT_EQ(8u + (8 + 5 + 8 + 8 + 8) + (5 + 5 + 8), at);
+
     // An unknown type gives no configuration.
     std::vector<BYTE> unknown;
     WriteDwordItem(unknown, 3);

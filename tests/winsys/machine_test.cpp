@@ -121,6 +121,16 @@ accounts: {anything: goes}   # other areas' sections are kept, not checked here
     EXPECT_TRUE(old.windows9x);
     MachineProfile suites = ParseProfile("windows: {suite: [small_business, terminal]}");
     EXPECT_EQ(suites.suiteMask, 0x0011);
+    // Keys that end the text with their colon, in a flow mapping or as
+    // explicit keys are whole.
+    for (const char* whole :
+         {"names:\n  dns_host:", "names:\n  dns_host: # none\n", "accounts:\n  x: http://host",
+          "names: {computer: X, dns_host}", "accounts:\n  ? x", "accounts:\n  \"a: b\":",
+          // an alias is not walked again, even one inside its anchor
+          "accounts: &a [*a]\nx: &b {k: *b}\ny: [*a, *b]"}) {
+        SCOPED_TRACE(whole);
+        EXPECT_NO_THROW(ParseProfile(whole));
+    }
 }
 
 TEST(MachineProfile, MalformedProfilesNameTheProblemAndTheLine) {
@@ -150,6 +160,15 @@ TEST(MachineProfile, MalformedProfilesNameTheProblemAndTheLine) {
         {"volumes:\n  - {letter: D}\n  - {letter: d}\n",
          "line 3: volumes[1].letter: the letter is used twice"},
         {"- just\n- a list\n", "expected a mapping of sections"},
+        // texts from the document are shown on the message's one line
+        {"windows:\n  \"ma\\njor\": 10\n", "line 2: windows: unknown key \"ma\\njor\""},
+        {"windows:\n  major: \"1\\t0\"\n", "expected a number, got \"1\\x090\""},
+        // a file cut after a key, before its colon
+        {"windows:\n  major: 10\n  version", "line 3: windows: the key \"version\" has no \":\""},
+        {"names:\n  computer: X\n  dns_host  \n\n", "line 3: names: the key \"dns_host\" has no"},
+        {"windows:\n  major: 10\ncomputer_name", "line 3: the document: the key \"computer_name\""},
+        {"names:\n  computer: X\n  'dns_host'", "line 3: names: the key \"dns_host\" has no"},
+        {"volumes:\n  - letter: D\n    label # cut", "line 3: volumes[0]: the key \"label\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.yaml);
@@ -200,6 +219,9 @@ TEST(MachineCheck, ProgramsStopWithOneLineAndStatus70OnABadMachine) {
     std::string noDrive = TempDir();
     WriteFile(noDrive + "/machine.yaml", "{}\n");
     std::string file = bad + "/machine.yaml";
+    std::string cut = TempDir();
+    std::filesystem::create_directories(cut + "/drive_c");
+    WriteFile(cut + "/machine.yaml", "windows:\n  major: 10\n  minor: 0\n  version");
 
     struct Case {
         std::optional<std::string> root;
@@ -212,6 +234,7 @@ TEST(MachineCheck, ProgramsStopWithOneLineAndStatus70OnABadMachine) {
         {bad, "winsys: machine.yaml line 3: windows.minor: expected a number, got \"zero\""},
         {noYaml, "machine.yaml' (No such file"},
         {noDrive, "has no drive_c folder"},
+        {cut, "winsys: machine.yaml line 4: windows: the key \"version\" has no \":\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -234,7 +257,7 @@ TEST(MachineCheck, ProgramsStopWithOneLineAndStatus70OnABadMachine) {
     auto ok = RunHelper("exit_three", {}, {{"WINSYS_ROOT", good}});
     EXPECT_EQ(ok.status, 3);
     EXPECT_EQ(ok.err, "");
-    for (const auto& d : {bad, noYaml, noDrive}) std::filesystem::remove_all(d);
+    for (const auto& d : {bad, noYaml, noDrive, cut}) std::filesystem::remove_all(d);
 }
 
 #ifdef WINSYS_MACHINE_TOOL

@@ -462,6 +462,7 @@ TEST(Registry, RegTextRoundTrip) {
 }
 
 TEST(Registry, MalformedRegTextChangesNothing) {
+    using namespace std::string_literals;
     struct {
         std::string text;
         const char* error;
@@ -477,6 +478,11 @@ TEST(Registry, MalformedRegTextChangesNothing) {
          "line 3:"},
         {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Bad]\n\"a\"=\"open\n",
          "line 3:"},
+        // names are NUL-terminated: one with a NUL would be stored cut short
+        {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Bad\\a\0b]\n"s,
+         "line 2: a key name cannot hold a NUL"},
+        {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Bad]\n\"v\0w\"=\"x\"\n"s,
+         "line 3: a value name cannot hold a NUL"},
     };
     for (auto& c : cases) {
         std::string error;

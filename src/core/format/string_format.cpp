@@ -175,7 +175,7 @@ int SubformatCurrency::Format(const std::u16string& value, std::u16string& out,
     return 0;
 }
 
-StringFormat::StringFormat(const std::u16string& pattern) : text_(pattern) {
+StringFormat::StringFormat(const std::u16string& pattern) : pattern_(pattern), text_(pattern) {
     Register(u"simple", std::make_unique<SubformatSimple>());
     Register(u"choice", std::make_unique<SubformatChoice>());
     Register(u"bytesize", std::make_unique<SubformatBytesize>());
@@ -189,8 +189,9 @@ void StringFormat::Register(const std::u16string& name, std::unique_ptr<Subforma
 }
 
 StringFormat& StringFormat::AddArgument(const std::u16string& value) {
-    FormatMessage(value);
-    ++argument_;
+    arguments_.push_back(value);
+    text_.clear();
+    Render(pattern_, text_);
     return *this;
 }
 
@@ -198,58 +199,67 @@ StringFormat& StringFormat::AddUtf8Arg(const std::string& value) {
     return AddArgument(Core::WidenUtf8String(value));
 }
 
-void StringFormat::FormatMessage(const std::u16string& value) {
+// Appends `pattern` to `out` with every placeholder whose argument is known
+// replaced. Only the pattern is read as pattern text: an argument's value,
+// and whatever a sub-format made of it, is copied as data, so a value such
+// as "{1}" stays "{1}" and the text grows by at most the values' lengths
+// per placeholder. The text a choice picks from its style is part of the
+// pattern and is rendered the same way (its "{0}" shows the value). A
+// placeholder without its argument yet stays as it is, but placeholders
+// nested in its sub-format and style are filled, so a later argument finds
+// them done.
+void StringFormat::Render(const std::u16string& pattern, std::u16string& out) {
     std::size_t pos = 0;
     for (;;) {
-        std::size_t open = text_.find(u'{', pos);
-        if (open == std::u16string::npos) return;
+        std::size_t open = pattern.find(u'{', pos);
         std::size_t end;
-        if (!ReadToken(text_, open + 1, end)) return;
+        if (open == std::u16string::npos || !ReadToken(pattern, open + 1, end)) {
+            out.append(pattern, pos, std::u16string::npos);
+            return;
+        }
+        out.append(pattern, pos, open - pos);
         std::uint64_t index = 0;
-        if (!Common::ParseInteger64W(index, text_.substr(open + 1, end - open - 1), 10) ||
-            index != argument_) {
+        if (!Common::ParseInteger64W(index, pattern.substr(open + 1, end - open - 1), 10) ||
+            index >= arguments_.size()) {
+            out.append(pattern, open, end - open);
             pos = end;
             continue;
         }
         std::u16string name, style;
-        if (text_[end] == u',') {
+        if (pattern[end] == u',') {
             std::size_t from = end + 1;
-            if (!ReadToken(text_, from, end)) return;
-            name = text_.substr(from, end - from);
-            if (text_[end] == u',') {
-                from = end + 1;
-                if (!ReadToken(text_, from, end)) return;
-                style = text_.substr(from, end - from);
-                while (text_[end] == u',')
-                    if (!ReadToken(text_, end + 1, end)) return;
+            bool closed = ReadToken(pattern, from, end);
+            if (closed) {
+                name = pattern.substr(from, end - from);
+                if (pattern[end] == u',') {
+                    from = end + 1;
+                    closed = ReadToken(pattern, from, end);
+                    if (closed) style = pattern.substr(from, end - from);
+                    while (closed && pattern[end] == u',')
+                        closed = ReadToken(pattern, end + 1, end);
+                }
+            }
+            if (!closed) {
+                out.append(pattern, open, std::u16string::npos);
+                return;
             }
         }
+        pos = end + 1;
         name = Trim(name);
         if (name.empty()) name = u"simple";
-        std::u16string out;
         auto it = subformats_.find(name);
         if (it == subformats_.end()) {
             WI_SOFT_ASSERT(!"unknown sub-format");
-        } else {
-            it->second->Format(value, out, style);
-            // A chosen text may show the value itself ("1<{0} seconds").
-            if (name == u"choice") {
-                std::size_t p = 0;
-                std::uint32_t idx;
-                std::size_t len;
-                for (long long at; (at = Common::FindPlaceholderW(out, p, idx, len)) >= 0;) {
-                    auto a = static_cast<std::size_t>(at);
-                    if (idx == argument_) {
-                        out.replace(a, len, value);
-                        p = a + value.size();
-                    } else {
-                        p = a + len;
-                    }
-                }
-            }
+            continue;
         }
-        text_.replace(open, end - open + 1, out);
-        pos = open + out.size();
+        std::u16string formatted;
+        it->second->Format(arguments_[static_cast<std::size_t>(index)], formatted, style);
+        // A chosen text comes from the style, a part of the pattern, and may
+        // show the value itself ("1<{0} seconds").
+        if (name == u"choice")
+            Render(formatted, out);
+        else
+            out += formatted;
     }
 }
 

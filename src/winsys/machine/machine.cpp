@@ -54,6 +54,24 @@ std::string ToUtf8(const std::u16string& s) {
     return Utf16ToUtf8Lossy(s.c_str());
 }
 
+// `text` with its control characters escaped ("\n", "\x09"): messages
+// that quote the document stay one line.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // Reads one profile document, naming the file and line of each problem.
 class Reader {
 public:
@@ -61,15 +79,24 @@ public:
 
     [[noreturn]] void Fail(const YAML::Node& node, const std::string& path,
                            const std::string& what) const {
+        Fail(node.IsDefined() ? node.Mark() : YAML::Mark::null_mark(), path, what);
+    }
+
+    [[noreturn]] void Fail(const YAML::Mark& mark, const std::string& path,
+                           const std::string& what) const {
         std::ostringstream msg;
         msg << source_;
-        if (node.IsDefined() && node.Mark().line >= 0) msg << " line " << node.Mark().line + 1;
+        if (mark.line >= 0) msg << " line " << mark.line + 1;
         msg << ": " << path << ": " << what;
         throw ProfileError(msg.str());
     }
 
+    // A text of the document in quotes, its control characters escaped, so
+    // that a message stays one line.
+    static std::string Quoted(const std::string& text) { return "\"" + OneLine(text) + "\""; }
+
     static std::string Shown(const YAML::Node& node) {
-        if (node.IsScalar()) return "\"" + node.Scalar() + "\"";
+        if (node.IsScalar()) return Quoted(node.Scalar());
         if (node.IsSequence()) return "a list";
         if (node.IsMap()) return "a mapping";
         return "nothing";
@@ -88,7 +115,7 @@ public:
             std::string key = it->first.IsScalar() ? it->first.Scalar() : std::string();
             bool ok = false;
             for (const char* k : known) ok = ok || key == k;
-            if (!ok) Fail(it->first, path, "unknown key \"" + key + "\"");
+            if (!ok) Fail(it->first, path, "unknown key " + Quoted(key));
         }
         return node;
     }
@@ -118,7 +145,7 @@ public:
                              : std::isdigit(static_cast<unsigned char>(*p))))
                 digits = false;
         }
-        if (!digits) Fail(node, name, "expected a number, got \"" + text + "\"");
+        if (!digits) Fail(node, name, "expected a number, got " + Quoted(text));
         errno = 0;
         unsigned long long v = std::strtoull(s, nullptr, base);
         if (errno == ERANGE || v > max)
@@ -163,7 +190,8 @@ public:
         }
         std::string allowed;
         for (const auto& [n, v] : names) allowed += (allowed.empty() ? "" : ", ") + std::string(n);
-        Fail(node, name, "unknown value \"" + text + "\" (expected " + allowed + " or a number)");
+        Fail(node, name,
+             "unknown value " + Quoted(text) + " (expected " + allowed + " or a number)");
     }
 
 private:
@@ -225,7 +253,7 @@ void ReadWindows(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
                         mask |= static_cast<WORD>(bit);
                         found = true;
                     }
-                if (!found) r.Fail(item, name, "unknown suite \"" + item.Scalar() + "\"");
+                if (!found) r.Fail(item, name, "unknown suite " + Reader::Quoted(item.Scalar()));
             }
             p.suiteMask = mask;
         } else if (r.Number(s, "suite", "windows", 0xFFFF, &v)) {
@@ -389,6 +417,90 @@ void RestoreCreatedProfile() {
 }
 const bool g_registered = (AddResetHook(&RestoreCreatedProfile), true);
 
+// The YAML reader takes a text that ends in a plain key without its colon
+// ("  version" as the last line of a cut file) as that key with no value.
+// Such a key is the last token of the text: the node that starts last.
+// (Nodes are not kept: assigning a YAML::Node rewrites the node it refers to.)
+struct LastNode {
+    std::string path;  // of the mapping holding the key
+    std::string key;
+    YAML::Mark mark;
+    bool nullKey = false;  // a scalar key without a value, in a block mapping
+};
+
+// An alias ("*name") is the node its anchor named, which starts before the
+// alias (and may hold it, "&a [*a]"): only nodes written inside `parent`
+// start after it.
+bool Inside(const YAML::Node& child, const YAML::Node& parent) {
+    return child.Mark().pos > parent.Mark().pos;
+}
+
+void FindLastNode(const YAML::Node& node, const std::string& path, LastNode& last) {
+    if (node.Mark().pos > last.mark.pos) last = LastNode{path, {}, node.Mark(), false};
+    if (node.IsMap()) {
+        const bool block = node.Style() != YAML::EmitterStyle::Flow;
+        for (auto it = node.begin(); it != node.end(); ++it) {
+            if (!Inside(it->second, node)) continue;
+            std::string name = it->first.IsScalar() ? it->first.Scalar() : std::string("?");
+            if (it->first.Mark().pos > last.mark.pos)
+                last = LastNode{path, name, it->first.Mark(),
+                                block && it->first.IsScalar() && it->second.IsNull()};
+            FindLastNode(it->second, path.empty() ? name : path + "." + name, last);
+        }
+    } else if (node.IsSequence()) {
+        for (std::size_t i = 0; i < node.size(); ++i)
+            if (Inside(node[i], node))
+                FindLastNode(node[i], path + "[" + std::to_string(i) + "]", last);
+    }
+}
+
+// Whether the key that starts at `pos` of `text` is followed by the ":" of
+// a mapping entry (or is an explicit "? key", which needs none).
+bool KeyHasColon(const std::string& text, std::size_t pos) {
+    if (pos > 0) {
+        std::size_t before = text.find_last_not_of(" \t", pos - 1);
+        if (before != std::string::npos && text[before] == '?') return true;
+    }
+    std::size_t i = pos;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+        const char quote = text[i++];
+        while (i < text.size()) {
+            if (quote == '"' && text[i] == '\\') {
+                i += 2;
+                continue;
+            }
+            if (text[i] == quote) {
+                if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            ++i;
+        }
+    }
+    // A plain key ends at ": " or at a comment; neither is part of one.
+    for (; i < text.size(); ++i) {
+        const bool spaceAfter =
+            i + 1 == text.size() || std::isspace(static_cast<unsigned char>(text[i + 1]));
+        if (text[i] == ':' && spaceAfter) return true;
+        if (text[i] == '#' && i > pos && std::isspace(static_cast<unsigned char>(text[i - 1])))
+            return false;
+    }
+    return false;
+}
+
+void RefuseKeyWithoutColon(const Reader& r, const YAML::Node& doc, const std::string& text) {
+    LastNode last;
+    FindLastNode(doc, "", last);
+    if (!last.nullKey || last.mark.pos < 0) return;
+    if (KeyHasColon(text, static_cast<std::size_t>(last.mark.pos))) return;
+    std::string path = Reader::Quoted(last.path);  // names from the document
+    r.Fail(last.mark, last.path.empty() ? "the document" : path.substr(1, path.size() - 2),
+           "the key " + Reader::Quoted(last.key) + " has no \":\" (is the file cut short?)");
+}
+
 }  // namespace
 
 const VolumeProfile* MachineProfile::Volume(char16_t letter) const {
@@ -405,18 +517,20 @@ bool MachineProfile::Os64Bit() const {
 MachineProfile ParseProfile(const std::string& yaml, const std::string& source) {
     MachineProfile p;
     YAML::Node doc;
+    const std::string text = yaml.empty() ? std::string(DefaultProfileYaml()) : yaml;
     try {
-        doc = YAML::Load(yaml.empty() ? std::string(DefaultProfileYaml()) : yaml);
+        doc = YAML::Load(text);
     } catch (const YAML::Exception& e) {
         std::ostringstream msg;
         msg << source;
         if (e.mark.line >= 0) msg << " line " << e.mark.line + 1;
-        msg << ": syntax error: " << e.msg;
+        msg << ": syntax error: " << OneLine(e.msg);
         throw ProfileError(msg.str());
     }
     Reader r(source);
     if (doc.IsNull() || !doc.IsDefined()) doc = YAML::Node(YAML::NodeType::Map);
     if (!doc.IsMap()) r.Fail(doc, "the document", "expected a mapping of sections");
+    RefuseKeyWithoutColon(r, doc, text);
     try {
         ReadWindows(r, doc, p);
         ReadProcessor(r, doc, p);
@@ -424,7 +538,7 @@ MachineProfile ParseProfile(const std::string& yaml, const std::string& source) 
         ReadLocale(r, doc, p);
         ReadVolumes(r, doc, p);
     } catch (const YAML::Exception& e) {
-        throw ProfileError(source + ": " + e.what());
+        throw ProfileError(source + ": " + OneLine(e.what()));
     }
     p.document = doc;
     return p;

@@ -131,6 +131,8 @@ void ParseValueLine(const std::string& line, int number, Op* op) {
     } else {
         std::string name;
         if (!ReadQuoted(line, &pos, &name)) throw ParseError{number, "unterminated value name"};
+        if (name.find('\0') != std::string::npos)
+            throw ParseError{number, "a value name cannot hold a NUL character"};
         op->name = Utf8ToUtf16(name);
     }
     while (pos < line.size() && line[pos] == ' ') ++pos;
@@ -256,6 +258,10 @@ std::vector<Op> Parse(const std::string& input) {
                 op.kind = Op::DeleteKey;
                 path.erase(0, 1);
             }
+            // Names are NUL-terminated texts: one holding a NUL would be
+            // stored cut short (or empty).
+            if (path.find('\0') != std::string::npos)
+                throw ParseError{number, "a key name cannot hold a NUL character"};
             if (!ParseKeyPath(path, &op.root, &op.path))
                 throw ParseError{number, "unknown root key in '" + path + "'"};
             if (op.path.empty())

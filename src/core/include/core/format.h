@@ -96,10 +96,11 @@ public:
     const std::u16string& Text() const { return text_; }
 
 private:
-    void FormatMessage(const std::u16string& value);
+    void Render(const std::u16string& pattern, std::u16string& out);
 
+    std::u16string pattern_;
+    std::vector<std::u16string> arguments_;
     std::u16string text_;
-    std::uint32_t argument_ = 0;
     std::map<std::u16string, std::unique_ptr<SubformatBase>> subformats_;
 };
 

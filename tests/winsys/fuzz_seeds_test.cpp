@@ -1,0 +1,18 @@
+// Replays the seed corpus of the winsys fuzz targets.
+#include <gtest/gtest.h>
+
+#include "../../fuzz/winsys_targets.h"
+#include "fuzz_replay.h"
+
+namespace {
+
+using fuzz_replay::Replay;
+
+TEST(FuzzSeeds, MachineProfile) {
+    Replay("machine", fuzz::MachineProfile);
+}
+TEST(FuzzSeeds, RegImport) {
+    Replay("regfile", fuzz::RegImport);
+}
+
+}  // namespace

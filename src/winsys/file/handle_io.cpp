@@ -147,8 +147,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
             return Fail(ERROR_ACCESS_DENIED);
         }
         struct stat st {};
-        if (::fstat(fd, &st) != 0) SetLastError(Win32FromErrno(errno));
-        if (st.st_ino == 0 ||
+        const bool stated = ::fstat(fd, &st) == 0;
+        if (!stated) SetLastError(Win32FromErrno(errno));
+        if (!stated ||
             !AcquireShareLock(st, granted, file->share, &file->lockFd, &file->lockPath)) {
             DWORD error = GetLastError();
             ::close(fd);

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,16 +36,19 @@ struct CrtFile {
     bool ownsHandle = true;
 };
 
-// The descriptor table, indexed by descriptor, under one reader-writer
-// lock: lookups take it shared and leave with a copy of the entry (and so a
-// reference to its object); opens, closes and _dup2 take it exclusively.
+// The descriptor table, indexed by descriptor, under one lock: a lookup
+// leaves with a copy of the entry (and so a reference to its object); opens,
+// closes and _dup2 change entries under it. It is held only for an index
+// and a reference count, never across a call, so a plain mutex serves: it
+// costs half of what an uncontended reader-writer lock does, and a
+// log line's write takes it once.
 struct Slot {
     bool used = false;  // used with a null handle: a closed 0, 1 or 2
     CrtFile file;
 };
 
 struct Table {
-    std::shared_mutex lock;
+    std::mutex lock;
     std::vector<Slot> slots;
 };
 
@@ -54,13 +57,13 @@ Table& TheTable() {
     return *t;
 }
 
-// Under the exclusive lock.
+// Under the table lock.
 void Store(Table& t, int fd, CrtFile file) {
     if (static_cast<size_t>(fd) >= t.slots.size()) t.slots.resize(static_cast<size_t>(fd) + 1);
     t.slots[static_cast<size_t>(fd)] = Slot{true, std::move(file)};
 }
 
-// Under the lock (either way): the entry of `fd`, null when it has none.
+// Under the table lock: the entry of `fd`, null when it has none.
 Slot* SlotOf(Table& t, int fd) {
     if (fd < 0 || static_cast<size_t>(fd) >= t.slots.size()) return nullptr;
     Slot& s = t.slots[static_cast<size_t>(fd)];
@@ -93,7 +96,7 @@ int FailFromWin32(int result = -1) {
 bool Lookup(int fd, CrtFile* out) {
     {
         Table& t = TheTable();
-        std::shared_lock<std::shared_mutex> g(t.lock);
+        std::lock_guard<std::mutex> g(t.lock);
         if (Slot* s = SlotOf(t, fd)) {
             if (!s->file.handle) return false;  // a closed 0-2
             *out = s->file;
@@ -113,7 +116,7 @@ bool Lookup(int fd, CrtFile* out) {
 
 int Insert(CrtFile file) {
     Table& t = TheTable();
-    std::unique_lock<std::shared_mutex> g(t.lock);
+    std::lock_guard<std::mutex> g(t.lock);
     int fd = 3;
     while (SlotOf(t, fd)) ++fd;
     Store(t, fd, std::move(file));
@@ -124,7 +127,7 @@ int Insert(CrtFile file) {
 // standard handle does not show through again); false when it has none.
 bool TakeOut(int fd, CrtFile* out) {
     Table& t = TheTable();
-    std::unique_lock<std::shared_mutex> g(t.lock);
+    std::lock_guard<std::mutex> g(t.lock);
     Slot* s = SlotOf(t, fd);
     if (s) {
         if (!s->file.handle) return false;
@@ -573,7 +576,7 @@ int _dup2(int fd1, int fd2) {
         // Replaced in one step, so no other open takes fd2 in between and
         // only this call closes what fd2 held.
         Table& t = TheTable();
-        std::unique_lock<std::shared_mutex> g(t.lock);
+        std::lock_guard<std::mutex> g(t.lock);
         if (Slot* s = SlotOf(t, fd2)) old = std::move(s->file);
         Store(t, fd2, std::move(f));
     }

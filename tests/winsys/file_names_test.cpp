@@ -9,6 +9,7 @@
 
 #include "file_fixture.h"
 #include "internal/machine.h"
+#include "winsys/testing.h"
 #include "winsys/windows.h"
 
 namespace {
@@ -182,6 +183,32 @@ std::vector<std::u16string> List(const std::u16string& pattern, DWORD* error = n
     if (error) *error = GetLastError();
     FindClose(f);
     return names;
+}
+
+// System calls inside the names functions that fail: the call reports the
+// failure (with the error the fail point gives) instead of success, and
+// leaves nothing half done.
+TEST_F(FileNames, FailedSystemCallsAreReported) {
+    // Clearing read-only on a file whose host mode has no write bit goes
+    // through chmod.
+    Put(P("ro.txt"), "x");
+    ASSERT_EQ(::chmod(Host(P("ro.txt")).c_str(), 0444), 0);
+    winsys::testing::FailNextCalls("chmod", 1, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(SetFileAttributesW(P("ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(GetFileAttributesW(P("ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(SetFileAttributesW(P("ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(GetFileAttributesW(P("ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+
+    // A copy whose times cannot be set is a failed copy, and no half copy
+    // stays behind.
+    Put(P("src.txt"), "content");
+    winsys::testing::FailNextCalls("futimens", 1, ERROR_DISK_FULL);
+    EXPECT_FALSE(CopyFileW(P("src.txt").c_str(), P("dst.txt").c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(GetFileAttributesW(P("dst.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(CopyFileW(P("src.txt").c_str(), P("dst.txt").c_str(), FALSE));
+    EXPECT_EQ(Get(P("dst.txt")), "content");
 }
 
 TEST_F(FileNames, FindPatterns) {

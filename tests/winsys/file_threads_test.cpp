@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "file_fixture.h"
 #include "internal/files.h"
@@ -267,6 +269,143 @@ TEST_F(FileThreads, HandleClosedDuringWriteKeepsItsObjectUntilTheWriteEnds) {
     EXPECT_EQ(put, block.size());
     EXPECT_EQ(total, block.size());
     CloseHandle(readEnd);
+}
+
+// Threads sharing one synchronous handle: the position is read, used and
+// moved in one step, so every byte is read exactly once, and records
+// written at the position never overlap. With byte ranges locked elsewhere
+// in the file the transfers take the road that checks them.
+class SharedHandle : public FileThreads, public ::testing::WithParamInterface<bool> {
+protected:
+    // Locks a range far beyond the data through a second handle, when the
+    // case asks for it.
+    void LockFarRange(const std::u16string& path) {
+        if (!GetParam()) return;
+        locker_ = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_NE(locker_, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(LockFile(locker_, 0, 1, 1, 0));  // at 4 GiB
+    }
+    void TearDown() override {
+        if (locker_) CloseHandle(locker_);
+        FileThreads::TearDown();
+    }
+
+    static constexpr int kThreads = 8;
+    HANDLE locker_ = nullptr;
+};
+
+TEST_P(SharedHandle, EveryByteIsReadOnce) {
+    constexpr std::uint32_t kWords = 1 << 14;
+    std::string data(kWords * 4, '\0');
+    for (std::uint32_t i = 0; i < kWords; ++i) std::memcpy(&data[i * 4], &i, 4);
+    Put(P("words"), data);
+    LockFarRange(P("words"));
+    HANDLE h = Open(P("words"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::atomic<int>> seen(kWords);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t) {
+        readers.emplace_back([&] {
+            char chunk[12];  // three words
+            for (;;) {
+                DWORD got = 0;
+                if (!ReadFile(h, chunk, sizeof chunk, &got, nullptr)) {
+                    ++failures;
+                    return;
+                }
+                if (got == 0) return;
+                for (DWORD at = 0; at + 4 <= got; at += 4) {
+                    std::uint32_t word;
+                    std::memcpy(&word, chunk + at, 4);
+                    if (word < kWords) ++seen[word];
+                }
+            }
+        });
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(failures.load(), 0);
+    int wrong = 0;
+    for (std::uint32_t i = 0; i < kWords; ++i) wrong += seen[i].load() != 1;
+    EXPECT_EQ(wrong, 0);
+    CloseHandle(h);
+}
+
+TEST_P(SharedHandle, RecordsWrittenAtThePositionNeverOverlap) {
+    constexpr int kRecords = 300;
+    constexpr size_t kSize = 64;
+    Put(P("records"), "");
+    LockFarRange(P("records"));
+    HANDLE h = Open(P("records"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            const std::string record(kSize, static_cast<char>('a' + t));
+            for (int i = 0; i < kRecords; ++i) {
+                DWORD put = 0;
+                if (!WriteFile(h, record.data(), kSize, &put, nullptr) || put != kSize) ++failures;
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    CloseHandle(h);
+    EXPECT_EQ(failures.load(), 0);
+    const std::string text = Get(P("records"));
+    ASSERT_EQ(text.size(), kThreads * kRecords * kSize);
+    int counts[kThreads] = {};
+    int torn = 0;
+    for (size_t at = 0; at < text.size(); at += kSize) {
+        const std::string record = text.substr(at, kSize);
+        const int t = record[0] - 'a';
+        if (t < 0 || t >= kThreads || !OnlyChar(record, record[0]))
+            ++torn;
+        else
+            ++counts[t];
+    }
+    EXPECT_EQ(torn, 0);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(counts[t], kRecords) << "thread " << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, SharedHandle, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RangesLockedElsewhere" : "NoRanges";
+                         });
+
+// CloseHandle of a file's last handle while another call still holds a
+// reference to its object: when CloseHandle returns, the share locks are
+// gone and delete-on-close is done; the call holding the reference then
+// fails cleanly and cannot write into the file.
+TEST_F(FileThreads, CloseCompletesWhileAReferenceIsHeld) {
+    struct Case {
+        const char* name;
+        DWORD flags;
+        bool deleted;
+    } cases[] = {{"plain", 0, false}, {"delete on close", FILE_FLAG_DELETE_ON_CLOSE, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path = P(c.name);
+        HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW, c.flags);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        auto inFlight = winsys::FileFromHandle(h);
+        ASSERT_TRUE(inFlight);
+        ASSERT_TRUE(CloseHandle(h));
+        EXPECT_EQ(GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES, c.deleted);
+        // Nothing holds the name any more: an open that shares nothing works.
+        HANDLE again = Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, OPEN_ALWAYS);
+        EXPECT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
+        DWORD put = 1, got = 1;
+        char byte = 0;
+        EXPECT_FALSE(winsys::WriteFileObject(*inFlight, "late", 4, &put, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(put, 0u);
+        EXPECT_FALSE(winsys::ReadFileObject(*inFlight, &byte, 1, &got, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        inFlight.reset();
+        CloseHandle(again);
+        EXPECT_EQ(Get(path), "");
+    }
 }
 
 }  // namespace

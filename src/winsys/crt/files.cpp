@@ -4,16 +4,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/fault.h"
 #include "winsys/console.h"
@@ -22,86 +22,64 @@
 namespace winsys {
 namespace {
 
+// A descriptor: its handle and a counted reference to the object the
+// handle named when the descriptor was made. The calls on a descriptor go
+// to that object, never through the handle value again, so a descriptor
+// closed meanwhile (its handle closed and the value given to another file)
+// cannot reach another file.
 struct CrtFile {
     HANDLE handle = nullptr;
+    std::shared_ptr<KernelObject> object;
+    FileObject* file = nullptr;  // `object` when it is a file, else null
     bool text = false;
     bool append = false;
     bool ownsHandle = true;
 };
 
-std::mutex& TableLock() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-
-// Descriptors below kSlots live in slots that readers take without the
-// lock: a writer (under TableLock()) makes the sequence odd while it changes
-// a slot, and a reader tries again when the sequence was odd or moved while
-// it read. Higher descriptors live in a map, under TableLock().
-constexpr int kSlots = 1024;
-constexpr std::uint32_t kPresent = 1, kText = 2, kAppend = 4, kOwns = 8;
-
+// The descriptor table, indexed by descriptor, under one lock: a lookup
+// leaves with a copy of the entry (and so a reference to its object); opens,
+// closes and _dup2 change entries under it. It is held only for an index
+// and a reference count, never across a call, so a plain mutex serves: it
+// costs half of what an uncontended reader-writer lock does, and a
+// log line's write takes it once.
 struct Slot {
-    std::atomic<std::uint32_t> sequence{0};
-    std::atomic<std::uint32_t> state{0};  // 0: no entry, else kPresent | ...
-    std::atomic<HANDLE> handle{nullptr};
+    bool used = false;  // used with a null handle: a closed 0, 1 or 2
+    CrtFile file;
 };
-constinit Slot g_slots[kSlots];
 
-std::map<int, CrtFile>& Overflow() {
-    static auto* t = new std::map<int, CrtFile>;
+struct Table {
+    std::mutex lock;
+    std::vector<Slot> slots;
+};
+
+Table& TheTable() {
+    static auto* t = new Table;
     return *t;
 }
 
-// Under TableLock(); null `file`: no entry.
-void WriteSlot(int fd, const CrtFile* file) {
-    Slot& s = g_slots[fd];
-    const std::uint32_t seq = s.sequence.load(std::memory_order_relaxed);
-    s.sequence.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    std::uint32_t state = 0;
-    if (file)
-        state = kPresent | (file->text ? kText : 0) | (file->append ? kAppend : 0) |
-                (file->ownsHandle ? kOwns : 0);
-    s.handle.store(file ? file->handle : nullptr, std::memory_order_relaxed);
-    s.state.store(state, std::memory_order_relaxed);
-    s.sequence.store(seq + 2, std::memory_order_release);
+// Under the table lock.
+void Store(Table& t, int fd, CrtFile file) {
+    if (static_cast<size_t>(fd) >= t.slots.size()) t.slots.resize(static_cast<size_t>(fd) + 1);
+    t.slots[static_cast<size_t>(fd)] = Slot{true, std::move(file)};
 }
 
-// Without the lock: the slot's entry, false when it has none.
-bool ReadSlot(int fd, CrtFile* out) {
-    const Slot& s = g_slots[fd];
-    std::uint32_t seq, state;
-    HANDLE h;
-    do {
-        seq = s.sequence.load(std::memory_order_acquire);
-        state = s.state.load(std::memory_order_relaxed);
-        h = s.handle.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-    } while ((seq & 1) || s.sequence.load(std::memory_order_relaxed) != seq);
-    if (!state) return false;
-    *out = CrtFile{h, (state & kText) != 0, (state & kAppend) != 0, (state & kOwns) != 0};
-    return true;
+// Under the table lock: the entry of `fd`, null when it has none.
+Slot* SlotOf(Table& t, int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= t.slots.size()) return nullptr;
+    Slot& s = t.slots[static_cast<size_t>(fd)];
+    return s.used ? &s : nullptr;
 }
 
-// Under TableLock().
-void Store(int fd, const CrtFile& file) {
-    if (fd < kSlots)
-        WriteSlot(fd, &file);
-    else
-        Overflow()[fd] = file;
-}
-
-void Erase(int fd) {
-    if (fd < kSlots)
-        WriteSlot(fd, nullptr);
-    else
-        Overflow().erase(fd);
-}
-
-bool HasEntry(int fd) {
-    CrtFile unused;
-    return fd < kSlots ? ReadSlot(fd, &unused) : Overflow().count(fd) != 0;
+CrtFile Entry(HANDLE h, bool text, bool append, bool ownsHandle) {
+    CrtFile f;
+    f.handle = h;
+    f.object = LookupHandle(h);
+    if (f.object && f.object->Kind() == HandleKind::File)
+        f.file = static_cast<FileObject*>(f.object.get());
+    f.text = text;
+    f.append = append;
+    f.ownsHandle = ownsHandle;
+    return f;
 }
 
 int Fail(int err, int result = -1) {
@@ -113,48 +91,80 @@ int FailFromWin32(int result = -1) {
     return Fail(ErrnoFromWin32(GetLastError()), result);
 }
 
-// The entry found for `fd` (the map's part under TableLock()); 0, 1 and 2
-// come from the standard handles of the moment until they are closed or
-// replaced.
-bool Find(int fd, CrtFile* out) {
-    if (fd < 0) return false;
-    CrtFile f;
-    bool found;
-    if (fd < kSlots) {
-        found = ReadSlot(fd, &f);
-    } else {
-        auto it = Overflow().find(fd);
-        found = it != Overflow().end();
-        if (found) f = it->second;
+// The entry of `fd`; 0, 1 and 2 come from the standard handles of the
+// moment until they are closed or replaced.
+bool Lookup(int fd, CrtFile* out) {
+    {
+        Table& t = TheTable();
+        std::lock_guard<std::mutex> g(t.lock);
+        if (Slot* s = SlotOf(t, fd)) {
+            if (!s->file.handle) return false;  // a closed 0-2
+            *out = s->file;
+            return true;
+        }
     }
-    if (!found && fd <= 2) {
-        // The standard handle of the moment (SetStdHandle and test
-        // captures change it), in text mode, not owned.
+    if (fd < 0 || fd > 2) return false;
+    // The standard handle of the moment (SetStdHandle and test captures
+    // change it), in text mode, not owned.
+    HANDLE h = GetStdHandle(fd == 0   ? STD_INPUT_HANDLE
+                            : fd == 1 ? STD_OUTPUT_HANDLE
+                                      : STD_ERROR_HANDLE);
+    if (!h || h == INVALID_HANDLE_VALUE) return false;
+    *out = Entry(h, true, false, false);
+    return true;
+}
+
+int Insert(CrtFile file) {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    int fd = 3;
+    while (SlotOf(t, fd)) ++fd;
+    Store(t, fd, std::move(file));
+    return fd;
+}
+
+// Takes the entry of `fd` out (a closed 0-2 stays as such, so that the
+// standard handle does not show through again); false when it has none.
+bool TakeOut(int fd, CrtFile* out) {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    Slot* s = SlotOf(t, fd);
+    if (s) {
+        if (!s->file.handle) return false;
+        *out = std::move(s->file);
+    } else {
+        if (fd < 0 || fd > 2) return false;
         HANDLE h = GetStdHandle(fd == 0   ? STD_INPUT_HANDLE
                                 : fd == 1 ? STD_OUTPUT_HANDLE
                                           : STD_ERROR_HANDLE);
         if (!h || h == INVALID_HANDLE_VALUE) return false;
-        *out = CrtFile{h, true, false, false};
-        return true;
+        *out = CrtFile{h, nullptr, nullptr, true, false, false};
     }
-    if (!found || !f.handle) return false;  // none, or a closed 0-2
-    *out = f;
+    if (fd <= 2)
+        Store(t, fd, CrtFile{});
+    else
+        *s = Slot{};
     return true;
 }
 
-// The entry of `fd`, without the lock for the descriptors that have slots.
-bool Lookup(int fd, CrtFile* out) {
-    if (fd < kSlots) return Find(fd, out);
-    std::lock_guard<std::mutex> g(TableLock());
-    return Find(fd, out);
+// The calls on a descriptor's object (a handle of another kind than a file
+// fails as ReadFile and WriteFile would).
+BOOL ReadVia(const CrtFile& f, void* buffer, DWORD size, DWORD* got) {
+    if (f.file) return ReadFileObject(*f.file, buffer, size, got, nullptr);
+    *got = 0;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
 }
 
-int Insert(const CrtFile& file, int from = 3) {
-    std::lock_guard<std::mutex> g(TableLock());
-    int fd = from;
-    while (HasEntry(fd)) ++fd;
-    Store(fd, file);
-    return fd;
+BOOL WriteVia(const CrtFile& f, const void* buffer, DWORD size, DWORD* put) {
+    if (f.file) return WriteFileObject(*f.file, buffer, size, put, nullptr);
+    *put = 0;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+bool IsDiskFile(const CrtFile& f) {
+    return f.file && f.file->device == FileDevice::Disk;
 }
 
 bool ShareFlags(int shflag, int oflag, DWORD* share) {
@@ -236,11 +246,7 @@ errno_t OpenCommon(const char* point, int* pfh, const std::u16string* path, int 
         if (error == ERROR_ACCESS_DENIED) err = EACCES;
         return Fail(err, err);
     }
-    CrtFile file;
-    file.handle = h;
-    file.text = !(oflag & _O_BINARY);
-    file.append = (oflag & _O_APPEND) != 0;
-    *pfh = Insert(file);
+    *pfh = Insert(Entry(h, !(oflag & _O_BINARY), (oflag & _O_APPEND) != 0, true));
     return 0;
 }
 
@@ -248,13 +254,13 @@ int VarMode(va_list ap, int oflag) {
     return (oflag & _O_CREAT) ? va_arg(ap, int) : 0;
 }
 
-// Writes all of `data` through the handle; false with errno set.
+// Writes all of `data`; false with errno set.
 bool WriteRaw(const CrtFile& f, const char* data, size_t size) {
     size_t done = 0;
     while (done < size) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
         DWORD put = 0;
-        if (!WriteFile(f.handle, data + done, chunk, &put, nullptr)) {
+        if (!WriteVia(f, data + done, chunk, &put)) {
             errno = ErrnoFromWin32(GetLastError());
             return false;
         }
@@ -267,29 +273,15 @@ bool WriteRaw(const CrtFile& f, const char* data, size_t size) {
     return true;
 }
 
-std::int64_t Seek(HANDLE h, std::int64_t offset, DWORD method) {
-    LARGE_INTEGER distance{}, result{};
-    distance.QuadPart = offset;
-    if (!SetFilePointerEx(h, distance, &result, method)) {
+std::int64_t Seek(const CrtFile& f, std::int64_t offset, DWORD method) {
+    LONGLONG result = 0;
+    if (!f.file) return Fail(EBADF);
+    if (!MoveFileObjectPointer(*f.file, offset, method, &result)) {
         DWORD error = GetLastError();
         errno = error == ERROR_NEGATIVE_SEEK ? EINVAL : ErrnoFromWin32(error);
         return -1;
     }
-    return result.QuadPart;
-}
-
-// _write of a descriptor opened for appending or in text mode (off the
-// common path of a binary log file).
-[[gnu::noinline]] int WriteAppendOrText(const CrtFile& f, const char* data, unsigned count) {
-    if (f.append && GetFileType(f.handle) == FILE_TYPE_DISK) Seek(f.handle, 0, FILE_END);
-    if (!f.text) return WriteRaw(f, data, count) ? static_cast<int>(count) : -1;
-    std::string converted;
-    converted.reserve(count + count / 8);
-    for (unsigned i = 0; i < count; ++i) {
-        if (data[i] == '\n') converted += '\r';
-        converted += data[i];
-    }
-    return WriteRaw(f, converted.data(), converted.size()) ? static_cast<int>(count) : -1;
+    return result;
 }
 
 std::u16string Narrow(const char* s) {
@@ -363,16 +355,9 @@ int _open(const char* filename, int oflag, ...) {
 
 int _close(int fd) {
     CrtFile f;
-    {
-        // Found and taken out in one step: of two racing closes only one
-        // closes the handle (whose value may already be reused otherwise).
-        std::lock_guard<std::mutex> g(TableLock());
-        if (!Find(fd, &f)) return Fail(EBADF);
-        if (fd <= 2)
-            Store(fd, CrtFile{nullptr, false, false, false});
-        else
-            Erase(fd);
-    }
+    // Found and taken out in one step: of two racing closes only one
+    // closes the handle (whose value may already be reused otherwise).
+    if (!TakeOut(fd, &f)) return Fail(EBADF);
     if (f.ownsHandle && !CloseHandle(f.handle)) return FailFromWin32();
     return 0;
 }
@@ -383,7 +368,7 @@ int _read(int fd, void* buffer, unsigned int count) {
     if (!buffer || count > static_cast<unsigned>(INT_MAX)) return Fail(EINVAL);
     char* out = static_cast<char*>(buffer);
     DWORD got = 0;
-    if (!ReadFile(f.handle, out, count, &got, nullptr)) {
+    if (!ReadVia(f, out, count, &got)) {
         if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
         return FailFromWin32();
     }
@@ -396,12 +381,13 @@ int _read(int fd, void* buffer, unsigned int count) {
         if (out[r] == '\r' && r + 1 == got) {
             char next = 0;
             DWORD one = 0;
-            if (ReadFile(f.handle, &next, 1, &one, nullptr) && one == 1) {
+            if (ReadVia(f, &next, 1, &one) && one == 1) {
                 if (next == '\n') {
                     out[w++] = '\n';
                     continue;
                 }
-                if (GetFileType(f.handle) == FILE_TYPE_DISK) Seek(f.handle, -1, FILE_CURRENT);
+                // Not part of a pair: the byte is read again next time.
+                if (IsDiskFile(f) && Seek(f, -1, FILE_CURRENT) < 0) return -1;
             }
         }
         out[w++] = out[r];
@@ -416,14 +402,15 @@ int _write(int fd, const void* buffer, unsigned int count) {
     if (InjectedFailure("_write")) return FailFromWin32();
     if (count > static_cast<unsigned>(INT_MAX)) return Fail(EINVAL);
     const char* data = static_cast<const char*>(buffer);
-    if (f.text || f.append) return WriteAppendOrText(f, data, count);
-    // A binary descriptor of a plain disk file: write(2) straight from here.
-    if (count <= (1u << 30)) {
-        int common = WriteFileCommon(f.handle, data, count);
-        if (common == 1) return static_cast<int>(count);
-        if (common == 0) return FailFromWin32();
+    if (f.append && IsDiskFile(f) && Seek(f, 0, FILE_END) < 0) return -1;
+    if (!f.text) return WriteRaw(f, data, count) ? static_cast<int>(count) : -1;
+    std::string converted;
+    converted.reserve(count + count / 8);
+    for (unsigned i = 0; i < count; ++i) {
+        if (data[i] == '\n') converted += '\r';
+        converted += data[i];
     }
-    return WriteRaw(f, data, count) ? static_cast<int>(count) : -1;
+    return WriteRaw(f, converted.data(), converted.size()) ? static_cast<int>(count) : -1;
 }
 
 std::int64_t _lseeki64(int fd, std::int64_t offset, int origin) {
@@ -431,7 +418,7 @@ std::int64_t _lseeki64(int fd, std::int64_t offset, int origin) {
     if (!Lookup(fd, &f)) return Fail(EBADF);
     if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) return Fail(EINVAL);
     DWORD method = origin == SEEK_SET ? FILE_BEGIN : origin == SEEK_CUR ? FILE_CURRENT : FILE_END;
-    return Seek(f.handle, offset, method);
+    return Seek(f, offset, method);
 }
 
 std::int64_t _telli64(int fd) {
@@ -440,23 +427,19 @@ std::int64_t _telli64(int fd) {
 
 std::int64_t _filelengthi64(int fd) {
     CrtFile f;
-    if (!Lookup(fd, &f)) return Fail(EBADF);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(f.handle, &size)) return FailFromWin32();
-    return size.QuadPart;
+    if (!Lookup(fd, &f) || !f.file) return Fail(EBADF);
+    LONGLONG size = 0;
+    if (!FileObjectSize(*f.file, &size)) return FailFromWin32();
+    return size;
 }
 
 errno_t _chsize_s(int fd, std::int64_t size) {
     CrtFile f;
-    if (!Lookup(fd, &f)) return Fail(EBADF, EBADF);
+    if (!Lookup(fd, &f) || !f.file) return Fail(EBADF, EBADF);
     if (size < 0) return Fail(EINVAL, EINVAL);
-    std::int64_t pos = Seek(f.handle, 0, FILE_CURRENT);
-    if (pos < 0) return errno;
-    if (Seek(f.handle, size, FILE_BEGIN) < 0) return errno;
-    BOOL ok = SetEndOfFile(f.handle);
-    DWORD error = GetLastError();
-    Seek(f.handle, pos, FILE_BEGIN);
-    if (!ok) {
+    // The size changes in one step; the position stays where it was.
+    if (!SetFileObjectEnd(*f.file, size)) {
+        DWORD error = GetLastError();
         int err = error == ERROR_ACCESS_DENIED ? EBADF : ErrnoFromWin32(error);
         return Fail(err, err);
     }
@@ -469,8 +452,8 @@ int _chsize(int fd, long size) {
 
 int _commit(int fd) {
     CrtFile f;
-    if (!Lookup(fd, &f)) return Fail(EBADF);
-    return FromBool(FlushFileBuffers(f.handle));
+    if (!Lookup(fd, &f) || !f.file) return Fail(EBADF);
+    return FromBool(FlushFileObject(*f.file));
 }
 
 namespace {
@@ -524,7 +507,7 @@ int _fstat64(int fd, struct _stat64* buffer) {
     CrtFile f;
     if (!Lookup(fd, &f)) return Fail(EBADF);
     if (!buffer) return Fail(EINVAL);
-    auto file = FileFromHandle(f.handle);
+    FileObject* file = f.file;
     if (!file) return Fail(EBADF);
     struct stat st {};
     if (file->fd < 0) {
@@ -561,44 +544,43 @@ int _open_osfhandle(std::intptr_t osfhandle, int flags) {
     DWORD handleFlags = 0;
     if (!h || h == INVALID_HANDLE_VALUE || !GetHandleInformation(h, &handleFlags))
         return Fail(EBADF);
-    CrtFile file;
-    file.handle = h;
-    file.text = (flags & _O_TEXT) != 0;
-    file.append = (flags & _O_APPEND) != 0;
-    return Insert(file);
+    return Insert(Entry(h, (flags & _O_TEXT) != 0, (flags & _O_APPEND) != 0, true));
 }
+
+namespace {
+
+// A copy of the entry of `fd1` with a handle of its own for the same
+// object (inheritable, as the C runtime's duplicates are).
+bool Duplicate(int fd1, CrtFile* copy) {
+    if (!Lookup(fd1, copy) || !copy->object) return Fail(EBADF), false;
+    copy->handle = InsertHandle(copy->object, HANDLE_FLAG_INHERIT);
+    copy->ownsHandle = true;
+    return true;
+}
+
+}  // namespace
 
 int _dup(int fd) {
     CrtFile f;
-    if (!Lookup(fd, &f)) return Fail(EBADF);
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), f.handle, GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
-        return FailFromWin32();
-    f.handle = copy;
-    f.ownsHandle = true;
-    return Insert(f);
+    if (!Duplicate(fd, &f)) return -1;
+    return Insert(std::move(f));
 }
 
 int _dup2(int fd1, int fd2) {
+    if (fd2 < 0) return Fail(EBADF);
     CrtFile f;
-    if (!Lookup(fd1, &f) || fd2 < 0) return Fail(EBADF);
-    if (fd1 == fd2) return 0;
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), f.handle, GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
-        return FailFromWin32();
-    f.handle = copy;
-    f.ownsHandle = true;
+    if (fd1 == fd2) return Lookup(fd1, &f) ? 0 : Fail(EBADF);
+    if (!Duplicate(fd1, &f)) return -1;
     CrtFile old;
-    bool replaced;
     {
-        // Replaced in one step, so no other open takes fd2 in between.
-        std::lock_guard<std::mutex> g(TableLock());
-        replaced = Find(fd2, &old);
-        Store(fd2, f);
+        // Replaced in one step, so no other open takes fd2 in between and
+        // only this call closes what fd2 held.
+        Table& t = TheTable();
+        std::lock_guard<std::mutex> g(t.lock);
+        if (Slot* s = SlotOf(t, fd2)) old = std::move(s->file);
+        Store(t, fd2, std::move(f));
     }
-    if (replaced && old.ownsHandle) CloseHandle(old.handle);
+    if (old.handle && old.ownsHandle) CloseHandle(old.handle);
     return 0;
 }
 

@@ -129,6 +129,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         }
         FdCloser closeParent{parent == AT_FDCWD ? -1 : parent};
         OpenLockGuard guard;
+        if (!guard.Held()) return INVALID_HANDLE_VALUE;
         int fd = ::openat(parent, leaf.c_str(), oflags, 0666);
         if (fd < 0 && errno == EACCES && !created && !HasReadAccess(granted) &&
             !HasWriteAccess(granted)) {
@@ -146,8 +147,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
             return Fail(ERROR_ACCESS_DENIED);
         }
         struct stat st {};
-        ::fstat(fd, &st);
-        if (!AcquireShareLock(st, granted, file->share, &file->lockFd, &file->lockPath)) {
+        const bool stated = ::fstat(fd, &st) == 0;
+        if (!stated) SetLastError(Win32FromErrno(errno));
+        if (!stated ||
+            !AcquireShareLock(st, granted, file->share, &file->lockFd, &file->lockPath)) {
             DWORD error = GetLastError();
             ::close(fd);
             if (created) ::unlinkat(parent, leaf.c_str(), 0);
@@ -179,212 +182,271 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                        dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
 }
 
-BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
-    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-    WINSYS_FAIL_POINT("ReadFile", FALSE);
-    HotFile f(hFile);
-    if (!f) return FALSE;
-    if (!lpBuffer && nNumberOfBytesToRead) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
-    if (f->captureSlot >= 0) return TRUE;  // a captured console has no input
-    if (!HasReadAccess(f->access)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (f->isDirectory || f->pathOnly) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-        return FALSE;
-    }
-    char* buf = static_cast<char*>(lpBuffer);
-    size_t done = 0;
-    if (IsSeekable(*f)) {
-        off_t pos =
-            lpOverlapped
-                ? static_cast<off_t>((static_cast<ULONGLONG>(lpOverlapped->OffsetHigh) << 32) |
-                                     lpOverlapped->Offset)
-                : ::lseek(f->fd, 0, SEEK_CUR);
-        if (pos < 0) pos = 0;
-        if (RangeBlocked(*f, static_cast<ULONGLONG>(pos), nNumberOfBytesToRead, false))
-            return FALSE;
-        while (done < nNumberOfBytesToRead) {
-            ssize_t r = ::pread(f->fd, buf + done, nNumberOfBytesToRead - done,
-                                pos + static_cast<off_t>(done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {
-                SetLastError(Win32FromErrno(errno));
-                return FALSE;
-            }
-            if (r == 0) break;
-            done += static_cast<size_t>(r);
-        }
-        ::lseek(f->fd, pos + static_cast<off_t>(done), SEEK_SET);
-    } else if (nNumberOfBytesToRead > 0) {
-        ssize_t r;
-        do {
-            r = ::read(f->fd, buf, nNumberOfBytesToRead);
-        } while (r < 0 && errno == EINTR);
-        if (r < 0) {
-            SetLastError(Win32FromErrno(errno));
-            return FALSE;
-        }
-        if (r == 0 && f->device == FileDevice::Pipe) {
-            SetLastError(ERROR_BROKEN_PIPE);
-            return FALSE;
-        }
-        done = static_cast<size_t>(r);
-    }
-    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(done);
-    return TRUE;
-}
-
 namespace winsys {
 namespace {
 
-// WriteFile at an explicit offset (an OVERLAPPED, or when byte ranges are
-// locked): checks the ranges, then writes with pwrite and moves the
-// position after the bytes written.
-[[gnu::noinline]] BOOL WriteAt(FileObject& f, const char* buf, DWORD size, bool toEnd,
-                               LPDWORD written, LPOVERLAPPED ov) {
-    size_t done = 0;
-    off_t pos;
-    if (ov) {
-        toEnd = ov->Offset == 0xFFFFFFFFu && ov->OffsetHigh == 0xFFFFFFFFu;
-        pos = static_cast<off_t>((static_cast<ULONGLONG>(ov->OffsetHigh) << 32) | ov->Offset);
-    } else {
-        pos = ::lseek(f.fd, 0, SEEK_CUR);
+LONGLONG OffsetOf(const OVERLAPPED& ov) {
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(ov.OffsetHigh) << 32) | ov.Offset);
+}
+
+// Whether the object keeps a file position: a synchronous handle. An
+// overlapped one reads and writes only at the offsets it is given.
+bool KeepsPosition(const FileObject& f) {
+    return !(f.flags & FILE_FLAG_OVERLAPPED);
+}
+
+// Moves the position of a synchronous handle to `pos` after a transfer at
+// an explicit offset (under f.lock). False with the last error set.
+bool SetPosition(const FileObject& f, off_t pos) {
+    if (!KeepsPosition(f) || ::lseek(f.fd, pos, SEEK_SET) >= 0) return true;
+    SetLastError(Win32FromErrno(errno));
+    return false;
+}
+
+// Reads up to `size` bytes of a disk file (under f.lock): at the position,
+// which read(2) moves itself, or at `at` (>= 0) with pread(2). Stops at the
+// end of the file. 0, or the errno of the failure.
+int ReadDisk(const FileObject& f, char* buf, size_t size, off_t at, size_t* done) {
+    *done = 0;
+    while (*done < size) {
+        ssize_t r = at < 0 ? ::read(f.fd, buf + *done, size - *done)
+                           : ::pread(f.fd, buf + *done, size - *done, at + *done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        if (r == 0) break;
+        *done += static_cast<size_t>(r);
     }
+    return 0;
+}
+
+// Writes all `size` bytes: at the position, which write(2) moves itself,
+// or at `at` (>= 0) with pwrite(2). 0, or the errno of the failure (ENOSPC
+// when the file took nothing more).
+int WriteAll(int fd, const char* data, size_t size, off_t at, size_t* done) {
+    *done = 0;
+    while (*done < size) {
+        ssize_t r = at < 0 ? ::write(fd, data + *done, size - *done)
+                           : ::pwrite(fd, data + *done, size - *done, at + *done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r < 0 ? errno : ENOSPC;
+        *done += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+// The offset of a transfer that must know it (an OVERLAPPED, or byte
+// ranges to check): under f.lock. -1 with the last error set.
+off_t TransferOffset(const FileObject& f, LPOVERLAPPED ov, bool toEnd) {
+    off_t pos = ov ? static_cast<off_t>(OffsetOf(*ov)) : ::lseek(f.fd, 0, SEEK_CUR);
     if (toEnd) pos = ::lseek(f.fd, 0, SEEK_END);
-    if (pos < 0) pos = 0;
-    if (RangeBlocked(f, static_cast<ULONGLONG>(pos), size, true)) return FALSE;
-    while (done < size) {
-        ssize_t r = ::pwrite(f.fd, buf + done, size - done, pos + static_cast<off_t>(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            int err = r < 0 ? errno : ENOSPC;
-            ::lseek(f.fd, pos + static_cast<off_t>(done), SEEK_SET);
-            if (written) *written = static_cast<DWORD>(done);
-            SetLastError(Win32FromErrno(err));
-            return FALSE;
-        }
-        done += static_cast<size_t>(r);
-    }
-    ::lseek(f.fd, pos + static_cast<off_t>(done), SEEK_SET);
-    if (written) *written = static_cast<DWORD>(done);
-    return TRUE;
+    if (pos < 0) SetLastError(Win32FromErrno(errno));
+    return pos;
 }
 
-// WriteFile to a pipe, socket or character device.
-[[gnu::noinline]] BOOL WriteStream(FileObject& f, const char* buf, DWORD size, LPDWORD written) {
+// A disk read (a file, or NUL): under the object's lock, so the position
+// read, the transfer and the position move are one step.
+BOOL ReadDiskFile(FileObject& f, char* buf, DWORD size, LPDWORD read, LPOVERLAPPED ov) {
+    std::lock_guard<std::mutex> g(f.lock);
+    if (f.closed) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    off_t at = -1;
+    if (ov || RangesInUse(f)) {
+        at = TransferOffset(f, ov, false);
+        if (at < 0 || RangeBlocked(f, static_cast<ULONGLONG>(at), size, false)) return FALSE;
+    }
     size_t done = 0;
-    while (done < size) {
-        ssize_t r = ::write(f.fd, buf + done, size - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            int err = errno;
-            if (written) *written = static_cast<DWORD>(done);
-            SetLastError(err == EPIPE ? ERROR_NO_DATA : Win32FromErrno(err));
-            return FALSE;
-        }
-        done += static_cast<size_t>(r);
-    }
-    if (written) *written = static_cast<DWORD>(done);
-    return TRUE;
-}
-
-[[gnu::noinline]] BOOL WriteCaptured(FileObject& f, const char* buf, DWORD size, LPDWORD written) {
-    CaptureConsoleBytes(f.captureSlot, buf, size);
-    if (written) *written = size;
-    return TRUE;
-}
-
-}  // namespace
-}  // namespace winsys
-
-BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-    WINSYS_FAIL_POINT("WriteFile", FALSE);
-    HotFile f(hFile);
-    if (!f) return FALSE;
-    if (!lpBuffer && nNumberOfBytesToWrite) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
-    const char* buf = static_cast<const char*>(lpBuffer);
-    if (f->captureSlot >= 0)
-        return WriteCaptured(*f, buf, nNumberOfBytesToWrite, lpNumberOfBytesWritten);
-    if (!HasWriteAccess(f->access)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (f->isDirectory || f->pathOnly) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-        return FALSE;
-    }
-    bool toEnd = (f->access & FILE_APPEND_DATA) && !(f->access & FILE_WRITE_DATA);
-    if (!IsSeekable(*f)) return WriteStream(*f, buf, nNumberOfBytesToWrite, lpNumberOfBytesWritten);
-    if (lpOverlapped || RangesInUse(*f))
-        return WriteAt(*f, buf, nNumberOfBytesToWrite, toEnd, lpNumberOfBytesWritten, lpOverlapped);
-    // Nobody locks byte ranges of this file: write at the descriptor's
-    // position, which write(2) moves itself.
-    if (toEnd && ::lseek(f->fd, 0, SEEK_END) < 0) {
-        SetLastError(Win32FromErrno(errno));
-        return FALSE;
-    }
-    size_t done;
-    int err = WriteAllAtPosition(f->fd, buf, nNumberOfBytesToWrite, &done);
-    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(done);
+    int err = ReadDisk(f, buf, size, at, &done);
+    if (read) *read = static_cast<DWORD>(done);
     if (err) {
         SetLastError(Win32FromErrno(err));
         return FALSE;
     }
+    return at < 0 || SetPosition(f, at + static_cast<off_t>(done)) ? TRUE : FALSE;
+}
+
+BOOL WriteDiskFile(FileObject& f, const char* buf, DWORD size, LPDWORD written, LPOVERLAPPED ov) {
+    // Append access alone: the descriptor was opened O_APPEND (CreateFileW),
+    // so write(2) goes to the end by itself.
+    const bool toEnd = (f.access & FILE_APPEND_DATA) && !(f.access & FILE_WRITE_DATA);
+    std::lock_guard<std::mutex> g(f.lock);
+    if (f.closed) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    off_t at = -1;
+    if (ov || RangesInUse(f)) {
+        at = TransferOffset(
+            f, ov, toEnd || (ov && ov->Offset == 0xFFFFFFFFu && ov->OffsetHigh == 0xFFFFFFFFu));
+        if (at < 0 || RangeBlocked(f, static_cast<ULONGLONG>(at), size, true)) return FALSE;
+    }
+    size_t done = 0;
+    int err = WriteAll(f.fd, buf, size, at, &done);
+    if (written) *written = static_cast<DWORD>(done);
+    const bool moved = at < 0 || SetPosition(f, at + static_cast<off_t>(done));
+    if (err) {
+        SetLastError(Win32FromErrno(err));
+        return FALSE;
+    }
+    return moved ? TRUE : FALSE;
+}
+
+// A pipe, socket or character device: no position, no lock, so a transfer
+// that blocks holds up nobody (a CloseHandle meanwhile returns at once; the
+// descriptor stays open until the transfer ends).
+BOOL ReadStream(FileObject& f, char* buf, DWORD size, LPDWORD read) {
+    if (size == 0) return TRUE;
+    ssize_t r;
+    do {
+        r = ::read(f.fd, buf, size);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    if (r == 0 && f.device == FileDevice::Pipe) {
+        SetLastError(ERROR_BROKEN_PIPE);
+        return FALSE;
+    }
+    if (read) *read = static_cast<DWORD>(r);
     return TRUE;
+}
+
+BOOL WriteStream(FileObject& f, const char* buf, DWORD size, LPDWORD written) {
+    size_t done = 0;
+    int err = WriteAll(f.fd, buf, size, -1, &done);
+    if (written) *written = static_cast<DWORD>(done);
+    if (err) {
+        SetLastError(err == EPIPE ? ERROR_NO_DATA : Win32FromErrno(err));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL ReadFileObject(FileObject& f, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED ov) {
+    if (read) *read = 0;
+    WINSYS_FAIL_POINT("ReadFile", FALSE);
+    if (!buffer && size) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    if (f.captureSlot >= 0) return TRUE;  // a captured console has no input
+    if (!HasReadAccess(f.access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (f.isDirectory || f.pathOnly) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    char* buf = static_cast<char*>(buffer);
+    if (IsSeekable(f)) return ReadDiskFile(f, buf, size, read, ov);
+    return ReadStream(f, buf, size, read);
+}
+
+BOOL WriteFileObject(FileObject& f, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED ov) {
+    if (written) *written = 0;
+    WINSYS_FAIL_POINT("WriteFile", FALSE);
+    if (!buffer && size) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    const char* buf = static_cast<const char*>(buffer);
+    if (f.captureSlot >= 0) {
+        CaptureConsoleBytes(f.captureSlot, buf, size);
+        if (written) *written = size;
+        return TRUE;
+    }
+    if (!HasWriteAccess(f.access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (f.isDirectory || f.pathOnly) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    if (IsSeekable(f)) return WriteDiskFile(f, buf, size, written, ov);
+    return WriteStream(f, buf, size, written);
 }
 
 namespace {
 
-// Moves the position of `f`; false with the last error set.
-bool MovePointer(FileObject& f, LONGLONG distance, DWORD method, LONGLONG* result) {
+// Moves the position of `f` to no further than `limit`; false with the
+// last error set (and the position as it was).
+BOOL MovePointer(FileObject& f, LONGLONG distance, DWORD method, LONGLONG limit, LONGLONG* result) {
     if (f.device == FileDevice::Null) {
         *result = 0;
-        return true;
+        return TRUE;
     }
     if (!IsSeekable(f) || f.pathOnly) {
         SetLastError(ERROR_INVALID_FUNCTION);
-        return false;
+        return FALSE;
     }
+    std::lock_guard<std::mutex> g(f.lock);
     LONGLONG base = 0;
     if (method == FILE_CURRENT) {
         base = ::lseek(f.fd, 0, SEEK_CUR);
     } else if (method == FILE_END) {
         struct stat st {};
-        ::fstat(f.fd, &st);
-        base = st.st_size;
+        base = ::fstat(f.fd, &st) == 0 ? st.st_size : -1;
     } else if (method != FILE_BEGIN) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
+        return FALSE;
+    }
+    if (base < 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
     }
     if ((distance > 0 && base > LLONG_MAX - distance)) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
+        return FALSE;
     }
     LONGLONG target = base + distance;
     if (target < 0) {
         SetLastError(ERROR_NEGATIVE_SEEK);
-        return false;
+        return FALSE;
+    }
+    if (target > limit) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
     if (::lseek(f.fd, static_cast<off_t>(target), SEEK_SET) < 0) {
         SetLastError(Win32FromErrno(errno));
-        return false;
+        return FALSE;
     }
     *result = target;
-    return true;
+    return TRUE;
 }
 
 }  // namespace
+
+BOOL MoveFileObjectPointer(FileObject& f, LONGLONG distance, DWORD method, LONGLONG* result) {
+    return MovePointer(f, distance, method, LLONG_MAX, result);
+}
+
+}  // namespace winsys
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+    WINSYS_FAIL_POINT("ReadFile", FALSE);
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    return ReadFileObject(*f, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+    WINSYS_FAIL_POINT("WriteFile", FALSE);
+    auto f = FileFromHandle(hFile);
+    if (!f) return FALSE;
+    return WriteFileObject(*f, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten,
+                           lpOverlapped);
+}
 
 DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                             DWORD dwMoveMethod) {
@@ -396,22 +458,11 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
                   (static_cast<ULONGLONG>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
                   static_cast<DWORD>(lDistanceToMove))
             : static_cast<LONGLONG>(lDistanceToMove);
+    // Without the high part the new position must fit in 32 bits.
     LONGLONG result = 0;
-    if (!lpDistanceToMoveHigh) {
-        // Without the high part the new position must fit in 32 bits;
-        // check before moving.
-        LONGLONG probe = 0;
-        LONGLONG before = f->device == FileDevice::Disk ? ::lseek(f->fd, 0, SEEK_CUR) : 0;
-        if (!MovePointer(*f, distance, dwMoveMethod, &probe)) return INVALID_SET_FILE_POINTER;
-        if (probe > 0xFFFFFFFFll) {
-            ::lseek(f->fd, static_cast<off_t>(before), SEEK_SET);
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_SET_FILE_POINTER;
-        }
-        result = probe;
-    } else if (!MovePointer(*f, distance, dwMoveMethod, &result)) {
+    if (!MovePointer(*f, distance, dwMoveMethod, lpDistanceToMoveHigh ? LLONG_MAX : 0xFFFFFFFFll,
+                     &result))
         return INVALID_SET_FILE_POINTER;
-    }
     if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(result >> 32);
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(result);
@@ -419,43 +470,64 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
 
 BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
                              PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod) {
-    HotFile f(hFile);
+    auto f = FileFromHandle(hFile);
     if (!f) return FALSE;
     LONGLONG result = 0;
-    if (!MovePointer(*f, liDistanceToMove.QuadPart, dwMoveMethod, &result)) return FALSE;
+    if (!MoveFileObjectPointer(*f, liDistanceToMove.QuadPart, dwMoveMethod, &result)) return FALSE;
     if (lpNewFilePointer) lpNewFilePointer->QuadPart = result;
     return TRUE;
 }
 
-BOOL WINAPI SetEndOfFile(HANDLE hFile) {
-    auto f = FileFromHandle(hFile);
-    if (!f) return FALSE;
-    if (!HasWriteAccess(f->access) || f->isDirectory) {
+namespace winsys {
+
+BOOL SetFileObjectEnd(FileObject& f, LONGLONG size) {
+    if (!HasWriteAccess(f.access) || f.isDirectory) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (f->device != FileDevice::Disk) return TRUE;
-    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-    if (pos < 0 || ::ftruncate(f->fd, pos) != 0) {
+    if (f.device != FileDevice::Disk) return TRUE;
+    std::lock_guard<std::mutex> g(f.lock);
+    off_t end = size >= 0 ? static_cast<off_t>(size) : ::lseek(f.fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(f.fd, end) != 0) {
         SetLastError(Win32FromErrno(errno));
         return FALSE;
     }
     return TRUE;
 }
 
-BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
-    auto f = FileFromHandle(hFile);
-    if (!f) return FALSE;
-    if (f->device != FileDevice::Disk) return TRUE;
-    if (!HasWriteAccess(f->access)) {
+BOOL FlushFileObject(FileObject& f) {
+    if (f.device != FileDevice::Disk) return TRUE;
+    if (!HasWriteAccess(f.access)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (::fsync(f->fd) != 0) {
+    if (::fsync(f.fd) != 0) {
         SetLastError(Win32FromErrno(errno));
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL FileObjectSize(FileObject& f, LONGLONG* size) {
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    *size = S_ISREG(st.st_mode) ? st.st_size : 0;
+    return TRUE;
+}
+
+}  // namespace winsys
+
+BOOL WINAPI SetEndOfFile(HANDLE hFile) {
+    auto f = FileFromHandle(hFile);
+    return f ? SetFileObjectEnd(*f, -1) : FALSE;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+    auto f = FileFromHandle(hFile);
+    return f ? FlushFileObject(*f) : FALSE;
 }
 
 BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
@@ -465,13 +537,7 @@ BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    struct stat st {};
-    if (::fstat(f->fd, &st) != 0) {
-        SetLastError(Win32FromErrno(errno));
-        return FALSE;
-    }
-    lpFileSize->QuadPart = S_ISREG(st.st_mode) ? st.st_size : 0;
-    return TRUE;
+    return FileObjectSize(*f, &lpFileSize->QuadPart);
 }
 
 DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
@@ -486,7 +552,7 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 }
 
 DWORD WINAPI GetFileType(HANDLE hFile) {
-    HotFile f(hFile);
+    auto f = FileFromHandle(hFile);
     if (!f) return FILE_TYPE_UNKNOWN;
     switch (f->device) {
         case FileDevice::Disk:

@@ -240,6 +240,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     FdCloser parent{OpenVerifiedParent(m.hostPath, &leaf)};
     if (parent.fd < 0) return FALSE;
     OpenLockGuard guard;
+    if (!guard.Held()) return FALSE;
     if (!ShareCheck(st, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return FALSE;
     if (::unlinkat(parent.fd, leaf.c_str(), 0) != 0)
@@ -298,6 +299,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
         return FailBool(ERROR_ACCESS_DENIED);
     if (PathNamesEqual(CurrentDirectory(), m.windowsPath)) return FailBool(ERROR_SHARING_VIOLATION);
     OpenLockGuard guard;
+    if (!guard.Held()) return FALSE;
     if (!ShareCheck(st, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return FALSE;
     if (::unlinkat(parent.fd, leaf.c_str(), AT_REMOVEDIR) != 0) {
@@ -359,6 +361,7 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     FdCloser dstParent{OpenVerifiedParent(target, &dstLeaf)};
     if (dstParent.fd < 0) return FALSE;
     OpenLockGuard guard;
+    if (!guard.Held()) return FALSE;
     const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     if (!ShareCheck(sst, DELETE, all)) return FALSE;
     if (dstExists && !ShareCheck(dstSt, DELETE, all)) return FailBool(ERROR_ACCESS_DENIED);
@@ -383,7 +386,11 @@ BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bF
     if (in == INVALID_HANDLE_VALUE) return FALSE;
     auto source = FileFromHandle(in);
     struct stat st {};
-    ::fstat(source->fd, &st);
+    if (::fstat(source->fd, &st) != 0) {
+        DWORD error = Win32FromErrno(errno);
+        CloseHandle(in);
+        return FailBool(error);
+    }
     DWORD attrs = AttributesOfStat(st, source->hostPath, source->fd);
     DWORD createAttrs =
         attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY |
@@ -411,13 +418,20 @@ BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bF
             break;
         }
     }
-    DWORD error = GetLastError();
     std::string destPath = dest->hostPath;
     if (ok) {
+        // The copy keeps the source's times; a copy whose times could not
+        // be set is a failed copy.
         struct timespec ts[2] = {st.st_atim, st.st_mtim};
-        ::futimens(dest->fd, ts);
-        StoreAttributes(destPath, dest->fd, attrs | FILE_ATTRIBUTE_ARCHIVE);
+        if (InjectedFailure("futimens")) {
+            ok = false;
+        } else if (::futimens(dest->fd, ts) != 0) {
+            SetLastError(Win32FromErrno(errno));
+            ok = false;
+        }
     }
+    if (ok) StoreAttributes(destPath, dest->fd, attrs | FILE_ATTRIBUTE_ARCHIVE);
+    DWORD error = GetLastError();
     source.reset();
     dest.reset();
     CloseHandle(in);

@@ -50,16 +50,25 @@ int WriteXattr(const std::string& path, int fd, const char* name, const void* bu
 
 }  // namespace
 
-FileObject::~FileObject() {
+void FileObject::Close() {
+    std::lock_guard<std::mutex> g(lock);
+    if (closed) return;
+    closed = true;
     if (deleteOnClose && !hostPath.empty()) {
         if (isDirectory)
             ::rmdir(hostPath.c_str());
         else
             ::unlink(hostPath.c_str());
     }
+    ReleaseShareState(*this);
+    rangeWait.notify_all();
+}
+
+FileObject::~FileObject() {
+    // An object that never had a handle (an open that failed half-way) has
+    // not been closed yet.
+    Close();
     if (ownsFd && fd >= 0) ::close(fd);
-    ReleaseRangeCounter(*this);
-    ReleaseShareLock(lockFd, lockPath);
 }
 
 std::shared_ptr<FileObject> FileFromHandle(HANDLE h) {
@@ -126,7 +135,11 @@ bool StoreAttributes(const std::string& hostPath, int fd, DWORD attributes) {
         if (r == 0 && !(st.st_mode & S_IWUSR)) {
             mode_t mode = (st.st_mode & 07777) | S_IWUSR;
             if (fd >= 0 && ::fchmod(fd, mode) == 0) return true;
-            ::chmod(hostPath.c_str(), mode);
+            if (InjectedFailure("chmod")) return false;
+            if (::chmod(hostPath.c_str(), mode) != 0) {
+                SetLastError(Win32FromErrno(errno));
+                return false;
+            }
         }
     }
     return true;

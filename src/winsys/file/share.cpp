@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 
@@ -29,19 +30,22 @@ std::mutex& ProcessOpenLock() {
 }
 
 // The open.lock descriptor of the current root (reopened when the root
-// changes, as it does between machines made by tests). Files may still be
-// closed while the program exits, so nothing here is ever destroyed.
+// changes, as it does between machines made by tests), or -1 with errno
+// set when its folders cannot be made or it cannot be opened. Files may
+// still be closed while the program exits, so nothing here is ever
+// destroyed. Under ProcessOpenLock().
 int OpenLockFd() {
     static int fd = -1;
     static std::string& forRoot = *new std::string;
     const std::string& root = RootDir();
     if (fd >= 0 && forRoot == root) return fd;
     if (fd >= 0) ::close(fd);
+    fd = -1;
     std::string dir = root + "/.winsys";
-    ::mkdir(dir.c_str(), 0755);
-    ::mkdir((dir + "/locks").c_str(), 0755);
+    for (const std::string& folder : {dir, dir + "/locks"})
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     fd = ::open((dir + "/open.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    forRoot = root;
+    if (fd >= 0) forRoot = root;
     return fd;
 }
 
@@ -126,36 +130,63 @@ std::uint32_t* RangeCounter(FileObject& file) {
     void* page = ::mmap(nullptr, kCounterPage, PROT_READ | PROT_WRITE, MAP_SHARED, file.lockFd, 0);
     if (page == MAP_FAILED) return nullptr;
     file.rangeCounter = static_cast<std::uint32_t*>(page);
-    file.mappedCounter.store(file.rangeCounter, std::memory_order_release);
     return file.rangeCounter;
 }
 
+// Under file.lock: opens the lock file of an object that took no share
+// locks (a file opened by another area). False with the last error set.
 bool EnsureLockFile(FileObject& file) {
     if (file.lockFd >= 0) return true;
+    SetLastError(ERROR_INVALID_FUNCTION);
     if (file.device != FileDevice::Disk || file.fd < 0) return false;
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return false;
     OpenLockGuard guard;
+    if (!guard.Held()) return false;
     file.lockPath = LockFileName(st);
     file.lockFd = ::open(file.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     return file.lockFd >= 0;
+}
+
+// Closes the lock descriptor, removing the lock file when no one else
+// holds it.
+void ReleaseShareLock(int lockFd, const std::string& lockPath) {
+    if (lockFd < 0) return;
+    OpenLockGuard guard;
+    // Taking the whole file exclusively succeeds only when no other
+    // description holds anything: then the lock file can go. Without the
+    // open lock another open could be taking it meanwhile: keep it.
+    if (guard.Held() && SetLock(lockFd, 0, 0, F_WRLCK, false)) ::unlink(lockPath.c_str());
+    ::close(lockFd);
 }
 
 }  // namespace
 
 OpenLockGuard::OpenLockGuard() {
     ProcessOpenLock().lock();
-    int fd = OpenLockFd();
-    if (fd >= 0) {
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    fd_ = OpenLockFd();
+    if (fd_ < 0) {
+        error_ = Win32FromErrno(errno);
+        return;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        error_ = Win32FromErrno(errno);
+        fd_ = -1;
     }
 }
 
 OpenLockGuard::~OpenLockGuard() {
-    int fd = OpenLockFd();
-    if (fd >= 0) ::flock(fd, LOCK_UN);
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
     ProcessOpenLock().unlock();
+}
+
+bool OpenLockGuard::Held() const {
+    if (fd_ < 0) SetLastError(error_);
+    return fd_ >= 0;
 }
 
 bool AcquireShareLock(const struct stat& st, DWORD access, DWORD share, int* lockFd,
@@ -194,44 +225,42 @@ bool ShareCheck(const struct stat& st, DWORD access, DWORD share) {
     return ok;
 }
 
-void ReleaseShareLock(int lockFd, const std::string& lockPath) {
-    if (lockFd < 0) return;
-    OpenLockGuard guard;
-    // Taking the whole file exclusively succeeds only when no other
-    // description holds anything: then the lock file can go.
-    if (SetLock(lockFd, 0, 0, F_WRLCK, false)) ::unlink(lockPath.c_str());
-    ::close(lockFd);
-}
-
 bool LockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length, bool exclusive, bool wait) {
-    if (!EnsureLockFile(file)) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> g(file.lock);
+    std::unique_lock<std::mutex> g(file.lock);
+    bool waited = false;
+    for (;;) {
+        if (file.closed) {
+            // Closed while it waited: the wait is cancelled, as on Windows.
+            SetLastError(waited ? ERROR_OPERATION_ABORTED : ERROR_INVALID_HANDLE);
+            return false;
+        }
+        if (!EnsureLockFile(file)) return false;
         for (const LockRange& r : file.ranges) {
             if (Overlap(r, offset, length) && (exclusive || r.exclusive)) {
                 SetLastError(ERROR_LOCK_VIOLATION);
                 return false;
             }
         }
-    }
-    off_t start = 0, len = 0;
-    if (RangeSpan(offset, length, &start, &len)) {
-        if (!SetLock(file.lockFd, start, len, exclusive ? F_WRLCK : F_RDLCK, wait)) {
+        off_t start = 0, len = 0;
+        if (!RangeSpan(offset, length, &start, &len) ||
+            SetLock(file.lockFd, start, len, exclusive ? F_WRLCK : F_RDLCK, false))
+            break;
+        if (!wait || (errno != EAGAIN && errno != EACCES)) {
             SetLastError(ERROR_LOCK_VIOLATION);
             return false;
         }
+        // Held by another description (of this process or another one,
+        // which cannot wake us): look again shortly, letting go of the
+        // object meanwhile so that reads, writes and Close go on.
+        waited = true;
+        file.rangeWait.wait_for(g, std::chrono::milliseconds(2));
     }
-    std::lock_guard<std::mutex> g(file.lock);
     if (file.ranges.empty()) {
         SetLock(file.lockFd, kHasRanges, 1, F_RDLCK, false);
         if (std::uint32_t* counter = RangeCounter(file))
             __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST);
     }
     file.ranges.push_back(LockRange{offset, length, exclusive});
-    file.hasRanges.store(true, std::memory_order_release);
     return true;
 }
 
@@ -240,7 +269,6 @@ bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length) {
     for (auto it = file.ranges.begin(); it != file.ranges.end(); ++it) {
         if (it->offset != offset || it->length != length) continue;
         file.ranges.erase(it);
-        file.hasRanges.store(!file.ranges.empty(), std::memory_order_release);
         off_t start = 0, len = 0;
         if (file.lockFd >= 0 && RangeSpan(offset, length, &start, &len)) {
             SetLock(file.lockFd, start, len, F_UNLCK, false);
@@ -257,21 +285,12 @@ bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length) {
         }
         return true;
     }
-    SetLastError(ERROR_NOT_LOCKED);
+    SetLastError(file.closed ? ERROR_INVALID_HANDLE : ERROR_NOT_LOCKED);
     return false;
 }
 
 bool RangesInUse(FileObject& file) {
     if (file.device != FileDevice::Disk) return false;
-    // Once the counter is mapped the answer needs no lock: the mirrors are
-    // stored under file.lock with the state they mirror, and the answer is
-    // a snapshot either way (the lock was let go before the write).
-    if (std::uint32_t* counter = file.mappedCounter.load(std::memory_order_acquire)) {
-        if (file.hasRanges.load(std::memory_order_acquire)) return true;
-        return __atomic_load_n(counter, __ATOMIC_SEQ_CST) != 0 &&
-               Held(file.lockFd, kHasRanges, 1, F_WRLCK);
-    }
-    std::lock_guard<std::mutex> g(file.lock);
     if (!file.ranges.empty()) return true;
     if (file.lockFd < 0) return false;
     // The shared counter answers without a system call; a process that died
@@ -282,27 +301,27 @@ bool RangesInUse(FileObject& file) {
     return Held(file.lockFd, kHasRanges, 1, F_WRLCK);
 }
 
-void ReleaseRangeCounter(FileObject& file) {
-    std::lock_guard<std::mutex> g(file.lock);
-    if (!file.rangeCounter) return;
-    if (!file.ranges.empty()) __atomic_sub_fetch(file.rangeCounter, 1, __ATOMIC_SEQ_CST);
-    file.mappedCounter.store(nullptr, std::memory_order_release);
-    ::munmap(file.rangeCounter, kCounterPage);
-    file.rangeCounter = nullptr;
+void ReleaseShareState(FileObject& file) {
+    if (file.rangeCounter) {
+        if (!file.ranges.empty()) __atomic_sub_fetch(file.rangeCounter, 1, __ATOMIC_SEQ_CST);
+        ::munmap(file.rangeCounter, kCounterPage);
+        file.rangeCounter = nullptr;
+    }
+    file.ranges.clear();
+    // Closing the lock descriptor lets go of every byte lock it held.
+    ReleaseShareLock(file.lockFd, file.lockPath);
+    file.lockFd = -1;
 }
 
 bool RangeBlocked(FileObject& file, ULONGLONG offset, ULONGLONG length, bool write) {
     if (length == 0 || file.device != FileDevice::Disk) return false;
-    {
-        std::lock_guard<std::mutex> g(file.lock);
-        // A shared lock keeps even its own handle from writing.
-        if (write)
-            for (const LockRange& r : file.ranges)
-                if (!r.exclusive && Overlap(r, offset, length)) {
-                    SetLastError(ERROR_LOCK_VIOLATION);
-                    return true;
-                }
-    }
+    // A shared lock keeps even its own handle from writing.
+    if (write)
+        for (const LockRange& r : file.ranges)
+            if (!r.exclusive && Overlap(r, offset, length)) {
+                SetLastError(ERROR_LOCK_VIOLATION);
+                return true;
+            }
     if (file.lockFd < 0) return false;
     off_t start = 0, len = 0;
     if (!RangeSpan(offset, length, &start, &len)) return false;

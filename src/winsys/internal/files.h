@@ -20,8 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,22 +62,30 @@ struct LockRange {
     bool exclusive = false;
 };
 
+// A file object: one open of a file, folder, pipe or device, behind one or
+// more handles.
+//
+// The fields above `lock` are fixed before the object gets its first
+// handle, and `fd` stays open until the object dies, so any holder of a
+// reference may use them without a lock. The state below `lock` is the
+// open's share of the file: its position moves, share locks and byte
+// ranges. It is torn down by Close (run when the last handle is closed),
+// and every use of it first checks `closed` under the lock.
 class FileObject : public KernelObject {
 public:
     ~FileObject() override;
     HandleKind Kind() const override { return HandleKind::File; }
+    // The last handle is gone: releases the share locks and byte ranges and
+    // carries out delete-on-close now, waiting for a synchronous disk read
+    // or write in flight (which holds `lock`). A blocking pipe or socket
+    // transfer in flight keeps `fd` (and so the pipe's end) until it ends.
+    void LastHandleClosed() override { Close(); }
+    void Close();
 
-    int fd = -1;            // the host descriptor
+    int fd = -1;            // the host descriptor, closed when the object dies
     bool ownsFd = true;     // false for the standard streams
     bool pathOnly = false;  // an O_PATH descriptor (a link opened itself)
-    int lockFd = -1;        // the share-lock file, or -1
-    // The lock file's first page, shared by every process: its first word
-    // counts the descriptions that hold byte ranges of the file (mapped on
-    // first use; null when it could not be mapped).
-    std::uint32_t* rangeCounter = nullptr;
-    bool rangeCounterTried = false;
-    std::string lockPath;
-    DWORD access = 0;  // the access granted (generic rights mapped)
+    DWORD access = 0;       // the access granted (generic rights mapped)
     DWORD share = 0;
     DWORD flags = 0;  // FILE_FLAG_* of the open
     FileDevice device = FileDevice::Disk;
@@ -88,35 +96,40 @@ public:
     std::string hostPath;
     std::u16string windowsPath;
 
-    std::mutex lock;                // guards the position moves and the ranges below
+    // Held across the position read, the transfer and the position move of
+    // a synchronous disk read or write (so two threads on one handle never
+    // read the same bytes nor write over each other), by every move of the
+    // position, and by every use of the state below.
+    std::mutex lock;
+    std::condition_variable rangeWait;  // a waiting LockFileEx; Close wakes it
+    bool closed = false;                // Close ran
+    int lockFd = -1;                    // the share-lock file, or -1
+    std::string lockPath;
+    // The lock file's first page, shared by every process: its first word
+    // counts the descriptions that hold byte ranges of the file (mapped on
+    // first use; null when it could not be mapped).
+    std::uint32_t* rangeCounter = nullptr;
+    bool rangeCounterTried = false;
     std::vector<LockRange> ranges;  // byte ranges this object has locked
-    // Mirrors for the check every write makes (RangesInUse), so that it
-    // needs no lock once the counter is mapped. Both are stored under
-    // `lock` right after the state they mirror changes: `hasRanges` is
-    // !ranges.empty(); `mappedCounter` is rangeCounter once mapped (it is
-    // unmapped only when the object dies, when nobody can be writing).
-    std::atomic<bool> hasRanges{false};
-    std::atomic<std::uint32_t*> mappedCounter{nullptr};
 };
 
-// The file object of `h`; null with ERROR_INVALID_HANDLE otherwise.
+// The file object of `h` as a counted reference; null with
+// ERROR_INVALID_HANDLE otherwise.
 std::shared_ptr<FileObject> FileFromHandle(HANDLE h);
 
-// The same for the calls that run most often: no lock and no reference
-// count on the common path (see HandleUse). The object stays alive while
-// this lives, even when another thread closes the handle meanwhile.
-class HotFile {
-public:
-    explicit HotFile(HANDLE h) : use_(h, HandleKind::File) {
-        if (!use_.get()) SetLastError(ERROR_INVALID_HANDLE);
-    }
-    explicit operator bool() const { return use_.get() != nullptr; }
-    FileObject* operator->() const { return static_cast<FileObject*>(use_.get()); }
-    FileObject& operator*() const { return *operator->(); }
-
-private:
-    HandleUse use_;
-};
+// ReadFile and WriteFile on the object itself (the C runtime's descriptors
+// hold their objects). Same arguments, results and last error; they honour
+// the fail points of ReadFile and WriteFile.
+BOOL ReadFileObject(FileObject& f, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED ov);
+BOOL WriteFileObject(FileObject& f, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED ov);
+// SetFilePointerEx on the object (FILE_BEGIN, FILE_CURRENT, FILE_END).
+BOOL MoveFileObjectPointer(FileObject& f, LONGLONG distance, DWORD method, LONGLONG* result);
+// SetEndOfFile at `size`, or at the position when `size` is negative (the
+// position does not move).
+BOOL SetFileObjectEnd(FileObject& f, LONGLONG size);
+// FlushFileBuffers and GetFileSizeEx on the object.
+BOOL FlushFileObject(FileObject& f);
+BOOL FileObjectSize(FileObject& f, LONGLONG* size);
 // Makes a handle for `object` (inheritable when `inherit`).
 HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit);
 
@@ -137,6 +150,13 @@ public:
     ~OpenLockGuard();
     OpenLockGuard(const OpenLockGuard&) = delete;
     OpenLockGuard& operator=(const OpenLockGuard&) = delete;
+    // Whether the machine-wide lock is held; false with the last error set
+    // when its file (under <root>/.winsys) could not be made or locked.
+    bool Held() const;
+
+private:
+    int fd_ = -1;
+    DWORD error_ = ERROR_SUCCESS;
 };
 
 // Under OpenLockGuard: checks `access` (mapped rights) and `share` against
@@ -148,62 +168,25 @@ bool AcquireShareLock(const struct stat& st, DWORD access, DWORD share, int* loc
 // Under OpenLockGuard: whether an open with `access` and `share` would pass,
 // without taking anything (for deletes and renames by name).
 bool ShareCheck(const struct stat& st, DWORD access, DWORD share);
-// Closes the lock descriptor, removing the lock file when no one else
-// holds it (takes the open lock itself).
-void ReleaseShareLock(int lockFd, const std::string& lockPath);
 
-// Byte-range locks of `file` (its lock file must be open). `wait` blocks
-// until the range is free.
+// Byte-range locks of `file` (they take file.lock). `wait` waits until the
+// range is free or the file is closed.
 bool LockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length, bool exclusive, bool wait);
 bool UnlockRangeOf(FileObject& file, ULONGLONG offset, ULONGLONG length);
-// Whether any handle (of any process) has byte ranges of the file locked;
-// when none has, reads and writes need no range checks.
+// Under file.lock: whether any handle (of any process) has byte ranges of
+// the file locked; when none has, reads and writes need no range checks.
 bool RangesInUse(FileObject& file);
 // Files with a position: disk files (not pipes, sockets or devices).
 inline bool IsSeekable(const FileObject& f) {
     return f.device == FileDevice::Disk;
 }
 
-// Writes all `size` bytes at the descriptor's position, which write(2)
-// moves itself; *done is what was written. 0, or the errno of the failure
-// (ENOSPC when the file took nothing).
-inline int WriteAllAtPosition(int fd, const char* data, size_t size, size_t* done) {
-    *done = 0;
-    while (*done < size) {
-        ssize_t r = ::write(fd, data + *done, size - *done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return r < 0 ? errno : ENOSPC;
-        *done += static_cast<size_t>(r);
-    }
-    return 0;
-}
-
-// WriteFile's common case, for callers inside winsys that write often: a
-// disk file opened with write access and written at its position, with no
-// byte-range locks and no forced failure armed. Returns -1 without writing
-// when the case is another one (the caller then calls WriteFile); else 1
-// when all `size` bytes were written, or 0 with the last error set. Inline,
-// so that a log line's write(2) sits one call below the C runtime's _write.
-[[gnu::always_inline]] inline int WriteFileCommon(HANDLE h, const char* data, DWORD size) {
-    if (AnyFailureArmed()) return -1;
-    HotFile f(h);
-    if (!f) return -1;
-    const FileObject& file = *f;
-    if (file.captureSlot >= 0 || !(file.access & FILE_WRITE_DATA) || file.isDirectory ||
-        file.pathOnly || !IsSeekable(file) || RangesInUse(*f))
-        return -1;
-    size_t done;
-    if (int err = WriteAllAtPosition(file.fd, data, size, &done)) {
-        SetLastError(Win32FromErrno(err));
-        return 0;
-    }
-    return 1;
-}
-// Gives up the object's share of the range counter (before its lock file
-// is released).
-void ReleaseRangeCounter(FileObject& file);
-// Whether a read (or a write) of [offset, offset+length) by `file` meets a
-// range locked by another handle (ERROR_LOCK_VIOLATION is then set).
+// Under file.lock: gives up the object's byte ranges and its share of the
+// range counter, then its share locks (Close and the destructor).
+void ReleaseShareState(FileObject& file);
+// Under file.lock: whether a read (or a write) of [offset, offset+length)
+// by `file` meets a range locked by another handle (ERROR_LOCK_VIOLATION is
+// then set).
 bool RangeBlocked(FileObject& file, ULONGLONG offset, ULONGLONG length, bool write);
 
 // --- Kept attributes and times ------------------------------------------

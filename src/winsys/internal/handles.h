@@ -2,8 +2,8 @@
 // wait uses.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -46,21 +46,28 @@ public:
     // wait finds an abandoned mutex.
     virtual bool Acquire(DWORD /*tid*/) { return false; }
 
+    // Runs once the last handle of the object left the table, before the
+    // call that removed it (CloseHandle ...) returns, outside the table
+    // lock. Calls in flight may still hold references to the object: what
+    // the close must undo at once (a file's share locks, delete-on-close)
+    // is undone here, the rest when the last reference goes.
+    virtual void LastHandleClosed() {}
+
 private:
-    friend class HandleUse;
-    friend bool RemoveHandle(HANDLE, std::shared_ptr<KernelObject>*);
-    // Set (under the table lock) once a HandleUse has reached the object,
-    // so that only such objects cost a check of the users when removed.
-    bool usedWithoutReference_ = false;
+    friend struct HandleTableAccess;
+    std::size_t handles_ = 0;  // table entries naming the object, under the table lock
 };
 
 // Adds `object` to the table; returns the new handle (never null, never
 // INVALID_HANDLE_VALUE).
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object, DWORD flags = 0);
 
-// The object behind `h`, or null (last error untouched) when `h` is not an
-// open handle. Pseudo handles of the current process and thread resolve
-// to their objects.
+// The object behind `h` as a counted reference, or null (last error
+// untouched) when `h` is not an open handle. Pseudo handles of the current
+// process and thread resolve to their objects. The reference keeps the
+// object alive after a CloseHandle of `h`; a later lookup of the same value
+// finds whatever the table holds then (a new object when the value was
+// given again), never the old one.
 std::shared_ptr<KernelObject> LookupHandle(HANDLE h);
 
 template <class T>
@@ -70,44 +77,20 @@ std::shared_ptr<T> LookupHandleAs(HANDLE h, HandleKind kind) {
     return std::static_pointer_cast<T>(std::move(object));
 }
 
-// A use of the object behind a handle by the calling thread, for the calls
-// that run most often (ReadFile, WriteFile ...). On the common path it takes
-// no lock and no reference count: each thread remembers the last handle it
-// used, checked against a table generation that every removal changes, and
-// marks the object it is using in a per-thread slot. A removal by another
-// thread meanwhile keeps the object alive until the use ends, and a handle
-// value reused after CloseHandle always reaches the new object. A use
-// nested in another on the same thread, and uses after the thread's own
-// clean-up began, take a counted reference instead. Lives on one thread.
-class HandleUse {
-public:
-    HandleUse(HANDLE h, HandleKind kind) { Begin(h, kind); }
-    ~HandleUse() {
-        if (slot_) End();
-    }
-    HandleUse(const HandleUse&) = delete;
-    HandleUse& operator=(const HandleUse&) = delete;
-
-    // The object, or null when `h` is not an open handle of `kind`.
-    KernelObject* get() const { return object_; }
-
-private:
-    void Begin(HANDLE h, HandleKind kind);
-    [[gnu::noinline]] void BeginSlow(HANDLE h, HandleKind kind);
-    void End();
-
-    KernelObject* object_ = nullptr;
-    std::atomic<KernelObject*>* slot_ = nullptr;  // the thread's in-use mark, when this use set it
-    std::shared_ptr<KernelObject> keep_;          // the counted reference, off the common path
-};
-
 // For tests: the value the next InsertHandle tries first (Windows reuses
 // the values of closed handles; the table itself moves on).
 void SetNextHandleValue(HANDLE h);
 
-// Removes `h` from the table, handing its object back. Fails with
-// ERROR_INVALID_HANDLE for an unknown handle.
-bool RemoveHandle(HANDLE h, std::shared_ptr<KernelObject>* object);
+// Removes `h` from the table, handing its object back; runs the object's
+// LastHandleClosed when this was its last handle. Fails with
+// ERROR_INVALID_HANDLE for an unknown handle, and also for a handle with
+// HANDLE_FLAG_PROTECT_FROM_CLOSE when `honourProtect`.
+bool RemoveHandle(HANDLE h, std::shared_ptr<KernelObject>* object, bool honourProtect = false);
+
+// A second handle for the object of `h` with `flags`, made under the same
+// lock that finds `h`, so that a concurrent close of `h` either comes first
+// (null, ERROR_INVALID_HANDLE) or leaves the object open through the copy.
+HANDLE DuplicateHandleEntry(HANDLE h, DWORD flags);
 
 // Handle flags (HANDLE_FLAG_INHERIT, HANDLE_FLAG_PROTECT_FROM_CLOSE).
 bool GetHandleFlags(HANDLE h, DWORD* flags);

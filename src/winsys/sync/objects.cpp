@@ -3,17 +3,21 @@
 //
 // Names are kept in this process only; no other process sees them.
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <list>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "internal/clock.h"
 #include "internal/fault.h"
 #include "internal/handles.h"
 #include "internal/threads.h"
+#include "sync/timed_waits.h"
 #include "winsys/sync.h"
+#include "winsys/testing.h"
 
 namespace winsys {
 namespace {
@@ -207,6 +211,7 @@ DWORD WaitCore(const Objects& objects, bool all, DWORD timeout, Before before) {
         return WAIT_FAILED;
     }
     WaitBlock block{tid, &objects, all};
+    TimedWaitMark mark(deadline);
     Waiters().push_back(&block);
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
@@ -325,6 +330,35 @@ void AbandonMutexesLocked(ThreadObject& thread) {
     thread.ownedMutexes.clear();
 }
 
+// Ends of the timed waits under way (guarded by the dispatcher lock).
+std::multiset<ULONGLONG>& TimedWaitEnds() {
+    static auto* ends = new std::multiset<ULONGLONG>;
+    return *ends;
+}
+
+TimedWaitMark::TimedWaitMark(ULONGLONG deadline) : deadline_(deadline) {
+    if (deadline_ != ULLONG_MAX) TimedWaitEnds().insert(deadline_);
+}
+
+TimedWaitMark::~TimedWaitMark() {
+    if (deadline_ != ULLONG_MAX) TimedWaitEnds().erase(TimedWaitEnds().find(deadline_));
+}
+
+namespace testing {
+
+bool AwaitTimedWaitUntil(ULONGLONG deadline, DWORD realMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(DispatcherLock());
+            if (TimedWaitEnds().count(deadline)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace testing
 }  // namespace winsys
 
 using namespace winsys;

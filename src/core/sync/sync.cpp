@@ -162,9 +162,9 @@ void RWMutex::WakeAll() {
     Wake_.Signal(waiting);
 }
 
-// Every field is read and written under Guard_ only. The assertions run
-// after the guard is released: a failed assertion may log, and logging
-// takes these locks.
+// Every field is read and written under Guard_ only (the destructor aside,
+// which no other thread may overlap). The assertions run after the guard
+// is released: a failed assertion may log, and logging takes these locks.
 
 void RWMutex::LockRead() {
     DWORD id = GetCurrentThreadId();

@@ -329,10 +329,9 @@ void RecursiveLock::Unlock() {
 }
 
 RecursiveLock::~RecursiveLock() {
-    Lock();
+    RecursiveLockGuard guard(*this);
     Closing_.store(true);
     ReleaseEventIfUncontended();
-    Unlock();
 }
 
 }  // namespace Common

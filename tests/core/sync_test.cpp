@@ -191,6 +191,38 @@ TEST(RWMutex, WriteOwnerReadsAndNestedWritesNeedAsManyUnlocks) {
     EXPECT_TRUE(AssertionCapture::Expressions().empty());
 }
 
+// An unlock by a thread that does not hold the write lock is reported and
+// leaves the writer's lock alone.
+TEST(RWMutex, WriteUnlockByAnotherThreadAssertsAndChangesNothing) {
+    AssertionCapture capture;
+    Common::RWMutex lock;
+    Common::Event locked(true, false), release(true, false);
+    std::thread writer([&] {
+        lock.LockWrite();
+        locked.Set();
+        release.Wait();
+        lock.UnlockWrite();
+    });
+    locked.Wait();
+    lock.UnlockWrite();
+    auto texts = AssertionCapture::Expressions();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "WrOwnerId == 0 || WrOwnerId == Common::GetCurrentThreadId()");
+    std::atomic<bool> read{false};
+    {
+        Background reader([&] {
+            lock.LockRead();
+            read.store(true);
+            lock.UnlockRead();
+        });
+        EXPECT_FALSE(reader.FinishedWithin(50));  // the writer still holds it
+        release.Set();
+        EXPECT_TRUE(reader.FinishedWithin(5000));
+    }
+    writer.join();
+    EXPECT_TRUE(read.load());
+}
+
 TEST(RWMutex, DestroyingItWriteLockedAsserts) {
     AssertionCapture capture;
     {

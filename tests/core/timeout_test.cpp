@@ -24,8 +24,13 @@ struct Probe {
     std::atomic<DWORD> threadId{0};
     std::atomic<ULONGLONG> firedAt{0};
     DWORD sleepMs = 0;
-    std::shared_ptr<Timeout>* self = nullptr;  // stopped or destroyed from inside
+    // Stopped or destroyed from inside: set before the time-out is made;
+    // the callback uses it once `selfSet` says the test has stored the
+    // time-out there.
+    std::shared_ptr<Timeout>* self = nullptr;
     bool destroySelf = false;
+    Common::Event selfSet{true, false};
+    std::atomic<bool> returned{false};  // the callback is done with the probe
 };
 
 DWORD Count(void* argument) {
@@ -37,11 +42,13 @@ DWORD Count(void* argument) {
     // at once.
     DWORD calls = static_cast<DWORD>(probe->calls.fetch_add(1) + 1);
     if (probe->self) {
+        probe->selfSet.Wait();
         if (probe->destroySelf)
             probe->self->reset();
         else
             (*probe->self)->Stop();
     }
+    probe->returned.store(true);
     return calls;
 }
 
@@ -86,9 +93,12 @@ TEST(Timeout, EqualDueTimesBothFireAndAnEarlierOneWakesTheMonitor) {
     auto t2 = TimeoutMonitor::CreateTimeout(&Count, &b, 500, false);
     auto t3 = TimeoutMonitor::CreateTimeout(&Count, &late, 60000, false);
     auto t4 = TimeoutMonitor::CreateTimeout(&Count, &early, 10, false);
+    // The clock moves only once the monitor waits for the earliest.
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(1010, 10000));
     winsys::testing::AdvanceClock(20);
     ASSERT_TRUE(t4->WaitFinished(5000));
     EXPECT_EQ(a.calls.load() + b.calls.load() + late.calls.load(), 0);
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(1500, 10000));
     winsys::testing::AdvanceClock(500);
     ASSERT_TRUE(t1->WaitFinished(5000));
     ASSERT_TRUE(t2->WaitFinished(5000));
@@ -103,7 +113,9 @@ TEST(Timeout, TenMinutesUnderTheVirtualClockFireWithoutWaiting) {
     winsys::testing::UseVirtualClock(true);
     Probe probe;
     auto started = std::chrono::steady_clock::now();
+    ULONGLONG created = Common::GetTickCount64Bit();
     auto timeout = TimeoutMonitor::CreateTimeout(&Count, &probe, 10 * 60 * 1000, false);
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(created + 10 * 60 * 1000, 10000));
     winsys::testing::AdvanceClock(10 * 60 * 1000 - 1);
     // (Timed waits of this thread would wait for the virtual clock too.)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -117,8 +129,10 @@ TEST(Timeout, TenMinutesUnderTheVirtualClockFireWithoutWaiting) {
 
 TEST(Timeout, CallbackThatStopsOrDestroysItsOwnTimeoutDoesNotDeadlock) {
     Probe stopper;
-    std::shared_ptr<Timeout> stopped = TimeoutMonitor::CreateTimeout(&Count, &stopper, 200, false);
-    stopper.self = &stopped;  // long before it fires
+    std::shared_ptr<Timeout> stopped;
+    stopper.self = &stopped;
+    stopped = TimeoutMonitor::CreateTimeout(&Count, &stopper, 200, false);
+    stopper.selfSet.Set();
     ASSERT_TRUE(stopped->WaitFinished(5000));
     EXPECT_EQ(stopper.calls.load(), 1);
 
@@ -127,9 +141,10 @@ TEST(Timeout, CallbackThatStopsOrDestroysItsOwnTimeoutDoesNotDeadlock) {
     auto* holder = new std::shared_ptr<Timeout>();
     destroyer.self = holder;
     *holder = TimeoutMonitor::CreateTimeout(&Count, &destroyer, 20, true);
-    for (int i = 0; i < 500 && destroyer.calls.load() == 0; ++i) Common::Sleep(5);
+    destroyer.selfSet.Set();
+    for (int i = 0; i < 1000 && !destroyer.returned.load(); ++i) Common::Sleep(5);
+    ASSERT_TRUE(destroyer.returned.load());
     EXPECT_EQ(destroyer.calls.load(), 1);
-    Common::Sleep(20);
     EXPECT_FALSE(*holder);
     delete holder;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -295,17 +296,19 @@ TEST_F(ChangeTest, LostChangesReachEveryHandle) {
     alignas(DWORD) unsigned char buffer[4096];
     DWORD bytes = 1234;
     BOOL read = FALSE;
+    std::atomic<bool> returned{false};
     std::thread reader([&] {
         read = ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE,
                                      FILE_NOTIFY_CHANGE_FILE_NAME, &bytes, nullptr, nullptr);
+        returned.store(true);
     });
     Sleep(200);  // the reader waits
 
     winsys_test::OverflowInotifyQueue(Host(P("busy\\a")), Host(P("busy\\b")));
     EXPECT_EQ(WaitForSingleObject(quiet, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(busy, 5000), WAIT_OBJECT_0);
-    for (int i = 0; i < 50 && bytes == 1234; ++i) Sleep(100);
-    if (bytes == 1234) Put(P("quiet\\release.txt"), "");  // lets a stuck reader return
+    for (int i = 0; i < 50 && !returned.load(); ++i) Sleep(100);
+    if (!returned.load()) Put(P("quiet\\release.txt"), "");  // lets a stuck reader return
     reader.join();
     EXPECT_TRUE(read);
     EXPECT_EQ(bytes, 0u);

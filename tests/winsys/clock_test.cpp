@@ -67,7 +67,9 @@ TEST(Clock, TenMinuteTimeoutFiresAtOnceAfterAdvance) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
     std::atomic<DWORD> result{0xDEAD};
+    ULONGLONG start = GetTickCount64();
     std::thread waiter([&] { result = WaitForSingleObject(event, 600000); });
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 600000, 10000));
     // The waiter cannot time out while the clock stands still.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(result.load(), 0xDEADu);
@@ -84,8 +86,9 @@ TEST(Clock, SleepInAnotherThreadWakesTimedWaiter) {
     UseVirtualClock(true);
     HANDLE sem = CreateSemaphoreW(nullptr, 0, 1, nullptr);
     std::atomic<DWORD> result{0xDEAD};
+    ULONGLONG start = GetTickCount64();
     std::thread waiter([&] { result = WaitForSingleObject(sem, 30000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 30000, 10000));
     Sleep(30000);
     waiter.join();
     EXPECT_EQ(result.load(), WAIT_TIMEOUT);
@@ -105,7 +108,7 @@ TEST(Clock, ConditionVariableTimeoutFollowsVirtualClock) {
         LeaveCriticalSection(&cs);
         state = (!ok && error == ERROR_TIMEOUT) ? 1 : 2;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(GetTickCount64() + 3000, 10000));
     EXPECT_EQ(state.load(), 0);
     AdvanceClock(3000);
     sleeper.join();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -36,7 +37,8 @@ enum class Reading { Lock, OldLists, Unread };
 std::mutex g_lock;
 std::condition_variable g_arrived;
 std::deque<Received> g_received;
-Reading g_reading = Reading::Lock;
+// Set by the test, read by the window procedure on the window's thread.
+std::atomic<Reading> g_reading{Reading::Lock};
 
 std::u16string PathOf(PCIDLIST_ABSOLUTE pidl) {
     char16_t path[MAX_PATH] = {};
@@ -99,11 +101,13 @@ protected:
             HWND w = CreateWindowExA(0, "ShellChangeTestWindow", nullptr, 0, 0, 0, 0, 0, nullptr,
                                      nullptr, nullptr, nullptr);
             {
+                // Notified under the lock: SetUp returns, and destroys `made`,
+                // only once this thread has let go of the lock.
                 std::lock_guard<std::mutex> guard(m);
                 hwnd_ = w;
                 ready = true;
+                made.notify_all();
             }
-            made.notify_all();
             if (!w) return;
             MSG msg;
             while (GetMessageA(&msg, nullptr, 0, 0) > 0) {

@@ -234,6 +234,32 @@ TEST(Mutexes, RecursionOwnershipAndAbandonment) {
     EXPECT_TRUE(ReleaseMutex(m));
 }
 
+// A named mutex made with initial ownership is owned from the moment its
+// name can be found: a thread that opens it at once never takes it first.
+TEST(Mutexes, InitialOwnerHoldsItBeforeItsNameCanBeOpened) {
+    int takenByOther = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::atomic<DWORD> seen{WAIT_FAILED};
+        std::thread other([&] {
+            HANDLE h = nullptr;
+            while (!(h = OpenMutexW(SYNCHRONIZE, FALSE, u"SyncTestOwnedAtBirth"))) {
+            }
+            DWORD result = WaitForSingleObject(h, 0);
+            if (result == WAIT_OBJECT_0) ReleaseMutex(h);
+            CloseHandle(h);
+            seen = result;
+        });
+        HANDLE m = CreateMutexW(nullptr, TRUE, u"SyncTestOwnedAtBirth");
+        ASSERT_NE(m, nullptr);
+        while (seen.load() == WAIT_FAILED) std::this_thread::yield();
+        if (seen.load() != WAIT_TIMEOUT) ++takenByOther;
+        EXPECT_TRUE(ReleaseMutex(m));
+        other.join();
+        CloseHandle(m);
+    }
+    EXPECT_EQ(takenByOther, 0);
+}
+
 // --- Waits ---------------------------------------------------------------------------
 
 TEST(Waits, AnyReturnsLowestSignalledIndex) {

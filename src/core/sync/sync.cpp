@@ -2,6 +2,7 @@
 // lock of the core library.
 #include "core/sync.h"
 
+#include <atomic>
 #include <type_traits>
 
 #include "core/assert.h"
@@ -14,9 +15,14 @@ WI_SOURCE_FILE("core/common/thread/sync");
 namespace {
 
 // The owning thread of a critical section as a thread id (the field is
-// declared as a handle on Windows).
+// declared as a handle on Windows). The system changes the field atomically
+// while other threads enter and leave, so it is read atomically too. A
+// relaxed read answers "does the calling thread own it?" exactly: only a
+// thread itself stores its own id there, and while it owns the section no
+// other thread stores anything.
 template <class T>
-DWORD OwnerId(T owner) {
+DWORD OwnerId(T& field) {
+    T owner = std::atomic_ref<T>(field).load(std::memory_order_relaxed);
     if constexpr (std::is_pointer_v<T>) {
         return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(owner));
     } else {
@@ -156,97 +162,112 @@ void RWMutex::WakeAll() {
     Wake_.Signal(waiting);
 }
 
+// Every field is read and written under Guard_ only (the destructor aside,
+// which no other thread may overlap). The assertions run after the guard
+// is released: a failed assertion may log, and logging takes these locks.
+
 void RWMutex::LockRead() {
     DWORD id = GetCurrentThreadId();
     COMMON_ASSERT(id != 0);
     for (;;) {
-        Guard_.Lock();
-        if (WrOwnerId == 0 || WrOwnerId == id) break;
-        ++WaitCount;
-        Guard_.Unlock();
+        {
+            MutexGuard guard(Guard_);
+            if (WrOwnerId == 0 || WrOwnerId == id) {
+                ++ReaderCount;
+                Node* node = FreeNodes;
+                if (node) {
+                    FreeNodes = node->Next;
+                } else {
+                    node = new Node;
+                }
+                node->Id = id;
+                node->Next = Readers;
+                Readers = node;
+                return;
+            }
+            ++WaitCount;
+        }
         Wake_.Wait();
     }
-    ++ReaderCount;
-    Node* node = FreeNodes;
-    if (node) {
-        FreeNodes = node->Next;
-    } else {
-        node = new Node;
-    }
-    node->Id = id;
-    node->Next = Readers;
-    Readers = node;
-    Guard_.Unlock();
 }
 
 void RWMutex::UnlockRead() {
     DWORD id = GetCurrentThreadId();
     COMMON_ASSERT(id != 0);
-    COMMON_ASSERT(WrOwnerId == 0 || WrOwnerId == id);
-    Guard_.Lock();
-    for (Node** link = &Readers; *link; link = &(*link)->Next) {
-        if ((*link)->Id == id) {
-            Node* node = *link;
-            *link = node->Next;
-            node->Next = FreeNodes;
-            FreeNodes = node;
-            break;
+    DWORD owner;
+    {
+        MutexGuard guard(Guard_);
+        owner = WrOwnerId;
+        for (Node** link = &Readers; *link; link = &(*link)->Next) {
+            if ((*link)->Id == id) {
+                Node* node = *link;
+                *link = node->Next;
+                node->Next = FreeNodes;
+                FreeNodes = node;
+                break;
+            }
         }
+        WakeAll();
+        --ReaderCount;
     }
-    WakeAll();
-    --ReaderCount;
-    Guard_.Unlock();
+    COMMON_ASSERT_TEXT(owner == 0 || owner == id, "WrOwnerId == 0 || WrOwnerId == id");
 }
 
 void RWMutex::LockWrite() {
     DWORD id = GetCurrentThreadId();
     COMMON_ASSERT(id != 0);
     for (;;) {
-        Guard_.Lock();
-        if (WrOwnerId == id) {
-            ++RecursionCount;
-            Guard_.Unlock();
-            return;
-        }
-        if (WrOwnerId == 0) {
-            bool onlyOwn = true;
-            for (Node* node = Readers; node; node = node->Next) {
-                if (node->Id != id) {
-                    onlyOwn = false;
-                    break;
-                }
-            }
-            if (onlyOwn || ReaderCount == 0) {
-                if (!onlyOwn) {
-                    // Nodes left behind by readers that are gone.
-                    while (Readers) {
-                        Node* node = Readers;
-                        Readers = node->Next;
-                        node->Next = FreeNodes;
-                        FreeNodes = node;
-                    }
-                }
-                WrOwnerId = id;
-                RecursionCount = 1;
-                Guard_.Unlock();
+        {
+            MutexGuard guard(Guard_);
+            if (WrOwnerId == id) {
+                ++RecursionCount;
                 return;
             }
+            if (WrOwnerId == 0) {
+                bool onlyOwn = true;
+                for (Node* node = Readers; node; node = node->Next) {
+                    if (node->Id != id) {
+                        onlyOwn = false;
+                        break;
+                    }
+                }
+                if (onlyOwn || ReaderCount == 0) {
+                    if (!onlyOwn) {
+                        // Nodes left behind by readers that are gone.
+                        while (Readers) {
+                            Node* node = Readers;
+                            Readers = node->Next;
+                            node->Next = FreeNodes;
+                            FreeNodes = node;
+                        }
+                    }
+                    WrOwnerId = id;
+                    RecursionCount = 1;
+                    return;
+                }
+            }
+            ++WaitCount;
         }
-        ++WaitCount;
-        Guard_.Unlock();
         Wake_.Wait();
     }
 }
 
+// Only the writer changes the lock; an unlock by another thread is
+// reported and changes nothing.
 void RWMutex::UnlockWrite() {
     DWORD id = GetCurrentThreadId();
     COMMON_ASSERT(id != 0);
-    COMMON_ASSERT(WrOwnerId == 0 || WrOwnerId == Common::GetCurrentThreadId());
-    if (--RecursionCount > 0) return;
-    Guard_.Lock();
-    WrOwnerId = 0;
-    WakeAll();
-    Guard_.Unlock();
+    DWORD owner;
+    {
+        MutexGuard guard(Guard_);
+        owner = WrOwnerId;
+        if (owner == id && --RecursionCount == 0) {
+            WrOwnerId = 0;
+            WakeAll();
+        }
+    }
+    COMMON_ASSERT_TEXT(owner == 0 || owner == id,
+                       "WrOwnerId == 0 || WrOwnerId == Common::GetCurrentThreadId()");
 }
 
 // --- RecursiveLock ---------------------------------------------------------
@@ -308,10 +329,9 @@ void RecursiveLock::Unlock() {
 }
 
 RecursiveLock::~RecursiveLock() {
-    Lock();
+    RecursiveLockGuard guard(*this);
     Closing_.store(true);
     ReleaseEventIfUncontended();
-    Unlock();
 }
 
 }  // namespace Common

@@ -197,29 +197,29 @@ DWORD TimeoutMonitor::MonitorLoop(void* argument) {
     data->Wake.Wait();
     for (;;) {
         DWORD waitMs = INFINITE;
-        data->Lock.Lock();
-        while (!data->Stop && !data->Pending.empty()) {
-            ULONGLONG now = GetTickCount64Bit();
-            const PendingEntry& earliest = *data->Pending.begin();
-            if (earliest.Due > now) {
-                ULONGLONG left = earliest.Due - now;
-                waitMs = left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
-                break;
+        // Fires every time-out that is due, the lock released meanwhile.
+        for (;;) {
+            std::weak_ptr<TimeoutImpl> ref;
+            {
+                MutexGuard guard(data->Lock);
+                if (data->Stop) return 0;
+                if (data->Pending.empty()) break;
+                ULONGLONG now = GetTickCount64Bit();
+                const PendingEntry& earliest = *data->Pending.begin();
+                if (earliest.Due > now) {
+                    ULONGLONG left = earliest.Due - now;
+                    waitMs = left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
+                    break;
+                }
+                ref = earliest.Ref;
+                data->Pending.erase(data->Pending.begin());
             }
-            std::weak_ptr<TimeoutImpl> ref = earliest.Ref;
-            data->Pending.erase(data->Pending.begin());
-            data->Lock.Unlock();
             // A time-out whose last handle is just going is being stopped.
-            std::shared_ptr<TimeoutImpl> first = ref.lock();
-            if (first) first->Fire(false);
             // Dropping the reference may destroy the time-out (and with it
-            // the monitor), which takes the lock: drop it first.
-            first.reset();
-            data->Lock.Lock();
+            // the monitor), which takes the lock: so it goes before the
+            // lock is taken again.
+            if (std::shared_ptr<TimeoutImpl> first = ref.lock()) first->Fire(false);
         }
-        bool stop = data->Stop;
-        data->Lock.Unlock();
-        if (stop) break;
         if (waitMs == INFINITE) {
             data->Wake.Wait();
         } else {

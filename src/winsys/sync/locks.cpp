@@ -7,6 +7,7 @@
 
 #include "internal/clock.h"
 #include "internal/handles.h"
+#include "sync/timed_waits.h"
 #include "winsys/sync.h"
 
 namespace winsys {
@@ -181,6 +182,7 @@ BOOL SleepOn(PCONDITION_VARIABLE cv, DWORD ms, Release release, Reacquire reacqu
     g_sleepers.fetch_add(1, std::memory_order_seq_cst);
     {
         std::unique_lock<std::mutex> lock(DispatcherLock());
+        TimedWaitMark mark(deadline);
         while (Word(&cv->Ptr) == generation) {
             if (ms == 0 || TickCountMs() >= deadline) {
                 timedOut = true;

@@ -3,17 +3,21 @@
 //
 // Names are kept in this process only; no other process sees them.
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <list>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "internal/clock.h"
 #include "internal/fault.h"
 #include "internal/handles.h"
 #include "internal/threads.h"
+#include "sync/timed_waits.h"
 #include "winsys/sync.h"
+#include "winsys/testing.h"
 
 namespace winsys {
 namespace {
@@ -115,13 +119,47 @@ std::u16string Widen(LPCSTR name) {
     return out;
 }
 
+// The name an ANSI form passes on to its wide form (null stays null).
+class WideName {
+public:
+    explicit WideName(LPCSTR name) : null_(!name) {
+        if (name) text_ = Widen(name);
+    }
+    LPCWSTR get() const { return null_ ? nullptr : text_.c_str(); }
+
+private:
+    bool null_;
+    std::u16string text_;
+};
+
+DWORD InheritFlag(BOOL inherit) {
+    return inherit ? HANDLE_FLAG_INHERIT : 0;
+}
 DWORD InheritFlag(LPSECURITY_ATTRIBUTES sa) {
-    return sa && sa->bInheritHandle ? HANDLE_FLAG_INHERIT : 0;
+    return InheritFlag(sa && sa->bInheritHandle);
+}
+
+// The prologue every Create and Open form shares, under the names lock:
+// the live object of that name, if any. Fails with ERROR_INVALID_HANDLE
+// when the name belongs to an object of another kind. No access right is
+// checked: every handle has all access to its object.
+DWORD FindNamedLocked(Names& n, const std::u16string& key, HandleKind kind,
+                      std::shared_ptr<KernelObject>* found) {
+    found->reset();
+    auto it = n.objects.find(key);
+    if (it != n.objects.end()) *found = it->second.lock();
+    if (*found && (*found)->Kind() != kind) {
+        found->reset();
+        return ERROR_INVALID_HANDLE;
+    }
+    return ERROR_SUCCESS;
 }
 
 // Makes an object (or opens the existing one of that name). Last error:
 // ERROR_ALREADY_EXISTS for an existing object, ERROR_SUCCESS for a new one,
 // ERROR_INVALID_HANDLE when the name belongs to an object of another kind.
+// `make` runs under the names lock, so a new object is complete (a mutex
+// already owned) before any other thread can open it by its name.
 template <class Make>
 HANDLE CreateNamed(LPCWSTR name, HandleKind kind, DWORD flags, Make make) {
     if (!name || !*name) {
@@ -132,19 +170,17 @@ HANDLE CreateNamed(LPCWSTR name, HandleKind kind, DWORD flags, Make make) {
     Names& n = TheNames();
     std::lock_guard<std::mutex> g(n.lock);
     std::u16string key = NormalName(name);
-    auto it = n.objects.find(key);
-    if (it != n.objects.end()) {
-        if (auto existing = it->second.lock()) {
-            if (existing->Kind() != kind) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return nullptr;
-            }
-            HANDLE h = InsertHandle(existing, flags);
-            SetLastError(ERROR_ALREADY_EXISTS);
-            return h;
-        }
+    std::shared_ptr<KernelObject> object;
+    if (DWORD error = FindNamedLocked(n, key, kind, &object); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return nullptr;
     }
-    std::shared_ptr<KernelObject> object = make();
+    if (object) {
+        HANDLE h = InsertHandle(std::move(object), flags);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return h;
+    }
+    object = make();
     n.objects[key] = object;
     for (auto i = n.objects.begin(); i != n.objects.end();)  // drop names of dead objects
         i = i->second.expired() ? n.objects.erase(i) : std::next(i);
@@ -153,6 +189,8 @@ HANDLE CreateNamed(LPCWSTR name, HandleKind kind, DWORD flags, Make make) {
     return h;
 }
 
+// Opens the existing object of that name; ERROR_FILE_NOT_FOUND when there
+// is none, ERROR_INVALID_HANDLE when it is of another kind.
 HANDLE OpenNamed(LPCWSTR name, HandleKind kind, BOOL inherit) {
     if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -160,18 +198,14 @@ HANDLE OpenNamed(LPCWSTR name, HandleKind kind, BOOL inherit) {
     }
     Names& n = TheNames();
     std::lock_guard<std::mutex> g(n.lock);
-    auto it = n.objects.find(NormalName(name));
     std::shared_ptr<KernelObject> object;
-    if (it != n.objects.end()) object = it->second.lock();
-    if (!object) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+    DWORD error = FindNamedLocked(n, NormalName(name), kind, &object);
+    if (error == ERROR_SUCCESS && !object) error = ERROR_FILE_NOT_FOUND;
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
         return nullptr;
     }
-    if (object->Kind() != kind) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return InsertHandle(std::move(object), inherit ? HANDLE_FLAG_INHERIT : 0);
+    return InsertHandle(std::move(object), InheritFlag(inherit));
 }
 
 // --- Waiting ----------------------------------------------------------------
@@ -207,6 +241,7 @@ DWORD WaitCore(const Objects& objects, bool all, DWORD timeout, Before before) {
         return WAIT_FAILED;
     }
     WaitBlock block{tid, &objects, all};
+    TimedWaitMark mark(deadline);
     Waiters().push_back(&block);
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
@@ -325,6 +360,35 @@ void AbandonMutexesLocked(ThreadObject& thread) {
     thread.ownedMutexes.clear();
 }
 
+// Ends of the timed waits under way (guarded by the dispatcher lock).
+std::multiset<ULONGLONG>& TimedWaitEnds() {
+    static auto* ends = new std::multiset<ULONGLONG>;
+    return *ends;
+}
+
+TimedWaitMark::TimedWaitMark(ULONGLONG deadline) : deadline_(deadline) {
+    if (deadline_ != ULLONG_MAX) TimedWaitEnds().insert(deadline_);
+}
+
+TimedWaitMark::~TimedWaitMark() {
+    if (deadline_ != ULLONG_MAX) TimedWaitEnds().erase(TimedWaitEnds().find(deadline_));
+}
+
+namespace testing {
+
+bool AwaitTimedWaitUntil(ULONGLONG deadline, DWORD realMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(DispatcherLock());
+            if (TimedWaitEnds().count(deadline)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace testing
 }  // namespace winsys
 
 using namespace winsys;
@@ -342,9 +406,7 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManual
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
                            BOOL bInitialState, LPCSTR lpName) {
     WINSYS_FAIL_POINT("CreateEventA", nullptr);
-    std::u16string name = lpName ? Widen(lpName) : std::u16string();
-    return CreateEventW(lpEventAttributes, bManualReset, bInitialState,
-                        lpName ? name.c_str() : nullptr);
+    return CreateEventW(lpEventAttributes, bManualReset, bInitialState, WideName(lpName).get());
 }
 
 HANDLE WINAPI CreateEventExW(LPSECURITY_ATTRIBUTES lpEventAttributes, LPCWSTR lpName, DWORD dwFlags,
@@ -364,8 +426,7 @@ HANDLE WINAPI OpenEventW(DWORD /*dwDesiredAccess*/, BOOL bInheritHandle, LPCWSTR
 }
 
 HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
-    std::u16string name = lpName ? Widen(lpName) : std::u16string();
-    return OpenEventW(dwDesiredAccess, bInheritHandle, lpName ? name.c_str() : nullptr);
+    return OpenEventW(dwDesiredAccess, bInheritHandle, WideName(lpName).get());
 }
 
 BOOL WINAPI SetEvent(HANDLE hEvent) {
@@ -434,9 +495,8 @@ HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
 HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
                                LONG lMaximumCount, LPCSTR lpName) {
     WINSYS_FAIL_POINT("CreateSemaphoreA", nullptr);
-    std::u16string name = lpName ? Widen(lpName) : std::u16string();
     return CreateSemaphoreW(lpSemaphoreAttributes, lInitialCount, lMaximumCount,
-                            lpName ? name.c_str() : nullptr);
+                            WideName(lpName).get());
 }
 
 HANDLE WINAPI OpenSemaphoreW(DWORD /*dwDesiredAccess*/, BOOL bInheritHandle, LPCWSTR lpName) {
@@ -445,8 +505,7 @@ HANDLE WINAPI OpenSemaphoreW(DWORD /*dwDesiredAccess*/, BOOL bInheritHandle, LPC
 }
 
 HANDLE WINAPI OpenSemaphoreA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
-    std::u16string name = lpName ? Widen(lpName) : std::u16string();
-    return OpenSemaphoreW(dwDesiredAccess, bInheritHandle, lpName ? name.c_str() : nullptr);
+    return OpenSemaphoreW(dwDesiredAccess, bInheritHandle, WideName(lpName).get());
 }
 
 BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
@@ -475,27 +534,22 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPre
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
                            LPCWSTR lpName) {
     WINSYS_FAIL_POINT("CreateMutexW", nullptr);
-    bool created = false;
-    std::shared_ptr<MutexObject> made;
-    HANDLE h = CreateNamed(lpName, HandleKind::Mutex, InheritFlag(lpMutexAttributes), [&] {
-        made = std::make_shared<MutexObject>();
-        created = true;
+    // A new mutex is owned before its name is published (an existing one
+    // is opened as it is).
+    return CreateNamed(lpName, HandleKind::Mutex, InheritFlag(lpMutexAttributes), [&] {
+        auto made = std::make_shared<MutexObject>();
+        if (bInitialOwner) {
+            std::lock_guard<std::mutex> g(DispatcherLock());
+            made->Acquire(GetCurrentThreadId());
+        }
         return made;
     });
-    if (h && created && bInitialOwner) {
-        DWORD error = GetLastError();
-        std::lock_guard<std::mutex> g(DispatcherLock());
-        made->Acquire(GetCurrentThreadId());
-        SetLastError(error);
-    }
-    return h;
 }
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
                            LPCSTR lpName) {
     WINSYS_FAIL_POINT("CreateMutexA", nullptr);
-    std::u16string name = lpName ? Widen(lpName) : std::u16string();
-    return CreateMutexW(lpMutexAttributes, bInitialOwner, lpName ? name.c_str() : nullptr);
+    return CreateMutexW(lpMutexAttributes, bInitialOwner, WideName(lpName).get());
 }
 
 HANDLE WINAPI CreateMutexExW(LPSECURITY_ATTRIBUTES lpMutexAttributes, LPCWSTR lpName, DWORD dwFlags,
@@ -513,8 +567,7 @@ HANDLE WINAPI OpenMutexW(DWORD /*dwDesiredAccess*/, BOOL bInheritHandle, LPCWSTR
 }
 
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
-    std::u16string name = lpName ? Widen(lpName) : std::u16string();
-    return OpenMutexW(dwDesiredAccess, bInheritHandle, lpName ? name.c_str() : nullptr);
+    return OpenMutexW(dwDesiredAccess, bInheritHandle, WideName(lpName).get());
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {

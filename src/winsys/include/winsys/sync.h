@@ -116,7 +116,10 @@ BOOL WINAPI SwitchToThread();
 
 // --- Critical sections, slim reader/writer locks, condition variables -------
 // LockCount counts the threads waiting to enter; OwningThread holds the
-// owner's thread id while the section is held and 0 when it is free.
+// owner's thread id while the section is held and 0 when it is free. Both
+// change atomically while threads enter and leave, so code that reads them
+// while the section is in use reads them atomically too; RecursionCount is
+// the owner's alone.
 typedef struct _RTL_CRITICAL_SECTION_DEBUG* PRTL_CRITICAL_SECTION_DEBUG;
 typedef struct _RTL_CRITICAL_SECTION {
     PRTL_CRITICAL_SECTION_DEBUG DebugInfo;

@@ -36,6 +36,11 @@ void ClearFailures();
 void UseVirtualClock(bool on, ULONGLONG startTickMs = 1000);
 void AdvanceClock(ULONGLONG ms);
 bool VirtualClockActive();
+// Waits, for at most `realMs` of real time, until some thread waits on
+// kernel objects with a time-out that ends at tick `deadline`. A test that
+// moves the virtual clock for a thread's timed wait first makes sure the
+// wait has begun: moved earlier, the clock would push the wait's end.
+bool AwaitTimedWaitUntil(ULONGLONG deadline, DWORD realMs);
 
 // --- Debug output ------------------------------------------------------
 // Every OutputDebugStringA/W text, in order (wide ones as UTF-8).

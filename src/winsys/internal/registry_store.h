@@ -32,8 +32,9 @@ bool ExportRegTree(HKEY root, const std::u16string& path, std::string* text, std
 // While a function is null, every access is granted and new keys carry no
 // descriptor of their own.
 struct RegistrySecurityHooks {
-    DWORD (*checkAccess)
-    (const std::vector<BYTE>& descriptor, DWORD desired, DWORD* granted) = nullptr;
+    using CheckAccessFn = DWORD (*)(const std::vector<BYTE>& descriptor, DWORD desired,
+                                    DWORD* granted);
+    CheckAccessFn checkAccess = nullptr;
     std::vector<BYTE> (*newKeyDescriptor)(const std::vector<BYTE>& parentDescriptor) = nullptr;
 };
 void SetRegistrySecurityHooks(const RegistrySecurityHooks& hooks);

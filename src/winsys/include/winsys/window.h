@@ -102,6 +102,14 @@ typedef struct tagCREATESTRUCTW {
 #define WM_USER 0x0400u
 #define WM_APP 0x8000u
 
+// Class and window styles (kept, never drawn).
+#define CS_OWNDC 0x0020u
+#define CS_SAVEBITS 0x0800u
+#define WS_OVERLAPPED 0x00000000u
+#define WS_POPUP 0x80000000u
+#define WS_CHILD 0x40000000u
+#define WS_VISIBLE 0x10000000u
+
 #define GWLP_WNDPROC (-4)
 #define GWLP_HINSTANCE (-6)
 #define GWLP_ID (-12)

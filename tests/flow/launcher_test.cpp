@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "app/logic_base.h"
@@ -301,6 +302,66 @@ TEST_F(LauncherTest, SecondStartCancelsTheFirstBatch) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{"cancelled", "succeeded"}));
     CloseHandle(release);
+}
+
+// A handler that names a notify window gets the count before the first
+// operation and the number done after each; the states follow each
+// operation.
+std::vector<std::pair<WPARAM, LPARAM>>* g_notified = nullptr;
+LRESULT CALLBACK NotifyProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if ((message == WM_USER + 1 || message == WM_USER + 2) && g_notified)
+        g_notified->push_back({message == WM_USER + 1 ? 1000 + wParam : wParam, lParam});
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+class NotifyingLauncher : public TolvInstaller::OperationLauncher {
+public:
+    NotifyingLauncher(TolvInstaller::OperationCallback* callback, HWND notify)
+        : OperationLauncher(callback), notify_(notify) {}
+    HWND GetNotifyWindow() override { return notify_; }
+    void OnOperationStateChanged(const std::shared_ptr<EnterpriseInstaller::Operation>& operation,
+                                 EnterpriseInstaller::OperationState state) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        states_.push_back(operation->GetName() + " " + std::to_string(state));
+    }
+    std::vector<std::string> States() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return states_;
+    }
+
+private:
+    HWND notify_;
+    std::mutex lock_;
+    std::vector<std::string> states_;
+};
+
+TEST_F(LauncherTest, NotifyWindowAndStatesFollowTheBatch) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = NotifyProc;
+    wc.lpszClassName = u"NotifyClass";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND notify = CreateWindowExW(0, u"NotifyClass", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  nullptr, nullptr);
+    std::vector<std::pair<WPARAM, LPARAM>> notified;
+    g_notified = &notified;
+    {
+        NotifyingLauncher launcher(&callback_, notify);
+        launcher.Add(std::make_shared<FnOperation>("One", nullptr));
+        launcher.Add(std::make_shared<FnOperation>(
+            "Two", [] { throw MakeError(0x01234567, u"The disk is full."); }));
+        launcher.Start();
+        ASSERT_TRUE(PumpUntil([&] { return !callback_.calls.empty(); }));
+        EXPECT_EQ(launcher.States(),
+                  (std::vector<std::string>{"One 3", "One 0", "Two 3", "Two 1"}));
+    }
+    g_notified = nullptr;
+    // 1025 with the count (2) in the high word, 1026 with 0, then 1026
+    // with 1 after the first operation; the failure stops the batch.
+    EXPECT_EQ(notified, (std::vector<std::pair<WPARAM, LPARAM>>{{1000, 2 << 16}, {0, 0}, {1, 0}}));
+    EXPECT_EQ(callback_.calls, std::vector<std::string>{"failed"});
+    DestroyWindow(notify);
+    UnregisterClassW(u"NotifyClass", nullptr);
 }
 
 }  // namespace

@@ -878,9 +878,13 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
                 if (due <= TickCountMs()) return WAIT_OBJECT_0 + nCount;
                 wakeAt = std::min(wakeAt, due);
             }
-            if (dwWakeMask == 0 && nCount != 0) {
+            if (dwWakeMask == 0) {
                 // Nothing of the queue counts: wait on the handles only.
                 lock.unlock();
+                if (nCount == 0) {
+                    Sleep(dwMilliseconds);
+                    return WAIT_TIMEOUT;
+                }
                 return WaitForMultipleObjects(nCount, handles, (dwFlags & MWMO_WAITALL) != 0,
                                               dwMilliseconds);
             }

@@ -52,6 +52,7 @@ private:
 class FakeConsole : public TolvInstaller::ConsoleWizardBase {
 public:
     explicit FakeConsole(Script& s) : s_(s) {}
+    std::shared_ptr<TolvInstaller::LogicBase> GetLogic() override { return nullptr; }
     unsigned Run() override {
         s_.events.push_back("console");
         return s_.consoleResult;

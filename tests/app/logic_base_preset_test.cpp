@@ -11,6 +11,12 @@ namespace {
 
 struct RecordingPower : TolvInstaller::PowerManagement {
     explicit RecordingPower(HWND w) : window(w) {}
+    void BlockShutdown(const std::u16string&) override {}
+    void AllowShutdown() override {}
+    void PreventSleep() override {}
+    void AllowSleep() override {}
+    bool IsShutdownBlocked() const override { return false; }
+    std::u16string GetShutdownBlockReason() const override { return {}; }
     HWND window;
 };
 

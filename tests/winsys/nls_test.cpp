@@ -41,6 +41,7 @@ TEST(Nls, DefaultsComeFromTheProfile) {
     EXPECT_EQ(0x0407, GetUserDefaultUILanguage());
     EXPECT_EQ(0x0407u, GetThreadLocale());
     EXPECT_EQ(std::u16string(u"dd.MM.yyyy"), Info(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE));
+    EXPECT_EQ(std::u16string(u","), Info(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL));
     winsys::testing::LoadProfile("");
 }
 
@@ -77,6 +78,8 @@ TEST(Nls, LocaleInformation) {
         {0x0407, LOCALE_S1159, u""},
         {0x0407, LOCALE_SMONTHNAME3, u"M\u00e4rz"},
         {0x0407, LOCALE_SABBREVDAYNAME2, u"Di"},
+        {0x0409, LOCALE_SDECIMAL, u"."},
+        {0x0407, LOCALE_SDECIMAL, u","},
         {0x0407 | LOCALE_NOUSEROVERRIDE, LOCALE_SNAME, u"<fail>"},  // not a locale
         {0x0409, LOCALE_SNAME | LOCALE_NOUSEROVERRIDE, u"en-US"},
         {0x0411, LOCALE_SNAME, u"<fail>"},

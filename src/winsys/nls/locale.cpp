@@ -27,6 +27,7 @@ struct LocaleData {
     const char16_t* abbrevDays[7];
     const char16_t* months[12];
     const char16_t* abbrevMonths[12];
+    const char16_t* decimal;  // LOCALE_SDECIMAL
 };
 
 const LocaleData kEnglish{
@@ -45,7 +46,8 @@ const LocaleData kEnglish{
     {u"January", u"February", u"March", u"April", u"May", u"June", u"July", u"August", u"September",
      u"October", u"November", u"December"},
     {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov",
-     u"Dec"}};
+     u"Dec"},
+    u"."};
 
 const LocaleData kGerman{
     0x0407,
@@ -63,7 +65,8 @@ const LocaleData kGerman{
     {u"Januar", u"Februar", u"M\u00e4rz", u"April", u"Mai", u"Juni", u"Juli", u"August",
      u"September", u"Oktober", u"November", u"Dezember"},
     {u"Jan", u"Feb", u"M\u00e4r", u"Apr", u"Mai", u"Jun", u"Jul", u"Aug", u"Sep", u"Okt", u"Nov",
-     u"Dez"}};
+     u"Dez"},
+    u","};
 
 // The invariant locale: English names, a fixed picture.
 const LocaleData kInvariant{
@@ -82,7 +85,8 @@ const LocaleData kInvariant{
     {u"January", u"February", u"March", u"April", u"May", u"June", u"July", u"August", u"September",
      u"October", u"November", u"December"},
     {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov",
-     u"Dec"}};
+     u"Dec"},
+    u"."};
 
 thread_local LCID t_threadLocale = 0;  // 0: the user default
 
@@ -213,6 +217,9 @@ bool Info(const LocaleData& d, LCTYPE type, std::u16string* out, DWORD* number) 
                 break;
             case LOCALE_SNAME:
                 *out = d.name;
+                break;
+            case LOCALE_SDECIMAL:
+                *out = d.decimal;
                 break;
             case LOCALE_IDEFAULTANSICODEPAGE:
                 *out = Number(d.ansiCodePage);

@@ -14,16 +14,31 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/ansi.h"
 #include "internal/clock.h"
 #include "internal/fault.h"
 #include "internal/handles.h"
 #include "internal/hooks.h"
+#include "internal/modules.h"
 #include "winsys/sync.h"
+#include "winsys/testing_ui.h"
 
 namespace winsys {
 namespace {
+
+// A timer of a thread: a window's (hwnd set) or the thread's own.
+struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    ULONGLONG elapse;
+    ULONGLONG due;
+    TIMERPROC proc;
+};
+
+// What of the queue counts as input for MsgWaitForMultipleObjects.
+constexpr DWORD kPostedInput = QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
 
 // A message sent from another thread, handled by the owner.
 struct SentMessage {
@@ -39,7 +54,11 @@ class QueueObject : public KernelObject {
 public:
     HandleKind Kind() const override { return HandleKind::Other; }
     bool IsWaitable() const override { return true; }
-    bool IsSignaled(DWORD) const override { return !sent.empty() || !posted.empty() || quit; }
+    // Messages sent to the thread always wake it (they are answered while
+    // it waits); posted ones only when the waiter asks for them.
+    bool IsSignaled(DWORD) const override {
+        return !sent.empty() || ((wakeMask & kPostedInput) && (!posted.empty() || quit));
+    }
     bool Acquire(DWORD) override { return false; }  // reading the queue takes the messages
 
     DWORD thread = 0;
@@ -48,6 +67,9 @@ public:
     std::deque<std::shared_ptr<SentMessage>> sent;
     bool quit = false;
     int quitCode = 0;
+    std::vector<Timer> timers;
+    UINT_PTR nextTimerId = 1;
+    DWORD wakeMask = QS_ALLINPUT;  // what the owner's current wait asks for
 };
 
 struct WindowClass {
@@ -68,7 +90,11 @@ struct Window {
     LONG_PTR style = 0;
     LONG_PTR exStyle = 0;
     HINSTANCE instance = nullptr;
+    HWND parent = nullptr;
+    std::u16string text;
     bool destroying = false;
+    bool blockReasonSet = false;
+    std::u16string blockReason;
 };
 
 struct State {
@@ -166,22 +192,79 @@ bool Matches(const MSG& m, HWND hwnd, UINT low, UINT high) {
     return m.message >= low && m.message <= high;
 }
 
-// Takes (or looks at) the first posted message that matches; under `lock`.
-bool TakePosted(QueueObject& q, MSG* out, HWND hwnd, UINT low, UINT high, bool remove) {
-    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-        if (!Matches(*it, hwnd, low, high)) continue;
-        *out = *it;
-        if (remove) q.posted.erase(it);
-        return true;
+bool InRange(UINT message, UINT low, UINT high) {
+    return (low == 0 && high == 0) || (message >= low && message <= high);
+}
+
+// The timers that a GetMessage with this filter may take; `hwnd` null
+// lets every timer of the thread through.
+bool TimerMatches(const Timer& t, HWND hwnd, UINT low, UINT high) {
+    return (!hwnd || t.hwnd == hwnd) && InRange(WM_TIMER, low, high);
+}
+
+// The earliest due time of a timer that the filter lets through, or
+// ULLONG_MAX; under the dispatcher lock.
+ULONGLONG NextTimerDue(const QueueObject& q, HWND hwnd, UINT low, UINT high) {
+    ULONGLONG due = ULLONG_MAX;
+    for (const Timer& t : q.timers)
+        if (TimerMatches(t, hwnd, low, high)) due = std::min(due, t.due);
+    return due;
+}
+
+// Which kinds of queued message a retrieval looks at.
+struct Kinds {
+    bool posted = true;
+    bool timers = true;
+};
+
+// Takes (or looks at) the first posted message that matches, else WM_QUIT,
+// else the WM_TIMER of a due timer (taking it restarts the period); under
+// the dispatcher lock.
+bool TakePosted(QueueObject& q, MSG* out, HWND hwnd, UINT low, UINT high, bool remove,
+                Kinds kinds = Kinds()) {
+    if (kinds.posted) {
+        for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+            if (!Matches(*it, hwnd, low, high)) continue;
+            *out = *it;
+            if (remove) q.posted.erase(it);
+            return true;
+        }
+        if (q.quit && InRange(WM_QUIT, low, high)) {
+            *out = MSG{};
+            out->message = WM_QUIT;
+            out->wParam = static_cast<WPARAM>(q.quitCode);
+            if (remove) q.quit = false;
+            return true;
+        }
     }
-    if (q.quit && ((low == 0 && high == 0) || (WM_QUIT >= low && WM_QUIT <= high))) {
-        *out = MSG{};
-        out->message = WM_QUIT;
-        out->wParam = static_cast<WPARAM>(q.quitCode);
-        if (remove) q.quit = false;
-        return true;
+    if (kinds.timers && !q.timers.empty()) {
+        const ULONGLONG now = TickCountMs();
+        Timer* first = nullptr;
+        for (Timer& t : q.timers)
+            if (TimerMatches(t, hwnd, low, high) && t.due <= now && (!first || t.due < first->due))
+                first = &t;
+        if (first) {
+            *out = MSG{};
+            out->hwnd = first->hwnd;
+            out->message = WM_TIMER;
+            out->wParam = first->id;
+            out->lParam = reinterpret_cast<LPARAM>(first->proc);
+            out->time = static_cast<DWORD>(now);
+            if (remove) first->due = now + first->elapse;
+            return true;
+        }
     }
     return false;
+}
+
+// Kills the timers of `hwnd` on the queue of `thread`.
+void KillWindowTimers(DWORD thread, HWND hwnd) {
+    auto it = S().queues.find(thread);
+    if (it == S().queues.end()) return;
+    auto& timers = it->second->timers;
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [hwnd](const Timer& t) { return t.hwnd == hwnd; }),
+                 timers.end());
 }
 
 bool Post(DWORD thread, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -261,6 +344,8 @@ HWND Create(DWORD exStyle, const std::u16string* className, ATOM atom, DWORD sty
         w->exStyle = static_cast<LONG_PTR>(exStyle);
         w->id = reinterpret_cast<LONG_PTR>(menu);
         w->instance = instance;
+        w->parent = parent;
+        if (title && !IS_INTRESOURCE(title)) w->text = title;
         ++cls->windows;
         S().windows[w->hwnd] = w;
     }
@@ -289,9 +374,65 @@ void ResetQueues() {
     for (auto& [thread, q] : S().queues) {
         q->posted.clear();
         q->quit = false;
+        q->timers.clear();
     }
 }
-const bool g_registered = (AddResetHook(&ResetQueues), true);
+// The recorder of shutdown-block reasons.
+struct BlockRecorder {
+    std::mutex lock;
+    std::vector<testing::ShutdownBlockCall> calls;
+};
+BlockRecorder& Blocks() {
+    static BlockRecorder* recorder = new BlockRecorder;
+    return *recorder;
+}
+
+BOOL RecordBlock(testing::ShutdownBlockCall call) {
+    call.thread = GetCurrentThreadId();
+    if (!call.result) call.error = GetLastError();
+    const BOOL result = call.result;
+    std::lock_guard<std::mutex> guard(Blocks().lock);
+    Blocks().calls.push_back(std::move(call));
+    return result;
+}
+
+void ResetWindowHooks() {
+    ResetQueues();
+    std::lock_guard<std::mutex> guard(Blocks().lock);
+    Blocks().calls.clear();
+}
+const bool g_registered = (AddResetHook(&ResetWindowHooks), true);
+
+// The shared handles of the system's own cursors and icons.
+struct SystemImage {
+    WORD id;
+};
+const SystemImage kSystemCursors[] = {{32512}, {32513}, {32514}, {32515}, {32516}, {32640},
+                                      {32641}, {32642}, {32643}, {32644}, {32645}, {32646},
+                                      {32648}, {32649}, {32650}, {32651}};
+const SystemImage kSystemIcons[] = {{32512}, {32513}, {32514}, {32515}, {32516}, {32517}, {32518}};
+
+template <size_t N>
+HANDLE SystemHandle(const SystemImage (&table)[N], LPCWSTR name) {
+    if (!IS_INTRESOURCE(name)) return nullptr;
+    const WORD id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name));
+    for (const SystemImage& image : table)
+        if (image.id == id) return const_cast<SystemImage*>(&image);
+    return nullptr;
+}
+
+// A cursor or an icon: the system's own (null instance), or a module's
+// group resource of that name. The module's resource has nothing to draw
+// here, so its handle is the resource's own.
+HANDLE LoadImageResource(HINSTANCE instance, LPCWSTR name, bool cursor) {
+    if (!instance) {
+        HANDLE h = cursor ? SystemHandle(kSystemCursors, name) : SystemHandle(kSystemIcons, name);
+        if (!h) SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return h;
+    }
+    HRSRC found = FindResourceExW(instance, cursor ? RT_GROUP_CURSOR : RT_GROUP_ICON, name, 0);
+    return reinterpret_cast<HANDLE>(found);
+}
 
 }  // namespace
 }  // namespace winsys
@@ -400,11 +541,12 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
         S().windows.erase(hWnd);
         --w->cls->windows;
     }
-    std::lock_guard<std::mutex> guard(DispatcherLock());
     auto& q = MyQueue();
+    std::lock_guard<std::mutex> guard(DispatcherLock());
     q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
                                   [hWnd](const MSG& m) { return m.hwnd == hWnd; }),
                    q.posted.end());
+    KillWindowTimers(q.thread, hWnd);
     return TRUE;
 }
 
@@ -422,13 +564,40 @@ DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
     return w->owner;
 }
 
-LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
+LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     switch (Msg) {
         case WM_NCCREATE:
             return TRUE;
         case WM_CLOSE:
             if (hWnd) DestroyWindow(hWnd);
             return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_SETTEXT: {
+            auto w = LookupWindow(hWnd);
+            if (!w) return FALSE;
+            auto text = reinterpret_cast<LPCWSTR>(lParam);
+            std::lock_guard<std::mutex> guard(S().lock);
+            w->text = text ? std::u16string(text) : std::u16string();
+            return TRUE;
+        }
+        case WM_GETTEXTLENGTH:
+        case WM_GETTEXT: {
+            auto w = LookupWindow(hWnd);
+            if (!w) return 0;
+            std::u16string text;
+            {
+                std::lock_guard<std::mutex> guard(S().lock);
+                text = w->text;
+            }
+            if (Msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(text.size());
+            auto out = reinterpret_cast<LPWSTR>(lParam);
+            if (!out || wParam == 0) return 0;
+            const size_t n = std::min(text.size(), static_cast<size_t>(wParam) - 1);
+            text.copy(out, n);
+            out[n] = 0;
+            return static_cast<LRESULT>(n);
+        }
         default:
             return 0;
     }
@@ -506,6 +675,32 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     return old;
 }
 
+BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+    if (!LookupWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString)) ? TRUE : FALSE;
+}
+
+int WINAPI GetWindowTextLengthW(HWND hWnd) {
+    if (!LookupWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return static_cast<int>(SendMessageW(hWnd, WM_GETTEXTLENGTH, 0, 0));
+}
+
+int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
+    if (!LookupWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (!lpString || nMaxCount <= 0) return 0;
+    return static_cast<int>(SendMessageW(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
+                                         reinterpret_cast<LPARAM>(lpString)));
+}
+
 BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     WINSYS_FAIL_POINT("PostMessageW", FALSE);
     if (!hWnd) return PostThreadMessageW(GetCurrentThreadId(), Msg, wParam, lParam);
@@ -573,7 +768,7 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
         HandleSent(lock, q);
         if (TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true))
             return lpMsg->message == WM_QUIT ? 0 : 1;
-        DispatcherCondition().wait(lock);
+        WaitDispatcherUntil(lock, NextTimerDue(q, hWnd, wMsgFilterMin, wMsgFilterMax));
     }
 }
 
@@ -587,10 +782,19 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // Without PM_QS_ flags every kind is looked at; sent messages are
+    // always handled.
+    const UINT only = wRemoveMsg >> 16;
+    Kinds kinds;
+    if (only) {
+        kinds.posted = (only & kPostedInput) != 0;
+        kinds.timers = (only & QS_TIMER) != 0;
+    }
     QueueObject& q = MyQueue();
     std::unique_lock<std::mutex> lock(DispatcherLock());
     HandleSent(lock, q);
-    return TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)
+    return TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0,
+                      kinds)
                ? TRUE
                : FALSE;
 }
@@ -605,6 +809,24 @@ BOOL WINAPI TranslateMessage(const MSG*) {
 }
 
 LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
+    if (lpMsg && lpMsg->message == WM_TIMER && lpMsg->lParam) {
+        // A timer with a callback: the callback runs instead of the
+        // procedure, but only when it is the callback of one of the
+        // thread's timers (a posted WM_TIMER cannot name any function).
+        TIMERPROC proc = nullptr;
+        {
+            QueueObject& q = MyQueue();
+            std::lock_guard<std::mutex> guard(DispatcherLock());
+            for (const Timer& t : q.timers)
+                if (t.hwnd == lpMsg->hwnd && t.id == lpMsg->wParam &&
+                    reinterpret_cast<LPARAM>(t.proc) == lpMsg->lParam)
+                    proc = t.proc;
+        }
+        if (proc) {
+            proc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, static_cast<DWORD>(TickCountMs()));
+            return 0;
+        }
+    }
     if (!lpMsg || !lpMsg->hwnd) return 0;
     auto w = LookupWindow(lpMsg->hwnd);
     if (!w) {
@@ -641,13 +863,22 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
     std::copy(pHandles, pHandles + nCount, handles);
     handles[nCount] = q.handle;
     ULONGLONG deadline = dwMilliseconds == INFINITE ? ULLONG_MAX : TickCountMs() + dwMilliseconds;
+    const bool wantPosted = (dwWakeMask & kPostedInput) != 0;
+    const bool wantTimers = (dwWakeMask & QS_TIMER) != 0;
     for (;;) {
+        ULONGLONG wakeAt = deadline;
         {
-            // Sent messages are handled here, as on Windows, without
-            // counting as input the caller asked for.
+            // Sent messages are handled here, without counting as input
+            // the caller asked for.
             std::unique_lock<std::mutex> lock(DispatcherLock());
             if (!q.sent.empty()) HandleSent(lock, q);
-            if (dwWakeMask == 0 && q.posted.empty() && !q.quit) {
+            if (wantPosted && (!q.posted.empty() || q.quit)) return WAIT_OBJECT_0 + nCount;
+            if (wantTimers) {
+                const ULONGLONG due = NextTimerDue(q, nullptr, 0, 0);
+                if (due <= TickCountMs()) return WAIT_OBJECT_0 + nCount;
+                wakeAt = std::min(wakeAt, due);
+            }
+            if (dwWakeMask == 0) {
                 // Nothing of the queue counts: wait on the handles only.
                 lock.unlock();
                 if (nCount == 0) {
@@ -657,18 +888,26 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
                 return WaitForMultipleObjects(nCount, handles, (dwFlags & MWMO_WAITALL) != 0,
                                               dwMilliseconds);
             }
+            // The queue's handle then signals for sent messages, and for
+            // posted ones only when they were asked for.
+            q.wakeMask = dwWakeMask;
         }
         DWORD left = INFINITE;
-        if (deadline != ULLONG_MAX) {
+        if (wakeAt != ULLONG_MAX) {
             ULONGLONG now = TickCountMs();
-            left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+            left = now >= wakeAt ? 0 : static_cast<DWORD>(wakeAt - now);
         }
         DWORD r = WaitForMultipleObjects(nCount + 1, handles, FALSE, left);
+        {
+            std::lock_guard<std::mutex> guard(DispatcherLock());
+            q.wakeMask = QS_ALLINPUT;
+        }
+        if (r == WAIT_TIMEOUT) {
+            if (TickCountMs() >= deadline) return WAIT_TIMEOUT;
+            continue;  // a timer came due: the loop reports it
+        }
         if (r != WAIT_OBJECT_0 + nCount) return r;
-        std::unique_lock<std::mutex> lock(DispatcherLock());
-        if (!q.posted.empty() || q.quit) return WAIT_OBJECT_0 + nCount;
-        // Only sent messages: handle them and wait on.
-        HandleSent(lock, q);
+        // The queue: sent messages are handled, posted ones reported, above.
     }
 }
 
@@ -701,3 +940,226 @@ UINT WINAPI RegisterWindowMessageA(LPCSTR lpString) {
     std::u16string wide = AnsiToWide(lpString);
     return RegisterWindowMessageW(wide.c_str());
 }
+
+UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    WINSYS_FAIL_POINT("SetTimer", 0);
+    if (hWnd) {
+        auto w = LookupWindow(hWnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (w->owner != GetCurrentThreadId()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+    }
+    const ULONGLONG elapse = std::clamp<ULONGLONG>(uElapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+    QueueObject& q = MyQueue();
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    const ULONGLONG due = TickCountMs() + elapse;
+    for (Timer& t : q.timers) {
+        if (t.hwnd == hWnd && t.id == nIDEvent && (hWnd || nIDEvent != 0)) {
+            t.elapse = elapse;
+            t.due = due;
+            t.proc = lpTimerFunc;
+            NotifyDispatcher();
+            return hWnd ? 1 : t.id;
+        }
+    }
+    UINT_PTR id = nIDEvent;
+    if (!hWnd) {
+        // A new thread timer: an id no timer of the thread has.
+        auto taken = [&q](UINT_PTR candidate) {
+            for (const Timer& t : q.timers)
+                if (!t.hwnd && t.id == candidate) return true;
+            return false;
+        };
+        do {
+            id = q.nextTimerId++;
+            if (q.nextTimerId == 0) q.nextTimerId = 1;
+        } while (taken(id));
+    }
+    q.timers.push_back(Timer{hWnd, id, elapse, due, lpTimerFunc});
+    NotifyDispatcher();
+    return hWnd ? 1 : id;
+}
+
+BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+    QueueObject& q = MyQueue();
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    for (auto it = q.timers.begin(); it != q.timers.end(); ++it) {
+        if (it->hwnd == hWnd && it->id == uIDEvent) {
+            q.timers.erase(it);
+            // A WM_TIMER of it already queued is not taken back: timers
+            // make their message only when it is retrieved.
+            return TRUE;
+        }
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+HCURSOR WINAPI LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName) {
+    return reinterpret_cast<HCURSOR>(LoadImageResource(hInstance, lpCursorName, true));
+}
+
+HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
+    return reinterpret_cast<HICON>(LoadImageResource(hInstance, lpIconName, false));
+}
+
+HANDLE WINAPI LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int, int, UINT) {
+    switch (type) {
+        case IMAGE_ICON:
+            return LoadImageResource(hInst, name, false);
+        case IMAGE_CURSOR:
+            return LoadImageResource(hInst, name, true);
+        case IMAGE_BITMAP:
+            if (!hInst) {
+                SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+                return nullptr;
+            }
+            return reinterpret_cast<HANDLE>(FindResourceExW(hInst, RT_BITMAP, name, 0));
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+    }
+}
+
+BOOL WINAPI DestroyIcon(HICON) {
+    return TRUE;
+}
+
+BOOL WINAPI DestroyCursor(HCURSOR) {
+    return TRUE;
+}
+
+namespace {
+
+// The window of a shutdown-block call, when the calling thread owns it.
+std::shared_ptr<Window> OwnWindow(HWND hWnd) {
+    auto w = LookupWindow(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (w->owner != GetCurrentThreadId()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return w;
+}
+
+}  // namespace
+
+BOOL WINAPI ShutdownBlockReasonCreate(HWND hWnd, LPCWSTR pwszReason) {
+    testing::ShutdownBlockCall call;
+    call.kind = testing::ShutdownBlockCall::Kind::Create;
+    call.window = hWnd;
+    call.reason = pwszReason ? Utf16ToUtf8Lossy(pwszReason) : std::string();
+    if (InjectedFailure("ShutdownBlockReasonCreate")) return RecordBlock(std::move(call));
+    auto w = OwnWindow(hWnd);
+    if (w && !pwszReason) SetLastError(ERROR_INVALID_PARAMETER);
+    if (w && pwszReason) {
+        std::lock_guard<std::mutex> guard(S().lock);
+        w->blockReasonSet = true;
+        w->blockReason = pwszReason;
+        call.result = TRUE;
+    }
+    return RecordBlock(std::move(call));
+}
+
+BOOL WINAPI ShutdownBlockReasonDestroy(HWND hWnd) {
+    testing::ShutdownBlockCall call;
+    call.kind = testing::ShutdownBlockCall::Kind::Destroy;
+    call.window = hWnd;
+    if (InjectedFailure("ShutdownBlockReasonDestroy")) return RecordBlock(std::move(call));
+    if (auto w = OwnWindow(hWnd)) {
+        std::lock_guard<std::mutex> guard(S().lock);
+        w->blockReasonSet = false;
+        w->blockReason.clear();
+        call.result = TRUE;
+    }
+    return RecordBlock(std::move(call));
+}
+
+BOOL WINAPI ShutdownBlockReasonQuery(HWND hWnd, LPWSTR pwszBuff, DWORD* pcchBuff) {
+    auto w = LookupWindow(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!pcchBuff) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::u16string reason;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        if (!w->blockReasonSet) {
+            SetLastError(ERROR_NOT_FOUND);
+            return FALSE;
+        }
+        reason = w->blockReason;
+    }
+    const DWORD need = static_cast<DWORD>(reason.size() + 1);
+    if (!pwszBuff) {
+        *pcchBuff = need;
+        return TRUE;
+    }
+    if (*pcchBuff < need) {
+        *pcchBuff = need;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    reason.copy(pwszBuff, reason.size());
+    pwszBuff[reason.size()] = 0;
+    *pcchBuff = need;
+    return TRUE;
+}
+
+namespace {
+#define WINSYS_WINDOW_EXPORT(fn) RegisterExport("user32.dll", #fn, reinterpret_cast<void*>(&fn))
+[[maybe_unused]] const bool g_exports = WINSYS_WINDOW_EXPORT(ShutdownBlockReasonCreate) &&
+                                        WINSYS_WINDOW_EXPORT(ShutdownBlockReasonDestroy) &&
+                                        WINSYS_WINDOW_EXPORT(ShutdownBlockReasonQuery);
+#undef WINSYS_WINDOW_EXPORT
+}  // namespace
+
+namespace winsys::testing {
+
+EndSessionResult QueryEndSession(LPARAM lParam) {
+    // Top-level windows in the order they were made (handles grow).
+    std::vector<HWND> windows;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        for (const auto& [hwnd, w] : S().windows)
+            if (!w->parent && !w->destroying) windows.push_back(hwnd);
+    }
+    EndSessionResult result;
+    bool allAllowed = true;
+    for (HWND hwnd : windows) {
+        if (!IsWindow(hwnd)) continue;
+        EndSessionAnswer answer;
+        answer.window = hwnd;
+        answer.allowed = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, lParam) ? TRUE : FALSE;
+        allAllowed = allAllowed && answer.allowed;
+        result.answers.push_back(answer);
+    }
+    result.ending = allAllowed || (static_cast<ULONG_PTR>(lParam) & ENDSESSION_CRITICAL) != 0;
+    for (const EndSessionAnswer& answer : result.answers)
+        SendMessageW(answer.window, WM_ENDSESSION, result.ending ? TRUE : FALSE, lParam);
+    return result;
+}
+
+std::vector<ShutdownBlockCall> ShutdownBlockCalls() {
+    std::lock_guard<std::mutex> guard(Blocks().lock);
+    return Blocks().calls;
+}
+
+void ClearShutdownBlockCalls() {
+    std::lock_guard<std::mutex> guard(Blocks().lock);
+    Blocks().calls.clear();
+}
+
+}  // namespace winsys::testing

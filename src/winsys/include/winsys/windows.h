@@ -20,6 +20,7 @@
 #include "winsys/netapi.h"
 #include "winsys/nls.h"
 #include "winsys/ntfile.h"
+#include "winsys/power.h"
 #include "winsys/process.h"
 #include "winsys/registry.h"
 #include "winsys/security.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "winsys/ui.h"
+#include "winsys/window.h"
 
 namespace Common {
 class Error;
@@ -22,13 +23,21 @@ namespace TolvInstaller {
 // The branding of a run (made by the wizard).
 class Branding;
 
-// Sleep prevention and shutdown blocking bound to a window.
+// Sleep prevention and shutdown blocking bound to a window (made by the
+// installer flow). A shutdown block is published to the window with message
+// 1039 (WM_USER+15); sleep prevention acts on the calling thread.
 class PowerManagement {
 public:
     PowerManagement() = default;
     PowerManagement(const PowerManagement&) = delete;
     PowerManagement& operator=(const PowerManagement&) = delete;
     virtual ~PowerManagement() = default;
+    virtual void BlockShutdown(const std::u16string& reason) = 0;
+    virtual void AllowShutdown() = 0;
+    virtual void PreventSleep() = 0;
+    virtual void AllowSleep() = 0;
+    virtual bool IsShutdownBlocked() const = 0;
+    virtual std::u16string GetShutdownBlockReason() const = 0;
 };
 using PowerManagementFactory = std::shared_ptr<PowerManagement> (*)(HWND window);
 // Installs the factory; without one no power management is made.
@@ -54,14 +63,43 @@ public:
     virtual unsigned RunWithMessage(const std::u16string& text) = 0;
 };
 
-// The unattended console front-end.
+class LogicBase;
+
+// The base of the unattended console front-ends. Its hidden top-level
+// window of class "ConsoleWizard" takes part in the end-of-session protocol
+// and shows the power management's shutdown block; the constructor that
+// makes it and the window procedure are the installer flow's.
 class ConsoleWizardBase {
 public:
-    ConsoleWizardBase() = default;
     ConsoleWizardBase(const ConsoleWizardBase&) = delete;
     ConsoleWizardBase& operator=(const ConsoleWizardBase&) = delete;
-    virtual ~ConsoleWizardBase() = default;
-    virtual unsigned Run() = 0;
+    virtual ~ConsoleWizardBase() {
+        if (window_) {
+            SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+            DestroyWindow(window_);
+        }
+    }
+    virtual std::shared_ptr<LogicBase> GetLogic() = 0;
+    // The exit code of the run.
+    virtual unsigned Run() { return 0; }
+
+    HWND GetWindow() const { return window_; }
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+protected:
+    // Without a window, for front-ends that do not take part in the end of
+    // the session (test doubles).
+    ConsoleWizardBase() = default;
+    // Makes the hidden window and hands it to the logic (SetWindow).
+    explicit ConsoleWizardBase(const std::shared_ptr<LogicBase>& logic);
+
+    // The answer to WM_QUERYENDSESSION.
+    BOOL OnQueryEndSession(bool critical);
+    // Registers or removes the window's shutdown-block reason (message 1039).
+    void UpdateShutdownBlock();
+
+private:
+    HWND window_ = nullptr;
 };
 
 }  // namespace TolvInstaller

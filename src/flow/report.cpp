@@ -1,0 +1,112 @@
+#include "flow/report.h"
+
+#include <iterator>
+
+#include "core/error.h"
+#include "core/format.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "flow/codes.h"
+#include "winsys/crt.h"
+
+WI_SOURCE_FILE("flow/report");
+
+namespace TolvInstaller {
+
+namespace {
+
+// Line heads by stage; stage 0 has none.
+const char* const kStageNames[] = {
+    nullptr,     "[Initialize]", "[Download]", "[InstallPrerequisites]",
+    "[Install]", "[Install]",    "[Rollback]"};
+
+const char* const kStatusNames[] = {
+    "Success", "Failed", "Reboot", "Canceled", "Terminated", "Corrupted", "RebootPrerequisites",
+    "Unknown"};
+enum Status { kSuccess = 0, kFailed = 1, kReboot = 2, kCanceled = 3, kRebootPrerequisites = 6 };
+
+// A description is one line of the report: line breaks in an error's text
+// become blanks.
+std::string OneLine(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+FileReport::FileReport(const std::u16string& path) {
+    // Binary: the lines end in CR LF as written, with no translation.
+    file_ = _wfsopen(path.c_str(), u"ab", _SH_DENYNO);
+    if (!file_) {
+        throw Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("TolvInstaller::FileReport::FileReport", __LINE__),
+            Codes::kReportFileOpen,
+            Common::FormatMessage(Common::GetMessageText(FlowMessages::kFailedToOpenReport), path));
+    }
+}
+
+FileReport::~FileReport() {
+    WriteLine("[Result] " + std::string(kStatusNames[status_]) + " [Code] " +
+              std::to_string(code_) + " [Description] " + description_);
+    std::fclose(file_);
+}
+
+void FileReport::WriteLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fwrite("\r\n", 1, 2, file_);
+    std::fflush(file_);
+}
+
+void FileReport::WriteStageLine(const std::string& text) {
+    // Stages outside 1-6 have no line format: nothing is written for them.
+    if (stage_ <= 0 || stage_ >= static_cast<int>(std::size(kStageNames))) return;
+    WriteLine(std::string(kStageNames[stage_]) + " [Progress] " + text);
+}
+
+void FileReport::OnStage(int stage, const std::u16string&, unsigned flags) {
+    stage_ = stage;
+    lastValue_ = 101;
+    if (flags & kNoPercentage) WriteStageLine(std::string());
+}
+
+void FileReport::OnProgress(unsigned percent, const std::u16string&) {
+    if (static_cast<std::int32_t>(percent) == lastValue_) return;
+    WriteStageLine(std::to_string(percent));
+    lastValue_ = static_cast<std::int32_t>(percent);
+}
+
+void FileReport::OnSucceeded() {
+    status_ = kSuccess;
+    code_ = 0;
+    description_.clear();
+}
+
+void FileReport::OnCancelled() {
+    status_ = kCanceled;
+    code_ = Codes::kCancelled;
+    description_.clear();
+}
+
+void FileReport::OnFailed(const Common::Error& error) {
+    code_ = error.GetCode();
+    if (code_ == Codes::kCancelled) {
+        status_ = kCanceled;
+    } else if (code_ == Codes::kRebootRequired) {
+        status_ = stage_ == 3 ? kRebootPrerequisites : kReboot;
+    } else {
+        status_ = kFailed;
+    }
+    description_ = error.Head() ? OneLine(Common::NarrowLossy(error.GetText())) : std::string();
+}
+
+}  // namespace TolvInstaller

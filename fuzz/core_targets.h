@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,8 +98,9 @@ inline void UriDecode(const std::uint8_t* data, std::size_t size) {
 // terminator inside the file, as GetMessageText's callers do.
 inline void Catalogue(const std::uint8_t* data, std::size_t size) {
     (void)Common::IsValidCatalogue(data, size);
-    std::vector<unsigned char> file(8 + size);
-    if (size) std::memcpy(file.data() + 8, data, size);
+    // Eight bytes for the size and the tag, then the input.
+    std::vector<unsigned char> file(data, data + size);
+    file.insert(file.begin(), 8, 0);
     const std::size_t given = file.size();
     if (file.size() < Common::kCatalogueTextsOffset) {
         file.resize(Common::kCatalogueTextsOffset, 0);

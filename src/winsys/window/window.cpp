@@ -157,6 +157,21 @@ std::shared_ptr<Window> LookupWindow(HWND hwnd) {
     return it == S().windows.end() ? nullptr : it->second;
 }
 
+// The window `hwnd` when the calling thread owns it; otherwise null with
+// ERROR_INVALID_WINDOW_HANDLE or ERROR_ACCESS_DENIED.
+std::shared_ptr<Window> OwnWindow(HWND hwnd) {
+    auto w = LookupWindow(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (w->owner != GetCurrentThreadId()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return w;
+}
+
 LRESULT CallProc(const std::shared_ptr<Window>& w, UINT message, WPARAM wParam, LPARAM lParam) {
     WNDPROC proc;
     {
@@ -520,15 +535,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
 }
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
-    auto w = LookupWindow(hWnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (w->owner != GetCurrentThreadId()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    auto w = OwnWindow(hWnd);
+    if (!w) return FALSE;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         if (w->destroying) return TRUE;
@@ -1033,24 +1041,6 @@ BOOL WINAPI DestroyIcon(HICON) {
 BOOL WINAPI DestroyCursor(HCURSOR) {
     return TRUE;
 }
-
-namespace {
-
-// The window of a shutdown-block call, when the calling thread owns it.
-std::shared_ptr<Window> OwnWindow(HWND hWnd) {
-    auto w = LookupWindow(hWnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
-    if (w->owner != GetCurrentThreadId()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    return w;
-}
-
-}  // namespace
 
 BOOL WINAPI ShutdownBlockReasonCreate(HWND hWnd, LPCWSTR pwszReason) {
     testing::ShutdownBlockCall call;

@@ -30,3 +30,24 @@ std::u16string ErrorText(F&& call) {
 }
 
 }  // namespace domaintest
+
+#include "fs/memory_file.h"
+
+namespace domaintest {
+
+// A memory file holding the bytes, at its start.
+inline std::shared_ptr<Common::MemoryFile> FileOf(const std::string& bytes) {
+    std::shared_ptr<Common::MemoryFile> file(Common::MemoryFile::Create());
+    if (!bytes.empty()) file->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    file->Rewind();
+    return file;
+}
+
+// The whole contents of a memory file.
+inline std::string BytesOf(Common::MemoryFile& file) {
+    const auto size = static_cast<std::size_t>(file.GetSize());
+    const char* data = static_cast<const char*>(file.GetData());
+    return size ? std::string(data, size) : std::string();
+}
+
+}  // namespace domaintest

@@ -148,6 +148,13 @@ TEST(ProductResource, PackagesPerArchitectureAndGeneration) {
     EXPECT_NE(Value(spec, u"guiTree", "adjacencyList").find(u"agentForEsx"), std::u16string::npos);
 }
 
+TEST(ProductResource, EmptySelectorsTakeTheRunningSystems) {
+    // The default machine is a current 64-bit Windows Server.
+    auto spec = ReadSample("", "");
+    EXPECT_EQ(Value(spec, u"agentCore", "msi.package"), u"Harvil64.msi");
+    EXPECT_TRUE(spec->Find(u"agentForHyperV"));
+}
+
 TEST(ProductResource, TheSelectionCascadesOverTheSample) {
     auto spec = ReadSample("x64", "modern");
     EnterpriseInstaller::SelectionImpl selection(spec);

@@ -1,5 +1,6 @@
 // The sample product's resource file, read as each machine reads it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -192,6 +193,12 @@ TEST(ProductResource, ConfigXmlKeepsNoSecretAndReadsBackEqual) {
         const std::string text = BytesOf(*hidden);
         for (const auto& secret : secrets)
             EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+        // An independent parser accepts what was written.
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("domain-config-" + std::to_string(::getpid()) + ".xml");
+        std::ofstream(path, std::ios::binary) << text;
+        EXPECT_EQ(std::system(("xmllint --noout '" + path.string() + "'").c_str()), 0);
+        std::filesystem::remove(path);
 
         std::shared_ptr<Common::MemoryFile> plain(Common::MemoryFile::Create());
         EnterpriseInstaller::WriteUnitsToFile(*spec, *plain, false);

@@ -222,3 +222,17 @@ TEST_F(SelectionTest, SelectionFilterPassesSelectableUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CreateSelection, GoesThroughTheInstalledCreator) {
+    auto spec = std::make_shared<EnterpriseInstaller::MemorySpecification>();
+    EnterpriseInstaller::SetSelectionCreator(nullptr);
+    EXPECT_THROW(EnterpriseInstaller::CreateSelection(spec), Common::Error);
+    EnterpriseInstaller::SetSelectionCreator(&EnterpriseInstaller::CreateSelectionImpl);
+    EXPECT_TRUE(std::dynamic_pointer_cast<EnterpriseInstaller::SelectionImpl>(
+        EnterpriseInstaller::CreateSelection(spec)));
+    EnterpriseInstaller::SetSelectionCreator(nullptr);
+}
+
+}  // namespace

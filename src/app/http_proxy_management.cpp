@@ -53,7 +53,8 @@ void HttpProxyManagement::WriteSettings() {
                                                Core::WidenUtf8String(std::to_string(s.port)));
     unit_->SetProperty("settings.login", Core::WidenUtf8String(s.login));
     // The password is a secret: marked hidden, so that nothing shows it.
-    unit_->SetHiddenProperty("settings.password", Core::WidenUtf8String(s.password));
+    EnterpriseInstaller::SetHiddenProperty(*unit_, "settings.password",
+                                           Core::WidenUtf8String(s.password));
 }
 
 void HttpProxyManagement::WriteFlag() {

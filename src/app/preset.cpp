@@ -1,28 +1,12 @@
 #include "app/preset.h"
 
 #include "app/message_ids.h"
+#include "app/services/installer_services.h"
 #include "core/messages.h"
 #include "core/resource.h"
 #include "winsys/version.h"
 
 namespace TolvInstaller {
-
-namespace {
-
-// "modern" for Windows 10.0.17763 or later, otherwise "legacy".
-std::string SystemGeneration() {
-    RTL_OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = sizeof info;
-    if (RtlGetVersion(&info) != 0) {
-        return "legacy";
-    }
-    const bool modern =
-        info.dwMajorVersion > 10 ||
-        (info.dwMajorVersion == 10 && (info.dwMinorVersion > 0 || info.dwBuildNumber >= 17763));
-    return modern ? "modern" : "legacy";
-}
-
-}  // namespace
 
 std::vector<std::u16string> Preset::GetEmbeddedComponents() const {
     if (GetKind() != 2) {
@@ -59,7 +43,7 @@ bool Preset::IsEmbeddedComponent(const std::u16string& id) const {
 }
 
 std::string Preset::GetSystemGeneration() const {
-    return SystemGeneration();
+    return ::GetSystemGeneration();
 }
 
 std::u16string ZarurOroZorInstallerPreset::GetDescription() const {

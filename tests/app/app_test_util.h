@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,55 +16,84 @@
 
 namespace apptest {
 
-// A specification unit held in memory: properties in the order first set.
+// A specification unit held in memory, named apart from its properties.
 class TestUnit : public EnterpriseInstaller::SpecificationUnit {
 public:
     explicit TestUnit(std::u16string name = {}) : name_(std::move(name)) {}
 
-    const std::u16string& GetName() const override { return name_; }
-    bool HasProperty(const std::string& name) const override { return Find(name) != nullptr; }
-    std::u16string GetProperty(const std::string& name) const override {
-        if (const Property* p = Find(name)) return p->value;
-        throw Common::Error(Common::MakeErrorLocation("tests/app", "apptest::TestUnit", 0),
-                            0x006275A0);
-    }
+    const std::u16string& GetName() const { return name_; }
     std::vector<std::string> GetPropertyNames() const override {
         std::vector<std::string> names;
-        for (const Property& p : properties_) names.push_back(p.name);
+        for (const auto& [name, p] : properties_) names.push_back(name);
         return names;
     }
+    bool HasProperty(const std::string& name) const override {
+        return properties_.count(name) != 0;
+    }
+    std::u16string GetProperty(const std::string& name) const override { return At(name).value; }
     void SetProperty(const std::string& name, const std::u16string& value) override {
-        if (Property* p = Find(name))
-            p->value = value;
-        else
-            properties_.push_back({name, value, false});
+        properties_[name].value = value;
     }
-    void SetHiddenProperty(const std::string& name, const std::u16string& value) override {
-        SetProperty(name, value);
-        Find(name)->hidden = true;
+    EnterpriseInstaller::PropertyAttributes GetPropertyAttributes(
+        const std::string& name) const override {
+        return At(name).attributes;
     }
-    bool IsHiddenProperty(const std::string& name) const override {
-        const Property* p = Find(name);
-        return p && p->hidden;
+    void SetPropertyAttributes(const std::string& name,
+                               const EnterpriseInstaller::PropertyAttributes& a) override {
+        properties_[name].attributes = a;
     }
 
 private:
     struct Property {
-        std::string name;
         std::u16string value;
-        bool hidden;
+        EnterpriseInstaller::PropertyAttributes attributes;
     };
-    Property* Find(const std::string& name) {
-        for (Property& p : properties_)
-            if (p.name == name) return &p;
-        return nullptr;
-    }
-    const Property* Find(const std::string& name) const {
-        return const_cast<TestUnit*>(this)->Find(name);
+    const Property& At(const std::string& name) const {
+        auto it = properties_.find(name);
+        if (it == properties_.end())
+            throw EnterpriseInstaller::PropertyNotFoundError(
+                Common::MakeErrorLocation("tests/app", "apptest::TestUnit", 0), name);
+        return it->second;
     }
 
     std::u16string name_;
-    std::vector<Property> properties_;
+    std::map<std::string, Property> properties_;
+};
+
+// Test units in the order added, found by their names.
+class TestSpecification : public EnterpriseInstaller::Specification {
+public:
+    std::shared_ptr<TestUnit> Add(const std::u16string& name) {
+        units_.push_back(std::make_shared<TestUnit>(name));
+        return units_.back();
+    }
+    void Put(std::shared_ptr<TestUnit> unit) { units_.push_back(std::move(unit)); }
+    std::shared_ptr<EnterpriseInstaller::SpecificationUnit> Find(
+        const std::u16string& name) const override {
+        for (const auto& u : units_)
+            if (u->GetName() == name) return u;
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<EnterpriseInstaller::SpecificationUnit>> Select(
+        const std::shared_ptr<EnterpriseInstaller::UnitFilter>& filter) const override {
+        std::vector<std::shared_ptr<EnterpriseInstaller::SpecificationUnit>> out;
+        for (const auto& u : units_) {
+            std::shared_ptr<EnterpriseInstaller::SpecificationUnit> unit = u;
+            if (!filter || filter->Matches(unit)) out.push_back(unit);
+        }
+        return out;
+    }
+    std::shared_ptr<EnterpriseInstaller::SpecificationUnit> Get(
+        const std::u16string& name) const override {
+        return Find(name);
+    }
+    bool Any(const std::shared_ptr<EnterpriseInstaller::UnitFilter>& filter) const override {
+        return !Select(filter).empty();
+    }
+    void Add(const std::shared_ptr<EnterpriseInstaller::SpecificationUnit>&) override {}
+
+private:
+    std::vector<std::shared_ptr<TestUnit>> units_;
 };
 
 // Every record that reaches the default channel, as "probe|text".

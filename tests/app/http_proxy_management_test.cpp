@@ -9,21 +9,13 @@ namespace {
 
 using EnterpriseInstaller::SpecificationUnit;
 
-class OneUnitSpecification : public EnterpriseInstaller::Specification {
-public:
-    explicit OneUnitSpecification(std::shared_ptr<SpecificationUnit> unit)
-        : unit_(std::move(unit)) {}
-    std::shared_ptr<SpecificationUnit> Find(const std::u16string& name) const override {
-        return unit_ && unit_->GetName() == name ? unit_ : nullptr;
-    }
-    std::vector<std::shared_ptr<SpecificationUnit>> Select(
-        const std::shared_ptr<InstSupp::Filter>&) const override {
-        return {};
-    }
-
-private:
-    std::shared_ptr<SpecificationUnit> unit_;
-};
+// The specification of one unit (or none), found by the unit's name.
+std::shared_ptr<apptest::TestSpecification> OneUnitSpecification(
+    const std::shared_ptr<apptest::TestUnit>& unit) {
+    auto spec = std::make_shared<apptest::TestSpecification>();
+    if (unit) spec->Put(unit);
+    return spec;
+}
 
 TEST(HttpProxyManagement, DefaultsWrittenOnAttach) {
     auto unit = std::make_shared<apptest::TestUnit>(u"httpProxy");
@@ -31,7 +23,7 @@ TEST(HttpProxyManagement, DefaultsWrittenOnAttach) {
     EXPECT_FALSE(m.IsProxySet());
     EXPECT_TRUE(m.GetUseForInternalCommunications());
     EXPECT_FALSE(m.GetCheckResult());
-    m.Attach(std::make_shared<OneUnitSpecification>(unit));
+    m.Attach(OneUnitSpecification(unit));
     EXPECT_EQ(unit->GetProperty("settings.mode"), u"none");
     EXPECT_EQ(unit->GetProperty("settings.address"), u":80");
     EXPECT_EQ(unit->GetProperty("settings.login"), u"");
@@ -42,7 +34,7 @@ TEST(HttpProxyManagement, SettingsWriteThroughAndThePasswordIsHidden) {
     auto unit = std::make_shared<apptest::TestUnit>(u"httpProxy");
     TolvInstaller::HttpProxyManagement m;
     m.SetUseForInternalCommunications(false);
-    m.Attach(std::make_shared<OneUnitSpecification>(unit));
+    m.Attach(OneUnitSpecification(unit));
     EXPECT_EQ(unit->GetProperty("settings.useForInternalCommunications"), u"0");
     Network::HttpProxySettings s;
     s.host = "proxy.example";
@@ -56,17 +48,17 @@ TEST(HttpProxyManagement, SettingsWriteThroughAndThePasswordIsHidden) {
     EXPECT_EQ(unit->GetProperty("settings.address"), u"proxy.example:3128");
     EXPECT_EQ(unit->GetProperty("settings.login"), u"u\u00e9");
     EXPECT_EQ(unit->GetProperty("settings.password"), u"pw");
-    EXPECT_TRUE(unit->IsHiddenProperty("settings.password"));
-    EXPECT_FALSE(unit->IsHiddenProperty("settings.login"));
+    EXPECT_TRUE(EnterpriseInstaller::IsHiddenProperty(*unit, "settings.password"));
+    EXPECT_FALSE(EnterpriseInstaller::IsHiddenProperty(*unit, "settings.login"));
 }
 
 TEST(HttpProxyManagement, KeepsTheFirstUnitAndLooksAgainWhenNoneWasFound) {
     auto first = std::make_shared<apptest::TestUnit>(u"httpProxy");
     auto second = std::make_shared<apptest::TestUnit>(u"httpProxy");
     TolvInstaller::HttpProxyManagement m;
-    m.Attach(std::make_shared<OneUnitSpecification>(nullptr));
-    m.Attach(std::make_shared<OneUnitSpecification>(first));
-    m.Attach(std::make_shared<OneUnitSpecification>(second));
+    m.Attach(OneUnitSpecification(nullptr));
+    m.Attach(OneUnitSpecification(first));
+    m.Attach(OneUnitSpecification(second));
     m.SetUseForInternalCommunications(false);
     EXPECT_EQ(first->GetProperty("settings.useForInternalCommunications"), u"0");
     EXPECT_TRUE(second->GetPropertyNames().empty());

@@ -16,40 +16,19 @@ using EnterpriseInstaller::SpecificationUnit;
 
 // Units with "id" take part in selection; "supportive" = "1" marks the
 // supportive ones.
-class FakeSpecification : public EnterpriseInstaller::Specification {
-public:
-    std::shared_ptr<SpecificationUnit> Add(const std::u16string& name) {
-        units_.push_back(std::make_shared<apptest::TestUnit>(name));
-        return units_.back();
-    }
-    std::shared_ptr<SpecificationUnit> Find(const std::u16string& name) const override {
-        for (const auto& u : units_) {
-            if (u->GetName() == name) return u;
-        }
-        return nullptr;
-    }
-    std::vector<std::shared_ptr<SpecificationUnit>> Select(
-        const std::shared_ptr<InstSupp::Filter>& filter) const override {
-        std::vector<std::shared_ptr<SpecificationUnit>> out;
-        for (const auto& u : units_) {
-            if (filter->Test(*u)) out.push_back(u);
-        }
-        return out;
-    }
-
-private:
-    std::vector<std::shared_ptr<SpecificationUnit>> units_;
-};
+using FakeSpecification = apptest::TestSpecification;
 
 class FakeSelection : public EnterpriseInstaller::Selection {
 public:
-    bool TakesPartInSelection(const SpecificationUnit& u) const override {
-        return u.HasProperty("id");
-    }
-    bool IsSelected(const SpecificationUnit&) const override { return false; }
-    bool IsDisabled(const SpecificationUnit&) const override { return false; }
-    bool IsSupportive(const SpecificationUnit& u) const override {
-        return u.HasProperty("supportive") && u.GetProperty("supportive") == u"1";
+    using Unit = std::shared_ptr<SpecificationUnit>;
+    void Select(const Unit&) override {}
+    void Deselect(const Unit&) override {}
+    void Disable(const Unit&, const std::u16string&) override {}
+    bool IsSelectable(const Unit& u) const override { return u->HasProperty("id"); }
+    bool IsSelected(const Unit&) const override { return false; }
+    bool IsDisabled(const Unit&, std::u16string*) const override { return false; }
+    bool IsSupportive(const Unit& u) const override {
+        return u->HasProperty("supportive") && u->GetProperty("supportive") == u"1";
     }
 };
 

@@ -6,27 +6,7 @@ namespace {
 
 using EnterpriseInstaller::SpecificationUnit;
 
-class ListSpecification : public EnterpriseInstaller::Specification {
-public:
-    std::shared_ptr<SpecificationUnit> Add(const std::u16string& name) {
-        units_.push_back(std::make_shared<apptest::TestUnit>(name));
-        return units_.back();
-    }
-    std::shared_ptr<SpecificationUnit> Find(const std::u16string&) const override {
-        return nullptr;
-    }
-    std::vector<std::shared_ptr<SpecificationUnit>> Select(
-        const std::shared_ptr<InstSupp::Filter>& filter) const override {
-        std::vector<std::shared_ptr<SpecificationUnit>> out;
-        for (const auto& u : units_) {
-            if (filter->Test(*u)) out.push_back(u);
-        }
-        return out;
-    }
-
-private:
-    std::vector<std::shared_ptr<SpecificationUnit>> units_;
-};
+using ListSpecification = apptest::TestSpecification;
 
 TEST(SettingsOptionsProvider, DescriptorsFromUnits) {
     auto spec = std::make_shared<ListSpecification>();
@@ -49,21 +29,23 @@ TEST(SettingsOptionsProvider, DescriptorsFromUnits) {
     spec->Add(u"plain")->SetProperty("x.description", u"not declared: no options.group");
 
     auto options = TolvInstaller::SettingsOptionsProvider(spec).GetOptions();
+    // A unit's property names come in ascending byte order, and so do its
+    // options.
     ASSERT_EQ(options.size(), 4u);
-    EXPECT_EQ(options[0].name, "esxi-address");
-    EXPECT_TRUE(options[0].takesValue);
-    EXPECT_EQ(options[0].valueDescription(), u"<host>");
-    EXPECT_EQ(options[0].description(), u"Address");
-    EXPECT_EQ(options[0].group, "esx");
-    EXPECT_EQ(options[0].groupDescription(), u"ESXi host");
-    EXPECT_EQ(options[0].property, "esx.settings.address");
-    EXPECT_EQ(options[0].check, "ESXI");
-    EXPECT_FALSE(options[0].hidden);
-    EXPECT_EQ(options[1].name, "auto-update");
-    EXPECT_FALSE(options[1].takesValue);
-    EXPECT_TRUE(options[1].hidden);
-    EXPECT_EQ(options[2].name, "dotted.name");
-    EXPECT_EQ(options[2].valueDescription(), u"");
+    EXPECT_EQ(options[0].name, "auto-update");
+    EXPECT_FALSE(options[0].takesValue);
+    EXPECT_TRUE(options[0].hidden);
+    EXPECT_EQ(options[1].name, "dotted.name");
+    EXPECT_EQ(options[1].valueDescription(), u"");
+    EXPECT_EQ(options[2].name, "esxi-address");
+    EXPECT_TRUE(options[2].takesValue);
+    EXPECT_EQ(options[2].valueDescription(), u"<host>");
+    EXPECT_EQ(options[2].description(), u"Address");
+    EXPECT_EQ(options[2].group, "esx");
+    EXPECT_EQ(options[2].groupDescription(), u"ESXi host");
+    EXPECT_EQ(options[2].property, "esx.settings.address");
+    EXPECT_EQ(options[2].check, "ESXI");
+    EXPECT_FALSE(options[2].hidden);
     EXPECT_EQ(options[3].name, "secret-thing");
     EXPECT_TRUE(options[3].hidden);
     EXPECT_EQ(options[3].groupDescription(), u"h");

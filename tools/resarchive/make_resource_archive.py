@@ -7,9 +7,11 @@ built into the program), "resource.xml" and "locales", the comma-separated
 codes of the languages shipped. Each language with a translation has a
 folder named by its code in the source folder, holding its "<module>.msg"
 and "resource.xml"; those folders go into the archive unchanged, and their
-codes into "locales".
+codes into "locales". The English "resource.xml" is the one in the source
+folder, or the file given with --resource.
 
-  make_resource_archive.py --source DIR --module NAME [--output ZIP] [--append PROGRAM]
+  make_resource_archive.py --source DIR --module NAME [--resource FILE]
+                           [--output ZIP] [--append PROGRAM]
 
 With --append the archive is added to the end of PROGRAM (an archive this
 tool appended earlier is replaced). Entries are written in a fixed order
@@ -35,9 +37,10 @@ def add(z, name, data):
     z.writestr(info, data)
 
 
-def build(source, module):
+def build(source, module, resource=None):
     languages = []
-    for entry in sorted(os.listdir(source)):
+    entries = sorted(os.listdir(source)) if os.path.isdir(source) else []
+    for entry in entries:
         if os.path.isdir(os.path.join(source, entry)):
             if not CODE.match(entry) or entry == "en":
                 sys.exit("%s: not a language folder name: %s" % (source, entry))
@@ -46,7 +49,7 @@ def build(source, module):
     with zipfile.ZipFile(buf, "w") as z:
         z.comment = MARKER
         add(z, module + ".msg", b"")
-        with open(os.path.join(source, "resource.xml"), "rb") as f:
+        with open(resource or os.path.join(source, "resource.xml"), "rb") as f:
             add(z, "resource.xml", f.read())
         add(z, "locales", ",".join(["en"] + languages).encode("ascii"))
         for lang in languages:
@@ -74,10 +77,11 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--source", required=True)
     p.add_argument("--module", required=True)
+    p.add_argument("--resource")
     p.add_argument("--output")
     p.add_argument("--append")
     a = p.parse_args()
-    archive = build(a.source, a.module)
+    archive = build(a.source, a.module, a.resource)
     if a.output:
         with open(a.output, "wb") as f:
             f.write(archive)

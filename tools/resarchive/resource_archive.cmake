@@ -1,26 +1,33 @@
 # wi_append_resources(TARGET [SOURCE dir] [MODULE name]) appends the
 # program's resource archive (tools/resarchive/make_resource_archive.py) to
 # the executable TARGET after each link, so that the program reads its own
-# archive. The program is linked again when a resource file changes.
+# archive. Without SOURCE the English "resource.xml" is the sample
+# product's (product/resource.xml) and the translations come from
+# tools/resarchive/archive. The program is linked again when a resource file changes.
 # Include this file from any folder that calls the function.
 include_guard(GLOBAL)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(WI_RESOURCE_TOOL ${CMAKE_CURRENT_LIST_DIR}/make_resource_archive.py)
 set(WI_RESOURCE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/archive)
+set(WI_RESOURCE_XML ${CMAKE_CURRENT_LIST_DIR}/../../product/resource.xml)
 
 function(wi_append_resources target)
   cmake_parse_arguments(R "" "SOURCE;MODULE" "" ${ARGN})
+  set(resource_args)
+  set(resource_inputs)
   if(NOT R_SOURCE)
     set(R_SOURCE ${WI_RESOURCE_SOURCE})
+    set(resource_args --resource ${WI_RESOURCE_XML})
+    set(resource_inputs ${WI_RESOURCE_XML})
   endif()
   if(NOT R_MODULE)
     set(R_MODULE webinstaller)
   endif()
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${R_SOURCE}/*)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${inputs} ${WI_RESOURCE_TOOL})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${inputs} ${resource_inputs} ${WI_RESOURCE_TOOL})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND Python3::Interpreter ${WI_RESOURCE_TOOL} --source ${R_SOURCE} --module ${R_MODULE}
-            --append $<TARGET_FILE:${target}>
+            ${resource_args} --append $<TARGET_FILE:${target}>
     COMMENT "Appending the resource archive to ${target}"
     VERBATIM)
 endfunction()

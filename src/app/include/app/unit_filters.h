@@ -11,36 +11,33 @@
 
 namespace EnterpriseInstaller {
 
-// A unit passes when it has every required property, none of the
-// excluded ones, the required values, not the other values, and holds the
-// list items (';'-separated), tested in that order.
-class PropertyFilter : public InstSupp::Filter {
+// A unit passes when it has every required property, the required values,
+// not the other values, and holds the list items (SplitList), tested in
+// that order. Comparisons are exact over UTF-16 code units.
+class PropertyFilter : public UnitFilter {
 public:
+    void RequireProperty(const std::string& name);
     void RequireValue(const std::string& name, const std::u16string& value);
     void RequireOtherValue(const std::string& name, const std::u16string& value);
-    void RequireListItem(const std::string& name, const std::u16string& value);
-    void RequireProperty(const std::string& name);
-    void ExcludeProperty(const std::string& name);
-    bool Test(const SpecificationUnit& unit) const override;
+    void RequireListItem(const std::string& name, const std::u16string& item);
+    bool Matches(const std::shared_ptr<SpecificationUnit>& unit) const override;
 
 private:
+    std::vector<std::string> required_;
     std::vector<std::pair<std::string, std::u16string>> values_;
     std::vector<std::pair<std::string, std::u16string>> otherValues_;
     std::vector<std::pair<std::string, std::u16string>> listItems_;
-    std::vector<std::string> required_;
-    std::vector<std::string> excluded_;
 };
 
-// Passes the units that take part in selection and meet every criterion
-// that was set.
-class SelectionFilter : public InstSupp::Filter {
+// Passes the selectable units that meet every criterion that was set.
+class SelectionFilter : public UnitFilter {
 public:
     explicit SelectionFilter(std::shared_ptr<Selection> selection)
         : selection_(std::move(selection)) {}
     void SetSelected(bool value) { selected_ = value ? 1 : 0; }
     void SetDisabled(bool value) { disabled_ = value ? 1 : 0; }
     void SetSupportive(bool value) { supportive_ = value ? 1 : 0; }
-    bool Test(const SpecificationUnit& unit) const override;
+    bool Matches(const std::shared_ptr<SpecificationUnit>& unit) const override;
 
 private:
     std::shared_ptr<Selection> selection_;

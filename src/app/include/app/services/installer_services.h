@@ -13,6 +13,12 @@ namespace Common {
 class Error;
 }
 
+// The native architecture of the running Windows: "x86", "x64" or "arm64",
+// empty for any other processor.
+std::string GetSystemArchitecture();
+// "modern" on Windows 10.0.17763 and later, "legacy" otherwise.
+std::string GetSystemGeneration();
+
 namespace EnterpriseInstaller {
 // The extracted OpenSSL libraries of a run (made by the installer domain).
 class TemporaryDllStorage;

@@ -1,0 +1,228 @@
+// Shared pieces of the cloud tests: a temporary folder, peer processes on
+// 127.0.0.1 stopped by pid, the test PKI made with the openssl command and
+// a probe of the log channels.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "logging/logging.h"
+#include "logging/logging_manager.h"
+
+extern char** environ;
+
+namespace cloudtest {
+
+namespace fs = std::filesystem;
+
+inline fs::path MakeTempDir(const std::string& tag) {
+    std::string pattern = (fs::temp_directory_path() / ("wi-cloud-" + tag + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+// Runs a shell command; its standard output, or throws when it fails.
+inline std::string Run(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run: " + command);
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    if (pclose(pipe) != 0) throw std::runtime_error("command failed: " + command);
+    return out;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A port on 127.0.0.1 that nothing listens on (bound once, then released).
+inline int ClosedPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// A peer program that prints "PORT <n>" once it listens; stopped by pid.
+class Peer {
+public:
+    explicit Peer(const std::vector<std::string>& argv) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
+        std::string line;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        close(fds[0]);
+        if (line.rfind("PORT ", 0) != 0) {
+            Stop();
+            throw std::runtime_error("peer " + argv[0] + " did not start: '" + line + "'");
+        }
+        port_ = std::stoi(line.substr(5));
+    }
+    ~Peer() { Stop(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    int Port() const { return port_; }
+
+private:
+    void Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+    }
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+inline std::string ServerScript(const std::string& name) {
+    return std::string(WI_TEST_SERVERS) + "/" + name;
+}
+
+// A test CA and two server certificates it signed: one for 127.0.0.1,
+// 127.0.0.2 and localhost, one for localhost alone; and a second CA that
+// signed nothing the servers use. Made once per test program.
+struct Pki {
+    fs::path dir;
+    fs::path caPem, caDer, otherCaDer, serverPem, serverKey, localhostPem, localhostKey;
+    std::string serverPin;  // "sha256//..." of the first server's key
+
+    static const Pki& Get() {
+        static const Pki pki;
+        return pki;
+    }
+
+private:
+    Pki() {
+        dir = MakeTempDir("pki");
+        const std::string d = dir.string();
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ";
+        Run("cd " + d + " && openssl req -x509" + ec +
+            "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Transport Test CA' "
+            "-addext basicConstraints=critical,CA:TRUE "
+            "-addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null");
+        Run("cd " + d + " && openssl req -x509" + ec +
+            "-keyout other.key -out other.pem -days 2 -subj '/CN=Other Test CA' 2>/dev/null");
+        auto sign = [&](const std::string& name, const std::string& san) {
+            Run("cd " + d + " && openssl req" + ec + "-keyout " + name + ".key -out " + name +
+                ".csr -subj /CN=localhost 2>/dev/null");
+            std::ofstream(dir / (name + ".ext"))
+                << "subjectAltName=" << san << "\nextendedKeyUsage=serverAuth\n";
+            Run("cd " + d + " && openssl x509 -req -in " + name +
+                ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + name +
+                ".pem -extfile " + name + ".ext 2>/dev/null");
+        };
+        sign("server", "IP:127.0.0.1,IP:127.0.0.2,DNS:localhost");
+        sign("localhost", "DNS:localhost");
+        Run("cd " + d + " && openssl x509 -in ca.pem -outform der -out ca.der");
+        Run("cd " + d + " && openssl x509 -in other.pem -outform der -out other.der");
+        caPem = dir / "ca.pem";
+        caDer = dir / "ca.der";
+        otherCaDer = dir / "other.der";
+        serverPem = dir / "server.pem";
+        serverKey = dir / "server.key";
+        localhostPem = dir / "localhost.pem";
+        localhostKey = dir / "localhost.key";
+        std::string pin = Run("cd " + d +
+                              " && openssl x509 -in server.pem -pubkey -noout | openssl pkey "
+                              "-pubin -outform der | openssl dgst -sha256 -binary | base64");
+        while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
+        serverPin = "sha256//" + pin;
+    }
+};
+
+inline std::vector<unsigned char> Bytes(const fs::path& path) {
+    const std::string s = ReadFile(path);
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+// The lines written to the "curl" channel and the default channel.
+class LogProbe {
+public:
+    LogProbe() {
+        table_.AddRef = [](Logging::TracerIf*) {};
+        table_.Release = [](Logging::TracerIf*) -> long { return 1; };
+        table_.TraceWide = [](Logging::TracerIf* self, const char* channel, DWORD, WORD, WORD,
+                              const WCHAR* text) {
+            reinterpret_cast<LogProbe*>(self)->Add(channel, Core::ConvertToUtf8(text ? text : u""));
+        };
+        table_.TraceWideMsg = nullptr;
+        table_.TraceError = [](Logging::TracerIf* self, const char* channel, DWORD,
+                               const void* error) {
+            reinterpret_cast<LogProbe*>(self)->Add(
+                channel, static_cast<const Common::Error*>(error)->ToUtf8String());
+        };
+    }
+    // `level`: the lowest level the probe records.
+    void Attach(DWORD level = Logging::INFORMATION) {
+        Logging::RemoveChannel(Logging::AllChannels());
+        Logging::CustomConfig config(&table_);
+        config.level = level;
+        config.flags = 0;
+        ASSERT_EQ(Logging::LoggingManager::Instance().TuneChannel("probe", config), 0u);
+        ASSERT_EQ(Logging::LoggingManager::Instance().TuneChannel("curl", config), 0u);
+        ASSERT_EQ(Logging::SetDefaultChannel("probe"), 0u);
+    }
+    ~LogProbe() { Logging::RemoveChannel(Logging::AllChannels()); }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lines_;
+    }
+    std::string All() {
+        std::string all;
+        for (const std::string& l : Lines()) all += l + "\n";
+        return all;
+    }
+
+private:
+    void Add(const char* channel, std::string text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.push_back(std::string(channel ? channel : "") + "|" + text);
+    }
+    Logging::TracerIf table_;  // first: the logging library sees the probe as its tracer
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace cloudtest

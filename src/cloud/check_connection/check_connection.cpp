@@ -78,6 +78,20 @@ private:
         return socket.Receive(buffer, length, nullptr, 0, false);
     }
 
+    // What arrives of `length` bytes before the peer closes, an error or
+    // the timer ends the receive, so that a short reply can be told from
+    // no reply.
+    std::uint32_t ReceiveUpTo(Network::StreamSocket& socket, char* buffer, std::uint32_t length) {
+        std::uint32_t total = 0;
+        while (total < length) {
+            const std::uint32_t got =
+                socket.Receive(buffer + total, length - total, nullptr, 0, true);
+            if (got == 0) break;
+            total += got;
+        }
+        return total;
+    }
+
     std::unique_ptr<Network::StreamSocket> HttpProxyConnect(const std::string& target,
                                                             std::uint32_t port) {
         const std::string proxy = HostAndPort(proxy_.host, proxy_.port);
@@ -112,7 +126,7 @@ private:
             throw MakeCheckError(__LINE__, kErrProxySendFailed, kMsgProxyConnectFailed, proxy);
 
         char status[13];
-        const std::uint32_t got = Receive(*socket, status, sizeof status);
+        const std::uint32_t got = ReceiveUpTo(*socket, status, sizeof status);
         if (got == 0)
             throw MakeCheckError(__LINE__, kErrProxyEmptyResponse, kMsgProxyEmptyResponse,
                                  HostAndPort(target, port), proxy);

@@ -13,8 +13,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -75,20 +77,14 @@ public:
     explicit Peer(const std::vector<std::string>& argv) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
+        try {
+            Spawn(argv, fds[1]);
+        } catch (...) {
             close(fds[0]);
-            throw std::runtime_error("cannot start " + argv[0]);
+            close(fds[1]);
+            throw;
         }
+        close(fds[1]);
         std::string line;
         char c;
         while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
@@ -99,12 +95,53 @@ public:
         }
         port_ = std::stoi(line.substr(5));
     }
+    // A daemon kept in the foreground: ready once `port` on 127.0.0.1
+    // accepts a connection; `log` is shown when it never does.
+    Peer(const std::vector<std::string>& argv, int port, const fs::path& log) : port_(port) {
+        Spawn(argv, -1);
+        for (int i = 0; i < 300; ++i) {
+            if (Accepts(port)) return;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = 0;
+                break;
+            }
+            usleep(50 * 1000);
+        }
+        Stop();
+        throw std::runtime_error(argv[0] + " did not start on port " + std::to_string(port) + ": " +
+                                 ReadFile(log));
+    }
     ~Peer() { Stop(); }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
     int Port() const { return port_; }
 
 private:
+    // Starts `argv` with its standard output on `out` (when not -1).
+    void Spawn(const std::vector<std::string>& argv, int out) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (out != -1) posix_spawn_file_actions_adddup2(&actions, out, 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = 0;
+            throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+        }
+    }
+    static bool Accepts(int port) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        return ok;
+    }
     void Stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -223,6 +260,74 @@ private:
     Logging::TracerIf table_;  // first: the logging library sees the probe as its tracer
     std::mutex lock_;
     std::vector<std::string> lines_;
+};
+
+}  // namespace cloudtest
+
+namespace cloudtest {
+
+// squid on 127.0.0.1 in the foreground with its own configuration, logs and
+// a password file for basic_ncsa_auth: only "user"/"pass" may CONNECT.
+class Squid {
+public:
+    Squid() : dir_(MakeTempDir("squid")), port_(ClosedPort()) {
+        const std::string d = dir_.string();
+        Run("htpasswd -bc " + d + "/passwd user pass 2>&1");
+        std::ofstream(dir_ / "squid.conf")
+            << "http_port 127.0.0.1:" << port_ << "\n"
+            << "pid_filename " << d << "/squid.pid\n"
+            << "cache_log " << d << "/cache.log\n"
+            << "access_log stdio:" << d << "/access.log\n"
+            << "coredump_dir " << d << "\n"
+            << "netdb_filename none\n"
+            << "shutdown_lifetime 0 seconds\n"
+            << "cache deny all\n"
+            << (geteuid() == 0 ? "cache_effective_user proxy\n" : "")
+            << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << d << "/passwd\n"
+            << "auth_param basic realm transport-test\n"
+            << "acl authed proxy_auth REQUIRED\n"
+            << "http_access allow authed\n"
+            << "http_access deny all\n";
+        // The effective user must reach the folder, its logs and the passwords.
+        fs::permissions(dir_, fs::perms::all);
+        for (const char* f : {"passwd", "squid.conf"})
+            fs::permissions(dir_ / f,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        peer_ = std::make_unique<Peer>(
+            std::vector<std::string>{"squid", "-N", "-f", (dir_ / "squid.conf").string()}, port_,
+            dir_ / "cache.log");
+    }
+    int Port() const { return port_; }
+    std::string AccessLog() const { return ReadFile(dir_ / "access.log"); }
+
+private:
+    fs::path dir_;
+    int port_;
+    std::unique_ptr<Peer> peer_;
+};
+
+// tinyproxy on 127.0.0.1 in the foreground, basic authentication
+// "user"/"pass".
+class Tinyproxy {
+public:
+    Tinyproxy() : dir_(MakeTempDir("tinyproxy")), port_(ClosedPort()) {
+        const std::string d = dir_.string();
+        std::ofstream(dir_ / "tinyproxy.conf")
+            << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
+            << "LogFile \"" << d << "/tinyproxy.log\"\nLogLevel Info\n"
+            << "PidFile \"" << d << "/tinyproxy.pid\"\n"
+            << (geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "") << "BasicAuth user pass\n";
+        fs::permissions(dir_, fs::perms::all);
+        peer_ = std::make_unique<Peer>(
+            std::vector<std::string>{"tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()},
+            port_, dir_ / "tinyproxy.log");
+    }
+    int Port() const { return port_; }
+
+private:
+    fs::path dir_;
+    int port_;
+    std::unique_ptr<Peer> peer_;
 };
 
 }  // namespace cloudtest

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""A TLS server on 127.0.0.1 that answers every request with what it got.
+"""A TLS server on 127.0.0.1 (or another loopback ADDRESS) that answers every request with what it got.
 
-Usage: tls_echo_server.py CERT KEY
+Usage: tls_echo_server.py CERT KEY [ADDRESS]
 Prints "PORT <n>" once listening. The reply is JSON holding the method, path,
 query, headers (in order) and body. The query sets the reply: status=N,
 header=Name:Value (repeatable), body=TEXT (sent in place of the JSON),
@@ -83,7 +83,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[1], sys.argv[2])
-    server = Server(("127.0.0.1", 0), Handler)
+    address = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
+    server = Server((address, 0), Handler)
     server.context = context
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()

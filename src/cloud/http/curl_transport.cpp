@@ -3,6 +3,7 @@
 #include "cloud/curl_transport.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 
 #include "cloud/http_errors.h"

@@ -7,6 +7,7 @@
 #include "cloud/http_errors.h"
 #include "cloud_fixture.h"
 #include "core/system_certificates.h"
+#include "platform/reg_key.h"
 #include "winsys/cert_fixture.h"
 
 namespace {
@@ -401,6 +402,59 @@ TEST(MachineTlsSettings, MissingKeyGivesOneWarningAndTheDefaults) {
             std::string::npos)
             ++warnings;
     EXPECT_EQ(warnings, 1) << probe.All();
+}
+
+TEST(MachineTlsSettings, ValuesOfTheKeyAreRead) {
+    LogProbe probe;
+    probe.Attach();
+    const std::u16string key = u"SOFTWARE\\Vudozud\\Quessel\\Settings\\CurlOptions";
+    ASSERT_FALSE(Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, key, u"CACertificatesLocation",
+                                              std::u16string(u"C:\\certs\\ca.pem"), false));
+    ASSERT_FALSE(Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, key, u"VerifyHost",
+                                              std::uint32_t{0}, false));
+    ASSERT_FALSE(Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, key, u"VerifyPeer",
+                                              std::uint32_t{0}, false));
+    EXPECT_EQ(Http::GetCACertificatesLocation(), "C:\\certs\\ca.pem");
+    EXPECT_EQ(Http::Curl::ReadVerifyHostSetting(), 0u);
+    EXPECT_EQ(Http::Curl::ReadVerifyPeerSetting(), 0u);
+    EXPECT_NE(probe.All().find("Curl CA certificates location: 'C:\\certs\\ca.pem'"),
+              std::string::npos)
+        << probe.All();
+    ASSERT_FALSE(Common::RegistryDeleteKey(HKEY_LOCAL_MACHINE, key));
+}
+
+TEST_F(Trust, EachOptionsObjectKeepsItsOwnCertificates) {
+    auto source = [](const fs::path& der) {
+        return [der] {
+            return std::vector<Http::Curl::SizedBuffer>{
+                std::make_shared<const std::vector<unsigned char>>(Bytes(der))};
+        };
+    };
+    auto good = std::make_shared<Http::Curl::GlobalOptions>();
+    good->SetCaDataSource(source(Pki::Get().caDer));
+    auto other = std::make_shared<Http::Curl::GlobalOptions>();
+    other->SetCaDataSource(source(Pki::Get().otherCaDer));
+    auto goodTransport = Make(good, server_->Port());
+    EXPECT_EQ(goodTransport->Get(TransportRequest{}).status, 200);
+    {
+        auto otherTransport = Make(other, server_->Port());
+        EXPECT_EQ(Failure(*otherTransport).GetCause().GetCode(), 0x0226003Cu);
+    }
+    other.reset();
+    // A new transport makes a new TLS context from the entry still there.
+    EXPECT_EQ(Make(good, server_->Port())->Get(TransportRequest{}).status, 200);
+    // An empty source returns to the CA file.
+    good->SetCaDataSource(nullptr);
+    good->SetCaFile(Pki::Get().caPem.string());
+    EXPECT_EQ(Make(good, server_->Port())->Get(TransportRequest{}).status, 200);
+}
+
+TEST(ProxyOption, EmptyHostClearsTheProxy) {
+    Http::Curl::GlobalOptions options;
+    options.SetProxy("proxy.example", 3128, "u", "");
+    EXPECT_EQ(options.GetProxy(), "proxy.example:3128");
+    options.SetProxy(Network::HttpProxySettings{"", 3128, "u", "p"});
+    EXPECT_EQ(options.GetProxy(), "");
 }
 
 // --- Secrets at debug-trace level ------------------------------------------------

@@ -348,7 +348,7 @@ TEST_F(Trust, AThrowingSourceFailsThatRequestAndTheNextOneRegistersAgain) {
     auto options = std::make_shared<Http::Curl::GlobalOptions>();
     int calls = 0;
     options->SetCaDataSource([&calls] {
-        if (++calls == 1)
+        if (++calls <= 2)
             throw Common::Error::ErrorWithText(Common::ErrorLocation{}, 0x0BAD0001,
                                                u"store closed");
         return std::vector<Http::Curl::SizedBuffer>{
@@ -356,9 +356,14 @@ TEST_F(Trust, AThrowingSourceFailsThatRequestAndTheNextOneRegistersAgain) {
     });
     auto t = Make(options, server_->Port());
     EXPECT_EQ(Failure(*t).GetCode(), 0x0BAD0001u);
+    TransportRequest handled;
+    Common::Error seen;
+    handled.onComplete = [&seen](Common::Error e, TransportResult) { seen = e; };
+    EXPECT_EQ(t->Get(handled).status, 100);
+    EXPECT_EQ(seen.GetCode(), 0x0BAD0001u);
     EXPECT_EQ(t->Get(TransportRequest{}).status, 200);
     EXPECT_EQ(t->Get(TransportRequest{}).status, 200);
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(Trust, NonDerBytesAbortTheTlsSetUp) {

@@ -408,56 +408,65 @@ TransportResult TransportWithSharedCaches::PrepareRequest(Handle& handle, const 
     scope.handle = handle.Release();
     CURL* h = scope.handle.get();
     scope.request = &request;
-    curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    // With a completion handler no failure of the set-up raises either.
+    try {
+        curl_easy_setopt(h, CURLOPT_SHARE, share_);
 
-    curl_slist* list = nullptr;
-    auto append = [&list, &scope](const std::string& line) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
-        if (!grown)
-            throw CatalogueError("Http::Curl::TransportWithSharedCaches::PrepareRequest", __LINE__,
-                                 kErrInit, kMsgHandleInitFailed);
-        list = grown;
-        scope.headers.release();
-        scope.headers.reset(list);
-    };
-    if (!credentials_.empty()) append("Authorization: " + scheme_ + " " + credentials_);
-    for (const auto& [name, value] : request.headers) append(name + ": " + value);
-    if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+        curl_slist* list = nullptr;
+        auto append = [&list, &scope](const std::string& line) {
+            curl_slist* grown = curl_slist_append(list, line.c_str());
+            if (!grown)
+                throw CatalogueError("Http::Curl::TransportWithSharedCaches::PrepareRequest",
+                                     __LINE__, kErrInit, kMsgHandleInitFailed);
+            list = grown;
+            scope.headers.release();
+            scope.headers.reset(list);
+        };
+        if (!credentials_.empty()) append("Authorization: " + scheme_ + " " + credentials_);
+        for (const auto& [name, value] : request.headers) append(name + ": " + value);
+        if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-    if (sendBody) {
-        scope.body = request.body;
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, scope.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(scope.body.size()));
+        if (sendBody) {
+            scope.body = request.body;
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, scope.body.data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(scope.body.size()));
+        }
+        if (credentials_.empty() && !login_.empty()) {
+            scope.login = Core::ConvertToUtf8(login_);
+            scope.password = Core::ConvertToUtf8(password_);
+            curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(h, CURLOPT_USERNAME, scope.login.c_str());
+            curl_easy_setopt(h, CURLOPT_PASSWORD, scope.password.c_str());
+        }
+
+        scope.result.host = address_.url;
+        scope.result.port = address_.port;
+        scope.url = BuildUrl(h, address_.url, request.path, request.parameters);
+        scope.port = address_.port;
+        scope.host = address_.url;
+        scope.method = method;
+
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
+        curl_easy_setopt(h, CURLOPT_URL, scope.url.c_str());
+        curl_easy_setopt(h, CURLOPT_PORT, static_cast<long>(address_.port));
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &scope.result);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &scope.result);
+        if (request.onProgress) {
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<TransportRequest*>(&request));
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        }
+        if (options_) options_->Apply(h, address_);
+    } catch (const Common::Error& e) {
+        if (!request.onComplete) throw;
+        request.onComplete(e, TransportResult());
+        TransportResult placeholder;
+        placeholder.status = 100;
+        return placeholder;
     }
-    if (credentials_.empty() && !login_.empty()) {
-        scope.login = Core::ConvertToUtf8(login_);
-        scope.password = Core::ConvertToUtf8(password_);
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(h, CURLOPT_USERNAME, scope.login.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, scope.password.c_str());
-    }
-
-    scope.result.host = address_.url;
-    scope.result.port = address_.port;
-    scope.url = BuildUrl(h, address_.url, request.path, request.parameters);
-    scope.port = address_.port;
-    scope.host = address_.url;
-    scope.method = method;
-
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
-    curl_easy_setopt(h, CURLOPT_URL, scope.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PORT, static_cast<long>(address_.port));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &scope.result);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &scope.result);
-    if (request.onProgress) {
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<TransportRequest*>(&request));
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    }
-    if (options_) options_->Apply(h, address_);
     return PerformRequest(scope);
 }
 

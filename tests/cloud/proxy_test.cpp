@@ -12,13 +12,19 @@ using namespace cloudtest;
 
 class Proxies : public ::testing::Test {
 protected:
+    // A peer that cannot start fails every test of the suite with the reason.
     static void SetUpTestSuite() {
-        echo_ =
-            new Peer({"python3", ServerScript("tls_echo_server.py"), Pki::Get().serverPem.string(),
-                      Pki::Get().serverKey.string(), "127.0.0.2"});
-        squid_ = new Squid;
-        tinyproxy_ = new Tinyproxy;
+        try {
+            echo_ = new Peer({"python3", ServerScript("tls_echo_server.py"),
+                              Pki::Get().serverPem.string(), Pki::Get().serverKey.string(),
+                              "127.0.0.2"});
+            squid_ = new Squid;
+            tinyproxy_ = new Tinyproxy;
+        } catch (const std::exception& e) {
+            startFailure_ = e.what();
+        }
     }
+    void SetUp() override { ASSERT_TRUE(startFailure_.empty()) << startFailure_; }
     static void TearDownTestSuite() {
         delete tinyproxy_;
         delete squid_;
@@ -52,10 +58,12 @@ protected:
         return Common::Error();
     }
 
+    static std::string startFailure_;
     static Peer* echo_;
     static Squid* squid_;
     static Tinyproxy* tinyproxy_;
 };
+std::string Proxies::startFailure_;
 Peer* Proxies::echo_ = nullptr;
 Squid* Proxies::squid_ = nullptr;
 Tinyproxy* Proxies::tinyproxy_ = nullptr;

@@ -27,13 +27,19 @@ std::vector<std::uint8_t> Vec(const std::string& s) {
 // One echo server for the suite, trusted through the test CA file.
 class Transport : public ::testing::Test {
 protected:
+    // A peer that cannot start fails every test of the suite with the reason.
     static void SetUpTestSuite() {
-        const Pki& pki = Pki::Get();
-        server_ = new Peer({"python3", ServerScript("tls_echo_server.py"), pki.serverPem.string(),
-                            pki.serverKey.string()});
-        localhostServer_ = new Peer({"python3", ServerScript("tls_echo_server.py"),
-                                     pki.localhostPem.string(), pki.localhostKey.string()});
+        try {
+            const Pki& pki = Pki::Get();
+            server_ = new Peer({"python3", ServerScript("tls_echo_server.py"),
+                                pki.serverPem.string(), pki.serverKey.string()});
+            localhostServer_ = new Peer({"python3", ServerScript("tls_echo_server.py"),
+                                         pki.localhostPem.string(), pki.localhostKey.string()});
+        } catch (const std::exception& e) {
+            startFailure_ = e.what();
+        }
     }
+    void SetUp() override { ASSERT_TRUE(startFailure_.empty()) << startFailure_; }
     static void TearDownTestSuite() {
         delete server_;
         delete localhostServer_;
@@ -63,9 +69,11 @@ protected:
         return Common::Error();
     }
 
+    static std::string startFailure_;
     static Peer* server_;
     static Peer* localhostServer_;
 };
+std::string Transport::startFailure_;
 Peer* Transport::server_ = nullptr;
 Peer* Transport::localhostServer_ = nullptr;
 
@@ -309,7 +317,10 @@ TEST(ServerText, PortIsLeftOutOnlyForTheSchemesDefault) {
 
 class Trust : public Transport {
 protected:
-    void TearDown() override { cert_fixture::ClearStores(); }
+    void TearDown() override {
+        cert_fixture::ClearStores();
+        Transport::TearDown();
+    }
 };
 
 TEST_F(Trust, CaFilePinAndMachineStoreEachPass) {

@@ -38,8 +38,8 @@ std::vector<std::string> ProxyRequests(const fs::path& log) {
 }
 
 TEST(CheckConnectionDirect, OpenPortPassesAndClosedPortFails) {
-    Peer listener({"python3", ServerScript("scripted_proxy.py"), "silent",
-                   (MakeTempDir("direct") / "log").string()});
+    TempDir dir("direct");
+    Peer listener({"python3", ServerScript("scripted_proxy.py"), "silent", (dir / "log").string()});
     EXPECT_FALSE(CheckError("127.0.0.1", listener.Port(), {}));
     const int closed = ClosedPort();
     Common::Error e = CheckError("127.0.0.1", closed, {});
@@ -74,8 +74,8 @@ TEST(CheckConnectionProxy, ScriptedRepliesGiveTheirCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        Peer proxy({"python3", ServerScript("scripted_proxy.py"), c.mode,
-                    (MakeTempDir("proxy") / "log").string()});
+        TempDir dir("proxy");
+        Peer proxy({"python3", ServerScript("scripted_proxy.py"), c.mode, (dir / "log").string()});
         const std::string name = "127.0.0.1:" + std::to_string(proxy.Port());
         Network::HttpProxySettings settings{"127.0.0.1", static_cast<std::uint16_t>(proxy.Port()),
                                             "", ""};
@@ -101,7 +101,8 @@ TEST(CheckConnectionProxy, ScriptedRepliesGiveTheirCodes) {
 }
 
 TEST(CheckConnectionProxy, ConnectRequestCarriesBasicCredentialsOnlyWithALogin) {
-    const fs::path log = MakeTempDir("connect") / "log";
+    TempDir dir("connect");
+    const fs::path log = dir / "log";
     Peer proxy({"python3", ServerScript("scripted_proxy.py"), "ok", log.string()});
     const auto port = static_cast<std::uint16_t>(proxy.Port());
     EXPECT_FALSE(CheckError("https://h", 443, {"127.0.0.1", port, "user", "pass"}));

@@ -39,6 +39,23 @@ inline fs::path MakeTempDir(const std::string& tag) {
     return pattern;
 }
 
+// A temporary folder removed with its contents at the end of its scope.
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag) : path_(MakeTempDir(tag)) {}
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& Path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
 // Runs a shell command; its standard output, or throws when it fails.
 inline std::string Run(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
@@ -161,7 +178,8 @@ inline std::string ServerScript(const std::string& name) {
 // 127.0.0.2 and localhost, one for localhost alone; and a second CA that
 // signed nothing the servers use. Made once per test program.
 struct Pki {
-    fs::path dir;
+    TempDir folder{"pki"};
+    fs::path dir = folder.Path();
     fs::path caPem, caDer, otherCaDer, serverPem, serverKey, localhostPem, localhostKey;
     std::string serverPin;  // "sha256//..." of the first server's key
 
@@ -172,7 +190,6 @@ struct Pki {
 
 private:
     Pki() {
-        dir = MakeTempDir("pki");
         const std::string d = dir.string();
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ";
         Run("cd " + d + " && openssl req -x509" + ec +
@@ -270,7 +287,7 @@ namespace cloudtest {
 // a password file for basic_ncsa_auth: only "user"/"pass" may CONNECT.
 class Squid {
 public:
-    Squid() : dir_(MakeTempDir("squid")), port_(ClosedPort()) {
+    Squid() : folder_("squid"), dir_(folder_.Path()), port_(ClosedPort()) {
         const std::string d = dir_.string();
         Run("htpasswd -bc " + d + "/passwd user pass 2>&1");
         std::ofstream(dir_ / "squid.conf")
@@ -301,6 +318,7 @@ public:
     std::string AccessLog() const { return ReadFile(dir_ / "access.log"); }
 
 private:
+    TempDir folder_;  // first: removed after the peer stopped
     fs::path dir_;
     int port_;
     std::unique_ptr<Peer> peer_;
@@ -310,7 +328,7 @@ private:
 // "user"/"pass".
 class Tinyproxy {
 public:
-    Tinyproxy() : dir_(MakeTempDir("tinyproxy")), port_(ClosedPort()) {
+    Tinyproxy() : folder_("tinyproxy"), dir_(folder_.Path()), port_(ClosedPort()) {
         const std::string d = dir_.string();
         std::ofstream(dir_ / "tinyproxy.conf")
             << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
@@ -325,6 +343,7 @@ public:
     int Port() const { return port_; }
 
 private:
+    TempDir folder_;  // first: removed after the peer stopped
     fs::path dir_;
     int port_;
     std::unique_ptr<Peer> peer_;

@@ -176,7 +176,7 @@ constexpr bool NamesListParams(const ErrorParam* params, unsigned count, const c
 }  // namespace Detail
 
 // The most parameters a record kind carries.
-constexpr unsigned kMaxErrorParams = 4;
+constexpr unsigned kMaxErrorParams = 5;
 
 // A kind of record with a UTF-16 text. Define each kind once, as a
 // constexpr object with static storage beside its parameter table:

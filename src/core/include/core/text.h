@@ -26,6 +26,13 @@ std::u16string WidenUtf8String(const std::string& text);
 std::string TryConvertToUtf8(const std::u16string& text);
 std::u16string ToWide(const std::string& text);
 
+// Base64 of `size` bytes in the standard alphabet, padded with "=" to a
+// multiple of four characters, without line breaks.
+std::string Base64Encode(const void* data, std::size_t size);
+inline std::string Base64Encode(const std::string& bytes) {
+    return Base64Encode(bytes.data(), bytes.size());
+}
+
 }  // namespace Core
 
 namespace Common {

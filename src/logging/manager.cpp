@@ -886,6 +886,9 @@ void LoggingManager::WriteError(const char* channel, DWORD level, const void* er
 // routed wait on a stack, not in nested calls.
 void LoggingManager::Dispatch(std::string_view name, Record& record) {
     if (record.GetChannelName() == AllChannels()) return;
+    // The self-trace never runs a request: the request's own notices go
+    // there, and they must not start it again.
+    if (Pending_.load(std::memory_order_acquire) && name != kTraceChannel) ProcessConfigRequest();
     ChannelHold hold(ChannelLock_, Access::READ);
     std::string resolvedStorage;
     std::string_view resolved = name;

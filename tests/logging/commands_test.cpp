@@ -129,7 +129,8 @@ TEST_F(CommandsTest, TuneBuildsTypedConfigurations) {
     EXPECT_EQ(4096u, f.maxSize);
 
     EXPECT_EQ("ok", Run("tune shared sharedfile file=s.log,timeout=10"));
-    auto& s = static_cast<SharedFileConfig&>(*Config("shared"));
+    auto shared = Config("shared");
+    auto& s = static_cast<SharedFileConfig&>(*shared);
     EXPECT_EQ(10u, s.timeout);
     EXPECT_EQ(0x2000000u, s.maxSize);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/config_files.h"
 #include "logging/logging.h"
 #include "logging/logging_manager.h"
 
@@ -495,6 +496,7 @@ void LoggingManager::ProcessConfigRequest() {
         Request_ = ConfigRequest();
         Pending_.store(false, std::memory_order_release);
     }
+    ParseConfigurationFiles(request.folder, request.fileName, request.mode);
     RunEnvironmentCommands(true);
 }
 

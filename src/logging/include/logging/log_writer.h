@@ -1,0 +1,84 @@
+// The numbered log files of a log-scope channel ("prefix.N.ext", N = 0 the
+// file being written) and the plain-text writer over them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/sync.h"
+#include "logging/channel_config.h"
+#include "logging/file_backend.h"
+
+namespace Logging {
+
+// What every writer of a numbered family shares: naming, renumbering on
+// rotation, closing gaps in the numbering, cutting batches at records.
+class LogWriter {
+public:
+    // `folder` ends with '\'; `rotated` (may be empty) is called after each
+    // rotation. Both references outlive the writer.
+    LogWriter(const std::string& folder, const LogScopeConfig& config,
+              std::function<void()> rotated);
+    virtual ~LogWriter() = default;
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    virtual DWORD Open() = 0;
+    // A batch of whole records; `sizes` holds the length of each, in order.
+    virtual void Write(const char* bytes, std::vector<std::size_t>& sizes) = 0;
+    virtual void Flush() {}
+    virtual DWORD ReadTail(DWORD lines, std::string& out, DWORD index) = 0;
+    // "prefix.index.ext", with the folder when asked. A name over 255
+    // characters is refused (empty): cutting it could make it another
+    // index's name.
+    virtual std::string GetFileName(DWORD index, bool withFolder);
+    // Renumbers the family (file maxFiles-1 removed, n -> n+1) and tells
+    // the owner.
+    virtual void Rotate();
+    // Moves file 0 to file 1 during Rotate.
+    virtual void MoveFile(const std::string& from, const std::string& to);
+
+    // Closes gaps: afterwards the existing files are numbered 1, 2, ...
+    void RepairGaps();
+    // The bytes of the whole records from the front of `sizes` that make
+    // the next piece below `maxSize` (the first record always; with
+    // `allowOneOver` also the first that reaches it); they leave `sizes`.
+    static std::size_t GetNextChunk(std::vector<std::size_t>& sizes, std::uint64_t maxSize,
+                                    bool allowOneOver);
+
+protected:
+    // Removes the target (errors ignored) and renames; failures other than
+    // "no such file" are reported.
+    void BaseMove(const std::string& from, const std::string& to);
+
+    const std::string& Folder_;
+    const LogScopeConfig& Config_;
+    std::function<void()> Rotated_;
+};
+
+class TxtWriter : public LogWriter, private FileIo {
+public:
+    TxtWriter(const std::string& folder, const LogScopeConfig& config,
+              std::function<void()> rotated);
+    ~TxtWriter() override;
+
+    DWORD Open() override;
+    void Write(const char* bytes, std::vector<std::size_t>& sizes) override;
+    DWORD ReadTail(DWORD lines, std::string& out, DWORD index) override;
+    std::string GetFileName(DWORD index, bool withFolder) override;
+
+private:
+    std::string GetName(DWORD index) override { return GetFileName(index, true); }
+    // Closes, renumbers and opens an empty file 0; false when that failed.
+    bool RotateOpen();
+
+    // The one thread that may write (0 until the first Write).
+    std::atomic<std::uint64_t> ThreadId_{0};
+    // Held through a rotation and a ReadTail.
+    Common::Mutex Lock_;
+};
+
+}  // namespace Logging

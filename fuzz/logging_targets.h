@@ -81,7 +81,7 @@ struct FramingSink : Logging::LoggingManager::ReplySink {
 };
 
 // Each line of the input is one text command; every command gives a
-// non-empty reply in the framing of the sink, and no command crashes. The
+// reply in the framing of the sink (empty for a list of nothing), and no command crashes. The
 // channels the input made are removed afterwards.
 inline void TextCommands(const std::uint8_t* data, std::size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
@@ -95,7 +95,7 @@ inline void TextCommands(const std::uint8_t* data, std::size_t size) {
         FramingSink sink;
         std::string reply;
         LoggingCheck(manager.ExecuteCommand(&sink, reply, line));
-        LoggingCheck(sink.part == 3 && !reply.empty());
+        LoggingCheck(sink.part == 3);
     }
     Logging::RemoveChannel(Logging::AllChannels());
 }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <limits>
 
@@ -41,7 +42,55 @@ int Remove(const std::string& path) {
     return _wremove(Core::WidenUtf8String(path).c_str()) == 0 ? 0 : errno;
 }
 
+thread_local DeferredNotices* t_Deferred = nullptr;
+
+void WriterNoticeV(bool error, const char* format, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (t_Deferred)
+        t_Deferred->Keep(error, text);
+    else if (error)
+        ReportInternalError("%s", text);
+    else
+        SelfTrace("%s", text);
+}
+
 }  // namespace
+
+void WriterNotice(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriterNoticeV(false, format, args);
+    va_end(args);
+}
+
+void WriterError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriterNoticeV(true, format, args);
+    va_end(args);
+}
+
+DeferredNotices::DeferredNotices() : Outer_(t_Deferred) {
+    t_Deferred = this;
+}
+
+DeferredNotices::~DeferredNotices() {
+    if (Active_) t_Deferred = Outer_;
+}
+
+void DeferredNotices::Emit() {
+    if (Active_) t_Deferred = Outer_;
+    Active_ = false;
+    std::vector<std::pair<bool, std::string>> items;
+    items.swap(Items_);
+    for (const auto& item : items) {
+        if (item.first)
+            WriterError("%s", item.second.c_str());
+        else
+            WriterNotice("%s", item.second.c_str());
+    }
+}
 
 LogWriter::LogWriter(const std::string& folder, const LogScopeConfig& config,
                      std::function<void()> rotated)
@@ -110,8 +159,8 @@ void LogWriter::BaseMove(const std::string& from, const std::string& to) {
     Remove(to);
     int rc = Rename(from, to);
     if (rc != 0 && rc != ENOENT)
-        ReportInternalError("LogScopeBackend: unable to rename %s to %s. error %i", from.c_str(),
-                            to.c_str(), rc);
+        WriterError("LogScopeBackend: unable to rename %s to %s. error %i", from.c_str(),
+                    to.c_str(), rc);
 }
 
 void LogWriter::MoveFile(const std::string& from, const std::string& to) {
@@ -126,7 +175,7 @@ void LogWriter::Rotate() {
     std::string last = GetFileName(maxFiles - 1, true);
     int rc = Remove(last);
     if (rc != 0 && rc != ENOENT)
-        ReportInternalError("LogScopeBackend: unable to remove %s. error %i", last.c_str(), rc);
+        WriterError("LogScopeBackend: unable to remove %s. error %i", last.c_str(), rc);
     for (std::int64_t n = static_cast<std::int64_t>(maxFiles) - 2; n >= 0; --n) {
         std::string from = GetFileName(static_cast<DWORD>(n), true);
         std::string to = GetFileName(static_cast<DWORD>(n + 1), true);
@@ -170,7 +219,7 @@ void TxtWriter::Write(const char* bytes, std::vector<std::size_t>& sizes) {
     if (owner == 0) {
         ThreadId_.store(self, std::memory_order_relaxed);
     } else if (owner != self) {
-        ReportInternalError(
+        WriterError(
             "TxtWriter: Multi-threaded access detected! Expected thread %llu, got "
             "%llu",
             static_cast<unsigned long long>(owner), static_cast<unsigned long long>(self));
@@ -183,15 +232,15 @@ void TxtWriter::Write(const char* bytes, std::vector<std::size_t>& sizes) {
     if (Config_.oneday && DayChanged(GetOpenTime())) {
         Common::MutexGuard guard(Lock_);
         Close();
-        SelfTrace("TxtWriter(%s): Rotate logs. day=%li prev=%li", GetFileName(0, false).c_str(),
-                  static_cast<long>(Common::DateTime::NowLocal().GetDay()),
-                  static_cast<long>(
-                      Common::DateTime(Common::DateTime::LOCAL, GetOpenTime(), 0).GetDay()));
+        WriterNotice("TxtWriter(%s): Rotate logs. day=%li prev=%li", GetFileName(0, false).c_str(),
+                     static_cast<long>(Common::DateTime::NowLocal().GetDay()),
+                     static_cast<long>(
+                         Common::DateTime(Common::DateTime::LOCAL, GetOpenTime(), 0).GetDay()));
         if (!RotateOpen()) return;
     }
     std::int64_t end = EndPosition();
     if (end < 0) {
-        ReportInternalError("TxtWriter: _lseek error %i", errno);
+        WriterError("TxtWriter: _lseek error %i", errno);
         return;
     }
     std::uint64_t size = static_cast<std::uint64_t>(end);
@@ -211,8 +260,8 @@ void TxtWriter::Write(const char* bytes, std::vector<std::size_t>& sizes) {
             if (room > 0xFFFFFFFF) room = 0xFFFFFFFF;
             std::size_t n = GetNextChunk(sizes, room, true);
             if (n == 0 || n > remaining) {
-                ReportInternalError("TxtWriter: GetNextChunk returned invalid size: %zu (max: %u)",
-                                    n, static_cast<unsigned>(room));
+                WriterError("TxtWriter: GetNextChunk returned invalid size: %zu (max: %u)", n,
+                            static_cast<unsigned>(room));
                 return;
             }
             FileIo::Write(bytes + pos, n);
@@ -222,13 +271,14 @@ void TxtWriter::Write(const char* bytes, std::vector<std::size_t>& sizes) {
         }
         Common::MutexGuard guard(Lock_);
         Close();
-        SelfTrace("TxtWriter(%s): Rotate logs. size=%llu max=%llu", GetFileName(0, false).c_str(),
-                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+        WriterNotice("TxtWriter(%s): Rotate logs. size=%llu max=%llu",
+                     GetFileName(0, false).c_str(), static_cast<unsigned long long>(size),
+                     static_cast<unsigned long long>(limit));
         if (!RotateOpen()) return;
         end = EndPosition();
         size = end < 0 ? 0 : static_cast<std::uint64_t>(end);
         if (size >= limit) {
-            ReportInternalError("txtWriter: size >= maxSize after log rotation");
+            WriterError("txtWriter: size >= maxSize after log rotation");
             return;
         }
     }

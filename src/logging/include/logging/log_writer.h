@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/sync.h"
@@ -13,6 +14,29 @@
 #include "logging/file_backend.h"
 
 namespace Logging {
+
+// The notices and error reports of the writers. On a thread inside a
+// DeferredNotices scope they are kept and written by Emit: the log-scope
+// worker writes files while a caller may hold the channel lock waiting for
+// it, and the self-trace needs that lock.
+void WriterNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void WriterError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class DeferredNotices {
+public:
+    DeferredNotices();
+    ~DeferredNotices();
+    DeferredNotices(const DeferredNotices&) = delete;
+    DeferredNotices& operator=(const DeferredNotices&) = delete;
+    void Keep(bool error, std::string text) { Items_.emplace_back(error, std::move(text)); }
+    // Ends the scope and writes what was kept.
+    void Emit();
+
+private:
+    std::vector<std::pair<bool, std::string>> Items_;
+    DeferredNotices* Outer_;
+    bool Active_ = true;
+};
 
 // What every writer of a numbered family shares: naming, renumbering on
 // rotation, closing gaps in the numbering, cutting batches at records.

@@ -1,11 +1,16 @@
 // The numbered log file family and the plain-text writer.
 #include "logging/log_writer.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "core/assert.h"
 #include "core/datetime.h"
@@ -198,7 +203,145 @@ TxtWriter::~TxtWriter() {
 }
 
 std::string TxtWriter::GetFileName(DWORD index, bool withFolder) {
-    return LogWriter::GetFileName(index, withFolder);
+    std::string name = LogWriter::GetFileName(index, withFolder);
+    if (Config_.compress == 2 && index != 0 && !name.empty()) name += ".gz";
+    return name;
+}
+
+// Only file 0 moves through here, so each rotated file is compressed once.
+void TxtWriter::MoveFile(const std::string& from, const std::string& to) {
+    BaseMove(from, to);
+    if (Config_.compress == 2 && !to.empty()) QueueCompression(to, to + ".tmp");
+}
+
+// --- Background compression ------------------------------------------------------------------
+
+namespace {
+
+// The jobs and the thread that runs them. The thread ends by itself when
+// the list is empty; the next job joins it and starts a new one. The queue
+// lives as long as the process (the thread is not waited for at exit).
+struct CompressionQueue {
+    std::mutex Lock;
+    std::deque<std::pair<std::string, std::string>> Jobs;
+    std::thread Thread;
+    bool Finished = true;
+};
+
+CompressionQueue& TheQueue() {
+    static CompressionQueue* queue = new CompressionQueue();
+    return *queue;
+}
+
+int OpenFile(const std::string& path, int flags, int share) {
+    int fd = -1;
+    if (_wsopen_s(&fd, Core::WidenUtf8String(path).c_str(), flags | _O_BINARY, share,
+                  _S_IREAD | _S_IWRITE) != 0)
+        return -1;
+    return fd;
+}
+
+bool WriteAllFd(int fd, const unsigned char* data, std::size_t size) {
+    while (size) {
+        int n = _write(fd, data, static_cast<unsigned>(size));
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The source as one gzip member at zlib's default level.
+bool GzipFile(int in, int out) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    unsigned char input[4096];
+    unsigned char output[8192];
+    bool ok = true;
+    int flush = Z_NO_FLUSH;
+    while (ok && flush != Z_FINISH) {
+        int n = _read(in, input, sizeof input);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = input;
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = output;
+            z.avail_out = sizeof output;
+            if (deflate(&z, flush) == Z_STREAM_ERROR) ok = false;
+            ok = ok && WriteAllFd(out, output, sizeof output - z.avail_out);
+        } while (ok && z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return ok;
+}
+
+void Compress(const std::string& source, const std::string& temporary) {
+    int in = OpenFile(source, _O_RDONLY, _SH_DENYWR);
+    if (in < 0) return;
+    int out = OpenFile(temporary, _O_WRONLY | _O_CREAT | _O_TRUNC, _SH_DENYWR);
+    if (out < 0) {
+        _close(in);
+        return;
+    }
+    bool written = GzipFile(in, out);
+    written = _close(out) == 0 && written;
+    _close(in);
+    if (!written) {
+        Remove(temporary);
+        return;
+    }
+    Remove(source);
+    Rename(temporary, source);
+}
+
+void RunCompression() {
+    CompressionQueue& queue = TheQueue();
+    for (;;) {
+        std::pair<std::string, std::string> job;
+        {
+            std::lock_guard<std::mutex> guard(queue.Lock);
+            if (queue.Jobs.empty()) {
+                queue.Finished = true;
+                return;
+            }
+            job = std::move(queue.Jobs.front());
+            queue.Jobs.pop_front();
+        }
+        Compress(job.first, job.second);
+    }
+}
+
+}  // namespace
+
+void QueueCompression(const std::string& source, const std::string& temporary) {
+    CompressionQueue& queue = TheQueue();
+    std::lock_guard<std::mutex> guard(queue.Lock);
+    queue.Jobs.emplace_back(source, temporary);
+    if (!queue.Finished) return;
+    // A finished thread takes no lock any more: joining it here is safe.
+    if (queue.Thread.joinable()) queue.Thread.join();
+    queue.Finished = false;
+    queue.Thread = std::thread(RunCompression);
+}
+
+void WaitForCompression() {
+    CompressionQueue& queue = TheQueue();
+    for (;;) {
+        std::thread ending;
+        {
+            std::lock_guard<std::mutex> guard(queue.Lock);
+            if (!queue.Thread.joinable()) return;
+            ending = std::move(queue.Thread);
+        }
+        ending.join();
+        std::lock_guard<std::mutex> guard(queue.Lock);
+        if (queue.Finished && !queue.Thread.joinable()) return;
+    }
 }
 
 DWORD TxtWriter::Open() {

@@ -153,7 +153,8 @@ DWORD LogScopeBackend::Open(const char* channel) {
     if (Config_.maxSize == 0) return LOGGING_RC_INVALID_PARAM;
     // Gzip chunks are written by their own writer, which this build lacks.
     if (Config_.compress == 1) return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
-    std::unique_ptr<LogWriter> writer(new TxtWriter(Directory_, Config_, [] {}));
+    std::unique_ptr<LogWriter> writer(
+        new TxtWriter(Directory_, Config_, [this] { NotifyRotation(); }));
     DWORD rc = writer->Open();
     if (rc) return rc;
     Writer_ = std::move(writer);

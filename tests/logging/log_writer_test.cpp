@@ -4,7 +4,10 @@
 #include "logging/log_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,39 @@ public:
     void Write(const char*, std::vector<std::size_t>&) override {}
     DWORD ReadTail(DWORD, std::string&, DWORD) override { return 0; }
 };
+
+// The text of a gzip file (members inflated one after another), or
+// "<bad>" when it is not one.
+std::string Gunzip(const std::string& bytes) {
+    z_stream z{};
+    if (inflateInit2(&z, 31) != Z_OK) return "<bad>";
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    char buffer[4096];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && z.avail_in == 0 ? out : "<bad>";
+}
+
+// Whether `gzip -t` accepts the bytes.
+bool GzipAccepts(const std::string& bytes) {
+    char path[] = "/tmp/loggzXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return false;
+    bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    int rc = written ? std::system((std::string("gzip -t ") + path + " 2>/dev/null").c_str()) : -1;
+    unlink(path);
+    return rc == 0;
+}
 
 }  // namespace
 
@@ -153,4 +189,29 @@ TEST_F(LogWriterTest, OverlongNamesAreRefusedNotCut) {
     EXPECT_EQ("", writer->GetFileName(100, false));  // 256 characters
     config.prefix = "app";
     EXPECT_EQ(folder + "app.10.log", writer->GetFileName(10, true));
+}
+
+TEST_F(LogWriterTest, RotatedFilesAreGzippedUnderTheirGzNames) {
+    config.compress = 2;
+    config.maxSize = 10;
+    for (int i = 1; i < 4; ++i) DeleteFileW(logtest::W(Path(i) + ".gz").c_str());
+    auto writer = MakeWriter();
+    EXPECT_EQ(folder + "app.1.log.gz", writer->GetFileName(1, true));
+    EXPECT_EQ(folder + "app.0.log", writer->GetFileName(0, true));
+    // One rotation at a time: each is compressed before the next.
+    WriteRecords(*writer, {std::string(10, 'a')});
+    WriteRecords(*writer, {std::string(10, 'b')});
+    WaitForCompression();
+    WriteRecords(*writer, {"c"});
+    WaitForCompression();
+    std::string one = ReadMachineFile(Path(1) + ".gz");
+    std::string two = ReadMachineFile(Path(2) + ".gz");
+    ASSERT_GE(one.size(), 10u);
+    EXPECT_EQ("\x1f\x8b\x08", one.substr(0, 3));
+    EXPECT_EQ(std::string(10, 'b'), Gunzip(one));
+    EXPECT_TRUE(GzipAccepts(one));
+    EXPECT_TRUE(GzipAccepts(two));
+    EXPECT_EQ(std::string(10, 'a'), Gunzip(two));
+    EXPECT_EQ("c", ReadMachineFile(Path(0)));
+    EXPECT_FALSE(MachineFileExists(Path(1) + ".gz.tmp"));
 }

@@ -3,9 +3,11 @@
 // properties and invalid settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "logging/logscope_backend.h"
 #include "logging_test_util.h"
 
 using namespace Logging;
@@ -125,4 +127,22 @@ TEST_F(LogScopeTest, PostInitCommandsMakeALogScopeChannel) {
     EXPECT_EQ("app", scope.prefix);
     EXPECT_EQ(3u, scope.maxFiles);
     EXPECT_EQ(WARNING, scope.level);
+}
+
+TEST_F(LogScopeTest, RotationsAreNotifiedThroughTheBackendBase) {
+    LogScopeBackend backend("C:\\scope");
+    std::atomic<int> calls{0};
+    backend.SetRotationNotification(
+        [](void* user, DWORD a, DWORD b, DWORD c) {
+            EXPECT_EQ(0u, a | b | c);
+            ++*static_cast<std::atomic<int>*>(user);
+        },
+        &calls);
+    ASSERT_EQ(0u, backend.SetConfig("main", Config("app", 10)));
+    for (int i = 0; i < 3; ++i) backend.Enqueue("0123456789\n", static_cast<std::size_t>(-1));
+    backend.Close();
+    // Every file ends with the record that reached 10 bytes; how the
+    // records were batched decides how many files that made.
+    EXPECT_GE(calls.load(), 2);
+    EXPECT_EQ("", ReadMachineFile(Path("app", 0)));
 }

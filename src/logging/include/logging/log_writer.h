@@ -92,7 +92,9 @@ public:
     DWORD Open() override;
     void Write(const char* bytes, std::vector<std::size_t>& sizes) override;
     DWORD ReadTail(DWORD lines, std::string& out, DWORD index) override;
+    // Appends ".gz" to the rotated files' names when they are compressed.
     std::string GetFileName(DWORD index, bool withFolder) override;
+    void MoveFile(const std::string& from, const std::string& to) override;
 
 private:
     std::string GetName(DWORD index) override { return GetFileName(index, true); }
@@ -104,5 +106,13 @@ private:
     // Held through a rotation and a ReadTail.
     Common::Mutex Lock_;
 };
+
+// Gzips `source` in the background on the compression thread: written to
+// `temporary`, which then replaces the source under the source's name. A
+// source that cannot be read or a temporary that cannot be made leaves the
+// source as it is.
+void QueueCompression(const std::string& source, const std::string& temporary);
+// Waits until every queued compression has run.
+void WaitForCompression();
 
 }  // namespace Logging

@@ -208,6 +208,11 @@ std::string TxtWriter::GetFileName(DWORD index, bool withFolder) {
     return name;
 }
 
+void TxtWriter::Rotate() {
+    if (Config_.compress == 2) WaitForCompression();
+    LogWriter::Rotate();
+}
+
 // Only file 0 moves through here, so each rotated file is compressed once.
 void TxtWriter::MoveFile(const std::string& from, const std::string& to) {
     BaseMove(from, to);

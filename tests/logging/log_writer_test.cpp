@@ -199,9 +199,10 @@ TEST_F(LogWriterTest, RotatedFilesAreGzippedUnderTheirGzNames) {
     EXPECT_EQ(folder + "app.1.log.gz", writer->GetFileName(1, true));
     EXPECT_EQ(folder + "app.0.log", writer->GetFileName(0, true));
     // One rotation at a time: each is compressed before the next.
+    // Rotations in quick succession: each waits for the compression of
+    // the file it renumbers.
     WriteRecords(*writer, {std::string(10, 'a')});
     WriteRecords(*writer, {std::string(10, 'b')});
-    WaitForCompression();
     WriteRecords(*writer, {"c"});
     WaitForCompression();
     std::string one = ReadMachineFile(Path(1) + ".gz");

@@ -95,6 +95,10 @@ public:
     // Appends ".gz" to the rotated files' names when they are compressed.
     std::string GetFileName(DWORD index, bool withFolder) override;
     void MoveFile(const std::string& from, const std::string& to) override;
+    // With compress 2, first waits for the compression of earlier rotated
+    // files: renumbering a file while it is being compressed would leave a
+    // ".gz" file of plain text and compress its successor twice.
+    void Rotate() override;
 
 private:
     std::string GetName(DWORD index) override { return GetFileName(index, true); }

@@ -4,7 +4,6 @@
 #include "logging/log_writer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -81,18 +80,6 @@ std::string Gunzip(const std::string& bytes) {
     }
     inflateEnd(&z);
     return rc == Z_STREAM_END && z.avail_in == 0 ? out : "<bad>";
-}
-
-// Whether `gzip -t` accepts the bytes.
-bool GzipAccepts(const std::string& bytes) {
-    char path[] = "/tmp/loggzXXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return false;
-    bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    int rc = written ? std::system((std::string("gzip -t ") + path + " 2>/dev/null").c_str()) : -1;
-    unlink(path);
-    return rc == 0;
 }
 
 }  // namespace
@@ -210,8 +197,8 @@ TEST_F(LogWriterTest, RotatedFilesAreGzippedUnderTheirGzNames) {
     ASSERT_GE(one.size(), 10u);
     EXPECT_EQ("\x1f\x8b\x08", one.substr(0, 3));
     EXPECT_EQ(std::string(10, 'b'), Gunzip(one));
-    EXPECT_TRUE(GzipAccepts(one));
-    EXPECT_TRUE(GzipAccepts(two));
+    EXPECT_TRUE(logtest::GzipAccepts(one));
+    EXPECT_TRUE(logtest::GzipAccepts(two));
     EXPECT_EQ(std::string(10, 'a'), Gunzip(two));
     EXPECT_EQ("c", ReadMachineFile(Path(0)));
     EXPECT_FALSE(MachineFileExists(Path(1) + ".gz.tmp"));

@@ -146,3 +146,18 @@ TEST_F(LogScopeTest, RotationsAreNotifiedThroughTheBackendBase) {
     EXPECT_GE(calls.load(), 2);
     EXPECT_EQ("", ReadMachineFile(Path("app", 0)));
 }
+
+TEST_F(LogScopeTest, CompressOldGzipsTheRotatedFiles) {
+    for (int i = 1; i < 3; ++i) DeleteFileW(logtest::W(Path("app", i) + ".gz").c_str());
+    ASSERT_EQ(0u, Manager().TuneChannel("main", Config("app", 250, 2)));
+    std::string text(99, 'x');
+    for (int i = 0; i < 6; ++i) WriteText("main", INFORMATION, text.data(), text.size());
+    ASSERT_EQ(0u, RemoveChannel("main"));
+    WaitForCompression();
+    std::string one = ReadMachineFile(Path("app", 1) + ".gz");
+    std::string two = ReadMachineFile(Path("app", 2) + ".gz");
+    EXPECT_TRUE(logtest::GzipAccepts(one));
+    EXPECT_TRUE(logtest::GzipAccepts(two));
+    EXPECT_LT(one.size(), 300u);
+    EXPECT_EQ("", ReadMachineFile(Path("app", 0)));
+}

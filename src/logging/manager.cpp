@@ -10,6 +10,7 @@
 #include "logging/file_backend.h"
 #include "logging/logging.h"
 #include "logging/logging_manager.h"
+#include "logging/logscope_backend.h"
 
 namespace Logging {
 
@@ -42,6 +43,8 @@ Backend* NewBackend(DWORD type, const std::string& homeDir) {
             return new (std::nothrow) FileBackend(homeDir);
         case TYPE_SHAREDFILE:
             return new (std::nothrow) SharedFileBackend(homeDir);
+        case TYPE_LOGSCOPE:
+            return new (std::nothrow) LogScopeBackend(homeDir);
         default:
             return nullptr;
     }
@@ -414,7 +417,7 @@ DWORD LoggingManager::CreateChannel(const std::string& name, const ChannelConfig
     }
     DWORD type = config.GetType();
     const char* typeName = CreateTraceName(type);
-    if (!*typeName || type == TYPE_LOGSCOPE || type == TYPE_GATE || type == TYPE_FILEFOLDER) {
+    if (!*typeName || type == TYPE_GATE || type == TYPE_FILEFOLDER) {
         COMMON_ASSERT_TEXT(false, "!\"Unsupported backend type\"");
         return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
     }
@@ -886,6 +889,9 @@ void LoggingManager::WriteError(const char* channel, DWORD level, const void* er
 // routed wait on a stack, not in nested calls.
 void LoggingManager::Dispatch(std::string_view name, Record& record) {
     if (record.GetChannelName() == AllChannels()) return;
+    // The self-trace never runs a request: the request's own notices go
+    // there, and they must not start it again.
+    if (Pending_.load(std::memory_order_acquire) && name != kTraceChannel) ProcessConfigRequest();
     ChannelHold hold(ChannelLock_, Access::READ);
     std::string resolvedStorage;
     std::string_view resolved = name;

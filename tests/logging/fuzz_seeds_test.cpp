@@ -1,4 +1,4 @@
-// Replays the seed corpus of the channel configuration fuzz target.
+// Replays the seed corpora of the logging fuzz targets.
 #include <gtest/gtest.h>
 
 #include "../../fuzz/logging_targets.h"
@@ -8,6 +8,10 @@ namespace {
 
 TEST(FuzzSeeds, ChannelConfig) {
     fuzz_replay::Replay("channel_config", fuzz::ChannelConfig);
+}
+
+TEST(FuzzSeeds, TextCommands) {
+    fuzz_replay::Replay("text_commands", fuzz::TextCommands);
 }
 
 }  // namespace

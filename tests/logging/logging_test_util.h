@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,6 +119,18 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
         lines.push_back(text.substr(start, end - start));
         start = end + 2;
     }
+}
+
+// Whether `gzip -t` accepts the bytes (written to a host temporary file).
+inline bool GzipAccepts(const std::string& bytes) {
+    char path[] = "/tmp/loggzXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return false;
+    bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    int rc = written ? std::system((std::string("gzip -t ") + path + " 2>/dev/null").c_str()) : -1;
+    unlink(path);
+    return rc == 0;
 }
 
 }  // namespace logtest

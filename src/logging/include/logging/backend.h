@@ -88,6 +88,25 @@ public:
     }
     Common::Mutex& GetLock() { return Lock_; }
 
+    // Called by a log-scope writer after each rotation (three zero
+    // arguments), from the writer's thread; null (the default) for none.
+    typedef void (*RotationCallback)(void* user, DWORD a, DWORD b, DWORD c);
+    void SetRotationNotification(RotationCallback callback, void* user) {
+        Common::MutexGuard guard(NotifyLock_);
+        Notify_ = callback;
+        NotifyUser_ = user;
+    }
+    void NotifyRotation() {
+        RotationCallback callback;
+        void* user;
+        {
+            Common::MutexGuard guard(NotifyLock_);
+            callback = Notify_;
+            user = NotifyUser_;
+        }
+        if (callback) callback(user, 0, 0, 0);
+    }
+
 protected:
     // The common steps of SetConfig after the configuration was copied:
     // the prefix, then Open.
@@ -105,6 +124,11 @@ protected:
     std::map<std::string, std::string> FreeProperties_;
     std::vector<PropertyDescriptor> Descriptors_;
     std::string Prefix_;  // the msgprefix with {pid} and {pname} expanded
+    // Its own lock: the writer thread calls it while a logging thread may
+    // hold Lock_ waiting for that writer.
+    Common::Mutex NotifyLock_;
+    RotationCallback Notify_ = nullptr;
+    void* NotifyUser_ = nullptr;
 };
 
 template <class Config, DWORD Fixed>

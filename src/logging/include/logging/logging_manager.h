@@ -112,6 +112,35 @@ public:
     // or to the channels a "re:" pattern matches, under the read lock.
     void Dispatch(std::string_view name, Record& record);
 
+    // The receiver of command replies.
+    class ReplySink {
+    public:
+        virtual ~ReplySink() = default;
+        virtual bool Write(const void* data, std::size_t length, DWORD timeoutMs) = 0;
+    };
+    // Runs one text command and sends its reply ("Log-mcsg", the length with
+    // the NUL, the text with its NUL) to `sink`; the result of the writes,
+    // false without a sink.
+    bool ExecuteCommand(ReplySink* sink, std::string& reply, const std::string& line);
+    // Runs the ';'-separated commands of LOGGING_POST_INIT_CMD (`postInit`)
+    // or LOGGING_INIT_CMD without a sink; error replies go to the self-trace.
+    void RunEnvironmentCommands(bool postInit);
+    // Asks the next dispatch (to a channel other than the self-trace) to read
+    // the configuration files and then run LOGGING_POST_INIT_CMD.
+    void RequestConfiguration(DWORD mode, const std::string& folder, const std::string& fileName);
+
+    // A switchable trace point listed by the "trace" command.
+    struct TracePoint {
+        DWORD id = 0;
+        DWORD count = 0;
+        bool enabled = false;
+        std::string function;
+        std::string file;
+        int line = 0;
+    };
+    void AddTracePoint(const TracePoint& point);
+    std::vector<TracePoint> GetTracePoints();
+
     TracerIf* GetTracer() { return &Tracer_; }
     bool ShuttingDown() const { return ShuttingDown_.load(std::memory_order_acquire); }
 
@@ -210,6 +239,24 @@ private:
     std::atomic<std::uint64_t> ScopeCounter_{0};
     RecordSlot* Slots_ = nullptr;
     std::string HomeDir_;  // empty: the program's folder
+
+    // The configuration request: Pending_ is read by every dispatch without
+    // a lock; the request itself and its processing are under RequestLock_.
+    struct ConfigRequest {
+        DWORD mode = 0;  // 0: none pending
+        std::string folder;
+        std::string fileName;
+    };
+    void ProcessConfigRequest();
+    Common::Mutex RequestLock_;
+    ConfigRequest Request_;
+    std::atomic<bool> Pending_{false};
+
+    Common::Mutex TraceLock_;
+    std::vector<TracePoint> TracePoints_;
+
+    class Commands;
+    friend class Commands;
 };
 
 // The self-diagnostic paths.

@@ -3,13 +3,17 @@
 #include "logging/logscope_backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/assert.h"
 #include "logging/file_backend.h"
@@ -41,12 +45,22 @@ Registry& TheRegistry() {
 class Worker {
 public:
     void Add(LogScopeBackend* backend) {
+        static std::once_flag exitHook;
+        // Registered once the manager exists, so it runs before the
+        // manager's destructor.
+        std::call_once(exitHook, [] { std::atexit(&JoinAtExit); });
         std::lock_guard<std::mutex> guard(Lock_);
         List_.push_back(backend);
         if (!Running_) {
             Running_ = true;
             std::uint64_t generation = ++Generation_;
-            std::thread([this, generation] { Run(generation); }).detach();
+            JoinFinished();
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            Threads_.push_back(Runner{std::thread([this, generation, done] {
+                                          Run(generation);
+                                          done->store(true);
+                                      }),
+                                      done});
         }
     }
     void Wake() { Cv_.notify_all(); }
@@ -66,6 +80,29 @@ public:
     }
 
 private:
+    // A thread of the worker; `done` is set once it no longer touches
+    // anything, so joining it then never waits.
+    struct Runner {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    // Under Lock_: joins the threads that have ended their rounds.
+    void JoinFinished() {
+        for (auto it = Threads_.begin(); it != Threads_.end();) {
+            if (!it->done->load()) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = Threads_.erase(it);
+        }
+    }
+
+    // At exit no caller holds a channel lock: the threads still running end
+    // their round (and write its notices) before the manager goes.
+    static void JoinAtExit();
+
     void Run(std::uint64_t generation) {
         std::unique_lock<std::mutex> lock(Lock_);
         while (generation == Generation_) {
@@ -94,11 +131,25 @@ private:
     std::vector<LogScopeBackend*> List_;
     bool Running_ = false;
     std::uint64_t Generation_ = 0;
+    std::vector<Runner> Threads_;
 };
 
 Worker& TheWorker() {
     static Worker* worker = new Worker();
     return *worker;
+}
+
+void Worker::JoinAtExit() {
+    Worker& w = TheWorker();
+    std::vector<Runner> threads;
+    {
+        std::lock_guard<std::mutex> guard(w.Lock_);
+        w.Running_ = false;
+        ++w.Generation_;
+        threads.swap(w.Threads_);
+    }
+    w.Cv_.notify_all();
+    for (Runner& r : threads) r.thread.join();
 }
 
 }  // namespace

@@ -1,30 +1,12 @@
 // libFuzzer entry for fuzz::UnitsFile, on a scratch machine made for the
 // run (the catalogue texts of the reader's errors come through it).
-#include <filesystem>
-#include <string>
-
 #include "core_targets.h"
 #include "domain_targets.h"
-#include "winsys/testing.h"
-
-namespace {
-
-std::string& Root() {
-    static auto* root = new std::string;
-    return *root;
-}
-
-void RemoveRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(Root(), ec);
-}
-
-}  // namespace
+#include "scratch_machine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietAssertions();
-    Root() = winsys::testing::CreateMachine();
-    std::atexit(RemoveRoot);
+    fuzz::UseScratchMachine();
     return 0;
 }
 

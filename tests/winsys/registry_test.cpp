@@ -543,7 +543,8 @@ TEST(Registry, KilledWriterLeavesWholeKeysAndValues) {
     }
     RegCloseKey(burst);
     sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(winsys::testing::RegistryDatabasePath().c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(winsys::testing::RegistryDatabasePath().c_str(), &db,
+                                         SQLITE_OPEN_READWRITE, "unix"));
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr));
     ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));

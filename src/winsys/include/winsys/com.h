@@ -141,6 +141,8 @@ enum VARENUM {
     VT_UI8 = 21,
     VT_INT = 22,
     VT_UINT = 23,
+    VT_LPSTR = 30,
+    VT_FILETIME = 64,
     VT_ARRAY = 0x2000,
 };
 

@@ -1,0 +1,120 @@
+// Windows Installer (msi.dll) of the stand-in.
+#pragma once
+
+#include "winsys/base.h"
+#include "winsys/com.h"
+
+// A Windows Installer handle: 32 bits, in a table of its own (not a kernel
+// HANDLE); 0 is no handle.
+typedef DWORD MSIHANDLE;
+
+// --- Databases, views, records and summary information -------------------
+//
+// Databases are real installer database files (compound documents), read
+// and written through libmsi. Handles of every kind below live in one
+// table, closed by MsiCloseHandle; a database stays open while a view or a
+// summary information object made from it is open. Strings cross the API
+// as UTF-16 and are kept as UTF-8 inside the file.
+//
+// The string-returning calls follow the installer's two-call rule: with a
+// null buffer they return ERROR_SUCCESS and the length (characters, no
+// terminator) in *pcch; with a buffer too small (also of size 0) they copy
+// what fits (terminated) and return ERROR_MORE_DATA with that length.
+//
+// Each failing database, view or record call leaves an error record for
+// the calling thread (MsiGetLastErrorRecord): field 1 the result code,
+// field 2 libmsi's message, and the template "[2]", so that
+// MsiFormatRecordW gives the message.
+
+// Persist modes of MsiOpenDatabaseW (any other pointer names an output
+// file: the database is read from the path and committed to that file).
+#define MSIDBOPEN_READONLY ((LPCWSTR)0)
+#define MSIDBOPEN_TRANSACT ((LPCWSTR)1)
+#define MSIDBOPEN_DIRECT ((LPCWSTR)2)
+#define MSIDBOPEN_CREATE ((LPCWSTR)3)
+#define MSIDBOPEN_CREATEDIRECT ((LPCWSTR)4)
+
+// The value of a null integer field.
+#define MSI_NULL_INTEGER ((int)0x80000000)
+
+// Summary information property ids.
+#define PID_CODEPAGE 1
+#define PID_TITLE 2
+#define PID_SUBJECT 3
+#define PID_AUTHOR 4
+#define PID_KEYWORDS 5
+#define PID_COMMENTS 6
+#define PID_TEMPLATE 7
+#define PID_LASTAUTHOR 8
+#define PID_REVNUMBER 9
+#define PID_LASTPRINTED 11
+#define PID_CREATE_DTM 12
+#define PID_LASTSAVE_DTM 13
+#define PID_PAGECOUNT 14
+#define PID_WORDCOUNT 15
+#define PID_CHARCOUNT 16
+#define PID_APPNAME 18
+#define PID_SECURITY 19
+
+UINT WINAPI MsiCloseHandle(MSIHANDLE hAny);
+
+// Opens an existing database (READONLY, TRANSACT, DIRECT: a missing file or
+// one that is not an installer database gives ERROR_OPEN_FAILED) or makes a
+// new one (CREATE, CREATEDIRECT). The path is a Windows path of the machine.
+UINT WINAPI MsiOpenDatabaseW(LPCWSTR szDatabasePath, LPCWSTR szPersist, MSIHANDLE* phDatabase);
+// Writes the changes into the file; a read-only database answers
+// ERROR_SUCCESS and writes nothing.
+UINT WINAPI MsiDatabaseCommit(MSIHANDLE hDatabase);
+
+// A view over one statement of the installer's SQL; a statement that does
+// not parse gives ERROR_BAD_QUERY_SYNTAX.
+UINT WINAPI MsiDatabaseOpenViewW(MSIHANDLE hDatabase, LPCWSTR szQuery, MSIHANDLE* phView);
+// Runs the view; the record (0 for none) supplies the values of "?" markers.
+UINT WINAPI MsiViewExecute(MSIHANDLE hView, MSIHANDLE hRecord);
+// The next row as a new record; ERROR_NO_MORE_ITEMS after the last.
+UINT WINAPI MsiViewFetch(MSIHANDLE hView, MSIHANDLE* phRecord);
+// Ends the execution; MsiViewExecute may run the view again.
+UINT WINAPI MsiViewClose(MSIHANDLE hView);
+
+// A record of fields 0..cParams, all null; 0 when cParams is above 65535.
+MSIHANDLE WINAPI MsiCreateRecord(UINT cParams);
+UINT WINAPI MsiRecordGetFieldCount(MSIHANDLE hRecord);
+// The length of a field: characters of a string, 4 for an integer, bytes
+// of a stream, 0 for null.
+UINT WINAPI MsiRecordDataSize(MSIHANDLE hRecord, UINT iField);
+UINT WINAPI MsiRecordGetStringW(MSIHANDLE hRecord, UINT iField, LPWSTR szValueBuf,
+                                LPDWORD pcchValueBuf);
+// The integer of a field; MSI_NULL_INTEGER for null or non-numeric text.
+int WINAPI MsiRecordGetInteger(MSIHANDLE hRecord, UINT iField);
+BOOL WINAPI MsiRecordIsNull(MSIHANDLE hRecord, UINT iField);
+UINT WINAPI MsiRecordSetStringW(MSIHANDLE hRecord, UINT iField, LPCWSTR szValue);
+UINT WINAPI MsiRecordSetInteger(MSIHANDLE hRecord, UINT iField, int iValue);
+// Puts the content of a file of the machine into a stream field.
+UINT WINAPI MsiRecordSetStreamW(MSIHANDLE hRecord, UINT iField, LPCWSTR szFilePath);
+// Reads the next bytes of a stream field; with a null buffer *pcbDataBuf
+// receives the bytes left.
+UINT WINAPI MsiRecordReadStream(MSIHANDLE hRecord, UINT iField, char* szDataBuf,
+                                LPDWORD pcbDataBuf);
+
+// The calling thread's last error record (a new handle), or 0 when none; a
+// record is handed out once.
+MSIHANDLE WINAPI MsiGetLastErrorRecord();
+// Formats a record by the template of field 0: "[n]" is field n, "[\c]" the
+// character c; without a template "1: v1 2: v2 ...". hInstall must be 0.
+UINT WINAPI MsiFormatRecordW(MSIHANDLE hInstall, MSIHANDLE hRecord, LPWSTR szResultBuf,
+                             LPDWORD pcchResultBuf);
+
+// Summary information of an open database (hDatabase) or of a file
+// (szDatabasePath when hDatabase is 0). uiUpdateCount above 0 allows
+// changes, which MsiSummaryInfoPersist writes (into the file at once when
+// it was opened by path; with the database's next commit otherwise).
+UINT WINAPI MsiGetSummaryInformationW(MSIHANDLE hDatabase, LPCWSTR szDatabasePath,
+                                      UINT uiUpdateCount, MSIHANDLE* phSummaryInfo);
+// *puiDataType: VT_I2 (code page), VT_I4, VT_LPSTR, VT_FILETIME or VT_EMPTY.
+UINT WINAPI MsiSummaryInfoGetPropertyW(MSIHANDLE hSummaryInfo, UINT uiProperty, UINT* puiDataType,
+                                       INT* piValue, FILETIME* pftValue, LPWSTR szValueBuf,
+                                       LPDWORD pcchValueBuf);
+// The type must be the property's (ERROR_DATATYPE_MISMATCH otherwise).
+UINT WINAPI MsiSummaryInfoSetPropertyW(MSIHANDLE hSummaryInfo, UINT uiProperty, UINT uiDataType,
+                                       INT iValue, FILETIME* pftValue, LPCWSTR szValue);
+UINT WINAPI MsiSummaryInfoPersist(MSIHANDLE hSummaryInfo);

@@ -5,7 +5,10 @@
 
 // The Windows names first: glib defines TRUE and FALSE only when they are
 // not defined yet.
+// clang-format off
+#include "winsys/msi.h"
 #include <libmsi.h>
+// clang-format on
 
 #include <cstdint>
 #include <map>
@@ -13,8 +16,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "winsys/msi.h"
 
 namespace winsys::msi {
 

@@ -1,6 +1,5 @@
 // Windows Installer handles, databases, views, records and the last error
 // record, over libmsi.
-#include <gio/gio.h>
 
 #include <cstring>
 #include <unordered_map>

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -137,6 +138,57 @@ TEST_F(MsiDatabaseTest, RowsWrittenAndCommittedReadBackWithNullsAndTwoCallString
     MsiCloseHandle(row);
     EXPECT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiCloseHandle(view));
     EXPECT_EQ(static_cast<UINT>(ERROR_INVALID_HANDLE), MsiCloseHandle(view));
+}
+
+TEST_F(MsiDatabaseTest, ChangesReachTheFileOnlyByACommit) {
+    MakeDatabase();
+    auto bytes = [&] {
+        std::ifstream in(Host(path_), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string before = bytes();
+    auto rows = [&] {
+        MSIHANDLE db = 0;
+        EXPECT_EQ(static_cast<UINT>(ERROR_SUCCESS),
+                  MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db));
+        MSIHANDLE view = 0;
+        MsiDatabaseOpenViewW(db, u"SELECT `A` FROM `T`", &view);
+        MsiViewExecute(view, 0);
+        int n = 0;
+        MSIHANDLE row = 0;
+        while (MsiViewFetch(view, &row) == ERROR_SUCCESS) {
+            ++n;
+            MsiCloseHandle(row);
+        }
+        MsiCloseHandle(view);
+        MsiCloseHandle(db);
+        return n;
+    };
+    for (LPCWSTR mode : {MSIDBOPEN_DIRECT, MSIDBOPEN_TRANSACT}) {
+        MSIHANDLE db = 0;
+        ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiOpenDatabaseW(path_.c_str(), mode, &db));
+        ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
+                  Run(db, u"INSERT INTO `T` (`A`) VALUES ('uncommitted')"));
+        MsiCloseHandle(db);
+        EXPECT_TRUE(before == bytes());
+        EXPECT_EQ(2, rows());
+    }
+    MSIHANDLE db = 0;
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
+              MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_DIRECT, &db));
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), Run(db, u"INSERT INTO `T` (`A`) VALUES ('third')"));
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiDatabaseCommit(db));
+    EXPECT_EQ(3, rows());
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
+              Run(db, u"INSERT INTO `T` (`A`) VALUES ('fourth')"));
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiDatabaseCommit(db));
+    MsiCloseHandle(db);
+    EXPECT_EQ(4, rows());
+    // No scratch file is left beside the database.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(Host(dir_)))
+        entries += e.is_regular_file();
+    EXPECT_EQ(1, entries);
 }
 
 TEST_F(MsiDatabaseTest, ParameterRecordSelectsTheMatchingRow) {

@@ -1,6 +1,9 @@
 // Windows Installer handles, databases, views, records and the last error
 // record, over libmsi.
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -215,6 +218,19 @@ bool HostPath(LPCWSTR windowsPath, std::string* host, bool* exists) {
 
 Database::~Database() {
     if (db) g_object_unref(db);
+    if (!scratch.empty()) unlink(scratch.c_str());
+}
+
+UINT Commit(Database& d) {
+    if (d.readOnly) return ERROR_SUCCESS;
+    GError* error = nullptr;
+    if (!libmsi_database_commit(d.db, &error)) return TakeError(error, ERROR_FUNCTION_FAILED);
+    g_clear_error(&error);
+    if (!d.scratch.empty() && rename(d.scratch.c_str(), d.target.c_str()) != 0) {
+        SetLastErrorRecord(ERROR_FUNCTION_FAILED, "the committed database cannot replace its file");
+        return ERROR_FUNCTION_FAILED;
+    }
+    return ERROR_SUCCESS;
 }
 
 View::~View() {
@@ -289,15 +305,22 @@ UINT WINAPI MsiOpenDatabaseW(LPCWSTR szDatabasePath, LPCWSTR szPersist, MSIHANDL
         SetLastErrorRecord(ERROR_OPEN_FAILED, "the database file does not exist");
         return ERROR_OPEN_FAILED;
     }
+    auto d = std::make_shared<Database>();
+    d->readOnly = (flags & LIBMSI_DB_FLAGS_READONLY) != 0;
+    if (!d->readOnly && !create) {
+        // libmsi writes its output file from the start: it works on a
+        // scratch file, so that the target changes only by a commit.
+        d->target = persist.empty() ? host : persist;
+        d->scratch = d->target + ".~" + std::to_string(getpid()) + "-" +
+                     std::to_string(reinterpret_cast<std::uintptr_t>(d.get()));
+        persist = d->scratch;
+    }
     std::lock_guard<std::mutex> guard(Lock());
     GError* error = nullptr;
-    LibmsiDatabase* db = libmsi_database_new(host.c_str(), flags,
-                                             persist.empty() ? nullptr : persist.c_str(), &error);
-    if (!db) return TakeError(error, ERROR_OPEN_FAILED);
+    d->db = libmsi_database_new(host.c_str(), flags, persist.empty() ? nullptr : persist.c_str(),
+                                &error);
+    if (!d->db) return TakeError(error, ERROR_OPEN_FAILED);
     g_clear_error(&error);
-    auto d = std::make_shared<Database>();
-    d->db = db;
-    d->readOnly = (flags & LIBMSI_DB_FLAGS_READONLY) != 0;
     *phDatabase = Insert(d);
     return ERROR_SUCCESS;
 }
@@ -306,10 +329,7 @@ UINT WINAPI MsiDatabaseCommit(MSIHANDLE hDatabase) {
     std::lock_guard<std::mutex> guard(Lock());
     auto d = Get<Database>(hDatabase, Kind::Database);
     if (!d) return ERROR_INVALID_HANDLE;
-    if (d->readOnly) return ERROR_SUCCESS;
-    GError* error = nullptr;
-    if (!libmsi_database_commit(d->db, &error)) return TakeError(error, ERROR_FUNCTION_FAILED);
-    return ERROR_SUCCESS;
+    return Commit(*d);
 }
 
 UINT WINAPI MsiDatabaseOpenViewW(MSIHANDLE hDatabase, LPCWSTR szQuery, MSIHANDLE* phView) {

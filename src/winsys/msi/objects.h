@@ -32,7 +32,16 @@ struct Database : Object {
     ~Database() override;
     LibmsiDatabase* db = nullptr;
     bool readOnly = false;
+    // A writable database is committed into a scratch file beside its
+    // target, which then replaces the target; until a commit the target
+    // stays as it was, and a database closed without one leaves it so.
+    std::string scratch;
+    std::string target;
 };
+
+// Commits a database: libmsi writes the scratch file, which then replaces
+// the target. Under Lock.
+UINT Commit(Database& d);
 
 struct View : Object {
     View() : Object(Kind::View) {}

@@ -1,4 +1,6 @@
 // Summary information of installer databases, over libmsi.
+#include <unistd.h>
+
 #include "msi/objects.h"
 
 namespace winsys::msi {
@@ -42,12 +44,18 @@ UINT WINAPI MsiGetSummaryInformationW(MSIHANDLE hDatabase, LPCWSTR szDatabasePat
         std::lock_guard<std::mutex> guard(Lock());
         GError* error = nullptr;
         guint flags = uiUpdateCount ? 0 : LIBMSI_DB_FLAGS_READONLY;
-        LibmsiDatabase* db = libmsi_database_new(host.c_str(), flags, nullptr, &error);
-        if (!db) return TakeError(error, ERROR_OPEN_FAILED);
-        g_clear_error(&error);
         database = std::make_shared<Database>();
-        database->db = db;
         database->readOnly = uiUpdateCount == 0;
+        if (!database->readOnly) {
+            database->target = host;
+            database->scratch = host + ".~" + std::to_string(getpid()) + "-" +
+                                std::to_string(reinterpret_cast<std::uintptr_t>(database.get()));
+        }
+        database->db = libmsi_database_new(
+            host.c_str(), flags, database->scratch.empty() ? nullptr : database->scratch.c_str(),
+            &error);
+        if (!database->db) return TakeError(error, ERROR_OPEN_FAILED);
+        g_clear_error(&error);
         own = true;
     }
     std::lock_guard<std::mutex> guard(Lock());
@@ -151,7 +159,6 @@ UINT WINAPI MsiSummaryInfoPersist(MSIHANDLE hSummaryInfo) {
     if (!libmsi_summary_info_persist(s->info, &error))
         return TakeError(error, ERROR_FUNCTION_FAILED);
     g_clear_error(&error);
-    if (s->ownDatabase && !libmsi_database_commit(s->database->db, &error))
-        return TakeError(error, ERROR_FUNCTION_FAILED);
+    if (s->ownDatabase) return Commit(*s->database);
     return ERROR_SUCCESS;
 }

@@ -3,10 +3,12 @@
 //
 //   make_package_db PACKAGE.msi MAKER_TABLES.tsv OUT.db [--grow-files N]
 //
-// Copied tables keep the package's column order and names; integer columns
+// The database's text encoding is UTF-16LE. Copied tables keep the
+// package's column order and names; integer columns
 // (the installer's types i and I) are stored as SQLite INTEGER, the others
 // as TEXT, and null fields stay NULL. Each table gets a unique index over
-// its primary key columns. Tables of the list below that the package lacks
+// its primary key columns, and File one over Component_, the column the
+// installer joins on. Tables of the list below that the package lacks
 // are made empty with their installer schema. The maker's tables come from
 // MAKER_TABLES.tsv (lines "table<TAB>value<TAB>..."; "#" starts a comment):
 // RestrictedProducts (UpgradeCode, VersionMax, VersionMin), and
@@ -268,9 +270,14 @@ int main(int argc, char** argv) {
     std::remove(out.c_str());
     sqlite3* db = nullptr;
     if (sqlite3_open(out.c_str(), &db) != SQLITE_OK) Fail("cannot create " + out);
+    // The installer reads the text as UTF-16: stored so, it needs no
+    // conversion on the way out.
+    Exec(db, "PRAGMA encoding = 'UTF-16le'");
     Exec(db, "BEGIN");
     for (const KnownTable& table : kTables) CopyTable(msi, db, table);
     MakerTables(db, maker, Md5OfFile(package));
+    // The installer joins files to their components.
+    Exec(db, "CREATE INDEX File_Component ON File (Component_)");
     if (argc == 6) GrowFiles(db, std::atol(argv[5]));
     Exec(db, "COMMIT");
     sqlite3_close(db);

@@ -121,7 +121,10 @@ public:
         if (readOnly) {
             std::string utf8;
             Core::EncodeUtf8(utf8, path.data(), path.size());
-            rc = sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+            // One thread at a time uses a factory and what it makes, so the
+            // connection takes no lock of its own.
+            rc = sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
         } else {
             rc = sqlite3_open16(path.c_str(), &db);
         }
@@ -135,6 +138,9 @@ public:
         }
         connection_ = std::make_shared<Connection>(db);
         sqlite3_busy_timeout(db, 5000);
+        // Sorting and DISTINCT keep their scratch b-trees in memory: the
+        // statements of a package database never need a scratch file.
+        sqlite3_exec(db, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
     }
 
     void Execute(const std::u16string& sql) override { Cursor cursor(connection_, sql); }

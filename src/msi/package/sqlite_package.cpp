@@ -96,18 +96,42 @@ private:
     std::uint32_t next_ = 0;
 };
 
+std::u16string ParentDirectory(SimpleDB::QueriesFactory& database,
+                               const std::u16string& directory) {
+    auto builder = database.CreateSelectQueryBuilder(u"Directory");
+    builder->AddColumn(u"Directory_Parent");
+    builder->AddCondition(u"Directory", directory);
+    return OneValueFromQuery(builder->CreateQuery());
+}
+
+std::u16string StandardDirectory(SimpleDB::QueriesFactory& database,
+                                 const std::u16string& directory) {
+    std::set<std::u16string> passed;
+    std::u16string current = directory;
+    while (!IsStandardFolder(current)) {
+        if (!passed.insert(current).second)
+            ThrowInternal("EnterpriseInstaller::Msi::SqlitePackage::ResolveStandardDirectory",
+                          __LINE__);
+        current = ParentDirectory(database, current);
+    }
+    return current;
+}
+
+// The rows of the files query; it keeps the database, so that an iterator
+// may outlive its package.
 class ComponentFactory {
 public:
-    explicit ComponentFactory(SqlitePackage* package) : package_(package) {}
+    explicit ComponentFactory(std::shared_ptr<SimpleDB::QueriesFactory> database)
+        : database_(std::move(database)) {}
     Component operator()(const SimpleDB::Cursor& c) const {
         return Component{Narrow(c.GetTextValue(3)),
-                         package_->ResolveStandardDirectory(c.GetTextValue(2)),
+                         StandardDirectory(*database_, c.GetTextValue(2)),
                          ParseInt32(c.GetTextValue(1)),
                          static_cast<std::uint32_t>(ParseNumber(c.GetTextValue(4)))};
     }
 
 private:
-    SqlitePackage* package_;
+    std::shared_ptr<SimpleDB::QueriesFactory> database_;
 };
 
 constexpr const char16_t* kMediaQuery =
@@ -236,7 +260,7 @@ std::unique_ptr<ComponentIterator> SqlitePackage::GetComponents(
         u"Component.Component = FeatureComponents.Component_ WHERE Feature_ IN(" +
         list + u") ORDER BY FileName;";
     return std::make_unique<InstSupp::DbCursorIterator<Component, ComponentFactory>>(
-        ValidCursorOrThrow(database_->CreateQuery(sql)), ComponentFactory(this));
+        ValidCursorOrThrow(database_->CreateQuery(sql)), ComponentFactory(database_));
 }
 
 bool SqlitePackage::IsModuleComponent(const std::string& componentId) {
@@ -250,22 +274,11 @@ bool SqlitePackage::IsModuleComponent(const std::string& componentId) {
 }
 
 std::u16string SqlitePackage::GetParentDirectory(const std::u16string& directory) {
-    auto builder = database_->CreateSelectQueryBuilder(u"Directory");
-    builder->AddColumn(u"Directory_Parent");
-    builder->AddCondition(u"Directory", directory);
-    return OneValueFromQuery(builder->CreateQuery());
+    return ParentDirectory(*database_, directory);
 }
 
 std::u16string SqlitePackage::ResolveStandardDirectory(const std::u16string& directory) {
-    std::set<std::u16string> passed;
-    std::u16string current = directory;
-    while (!IsStandardFolder(current)) {
-        if (!passed.insert(current).second)
-            ThrowInternal("EnterpriseInstaller::Msi::SqlitePackage::ResolveStandardDirectory",
-                          __LINE__);
-        current = GetParentDirectory(current);
-    }
-    return current;
+    return StandardDirectory(*database_, directory);
 }
 
 std::unique_ptr<MediaIterator> SqlitePackage::GetMedia() {

@@ -139,12 +139,12 @@ TEST_F(SamplePackageTest, FilesResolveToTheirStandardFoldersAndMedia) {
     EXPECT_EQ(EnterpriseInstaller::kInternalError,
               msitest::ErrorOf([&] { package->GetFeature(u"sulvane"); }).GetCode());
     EXPECT_EQ(u"Sulvane", package->GetFeature(u"Sulvane").Title);
+    EXPECT_EQ(2, package->GetFeature(u"Sulvane").Display);
     // The files iterator keeps what it needs after the package is gone.
     auto kept = package->GetComponents({u"AgentCore"});
     package.reset();
     ASSERT_TRUE(kept->IsValid());
     EXPECT_EQ(u"ProgramFilesFolder", kept->Value().Directory);
-    EXPECT_EQ(2, package->GetFeature(u"Sulvane").Display);
 }
 
 TEST_F(SamplePackageTest, FeatureMediaAndUpgradeRulesOfTheSamplePackage) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/paths.h"
 #include "winsys/file.h"
@@ -262,6 +263,33 @@ TEST_F(MsiDatabaseTest, FailedInsertReportsFailureAndTheErrorRecordIsPerThread) 
     std::thread([&] { other = MsiGetLastErrorRecord(); }).join();
     EXPECT_EQ(0u, other);
     EXPECT_NE(u"<none>", LastErrorText());
+    MsiCloseHandle(db);
+}
+
+TEST_F(MsiDatabaseTest, ThreadsShareOneDatabaseHandle) {
+    MakeDatabase();
+    MSIHANDLE db = 0;
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
+              MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db));
+    std::vector<std::thread> threads;
+    std::vector<int> rows(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                MSIHANDLE view = 0;
+                if (MsiDatabaseOpenViewW(db, u"SELECT `A`, `B` FROM `T`", &view) != ERROR_SUCCESS)
+                    continue;
+                MsiViewExecute(view, 0);
+                MSIHANDLE row = 0;
+                while (MsiViewFetch(view, &row) == ERROR_SUCCESS) {
+                    ++rows[t];
+                    MsiCloseHandle(row);
+                }
+                MsiCloseHandle(view);
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int n : rows) EXPECT_EQ(100, n);
     MsiCloseHandle(db);
 }
 

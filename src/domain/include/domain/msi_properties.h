@@ -15,8 +15,8 @@ namespace EnterpriseInstaller {
 // receive (already encoded where the name ends in "_ENCODED"); a hidden
 // value is a secret that every log shows as "*****".
 struct MsiProperty {
-    MsiProperty(std::u16string name, std::u16string value, bool hidden)
-        : name(std::move(name)), value(std::move(value)), hidden(hidden) {}
+    MsiProperty(const std::u16string& name, const std::u16string& value, bool hidden)
+        : name(name), value(value), hidden(hidden) {}
     bool operator==(const MsiProperty&) const = default;
 
     std::u16string name;

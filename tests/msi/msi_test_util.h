@@ -173,8 +173,8 @@ inline std::vector<Case> LoadCases(const std::string& file) {
 }
 
 inline const std::vector<std::string>& FixtureFiles() {
-    static const std::vector<std::string> files = {"registration.xml", "service.xml",
-                                                   "network.xml", "option.xml"};
+    static const std::vector<std::string> files = {"registration.xml", "service.xml", "network.xml",
+                                                   "option.xml"};
     return files;
 }
 

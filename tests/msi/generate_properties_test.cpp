@@ -170,6 +170,23 @@ TEST_F(MsiPropertiesTest, TheInstallationCommandLineFollowsTheListedGenerators) 
     }
 }
 
+TEST_F(MsiPropertiesTest, ASecretThatIsNotUtf16FailsWithoutShowingIt) {
+    auto logic = std::make_shared<msitest::FixtureLogic>();
+    logic->specification->Add(Unit({{"id", u"ombrasil"},
+                                    {"settings.scanAgent", u"1"},
+                                    {"settings.scanAgent.login", u"l"},
+                                    {"settings.scanAgent.password", u"secret\xD800"}}));
+    CommonMsiPropertiesGeneratorsFactory factory(0, logic);
+    try {
+        GenerateMsiProperties(factory, {u"SCAN_AGENT"}, u"a.msi");
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kNotUtf16);
+        EXPECT_EQ(e.ToUtf8String().find("secret"), std::string::npos);
+    }
+    for (const auto& line : lines_) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
 // Every fixture through the logged generation into an installer log file:
 // no secret the fixtures used reaches the file, and every hidden property's
 // line shows "*****".

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../../fuzz/msi_targets.h"
+#include "fuzz_replay.h"
 #include "winsys/msi.h"
 
 namespace {
@@ -52,6 +54,11 @@ TEST(MsiPropertyLine, MalformedLinesAreRefusedWhole) {
     ASSERT_EQ(winsys::ParseMsiPropertyLine(u"A=\"x\" REMOVE=\"ALL\"", pairs),
               static_cast<UINT>(ERROR_SUCCESS));
     EXPECT_EQ(pairs, (Pairs{{u"A", u"x"}, {u"REMOVE", u"ALL"}}));
+}
+
+// Every line that reads writes back, quoted, to the same pairs.
+TEST(MsiPropertyLine, FuzzSeedsRoundTrip) {
+    fuzz_replay::Replay("msi_property_line", fuzz::MsiPropertyLine);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // installation.
 #pragma once
 
-#include "msi/properties/service_msi_properties.h"
+#include "msi/properties/generator_bases.h"
 
 namespace EnterpriseInstaller {
 

@@ -5,25 +5,13 @@
 // protection.
 #pragma once
 
-#include "msi/properties/service_msi_properties.h"
+#include "msi/properties/generator_bases.h"
 
 namespace TolvInstaller {
 class Preset;
 }
 
 namespace EnterpriseInstaller {
-
-// Base of the generators that gate on the package's installation mode.
-class PackageModeMsiPropertiesGenerator : public MsiPropertiesGenerator {
-public:
-    PackageModeMsiPropertiesGenerator(std::shared_ptr<Specification> specification,
-                                      std::shared_ptr<InstallationModeService> modes)
-        : specification_(std::move(specification)), modes_(std::move(modes)) {}
-
-protected:
-    std::shared_ptr<Specification> specification_;
-    std::shared_ptr<InstallationModeService> modes_;
-};
 
 #define WI_MSI_GENERATOR(Class, Base)                                       \
     class Class : public Base {                                             \

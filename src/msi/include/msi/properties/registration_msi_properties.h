@@ -5,20 +5,9 @@
 
 #include <memory>
 
-#include "app/services/specification.h"
-#include "domain/msi_properties.h"
+#include "msi/properties/generator_bases.h"
 
 namespace EnterpriseInstaller {
-
-// Base of the generators that read only the specification.
-class SpecificationMsiPropertiesGenerator : public MsiPropertiesGenerator {
-public:
-    explicit SpecificationMsiPropertiesGenerator(std::shared_ptr<Specification> specification)
-        : specification_(std::move(specification)) {}
-
-protected:
-    std::shared_ptr<Specification> specification_;
-};
 
 // "REGISTRATION". Every credential it passes is hidden, the registration
 // token included.

@@ -4,23 +4,9 @@
 
 #include <memory>
 
-#include "domain/component_expert.h"
-#include "msi/properties/registration_msi_properties.h"
+#include "msi/properties/generator_bases.h"
 
 namespace EnterpriseInstaller {
-
-// Base of the generators that read the specification and gate on the
-// component expert's answers for the unit they find.
-class ComponentMsiPropertiesGenerator : public MsiPropertiesGenerator {
-public:
-    ComponentMsiPropertiesGenerator(std::shared_ptr<Specification> specification,
-                                    std::shared_ptr<ComponentExpert> expert)
-        : specification_(std::move(specification)), expert_(std::move(expert)) {}
-
-protected:
-    std::shared_ptr<Specification> specification_;
-    std::shared_ptr<ComponentExpert> expert_;
-};
 
 // "WIN_SERVICE": each service unit of the package names its own properties.
 class WinServiceMsiPropertiesGenerator : public ComponentMsiPropertiesGenerator {

@@ -1,0 +1,34 @@
+// The MSI command line of a package: the properties of the generators that
+// the specification names, logged with secrets masked, written as
+// Windows Installer reads them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msi/properties/generators_factory.h"
+
+namespace EnterpriseInstaller {
+
+// The properties of the named generators for the package, in list order;
+// nothing merged, so a name produced twice is passed twice. Logs
+// "Generator '{0}' is not found." for a name the factory does not know and
+// goes on; logs "generator: '{0}'." before each generator and
+// "name: '{0}', value: '{1}'." for each property, "*****" standing for a
+// hidden value. A generator's error leaves the function.
+MsiProperties GenerateMsiProperties(MsiPropertiesGeneratorsFactory& factory,
+                                    const std::vector<std::u16string>& names,
+                                    const std::u16string& packageName);
+
+// Each property as FormatMsiProperty writes it, separated by single
+// blanks; empty for no properties.
+std::u16string FormatMsiCommandLine(const MsiProperties& properties);
+
+// The command line of the package for an installation: the generators
+// listed in "generators" of the unit "msiPropertiesGenerators" (whose
+// absence is the specification's error).
+std::u16string GenerateProperties(const std::shared_ptr<MsiPropertiesLogic>& logic,
+                                  const std::u16string& packageName);
+
+}  // namespace EnterpriseInstaller

@@ -25,6 +25,14 @@ inline std::string PkiFile(const std::string& name) {
     return std::string(WI_TEST_PKI_DIR) + "/" + name;
 }
 
+// An unsigned JSON Web Token with the payload `payload`.
+inline std::string UnsignedToken(const std::string& payload) {
+    std::string encoded = Core::Base64Encode(payload);
+    for (char& c : encoded) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+    return "eyJhbGciOiJub25lIn0." + encoded + ".c2ln";
+}
+
 class ManagementService {
 public:
     ManagementService()

@@ -16,12 +16,8 @@ std::string Utf8(const std::u16string& text) {
     return Core::ConvertToUtf8(text);
 }
 
-// The body of a token reply whose payload is `payload` (not signed).
 std::string Token(const std::string& payload) {
-    std::string encoded = Core::Base64Encode(payload);
-    for (char& c : encoded) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
-    return "eyJhbGciOiJub25lIn0." + encoded + ".c2ln";
+    return UnsignedToken(payload);
 }
 
 class VumoApiTest : public ::testing::Test {

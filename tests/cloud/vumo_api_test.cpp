@@ -78,7 +78,7 @@ TEST_F(VumoApiTest, StatusesBecomeTheClientsErrors) {
         {401, R"({"error":{"code":1037}})", 0x00640002, twoFactor, 0},
         {401, R"({"error":{"code":"c","message":"m"}})", 0x00640002, "c: m", 0},
         {401, "{}", 0x00640002, "The login or password is incorrect.", 0},
-        {401, "<html>denied</html>", 0x00640002, "The login or password is incorrect.", 0},
+        {401, "<html>denied</html>", 0x00640002, "The login or password is incorrect.", 0x00640004},
         {401, "[]", 0x00640008, "Unexpected response from server received.", 0x00640004},
         {401, R"({"error":{"code":[1]}})", 0x00640008, "Unexpected response from server received.",
          0x00640004},
@@ -216,6 +216,30 @@ TEST(VumoAddress, Normalization) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(Vumo::NormalizeServerAddress(in), out) << in;
     EXPECT_EQ(Vumo::MakeServerAddress("https://x:8443").port, 443);
+}
+
+TEST_F(VumoApiTest, BackupConsoleOfTheModelsAccount) {
+    service_->Script(R"({"routes": {
+        "GET /api/1/accounts/": [{"json": {"server_url": " {address}/ "}}],
+        "GET /api/1/groups/self/backupconsole": [
+            {"json": {"server_address": "console.example", "url": "u"}},
+            {"json": {"server_address": "https://console.example/x", "url": "u"}}]}})");
+    TestLogic logic;
+    logic.model->SetAddress(service_->Address());
+    try {
+        logic.model->GetBackupConsoleAddress(PkiFile("ca.pem"));
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), 0x00624E20u);
+    }
+    logic.model->SetCredentials({u"", u"pw"});
+    EXPECT_EQ(logic.model->GetBackupConsoleAddress(PkiFile("ca.pem")), u"https://console.example");
+    EXPECT_EQ(logic.model->GetBackupConsoleAddress(PkiFile("ca.pem")),
+              u"https://console.example/x");
+    // Without a login the transport sends no authentication.
+    const Json::Value request = service_->Requests().back();
+    EXPECT_EQ(request["path"].asString(), "/api/1/groups/self/backupconsole");
+    EXPECT_FALSE(request["headers"].isMember("Authorization"));
 }
 
 }  // namespace

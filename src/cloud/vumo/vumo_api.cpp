@@ -35,11 +35,12 @@ std::string BodyText(const Http::TransportResult& result) {
 }
 
 Common::Error StatusError(std::uint32_t line, std::uint32_t code, const std::u16string& text,
-                          const Http::TransportResult& result) {
+                          const Http::TransportResult& result,
+                          const Common::Error& cause = Common::Error()) {
     const std::string body = BodyText(result);
     return Common::MakeError(kStatusKind, WI_LOCATION_AT("Vumo::CheckHttpStatus", line), code,
-                             text.c_str(),
-                             {static_cast<std::int64_t>(result.status), body.c_str()});
+                             text.c_str(), {static_cast<std::int64_t>(result.status), body.c_str()},
+                             cause);
 }
 
 Common::Error UnexpectedResponse(std::uint32_t line, const std::string& response,
@@ -137,7 +138,7 @@ void CheckHttpStatus(const Http::TransportResult& result) {
                 if (e.GetCode() != kErrParseJson) throw;
                 // A body that is no JSON at all still means refused credentials.
                 throw StatusError(__LINE__, kErrUnauthorized,
-                                  Common::GetMessageText(kMsgIncorrectLogin), result);
+                                  Common::GetMessageText(kMsgIncorrectLogin), result, e);
             }
             if (message.first) throw UnexpectedResponse(__LINE__, body, message.first);
             throw StatusError(__LINE__, kErrUnauthorized, Core::WidenUtf8String(message.second),

@@ -8,7 +8,11 @@
 #include <map>
 #include <string>
 
+#include "cloud/branding_api.h"
 #include "cloud/curl_transport.h"
+#include "cloud/management_errors.h"
+#include "cloud/server_api.h"
+#include "cloud/vumo_api.h"
 
 namespace fuzz {
 
@@ -46,6 +50,67 @@ inline void HttpHeaderLine(const std::uint8_t* data, std::size_t size) {
             at += 16;
             CheckCloud(traced.compare(at, 5, "*****") == 0);
         }
+    }
+}
+
+// A 401 reply body: its text, or one of the account API's JSON errors,
+// never the JSON library's exception.
+inline void JsonErrorMessage(const std::uint8_t* data, std::size_t size) {
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    try {
+        const std::pair<Common::Error, std::string> message = Vumo::GetJsonErrorMsg(body);
+        if (message.first) {
+            CheckCloud(message.first.GetCode() == Vumo::kErrParseJson);
+            CheckCloud(message.second.empty());
+        }
+    } catch (const Common::Error& e) {
+        CheckCloud(e.GetCode() == Vumo::kErrParseJson);
+    }
+}
+
+// A token's unverified payload: sorted distinct roles, or an error that
+// never names the token.
+inline void TokenRoles(const std::uint8_t* data, std::size_t size) {
+    const std::string token(reinterpret_cast<const char*>(data), size);
+    try {
+        const std::vector<std::string> roles = Vumo::GetTokenRoles(token);
+        for (std::size_t i = 1; i < roles.size(); ++i) CheckCloud(roles[i - 1] < roles[i]);
+    } catch (const Common::Error& e) {
+        CheckCloud(e.GetCode() == Vumo::kErrUnexpectedResponse ||
+                   e.GetCode() == Vumo::kErrParseJson);
+        if (e.GetCode() == Vumo::kErrUnexpectedResponse)
+            CheckCloud(std::string(e.GetString("Response")) == "*****");
+    }
+}
+
+// A branding reply body: complete values with a colour of the table, or
+// one of the client's errors.
+inline void BrandingReply(const std::uint8_t* data, std::size_t size) {
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    try {
+        EnterpriseInstaller::BrandingApiImpl api(body);
+        bool known = false;
+        for (const auto& scheme : EnterpriseInstaller::ColorSchemes())
+            known = known || scheme.second == api.GetMainBrandColor();
+        CheckCloud(known);
+    } catch (const Common::Error& e) {
+        const std::uint32_t code = e.GetCode();
+        CheckCloud((code >= EnterpriseInstaller::kErrBrandingFormat &&
+                    code <= EnterpriseInstaller::kErrBrandingScheme) ||
+                   code == EnterpriseInstaller::kErrJsonReader);
+    }
+}
+
+// "status;body": the body is everything after the first ';'.
+inline void SplitStatusAndBody(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::pair<std::uint32_t, std::string> split =
+        RegistrationRestApi::SplitStatusAndBody(text);
+    const std::size_t semicolon = text.find(';');
+    if (semicolon == std::string::npos) {
+        CheckCloud(split.first == 0 && split.second == text);
+    } else {
+        CheckCloud(split.second == text.substr(semicolon + 1));
     }
 }
 

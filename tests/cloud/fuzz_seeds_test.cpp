@@ -1,4 +1,4 @@
-// Replays the seed corpus of the header-line fuzz target.
+// Replays the seed corpora of the cloud module's fuzz targets.
 #include <gtest/gtest.h>
 
 #include "../../fuzz/cloud_targets.h"
@@ -8,6 +8,13 @@ namespace {
 
 TEST(FuzzSeeds, HttpHeaderLine) {
     fuzz_replay::Replay("http_header_line", fuzz::HttpHeaderLine);
+}
+
+TEST(FuzzSeeds, ManagementReplies) {
+    fuzz_replay::Replay("json_error_msg", fuzz::JsonErrorMessage);
+    fuzz_replay::Replay("token_roles", fuzz::TokenRoles);
+    fuzz_replay::Replay("branding_reply", fuzz::BrandingReply);
+    fuzz_replay::Replay("split_status_body", fuzz::SplitStatusAndBody);
 }
 
 }  // namespace

@@ -24,4 +24,38 @@ TEST(Base64Encode, HighBytesUseTheLastLettersOfTheAlphabet) {
     EXPECT_EQ(Core::Base64Encode(bytes, sizeof bytes), "+/+/");
 }
 
+// The URL-safe alphabet: padded and unpadded groups, skipped blanks, and
+// the texts it refuses.
+TEST(Base64Url, DecodesOrRefuses) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"Zg", true, "f"},
+        {"Zg==", true, "f"},
+        {"Zg=", true, "f"},
+        {"Zm8", true, "fo"},
+        {"Zm8=", true, "fo"},
+        {"Zm9v", true, "foo"},
+        {"Zm9v\r\nYmFy", true, "foobar"},
+        {" Zm 9v Yg ", true, "foob"},
+        {"-_-_", true, "\xFB\xFF\xBF"},
+        {"....", true, std::string(3, '\0')},
+        {"+/+/", false, ""},
+        {"Zm9vY", false, ""},
+        {"Zm9v=", false, ""},
+        {"Zg==x", false, ""},
+        {"Zg== \n", true, "f"},
+        {"Zm\xC3\xA9", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> out{1, 2, 3};
+        EXPECT_EQ(Core::DecodeBase64Url(c.text, out), c.ok) << c.text;
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.text;
+    }
+}
+
 }  // namespace

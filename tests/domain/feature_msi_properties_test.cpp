@@ -17,13 +17,13 @@ class FeatureExpert : public EnterpriseInstaller::ComponentExpert {
 public:
     explicit FeatureExpert(std::map<std::u16string, std::pair<int, int>> states)
         : states_(std::move(states)) {}
-    std::int32_t GetInstallationState(const std::shared_ptr<SpecificationUnit>& unit) override {
+    std::uint32_t GetInstallationState(const std::shared_ptr<SpecificationUnit>& unit) override {
         return states_.at(unit->GetProperty("msi.feature")).first;
     }
-    std::int32_t GetUpgradeState(const std::shared_ptr<SpecificationUnit>& unit) override {
+    std::uint32_t GetUpgradeState(const std::shared_ptr<SpecificationUnit>& unit) override {
         return states_.at(unit->GetProperty("msi.feature")).second;
     }
-    std::int32_t GetInstallationMode(const std::shared_ptr<SpecificationUnit>&) override {
+    std::uint32_t GetInstallationMode(const std::shared_ptr<SpecificationUnit>&) override {
         return 0;
     }
 

@@ -31,19 +31,19 @@ using EnterpriseInstaller::SpecificationUnit;
 // "test.upgradeState" and "test.installationMode" (0 when absent).
 class UnitExpert : public EnterpriseInstaller::ComponentExpert {
 public:
-    std::int32_t GetInstallationState(const std::shared_ptr<SpecificationUnit>& unit) override {
+    std::uint32_t GetInstallationState(const std::shared_ptr<SpecificationUnit>& unit) override {
         return Read(*unit, "test.installationState");
     }
-    std::int32_t GetUpgradeState(const std::shared_ptr<SpecificationUnit>& unit) override {
+    std::uint32_t GetUpgradeState(const std::shared_ptr<SpecificationUnit>& unit) override {
         return Read(*unit, "test.upgradeState");
     }
-    std::int32_t GetInstallationMode(const std::shared_ptr<SpecificationUnit>& unit) override {
+    std::uint32_t GetInstallationMode(const std::shared_ptr<SpecificationUnit>& unit) override {
         return Read(*unit, "test.installationMode");
     }
 
 private:
-    static std::int32_t Read(const SpecificationUnit& unit, const std::string& key) {
-        return unit.HasProperty(key) ? std::stoi(Core::ConvertToUtf8(unit.GetProperty(key))) : 0;
+    static std::uint32_t Read(const SpecificationUnit& unit, const std::string& key) {
+        return unit.HasProperty(key) ? static_cast<std::uint32_t>(std::stoi(Core::ConvertToUtf8(unit.GetProperty(key)))) : 0;
     }
 };
 

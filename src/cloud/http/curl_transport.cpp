@@ -246,9 +246,11 @@ bool FormatDebugLine(curl_infotype type, const char* data, std::size_t size, std
               std::to_string(size) + " bytes";
         return true;
     }
-    if (type == CURLINFO_DATA_OUT) {
-        // Sent bodies may hold passwords: only their size is logged.
-        out = "=> Send data: " + std::to_string(size) + " bytes";
+    if (type == CURLINFO_DATA_OUT || type == CURLINFO_DATA_IN) {
+        // Sent bodies may hold passwords and received ones tokens and
+        // device codes: only their size is logged.
+        out = (type == CURLINFO_DATA_IN ? "<= Recv data: " : "=> Send data: ") +
+              std::to_string(size) + " bytes";
         return true;
     }
     std::string text(data, size);
@@ -273,9 +275,6 @@ bool FormatDebugLine(curl_infotype type, const char* data, std::size_t size, std
             break;
         case CURLINFO_HEADER_OUT:
             prefix = "=> Send header: ";
-            break;
-        case CURLINFO_DATA_IN:
-            prefix = "<= Recv data: ";
             break;
         default:
             return false;

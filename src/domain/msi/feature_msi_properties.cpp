@@ -12,7 +12,7 @@ MsiProperties FeaturesMsiPropertiesGenerator::Generate(const std::u16string& pac
     std::vector<std::u16string> add, remove, reinstall;
     for (const auto& unit : specification_->Select(filter)) {
         const std::u16string feature = unit->GetProperty("msi.feature");
-        const std::int32_t upgrade = expert_->GetUpgradeState(unit);
+        const std::uint32_t upgrade = expert_->GetUpgradeState(unit);
         if (upgrade == 2 || upgrade == 4) {
             add.push_back(feature);
         } else if (upgrade == 8) {

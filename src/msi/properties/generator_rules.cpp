@@ -45,7 +45,7 @@ bool UpgradeTest(ComponentExpert& expert, const std::shared_ptr<SpecificationUni
 }
 
 bool WideUpgradeTest(ComponentExpert& expert, const std::shared_ptr<SpecificationUnit>& unit) {
-    const std::int32_t state = expert.GetUpgradeState(unit);
+    const std::uint32_t state = expert.GetUpgradeState(unit);
     return state == 2 || state == 4;
 }
 

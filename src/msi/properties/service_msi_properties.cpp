@@ -80,7 +80,7 @@ MsiProperties WebServerMsiPropertiesGenerator::Generate(const std::u16string& pa
     const auto unit =
         First(*specification_, PackageUnitWithKey("settings.webServer.port", packageName));
     if (!unit) return {};
-    const std::int32_t upgrade = expert_->GetUpgradeState(unit);
+    const std::uint32_t upgrade = expert_->GetUpgradeState(unit);
     const bool present =
         upgrade == 2 || upgrade == 4 || (expert_->GetInstallationState(unit) == 2 && upgrade == 1);
     if (!present) return {};

@@ -162,8 +162,8 @@ std::string FormatServerForMessage(const std::string& url, std::int32_t port);
 void ParseHeaderLine(const char* line, std::size_t length,
                      std::map<std::string, std::string>& headers);
 // The text written to the log for one libcurl trace event, or false when
-// nothing is written. Secrets in sent headers are masked and sent data is
-// shown by its size only.
+// nothing is written. Secrets in sent headers are masked and sent and
+// received data are shown by their size only.
 bool FormatDebugLine(curl_infotype type, const char* data, std::size_t size, std::string& out);
 
 }  // namespace Curl

@@ -33,6 +33,15 @@ inline std::string Base64Encode(const std::string& bytes) {
     return Base64Encode(bytes.data(), bytes.size());
 }
 
+// Decodes Base64 text in the URL-safe alphabet ('-' and '_' for 62 and 63;
+// '.' decodes as 0) into `out`. Tab, line feed, carriage return and space
+// are skipped. The data ends at the first '=' or at the end of the text;
+// a final group of two or three values gives one or two more bytes, after
+// '=' a second '=' may follow, and only skipped characters may follow the
+// padding. False (and `out` empty) for any other character, for a final
+// group of one value and for '=' after a complete group.
+bool DecodeBase64Url(const std::string& text, std::vector<std::uint8_t>& out);
+
 }  // namespace Core
 
 namespace Common {

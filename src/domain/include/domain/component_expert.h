@@ -1,5 +1,6 @@
 // What the run will do with each component and each MSI package: the
-// interfaces of the experts that decide it.
+// interfaces of the experts that decide it, and the unit filters made over
+// their answers.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 
 namespace EnterpriseInstaller {
 
-// Per component unit. Installation state: 0 no "msi.feature", 1 not
+// Per component unit; the non-zero answers are distinct bits, so filters
+// test them with masks. Installation state: 0 no "msi.feature", 1 not
 // installed, 2 installed locally. Upgrade state: 0 no "msi.feature",
 // 1 nothing changes, 2 install, 4 upgrade, 8 remove. Installation mode:
 // 0 no "msi.feature", 1 absent after the run, 2 present after the run.
@@ -20,9 +22,9 @@ public:
     ComponentExpert(const ComponentExpert&) = delete;
     ComponentExpert& operator=(const ComponentExpert&) = delete;
     virtual ~ComponentExpert() = default;
-    virtual std::int32_t GetInstallationState(const std::shared_ptr<SpecificationUnit>& unit) = 0;
-    virtual std::int32_t GetUpgradeState(const std::shared_ptr<SpecificationUnit>& unit) = 0;
-    virtual std::int32_t GetInstallationMode(const std::shared_ptr<SpecificationUnit>& unit) = 0;
+    virtual std::uint32_t GetInstallationState(const std::shared_ptr<SpecificationUnit>& unit) = 0;
+    virtual std::uint32_t GetUpgradeState(const std::shared_ptr<SpecificationUnit>& unit) = 0;
+    virtual std::uint32_t GetInstallationMode(const std::shared_ptr<SpecificationUnit>& unit) = 0;
 };
 
 // Per package: 0 nothing to do, 1 install, 2 repair, 3 modify, 4 update,
@@ -35,5 +37,12 @@ public:
     virtual ~InstallationModeService() = default;
     virtual std::int32_t GetInstallationMode(const std::u16string& packageName) = 0;
 };
+
+// The units that pass `filter` and whose upgrade state has bit 2 set.
+std::shared_ptr<UnitFilter> MakeUpgradeStateFilter(std::shared_ptr<ComponentExpert> expert,
+                                                   std::shared_ptr<UnitFilter> filter);
+// The units that pass `filter` and whose installation mode has bit 2 set.
+std::shared_ptr<UnitFilter> MakeInstallationModeFilter(std::shared_ptr<ComponentExpert> expert,
+                                                       std::shared_ptr<UnitFilter> filter);
 
 }  // namespace EnterpriseInstaller

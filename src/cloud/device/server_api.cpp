@@ -1,0 +1,216 @@
+// The device authorization client. Form values are percent-encoded, the
+// pause between polls follows RFC 8628 (5 s when the server gives none,
+// 5 s more after "slow_down"), and a reply of an unexpected JSON type is
+// refused with the client's own error.
+#include "cloud/server_api.h"
+
+#include "cloud/curl_transport.h"
+#include "cloud/json_text.h"
+#include "cloud/management_errors.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "core/tokens.h"
+#include "core/uri.h"
+
+WI_SOURCE_FILE("enterprise/tools/register_agent/registration_rest_api/server_api");
+
+namespace RegistrationRestApi {
+namespace {
+
+constexpr const char* kFormType = "application/x-www-form-urlencoded";
+
+Common::Error JsonError(std::uint32_t line, const std::string& messages) {
+    return Common::Error::ErrorWithText(WI_LOCATION_AT("RegistrationRestApi::ServerApi", line),
+                                        EnterpriseInstaller::kErrJsonReader,
+                                        Core::WidenUtf8String(messages).c_str());
+}
+
+// The body of a successful reply as a JSON object; throws 0x00AC0004.
+Json::Value ParseObject(const std::string& body) {
+    Json::Value root;
+    std::string errors;
+    if (!CloudJson::Parse(body, root, errors)) throw JsonError(__LINE__, errors);
+    if (!root.isObject()) throw JsonError(__LINE__, "The reply is not a JSON object.");
+    return root;
+}
+
+std::string Text(const Json::Value& object, const char* name) {
+    std::string out;
+    if (!CloudJson::ReadText(CloudJson::Member(object, name), out))
+        throw JsonError(__LINE__, std::string("Member '") + name + "' is not a text.");
+    return out;
+}
+
+std::int32_t Number(const Json::Value& object, const char* name) {
+    std::int32_t out = 0;
+    if (!CloudJson::ReadInt32(CloudJson::Member(object, name), out))
+        throw JsonError(__LINE__, std::string("Member '") + name + "' is not an integer.");
+    return out;
+}
+
+Response ToResponse(const Http::TransportResult& result) {
+    return Response{result.status, std::string(result.body.begin(), result.body.end())};
+}
+
+bool IsSuccess(std::int32_t status) {
+    return status >= 200 && status <= 299;
+}
+
+std::string Encode(const std::string& value) {
+    return Common::EncodeUriComponent(value, 0);
+}
+
+Http::TransportRequest FormRequest(const std::string& form) {
+    Http::TransportRequest request;
+    request.headers["Content-Type"] = kFormType;
+    request.body.assign(form.begin(), form.end());
+    return request;
+}
+
+}  // namespace
+
+std::unique_ptr<Http::TransportFactory> CreateTransportFactory(
+    const Network::HttpProxySettings* proxy, const HttpsSettings& https) {
+    auto options = std::make_shared<Http::Curl::GlobalOptions>();
+    options->UseMachineTlsSettings();
+    options->UseGlobalHttpProxy();
+    switch (https.trustKind) {
+        case 4:
+            options->SetCaFile(https.caFile);
+            options->SetVerifyPeer(1);
+            options->SetVerifyHost(2);
+            break;
+        case 5:
+            // The pinned key authenticates the server in place of a chain.
+            options->SetPinnedPublicKey(https.pinnedPublicKey);
+            options->SetVerifyPeer(0);
+            options->SetVerifyHost(0);
+            break;
+        default:
+            // Kind 3 and every unknown kind: the machine's trusted roots.
+            options->SetCaDataSource(&Http::Curl::SystemCaDataSource);
+            options->SetVerifyPeer(1);
+            options->SetVerifyHost(2);
+            break;
+    }
+    options->SetTimeout(120);
+    if (proxy) options->SetProxy(*proxy);
+    return std::make_unique<Http::Curl::TransportFactory>(options);
+}
+
+ServerApi::ServerApi(const Http::ServerAddress& server, const Network::HttpProxySettings* proxy,
+                     const HttpsSettings& https)
+    : factory_(CreateTransportFactory(proxy, https)), server_(server) {
+    transport_ = factory_->CreateWithCredentials(server_, {});
+}
+
+ServerApi::~ServerApi() = default;
+
+Response ServerApi::GetAuthorizationServerMetadata() {
+    Http::TransportRequest request;
+    request.path = "/.well-known/openid-configuration";
+    const Response response = ToResponse(transport_->Get(request));
+    if (IsSuccess(response.status)) {
+        const Json::Value root = ParseObject(response.body);
+        std::string device = Text(root, "device_authorization_endpoint");
+        std::string token = Text(root, "token_endpoint");
+        deviceEndpoint_ = std::move(device);
+        tokenEndpoint_ = std::move(token);
+    }
+    return response;
+}
+
+Response ServerApi::GetDeviceAuthorizationData(const std::string& clientId,
+                                               const std::string& scope,
+                                               const std::u16string& displayName,
+                                               DeviceAuthorizationData& data) {
+    if (deviceEndpoint_.empty()) {
+        const Response metadata = GetAuthorizationServerMetadata();
+        if (!IsSuccess(metadata.status)) return metadata;
+    }
+    const std::unique_ptr<Http::Transport> transport =
+        factory_->CreateWithCredentials(Http::ServerAddress{deviceEndpoint_, 0}, {});
+    const std::string form = "client_id=" + Encode(clientId) + "&scope=" + Encode(scope) +
+                             "&display_name=" + Encode(Core::ConvertToUtf8(displayName));
+    const Response response = ToResponse(transport->Post(FormRequest(form)));
+    if (IsSuccess(response.status)) {
+        const Json::Value root = ParseObject(response.body);
+        DeviceAuthorizationData read;
+        read.deviceCode = Text(root, "device_code");
+        read.userCode = Text(root, "user_code");
+        read.verificationUri = Text(root, "verification_uri");
+        read.verificationUriComplete = Text(root, "verification_uri_complete");
+        read.expiresIn = Number(root, "expires_in");
+        read.interval = Number(root, "interval");
+        data = std::move(read);
+    }
+    return response;
+}
+
+Response ServerApi::PollDeviceAuthorizationResult(const std::string& clientId,
+                                                  const std::string& deviceCode,
+                                                  std::int32_t interval, Common::Event& cancel,
+                                                  std::int32_t& outcome, std::string& accessToken) {
+    outcome = Failed;
+    if (tokenEndpoint_.empty()) {
+        const Response metadata = GetAuthorizationServerMetadata();
+        if (!IsSuccess(metadata.status)) return metadata;
+    }
+    const std::unique_ptr<Http::Transport> transport =
+        factory_->CreateWithCredentials(Http::ServerAddress{tokenEndpoint_, 0}, {});
+    const Http::TransportRequest request =
+        FormRequest("grant_type=urn:ietf:params:oauth:grant-type:device_code&device_code=" +
+                    Encode(deviceCode) + "&client_id=" + Encode(clientId));
+    std::int32_t pause = interval > 0 ? interval : kDefaultPollInterval;
+    bool first = true;
+    for (;;) {
+        const Response response = ToResponse(transport->Post(request));
+        Json::Value root;
+        std::string errors;
+        const bool parsed = CloudJson::Parse(response.body, root, errors);
+        if (response.status == 200) {
+            if (!parsed) throw JsonError(__LINE__, errors);
+            if (!root.isObject()) throw JsonError(__LINE__, "The reply is not a JSON object.");
+            accessToken = Text(root, "access_token");
+            outcome = Approved;
+            return response;
+        }
+        std::string error;
+        if (response.status != 400 || !parsed ||
+            !CloudJson::ReadText(CloudJson::Member(root, "error"), error))
+            return response;
+        if (error == "authorization_pending" || error == "slow_down") {
+            if (error == "slow_down") pause += kSlowDownIncrement;
+            if (cancel.TimedWait(static_cast<DWORD>(pause) * 1000)) {
+                outcome = Cancelled;
+                return response;
+            }
+            first = false;
+            continue;
+        }
+        if (error == "expired_token") {
+            outcome = Expired;
+        } else if (error == "invalid_request" && !first) {
+            outcome = Expired;
+        }
+        return response;
+    }
+}
+
+std::string FormatResponse(const Response& response) {
+    std::string out;
+    if (response.status != 0) out = std::to_string(response.status) + "\n";
+    Json::Value root;
+    std::string errors;
+    if (!response.body.empty() && CloudJson::Parse(response.body, root, errors) && !root.isNull())
+        return out + CloudJson::WriteStyled(root);
+    return out + response.body;
+}
+
+std::pair<std::uint32_t, std::string> SplitStatusAndBody(const std::string& text) {
+    const std::size_t semicolon = text.find(';');
+    if (semicolon == std::string::npos) return {0, text};
+    return {Core::ParseUInt32(text.substr(0, semicolon)), text.substr(semicolon + 1)};
+}
+
+}  // namespace RegistrationRestApi

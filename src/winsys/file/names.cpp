@@ -314,6 +314,13 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
     return RemoveDirectoryW(WidenAnsi(lpPathName).c_str());
 }
 
+BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+    if (!lpExistingFileName) return FailBool(ERROR_INVALID_PARAMETER);
+    const std::u16string from = WidenAnsi(lpExistingFileName);
+    const std::u16string to = lpNewFileName ? WidenAnsi(lpNewFileName) : std::u16string();
+    return MoveFileExW(from.c_str(), lpNewFileName ? to.c_str() : nullptr, dwFlags);
+}
+
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
     WINSYS_FAIL_POINT("MoveFileExW", FALSE);
     if (!lpExistingFileName) return FailBool(ERROR_INVALID_PARAMETER);

@@ -133,6 +133,17 @@ BOOL FileObjectSize(FileObject& f, LONGLONG* size);
 // Makes a handle for `object` (inheritable when `inherit`).
 HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit);
 
+// --- Named pipes ------------------------------------------------------------
+// Whether `path` names a pipe (\\.\pipe\NAME or \\?\pipe\NAME, prefix
+// without case); *name is then NAME.
+bool NamedPipeName(std::u16string_view path, std::u16string* name);
+// A client handle connected to the pipe `name` (CreateFileW on a pipe path).
+HANDLE OpenNamedPipeClient(std::u16string_view name, DWORD access, DWORD flags, bool inherit);
+// A Unix stream socket connected to `hostPath`, also when the path is
+// longer than sun_path holds (through the folder's descriptor); -1 with
+// errno set on failure.
+int ConnectUnixSocket(const std::string& hostPath);
+
 // GENERIC_* rights mapped to the file rights (MAXIMUM_ALLOWED to all).
 DWORD MapFileAccess(DWORD access);
 inline bool HasReadAccess(DWORD a) {

@@ -372,12 +372,14 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     if (!ShareCheck(sst, DELETE, all)) return FALSE;
     if (dstExists && !ShareCheck(dstSt, DELETE, all)) return FailBool(ERROR_ACCESS_DENIED);
+    const std::shared_ptr<void> security = ReadOwnSecurity(src.windowsPath);
     if (::renameat(srcParent.fd, srcLeaf.c_str(), dstParent.fd, dstLeaf.c_str()) != 0) {
         int err = errno;
         if (err == ENOENT) return FailBool(ERROR_PATH_NOT_FOUND);
         if (err == EINVAL) return FailBool(ERROR_SHARING_VIOLATION);  // into its own subtree
         return FailBool(Win32FromErrno(err));
     }
+    MoveOwnSecurity(security, src.windowsPath, dst.windowsPath);
     return TRUE;
 }
 

@@ -133,6 +133,14 @@ BOOL FileObjectSize(FileObject& f, LONGLONG* size);
 // Makes a handle for `object` (inheritable when `inherit`).
 HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit);
 
+// --- Security kept by name --------------------------------------------------
+// What a file or folder keeps of its own security (null when it keeps
+// nothing); given to its new name after a rename, so that the security
+// moves with the object as on NTFS.
+std::shared_ptr<void> ReadOwnSecurity(const std::u16string& fullPath);
+void MoveOwnSecurity(const std::shared_ptr<void>& kept, const std::u16string& from,
+                     const std::u16string& to);
+
 // --- Named pipes ------------------------------------------------------------
 // Whether `path` names a pipe (\\.\pipe\NAME or \\?\pipe\NAME, prefix
 // without case); *name is then NAME.

@@ -14,11 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "agentcore/errors.h"
 #include "agentcore/library_settings.h"
 #include "winsys/file.h"
 #include "winsys/testing.h"
@@ -227,6 +229,16 @@ protected:
 
     std::string home_;
 };
+
+// The code of the PdxErrorException that `f` throws, -1 when it returns.
+inline std::int32_t CodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Pdx::PdxErrorException& e) {
+        return e.code;
+    }
+    return -1;
+}
 
 // A small HTTP client for the control paths of the fake service.
 inline std::string HttpCall(const std::string& url, const std::string& postBody = std::string(),

@@ -173,6 +173,9 @@ TEST_F(AgentFiles, SecretFilesAreForSystemAndAdministratorsOnly) {
         ASSERT_NE(dacl, nullptr);
         EXPECT_EQ(dacl->AceCount, 2u) << file;
         LocalFree(sd);
+        EXPECT_EQ(fs::status(Host(home_ + file)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << file;
     }
     // The proxy file holds no secret: it keeps what its folder gives.
     Pdx::SaveHttpProxy("http://proxy:3128");

@@ -37,15 +37,6 @@ Pdx::Request Make(const std::string& method, const std::string& path) {
     return r;
 }
 
-std::int32_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Pdx::PdxErrorException& e) {
-        return e.code;
-    }
-    return -1;
-}
-
 class Connection : public AgentTest {};
 
 TEST_F(Connection, SendsAgentHeadersAndBodies) {

@@ -49,15 +49,6 @@ TEST_F(Discovery, ChunkedAndSplitRepliesGiveTheSameBody) {
     }
 }
 
-std::int32_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Pdx::PdxErrorException& e) {
-        return e.code;
-    }
-    return -1;
-}
-
 TEST_F(Discovery, FailedReplies) {
     LogCapture log(Pdx::kLogError);
     const struct {

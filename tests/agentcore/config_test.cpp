@@ -151,6 +151,14 @@ TEST_F(AgentFiles, Version0RegistrationSavesAsVersion2) {
                                 Host(home_ + "\\var\\pendix\\reg.yml") + "' '" +
                                 Host(home_ + "\\var\\pendix\\oauth.yml") + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+    // A shorter list replaces a longer one: no stale addresses stay behind.
+    back.gatewayAddresses = {"tcp://a", "tcp://b", "tcp://c"};
+    Pdx::SaveRegistration(back);
+    back.gatewayAddresses = {"tcp://a", "tcp://b"};
+    Pdx::SaveRegistration(back);
+    EXPECT_EQ(Pdx::LoadRegistration().gatewayAddresses,
+              (std::vector<std::string>{"tcp://a", "tcp://b"}));
 }
 
 TEST_F(AgentFiles, SecretFilesAreForSystemAndAdministratorsOnly) {

@@ -1,10 +1,12 @@
 // picojson for the library's JSON bodies, with a parse that takes the whole
-// text: bytes after the value other than white space make it fail.
+// text: bytes after the value other than white space make it fail, and
+// so does a number picojson cannot hold (it would throw).
 #pragma once
 
 #define PICOJSON_USE_INT64
 #include <picojson.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace Pdx {
@@ -13,7 +15,14 @@ namespace Pdx {
 // JSON value (white space around it allowed).
 inline bool ParseJsonText(const std::string& text, picojson::value* out, std::string* error) {
     std::string err;
-    auto end = picojson::parse(*out, text.begin(), text.end(), &err);
+    std::string::const_iterator end;
+    try {
+        end = picojson::parse(*out, text.begin(), text.end(), &err);
+    } catch (const std::exception& e) {
+        // picojson throws for a number beyond a double's range.
+        *error = std::string("bad number: ") + e.what();
+        return false;
+    }
     if (!err.empty()) {
         *error = err;
         return false;

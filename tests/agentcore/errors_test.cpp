@@ -71,6 +71,10 @@ TEST(ErrorReply, OnlyTheExactContentTypeIsParsed) {
     ErrorReply broken = ParseErrorReply(JsonReply(500, "Content-Type: application/json", "[1"));
     EXPECT_EQ(broken.code, "");
     EXPECT_TRUE(log.Has("level=err; message=can't parse json '[1': ")) << log.All();
+    // A number beyond a double's range is a parse failure, not an exception.
+    ErrorReply huge = ParseErrorReply(
+        JsonReply(500, "Content-Type: application/json", R"({"code":"X","n":1e999})"));
+    EXPECT_EQ(huge.code, "");
     ErrorReply trailing =
         ParseErrorReply(JsonReply(500, "Content-Type: application/json", body + "x"));
     EXPECT_EQ(trailing.domain, "");

@@ -10,6 +10,8 @@
 #include "internal/fault.h"
 #include "internal/files.h"
 #include "internal/machine.h"
+#include "winsys/filesec.h"
+#include "winsys/security.h"
 #include "winsys/text.h"
 
 namespace winsys {
@@ -48,6 +50,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         return Fail(ERROR_INVALID_PARAMETER);
     if ((fa & FILE_FLAG_DELETE_ON_CLOSE) && !(granted & DELETE))
         return Fail(ERROR_INVALID_PARAMETER);
+    std::u16string pipeName;
+    if (NamedPipeName(lpFileName, &pipeName))
+        return OpenNamedPipeClient(pipeName, dwDesiredAccess, fa,
+                                   lpSecurityAttributes && lpSecurityAttributes->bInheritHandle);
     MappedPath m;
     if (!MapPath(lpFileName, &m)) return INVALID_HANDLE_VALUE;
     const bool inherit = lpSecurityAttributes && lpSecurityAttributes->bInheritHandle;
@@ -130,7 +136,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         FdCloser closeParent{parent == AT_FDCWD ? -1 : parent};
         OpenLockGuard guard;
         if (!guard.Held()) return INVALID_HANDLE_VALUE;
-        int fd = ::openat(parent, leaf.c_str(), oflags, 0666);
+        // A file made with a security descriptor of its own is private to
+        // its owner on the host too.
+        const bool ownDescriptor =
+            lpSecurityAttributes && lpSecurityAttributes->lpSecurityDescriptor;
+        int fd = ::openat(parent, leaf.c_str(), oflags, ownDescriptor && created ? 0600 : 0666);
         if (fd < 0 && errno == EACCES && !created && !HasReadAccess(granted) &&
             !HasWriteAccess(granted)) {
             fd = ::openat(parent, leaf.c_str(), O_PATH | O_CLOEXEC | (oflags & O_NOFOLLOW));
@@ -166,6 +176,26 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         DWORD keep = fa & kCreationKept;
         if (keep || (exists && disp == CREATE_ALWAYS))
             StoreAttributes(m.hostPath, file->fd, keep | FILE_ATTRIBUTE_ARCHIVE);
+    }
+    if (created && lpSecurityAttributes && lpSecurityAttributes->lpSecurityDescriptor) {
+        SECURITY_INFORMATION parts = 0;
+        PSID sid = nullptr;
+        PACL acl = nullptr;
+        BOOL present = FALSE, defaulted = FALSE;
+        PSECURITY_DESCRIPTOR sd = lpSecurityAttributes->lpSecurityDescriptor;
+        if (GetSecurityDescriptorOwner(sd, &sid, &defaulted) && sid)
+            parts |= OWNER_SECURITY_INFORMATION;
+        if (GetSecurityDescriptorGroup(sd, &sid, &defaulted) && sid)
+            parts |= GROUP_SECURITY_INFORMATION;
+        if (GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted) && present)
+            parts |= DACL_SECURITY_INFORMATION;
+        if (parts && !SetFileSecurityW(m.windowsPath.c_str(), parts, sd)) {
+            const DWORD error = GetLastError();
+            ::close(file->fd);
+            file->fd = -1;
+            ::unlink(m.hostPath.c_str());
+            return Fail(error);
+        }
     }
     if (fa & FILE_FLAG_DELETE_ON_CLOSE) file->deleteOnClose = true;
     SetLastError(exists && (disp == OPEN_ALWAYS || disp == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS

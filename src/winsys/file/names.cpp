@@ -314,6 +314,13 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
     return RemoveDirectoryW(WidenAnsi(lpPathName).c_str());
 }
 
+BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+    if (!lpExistingFileName) return FailBool(ERROR_INVALID_PARAMETER);
+    const std::u16string from = WidenAnsi(lpExistingFileName);
+    const std::u16string to = lpNewFileName ? WidenAnsi(lpNewFileName) : std::u16string();
+    return MoveFileExW(from.c_str(), lpNewFileName ? to.c_str() : nullptr, dwFlags);
+}
+
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
     WINSYS_FAIL_POINT("MoveFileExW", FALSE);
     if (!lpExistingFileName) return FailBool(ERROR_INVALID_PARAMETER);
@@ -365,12 +372,14 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     if (!ShareCheck(sst, DELETE, all)) return FALSE;
     if (dstExists && !ShareCheck(dstSt, DELETE, all)) return FailBool(ERROR_ACCESS_DENIED);
+    const std::shared_ptr<void> security = ReadOwnSecurity(src.windowsPath);
     if (::renameat(srcParent.fd, srcLeaf.c_str(), dstParent.fd, dstLeaf.c_str()) != 0) {
         int err = errno;
         if (err == ENOENT) return FailBool(ERROR_PATH_NOT_FOUND);
         if (err == EINVAL) return FailBool(ERROR_SHARING_VIOLATION);  // into its own subtree
         return FailBool(Win32FromErrno(err));
     }
+    MoveOwnSecurity(security, src.windowsPath, dst.windowsPath);
     return TRUE;
 }
 

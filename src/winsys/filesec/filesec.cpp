@@ -13,9 +13,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -459,6 +461,26 @@ DWORD SetParts(LPCWSTR name, SECURITY_INFORMATION info, PSID owner, PSID group, 
 }
 
 }  // namespace
+
+namespace winsys {
+
+std::shared_ptr<void> ReadOwnSecurity(const std::u16string& fullPath) {
+    std::lock_guard<std::mutex> g(Lock());
+    if (IsDriveRoot(fullPath)) return nullptr;
+    auto kept = std::make_shared<Stored>(Load(fullPath));
+    if (!kept->present) return nullptr;
+    return kept;
+}
+
+void MoveOwnSecurity(const std::shared_ptr<void>& kept, const std::u16string& from,
+                     const std::u16string& to) {
+    if (!kept) return;
+    std::lock_guard<std::mutex> g(Lock());
+    if (Save(to, *static_cast<const Stored*>(kept.get())) && Lower(from) != Lower(to))
+        std::remove(StoreFile(from).c_str());
+}
+
+}  // namespace winsys
 
 BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
                              PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,

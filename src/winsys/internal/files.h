@@ -133,6 +133,25 @@ BOOL FileObjectSize(FileObject& f, LONGLONG* size);
 // Makes a handle for `object` (inheritable when `inherit`).
 HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit);
 
+// --- Security kept by name --------------------------------------------------
+// What a file or folder keeps of its own security (null when it keeps
+// nothing); given to its new name after a rename, so that the security
+// moves with the object as on NTFS.
+std::shared_ptr<void> ReadOwnSecurity(const std::u16string& fullPath);
+void MoveOwnSecurity(const std::shared_ptr<void>& kept, const std::u16string& from,
+                     const std::u16string& to);
+
+// --- Named pipes ------------------------------------------------------------
+// Whether `path` names a pipe (\\.\pipe\NAME or \\?\pipe\NAME, prefix
+// without case); *name is then NAME.
+bool NamedPipeName(std::u16string_view path, std::u16string* name);
+// A client handle connected to the pipe `name` (CreateFileW on a pipe path).
+HANDLE OpenNamedPipeClient(std::u16string_view name, DWORD access, DWORD flags, bool inherit);
+// A Unix stream socket connected to `hostPath`, also when the path is
+// longer than sun_path holds (through the folder's descriptor); -1 with
+// errno set on failure.
+int ConnectUnixSocket(const std::string& hostPath);
+
 // GENERIC_* rights mapped to the file rights (MAXIMUM_ALLOWED to all).
 DWORD MapFileAccess(DWORD access);
 inline bool HasReadAccess(DWORD a) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/ansi.h"
 #include "internal/fault.h"
 #include "internal/machine.h"
 #include "internal/modules.h"
@@ -121,6 +122,19 @@ HRESULT WINAPI SHGetFolderPathW(HWND /*hwnd*/, int csidl, HANDLE /*hToken*/, DWO
     return S_OK;
 }
 
+HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath) {
+    if (!pszPath) return E_INVALIDARG;
+    pszPath[0] = '\0';
+    WCHAR wide[MAX_PATH];
+    HRESULT hr = SHGetFolderPathW(hwnd, csidl, hToken, dwFlags, wide);
+    if (hr != S_OK) return hr;
+    const std::string narrow = winsys::WideToAnsi(wide);
+    if (narrow.size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    narrow.copy(pszPath, narrow.size());
+    pszPath[narrow.size()] = '\0';
+    return S_OK;
+}
+
 BOOL WINAPI SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate) {
     HRESULT hr = SHGetFolderPathW(hwnd, csidl | (fCreate ? CSIDL_FLAG_CREATE : 0), nullptr,
                                   SHGFP_TYPE_CURRENT, pszPath);
@@ -177,6 +191,8 @@ namespace {
 const bool g_registered = [] {
     winsys::RegisterExport("shell32.dll", "SHGetFolderPathW",
                            reinterpret_cast<void*>(&SHGetFolderPathW));
+    winsys::RegisterExport("shell32.dll", "SHGetFolderPathA",
+                           reinterpret_cast<void*>(&SHGetFolderPathA));
     winsys::RegisterExport("shfolder.dll", "SHGetFolderPathW",
                            reinterpret_cast<void*>(&SHGetFolderPathW));
     winsys::RegisterExport("shell32.dll", "SHGetSpecialFolderPathW",

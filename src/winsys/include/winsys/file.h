@@ -76,6 +76,15 @@
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 #define FILE_FLAG_OPEN_NO_RECALL 0x00100000u
 
+// Quality of service of a named-pipe client (the same bit as
+// FILE_FLAG_OPEN_NO_RECALL, as on Windows): how far the server may act as
+// the client. The stand-in accepts and ignores them.
+#define SECURITY_SQOS_PRESENT 0x00100000u
+#define SECURITY_ANONYMOUS 0x00000000u
+#define SECURITY_IDENTIFICATION 0x00010000u
+#define SECURITY_IMPERSONATION 0x00020000u
+#define SECURITY_DELEGATION 0x00030000u
+
 #define IO_REPARSE_TAG_SYMLINK 0xA000000Cu
 #define IO_REPARSE_TAG_MOUNT_POINT 0xA0000003u
 
@@ -174,6 +183,17 @@ typedef struct _WIN32_FIND_DATAA {
 // earlier open's share mode or this open's share mode denies an earlier
 // open's access. OPEN_ALWAYS and CREATE_ALWAYS leave ERROR_ALREADY_EXISTS
 // when the file was there, 0 otherwise.
+//
+// \\.\pipe\NAME (or \\?\pipe\NAME) connects as a client to the named
+// pipe NAME, a Unix stream socket <root>/pipes/<name> whose name is NAME in
+// lower case (pipe names compare without case; see
+// winsys::testing::NamedPipePath). No server listening there, or one that
+// refuses, gives ERROR_FILE_NOT_FOUND; a name with "/" or that is empty,
+// "." or ".." gives ERROR_INVALID_NAME. The handle's type is FILE_TYPE_PIPE;
+// ReadFile fails with ERROR_BROKEN_PIPE once the server has closed and
+// everything it sent was read, WriteFile with ERROR_NO_DATA. The disposition
+// and the SECURITY_* flags are accepted as given. A busy server
+// (ERROR_PIPE_BUSY) is only seen through FailNextCalls("CreateFileW").
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -245,6 +265,8 @@ BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 // the deletion) in HKLM\SYSTEM\CurrentControlSet\Control\Session Manager,
 // value PendingFileRenameOperations, as Windows does.
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+// The names in the machine's ANSI code page.
+BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
 BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
 
 // Patterns with * and ? in the last component, matched without case; "."

@@ -121,6 +121,18 @@ BOOL WINAPI CreateProcessWithLogonW(LPCWSTR lpUsername, LPCWSTR lpDomain, LPCWST
 BOOL WINAPI CreatePipe(PHANDLE hReadPipe, PHANDLE hWritePipe,
                        LPSECURITY_ATTRIBUTES lpPipeAttributes, DWORD nSize);
 
+// What a pipe (anonymous, or a named-pipe client of CreateFileW) holds
+// without taking it: *lpTotalBytesAvail the bytes that a read would get now.
+// With a buffer, up to nBufferSize of them are copied (named pipes only; an
+// anonymous pipe's bytes cannot be looked at without taking them, so a
+// buffer there fails with ERROR_NOT_SUPPORTED). With the other end closed
+// and nothing left it fails with ERROR_BROKEN_PIPE, as Windows does; a
+// handle that is no pipe gives ERROR_INVALID_FUNCTION. The stand-in's pipes
+// carry bytes, not messages: *lpBytesLeftThisMessage is 0.
+BOOL WINAPI PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize,
+                          LPDWORD lpBytesRead, LPDWORD lpTotalBytesAvail,
+                          LPDWORD lpBytesLeftThisMessage);
+
 // STILL_ACTIVE while the child runs, then its exit code.
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 // Ends the child; its exit code becomes uExitCode. Fails with

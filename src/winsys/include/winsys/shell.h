@@ -63,6 +63,9 @@ inline constexpr KNOWNFOLDERID FOLDERID_ProgramFilesX86 = {
 // C:\Windows, System32 (SysWOW64 for the x86 ids on 64-bit Windows) and
 // the program folders as the process's bitness sees them.
 HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
+// The same path in the machine's ANSI code page, into MAX_PATH bytes (the
+// buffer holds an empty string on failure).
+HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath);
 BOOL WINAPI SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);
 // The path in a buffer from CoTaskMemAlloc (free it with CoTaskMemFree).
 HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE hToken,

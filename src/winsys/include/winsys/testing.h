@@ -42,6 +42,13 @@ bool VirtualClockActive();
 // wait has begun: moved earlier, the clock would push the wait's end.
 bool AwaitTimedWaitUntil(ULONGLONG deadline, DWORD realMs);
 
+// --- Named pipes -------------------------------------------------------
+// The host path of the Unix socket that stands for the pipe \\.\pipe\NAME
+// (<root>/pipes/<name in lower case>), with its folder made; a test server
+// binds and listens there. Throws std::invalid_argument for a name that
+// CreateFileW refuses.
+std::string NamedPipePath(const std::string& name);
+
 // --- Debug output ------------------------------------------------------
 // Every OutputDebugStringA/W text, in order (wide ones as UTF-8).
 std::vector<std::string> DebugOutput();

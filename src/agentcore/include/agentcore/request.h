@@ -1,0 +1,82 @@
+// The request and response records of the agent-core transport, the
+// libcurl failure exception and URL joining.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "agentcore/library_settings.h"
+
+namespace Pdx {
+
+// Told the byte counts of a transfer; setting *abort ends it.
+using ProgressCallback = void (*)(std::uint32_t downloadTotal, std::uint32_t downloaded,
+                                  std::uint32_t uploadTotal, std::uint32_t uploaded, bool* abort,
+                                  void* context);
+
+struct Request {
+    std::string method;  // GET, POST, PUT, HEAD, DELETE or PATCH
+    std::string path;
+    std::vector<std::string> headers;  // "Name: value"
+    std::string body;
+    std::string userName;
+    std::string password;
+    RetryPolicy retryPolicy;
+    std::int64_t timeoutMs = 0;  // 0 or less: the library's default
+    ProgressCallback progress = nullptr;
+    void* progressContext = nullptr;
+    bool ntlm = false;
+};
+
+struct Response {
+    std::int32_t status = 0;
+    std::string request;  // method, one space, path (or URL)
+    std::string body;
+    std::vector<std::string> headers;  // each cut at its first "\r\n"
+    std::int64_t retryAfterMs = 0;
+};
+
+// Joins a base URL and a path with exactly one "/".
+std::string JoinUrl(const std::string& base, const std::string& path);
+
+namespace Curl {
+
+class Exception : public std::exception {
+public:
+    Exception(CURLcode code, const std::string& context);
+    const char* what() const noexcept override { return message_.c_str(); }
+    CURLcode Code() const { return code_; }
+
+private:
+    CURLcode code_;
+    std::string message_;
+};
+
+// Throws Exception(code, context) when code is not CURLE_OK.
+void CheckResult(CURLcode code, const char* context);
+
+// Receivers shared by the performers: the body appended to a string, the
+// header lines (cut at "\r\n") appended to a list.
+void SetResponseBodyReceiver(CURL* handle, std::string* body);
+void SetResponseHeadersReceiver(CURL* handle, std::vector<std::string>* headers);
+
+// A header list that frees itself.
+class HeaderList {
+public:
+    explicit HeaderList(const std::vector<std::string>& lines);
+    ~HeaderList() { curl_slist_free_all(list_); }
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    void Append(const std::string& line);
+    curl_slist* Get() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+}  // namespace Curl
+}  // namespace Pdx

@@ -1,0 +1,67 @@
+#include "agentcore/request.h"
+
+namespace Pdx {
+
+std::string JoinUrl(const std::string& base, const std::string& path) {
+    if (base.empty()) return path;
+    if (path.empty()) return base;
+    const bool baseSlash = base.back() == '/';
+    const bool pathSlash = path.front() == '/';
+    if (baseSlash && pathSlash) return base + path.substr(1);
+    if (!baseSlash && !pathSlash) return base + "/" + path;
+    return base + path;
+}
+
+namespace Curl {
+namespace {
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+size_t AppendHeader(char* data, size_t size, size_t count, void* user) {
+    std::string line(data, size * count);
+    const size_t end = line.find("\r\n");
+    if (end != std::string::npos) line.resize(end);
+    static_cast<std::vector<std::string>*>(user)->push_back(std::move(line));
+    return size * count;
+}
+
+}  // namespace
+
+Exception::Exception(CURLcode code, const std::string& context)
+    : code_(code), message_(context + ": " + curl_easy_strerror(code)) {}
+
+void CheckResult(CURLcode code, const char* context) {
+    if (code != CURLE_OK) throw Exception(code, context);
+}
+
+void SetResponseBodyReceiver(CURL* handle, std::string* body) {
+    body->clear();
+    CheckResult(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody),
+                "SetResponseBodyReceiver::setopt::CURLOPT_WRITEFUNCTION");
+    CheckResult(curl_easy_setopt(handle, CURLOPT_WRITEDATA, body),
+                "SetResponseBodyReceiver::setopt::CURLOPT_WRITEDATA");
+}
+
+void SetResponseHeadersReceiver(CURL* handle, std::vector<std::string>* headers) {
+    headers->clear();
+    CheckResult(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &AppendHeader),
+                "SetResponseHeadersReceiver::setopt::CURLOPT_HEADERFUNCTION");
+    CheckResult(curl_easy_setopt(handle, CURLOPT_HEADERDATA, headers),
+                "SetResponseHeadersReceiver::setopt::CURLOPT_HEADERDATA");
+}
+
+HeaderList::HeaderList(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) Append(line);
+}
+
+void HeaderList::Append(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    if (!grown) throw std::bad_alloc();
+    list_ = grown;
+}
+
+}  // namespace Curl
+}  // namespace Pdx

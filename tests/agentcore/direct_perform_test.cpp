@@ -1,0 +1,110 @@
+// The direct HTTPS performer against the TLS echo server, trusting the
+// machine's certificate stores.
+#include "agentcore/direct_perform.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "agentcore_fixture.h"
+#include "json_text.h"
+#include "winsys/cert_fixture.h"
+
+namespace {
+
+using namespace agentcore_test;
+
+std::string Pki(const std::string& name) {
+    return std::string(WI_TEST_PKI_DIR) + "/" + name;
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+class DirectPerform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cert_fixture::ClearStores();
+        handle_ = curl_easy_init();
+    }
+    void TearDown() override {
+        curl_easy_cleanup(handle_);
+        cert_fixture::ClearStores();
+    }
+    CURL* handle_ = nullptr;
+};
+
+const std::vector<std::string> kHeaders = {"Authorization: Bearer 0123456789ab",
+                                           "Content-Type: application/json", "X-Other: 1"};
+
+TEST_F(DirectPerform, TrustsTheMachineRootStoreAndLogsMaskedHeaders) {
+    Peer server(
+        {"python3", ServerScript("tls_echo_server.py"), Pki("server.pem"), Pki("server.key")});
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/api/x";
+
+    // The host's bundle does not count: without the test root in the
+    // machine's store the server is not trusted.
+    try {
+        Pdx::Curl::Perform(handle_, "", true, true, "POST", url, kHeaders, "{}", 5000);
+        FAIL();
+    } catch (const Pdx::Curl::Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("POST " + url + ": ", 0), 0u) << e.what();
+    }
+
+    cert_fixture::Put("ROOT", "test-ca.cer", ReadBytes(Pki("ca.der")));
+    curl_easy_reset(handle_);
+    LogCapture log(Pdx::kLogInfo);
+    Pdx::Response r =
+        Pdx::Curl::Perform(handle_, "", true, true, "POST", url, kHeaders, "{\"a\":1}", 0);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.request, "POST " + url);
+    picojson::value echo;
+    std::string error;
+    ASSERT_TRUE(Pdx::ParseJsonText(r.body, &echo, &error)) << r.body;
+    EXPECT_EQ(echo.get("method").get<std::string>(), "POST");
+    EXPECT_EQ(echo.get("body").get<std::string>(), "{\"a\":1}");
+    EXPECT_TRUE(log.Has("level=inf; message=> POST " + url +
+                        " [Authorization: 34; Content-Type: application/json; ] > 200 [ "
+                        "Content-Type: application/json; Content-Length: "))
+        << log.All();
+
+    curl_easy_reset(handle_);
+    Pdx::Response head = Pdx::Curl::Perform(handle_, "", true, true, "HEAD", url, {}, "", 0);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_TRUE(head.headers.empty());
+
+    // The debug trace goes to the log, credentials masked.
+    curl_easy_reset(handle_);
+    LogCapture debug(Pdx::kLogDebug);
+    ::testing::internal::CaptureStderr();
+    Pdx::Curl::Perform(handle_, "", true, true, "GET", url, kHeaders, "", 0);
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(debug.Has("Authorization: *****")) << debug.All();
+    EXPECT_EQ(debug.All().find("0123456789ab"), std::string::npos);
+    EXPECT_EQ(stderrText.find("0123456789ab"), std::string::npos);
+}
+
+TEST_F(DirectPerform, UntrustedServerIsRefused) {
+    cert_fixture::Put("ROOT", "test-ca.cer", ReadBytes(Pki("ca.der")));
+    Peer server({"python3", ServerScript("tls_echo_server.py"), Pki("untrusted-server.pem"),
+                 Pki("untrusted-server.key")});
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    EXPECT_THROW(Pdx::Curl::Perform(handle_, "", true, true, "GET", url, {}, "", 5000),
+                 Pdx::Curl::Exception);
+    curl_easy_reset(handle_);
+    EXPECT_EQ(Pdx::Curl::Perform(handle_, "", false, false, "GET", url, {}, "", 5000).status, 200);
+}
+
+TEST(HeadersForLog, LoggableSubset) {
+    std::ostringstream out;
+    Pdx::Curl::FormatHeadersForLog(
+        out, {"Authorization: Bearer abc", "Content-Type: application/json", "Accept: */*",
+              "Content-Length: 3"});
+    EXPECT_EQ(out.str(), "Authorization: 25; Content-Type: application/json; Content-Length: 3; ");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Replays the seed corpora of the agent-core fuzz targets.
+#include <gtest/gtest.h>
+
+#include "../../fuzz/agentcore_targets.h"
+#include "fuzz_replay.h"
+
+namespace {
+
+TEST(FuzzSeeds, PipeHttpReply) {
+    fuzz_replay::Replay("agentcore_pipe_http_reply", fuzz::PipeHttpReply);
+}
+
+TEST(FuzzSeeds, ConfigKeyPaths) {
+    fuzz_replay::Replay("agentcore_config_key_paths", fuzz::ConfigKeyPaths);
+}
+
+TEST(FuzzSeeds, ErrorReply) {
+    fuzz_replay::Replay("agentcore_error_reply", fuzz::ErrorReply);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The easy-handle pool: capacity, reuse, draining.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "agentcore/handle_pool.h"
+#include "agentcore_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HandlePool, CapacityZeroIsRefused) {
+    try {
+        Pdx::CURLEasyHandlePool pool(0);
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "CURLEasyHandlePool: pool capacity must be greater than zero");
+    }
+}
+
+TEST(HandlePool, SecondBorrowerWaitsAndGetsTheSameHandle) {
+    agentcore_test::LogCapture log;
+    Pdx::CURLEasyHandlePool pool(1);
+    EXPECT_TRUE(log.Has("CURLEasyHandlePool: pool is created with capacity of 1 handles"));
+    Pdx::BorrowedHandle first = pool.Borrow();
+    CURL* handle = first.Get();
+    ASSERT_NE(handle, nullptr);
+    curl_easy_setopt(handle, CURLOPT_URL, "http://127.0.0.1:1/left-over");
+    EXPECT_TRUE(log.Has("CURLEasyHandlePool: pool capacity exhausted (1/1 handles are borrowed)"));
+    std::atomic<bool> got{false};
+    CURL* second = nullptr;
+    std::thread borrower([&] {
+        Pdx::BorrowedHandle h = pool.Borrow();
+        second = h.Get();
+        got = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(got.load());
+    first.Release();
+    borrower.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(second, handle);
+    EXPECT_TRUE(log.Has("is returned to the pool (notify one) (0/1 handles are borrowed)"));
+    // The handle came back reset: no URL from the first borrower.
+    Pdx::BorrowedHandle again = pool.Borrow();
+    char* url = nullptr;
+    curl_easy_getinfo(again.Get(), CURLINFO_EFFECTIVE_URL, &url);
+    EXPECT_TRUE(url == nullptr || std::string(url).empty()) << url;
+}
+
+TEST(HandlePool, DrainHoldsBorrowersUntilEveryHandleIsBack) {
+    agentcore_test::LogCapture log;
+    Pdx::CURLEasyHandlePool pool(4);
+    pool.Drain();
+    EXPECT_FALSE(pool.IsDraining());  // nothing out: nothing changes
+    EXPECT_FALSE(log.Has("draining is requested"));
+    Pdx::BorrowedHandle a = pool.Borrow(), b = pool.Borrow();
+    pool.Drain();
+    EXPECT_TRUE(pool.IsDraining());
+    std::atomic<bool> third{false};
+    std::thread waiter([&] {
+        Pdx::BorrowedHandle c = pool.Borrow();
+        third = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(third.load());
+    a.Release();
+    EXPECT_TRUE(pool.IsDraining());
+    EXPECT_TRUE(log.Has("(notify none)"));
+    b.Release();
+    waiter.join();
+    EXPECT_TRUE(third.load());
+    EXPECT_FALSE(pool.IsDraining());
+    EXPECT_EQ(log.Count("CURLEasyHandlePool: draining is completed"), 1);
+    EXPECT_TRUE(log.Has("(notify all)"));
+}
+
+TEST(HandlePool, HandleOutlivingItsPoolIsCleanedUp) {
+    agentcore_test::LogCapture log;
+    Pdx::BorrowedHandle kept;
+    {
+        Pdx::CURLEasyHandlePool pool(2);
+        kept = pool.Borrow();
+    }
+    kept.Release();
+    EXPECT_TRUE(
+        log.Has("level=warn; message=BorrowedHandle: origin pool has already been "
+                "destroyed; cURL handle "));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""A fake local agent-core service: the named pipe and the local HTTP API.
+
+Usage: agentcore.py [--pipe SOCKET] [--pipe-script FILE] [--http-script FILE]
+                    [--location URL]
+
+Prints "PORT <n>" once the HTTP server listens on a free 127.0.0.1 port.
+
+The pipe (a Unix stream socket at SOCKET, as the stand-in maps
+\\\\.\\pipe\\NAME) reads one request up to its blank line and answers with
+the status reply: 200, Content-Type application/json and
+{"location": URL}, URL being --location or this server's own address.
+A pipe script (JSON) replaces the reply with raw bytes:
+  {"chunks": ["HTTP/1.1 200 OK\\r\\n", "..."],   text as Latin-1 bytes
+   "pause_ms": 50,                                 between the chunks
+   "then": "close" | "silent"}                     after the last chunk
+"silent" keeps the connection open without sending more.
+
+The HTTP server answers by a script (JSON) of replies per path:
+  {"/api/x": [{"status": 503, "headers": [["Retry-After", "7"]],
+               "body": "...", "delay_ms": 0}, ...]}
+Each request to a path takes its next reply; the last one repeats. A path
+without a script answers 200 with {"ok": true}. Every request except those
+under /_ is recorded; GET /_requests answers them as JSON (method, path,
+headers as pairs, body), and POST /_script replaces the script.
+Standard library only.
+"""
+import argparse
+import http.server
+import json
+import os
+import socket
+import socketserver
+import sys
+import threading
+import time
+
+lock = threading.Lock()
+script = {}
+counters = {}
+requests = []
+
+
+def next_reply(path):
+    with lock:
+        replies = script.get(path)
+        if not replies:
+            return None
+        i = counters.get(path, 0)
+        counters[path] = i + 1
+        return replies[min(i, len(replies) - 1)]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        body = self.rfile.read(length) if length > 0 else b""
+        path = self.path.split("?", 1)[0]
+        if path == "/_requests":
+            with lock:
+                out = json.dumps(requests).encode()
+            return self.reply(200, [["Content-Type", "application/json"]], out)
+        if path == "/_script" and self.command == "POST":
+            with lock:
+                script.clear()
+                script.update(json.loads(body.decode()))
+                counters.clear()
+            return self.reply(200, [], b"")
+        with lock:
+            requests.append({
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("latin-1"),
+            })
+        r = next_reply(path)
+        if r is None:
+            return self.reply(200, [["Content-Type", "application/json"]], b'{"ok": true}')
+        if r.get("delay_ms"):
+            time.sleep(r["delay_ms"] / 1000.0)
+        self.reply(r.get("status", 200), r.get("headers", []),
+                   r.get("body", "").encode("latin-1"))
+
+    def reply(self, status, headers, body):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = answer
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def listen_pipe(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(8)
+    return listener
+
+
+def serve_pipe(listener, pipe_script, location):
+    def one(conn):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            got = conn.recv(4096)
+            if not got:
+                conn.close()
+                return
+            data += got
+        if pipe_script is None:
+            body = json.dumps({"location": location}).encode()
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+            conn.close()
+            return
+        chunks = pipe_script.get("chunks", [])
+        for i, chunk in enumerate(chunks):
+            if i:
+                time.sleep(pipe_script.get("pause_ms", 50) / 1000.0)
+            conn.sendall(chunk.encode("latin-1"))
+        if pipe_script.get("then", "close") == "silent":
+            threading.Event().wait()
+        conn.close()
+
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=one, args=(conn,), daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pipe")
+    parser.add_argument("--pipe-script")
+    parser.add_argument("--http-script")
+    parser.add_argument("--location")
+    args = parser.parse_args()
+    if args.http_script:
+        with open(args.http_script) as f:
+            script.update(json.load(f))
+    httpd = Server(("127.0.0.1", 0), Handler)
+    port = httpd.server_address[1]
+    location = args.location or "http://127.0.0.1:%d" % port
+    if args.pipe:
+        pipe_script = None
+        if args.pipe_script:
+            with open(args.pipe_script) as f:
+                pipe_script = json.load(f)
+        listener = listen_pipe(args.pipe)
+        threading.Thread(target=serve_pipe, args=(listener, pipe_script, location),
+                         daemon=True).start()
+    print("PORT %d" % port, flush=True)
+    httpd.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,84 @@
+// A file made with a security descriptor of its own keeps it (and is
+// private on the host), and a rename carries a file's own security along.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "internal/paths.h"
+#include "winsys/testing.h"
+#include "winsys/windows.h"
+
+namespace {
+
+struct AdminOnly {
+    AdminOnly() {
+        ConvertStringSidToSidW(u"S-1-5-32-544", &admins);
+        InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION);
+        AddAccessAllowedAce(reinterpret_cast<PACL>(acl), ACL_REVISION, FILE_ALL_ACCESS, admins);
+        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(acl), FALSE);
+        SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        sa.nLength = sizeof sa;
+        sa.lpSecurityDescriptor = &sd;
+    }
+    ~AdminOnly() { LocalFree(admins); }
+    PSID admins = nullptr;
+    alignas(8) BYTE acl[256] = {};
+    SECURITY_DESCRIPTOR sd{};
+    SECURITY_ATTRIBUTES sa{};
+};
+
+// The DACL's entry count and protection of `path`.
+std::pair<DWORD, bool> DaclOf(const char16_t* path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_EQ(GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, &dacl, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(sd, &control, &revision);
+    std::pair<DWORD, bool> out{dacl ? dacl->AceCount : 0, (control & SE_DACL_PROTECTED) != 0};
+    LocalFree(sd);
+    return out;
+}
+
+mode_t HostMode(const char16_t* path) {
+    winsys::MappedPath m;
+    EXPECT_TRUE(winsys::MapPath(path, &m));
+    struct stat st {};
+    EXPECT_EQ(::stat(m.hostPath.c_str(), &st), 0);
+    return st.st_mode & 0777;
+}
+
+TEST(FileCreateSecurity, DescriptorOfTheCreatorAndRename) {
+    CreateDirectoryW(u"C:\\sec", nullptr);
+    AdminOnly admin;
+    HANDLE h = CreateFileW(u"C:\\sec\\private.new", GENERIC_WRITE, 0, &admin.sa, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+    EXPECT_EQ(DaclOf(u"C:\\sec\\private.new"), std::make_pair(DWORD{1}, true));
+    EXPECT_EQ(HostMode(u"C:\\sec\\private.new"), 0600u);
+
+    // An existing file keeps what it had: the descriptor is for creation.
+    h = CreateFileW(u"C:\\sec\\plain.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(h);
+    const auto plain = DaclOf(u"C:\\sec\\plain.txt");
+    EXPECT_FALSE(plain.second);
+    h = CreateFileW(u"C:\\sec\\plain.txt", GENERIC_WRITE, 0, &admin.sa, CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(h);
+    EXPECT_EQ(DaclOf(u"C:\\sec\\plain.txt"), plain);
+
+    // The rename replaces plain.txt; the security goes with the file.
+    ASSERT_TRUE(
+        MoveFileExW(u"C:\\sec\\private.new", u"C:\\sec\\plain.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(DaclOf(u"C:\\sec\\plain.txt"), std::make_pair(DWORD{1}, true));
+    EXPECT_EQ(HostMode(u"C:\\sec\\plain.txt"), 0600u);
+    h = CreateFileW(u"C:\\sec\\private.new", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    CloseHandle(h);
+    EXPECT_FALSE(DaclOf(u"C:\\sec\\private.new").second);  // a new file under the old name
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "core/assert.h"
 #include "logging/file_backend.h"
+#include "logging/gz_writer.h"
 #include "logging/logging_manager.h"
 #include "winsys/sync.h"
 
@@ -202,10 +204,12 @@ DWORD LogScopeBackend::Open(const char* channel) {
     }
     if (!Config_.enabled) return LOGGING_RC_NOERROR;
     if (Config_.maxSize == 0) return LOGGING_RC_INVALID_PARAM;
-    // Gzip chunks are written by their own writer, which this build lacks.
-    if (Config_.compress == 1) return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
-    std::unique_ptr<LogWriter> writer(
-        new TxtWriter(Directory_, Config_, [this] { NotifyRotation(); }));
+    std::unique_ptr<LogWriter> writer;
+    if (Config_.compress == 1)
+        writer.reset(new GzWriter(
+            Directory_, Config_, [this] { NotifyRotation(); }, this));
+    else
+        writer.reset(new TxtWriter(Directory_, Config_, [this] { NotifyRotation(); }));
     DWORD rc = writer->Open();
     if (rc) return rc;
     Writer_ = std::move(writer);
@@ -249,6 +253,17 @@ void LogScopeBackend::Enqueue(const char* bytes, std::size_t length) {
         FlushRequested_.store(true);
         TheWorker().Wake();
     }
+}
+
+void LogScopeBackend::DebugLine(const char* format, ...) {
+    if (!(Config_.flags & OF_DEBUG)) return;
+    va_list args;
+    va_start(args, format);
+    Record record(ChannelName_.c_str(), DEBUG_TRACE, nullptr, format, args);
+    std::vector<char> line;
+    std::size_t length = record.FormatLine(0, MessagePrefix{}, line);
+    va_end(args);
+    if (length) Enqueue(line.data(), length);
 }
 
 void LogScopeBackend::Write(Record& record) {

@@ -32,6 +32,9 @@ public:
     // Appends raw bytes as one record (the whole text up to its NUL when
     // `length` is -1).
     void Enqueue(const char* bytes, std::size_t length);
+    // With the debug output flag (0x8): a level-1 line of the format, with
+    // no line pieces, queued like a record.
+    void DebugLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // The worker's side (on the worker thread only).
     // Writes what is queued; false when the backend is to leave the list.

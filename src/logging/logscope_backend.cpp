@@ -241,7 +241,11 @@ void LogScopeBackend::Enqueue(const char* bytes, std::size_t length) {
         std::size_t needed = Data_.size() + length;
         if (Data_.capacity() < needed) {
             if (!Data_.empty()) ++NumRelocations_;
-            Data_.reserve((needed / kQueueStep + 1) * kQueueStep);
+            // A multiple of 64 KiB above the new length, and at least twice
+            // the old capacity: growing by 64 KiB alone would copy the whole
+            // queue at every step, quadratic in its length.
+            std::size_t grown = std::max(needed, 2 * Data_.capacity());
+            Data_.reserve((grown / kQueueStep + 1) * kQueueStep);
         }
         Data_.insert(Data_.end(), bytes, bytes + length);
         queued = Data_.size();

@@ -56,13 +56,7 @@ public:
         if (!Running_) {
             Running_ = true;
             std::uint64_t generation = ++Generation_;
-            JoinFinished();
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            Threads_.push_back(Runner{std::thread([this, generation, done] {
-                                          Run(generation);
-                                          done->store(true);
-                                      }),
-                                      done});
+            Threads_.Start([this, generation] { Run(generation); });
         }
     }
     void Wake() { Cv_.notify_all(); }
@@ -82,25 +76,6 @@ public:
     }
 
 private:
-    // A thread of the worker; `done` is set once it no longer touches
-    // anything, so joining it then never waits.
-    struct Runner {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    // Under Lock_: joins the threads that have ended their rounds.
-    void JoinFinished() {
-        for (auto it = Threads_.begin(); it != Threads_.end();) {
-            if (!it->done->load()) {
-                ++it;
-                continue;
-            }
-            it->thread.join();
-            it = Threads_.erase(it);
-        }
-    }
-
     // At exit no caller holds a channel lock: the threads still running end
     // their round (and write its notices) before the manager goes.
     static void JoinAtExit();
@@ -133,7 +108,7 @@ private:
     std::vector<LogScopeBackend*> List_;
     bool Running_ = false;
     std::uint64_t Generation_ = 0;
-    std::vector<Runner> Threads_;
+    EndingThreads Threads_;
 };
 
 Worker& TheWorker() {
@@ -143,15 +118,15 @@ Worker& TheWorker() {
 
 void Worker::JoinAtExit() {
     Worker& w = TheWorker();
-    std::vector<Runner> threads;
+    EndingThreads threads;
     {
         std::lock_guard<std::mutex> guard(w.Lock_);
         w.Running_ = false;
         ++w.Generation_;
-        threads.swap(w.Threads_);
+        threads.Swap(w.Threads_);
     }
     w.Cv_.notify_all();
-    for (Runner& r : threads) r.thread.join();
+    threads.JoinAll();
 }
 
 }  // namespace

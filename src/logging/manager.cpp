@@ -8,6 +8,7 @@
 
 #include "core/assert.h"
 #include "logging/file_backend.h"
+#include "logging/file_folder_backend.h"
 #include "logging/logging.h"
 #include "logging/logging_manager.h"
 #include "logging/logscope_backend.h"
@@ -45,6 +46,8 @@ Backend* NewBackend(DWORD type, const std::string& homeDir) {
             return new (std::nothrow) SharedFileBackend(homeDir);
         case TYPE_LOGSCOPE:
             return new (std::nothrow) LogScopeBackend(homeDir);
+        case TYPE_FILEFOLDER:
+            return new (std::nothrow) FileFolderBackend(homeDir);
         default:
             return nullptr;
     }
@@ -417,7 +420,7 @@ DWORD LoggingManager::CreateChannel(const std::string& name, const ChannelConfig
     }
     DWORD type = config.GetType();
     const char* typeName = CreateTraceName(type);
-    if (!*typeName || type == TYPE_GATE || type == TYPE_FILEFOLDER) {
+    if (!*typeName || type == TYPE_GATE) {
         COMMON_ASSERT_TEXT(false, "!\"Unsupported backend type\"");
         return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
     }

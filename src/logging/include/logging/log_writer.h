@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,25 @@ private:
     std::vector<std::pair<bool, std::string>> Items_;
     DeferredNotices* Outer_;
     bool Active_ = true;
+};
+
+// Threads of the library's workers that end by themselves: one is joined
+// only once its body has returned (so joining never waits on it), or at
+// exit. The owner guards the object with its own lock; JoinAll runs on a
+// taken-over set, outside that lock, since the threads may need it.
+class EndingThreads {
+public:
+    void Start(std::function<void()> body);
+    void JoinEnded();
+    void JoinAll();
+    void Swap(EndingThreads& other) { Threads_.swap(other.Threads_); }
+
+private:
+    struct Runner {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Runner> Threads_;
 };
 
 // What every writer of a numbered family shares: naming, renumbering on

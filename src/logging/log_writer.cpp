@@ -125,7 +125,9 @@ void EndingThreads::JoinAll() {
 
 LogWriter::LogWriter(const std::string& folder, const LogScopeConfig& config,
                      std::function<void()> rotated)
-    : Folder_(folder), Config_(config), Rotated_(std::move(rotated)) {}
+    : Folder_(folder), Rotated_(std::move(rotated)) {
+    Config_.CopyFrom(config);
+}
 
 std::string LogWriter::GetFileName(DWORD index, bool withFolder) {
     char buffer[256];

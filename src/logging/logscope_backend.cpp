@@ -59,7 +59,12 @@ public:
             Threads_.Start([this, generation] { Run(generation); });
         }
     }
-    void Wake() { Cv_.notify_all(); }
+    // The request is kept until the thread's next wait, so that a wake-up
+    // while it services the list is not lost to the 100 ms time-out.
+    void Wake() {
+        WakeRequested_.store(true);
+        Cv_.notify_all();
+    }
     // Ends the thread when no backend is left to serve. The thread is not
     // waited for: a closing backend's caller holds the channel lock, and the
     // thread may be writing its notices to the self-trace, which needs that
@@ -83,9 +88,14 @@ private:
     void Run(std::uint64_t generation) {
         std::unique_lock<std::mutex> lock(Lock_);
         while (generation == Generation_) {
-            bool timedOut =
-                Cv_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout;
+            bool woken = Cv_.wait_for(lock, std::chrono::milliseconds(100), [&] {
+                return WakeRequested_.load() || generation != Generation_;
+            });
+            // A thread whose generation is over leaves the request to its
+            // successor.
             if (generation != Generation_) break;
+            WakeRequested_.store(false);
+            bool timedOut = !woken;
             DeferredNotices notices;
             for (auto it = List_.begin(); it != List_.end();) {
                 if ((*it)->Service(timedOut)) {
@@ -105,6 +115,7 @@ private:
 
     std::mutex Lock_;
     std::condition_variable Cv_;
+    std::atomic<bool> WakeRequested_{false};
     std::vector<LogScopeBackend*> List_;
     bool Running_ = false;
     std::uint64_t Generation_ = 0;
@@ -188,6 +199,11 @@ DWORD LogScopeBackend::Open(const char* channel) {
     DWORD rc = writer->Open();
     if (rc) return rc;
     Writer_ = std::move(writer);
+    {
+        // The new writer starts from the configuration itself.
+        Common::MutexGuard guard(QueueLock_);
+        LimitsChanged_ = false;
+    }
     Stopped_.Reset();
     LastFlushTick_.store(GetTickCount());
     Listed_ = true;
@@ -299,6 +315,15 @@ void LogScopeBackend::WriteQueue() {
 }
 
 bool LogScopeBackend::Service(bool timedOut) {
+    bool changed = false;
+    DWORD maxSize = 0, maxFiles = 0;
+    {
+        Common::MutexGuard guard(QueueLock_);
+        std::swap(changed, LimitsChanged_);
+        maxSize = PendingMaxSize_;
+        maxFiles = PendingMaxFiles_;
+    }
+    if (changed) Writer_->SetLimits(maxSize, maxFiles);
     // A request that arrives after this exchange stays for the next round.
     bool flush = FlushRequested_.exchange(false);
     if (!flush && !timedOut) return !Stopping_.load();
@@ -337,6 +362,27 @@ DWORD LogScopeBackend::ReadLog(DWORD lines, std::string& out, DWORD index) {
     return Writer_->ReadTail(lines, out, index);
 }
 
+// maxSize and maxFiles ("number-of-logs" is maxFiles too) reach a running
+// writer through the worker, between two batches; 0 is refused, as Open
+// refuses it.
+DWORD LogScopeBackend::LimitAccessor(Backend* backend, const char* name, void* value, bool get) {
+    LogScopeBackend* self = static_cast<LogScopeBackend*>(backend);
+    DWORD& field =
+        std::strcmp(name, "maxSize") == 0 ? self->Config_.maxSize : self->Config_.maxFiles;
+    DWORD& v = *static_cast<DWORD*>(value);
+    if (get) {
+        v = field;
+        return LOGGING_RC_NOERROR;
+    }
+    if (v == 0) return LOGGING_RC_INVALID_PARAM;
+    field = v;
+    Common::MutexGuard guard(self->QueueLock_);
+    self->LimitsChanged_ = true;
+    self->PendingMaxSize_ = self->Config_.maxSize;
+    self->PendingMaxFiles_ = self->Config_.maxFiles;
+    return LOGGING_RC_NOERROR;
+}
+
 DWORD LogScopeBackend::QueuedAccessor(Backend* backend, const char* name, void* value, bool get) {
     if (!get) return LOGGING_RC_READ_ONLY;
     LogScopeBackend* self = static_cast<LogScopeBackend*>(backend);
@@ -368,9 +414,9 @@ void LogScopeBackend::RegisterProperties() {
     AddProperty("folder", true, PropertyDescriptor::TEXT, &Config_.folder);
     AddProperty("prefix", true, PropertyDescriptor::TEXT, &Config_.prefix);
     AddProperty("extension", true, PropertyDescriptor::TEXT, &Config_.extension);
-    AddProperty("maxSize", false, PropertyDescriptor::NUMBER, &Config_.maxSize);
-    AddProperty("maxFiles", false, PropertyDescriptor::NUMBER, &Config_.maxFiles);
-    AddProperty("number-of-logs", false, PropertyDescriptor::NUMBER, &Config_.maxFiles);
+    AddProperty("maxSize", false, PropertyDescriptor::NUMBER, nullptr, &LimitAccessor);
+    AddProperty("maxFiles", false, PropertyDescriptor::NUMBER, nullptr, &LimitAccessor);
+    AddProperty("number-of-logs", false, PropertyDescriptor::NUMBER, nullptr, &LimitAccessor);
     AddProperty("compress", true, PropertyDescriptor::NUMBER, &Config_.compress);
     AddProperty("oneday", true, PropertyDescriptor::BOOL, &Config_.oneday);
     AddProperty("homeDir", true, PropertyDescriptor::TEXT, &Directory_);

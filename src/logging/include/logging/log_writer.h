@@ -63,8 +63,8 @@ private:
 // rotation, closing gaps in the numbering, cutting batches at records.
 class LogWriter {
 public:
-    // `folder` ends with '\'; `rotated` (may be empty) is called after each
-    // rotation. Both references outlive the writer.
+    // `folder` ends with '\' and outlives the writer; `rotated` (may be
+    // empty) is called after each rotation.
     LogWriter(const std::string& folder, const LogScopeConfig& config,
               std::function<void()> rotated);
     virtual ~LogWriter() = default;
@@ -86,6 +86,12 @@ public:
     // Moves file 0 to file 1 during Rotate.
     virtual void MoveFile(const std::string& from, const std::string& to);
 
+    // New size and count limits, on the writing thread between batches.
+    void SetLimits(DWORD maxSize, DWORD maxFiles) {
+        Config_.maxSize = maxSize;
+        Config_.maxFiles = maxFiles;
+    }
+
     // Closes gaps: afterwards the existing files are numbered 1, 2, ...
     void RepairGaps();
     // The bytes of the whole records from the front of `sizes` that make
@@ -100,7 +106,9 @@ protected:
     void BaseMove(const std::string& from, const std::string& to);
 
     const std::string& Folder_;
-    const LogScopeConfig& Config_;
+    // The writer's own copy: a property change reaches it through
+    // SetLimits on the worker's thread, never while it writes.
+    LogScopeConfig Config_;
     std::function<void()> Rotated_;
 };
 

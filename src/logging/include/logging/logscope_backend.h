@@ -43,6 +43,7 @@ public:
     void Finish();
 
 private:
+    static DWORD LimitAccessor(Backend* backend, const char* name, void* value, bool get);
     static DWORD QueuedAccessor(Backend* backend, const char* name, void* value, bool get);
     static DWORD CurrentFileAccessor(Backend* backend, const char* name, void* value, bool get);
     // Stops the writing of this backend and deletes its writer.
@@ -62,6 +63,10 @@ private:
     std::vector<char> Data_;
     std::vector<std::size_t> Sizes_;
     bool Pending_ = false;
+    // Limits set while the writer runs, for the worker to hand on to it.
+    bool LimitsChanged_ = false;
+    DWORD PendingMaxSize_ = 0;
+    DWORD PendingMaxFiles_ = 0;
     DWORD MaxBuffer_ = 0;
     DWORD NumRelocations_ = 0;
     std::atomic<DWORD> ReadLogCount_{0};

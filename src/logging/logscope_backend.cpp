@@ -297,12 +297,20 @@ void LogScopeBackend::Flush() {
 void LogScopeBackend::WriteQueue() {
     std::vector<char> data;
     std::vector<std::size_t> sizes;
+    bool changed = false;
+    DWORD maxSize = 0, maxFiles = 0;
     {
+        // Limits set before a record was queued apply to it: both are taken
+        // under the one lock.
         Common::MutexGuard guard(QueueLock_);
         data.swap(Data_);
         sizes.swap(Sizes_);
         Pending_ = false;
+        std::swap(changed, LimitsChanged_);
+        maxSize = PendingMaxSize_;
+        maxFiles = PendingMaxFiles_;
     }
+    if (changed) Writer_->SetLimits(maxSize, maxFiles);
     if (data.empty()) return;
     Writer_->Write(data.data(), sizes);
     Common::MutexGuard guard(QueueLock_);
@@ -315,15 +323,6 @@ void LogScopeBackend::WriteQueue() {
 }
 
 bool LogScopeBackend::Service(bool timedOut) {
-    bool changed = false;
-    DWORD maxSize = 0, maxFiles = 0;
-    {
-        Common::MutexGuard guard(QueueLock_);
-        std::swap(changed, LimitsChanged_);
-        maxSize = PendingMaxSize_;
-        maxFiles = PendingMaxFiles_;
-    }
-    if (changed) Writer_->SetLimits(maxSize, maxFiles);
     // A request that arrives after this exchange stays for the next round.
     bool flush = FlushRequested_.exchange(false);
     if (!flush && !timedOut) return !Stopping_.load();

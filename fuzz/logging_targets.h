@@ -3,14 +3,19 @@
 // that replays the seed corpus.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "logging/channel_config.h"
+#include "logging/gate_backend.h"
+#include "logging/gz_tail.h"
 #include "logging/logging.h"
 #include "logging/logging_manager.h"
 
@@ -98,6 +103,93 @@ inline void TextCommands(const std::uint8_t* data, std::size_t size) {
         LoggingCheck(sink.part == 3);
     }
     Logging::RemoveChannel(Logging::AllChannels());
+}
+
+// A rule datagram is recognised by its length and magic alone; the rules
+// read never outnumber the announced count, each carries a configuration
+// that writes out and reads back to the same tagged form.
+inline void GateRules(const std::uint8_t* data, std::size_t size) {
+    std::vector<Logging::GateRule> rules;
+    bool more = false;
+    bool parsed = Logging::ParseRuleDatagram(data, size, rules, &more);
+    bool framed =
+        size >= 12 && (std::memcmp(data, "CpSg", 4) == 0 || std::memcmp(data, "LpSg", 4) == 0);
+    LoggingCheck(parsed == framed);
+    if (!parsed) return LoggingCheck(rules.empty());
+    LoggingCheck(more == (std::memcmp(data, "CpSg", 4) == 0));
+    std::uint32_t count = std::uint32_t(data[8]) | std::uint32_t(data[9]) << 8 |
+                          std::uint32_t(data[10]) << 16 | std::uint32_t(data[11]) << 24;
+    LoggingCheck(rules.size() <= count);
+    for (const Logging::GateRule& rule : rules) {
+        LoggingCheck(rule.config != nullptr);
+        std::vector<BYTE> once = Tagged(*rule.config);
+        Logging::ConfigReader again{once.data(), once.data() + once.size(), once.data()};
+        std::unique_ptr<Logging::ChannelConfig> back(Logging::ChannelConfig::ReadFromStream(again));
+        LoggingCheck(back && Tagged(*back) == once);
+    }
+}
+
+// The bytes of a gzip log file in memory.
+class MemoryTail : public Logging::TailSource {
+public:
+    MemoryTail(const std::uint8_t* data, std::size_t size) : Data_(data), Size_(size) {}
+    std::uint64_t Size() override { return Size_; }
+    std::int64_t Read(std::uint64_t offset, void* buffer, std::size_t count) override {
+        if (offset >= Size_) return 0;
+        std::size_t n = std::min<std::size_t>(count, Size_ - static_cast<std::size_t>(offset));
+        std::memcpy(buffer, Data_ + offset, n);
+        return static_cast<std::int64_t>(n);
+    }
+
+private:
+    const std::uint8_t* Data_;
+    std::size_t Size_;
+};
+
+// Whether the bytes are whole gzip members with the writer's header (flags
+// 0, extra flags 0) one after another, the last one holding text.
+inline bool WholeMembers(const std::uint8_t* data, std::size_t size) {
+    std::size_t used = 0;
+    std::size_t lastLength = 0;
+    while (used < size) {
+        if (size - used < 10 || data[used] != 0x1F || data[used + 1] != 0x8B ||
+            data[used + 2] != 8 || data[used + 3] != 0 || data[used + 8] != 0)
+            return false;
+        z_stream z{};
+        if (inflateInit2(&z, 31) != Z_OK) return false;
+        z.next_in = const_cast<Bytef*>(data + used);
+        z.avail_in = static_cast<uInt>(size - used);
+        unsigned char out[4096];
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            z.next_out = out;
+            z.avail_out = sizeof out;
+            rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_BUF_ERROR) break;
+        }
+        lastLength = z.total_out;
+        used += z.total_in;
+        inflateEnd(&z);
+        if (rc != Z_STREAM_END) return false;
+    }
+    return size > 0 && lastLength > 0;
+}
+
+// The tail check over any bytes: it ends, keeps no more than the file
+// holds, restores no more than its cap, and never cuts a file that is
+// nothing but whole members.
+inline void GzipTail(const std::uint8_t* data, std::size_t size) {
+    MemoryTail source(data, size);
+    std::size_t lines = 0;
+    Logging::TailVerdict verdict =
+        Logging::VerifyGzipTail(source, [&](const std::string&) { ++lines; });
+    LoggingCheck(lines > 0);
+    LoggingCheck(verdict.keep <= size);
+    LoggingCheck(verdict.restored.size() <= Logging::kMaxRestoredText);
+    if (verdict.outcome == Logging::TailVerdict::VALID && verdict.keep == size)
+        LoggingCheck(verdict.restored.empty());
+    if (WholeMembers(data, size))
+        LoggingCheck(verdict.outcome == Logging::TailVerdict::VALID && verdict.keep == size);
 }
 
 }  // namespace fuzz

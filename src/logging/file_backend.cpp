@@ -55,16 +55,16 @@ bool IsLink(const std::u16string& path) {
            !(a & FILE_ATTRIBUTE_OFFLINE);
 }
 
-// Opens the file itself, never what a link at its name points to: a link
-// found at the name (swapped in after the link guard ran) is refused.
-int OpenNoFollow(const std::string& path, bool append, int* error) {
+}  // namespace
+
+int OpenNoFollow(const std::string& path, DWORD disposition, int* error) {
     std::u16string wide = Wide(path);
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof sa;
     sa.bInheritHandle = FALSE;
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                           append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &sa, disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = ErrnoOf(GetLastError());
         return -1;
@@ -84,8 +84,6 @@ int OpenNoFollow(const std::string& path, bool append, int* error) {
     }
     return fd;
 }
-
-}  // namespace
 
 // --- Paths ---------------------------------------------------------------------
 
@@ -161,7 +159,7 @@ bool FileIo::Open(bool append, DWORD timeoutMs, const char* pathArg) {
     for (;;) {
         int fd = -1;
         if (RemoveReparsePoints(path)) {
-            fd = OpenNoFollow(path, append, &error);
+            fd = OpenNoFollow(path, append ? OPEN_ALWAYS : CREATE_ALWAYS, &error);
         } else {
             error = EACCES;
         }

@@ -97,9 +97,37 @@ void DeferredNotices::Emit() {
     }
 }
 
+void EndingThreads::Start(std::function<void()> body) {
+    JoinEnded();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Threads_.push_back(Runner{std::thread([body = std::move(body), done] {
+                                  body();
+                                  done->store(true);
+                              }),
+                              done});
+}
+
+void EndingThreads::JoinEnded() {
+    for (auto it = Threads_.begin(); it != Threads_.end();) {
+        if (!it->done->load()) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = Threads_.erase(it);
+    }
+}
+
+void EndingThreads::JoinAll() {
+    for (Runner& r : Threads_) r.thread.join();
+    Threads_.clear();
+}
+
 LogWriter::LogWriter(const std::string& folder, const LogScopeConfig& config,
                      std::function<void()> rotated)
-    : Folder_(folder), Config_(config), Rotated_(std::move(rotated)) {}
+    : Folder_(folder), Rotated_(std::move(rotated)) {
+    Config_.CopyFrom(config);
+}
 
 std::string LogWriter::GetFileName(DWORD index, bool withFolder) {
     char buffer[256];

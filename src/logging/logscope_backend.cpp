@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "core/assert.h"
 #include "logging/file_backend.h"
+#include "logging/gz_writer.h"
 #include "logging/logging_manager.h"
 #include "winsys/sync.h"
 
@@ -54,16 +56,15 @@ public:
         if (!Running_) {
             Running_ = true;
             std::uint64_t generation = ++Generation_;
-            JoinFinished();
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            Threads_.push_back(Runner{std::thread([this, generation, done] {
-                                          Run(generation);
-                                          done->store(true);
-                                      }),
-                                      done});
+            Threads_.Start([this, generation] { Run(generation); });
         }
     }
-    void Wake() { Cv_.notify_all(); }
+    // The request is kept until the thread's next wait, so that a wake-up
+    // while it services the list is not lost to the 100 ms time-out.
+    void Wake() {
+        WakeRequested_.store(true);
+        Cv_.notify_all();
+    }
     // Ends the thread when no backend is left to serve. The thread is not
     // waited for: a closing backend's caller holds the channel lock, and the
     // thread may be writing its notices to the self-trace, which needs that
@@ -80,25 +81,6 @@ public:
     }
 
 private:
-    // A thread of the worker; `done` is set once it no longer touches
-    // anything, so joining it then never waits.
-    struct Runner {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    // Under Lock_: joins the threads that have ended their rounds.
-    void JoinFinished() {
-        for (auto it = Threads_.begin(); it != Threads_.end();) {
-            if (!it->done->load()) {
-                ++it;
-                continue;
-            }
-            it->thread.join();
-            it = Threads_.erase(it);
-        }
-    }
-
     // At exit no caller holds a channel lock: the threads still running end
     // their round (and write its notices) before the manager goes.
     static void JoinAtExit();
@@ -106,9 +88,14 @@ private:
     void Run(std::uint64_t generation) {
         std::unique_lock<std::mutex> lock(Lock_);
         while (generation == Generation_) {
-            bool timedOut =
-                Cv_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout;
+            bool woken = Cv_.wait_for(lock, std::chrono::milliseconds(100), [&] {
+                return WakeRequested_.load() || generation != Generation_;
+            });
+            // A thread whose generation is over leaves the request to its
+            // successor.
             if (generation != Generation_) break;
+            WakeRequested_.store(false);
+            bool timedOut = !woken;
             DeferredNotices notices;
             for (auto it = List_.begin(); it != List_.end();) {
                 if ((*it)->Service(timedOut)) {
@@ -128,10 +115,11 @@ private:
 
     std::mutex Lock_;
     std::condition_variable Cv_;
+    std::atomic<bool> WakeRequested_{false};
     std::vector<LogScopeBackend*> List_;
     bool Running_ = false;
     std::uint64_t Generation_ = 0;
-    std::vector<Runner> Threads_;
+    EndingThreads Threads_;
 };
 
 Worker& TheWorker() {
@@ -141,15 +129,15 @@ Worker& TheWorker() {
 
 void Worker::JoinAtExit() {
     Worker& w = TheWorker();
-    std::vector<Runner> threads;
+    EndingThreads threads;
     {
         std::lock_guard<std::mutex> guard(w.Lock_);
         w.Running_ = false;
         ++w.Generation_;
-        threads.swap(w.Threads_);
+        threads.Swap(w.Threads_);
     }
     w.Cv_.notify_all();
-    for (Runner& r : threads) r.thread.join();
+    threads.JoinAll();
 }
 
 }  // namespace
@@ -202,13 +190,20 @@ DWORD LogScopeBackend::Open(const char* channel) {
     }
     if (!Config_.enabled) return LOGGING_RC_NOERROR;
     if (Config_.maxSize == 0) return LOGGING_RC_INVALID_PARAM;
-    // Gzip chunks are written by their own writer, which this build lacks.
-    if (Config_.compress == 1) return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
-    std::unique_ptr<LogWriter> writer(
-        new TxtWriter(Directory_, Config_, [this] { NotifyRotation(); }));
+    std::unique_ptr<LogWriter> writer;
+    if (Config_.compress == 1)
+        writer.reset(new GzWriter(
+            Directory_, Config_, [this] { NotifyRotation(); }, this));
+    else
+        writer.reset(new TxtWriter(Directory_, Config_, [this] { NotifyRotation(); }));
     DWORD rc = writer->Open();
     if (rc) return rc;
     Writer_ = std::move(writer);
+    {
+        // The new writer starts from the configuration itself.
+        Common::MutexGuard guard(QueueLock_);
+        LimitsChanged_ = false;
+    }
     Stopped_.Reset();
     LastFlushTick_.store(GetTickCount());
     Listed_ = true;
@@ -237,7 +232,11 @@ void LogScopeBackend::Enqueue(const char* bytes, std::size_t length) {
         std::size_t needed = Data_.size() + length;
         if (Data_.capacity() < needed) {
             if (!Data_.empty()) ++NumRelocations_;
-            Data_.reserve((needed / kQueueStep + 1) * kQueueStep);
+            // A multiple of 64 KiB above the new length, and at least twice
+            // the old capacity: growing by 64 KiB alone would copy the whole
+            // queue at every step, quadratic in its length.
+            std::size_t grown = std::max(needed, 2 * Data_.capacity());
+            Data_.reserve((grown / kQueueStep + 1) * kQueueStep);
         }
         Data_.insert(Data_.end(), bytes, bytes + length);
         queued = Data_.size();
@@ -249,6 +248,17 @@ void LogScopeBackend::Enqueue(const char* bytes, std::size_t length) {
         FlushRequested_.store(true);
         TheWorker().Wake();
     }
+}
+
+void LogScopeBackend::DebugLine(const char* format, ...) {
+    if (!(Config_.flags & OF_DEBUG)) return;
+    va_list args;
+    va_start(args, format);
+    Record record(ChannelName_.c_str(), DEBUG_TRACE, nullptr, format, args);
+    std::vector<char> line;
+    std::size_t length = record.FormatLine(0, MessagePrefix{}, line);
+    va_end(args);
+    if (length) Enqueue(line.data(), length);
 }
 
 void LogScopeBackend::Write(Record& record) {
@@ -287,12 +297,20 @@ void LogScopeBackend::Flush() {
 void LogScopeBackend::WriteQueue() {
     std::vector<char> data;
     std::vector<std::size_t> sizes;
+    bool changed = false;
+    DWORD maxSize = 0, maxFiles = 0;
     {
+        // Limits set before a record was queued apply to it: both are taken
+        // under the one lock.
         Common::MutexGuard guard(QueueLock_);
         data.swap(Data_);
         sizes.swap(Sizes_);
         Pending_ = false;
+        std::swap(changed, LimitsChanged_);
+        maxSize = PendingMaxSize_;
+        maxFiles = PendingMaxFiles_;
     }
+    if (changed) Writer_->SetLimits(maxSize, maxFiles);
     if (data.empty()) return;
     Writer_->Write(data.data(), sizes);
     Common::MutexGuard guard(QueueLock_);
@@ -343,6 +361,27 @@ DWORD LogScopeBackend::ReadLog(DWORD lines, std::string& out, DWORD index) {
     return Writer_->ReadTail(lines, out, index);
 }
 
+// maxSize and maxFiles ("number-of-logs" is maxFiles too) reach a running
+// writer through the worker, between two batches; 0 is refused, as Open
+// refuses it.
+DWORD LogScopeBackend::LimitAccessor(Backend* backend, const char* name, void* value, bool get) {
+    LogScopeBackend* self = static_cast<LogScopeBackend*>(backend);
+    DWORD& field =
+        std::strcmp(name, "maxSize") == 0 ? self->Config_.maxSize : self->Config_.maxFiles;
+    DWORD& v = *static_cast<DWORD*>(value);
+    if (get) {
+        v = field;
+        return LOGGING_RC_NOERROR;
+    }
+    if (v == 0) return LOGGING_RC_INVALID_PARAM;
+    field = v;
+    Common::MutexGuard guard(self->QueueLock_);
+    self->LimitsChanged_ = true;
+    self->PendingMaxSize_ = self->Config_.maxSize;
+    self->PendingMaxFiles_ = self->Config_.maxFiles;
+    return LOGGING_RC_NOERROR;
+}
+
 DWORD LogScopeBackend::QueuedAccessor(Backend* backend, const char* name, void* value, bool get) {
     if (!get) return LOGGING_RC_READ_ONLY;
     LogScopeBackend* self = static_cast<LogScopeBackend*>(backend);
@@ -374,9 +413,9 @@ void LogScopeBackend::RegisterProperties() {
     AddProperty("folder", true, PropertyDescriptor::TEXT, &Config_.folder);
     AddProperty("prefix", true, PropertyDescriptor::TEXT, &Config_.prefix);
     AddProperty("extension", true, PropertyDescriptor::TEXT, &Config_.extension);
-    AddProperty("maxSize", false, PropertyDescriptor::NUMBER, &Config_.maxSize);
-    AddProperty("maxFiles", false, PropertyDescriptor::NUMBER, &Config_.maxFiles);
-    AddProperty("number-of-logs", false, PropertyDescriptor::NUMBER, &Config_.maxFiles);
+    AddProperty("maxSize", false, PropertyDescriptor::NUMBER, nullptr, &LimitAccessor);
+    AddProperty("maxFiles", false, PropertyDescriptor::NUMBER, nullptr, &LimitAccessor);
+    AddProperty("number-of-logs", false, PropertyDescriptor::NUMBER, nullptr, &LimitAccessor);
     AddProperty("compress", true, PropertyDescriptor::NUMBER, &Config_.compress);
     AddProperty("oneday", true, PropertyDescriptor::BOOL, &Config_.oneday);
     AddProperty("homeDir", true, PropertyDescriptor::TEXT, &Directory_);

@@ -8,6 +8,8 @@
 
 #include "core/assert.h"
 #include "logging/file_backend.h"
+#include "logging/file_folder_backend.h"
+#include "logging/gate_backend.h"
 #include "logging/logging.h"
 #include "logging/logging_manager.h"
 #include "logging/logscope_backend.h"
@@ -29,7 +31,11 @@ bool IsValidTuneName(const std::string& name) {
     return name.find_first_of(" \t#") == std::string::npos;
 }
 
-Backend* NewBackend(DWORD type, const std::string& homeDir) {
+// The local ports of gate backends: [24100, 24300).
+constexpr DWORD kGateMinPort = 24100;
+constexpr DWORD kGateMaxPort = 24300;
+
+Backend* NewBackend(DWORD type, const std::string& homeDir, const std::string* defaultChannel) {
     switch (type) {
         case TYPE_NULL:
             return new (std::nothrow) NullBackend();
@@ -45,6 +51,10 @@ Backend* NewBackend(DWORD type, const std::string& homeDir) {
             return new (std::nothrow) SharedFileBackend(homeDir);
         case TYPE_LOGSCOPE:
             return new (std::nothrow) LogScopeBackend(homeDir);
+        case TYPE_FILEFOLDER:
+            return new (std::nothrow) FileFolderBackend(homeDir);
+        case TYPE_GATE:
+            return new (std::nothrow) GateBackend(kGateMinPort, kGateMaxPort, defaultChannel);
         default:
             return nullptr;
     }
@@ -405,7 +415,22 @@ bool LoggingManager::ChannelExists(const char* name, bool patternAllowed) {
         SelfTrace("ChannelExists: invalid param");
         return false;
     }
-    return Find(name) != nullptr;
+    Common::ReadLockGuard hold(ChannelLock_);
+    return Find(name) != nullptr || CopyGateRule(name) != nullptr;
+}
+
+std::unique_ptr<ChannelConfig> LoggingManager::CopyGateRule(std::string_view name) {
+    for (auto& c : Channels_) {
+        if (c.second->GetConfig().GetType() != TYPE_GATE) continue;
+        auto* gate = static_cast<GateBackend*>(c.second.get());
+        Common::MutexGuard guard(gate->GetLock());
+        if (const ChannelConfig* config = gate->FindRule(std::string(name))) {
+            std::unique_ptr<ChannelConfig> copy(config->NewInstance());
+            copy->CopyFrom(*config);
+            return copy;
+        }
+    }
+    return nullptr;
 }
 
 // --- Creating and tuning -------------------------------------------------------------------
@@ -417,12 +442,12 @@ DWORD LoggingManager::CreateChannel(const std::string& name, const ChannelConfig
     }
     DWORD type = config.GetType();
     const char* typeName = CreateTraceName(type);
-    if (!*typeName || type == TYPE_GATE || type == TYPE_FILEFOLDER) {
+    if (!*typeName) {
         COMMON_ASSERT_TEXT(false, "!\"Unsupported backend type\"");
         return LOGGING_RC_UNSUPPORTED_BACKEND_TYPE;
     }
     SelfTrace("CreateChannel: %s %s", name.c_str(), typeName);
-    std::shared_ptr<Backend> backend(NewBackend(type, HomeDir_));
+    std::shared_ptr<Backend> backend(NewBackend(type, HomeDir_, &DefaultChannel_));
     if (!backend) return LOGGING_RC_INTERNAL;
     DWORD status = backend->SetConfig(name.c_str(), config);
     if (status) {
@@ -542,8 +567,11 @@ bool LoggingManager::CheckLevel(const char* name, DWORD level) {
                           EnsurePredefined(hold, resolved);
                           CountName(resolved, false);
                           Backend* b = Find(resolved);
-                          return b && b->GetConfig().enabled &&
-                                 (level == 0 || level >= b->GetConfig().level);
+                          std::unique_ptr<ChannelConfig> rule;
+                          if (!b) rule = CopyGateRule(resolved);
+                          const ChannelConfig* config = b ? &b->GetConfig() : rule.get();
+                          return config && config->enabled &&
+                                 (level == 0 || level >= config->level);
                       });
 }
 
@@ -772,8 +800,9 @@ DWORD LoggingManager::OnConfig(const char* name, Use&& use) {
                       [&](ChannelHold& hold, const std::string& resolved) -> DWORD {
                           EnsurePredefined(hold, resolved);
                           CountName(resolved, false);
-                          Backend* b = Find(resolved);
-                          return b ? use(b->GetConfig()) : LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
+                          if (Backend* b = Find(resolved)) return use(b->GetConfig());
+                          std::unique_ptr<ChannelConfig> rule = CopyGateRule(resolved);
+                          return rule ? use(*rule) : LOGGING_RC_CHANNEL_DOES_NOT_EXIST;
                       });
 }
 

@@ -14,4 +14,12 @@ TEST(FuzzSeeds, TextCommands) {
     fuzz_replay::Replay("text_commands", fuzz::TextCommands);
 }
 
+TEST(FuzzSeeds, GateRules) {
+    fuzz_replay::Replay("gate_rules", fuzz::GateRules);
+}
+
+TEST(FuzzSeeds, GzipTail) {
+    fuzz_replay::Replay("gzip_tail", fuzz::GzipTail);
+}
+
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(LogWriterTest, OverlongNamesAreRefusedNotCut) {
     EXPECT_EQ(std::string(248, 'p') + ".10.log", writer->GetFileName(10, false));
     EXPECT_EQ("", writer->GetFileName(100, false));  // 256 characters
     config.prefix = "app";
-    EXPECT_EQ(folder + "app.10.log", writer->GetFileName(10, true));
+    EXPECT_EQ(folder + "app.10.log", MakeWriter()->GetFileName(10, true));
 }
 
 TEST_F(LogWriterTest, RotatedFilesAreGzippedUnderTheirGzNames) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -131,6 +132,30 @@ inline bool GzipAccepts(const std::string& bytes) {
     int rc = written ? std::system((std::string("gzip -t ") + path + " 2>/dev/null").c_str()) : -1;
     unlink(path);
     return rc == 0;
+}
+
+}  // namespace logtest
+
+namespace logtest {
+
+// The host path of a machine path such as "C:\\a\\b".
+inline std::string HostPath(const std::string& machinePath) {
+    const char* root = std::getenv("WINSYS_ROOT");
+    std::string rest = machinePath.substr(3);
+    for (char& c : rest)
+        if (c == '\\') c = '/';
+    return std::string(root ? root : "") + "/drive_c/" + rest;
+}
+
+// The output of a shell command, and whether it exited with 0.
+inline bool RunCommand(const std::string& command, std::string* output = nullptr) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return false;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        if (output) output->append(buffer, n);
+    return pclose(p) == 0;
 }
 
 }  // namespace logtest

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/logscope_backend.h"
@@ -160,4 +161,30 @@ TEST_F(LogScopeTest, CompressOldGzipsTheRotatedFiles) {
     EXPECT_TRUE(logtest::GzipAccepts(two));
     EXPECT_LT(one.size(), 300u);
     EXPECT_EQ("", ReadMachineFile(Path("app", 0)));
+}
+
+// Limits set while records are written reach the writer between two
+// batches; the worker never reads them while they change.
+TEST_F(LogScopeTest, LimitsChangeWhileRecordsAreWritten) {
+    ASSERT_EQ(0u, Manager().TuneChannel("main", Config("app", 0xFFFFFFFF)));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::string text(99, 'r');
+        for (int i = 0; i < 3000; ++i) WriteText("main", INFORMATION, text.data(), text.size());
+        done = true;
+    });
+    for (int i = 0; !done; ++i) {
+        EXPECT_EQ(0u, Manager().SetProperty("main", "maxSize", i % 2 ? "1000" : "2000"));
+        EXPECT_EQ(0u, Manager().SetProperty("main", "maxFiles", "3"));
+    }
+    writer.join();
+    EXPECT_EQ(LOGGING_RC_INVALID_PARAM, Manager().SetProperty("main", "maxSize", "0"));
+    ASSERT_EQ(0u, Manager().SetProperty("main", "maxSize", "500"));
+    std::string text(99, 's');
+    for (int i = 0; i < 20; ++i) WriteText("main", INFORMATION, text.data(), text.size());
+    ASSERT_EQ(0u, RemoveChannel("main"));
+    // The last limit made files of five 100-byte records.
+    EXPECT_EQ(500u, ReadMachineFile(Path("app", 1)).size());
+    EXPECT_EQ(500u, ReadMachineFile(Path("app", 2)).size());
+    EXPECT_FALSE(MachineFileExists(Path("app", 3)));
 }

@@ -16,6 +16,12 @@ namespace Logging {
 // plain folder. False when a link cannot be removed or the folder made.
 bool RemoveReparsePoints(const std::string& path);
 
+// Opens the file itself read-write, deny-write, not inherited, never what a
+// link at its name points to (a link found at the name is refused with
+// EACCES). `disposition` is that of CreateFileW; -1 with *error the C
+// runtime's error number on failure.
+int OpenNoFollow(const std::string& path, DWORD disposition, int* error);
+
 // The log file object: one C runtime descriptor, opened deny-write.
 class FileIo {
 public:

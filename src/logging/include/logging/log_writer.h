@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,12 +40,31 @@ private:
     bool Active_ = true;
 };
 
+// Threads of the library's workers that end by themselves: one is joined
+// only once its body has returned (so joining never waits on it), or at
+// exit. The owner guards the object with its own lock; JoinAll runs on a
+// taken-over set, outside that lock, since the threads may need it.
+class EndingThreads {
+public:
+    void Start(std::function<void()> body);
+    void JoinEnded();
+    void JoinAll();
+    void Swap(EndingThreads& other) { Threads_.swap(other.Threads_); }
+
+private:
+    struct Runner {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Runner> Threads_;
+};
+
 // What every writer of a numbered family shares: naming, renumbering on
 // rotation, closing gaps in the numbering, cutting batches at records.
 class LogWriter {
 public:
-    // `folder` ends with '\'; `rotated` (may be empty) is called after each
-    // rotation. Both references outlive the writer.
+    // `folder` ends with '\' and outlives the writer; `rotated` (may be
+    // empty) is called after each rotation.
     LogWriter(const std::string& folder, const LogScopeConfig& config,
               std::function<void()> rotated);
     virtual ~LogWriter() = default;
@@ -65,6 +86,12 @@ public:
     // Moves file 0 to file 1 during Rotate.
     virtual void MoveFile(const std::string& from, const std::string& to);
 
+    // New size and count limits, on the writing thread between batches.
+    void SetLimits(DWORD maxSize, DWORD maxFiles) {
+        Config_.maxSize = maxSize;
+        Config_.maxFiles = maxFiles;
+    }
+
     // Closes gaps: afterwards the existing files are numbered 1, 2, ...
     void RepairGaps();
     // The bytes of the whole records from the front of `sizes` that make
@@ -79,7 +106,9 @@ protected:
     void BaseMove(const std::string& from, const std::string& to);
 
     const std::string& Folder_;
-    const LogScopeConfig& Config_;
+    // The writer's own copy: a property change reaches it through
+    // SetLimits on the worker's thread, never while it writes.
+    LogScopeConfig Config_;
     std::function<void()> Rotated_;
 };
 

@@ -206,6 +206,9 @@ private:
     // The statistics counter of `name`, made (at 0) when missing.
     std::atomic<DWORD>* NameCounter(std::string_view name);
     Backend* Find(std::string_view name);
+    // A copy of the configuration that a gate backend's rules give a name
+    // that is no channel of the manager (made under that backend's lock).
+    std::unique_ptr<ChannelConfig> CopyGateRule(std::string_view name);
     // Creates a missing predefined channel; a read hold steps up to the write
     // lock for it.
     void EnsurePredefined(ChannelHold& hold, std::string_view name);

@@ -32,6 +32,9 @@ public:
     // Appends raw bytes as one record (the whole text up to its NUL when
     // `length` is -1).
     void Enqueue(const char* bytes, std::size_t length);
+    // With the debug output flag (0x8): a level-1 line of the format, with
+    // no line pieces, queued like a record.
+    void DebugLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // The worker's side (on the worker thread only).
     // Writes what is queued; false when the backend is to leave the list.
@@ -40,6 +43,7 @@ public:
     void Finish();
 
 private:
+    static DWORD LimitAccessor(Backend* backend, const char* name, void* value, bool get);
     static DWORD QueuedAccessor(Backend* backend, const char* name, void* value, bool get);
     static DWORD CurrentFileAccessor(Backend* backend, const char* name, void* value, bool get);
     // Stops the writing of this backend and deletes its writer.
@@ -59,6 +63,10 @@ private:
     std::vector<char> Data_;
     std::vector<std::size_t> Sizes_;
     bool Pending_ = false;
+    // Limits set while the writer runs, for the worker to hand on to it.
+    bool LimitsChanged_ = false;
+    DWORD PendingMaxSize_ = 0;
+    DWORD PendingMaxFiles_ = 0;
     DWORD MaxBuffer_ = 0;
     DWORD NumRelocations_ = 0;
     std::atomic<DWORD> ReadLogCount_{0};

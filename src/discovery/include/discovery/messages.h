@@ -6,10 +6,10 @@
 namespace AppBackup::DiscoveryMessages {
 
 constexpr std::uint32_t kDomainControllerUnreachable = 2270;
-constexpr std::uint32_t kExchange2013Cu1Required = 5433;
-constexpr std::uint32_t kPowerShellMissing = 5434;
-constexpr std::uint32_t kPowerShell2Required = 5435;
-constexpr std::uint32_t kNetFrameworkRequired = 5436;
-constexpr std::uint32_t kComInitializationFailed = 5437;
+constexpr std::uint32_t kExchange2013Cu1Required = 4960;
+constexpr std::uint32_t kPowerShellMissing = 4961;
+constexpr std::uint32_t kPowerShell2Required = 4962;
+constexpr std::uint32_t kNetFrameworkRequired = 4963;
+constexpr std::uint32_t kComInitializationFailed = 4964;
 
 }  // namespace AppBackup::DiscoveryMessages

@@ -70,3 +70,15 @@ void SetCertificateCheck(CertificateCheck check);
 bool CheckCertificate(const std::string& url, const Network::HttpProxySettings& proxy);
 
 }  // namespace EnterpriseInstaller
+
+namespace EnterpriseInstaller {
+
+// The URL of the web installation files for this installer on this system:
+// the installation files' URL template with its version, bitness and
+// generation filled in; throws Common::Error.
+using WebFilesUrlSource = std::u16string (*)();
+// Installs the source; without one asking for the URL throws.
+void SetWebFilesUrlSource(WebFilesUrlSource source);
+std::u16string GetWebFilesUrl();
+
+}  // namespace EnterpriseInstaller

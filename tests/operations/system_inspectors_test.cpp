@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "app/app_test_util.h"
 #include "app/logic_base.h"
 #include "app/options_processor.h"
@@ -291,6 +294,77 @@ TEST_F(SystemInspectors, AProbeThatCannotRunPasses) {
     EXPECT_TRUE(log.Has("registration url: 'https://unreachable.example'."));
     registration->SetProperty("settings.address", u"");
     EXPECT_TRUE(inspector.CheckRegistrationAddress());
+}
+
+}  // namespace
+
+namespace {
+
+// Puts a fixture of tests/data/pe into the system folder as ucrtbase.dll,
+// through the program's own view of that folder.
+void PutUniversalCrt(const char* fixture) {
+    std::ifstream in(std::string(WI_TEST_DATA) + "/pe/" + fixture, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    WCHAR folder[MAX_PATH + 1] = {};
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
+    ASSERT_GT(length, 0u);
+    HANDLE h = CreateFileW((std::u16string(folder, length) + u"\\ucrtbase.dll").c_str(),
+                           GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+}
+
+void RemoveUniversalCrt() {
+    WCHAR folder[MAX_PATH + 1] = {};
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
+    DeleteFileW((std::u16string(folder, length) + u"\\ucrtbase.dll").c_str());
+}
+
+TEST_F(SystemInspectors, RedistributableAlreadyInstalledNeedsTheBuildAndTheRuntime) {
+    struct Case {
+        const char* registry;  // .reg body
+        const char* fixture;   // or null: no ucrtbase.dll
+        Codes expected;
+    } cases[] = {
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\"
+         "x64]\n\"Bld\"=dword:0000898b\n",
+         "ucrtbase.dll",
+         {kIssueVcRedistInstalled}},
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64]\n"
+         "\"Bld\"=dword:0000898b\n",
+         "ucrtbase.dll",
+         {kIssueVcRedistInstalled}},
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64]\n"
+         "\"Bld\"=dword:0000898a\n",
+         "ucrtbase.dll",
+         {}},
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64]\n"
+         "\"Bld\"=dword:0000898b\n",
+         "ucrtbase-old.dll",
+         {}},
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64]\n"
+         "\"Bld\"=dword:0000898b\n",
+         nullptr,
+         {}},
+        {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64]\n"
+         "\"Bld\"=\"35211\"\n",
+         "ucrtbase.dll",
+         {}},
+    };
+    for (const Case& c : cases) {
+        winsys::testing::ResetRegistry();
+        optest::ImportReg(c.registry);
+        if (c.fixture)
+            PutUniversalCrt(c.fixture);
+        else
+            RemoveUniversalCrt();
+        VcRedist2022Inspector inspector;
+        EXPECT_EQ(CodesOf(inspector), c.expected) << c.registry << (c.fixture ? c.fixture : "");
+    }
+    RemoveUniversalCrt();
 }
 
 }  // namespace

@@ -86,3 +86,37 @@ TEST(EnumeratingValidation, EveryErrorReachesTheStrategyAndAFailureEndsTheRun) {
 }
 
 }  // namespace
+
+#include "discovery/cluster.h"
+#include "platform/appbackup/common.h"
+
+namespace {
+
+TEST(WindowsCluster, OpenersForwardToTheCreatorsAndFailuresCarryTheLastError) {
+    AppBackup::SetWindowsClusterCreators(nullptr, nullptr);
+    EXPECT_THROW(AppBackup::OpenLocalCluster(), Common::Error);
+    AppBackup::InstallWindowsClusterCreators();
+    winsys::testing::LoadProfile("");
+    try {
+        AppBackup::OpenLocalCluster();
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), AppBackup::kErrSystem);
+        EXPECT_EQ(e.Find(0xFFF0).GetNumber("code"), 0x80070424u);  // ERROR_SERVICE_DOES_NOT_EXIST
+    }
+    winsys::testing::LoadProfile("cluster: {name: CLUSTER01}\n");
+    auto local = AppBackup::OpenLocalCluster();
+    ASSERT_TRUE(local);
+    EXPECT_NE(local->GetHandle(), nullptr);
+    EXPECT_TRUE(AppBackup::OpenCluster(u"CLUSTER01"));
+    try {
+        AppBackup::OpenCluster(u"OTHER");
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.Find(0xFFF0).GetNumber("code"), 0x800706BAu);  // RPC_S_SERVER_UNAVAILABLE
+    }
+    winsys::testing::LoadProfile("");
+    AppBackup::SetWindowsClusterCreators(nullptr, nullptr);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include "internal/hooks.h"
 #include "internal/security.h"
+#include "winsys/netapi.h"
 #include "winsys/security.h"
 #include "winsys/sync.h"
 #include "winsys/testing.h"
@@ -938,6 +939,49 @@ accounts:
     EXPECT_EQ(UserName(), u"Administrator");
     EXPECT_EQ(SidText(AccountSid(u"Administrator").data()),
               u"S-1-5-21-1004336348-1177238915-682003330-500");
+}
+
+}  // namespace
+
+namespace {
+
+// A profile group with the SID of a built-in group renames it, as on a
+// localised system; the memberships follow the new name.
+TEST(SecurityLocalisedNames, BuiltinGroupTakesTheProfilesName) {
+    winsys::testing::LoadAccounts(
+        "groups:\n  - {name: Administratoren, sid: S-1-5-32-544}\n"
+        "users:\n  - {name: alice, groups: [Administratoren]}\n");
+    auto sid = SidFromText(u"S-1-5-32-544");
+    WCHAR name[64], domain[64];
+    DWORD n = 64, d = 64;
+    SID_NAME_USE use;
+    ASSERT_TRUE(LookupAccountSidW(nullptr, sid.data(), name, &n, domain, &d, &use));
+    EXPECT_EQ(std::u16string(name), u"Administratoren");
+    EXPECT_EQ(std::u16string(domain), u"BUILTIN");
+    EXPECT_EQ(use, SidTypeAlias);
+    BYTE found[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof found;
+    WCHAR refDomain[64];
+    DWORD refSize = 64;
+    EXPECT_FALSE(LookupAccountNameW(nullptr, u"BUILTIN\\Administrators", found, &size, refDomain,
+                                    &refSize, &use));
+    size = sizeof found;
+    refSize = 64;
+    ASSERT_TRUE(
+        LookupAccountNameW(nullptr, u"Administratoren", found, &size, refDomain, &refSize, &use));
+    EXPECT_TRUE(EqualSid(found, sid.data()));
+    // The built-in administrator stays a member under the new name.
+    LOCALGROUP_MEMBERS_INFO_2* members = nullptr;
+    DWORD read = 0, total = 0;
+    ASSERT_EQ(
+        NetLocalGroupGetMembers(nullptr, u"Administratoren", 2, reinterpret_cast<LPBYTE*>(&members),
+                                MAX_PREFERRED_LENGTH, &read, &total, nullptr),
+        static_cast<DWORD>(NERR_Success));
+    std::vector<std::u16string> names;
+    for (DWORD i = 0; i < read; ++i) names.push_back(members[i].lgrmi2_domainandname);
+    NetApiBufferFree(members);
+    EXPECT_EQ(names.size(), 2u);
+    winsys::testing::LoadAccounts("");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "internal/fault.h"
 #include "internal/machine.h"
+#include "internal/modules.h"
 #include "internal/paths.h"
 #include "internal/security.h"
 #include "winsys/file.h"
@@ -646,3 +647,10 @@ DWORD WINAPI FreeInheritedFromArray(PINHERITED_FROMW pInheritArray, USHORT AceCn
     }
     return ERROR_SUCCESS;
 }
+
+namespace {
+// Programs that look the function up at run time (the file layer's owner
+// query) find it in advapi32.
+[[maybe_unused]] const bool g_fileSecurityExported = winsys::RegisterExport(
+    "advapi32.dll", "GetFileSecurityW", reinterpret_cast<void*>(&GetFileSecurityW));
+}  // namespace

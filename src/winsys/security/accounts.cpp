@@ -13,6 +13,8 @@
 //         groups: [Administrators, Users]
 //     groups:                     # added to (or replacing by name) the defaults
 //       - {name: Backup Operators, sid: S-1-5-32-551, domain: BUILTIN}
+//       - {name: Administratoren, sid: S-1-5-32-544}  # a SID already there:
+//                                 # renames it (a localised built-in name)
 //     domain:                     # a joined domain (optional)
 //       name: CORP
 //       dns: corp.example.com
@@ -71,12 +73,30 @@ bool Flag(const YAML::Node& n, const char* key, bool fallback) {
     }
 }
 
+// Adds the account, or replaces the one of the same name or of the same
+// well-known SID. An account of another name with such a SID renames it
+// (the localised name of a built-in group, such as "Administratoren" for
+// S-1-5-32-544): memberships that named the old account name the new one.
 void Put(std::vector<Account>& list, Account a) {
     for (auto& existing : list) {
         if (SameName(existing.name, a.name) && SameName(existing.domain, a.domain)) {
             existing = std::move(a);
             return;
         }
+    }
+    // Only well-known and built-in SIDs are renamed; accounts of the machine
+    // and of domains (S-1-5-21-...) keep their names.
+    const bool wellKnown = a.sid.size() >= 12 && !(a.sid[7] == 5 && a.sid[8] == 21);
+    for (auto& existing : list) {
+        if (!wellKnown || existing.sid != a.sid) continue;
+        const std::u16string oldName = existing.name;
+        const std::u16string oldFull = existing.domain + u"\\" + existing.name;
+        const std::u16string newName = a.name;
+        existing = std::move(a);
+        for (auto& account : list)
+            for (auto& g : account.groups)
+                if (SameName(g, oldName) || SameName(g, oldFull)) g = newName;
+        return;
     }
     list.push_back(std::move(a));
 }
@@ -164,7 +184,9 @@ std::shared_ptr<Database> Build(const YAML::Node& section, const std::u16string&
                 (SameName(a.domain, u"BUILTIN") ||
                  (a.sid.size() >= 12 && a.sid[1] == 2 && a.sid[8] == 32)))
                 a.use = SidTypeAlias;
-            if (defaultUse == SidTypeGroup && a.sid.size() == 12 && a.sid[7] == 5 && a.sid[8] == 32)
+            // S-1-5-32-x: a built-in alias, whose domain is BUILTIN.
+            if (defaultUse == SidTypeGroup && a.sid.size() == 16 && a.sid[1] == 2 &&
+                a.sid[7] == 5 && a.sid[8] == 32)
                 a.domain = u"BUILTIN";
             if (item.IsMap() && item["password"] && item["password"].IsScalar()) {
                 a.password = FromUtf8(item["password"].as<std::string>());

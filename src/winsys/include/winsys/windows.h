@@ -5,6 +5,7 @@
 #include "winsys/base.h"
 #include "winsys/cert.h"
 #include "winsys/change.h"
+#include "winsys/clusapi.h"
 #include "winsys/com.h"
 #include "winsys/computer_name.h"
 #include "winsys/console.h"

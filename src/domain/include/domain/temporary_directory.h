@@ -5,10 +5,13 @@
 // storage that serves delay-loaded DLLs from extracted files.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fs/file_object.h"
+#include "winsys/delayimp.h"
 
 namespace EnterpriseInstaller {
 
@@ -66,6 +69,32 @@ public:
 private:
     bool separateFiles_;
     std::unique_ptr<TemporaryResources> resources_;
+};
+
+// Extracts DLLs of the appended archive and serves the process's
+// delay-loaded imports of them through the delay-load hooks. One instance
+// at a time.
+class TemporaryDllStorage {
+public:
+    // Entry name -> file name on disk (empty: the entry's name).
+    using DllTable = std::map<std::u16string, std::u16string>;
+
+    explicit TemporaryDllStorage(const DllTable& table);
+    TemporaryDllStorage(const TemporaryDllStorage&) = delete;
+    TemporaryDllStorage& operator=(const TemporaryDllStorage&) = delete;
+    virtual ~TemporaryDllStorage();
+    virtual std::u16string GetPath() const;
+
+    // Notification 1 (a library is about to be loaded): a DLL of the table
+    // (compared without case) is loaded from the storage.
+    static FARPROC WINAPI NotifyHook(unsigned notification, DelayLoadInfo* info);
+    // Notifications 3 and 4 raise 0x00624E9B, 0x00624E9C or 0x00624E9D.
+    static FARPROC WINAPI FailureHook(unsigned notification, DelayLoadInfo* info);
+
+private:
+    std::unique_ptr<TemporaryResources> resources_;
+    DllTable table_;
+    std::vector<HMODULE> modules_;
 };
 
 }  // namespace EnterpriseInstaller

@@ -80,6 +80,10 @@ TEST_F(FileTrust, SignatureAndSignerVerdicts) {
         {"pe64-signed.exe", 3, {}},
         {"msi-signed.msi", 3, {}},
         {"UP-MSI-SIGNED.MSI", 3, {}},
+        {"cab-signed.cab", 3, {}},
+        {"cab-tampered.cab", 3, {EnterpriseInstaller::kFileNotTrusted, 0x80096010}},
+        {"cab-unsigned.cab", 1, {EnterpriseInstaller::kFileNotTrusted, 0x800B0100}},
+        {"cab-foreign.cab", 3, {EnterpriseInstaller::kSignerInvalid}},
         {"pe32-unsigned.exe", 3, {EnterpriseInstaller::kFileNotTrusted, 0x800B0100}},
         {"msi-unsigned.msi", 1, {EnterpriseInstaller::kFileNotTrusted, 0x800B0100}},
         {"UP-PE64-UNSIGNED.EXE", 1, {EnterpriseInstaller::kFileNotTrusted, 0x800B0100}},
@@ -115,6 +119,7 @@ TEST_F(FileTrust, TheTamperedFileFailsTheIndependentVerifierToo) {
     EXPECT_EQ(verify("msi-signed.msi"), 0);
     EXPECT_NE(verify("msi-tampered.msi"), 0);
     EXPECT_NE(verify("pe32-tampered.exe"), 0);
+    EXPECT_NE(verify("cab-tampered.cab"), 0);
 }
 
 TEST_F(FileTrust, WithoutTheTestRootTheSignatureIsUntrusted) {

@@ -219,6 +219,49 @@ private:
     std::uint32_t certSize_ = 0;
 };
 
+// A cabinet whose header reserve names the signature: at least 20 reserved
+// bytes after the fixed header, holding the signature's offset (44) and
+// size (48). The digest covers the header without its first reserved field,
+// the reserve's size and the reserve itself, then everything after the
+// reserve up to the signature.
+class CabSubject : public Subject {
+public:
+    explicit CabSubject(Bytes bytes) : bytes_(std::move(bytes)) {}
+
+    HRESULT Blob(Bytes& out) override {
+        if (!Layout()) return TRUST_E_NOSIGNATURE;
+        out.assign(bytes_.begin() + signature_, bytes_.begin() + signature_ + signatureSize_);
+        return 0;
+    }
+
+    bool Digest(const EVP_MD* md, Bytes& out) override {
+        if (!Layout()) return false;
+        Hasher h(md);
+        const unsigned char* b = bytes_.data();
+        h.Add(b, 4);       // "MSCF"
+        h.Add(b + 8, 28);  // cbCabinet up to iCabinet
+        h.Add(b + 38, 2);  // cbCFFolder, cbCFData
+        const std::size_t at = 40 + Le16(bytes_, 36);
+        if (at > signature_) return false;
+        h.Add(b + at, signature_ - at);
+        return h.Finish(out);
+    }
+
+private:
+    bool Layout() {
+        if (bytes_.size() < 60 || std::memcmp(bytes_.data(), "MSCF", 4) != 0) return false;
+        if (!(Le16(bytes_, 30) & 0x0004) || Le16(bytes_, 36) < 20) return false;
+        signature_ = Le32(bytes_, 44);
+        signatureSize_ = Le32(bytes_, 48);
+        return signatureSize_ > 0 && signature_ >= 60 &&
+               static_cast<std::uint64_t>(signature_) + signatureSize_ <= bytes_.size();
+    }
+
+    Bytes bytes_;
+    std::uint32_t signature_ = 0;
+    std::uint32_t signatureSize_ = 0;
+};
+
 // A compound file read through libgsf.
 class MsiSubject : public Subject {
 public:
@@ -461,6 +504,10 @@ FileSignature VerifyFileSignature(const char16_t* path) {
     static const unsigned char kCompound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
         PeSubject subject(std::move(bytes));
+        return Verify(subject);
+    }
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "MSCF", 4) == 0) {
+        CabSubject subject(std::move(bytes));
         return Verify(subject);
     }
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), kCompound, 8) == 0) {

@@ -12,6 +12,10 @@
 #include "files_test_util.h"
 #include "fs/file_utils.h"
 #include "fs/tree_utils.h"
+#include "winsys/aclapi.h"
+#include "winsys/file.h"
+#include "winsys/filesec.h"
+#include "winsys/security.h"
 
 namespace {
 
@@ -312,6 +316,40 @@ TEST(WebTemplates, ExpandJoinAndLocate) {
     EXPECT_EQ(EnterpriseInstaller::MaskUrlPassword("https://user@host/p@x"),
               "https://user@host/p@x");
     EXPECT_EQ(EnterpriseInstaller::MaskUrlPassword("http://host/a:b@c"), "http://host/a:b@c");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TemporaryDirectory, AGuidFolderIsReachableOnlyBySystemAndAdministrators) {
+    EnterpriseInstaller::TemporaryDirectory directory(true);
+    std::u16string path = directory.GetPath();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 2u);
+    std::vector<std::string> trustees;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+        LPWSTR text = nullptr;
+        ASSERT_TRUE(ConvertSidToStringSidW(&allowed->SidStart, &text));
+        trustees.push_back(std::string(text, text + std::char_traits<char16_t>::length(text)));
+        LocalFree(text);
+    }
+    EXPECT_EQ(trustees, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"}));
+    LocalFree(descriptor);
 }
 
 }  // namespace

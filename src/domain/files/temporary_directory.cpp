@@ -13,6 +13,8 @@
 #include "domain/installation_file_errors.h"
 #include "fs/file_utils.h"
 #include "fs/tree_utils.h"
+#include "winsys/aclapi.h"
+#include "winsys/security.h"
 #include "winsys/windows.h"
 
 WI_SOURCE_FILE("enterprise/installer/resource_temp_dir/temporary_directory");
@@ -44,6 +46,35 @@ bool RoundTripsUtf8(const std::u16string& text) {
     return Core::DecodeUtf8(back, narrow.data(), narrow.size()) && back == text;
 }
 
+// Only the system and administrators may reach a private folder, whatever
+// the folder above it lets users do: an ordinary user must not plant or
+// replace a DLL, program or CA bundle that the elevated installer uses.
+void RestrictToAdministrators(const std::u16string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            u"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr)) {
+        Common::Error e = InternalError(
+            WI_LOCATION_AT("EnterpriseInstaller::RestrictToAdministrators", __LINE__));
+        e.AddWindowsError(static_cast<std::int32_t>(GetLastError()));
+        throw e;
+    }
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    std::u16string name = path;
+    const DWORD result =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    if (result != ERROR_SUCCESS) {
+        Common::Error e = InternalError(
+            WI_LOCATION_AT("EnterpriseInstaller::RestrictToAdministrators", __LINE__));
+        e.AddWindowsError(static_cast<std::int32_t>(result));
+        throw e;
+    }
+}
+
 std::u16string SystemDriveRoot() {
     char16_t buffer[MAX_PATH + 1] = {};
     const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
@@ -65,11 +96,13 @@ std::u16string GetDefaultTempDirPath() {
 
 TemporaryDirectory::TemporaryDirectory(bool remove) : remove_(remove) {
     PrepareLocation(u"", NewGuidName());
+    RestrictToAdministrators(GetPath());
 }
 
 TemporaryDirectory::TemporaryDirectory(const std::u16string& location, bool remove)
     : remove_(remove) {
     PrepareLocation(location, NewGuidName());
+    RestrictToAdministrators(GetPath());
 }
 
 TemporaryDirectory::TemporaryDirectory(const std::u16string& location, const std::u16string& name,

@@ -22,7 +22,8 @@ std::u16string GetDefaultTempDirPath();
 
 class TemporaryDirectory {
 public:
-    // A GUID-named directory in the default temporary location.
+    // A GUID-named directory in the default temporary location; like the
+    // next one, it is reachable only by the system and administrators.
     explicit TemporaryDirectory(bool remove);
     // A GUID-named directory in `location` (empty: the default one).
     TemporaryDirectory(const std::u16string& location, bool remove);

@@ -310,6 +310,8 @@ TEST(WebTemplates, ExpandJoinAndLocate) {
     EXPECT_EQ(web.GetLocation(u""), u"http://h/a/");
     EXPECT_EQ(web.GetLocation(u"f.msi"), u"http://h/a//f.msi");
     EXPECT_EQ(web.GetKind(), 4);
+    EnterpriseInstaller::WebInstallationFiles secret(u"https://u:pw@h/a", "", nullptr, nullptr);
+    EXPECT_EQ(secret.GetLocation(u"f.msi"), u"https://u:*****@h/a/f.msi");
     EXPECT_FALSE(web.IsEmbedded(u"f.msi"));
     EXPECT_EQ(EnterpriseInstaller::MaskUrlPassword("https://user:secret@host:8/p?q=1"),
               "https://user:*****@host:8/p?q=1");

@@ -181,3 +181,37 @@ TEST(CertGetNameString, LengthCountsTheTerminatorAndShortBuffersCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Signed files cut short never verify; damaged ones (headers, the
+// signature) give a verdict without crashing the verifier (the sanitizer
+// builds check the reads).
+TEST_F(TrustTest, CutAndDamagedFilesAreRefusedWithoutCrashing) {
+    const fs::path folder = MachineRoot() / "drive_c" / "trust";
+    const auto verifyBytes = [&](const std::string& bytes) {
+        std::ofstream(folder / "variant.bin", std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return Verify(u"C:\\trust\\variant.bin");
+    };
+    for (const char* name :
+         {"pe32-signed.exe", "pe64-signed.exe", "msi-signed.msi", "cab-signed.cab"}) {
+        std::ifstream in(folder / name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        for (std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{7}, std::size_t{60},
+                                std::size_t{300}, bytes.size() / 2, bytes.size() - 1})
+            EXPECT_NE(verifyBytes(bytes.substr(0, std::min(cut, bytes.size()))), 0)
+                << name << " cut at " << cut;
+        int verified = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += 13) {
+            std::string damaged = bytes;
+            damaged[at] = static_cast<char>(damaged[at] ^ 0xFF);
+            if (verifyBytes(damaged) == 0) ++verified;
+        }
+        // Only bytes outside the digest and the signature may change.
+        EXPECT_LT(verified, static_cast<int>(bytes.size() / 13 / 2)) << name;
+    }
+}
+
+}  // namespace

@@ -122,7 +122,10 @@ std::u16string WebInstallationFiles::Extract(const std::u16string& name, o_dir* 
 }
 
 std::u16string WebInstallationFiles::GetLocation(const std::u16string& name) {
-    return name.empty() ? baseUrl_ : baseUrl_ + u'/' + name;
+    // Shown in messages and logs: a password in the URL is masked.
+    const std::u16string base =
+        Core::WidenUtf8String(MaskUrlPassword(Core::ConvertToUtf8(baseUrl_)));
+    return name.empty() ? base : base + u'/' + name;
 }
 
 std::shared_ptr<WebInstallationFiles> CreateWebInstallationFiles(

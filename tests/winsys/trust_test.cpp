@@ -10,6 +10,7 @@
 
 #include "winsys/cert.h"
 #include "winsys/msi.h"
+#include "winsys/testing.h"
 
 namespace {
 
@@ -212,6 +213,24 @@ TEST_F(TrustTest, CutAndDamagedFilesAreRefusedWithoutCrashing) {
         // Only bytes outside the digest and the signature may change.
         EXPECT_LT(verified, static_cast<int>(bytes.size() / 13 / 2)) << name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Eleven years on, the signer's certificate has expired: a signature
+// without a time stamp no longer verifies, a stamped one still does.
+TEST_F(TrustTest, ATimeStampKeepsASignatureValidAfterTheCertificateExpires) {
+    EXPECT_EQ(Verify(u"C:\\trust\\pe32-stamped.exe"), 0);
+    EXPECT_EQ(Verify(u"C:\\trust\\msi-stamped.msi"), 0);
+    winsys::testing::UseVirtualClock(true);
+    winsys::testing::AdvanceClock(11ull * 366 * 24 * 3600 * 1000);
+    EXPECT_EQ(Verify(u"C:\\trust\\pe32-signed.exe"), CERT_E_EXPIRED);
+    EXPECT_EQ(Verify(u"C:\\trust\\msi-signed.msi"), CERT_E_EXPIRED);
+    EXPECT_EQ(Verify(u"C:\\trust\\pe32-stamped.exe"), 0);
+    EXPECT_EQ(Verify(u"C:\\trust\\msi-stamped.msi"), 0);
+    winsys::testing::UseVirtualClock(false);
 }
 
 }  // namespace

@@ -14,12 +14,14 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 // clang-format on
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -415,13 +417,13 @@ bool AllowsCodeSigning(X509* certificate) {
     return (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0;
 }
 
-HRESULT VerifySigner(Signature& signature, X509* signer) {
-    std::unique_ptr<X509_STORE, StoreFree> store(MachineRootStore());
+// 0 when the certificate's chain ends in one of the roots at `when`.
+HRESULT VerifyChain(X509_STORE* roots, X509* certificate, STACK_OF(X509) * others, time_t when) {
     std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
-    if (!store || !ctx) return TRUST_E_SUBJECT_NOT_TRUSTED;
-    if (X509_STORE_CTX_init(ctx.get(), store.get(), signer, signature.pkcs7->d.sign->cert) != 1)
+    if (!roots || !ctx) return TRUST_E_SUBJECT_NOT_TRUSTED;
+    if (X509_STORE_CTX_init(ctx.get(), roots, certificate, others) != 1)
         return TRUST_E_SUBJECT_NOT_TRUSTED;
-    X509_STORE_CTX_set_time(ctx.get(), 0, MachineTime());
+    X509_STORE_CTX_set_time(ctx.get(), 0, when);
     if (X509_verify_cert(ctx.get()) != 1) {
         const int error = X509_STORE_CTX_get_error(ctx.get());
         ERR_clear_error();
@@ -429,6 +431,74 @@ HRESULT VerifySigner(Signature& signature, X509* signer) {
             return CERT_E_EXPIRED;
         return CERT_E_UNTRUSTEDROOT;
     }
+    return 0;
+}
+
+struct TstInfoFree {
+    void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
+};
+
+// The time of the RFC 3161 time stamp over the signature value, when the
+// stamp matches it, its own signature verifies and its signer's chain ends
+// in one of the roots at that time; -1 without such a stamp.
+time_t TimeStampTime(PKCS7_SIGNER_INFO* info, X509_STORE* roots) {
+    STACK_OF(X509_ATTRIBUTE)* attributes = info->unauth_attr;
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+        X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+        char oid[64] = {};
+        OBJ_obj2txt(oid, sizeof oid, X509_ATTRIBUTE_get0_object(attribute), 1);
+        if (std::strcmp(oid, "1.3.6.1.4.1.311.3.3.1") != 0) continue;
+        ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
+        if (!value || value->type != V_ASN1_SEQUENCE) return -1;
+        const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
+        std::unique_ptr<PKCS7, Pkcs7Free> token(
+            d2i_PKCS7(nullptr, &p, ASN1_STRING_length(value->value.sequence)));
+        if (!token || !PKCS7_type_is_signed(token.get())) return -1;
+        std::unique_ptr<TS_TST_INFO, TstInfoFree> stamp(PKCS7_to_TS_TST_INFO(token.get()));
+        if (!stamp) return -1;
+        // The stamp must cover this signature's value.
+        TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(stamp.get());
+        const EVP_MD* md = EVP_get_digestbyobj(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
+        ASN1_OCTET_STRING* expected = TS_MSG_IMPRINT_get_msg(imprint);
+        Bytes digest;
+        Hasher h(md ? md : EVP_sha256());
+        h.Add(ASN1_STRING_get0_data(info->enc_digest),
+              static_cast<std::size_t>(ASN1_STRING_length(info->enc_digest)));
+        if (!md || !h.Finish(digest) ||
+            digest.size() != static_cast<std::size_t>(ASN1_STRING_length(expected)) ||
+            std::memcmp(digest.data(), ASN1_STRING_get0_data(expected), digest.size()) != 0)
+            return -1;
+        std::tm tm{};
+        if (ASN1_TIME_to_tm(TS_TST_INFO_get_time(stamp.get()), &tm) != 1) return -1;
+        const time_t when = timegm(&tm);
+        X509_STORE* none = X509_STORE_new();
+        const int verified =
+            none ? PKCS7_verify(token.get(), nullptr, none, nullptr, nullptr, PKCS7_NOVERIFY) : 0;
+        X509_STORE_free(none);
+        STACK_OF(X509)* signers =
+            verified == 1 ? PKCS7_get0_signers(token.get(), nullptr, 0) : nullptr;
+        X509* tsa = signers && sk_X509_num(signers) > 0 ? sk_X509_value(signers, 0) : nullptr;
+        const bool trusted = tsa && (X509_get_extended_key_usage(tsa) & XKU_TIMESTAMP) &&
+                             VerifyChain(roots, tsa, token->d.sign->cert, when) == 0;
+        sk_X509_free(signers);
+        ERR_clear_error();
+        return trusted ? when : -1;
+    }
+    return -1;
+}
+
+HRESULT VerifySigner(Signature& signature, X509* signer) {
+    std::unique_ptr<X509_STORE, StoreFree> store(MachineRootStore());
+    if (!store) return TRUST_E_SUBJECT_NOT_TRUSTED;
+    // Checked at the time stamp's time when a trusted stamp covers the
+    // signature, else now.
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(signature.pkcs7.get());
+    time_t when = -1;
+    if (infos && sk_PKCS7_SIGNER_INFO_num(infos) > 0)
+        when = TimeStampTime(sk_PKCS7_SIGNER_INFO_value(infos, 0), store.get());
+    if (when < 0) when = MachineTime();
+    const HRESULT chain = VerifyChain(store.get(), signer, signature.pkcs7->d.sign->cert, when);
+    if (chain != 0) return chain;
     if (!AllowsCodeSigning(signer)) return CERT_E_WRONG_USAGE;
     return 0;
 }

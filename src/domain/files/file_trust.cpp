@@ -59,6 +59,9 @@ void VerifyTrust(const std::u16string& path) {
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG result = WinVerifyTrust(nullptr, &action, &data);
+    // The verification state is released whatever the verdict.
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(nullptr, &action, &data);
     if (result != 0) {
         Common::Error e = Common::MakeError(
             kFilePathKind, WI_LOCATION_AT("EnterpriseInstaller::VerifyTrust", __LINE__),
@@ -66,8 +69,6 @@ void VerifyTrust(const std::u16string& path) {
         e.AddWindowsError(result);
         throw e;
     }
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(nullptr, &action, &data);
 }
 
 struct CertificateFree {

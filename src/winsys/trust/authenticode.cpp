@@ -530,16 +530,25 @@ FileSignature Verify(Subject& subject) {
         return result;
     }
     // The signature over the content; the chain is checked below, against
-    // the machine's roots and at the machine's time.
-    BIO* content =
+    // the machine's roots and at the machine's time. The content goes in
+    // behind a buffer: PKCS7_verify copies a plain memory input into one of
+    // its own, which it does not free when the signature's data cannot be
+    // set up.
+    BIO* memory =
         BIO_new_mem_buf(signature.content.data(), static_cast<int>(signature.content.size()));
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    BIO* content = memory && buffer ? BIO_push(buffer, memory) : nullptr;
+    if (!content) {
+        BIO_free(memory);
+        BIO_free(buffer);
+    }
     X509_STORE* none = X509_STORE_new();
     const int verified = content && none
                              ? PKCS7_verify(signature.pkcs7.get(), nullptr, none, content, nullptr,
                                             PKCS7_NOVERIFY | PKCS7_BINARY)
                              : 0;
     X509_STORE_free(none);
-    BIO_free(content);
+    BIO_free_all(content);
     if (verified != 1) {
         sk_X509_free(signers);
         ERR_clear_error();

@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "core/resource.h"
+#include "core/text.h"
 #include "core/zip_file.h"
 #include "domain/installation_file_errors.h"
 #include "domain/local_installation_files.h"
 #include "domain/temporary_directory.h"
+#include "domain/web_file.h"
 #include "domain/web_installation_files.h"
 #include "files_test_util.h"
 #include "fs/file_utils.h"
@@ -16,6 +18,7 @@
 #include "winsys/file.h"
 #include "winsys/filesec.h"
 #include "winsys/security.h"
+#include "winsys/testing.h"
 
 namespace {
 
@@ -352,6 +355,55 @@ TEST(TemporaryDirectory, AGuidFolderIsReachableOnlyBySystemAndAdministrators) {
     }
     EXPECT_EQ(trustees, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"}));
     LocalFree(descriptor);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TemporaryCertificateStorage, SeparateFilesAreTheListedEntriesAndNamesStayPlain) {
+    struct Case {
+        std::string second;
+        bool ok;
+    } cases[] = {{"b.pem", true}, {"..\\b.pem", false}, {"sub/b.pem", false}};
+    for (const auto& c : cases) {
+        ArchiveScope archive({{"resource.xml",
+                               "<resource><string name=\"number_of_certificates\">2</string>"
+                               "<string name=\"certificate_1_name\">a.pem</string>"
+                               "<string name=\"certificate_2_name\">" +
+                                   c.second + "</string></resource>"},
+                              {"a.pem", "A"},
+                              {"b.pem", "B"}});
+        std::string folder;
+        const Common::Error e = Caught([&] {
+            EnterpriseInstaller::TemporaryCertificateStorage storage(true);
+            folder = storage.GetPath();
+            EXPECT_TRUE(FileUtils::FileExist(Core::WidenUtf8String(folder) + u"a.pem"));
+            EXPECT_TRUE(FileUtils::FileExist(Core::WidenUtf8String(folder) + u"b.pem"));
+        });
+        EXPECT_EQ(e.IsSet() ? e.GetCode() : 0u, c.ok ? 0u : EnterpriseInstaller::kFileNotCreated)
+            << c.second;
+        if (c.ok) {
+            EXPECT_EQ(folder.back(), '\\');
+            EXPECT_FALSE(FileUtils::DirectoryExist(Core::WidenUtf8String(folder)));
+        }
+    }
+}
+
+TEST(UnattendedRetry, ElevenAttemptsPerUrlWithPausesAndANewBudgetForAnotherUrl) {
+    winsys::testing::UseVirtualClock(true);
+    const ULONGLONG start = GetTickCount64();
+    EnterpriseInstaller::UnattendedRetry retry(10, 1000);
+    const Common::Error failure;
+    int allowed = 0;
+    while (retry.ShouldRetry("http://a/x", failure)) ++allowed;
+    EXPECT_EQ(allowed, 10);
+    EXPECT_EQ(GetTickCount64() - start, 10000u);
+    // Consecutive failures share the budget: the next one is final at once.
+    EXPECT_FALSE(retry.ShouldRetry("http://a/x", failure));
+    EXPECT_TRUE(retry.ShouldRetry("http://a/y", failure));
+    EXPECT_TRUE(retry.ShouldRetry("http://a/x", failure));
+    winsys::testing::UseVirtualClock(false);
 }
 
 }  // namespace

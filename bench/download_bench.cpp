@@ -1,7 +1,9 @@
 // The same 200 MB file from a local nginx, copied by the web source of
 // installation files (WebInstallationFiles::CopyTo) and fetched by the curl
 // program in the same run, direct and through squid with credentials;
-// prints both rates and ours/curl's.
+// prints both rates and ours/curl's. Each road runs three times, ours and
+// curl's in turn, and the best time of each counts (the machine is shared).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,10 +96,13 @@ int main() {
         "-x http://127.0.0.1:" + std::to_string(squid.Port()) + " -U bench:bench-password";
     // Warm the page cache once, then measure each road.
     Curl(base + "big.bin", "", dir);
-    const double direct = Ours(base, nullptr);
-    const double curlDirect = Curl(base + "big.bin", "", dir);
-    const double proxied = Ours(base, proxy);
-    const double curlProxied = Curl(base + "big.bin", viaProxy, dir);
+    double direct = 1e9, curlDirect = 1e9, proxied = 1e9, curlProxied = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        direct = std::min(direct, Ours(base, nullptr));
+        curlDirect = std::min(curlDirect, Curl(base + "big.bin", "", dir));
+        proxied = std::min(proxied, Ours(base, proxy));
+        curlProxied = std::min(curlProxied, Curl(base + "big.bin", viaProxy, dir));
+    }
     std::printf("200 MB from local nginx\n");
     Report("direct", direct, curlDirect);
     Report("through squid", proxied, curlProxied);

@@ -77,6 +77,10 @@ int InternalProgressReporter::OnTransferProgress(double, double downloadNow, dou
         done_ += static_cast<std::uint64_t>(downloadNow - last_);
         progress_.OnProgress(ProgressPercent(done_, total_), name_);
         last_ = downloadNow;
+        // While data streams in, the event is looked at once per
+        // kCancelCheckBytes: libcurl calls for every piece it receives.
+        if (downloadNow - lastCancelCheck_ < kCancelCheckBytes) return 0;
+        lastCancelCheck_ = downloadNow;
     }
     return cancel_.TimedWait(0) ? 1 : 0;
 }
@@ -136,6 +140,9 @@ WebFile::WebFile(const std::string& url, const std::string& caPath,
     easy_->SetOpt(CURLOPT_LOW_SPEED_LIMIT, std::int64_t{1});
     easy_->SetOpt(CURLOPT_LOW_SPEED_TIME, std::int64_t{20});
     easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{1});
+    // Bodies arrive in large pieces: fewer receive calls, callbacks and
+    // writes into the target per megabyte.
+    easy_->SetOpt(CURLOPT_BUFFERSIZE, std::int64_t{512 * 1024});
     easy_->SetOpt(CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&WebFile::HeaderCallback));
     easy_->SetOpt(CURLOPT_HEADERDATA, static_cast<void*>(this));
     easy_->SetOpt(CURLOPT_NOBODY, std::int64_t{1});

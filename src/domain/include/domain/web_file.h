@@ -70,7 +70,8 @@ public:
         : progress_(progress), name_(name), total_(total), done_(done), cancel_(cancel) {}
     int OnTransferProgress(double downloadTotal, double downloadNow, double, double) override;
     // Forgets the counts of the attempts so far (the body starts again).
-    void Restart() { last_ = 0; }
+    void Restart() { last_ = lastCancelCheck_ = 0; }
+    static constexpr double kCancelCheckBytes = 256 * 1024;
 
 private:
     ProgressCallback& progress_;
@@ -79,6 +80,7 @@ private:
     std::uint64_t& done_;
     Common::Event& cancel_;
     double last_ = 0;
+    double lastCancelCheck_ = 0;
 };
 
 // A URL with the password of its user information shown as "*****".

@@ -150,6 +150,8 @@ public:
         return FileOf(it->second);
     }
     std::u16string Extract(const std::u16string& name, o_dir*) override { return name; }
+    void CopyTo(EnterpriseInstaller::ProgressCallback&, const std::u16string&, o_dir&,
+                std::uint64_t, std::uint64_t&, Common::Event&) override {}
     bool IsEmbedded(const std::u16string&) override { return false; }
     int GetKind() override { return 3; }
     std::u16string GetLocation(const std::u16string& name) override { return name; }

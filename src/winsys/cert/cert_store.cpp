@@ -1,6 +1,7 @@
 // System certificate stores over folders of the machine, parsed with
 // OpenSSL; enhanced key usage from side files (property) and from the
 // certificate's extension.
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -312,4 +313,27 @@ BOOL WINAPI CertGetEnhancedKeyUsage(PCCERT_CONTEXT pCertContext, DWORD dwFlags,
     }
     *pcbUsage = static_cast<DWORD>(size);
     return TRUE;
+}
+
+PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType,
+                                                   const BYTE* pbCertEncoded, DWORD cbCertEncoded) {
+    WINSYS_FAIL_POINT("CertCreateCertificateContext", nullptr);
+    if (!pbCertEncoded || cbCertEncoded == 0) {
+        SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+        return nullptr;
+    }
+    const unsigned char* p = pbCertEncoded;
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(cbCertEncoded));
+    if (!certificate) {
+        ERR_clear_error();
+        SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+        return nullptr;
+    }
+    X509_free(certificate);
+    auto store = std::make_shared<Store>();
+    Entry entry;
+    entry.encoding = dwCertEncodingType ? dwCertEncodingType : X509_ASN_ENCODING;
+    entry.bytes.assign(pbCertEncoded, pbCertEncoded + cbCertEncoded);
+    store->entries.push_back(std::move(entry));
+    return MakeContext(store, 0, nullptr);
 }

@@ -2,9 +2,12 @@
 // archive, a ZIP file, a local directory or the download server.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "core/sync.h"
+#include "flow/progress.h"
 #include "fs/file_object.h"
 
 namespace EnterpriseInstaller {
@@ -22,6 +25,12 @@ public:
     // Puts the named file into the directory, or where the source keeps
     // files of its own when none is given; returns its full path.
     virtual std::u16string Extract(const std::u16string& name, o_dir* target) = 0;
+    // Copies the named file into the directory, adding the bytes copied to
+    // `done` (shared by the files of a batch of `total` bytes) and
+    // reporting the batch's percentage; stops after the current block when
+    // `cancel` is set, with 0x01760006.
+    virtual void CopyTo(ProgressCallback& progress, const std::u16string& name, o_dir& target,
+                        std::uint64_t total, std::uint64_t& done, Common::Event& cancel) = 0;
     // True when the file comes from the installer's own signed executable.
     virtual bool IsEmbedded(const std::u16string& name) = 0;
     // 1 embedded, 2 ZIP, 3 directory, 4 web.

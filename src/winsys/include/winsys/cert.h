@@ -68,3 +68,28 @@ BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
 // protocol: a missing buffer gives the size; a short one ERROR_MORE_DATA.
 BOOL WINAPI CertGetEnhancedKeyUsage(PCCERT_CONTEXT pCertContext, DWORD dwFlags,
                                     PCERT_ENHKEY_USAGE pUsage, DWORD* pcbUsage);
+
+// A context over a copy of the encoded certificate, in a store of its own.
+// Null with CRYPT_E_ASN1_BADTAG when the bytes are not a certificate.
+PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType,
+                                                   const BYTE* pbCertEncoded, DWORD cbCertEncoded);
+
+#define CERT_NAME_EMAIL_TYPE 1
+#define CERT_NAME_RDN_TYPE 2
+#define CERT_NAME_ATTR_TYPE 3
+#define CERT_NAME_SIMPLE_DISPLAY_TYPE 4
+#define CERT_NAME_FRIENDLY_DISPLAY_TYPE 5
+#define CERT_NAME_ISSUER_FLAG 0x1
+
+// A name of the certificate's subject (of its issuer with
+// CERT_NAME_ISSUER_FLAG). CERT_NAME_SIMPLE_DISPLAY_TYPE and
+// CERT_NAME_FRIENDLY_DISPLAY_TYPE: the first of common name,
+// organizational unit, organization and e-mail address, else the first
+// attribute of the name. The result counts the terminating NUL; without a
+// buffer (or with cchNameString 0) it is the size needed; a short buffer
+// gets the name cut to fit. Without a name the result is 1 (an empty
+// string).
+DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
+                                void* pvTypePara, LPWSTR pszNameString, DWORD cchNameString);
+
+#define CRYPT_E_ASN1_BADTAG (static_cast<HRESULT>(0x8009310BL))

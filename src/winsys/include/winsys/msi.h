@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "winsys/base.h"
+#include "winsys/cert.h"
 #include "winsys/com.h"
 
 // A Windows Installer handle: 32 bits, in a table of its own (not a kernel
@@ -142,3 +143,18 @@ struct MsiCommandLineProperty {
 // A null command line is an empty one.
 UINT ParseMsiPropertyLine(LPCWSTR commandLine, std::vector<MsiCommandLineProperty>& properties);
 }  // namespace winsys
+
+// --- File signatures ---------------------------------------------------------
+// The signer certificate of a signed file (PE program, package or cabinet).
+// With flags 0 the certificate is returned with S_OK even when the content
+// does not match its signature; with MSI_INVALID_HASH_IS_FATAL that gives
+// TRUST_E_BAD_DIGEST. Other verdicts of the verification (an untrusted or
+// expired chain) are returned without a certificate. Without a
+// signature: TRUST_E_NOSIGNATURE and no certificate. A hash is never
+// returned (pcbHashData, when given, is set to 0). The caller frees the
+// certificate with CertFreeCertificateContext.
+#define MSI_INVALID_HASH_IS_FATAL 0x1
+
+HRESULT WINAPI MsiGetFileSignatureInformationW(LPCWSTR szSignedObjectPath, DWORD dwFlags,
+                                               PCCERT_CONTEXT* ppcCertContext, BYTE* pbHashData,
+                                               DWORD* pcbHashData);

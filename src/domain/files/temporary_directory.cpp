@@ -1,0 +1,208 @@
+// Temporary directories, archive extraction and the CA certificate storage.
+#include "domain/temporary_directory.h"
+
+#include <cstdio>
+
+#include "app/services/specification.h"
+#include "core/format.h"
+#include "core/guid.h"
+#include "core/messages.h"
+#include "core/resource.h"
+#include "core/text.h"
+#include "domain/archive_entry.h"
+#include "domain/installation_file_errors.h"
+#include "fs/file_utils.h"
+#include "fs/tree_utils.h"
+#include "winsys/aclapi.h"
+#include "winsys/security.h"
+#include "winsys/windows.h"
+
+WI_SOURCE_FILE("enterprise/installer/resource_temp_dir/temporary_directory");
+
+namespace EnterpriseInstaller {
+
+namespace {
+
+std::u16string NewGuidName() {
+    GUID guid{};
+    if (!Common::GenerateGuid(guid))
+        throw InternalError(WI_LOCATION_AT("EnterpriseInstaller::TemporaryDirectory", __LINE__));
+    char text[40];
+    std::snprintf(text, sizeof text, "%08lX-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+                  guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                  guid.Data4[6], guid.Data4[7]);
+    return Core::WidenUtf8String(text);
+}
+
+void RaiseIfFailed(file_object* object) {
+    if (object && !object->IsOk()) throw object->TakeLastError();
+}
+
+bool RoundTripsUtf8(const std::u16string& text) {
+    std::string narrow;
+    if (!Core::EncodeUtf8(narrow, text.data(), text.size())) return false;
+    std::u16string back;
+    return Core::DecodeUtf8(back, narrow.data(), narrow.size()) && back == text;
+}
+
+// Only the system and administrators may reach a private folder, whatever
+// the folder above it lets users do: an ordinary user must not plant or
+// replace a DLL, program or CA bundle that the elevated installer uses.
+void RestrictToAdministrators(const std::u16string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            u"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr)) {
+        Common::Error e = InternalError(
+            WI_LOCATION_AT("EnterpriseInstaller::RestrictToAdministrators", __LINE__));
+        e.AddWindowsError(static_cast<std::int32_t>(GetLastError()));
+        throw e;
+    }
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    std::u16string name = path;
+    const DWORD result =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    if (result != ERROR_SUCCESS) {
+        Common::Error e = InternalError(
+            WI_LOCATION_AT("EnterpriseInstaller::RestrictToAdministrators", __LINE__));
+        e.AddWindowsError(static_cast<std::int32_t>(result));
+        throw e;
+    }
+}
+
+std::u16string SystemDriveRoot() {
+    char16_t buffer[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+    if (n >= 3 && n <= MAX_PATH) return std::u16string(buffer, 3);
+    return u"C:\\";
+}
+
+}  // namespace
+
+std::u16string GetMakerDataPath(const std::u16string& folder) {
+    std::u16string path = FileUtils::QueryDirectoryFullPathByID(3);
+    if (path.empty() || path.back() != u'\\') path += u'\\';
+    return path + Common::GetMessageText(245) + u'\\' + folder + u'\\';
+}
+
+std::u16string GetDefaultTempDirPath() {
+    return GetMakerDataPath(u"Temp");
+}
+
+TemporaryDirectory::TemporaryDirectory(bool remove) : remove_(remove) {
+    PrepareLocation(u"", NewGuidName());
+    RestrictToAdministrators(GetPath());
+}
+
+TemporaryDirectory::TemporaryDirectory(const std::u16string& location, bool remove)
+    : remove_(remove) {
+    PrepareLocation(location, NewGuidName());
+    RestrictToAdministrators(GetPath());
+}
+
+TemporaryDirectory::TemporaryDirectory(const std::u16string& location, const std::u16string& name,
+                                       bool remove)
+    : remove_(remove) {
+    PrepareLocation(location, name);
+}
+
+void TemporaryDirectory::PrepareLocation(const std::u16string& location,
+                                         const std::u16string& name) {
+    std::unique_ptr<rio_dir> current(OpenCurrentDir());
+    if (!current)
+        throw InternalError(WI_LOCATION_AT("EnterpriseInstaller::PrepareLocation", __LINE__));
+    const std::u16string where = location.empty() ? GetDefaultTempDirPath() : location;
+    std::unique_ptr<rio_dir> parent(current->OpenDir(where.c_str()));
+    RaiseIfFailed(current.get());
+    if (!parent)
+        throw InternalError(WI_LOCATION_AT("EnterpriseInstaller::PrepareLocation", __LINE__));
+    RaiseIfFailed(parent.get());
+    Common::Error created = CreateDirRecursive(parent.get(), nullptr);
+    if (created.IsSet()) throw created;
+    parent->CreateDir(name.c_str(), nullptr);
+    if (!parent->IsOk()) {
+        Common::Error e = parent->TakeLastError();
+        if (!e.Find(FileErrors::kAlreadyExists).IsSet()) throw e;
+    }
+    std::unique_ptr<rio_dir> dir(parent->OpenDir(name.c_str()));
+    RaiseIfFailed(parent.get());
+    if (!dir) throw InternalError(WI_LOCATION_AT("EnterpriseInstaller::PrepareLocation", __LINE__));
+    RaiseIfFailed(dir.get());
+    directory_ = std::move(dir);
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    if (remove_ && directory_) RemoveDirRecursive(directory_.get(), false);
+}
+
+std::u16string TemporaryDirectory::GetPath() const {
+    const char16_t* p = directory_->GetPath();
+    std::u16string path = p ? p : u"";
+    if (path.empty() || path.back() != directory_->GetPathSeparator())
+        path += directory_->GetPathSeparator();
+    return path;
+}
+
+void TemporaryResources::ExtractZipFile(const std::u16string& entry,
+                                        const std::u16string& fileName) {
+    Common::ref_ptr<Common::sized_input> input(OpenArchiveEntry(entry));
+    if (!input || !input->IsOk())
+        throw InternalError(WI_LOCATION_AT("EnterpriseInstaller::ExtractZipFile", __LINE__));
+    rio_dir& dir = GetDirectory();
+    std::unique_ptr<ro_file> file(dir.CreateO(fileName.c_str(), false, nullptr));
+    if (!file || !dir.IsOk()) {
+        Common::Error e = dir.TakeLastError();
+        if (!e.IsSet() && file) e = file->TakeLastError();
+        if (!e.IsSet())
+            e = InternalError(WI_LOCATION_AT("EnterpriseInstaller::ExtractZipFile", __LINE__));
+        throw e;
+    }
+    RaiseIfFailed(file.get());
+    Common::Error copied = CopyArchiveEntry(*input, *file, 65536);
+    if (copied.IsSet()) throw copied;
+}
+
+std::u16string TemporaryResources::Extract(const std::u16string& entry,
+                                           const std::u16string& fileName) {
+    const std::u16string name = fileName.empty() ? entry : fileName;
+    ExtractZipFile(entry, name);
+    return GetPath() + name;
+}
+
+TemporaryCertificateStorage::TemporaryCertificateStorage(bool separateFiles)
+    : separateFiles_(separateFiles), resources_(std::make_unique<TemporaryResources>(true)) {
+    if (!RoundTripsUtf8(resources_->GetPath()))
+        resources_ = std::make_unique<TemporaryResources>(SystemDriveRoot(), true);
+    if (!separateFiles_) {
+        resources_->Extract(u"cert_bundle.pem");
+        return;
+    }
+    const char16_t* count = Common::FindStringResource("number_of_certificates");
+    unsigned long n = 0;
+    if (count) {
+        for (const char16_t* c = count; *c >= u'0' && *c <= u'9' && n < 100000; ++c)
+            n = n * 10 + static_cast<unsigned long>(*c - u'0');
+    }
+    for (unsigned long i = 1; i <= n; ++i) {
+        const std::string key = "certificate_" + std::to_string(i) + "_name";
+        const std::u16string name = Common::GetStringResource(key.c_str());
+        if (!IsPlainFileName(name))
+            throw FilesError(
+                WI_LOCATION_AT("EnterpriseInstaller::TemporaryCertificateStorage", __LINE__),
+                kFileNotCreated, 5129, {name, resources_->GetPath()});
+        resources_->Extract(name);
+    }
+}
+
+std::string TemporaryCertificateStorage::GetPath() const {
+    std::u16string path = resources_->GetPath();
+    if (!separateFiles_) path += u"cert_bundle.pem";
+    return Core::ConvertToUtf8(path);
+}
+
+}  // namespace EnterpriseInstaller

@@ -1,0 +1,446 @@
+// Remote files over libcurl: size probe, range reads, resumable downloads.
+#include "domain/web_file.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/messages.h"
+#include "core/system_certificates.h"
+#include "core/text.h"
+#include "domain/installation_file_errors.h"
+#include "domain/local_installation_files.h"
+
+WI_SOURCE_FILE("enterprise/installer/installation_files/impl/web_file");
+
+namespace EnterpriseInstaller {
+
+namespace {
+
+constexpr Common::ErrorParam kUrlParams[] = {{"Url", Common::ErrorParamType::Narrow}};
+constexpr Common::ErrorKind kUrlKind(kUrlParams, "Url,$module");
+
+std::uint64_t LeadingNumber(const std::string& text) {
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+void NoPreparation(WebFile&) {}
+
+}  // namespace
+
+std::string MaskUrlPassword(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const auto authorityStart = scheme + 3;
+    auto authorityEnd = url.find_first_of("/?#", authorityStart);
+    if (authorityEnd == std::string::npos) authorityEnd = url.size();
+    const auto at = url.rfind('@', authorityEnd);
+    if (at == std::string::npos || at < authorityStart) return url;
+    const auto colon = url.find(':', authorityStart);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "*****" + url.substr(at);
+}
+
+bool UnattendedRetry::ShouldRetry(const std::string& url, const Common::Error&) {
+    if (url != lastUrl_) {
+        lastUrl_ = url;
+        count_ = 0;
+    }
+    ++count_;
+    if (count_ > maximum_) return false;
+    Sleep(pause_);
+    return true;
+}
+
+int CancellableProgressReporter::OnTransferProgress(double, double, double, double) {
+    return cancel_.TimedWait(0) ? 1 : 0;
+}
+
+int InternalProgressReporter::OnTransferProgress(double, double downloadNow, double, double) {
+    if (downloadNow > last_) {
+        done_ += static_cast<std::uint64_t>(downloadNow - last_);
+        progress_.OnProgress(ProgressPercent(done_, total_), name_);
+        last_ = downloadNow;
+        // While data streams in, the event is looked at once per
+        // kCancelCheckBytes: libcurl calls for every piece it receives.
+        if (downloadNow - lastCancelCheck_ < kCancelCheckBytes) return 0;
+        lastCancelCheck_ = downloadNow;
+    }
+    return cancel_.TimedWait(0) ? 1 : 0;
+}
+
+void AddSystemRootCertificates(void* sslContext) {
+    std::vector<CertificateBytes> certificates;
+    try {
+        EnumSystemCACertificatesInStore(u"ROOT", certificates);
+    } catch (const Common::Error&) {
+        return;
+    }
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (!store) return;
+    for (const auto& der : certificates) {
+        BIO* bio = BIO_new_mem_buf(der->data(), static_cast<int>(der->size()));
+        if (!bio) return;
+        X509* certificate = d2i_X509_bio(bio, nullptr);
+        BIO_free(bio);
+        if (!certificate) {
+            ERR_clear_error();
+            return;
+        }
+        const int added = X509_STORE_add_cert(store, certificate);
+        X509_free(certificate);
+        if (!added) {
+            const unsigned long error = ERR_peek_last_error();
+            ERR_clear_error();
+            if (ERR_GET_LIB(error) == ERR_LIB_X509 &&
+                ERR_GET_REASON(error) == X509_R_CERT_ALREADY_IN_HASH_TABLE)
+                continue;
+            return;
+        }
+    }
+}
+
+WebFile::WebFile(const std::string& url, const std::string& caPath,
+                 std::shared_ptr<Network::HttpProxySettings> proxy,
+                 std::shared_ptr<QueryRetry> retry, std::shared_ptr<CurlFile::CurlEasy> easy)
+    : easy_(easy ? std::move(easy) : std::make_shared<CurlFile::CurlEasyImpl>()),
+      proxy_(proxy ? std::move(proxy) : std::make_shared<Network::HttpProxySettings>()),
+      retry_(std::move(retry)) {
+    easy_->SetOpt(CURLOPT_URL, url.c_str());
+    if (!caPath.empty()) {
+        easy_->SetOpt(CURLOPT_SSL_VERIFYPEER, std::int64_t{1});
+        easy_->SetOpt(CURLOPT_SSL_VERIFYHOST, std::int64_t{2});
+        easy_->SetOpt(CURLOPT_CAINFO, caPath.c_str());
+        easy_->SetOpt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        easy_->SetOpt(CURLOPT_CERTINFO, std::int64_t{1});
+        easy_->SetOpt(CURLOPT_SSL_CTX_FUNCTION, reinterpret_cast<void*>(&WebFile::SslCtxCallback));
+        easy_->SetOpt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
+    } else {
+        easy_->SetOpt(CURLOPT_SSL_VERIFYPEER, std::int64_t{0});
+        easy_->SetOpt(CURLOPT_SSL_VERIFYHOST, std::int64_t{0});
+    }
+    easy_->SetOpt(CURLOPT_FOLLOWLOCATION, std::int64_t{1});
+    easy_->SetOpt(CURLOPT_ACCEPT_ENCODING, "identity");
+    easy_->SetOpt(CURLOPT_LOW_SPEED_LIMIT, std::int64_t{1});
+    easy_->SetOpt(CURLOPT_LOW_SPEED_TIME, std::int64_t{20});
+    easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{1});
+    // Bodies arrive in large pieces: fewer receive calls, callbacks and
+    // writes into the target per megabyte.
+    easy_->SetOpt(CURLOPT_BUFFERSIZE, std::int64_t{512 * 1024});
+    easy_->SetOpt(CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&WebFile::HeaderCallback));
+    easy_->SetOpt(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    easy_->SetOpt(CURLOPT_NOBODY, std::int64_t{1});
+    if (!RetryLoop(&NoPreparation)) return;
+    ResolveSize();
+    if (!IsOk()) return;
+    easy_->SetOpt(CURLOPT_NOBODY, std::int64_t{0});
+    easy_->SetOpt(CURLOPT_HEADERFUNCTION, static_cast<void*>(nullptr));
+    easy_->SetOpt(CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    // Every later range names the version the size came from: a server
+    // whose file has changed since answers with the whole new file.
+    if (!etag_.empty() && etag_.rfind("W/", 0) != 0) {
+        headers_ = curl_slist_append(nullptr, ("If-Range: " + etag_).c_str());
+        if (headers_) easy_->SetOpt(CURLOPT_HTTPHEADER, static_cast<void*>(headers_));
+    }
+}
+
+WebFile::~WebFile() {
+    easy_->SetOpt(CURLOPT_HTTPHEADER, static_cast<void*>(nullptr));
+    if (headers_) curl_slist_free_all(headers_);
+}
+
+void WebFile::ApplyProxySettings() {
+    if (proxy_->host.empty()) return;
+    easy_->SetOpt(CURLOPT_PROXY, proxy_->host.c_str());
+    easy_->SetOpt(CURLOPT_PROXYPORT, std::int64_t{proxy_->port});
+    if (!proxy_->login.empty() && !proxy_->password.empty()) {
+        // Login and password go separately, so that a colon in either
+        // cannot move the split between them.
+        easy_->SetOpt(CURLOPT_PROXYUSERNAME, proxy_->login.c_str());
+        easy_->SetOpt(CURLOPT_PROXYPASSWORD, proxy_->password.c_str());
+    }
+}
+
+Common::Error WebFile::Perform() {
+    const CURLcode rc = easy_->Perform();
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+        throw FilesError(WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
+                         kFileOperationCanceled, 5110, {});
+    Common::Error cause;
+    if (rc != CURLE_OK) {
+        cause = Common::Error::ErrorWithTextA(
+            WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__), kTransferFailed,
+            curl_easy_strerror(rc));
+    } else {
+        long code = 0;
+        easy_->GetInfo(CURLINFO_RESPONSE_CODE, &code);
+        if (code < 400) return Common::Error();
+        cause =
+            FilesError(WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
+                       kServerResponseCode, 5133, {Core::WidenUtf8String(std::to_string(code))});
+    }
+    char* effective = nullptr;
+    std::string url;
+    if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        url = MaskUrlPassword(effective);
+    return Common::MakeError(kUrlKind,
+                             WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
+                             kDownloadFailed, Common::GetMessageText(5440), {url.c_str()}, cause);
+}
+
+bool WebFile::RetryLoop(void (*prepare)(WebFile& self)) {
+    for (;;) {
+        prepare(*this);
+        ApplyProxySettings();
+        Common::Error failure = Perform();
+        if (!failure.IsSet()) return true;
+        const char* url = failure.GetString("Url");
+        if (retry_ && retry_->ShouldRetry(url ? url : "", failure)) continue;
+        Common::Error recorded(WI_LOCATION_AT("EnterpriseInstaller::WebFile::RetryLoop", __LINE__),
+                               FileErrors::kReadError);
+        recorded = Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("EnterpriseInstaller::WebFile::RetryLoop", __LINE__),
+            FileErrors::kReadError, FileErrors::Message(FileErrors::kReadError));
+        recorded.AddCause(failure);
+        SetError(recorded);
+        return false;
+    }
+}
+
+void WebFile::ResolveSize() {
+    if (identity_) {
+        remoteSize_ = contentLength_;
+        return;
+    }
+    easy_->SetOpt(CURLOPT_NOBODY, std::int64_t{0});
+    easy_->SetOpt(CURLOPT_RANGE, "0-0");
+    easy_->SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WebFile::BufferWrite));
+    easy_->SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    const bool ok = RetryLoop([](WebFile& self) { self.rangeBuffer_.clear(); });
+    rangeBuffer_.clear();
+    easy_->SetOpt(CURLOPT_RANGE, static_cast<const char*>(nullptr));
+    if (ok) remoteSize_ = contentRangeTotal_;
+}
+
+void WebFile::SetRange(std::uint64_t first, std::uint64_t last) {
+    rangeText_ = std::to_string(first) + "-" + std::to_string(last);
+    easy_->SetOpt(CURLOPT_RANGE, rangeText_.c_str());
+}
+
+std::uint64_t WebFile::SeekBegin(std::uint64_t offset) {
+    position_ = offset;
+    return position_;
+}
+
+std::uint64_t WebFile::SeekCurrent(std::int64_t delta) {
+    position_ += static_cast<std::uint64_t>(delta);
+    return position_;
+}
+
+std::uint64_t WebFile::SeekEnd(std::int64_t delta) {
+    position_ = remoteSize_ + static_cast<std::uint64_t>(delta);
+    return position_;
+}
+
+void WebFile::Read(void* buffer, std::uint32_t size, std::uint32_t* read) {
+    *read = 0;
+    const std::uint64_t end = std::min<std::uint64_t>(position_ + size, remoteSize_);
+    if (!IsOk() || size == 0 || position_ >= end) return;
+    auto* out = static_cast<unsigned char*>(buffer);
+    if (rangeBuffer_.size() == remoteSize_) {
+        std::memcpy(out, rangeBuffer_.data() + position_, end - position_);
+        *read = static_cast<std::uint32_t>(end - position_);
+        position_ = end;
+        return;
+    }
+    SetRange(position_, end - 1);
+    CancellableProgressReporter reporter(cancel_);
+    easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{0});
+    easy_->SetOpt(CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&WebFile::ProgressHook));
+    easy_->SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(&reporter));
+    easy_->SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WebFile::BufferWrite));
+    easy_->SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    bool ok = false;
+    try {
+        ok = RetryLoop([](WebFile& self) { self.rangeBuffer_.clear(); });
+    } catch (...) {
+        easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{1});
+        throw;
+    }
+    easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{1});
+    if (!ok) return;
+    long code = 0;
+    easy_->GetInfo(CURLINFO_RESPONSE_CODE, &code);
+    std::uint64_t n = 0;
+    if (code == 206) {
+        n = std::min<std::uint64_t>(end - position_, rangeBuffer_.size());
+        std::memcpy(out, rangeBuffer_.data(), n);
+    } else if (rangeBuffer_.size() > position_) {
+        // The server ignored the range and sent the whole file.
+        n = std::min<std::uint64_t>(end - position_, rangeBuffer_.size() - position_);
+        std::memcpy(out, rangeBuffer_.data() + position_, n);
+    }
+    position_ += n;
+    *read = static_cast<std::uint32_t>(n);
+}
+
+void WebFile::Download(ProgressCallback& progress, const std::u16string& name, ro_file& target,
+                       std::uint64_t total, std::uint64_t& done, Common::Event& cancel) {
+    const auto at = WI_LOCATION_AT("EnterpriseInstaller::WebFile::Download", __LINE__);
+    InternalProgressReporter reporter(progress, name, total, done, cancel);
+    std::uint64_t size = target.GetSize();
+    if (!target.IsOk())
+        throw FilesError(at, FileErrors::kSeekError, 2832, {}, target.TakeLastError());
+    if (size != 0 && size <= remoteSize_) {
+        done += size;
+        progress.OnProgress(ProgressPercent(done, total), name);
+        if (size == remoteSize_) return;
+    } else if (size > remoteSize_) {
+        target.Truncate(0);
+        if (!target.IsOk())
+            throw FilesError(at, FileErrors::kSeekError, 2832, {}, target.TakeLastError());
+        size = 0;
+    }
+    if (size >= remoteSize_) throw FilesError(at, kFilesInternalError, 5132, {});
+    struct Restore {
+        WebFile& self;
+        ~Restore() {
+            self.easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{1});
+            self.target_ = nullptr;
+            self.reporter_ = nullptr;
+            self.done_ = nullptr;
+        }
+    } restore{*this};
+    target_ = &target;
+    reporter_ = &reporter;
+    done_ = &done;
+    easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{0});
+    easy_->SetOpt(CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&WebFile::ProgressHook));
+    easy_->SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(&reporter));
+    easy_->SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WebFile::TargetWrite));
+    easy_->SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    for (;;) {
+        target.SeekEnd(0);
+        if (!target.IsOk())
+            throw FilesError(at, FileErrors::kSeekError, 2832, {}, target.TakeLastError());
+        position_ = size;
+        rangeStart_ = size;
+        bodyChecked_ = false;
+        // Each attempt's byte counts start from 0 again: its bytes come
+        // after those already written.
+        reporter.Restart();
+        SetRange(size, remoteSize_ - 1);
+        ApplyProxySettings();
+        Common::Error failure = Perform();
+        if (!failure.IsSet()) return;
+        const char* url = failure.GetString("Url");
+        if (!retry_ || !retry_->ShouldRetry(url ? url : "", failure)) {
+            Common::Error recorded = Common::Error::ErrorWithTextFromLocation(
+                at, FileErrors::kReadError, FileErrors::Message(FileErrors::kReadError));
+            recorded.AddCause(failure);
+            SetError(recorded);
+            return;
+        }
+        size = target.GetSize();
+        if (!target.IsOk())
+            throw FilesError(at, FileErrors::kSeekError, 2832, {}, target.TakeLastError());
+        if (size >= remoteSize_) throw FilesError(at, kFilesInternalError, 5132, {});
+    }
+}
+
+std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
+    try {
+        auto& file = *static_cast<WebFile*>(self);
+        const std::string original(data, size * count);
+        std::string line = original;
+        for (char& c : line)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) return size * count;
+        const std::string name = line.substr(0, colon);
+        const std::string value = Trim(line.substr(colon + 1));
+        if (name == "content-encoding") {
+            file.identity_ = value == "identity";
+        } else if (name == "content-length") {
+            file.contentLength_ = LeadingNumber(value);
+        } else if (name == "content-range") {
+            const auto slash = value.rfind('/');
+            file.contentRangeTotal_ =
+                LeadingNumber(slash == std::string::npos ? std::string() : value.substr(slash + 1));
+        } else if (name == "etag") {
+            file.etag_ = Trim(original.substr(colon + 1));
+        }
+        return size * count;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::size_t WebFile::BufferWrite(char* data, std::size_t size, std::size_t count, void* self) {
+    try {
+        auto& buffer = static_cast<WebFile*>(self)->rangeBuffer_;
+        buffer.insert(buffer.end(), data, data + size * count);
+        return size * count;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::size_t WebFile::TargetWrite(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& file = *static_cast<WebFile*>(self);
+    const std::size_t n = size * count;
+    try {
+        if (!file.bodyChecked_) {
+            file.bodyChecked_ = true;
+            long code = 0;
+            file.easy_->GetInfo(CURLINFO_RESPONSE_CODE, &code);
+            file.discardBody_ = code >= 400;
+            if (code == 200 && file.rangeStart_ > 0) {
+                // The whole file instead of the rest of it (a server without
+                // ranges, or a file changed since): start the target anew.
+                file.target_->Truncate(0);
+                file.target_->SeekBegin(0);
+                if (!file.target_->IsOk()) return 0;
+                *file.done_ -= std::min(*file.done_, file.rangeStart_);
+                file.rangeStart_ = 0;
+            }
+        }
+        // An error page is not part of the file.
+        if (file.discardBody_) return n;
+        file.target_->Write(data, static_cast<std::uint32_t>(n));
+        if (!file.target_->IsOk()) return 0;
+        return n;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int WebFile::ProgressHook(void* reporter, curl_off_t downloadTotal, curl_off_t downloadNow,
+                          curl_off_t uploadTotal, curl_off_t uploadNow) {
+    return static_cast<ProgressReporter*>(reporter)->OnTransferProgress(
+        static_cast<double>(downloadTotal), static_cast<double>(downloadNow),
+        static_cast<double>(uploadTotal), static_cast<double>(uploadNow));
+}
+
+CURLcode WebFile::SslCtxCallback(CURL*, void* context, void*) {
+    AddSystemRootCertificates(context);
+    return CURLE_OK;
+}
+
+}  // namespace EnterpriseInstaller

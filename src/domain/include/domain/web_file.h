@@ -1,0 +1,161 @@
+// One file on an HTTP or HTTPS server, readable like a local random-access
+// file (range requests) and downloadable into a local file, resuming after
+// the bytes the target already holds. Failed transfers are repeated as a
+// retry policy allows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/curl_easy.h"
+#include "core/error.h"
+#include "core/sync.h"
+#include "flow/progress.h"
+#include "fs/file_object.h"
+#include "platform/http_proxy.h"
+
+namespace EnterpriseInstaller {
+
+// Asked after a failed transfer; true to try again.
+class QueryRetry {
+public:
+    QueryRetry() = default;
+    QueryRetry(const QueryRetry&) = delete;
+    QueryRetry& operator=(const QueryRetry&) = delete;
+    virtual ~QueryRetry() = default;
+    virtual bool ShouldRetry(const std::string& url, const Common::Error& failure) = 0;
+};
+
+// Waits `pause` milliseconds and allows `maximum` retries of one URL; a
+// failure of another URL starts a new budget.
+class UnattendedRetry : public QueryRetry {
+public:
+    UnattendedRetry(std::uint32_t maximum, std::uint32_t pause)
+        : maximum_(maximum), pause_(pause) {}
+    bool ShouldRetry(const std::string& url, const Common::Error& failure) override;
+
+private:
+    std::uint32_t maximum_;
+    std::uint32_t pause_;
+    std::uint32_t count_ = 0;
+    std::string lastUrl_;
+};
+
+// The transfer-progress hook: non-zero aborts the transfer.
+class ProgressReporter {
+public:
+    ProgressReporter() = default;
+    ProgressReporter(const ProgressReporter&) = delete;
+    ProgressReporter& operator=(const ProgressReporter&) = delete;
+    virtual ~ProgressReporter() = default;
+    virtual int OnTransferProgress(double downloadTotal, double downloadNow, double uploadTotal,
+                                   double uploadNow) = 0;
+};
+
+class CancellableProgressReporter : public ProgressReporter {
+public:
+    explicit CancellableProgressReporter(Common::Event& cancel) : cancel_(cancel) {}
+    int OnTransferProgress(double, double, double, double) override;
+
+private:
+    Common::Event& cancel_;
+};
+
+class InternalProgressReporter : public ProgressReporter {
+public:
+    InternalProgressReporter(ProgressCallback& progress, const std::u16string& name,
+                             std::uint64_t total, std::uint64_t& done, Common::Event& cancel)
+        : progress_(progress), name_(name), total_(total), done_(done), cancel_(cancel) {}
+    int OnTransferProgress(double downloadTotal, double downloadNow, double, double) override;
+    // Forgets the counts of the attempts so far (the body starts again).
+    void Restart() { last_ = lastCancelCheck_ = 0; }
+    static constexpr double kCancelCheckBytes = 256 * 1024;
+
+private:
+    ProgressCallback& progress_;
+    std::u16string name_;
+    std::uint64_t total_;
+    std::uint64_t& done_;
+    Common::Event& cancel_;
+    double last_ = 0;
+    double lastCancelCheck_ = 0;
+};
+
+// A URL with the password of its user information shown as "*****".
+std::string MaskUrlPassword(const std::string& url);
+
+class WebFile : public ri_file {
+public:
+    // Learns the remote size with a headers-only request; a failure is
+    // recorded in the file object, never raised.
+    WebFile(const std::string& url, const std::string& caPath,
+            std::shared_ptr<Network::HttpProxySettings> proxy, std::shared_ptr<QueryRetry> retry,
+            std::shared_ptr<CurlFile::CurlEasy> easy = nullptr);
+    ~WebFile() override;
+
+    using ri_file::Read;
+    void Read(void* buffer, std::uint32_t size, std::uint32_t* read) override;
+    std::uint64_t SeekBegin(std::uint64_t offset) override;
+    std::uint64_t SeekCurrent(std::int64_t delta) override;
+    std::uint64_t SeekEnd(std::int64_t delta) override;
+    std::uint64_t GetSize() override { return remoteSize_; }
+
+    // Downloads into the target after the bytes it holds. Raises for
+    // cancellation (0x01760006), target failures (0x00040005) and nothing
+    // left to transfer (0x01760001); a transfer the policy gave up is
+    // recorded in this file object.
+    void Download(ProgressCallback& progress, const std::u16string& name, ro_file& target,
+                  std::uint64_t total, std::uint64_t& done, Common::Event& cancel);
+
+    // The file's own cancel event, tested by Read.
+    Common::Event& GetCancelEvent() { return cancel_; }
+
+private:
+    Common::Error Perform();
+    void ApplyProxySettings();
+    // Performs until success or the policy gives up; `prepare` runs before
+    // each attempt. False when given up (recorded).
+    bool RetryLoop(void (*prepare)(WebFile& self));
+    void ResolveSize();
+    void SetRange(std::uint64_t first, std::uint64_t last);
+
+    static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t BufferWrite(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t TargetWrite(char* data, std::size_t size, std::size_t count, void* self);
+    static int ProgressHook(void* reporter, curl_off_t downloadTotal, curl_off_t downloadNow,
+                            curl_off_t uploadTotal, curl_off_t uploadNow);
+    static CURLcode SslCtxCallback(CURL* curl, void* context, void* self);
+
+    std::shared_ptr<CurlFile::CurlEasy> easy_;
+    std::shared_ptr<Network::HttpProxySettings> proxy_;
+    std::shared_ptr<QueryRetry> retry_;
+    std::uint64_t position_ = 0;
+    std::uint64_t remoteSize_ = 0;
+    Common::Event cancel_{false, false};
+    std::vector<unsigned char> rangeBuffer_;
+    bool identity_ = true;
+    std::uint64_t contentLength_ = 0;
+    std::uint64_t contentRangeTotal_ = 0;
+    std::string etag_;
+    curl_slist* headers_ = nullptr;
+    std::string rangeText_;
+
+    // The state of one Download: its target, reporter, the offset the
+    // transfer was asked to start at, and whether its first body bytes
+    // have been looked at.
+    ro_file* target_ = nullptr;
+    InternalProgressReporter* reporter_ = nullptr;
+    std::uint64_t* done_ = nullptr;
+    std::uint64_t rangeStart_ = 0;
+    bool bodyChecked_ = false;
+    bool discardBody_ = false;
+};
+
+// Adds the certificates that the machine's ROOT store allows for server
+// authentication to the OpenSSL context's store; ends silently on the
+// first failure. Always succeeds.
+void AddSystemRootCertificates(void* sslContext);
+
+}  // namespace EnterpriseInstaller

@@ -1,0 +1,604 @@
+// The Authenticode verifier: the digest of a PE program, a Windows
+// Installer package or a cabinet, its PKCS #7 signature and the signer's
+// chain to the machine's ROOT store, with OpenSSL; packages are read with
+// libgsf.
+// The stand-in's Windows types come first: glib defines TRUE and FALSE only
+// where they are not defined yet.
+#include "winsys/base.h"
+// clang-format off
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-utils.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/paths.h"
+#include "internal/trust.h"
+#include "winsys/cert.h"
+#include "winsys/systime.h"
+#include "winsys/trust.h"
+
+namespace winsys {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// One DER element: its tag, and where its header and value lie.
+struct Tlv {
+    unsigned tag = 0;
+    std::size_t header = 0;
+    std::size_t length = 0;
+};
+
+// Reads the element at the start of [p, end); false when it does not fit.
+bool ReadTlv(const unsigned char* p, const unsigned char* end, Tlv& out) {
+    if (end - p < 2) return false;
+    out.tag = p[0];
+    std::size_t at = 1;
+    std::size_t length = p[at++];
+    if (length & 0x80) {
+        const std::size_t count = length & 0x7F;
+        if (count == 0 || count > 4 || static_cast<std::size_t>(end - p) < at + count) return false;
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | p[at++];
+    }
+    if (static_cast<std::size_t>(end - p) - at < length) return false;
+    out.header = at;
+    out.length = length;
+    return true;
+}
+
+struct Pkcs7Free {
+    void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+struct StoreFree {
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+};
+struct StoreCtxFree {
+    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+// The parts of an Authenticode signature.
+struct Signature {
+    std::unique_ptr<PKCS7, Pkcs7Free> pkcs7;
+    Bytes content;  // the value bytes of the signed SpcIndirectDataContent
+    const EVP_MD* md = nullptr;
+    Bytes digest;  // the digest of the file that was signed
+};
+
+// False when the bytes are not a signed Authenticode blob.
+bool ParseSignature(const unsigned char* der, std::size_t size, Signature& out) {
+    const unsigned char* p = der;
+    out.pkcs7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(size)));
+    if (!out.pkcs7 || !PKCS7_type_is_signed(out.pkcs7.get())) return false;
+    PKCS7* contents = out.pkcs7->d.sign->contents;
+    if (!contents || !contents->d.other || contents->d.other->type != V_ASN1_SEQUENCE) return false;
+    const ASN1_STRING* sequence = contents->d.other->value.sequence;
+    const unsigned char* begin = ASN1_STRING_get0_data(sequence);
+    const unsigned char* end = begin + ASN1_STRING_length(sequence);
+    Tlv outer;
+    if (!ReadTlv(begin, end, outer) || outer.tag != 0x30) return false;
+    const unsigned char* value = begin + outer.header;
+    const unsigned char* valueEnd = value + outer.length;
+    out.content.assign(value, valueEnd);
+    Tlv data, digestInfo, algorithm, oid, digest;
+    if (!ReadTlv(value, valueEnd, data)) return false;
+    const unsigned char* q = value + data.header + data.length;
+    if (!ReadTlv(q, valueEnd, digestInfo) || digestInfo.tag != 0x30) return false;
+    const unsigned char* d = q + digestInfo.header;
+    const unsigned char* dEnd = d + digestInfo.length;
+    if (!ReadTlv(d, dEnd, algorithm) || algorithm.tag != 0x30) return false;
+    const unsigned char* a = d + algorithm.header;
+    if (!ReadTlv(a, a + algorithm.length, oid) || oid.tag != 0x06) return false;
+    const unsigned char* oidStart = a;
+    ASN1_OBJECT* object =
+        d2i_ASN1_OBJECT(nullptr, &oidStart, static_cast<long>(oid.header + oid.length));
+    if (!object) return false;
+    out.md = EVP_get_digestbynid(OBJ_obj2nid(object));
+    ASN1_OBJECT_free(object);
+    if (!out.md) return false;
+    const unsigned char* o = d + algorithm.header + algorithm.length;
+    if (!ReadTlv(o, dEnd, digest) || digest.tag != 0x04) return false;
+    out.digest.assign(o + digest.header, o + digest.header + digest.length);
+    return true;
+}
+
+// The digest being built, fed piece by piece.
+class Hasher {
+public:
+    explicit Hasher(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), md, nullptr) == 1;
+    }
+    void Add(const void* data, std::size_t size) {
+        if (ok_ && size) ok_ = EVP_DigestUpdate(ctx_.get(), data, size) == 1;
+    }
+    bool Finish(Bytes& out) {
+        unsigned char buffer[EVP_MAX_MD_SIZE];
+        unsigned n = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), buffer, &n) != 1) return false;
+        out.assign(buffer, buffer + n);
+        return true;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+    bool ok_ = false;
+};
+
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint16_t Le16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// --- the kinds of files -----------------------------------------------------------
+
+// A signed file: its signature blob, and how to compute its digest.
+struct Subject {
+    virtual ~Subject() = default;
+    // TRUST_E_NOSIGNATURE, or 0 with the blob filled.
+    virtual HRESULT Blob(Bytes& out) = 0;
+    virtual bool Digest(const EVP_MD* md, Bytes& out) = 0;
+};
+
+class PeSubject : public Subject {
+public:
+    explicit PeSubject(Bytes bytes) : bytes_(std::move(bytes)) {}
+
+    HRESULT Blob(Bytes& out) override {
+        if (!Layout()) return TRUST_E_NOSIGNATURE;
+        const std::uint32_t length = Le32(bytes_, certOffset_);
+        const std::uint16_t type = Le16(bytes_, certOffset_ + 6);
+        if (length < 8 || length > certSize_ || type != 2) return TRUST_E_NOSIGNATURE;
+        out.assign(bytes_.begin() + certOffset_ + 8, bytes_.begin() + certOffset_ + length);
+        return 0;
+    }
+
+    bool Digest(const EVP_MD* md, Bytes& out) override {
+        if (!Layout()) return false;
+        Hasher h(md);
+        h.Add(bytes_.data(), checksum_);
+        h.Add(bytes_.data() + checksum_ + 4, securityEntry_ - checksum_ - 4);
+        h.Add(bytes_.data() + securityEntry_ + 8, certOffset_ - securityEntry_ - 8);
+        return h.Finish(out);
+    }
+
+private:
+    // Finds the checksum, the security directory entry and the
+    // certificate table; false when the file has no signature there.
+    bool Layout() {
+        const std::size_t size = bytes_.size();
+        if (size < 0x40) return false;
+        const std::uint32_t pe = Le32(bytes_, 0x3C);
+        if (static_cast<std::uint64_t>(pe) + 24 + 2 > size) return false;
+        if (std::memcmp(bytes_.data() + pe, "PE\0\0", 4) != 0) return false;
+        const std::size_t optional = pe + 24;
+        const std::uint16_t magic = Le16(bytes_, optional);
+        std::size_t directories;
+        if (magic == 0x10B)
+            directories = optional + 96;
+        else if (magic == 0x20B)
+            directories = optional + 112;
+        else
+            return false;
+        if (directories + 5 * 8 > size) return false;
+        if (Le32(bytes_, directories - 4) < 5) return false;
+        checksum_ = optional + 64;
+        securityEntry_ = directories + 4 * 8;
+        certOffset_ = Le32(bytes_, securityEntry_);
+        certSize_ = Le32(bytes_, securityEntry_ + 4);
+        if (certSize_ < 8 || certOffset_ < securityEntry_ + 8) return false;
+        return static_cast<std::uint64_t>(certOffset_) + certSize_ <= size;
+    }
+
+    Bytes bytes_;
+    std::size_t checksum_ = 0;
+    std::size_t securityEntry_ = 0;
+    std::uint32_t certOffset_ = 0;
+    std::uint32_t certSize_ = 0;
+};
+
+// A cabinet whose header reserve names the signature: at least 20 reserved
+// bytes after the fixed header, holding the signature's offset (44) and
+// size (48). The digest covers the header without its first reserved field,
+// the reserve's size and the reserve itself, then everything after the
+// reserve up to the signature.
+class CabSubject : public Subject {
+public:
+    explicit CabSubject(Bytes bytes) : bytes_(std::move(bytes)) {}
+
+    HRESULT Blob(Bytes& out) override {
+        if (!Layout()) return TRUST_E_NOSIGNATURE;
+        out.assign(bytes_.begin() + signature_, bytes_.begin() + signature_ + signatureSize_);
+        return 0;
+    }
+
+    bool Digest(const EVP_MD* md, Bytes& out) override {
+        if (!Layout()) return false;
+        Hasher h(md);
+        const unsigned char* b = bytes_.data();
+        h.Add(b, 4);       // "MSCF"
+        h.Add(b + 8, 28);  // cbCabinet up to iCabinet
+        h.Add(b + 38, 2);  // cbCFFolder, cbCFData
+        const std::size_t at = 40 + Le16(bytes_, 36);
+        if (at > signature_) return false;
+        h.Add(b + at, signature_ - at);
+        return h.Finish(out);
+    }
+
+private:
+    bool Layout() {
+        if (bytes_.size() < 60 || std::memcmp(bytes_.data(), "MSCF", 4) != 0) return false;
+        if (!(Le16(bytes_, 30) & 0x0004) || Le16(bytes_, 36) < 20) return false;
+        signature_ = Le32(bytes_, 44);
+        signatureSize_ = Le32(bytes_, 48);
+        return signatureSize_ > 0 && signature_ >= 60 &&
+               static_cast<std::uint64_t>(signature_) + signatureSize_ <= bytes_.size();
+    }
+
+    Bytes bytes_;
+    std::uint32_t signature_ = 0;
+    std::uint32_t signatureSize_ = 0;
+};
+
+// A compound file read through libgsf.
+class MsiSubject : public Subject {
+public:
+    explicit MsiSubject(const std::string& hostPath) {
+        static std::once_flag once;
+        std::call_once(once, [] { gsf_init(); });
+        input_ = gsf_input_stdio_new(hostPath.c_str(), nullptr);
+        if (input_) root_ = gsf_infile_msole_new(input_, nullptr);
+    }
+    ~MsiSubject() override {
+        if (root_) g_object_unref(root_);
+        if (input_) g_object_unref(input_);
+    }
+    bool Opened() const { return root_ != nullptr; }
+
+    HRESULT Blob(Bytes& out) override {
+        if (!root_ ||
+            !ReadChild(root_,
+                       "\x05"
+                       "DigitalSignature",
+                       out) ||
+            out.empty())
+            return TRUST_E_NOSIGNATURE;
+        return 0;
+    }
+
+    bool Digest(const EVP_MD* md, Bytes& out) override {
+        Hasher h(md);
+        Bytes extended;
+        if (ReadChild(root_, "\x05MsiDigitalSignatureEx", extended))
+            h.Add(extended.data(), extended.size());
+        if (!HashStorage(root_, h, true)) return false;
+        return h.Finish(out);
+    }
+
+private:
+    static bool ReadAll(GsfInput* input, Bytes& out) {
+        const gsf_off_t size = gsf_input_size(input);
+        if (size < 0) return false;
+        out.resize(static_cast<std::size_t>(size));
+        if (size == 0) return true;
+        return gsf_input_read(input, static_cast<std::size_t>(size), out.data()) != nullptr;
+    }
+
+    static bool ReadChild(GsfInfile* dir, const char* name, Bytes& out) {
+        GsfInput* child = gsf_infile_child_by_name(dir, name);
+        if (!child) return false;
+        const bool ok = ReadAll(child, out);
+        g_object_unref(child);
+        return ok;
+    }
+
+    // The name as the compound file stores it: UTF-16LE with its NUL.
+    static Bytes StoredName(const char* utf8) {
+        const std::u16string wide = PathFromUtf8(utf8 ? utf8 : "");
+        Bytes out;
+        for (char16_t c : wide) {
+            out.push_back(static_cast<unsigned char>(c & 0xFF));
+            out.push_back(static_cast<unsigned char>(c >> 8));
+        }
+        out.push_back(0);
+        out.push_back(0);
+        return out;
+    }
+
+    // The streams in the order of their stored names (bytes compared over
+    // the shorter length, then the longer first), storages entered; then
+    // the storage's class id.
+    static bool HashStorage(GsfInfile* dir, Hasher& h, bool root) {
+        struct Child {
+            Bytes name;
+            int index;
+        };
+        std::vector<Child> children;
+        const int count = gsf_infile_num_children(dir);
+        for (int i = 0; i < count; ++i) {
+            const char* name = gsf_infile_name_by_index(dir, i);
+            Bytes stored = StoredName(name);
+            if (root && name &&
+                (std::strcmp(name,
+                             "\x05"
+                             "DigitalSignature") == 0 ||
+                 std::strcmp(name, "\x05MsiDigitalSignatureEx") == 0))
+                continue;
+            children.push_back({std::move(stored), i});
+        }
+        std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+            const std::size_t n = std::min(a.name.size(), b.name.size());
+            const int diff = std::memcmp(a.name.data(), b.name.data(), n);
+            if (diff != 0) return diff < 0;
+            return a.name.size() > b.name.size();
+        });
+        for (const Child& c : children) {
+            GsfInput* child = gsf_infile_child_by_index(dir, c.index);
+            if (!child) return false;
+            bool ok = true;
+            if (GSF_IS_INFILE(child) && gsf_infile_num_children(GSF_INFILE(child)) >= 0) {
+                ok = HashStorage(GSF_INFILE(child), h, false);
+            } else {
+                Bytes data;
+                ok = ReadAll(child, data);
+                h.Add(data.data(), data.size());
+            }
+            g_object_unref(child);
+            if (!ok) return false;
+        }
+        guint8 clsid[16] = {};
+        gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(dir), clsid);
+        h.Add(clsid, sizeof clsid);
+        return true;
+    }
+
+    GsfInput* input_ = nullptr;
+    GsfInfile* root_ = nullptr;
+};
+
+// --- the signer -------------------------------------------------------------------
+
+// The machine's time in seconds since 1970 (the virtual clock's in tests).
+time_t MachineTime() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<time_t>(ticks / 10000000ULL - 11644473600ULL);
+}
+
+X509_STORE* MachineRootStore() {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    HCERTSTORE root =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                      CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, u"ROOT");
+    if (!root) return store;
+    PCCERT_CONTEXT context = nullptr;
+    while ((context = CertEnumCertificatesInStore(root, context)) != nullptr) {
+        const unsigned char* p = context->pbCertEncoded;
+        X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded));
+        if (!certificate) continue;
+        X509_STORE_add_cert(store, certificate);
+        X509_free(certificate);
+    }
+    CertCloseStore(root, 0);
+    ERR_clear_error();
+    return store;
+}
+
+bool AllowsCodeSigning(X509* certificate) {
+    const uint32_t flags = X509_get_extension_flags(certificate);
+    if (!(flags & EXFLAG_XKUSAGE)) return true;
+    return (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0;
+}
+
+// 0 when the certificate's chain ends in one of the roots at `when`.
+HRESULT VerifyChain(X509_STORE* roots, X509* certificate, STACK_OF(X509) * others, time_t when) {
+    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    if (!roots || !ctx) return TRUST_E_SUBJECT_NOT_TRUSTED;
+    if (X509_STORE_CTX_init(ctx.get(), roots, certificate, others) != 1)
+        return TRUST_E_SUBJECT_NOT_TRUSTED;
+    X509_STORE_CTX_set_time(ctx.get(), 0, when);
+    if (X509_verify_cert(ctx.get()) != 1) {
+        const int error = X509_STORE_CTX_get_error(ctx.get());
+        ERR_clear_error();
+        if (error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID)
+            return CERT_E_EXPIRED;
+        return CERT_E_UNTRUSTEDROOT;
+    }
+    return 0;
+}
+
+struct TstInfoFree {
+    void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
+};
+
+// The time of the RFC 3161 time stamp over the signature value, when the
+// stamp matches it, its own signature verifies and its signer's chain ends
+// in one of the roots at that time; -1 without such a stamp.
+time_t TimeStampTime(PKCS7_SIGNER_INFO* info, X509_STORE* roots) {
+    STACK_OF(X509_ATTRIBUTE)* attributes = info->unauth_attr;
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+        X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+        char oid[64] = {};
+        OBJ_obj2txt(oid, sizeof oid, X509_ATTRIBUTE_get0_object(attribute), 1);
+        if (std::strcmp(oid, "1.3.6.1.4.1.311.3.3.1") != 0) continue;
+        ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
+        if (!value || value->type != V_ASN1_SEQUENCE) return -1;
+        const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
+        std::unique_ptr<PKCS7, Pkcs7Free> token(
+            d2i_PKCS7(nullptr, &p, ASN1_STRING_length(value->value.sequence)));
+        if (!token || !PKCS7_type_is_signed(token.get())) return -1;
+        std::unique_ptr<TS_TST_INFO, TstInfoFree> stamp(PKCS7_to_TS_TST_INFO(token.get()));
+        if (!stamp) return -1;
+        // The stamp must cover this signature's value.
+        TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(stamp.get());
+        const EVP_MD* md = EVP_get_digestbyobj(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
+        ASN1_OCTET_STRING* expected = TS_MSG_IMPRINT_get_msg(imprint);
+        Bytes digest;
+        Hasher h(md ? md : EVP_sha256());
+        h.Add(ASN1_STRING_get0_data(info->enc_digest),
+              static_cast<std::size_t>(ASN1_STRING_length(info->enc_digest)));
+        if (!md || !h.Finish(digest) ||
+            digest.size() != static_cast<std::size_t>(ASN1_STRING_length(expected)) ||
+            std::memcmp(digest.data(), ASN1_STRING_get0_data(expected), digest.size()) != 0)
+            return -1;
+        std::tm tm{};
+        if (ASN1_TIME_to_tm(TS_TST_INFO_get_time(stamp.get()), &tm) != 1) return -1;
+        const time_t when = timegm(&tm);
+        X509_STORE* none = X509_STORE_new();
+        const int verified =
+            none ? PKCS7_verify(token.get(), nullptr, none, nullptr, nullptr, PKCS7_NOVERIFY) : 0;
+        X509_STORE_free(none);
+        STACK_OF(X509)* signers =
+            verified == 1 ? PKCS7_get0_signers(token.get(), nullptr, 0) : nullptr;
+        X509* tsa = signers && sk_X509_num(signers) > 0 ? sk_X509_value(signers, 0) : nullptr;
+        const bool trusted = tsa && (X509_get_extended_key_usage(tsa) & XKU_TIMESTAMP) &&
+                             VerifyChain(roots, tsa, token->d.sign->cert, when) == 0;
+        sk_X509_free(signers);
+        ERR_clear_error();
+        return trusted ? when : -1;
+    }
+    return -1;
+}
+
+HRESULT VerifySigner(Signature& signature, X509* signer) {
+    std::unique_ptr<X509_STORE, StoreFree> store(MachineRootStore());
+    if (!store) return TRUST_E_SUBJECT_NOT_TRUSTED;
+    // Checked at the time stamp's time when a trusted stamp covers the
+    // signature, else now.
+    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(signature.pkcs7.get());
+    time_t when = -1;
+    if (infos && sk_PKCS7_SIGNER_INFO_num(infos) > 0)
+        when = TimeStampTime(sk_PKCS7_SIGNER_INFO_value(infos, 0), store.get());
+    if (when < 0) when = MachineTime();
+    const HRESULT chain = VerifyChain(store.get(), signer, signature.pkcs7->d.sign->cert, when);
+    if (chain != 0) return chain;
+    if (!AllowsCodeSigning(signer)) return CERT_E_WRONG_USAGE;
+    return 0;
+}
+
+FileSignature Verify(Subject& subject) {
+    FileSignature result;
+    Bytes blob;
+    result.verdict = subject.Blob(blob);
+    if (result.verdict != 0) return result;
+    Signature signature;
+    if (!ParseSignature(blob.data(), blob.size(), signature)) {
+        ERR_clear_error();
+        result.verdict = TRUST_E_NOSIGNATURE;
+        return result;
+    }
+    STACK_OF(X509)* signers = PKCS7_get0_signers(signature.pkcs7.get(), nullptr, 0);
+    X509* signer = signers && sk_X509_num(signers) > 0 ? sk_X509_value(signers, 0) : nullptr;
+    if (signer) {
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(signer, &der);
+        if (n > 0) result.signer.assign(der, der + n);
+        OPENSSL_free(der);
+    }
+    Bytes digest;
+    if (!signer || !subject.Digest(signature.md, digest) || digest != signature.digest) {
+        sk_X509_free(signers);
+        ERR_clear_error();
+        result.verdict = TRUST_E_BAD_DIGEST;
+        return result;
+    }
+    // The signature over the content; the chain is checked below, against
+    // the machine's roots and at the machine's time. The content goes in
+    // behind a buffer: PKCS7_verify copies a plain memory input into one of
+    // its own, which it does not free when the signature's data cannot be
+    // set up.
+    BIO* memory =
+        BIO_new_mem_buf(signature.content.data(), static_cast<int>(signature.content.size()));
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    BIO* content = memory && buffer ? BIO_push(buffer, memory) : nullptr;
+    if (!content) {
+        BIO_free(memory);
+        BIO_free(buffer);
+    }
+    X509_STORE* none = X509_STORE_new();
+    const int verified = content && none
+                             ? PKCS7_verify(signature.pkcs7.get(), nullptr, none, content, nullptr,
+                                            PKCS7_NOVERIFY | PKCS7_BINARY)
+                             : 0;
+    X509_STORE_free(none);
+    BIO_free_all(content);
+    if (verified != 1) {
+        sk_X509_free(signers);
+        ERR_clear_error();
+        result.verdict = TRUST_E_BAD_DIGEST;
+        return result;
+    }
+    result.verdict = VerifySigner(signature, signer);
+    sk_X509_free(signers);
+    return result;
+}
+
+}  // namespace
+
+FileSignature VerifyFileSignature(const char16_t* path) {
+    FileSignature result;
+    MappedPath mapped;
+    if (!path || !MapPath(path, &mapped)) {
+        result.verdict = HRESULT_FROM_WIN32(GetLastError());
+        return result;
+    }
+    if (!mapped.exists || mapped.isDirectory) {
+        result.verdict =
+            HRESULT_FROM_WIN32(mapped.isDirectory ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+        return result;
+    }
+    std::ifstream in(mapped.hostPath, std::ios::binary);
+    if (!in) {
+        result.verdict = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+        return result;
+    }
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const unsigned char kCompound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
+        PeSubject subject(std::move(bytes));
+        return Verify(subject);
+    }
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "MSCF", 4) == 0) {
+        CabSubject subject(std::move(bytes));
+        return Verify(subject);
+    }
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kCompound, 8) == 0) {
+        MsiSubject subject(mapped.hostPath);
+        if (!subject.Opened()) {
+            result.verdict = TRUST_E_SUBJECT_FORM_UNKNOWN;
+            return result;
+        }
+        return Verify(subject);
+    }
+    result.verdict = TRUST_E_SUBJECT_FORM_UNKNOWN;
+    return result;
+}
+
+}  // namespace winsys

@@ -1,0 +1,339 @@
+// Downloads from local servers: nginx (ranges, redirects, drops, TLS),
+// Python's http.server (no ranges) and squid with basic authentication.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "domain/file_trust.h"
+#include "domain/installation_file_errors.h"
+#include "domain/web_installation_files.h"
+#include "files_test_util.h"
+#include "fs/file_utils.h"
+#include "web_servers.h"
+
+namespace {
+
+using namespace filestest;
+using EnterpriseInstaller::UnattendedRetry;
+using EnterpriseInstaller::WebFile;
+using EnterpriseInstaller::WebInstallationFiles;
+
+std::string Sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<char*>(digest), n);
+}
+
+std::u16string Wide(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+constexpr std::size_t kBig = 50u * 1024 * 1024;
+
+class WebDownload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        served_ = new fs::path(webtest::TempFolder("wi-served-"));
+        big_ = new std::string(Pattern(kBig));
+        WriteFile(*served_ / "big.msi", *big_);
+        WriteFile(*served_ / "small.txt", "0123456789abcdefghij");
+        WriteFile(*served_ / "empty.bin", "");
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*served_);
+        delete served_;
+        delete big_;
+    }
+    void SetUp() override {
+        fs::remove_all(HostPath("web"));
+        fs::create_directories(HostPath("web\\out"));
+        out_.reset(FileUtils::OpenDirectory(u"C:\\web\\out"));
+    }
+
+    // Copies `name` from the source into C:\web\out; the error it raised.
+    Common::Error Copy(WebInstallationFiles& files, const std::u16string& name,
+                       EnterpriseInstaller::ProgressCallback* progress = nullptr,
+                       std::uint64_t total = kBig, std::uint64_t* doneOut = nullptr) {
+        RecordingProgress none;
+        std::uint64_t done = 0;
+        Common::Event cancel(true, false);
+        Common::Error e = Caught(
+            [&] { files.CopyTo(progress ? *progress : none, name, *out_, total, done, cancel); });
+        if (doneOut) *doneOut = done;
+        return e;
+    }
+    std::string Out(const std::string& name) { return ReadFile(HostPath("web\\out\\" + name)); }
+
+    static fs::path* served_;
+    static std::string* big_;
+    std::unique_ptr<rio_dir> out_;
+};
+
+fs::path* WebDownload::served_ = nullptr;
+std::string* WebDownload::big_ = nullptr;
+
+TEST_F(WebDownload, APackageArrivesWholeDirectAndResumesAfterADroppedConnection) {
+    webtest::Nginx nginx(*served_);
+    ASSERT_TRUE(nginx.Ready());
+    auto retry = std::make_shared<CountingRetry>();
+    retry->answer = [&](int) {
+        nginx.Start();
+        return nginx.Ready();
+    };
+    WebInstallationFiles files(Wide(nginx.Url("/slow/")), "", nullptr, retry);
+    RecordingProgress progress;
+    bool dropped = false;
+    progress.onProgress = [&](unsigned percent) {
+        if (!dropped && percent >= 10) {
+            dropped = true;
+            nginx.Kill();
+        }
+    };
+    std::uint64_t done = 0;
+    const Common::Error e = Copy(files, u"big.msi", &progress, kBig, &done);
+    ASSERT_FALSE(e.IsSet()) << e.ToUtf8String();
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(retry->urls.size(), 1u);
+    EXPECT_EQ(Sha256(Out("big.msi")), Sha256(*big_));
+    EXPECT_EQ(done, kBig);
+    EXPECT_EQ(progress.percents.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
+    // The second attempt asked only for the rest.
+    EXPECT_EQ(Count(nginx.AccessLog(), "\" 206 "), 1u) << nginx.AccessLog();
+}
+
+TEST_F(WebDownload, ThroughTheProxyWithCredentialsAndRefusedWithout) {
+    webtest::Nginx nginx(*served_);
+    webtest::Squid squid("installer", "pa:ss w0rd");
+    ASSERT_TRUE(nginx.Ready());
+    ASSERT_TRUE(squid.Ready());
+    auto proxy = std::make_shared<Network::HttpProxySettings>();
+    proxy->host = "127.0.0.1";
+    proxy->port = static_cast<std::uint16_t>(squid.Port());
+    proxy->login = "installer";
+    proxy->password = "pa:ss w0rd";
+    WebInstallationFiles files(Wide(nginx.Url("/files")), "", proxy,
+                               std::make_shared<UnattendedRetry>(10, 0));
+    const Common::Error e = Copy(files, u"big.msi");
+    ASSERT_FALSE(e.IsSet()) << e.ToUtf8String();
+    EXPECT_EQ(Sha256(Out("big.msi")), Sha256(*big_));
+    EXPECT_NE(squid.AccessLog().find("installer"), std::string::npos) << squid.AccessLog();
+
+    for (const char* password : {"", "wrong"}) {
+        proxy->password = password;
+        auto retry = std::make_shared<CountingRetry>(0);
+        WebInstallationFiles refused(Wide(nginx.Url("/files")), "", proxy, retry);
+        const Common::Error r = Copy(refused, u"small.txt", nullptr, 20);
+        EXPECT_EQ(Codes(r),
+                  (std::vector<std::uint32_t>{EnterpriseInstaller::kInstallationFileNotDownloaded,
+                                              0x00040001, EnterpriseInstaller::kDownloadFailed,
+                                              EnterpriseInstaller::kServerResponseCode}))
+            << password;
+        const Common::Error code = r.Find(EnterpriseInstaller::kServerResponseCode);
+        EXPECT_EQ(code.GetText(), u"The server has returned response code '407'.");
+        EXPECT_EQ(r.ToUtf8String().find("pa:ss"), std::string::npos);
+        EXPECT_EQ(r.ToUtf8String().find("wrong"), std::string::npos);
+    }
+}
+
+TEST_F(WebDownload, AServerWithoutRangesRewritesAPartialTargetFromTheStart) {
+    webtest::PythonServer python(*served_);
+    ASSERT_TRUE(python.Ready());
+    WriteFile(HostPath("web\\out\\big.msi"), big_->substr(0, 3 * 1048576));
+    WebInstallationFiles files(Wide(python.Url("/")), "", nullptr,
+                               std::make_shared<UnattendedRetry>(10, 0));
+    std::uint64_t done = 0;
+    RecordingProgress progress;
+    const Common::Error e = Copy(files, u"big.msi", &progress, kBig, &done);
+    ASSERT_FALSE(e.IsSet()) << e.ToUtf8String();
+    EXPECT_EQ(Sha256(Out("big.msi")), Sha256(*big_));
+    EXPECT_EQ(done, kBig);
+
+    // Reads of ranges are right although every reply is the whole file.
+    auto file = files.Open(u"small.txt");
+    EXPECT_EQ(file->GetSize(), 20u);
+    auto& web = dynamic_cast<WebFile&>(*file);
+    char buffer[8] = {};
+    std::uint32_t n = 0;
+    web.SeekBegin(5);
+    web.Read(buffer, 4, &n);
+    EXPECT_EQ(std::string(buffer, n), "5678");
+    web.SeekEnd(-3);
+    web.Read(buffer, 8, &n);
+    EXPECT_EQ(std::string(buffer, n), "hij");
+}
+
+TEST_F(WebDownload, RangeReadsAndSizesFromNginx) {
+    webtest::Nginx nginx(*served_);
+    ASSERT_TRUE(nginx.Ready());
+    for (const char* location : {"/files/", "/gzip/"}) {
+        WebInstallationFiles files(Wide(nginx.Url(location)), "", nullptr,
+                                   std::make_shared<UnattendedRetry>(0, 0));
+        auto file = files.Open(u"small.txt");
+        // An encoded reply's length is not the file's: the size comes from
+        // the total of a one-byte range.
+        EXPECT_EQ(file->GetSize(), 20u) << location;
+        if (std::string(location) == "/gzip/") continue;
+        char buffer[32] = {};
+        std::uint32_t n = 0;
+        file->Read(buffer, 4, &n);
+        EXPECT_EQ(std::string(buffer, n), "0123");
+        file->Read(buffer, 30, &n);
+        EXPECT_EQ(std::string(buffer, n), "456789abcdefghij");
+        file->Read(buffer, 30, &n);
+        EXPECT_EQ(n, 0u);
+    }
+}
+
+TEST_F(WebDownload, TargetsThatAreCompleteTooLargeOrForAnEmptyFile) {
+    webtest::Nginx nginx(*served_);
+    ASSERT_TRUE(nginx.Ready());
+    WebInstallationFiles files(Wide(nginx.Url("/files/")), "", nullptr,
+                               std::make_shared<UnattendedRetry>(0, 0));
+    WriteFile(HostPath("web\\out\\small.txt"), "0123456789abcdefghij");
+    std::uint64_t done = 0;
+    RecordingProgress progress;
+    EXPECT_FALSE(Copy(files, u"small.txt", &progress, 40, &done).IsSet());
+    EXPECT_EQ(done, 20u);
+    EXPECT_EQ(progress.percents, (std::vector<unsigned>{50}));
+    EXPECT_EQ(Count(nginx.AccessLog(), "GET /files/small.txt"), 0u);
+
+    WriteFile(HostPath("web\\out\\small.txt"), std::string(25, 'x'));
+    EXPECT_FALSE(Copy(files, u"small.txt", nullptr, 20).IsSet());
+    EXPECT_EQ(Out("small.txt"), "0123456789abcdefghij");
+
+    const Common::Error e = Copy(files, u"empty.bin", nullptr, 0);
+    EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kFilesInternalError);
+    EXPECT_EQ(e.GetText(), u"An internal error has occurred.");
+
+    // Extract makes the file anew.
+    WriteFile(HostPath("web\\out\\small.txt"), "0123");
+    EXPECT_EQ(files.Extract(u"small.txt", out_.get()), u"C:\\web\\out\\small.txt");
+    EXPECT_EQ(Out("small.txt"), "0123456789abcdefghij");
+}
+
+TEST_F(WebDownload, ChangedFileIsDownloadedAnewInsteadOfMixed) {
+    const std::string first = Pattern(4 * 1048576);
+    std::string second = first;
+    for (std::size_t i = 0; i < second.size(); i += 4096) second[i] = static_cast<char>(~second[i]);
+    WriteFile(*served_ / "changing.cab", first);
+    webtest::Nginx nginx(*served_);
+    ASSERT_TRUE(nginx.Ready());
+    auto retry = std::make_shared<CountingRetry>();
+    retry->answer = [&](int) {
+        // A new version of the same size is published while the
+        // connection is down.
+        WriteFile(*served_ / "changing.cab", second);
+        fs::last_write_time(*served_ / "changing.cab",
+                            fs::last_write_time(*served_ / "changing.cab") + std::chrono::hours(1));
+        nginx.Start();
+        return nginx.Ready();
+    };
+    WebInstallationFiles files(Wide(nginx.Url("/slow/")), "", nullptr, retry);
+    RecordingProgress progress;
+    bool dropped = false;
+    progress.onProgress = [&](unsigned percent) {
+        if (!dropped && percent >= 20) {
+            dropped = true;
+            nginx.Kill();
+        }
+    };
+    std::uint64_t done = 0;
+    const Common::Error e = Copy(files, u"changing.cab", &progress, first.size(), &done);
+    ASSERT_FALSE(e.IsSet()) << e.ToUtf8String();
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(Sha256(Out("changing.cab")), Sha256(second));
+    EXPECT_EQ(done, first.size());
+}
+
+TEST_F(WebDownload, A404BehindARedirectGivesUpAfterElevenAttemptsAndAnotherUrlStartsAgain) {
+    webtest::Nginx nginx(*served_);
+    ASSERT_TRUE(nginx.Ready());
+    auto retry = std::make_shared<UnattendedRetry>(10, 0);
+    WebInstallationFiles files(Wide(nginx.Url("/redirect")), "", nullptr, retry);
+    for (const char* name : {"missing.msi", "other.msi"}) {
+        const Common::Error e = Caught([&] { files.Open(Wide(name)); });
+        EXPECT_EQ(Codes(e),
+                  (std::vector<std::uint32_t>{EnterpriseInstaller::kInstallationFileNotDownloaded,
+                                              0x00040001, EnterpriseInstaller::kDownloadFailed,
+                                              EnterpriseInstaller::kServerResponseCode}));
+        const Common::Error download = e.Find(EnterpriseInstaller::kDownloadFailed);
+        EXPECT_EQ(std::string(download.GetString("Url")), nginx.Url("/files/") + name);
+        EXPECT_EQ(download.GetText(), u"Failed to download the file.");
+        EXPECT_EQ(e.Find(EnterpriseInstaller::kServerResponseCode).GetText(),
+                  u"The server has returned response code '404'.");
+        EXPECT_EQ(Count(nginx.AccessLog(), std::string("/redirect/") + name), 11u) << name;
+    }
+}
+
+TEST_F(WebDownload, ACancelStopsTheTransferAndKeepsWhatArrived) {
+    webtest::Nginx nginx(*served_);
+    ASSERT_TRUE(nginx.Ready());
+    WebInstallationFiles files(Wide(nginx.Url("/slow/")), "", nullptr,
+                               std::make_shared<UnattendedRetry>(0, 0));
+    Common::Event cancel(true, false);
+    RecordingProgress progress;
+    progress.onProgress = [&](unsigned percent) {
+        if (percent >= 5) cancel.Set();
+    };
+    std::uint64_t done = 0;
+    const Common::Error e =
+        Caught([&] { files.CopyTo(progress, u"big.msi", *out_, kBig, done, cancel); });
+    EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kFileOperationCanceled);
+    const auto kept = fs::file_size(HostPath("web\\out\\big.msi"));
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, kBig);
+    EXPECT_EQ(Out("big.msi"), big_->substr(0, kept));
+}
+
+class TlsProbe : public WebDownload {
+protected:
+    void SetUp() override {
+        WebDownload::SetUp();
+        fs::create_directories(RootStore());
+        fs::remove(RootStore() / "test-ca.der");
+    }
+    void TearDown() override { fs::remove(RootStore() / "test-ca.der"); }
+    static fs::path RootStore() { return MachineRoot() / "certificates" / "LocalMachine" / "ROOT"; }
+    static void TrustTestRoot() {
+        fs::copy_file(fs::path(WI_TEST_PKI_DIR) / "ca.der", RootStore() / "test-ca.der",
+                      fs::copy_options::overwrite_existing);
+    }
+};
+
+TEST_F(TlsProbe, TrustedOnlyWithTheTestRootInTheMachineStore) {
+    const std::string pki = WI_TEST_PKI_DIR;
+    webtest::Nginx nginx(*served_, pki + "/server.pem", pki + "/server.key");
+    ASSERT_TRUE(nginx.Ready());
+    const std::string url =
+        "https://127.0.0.1:" + std::to_string(nginx.TlsPort()) + "/files/small.txt";
+    EXPECT_FALSE(EnterpriseInstaller::CheckCertificate(url, {}).IsTrusted());
+    TrustTestRoot();
+    EXPECT_TRUE(EnterpriseInstaller::CheckCertificate(url, {}).IsTrusted());
+
+    // A download verifies against the CA file plus the machine's roots.
+    WebInstallationFiles files(
+        Wide("https://127.0.0.1:" + std::to_string(nginx.TlsPort()) + "/files/"),
+        pki + "/untrusted-ca.pem", nullptr, std::make_shared<UnattendedRetry>(0, 0));
+    EXPECT_FALSE(Copy(files, u"small.txt", nullptr, 20).IsSet());
+    EXPECT_EQ(Out("small.txt"), "0123456789abcdefghij");
+}
+
+TEST_F(TlsProbe, AClosedPortIsATransferFailureAfterThreeAttempts) {
+    const int port = webtest::FreePort();
+    const Common::Error e = Caught([&] {
+        EnterpriseInstaller::CheckCertificate("https://127.0.0.1:" + std::to_string(port) + "/",
+                                              {});
+    });
+    EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kTransferFailed);
+}
+
+}  // namespace

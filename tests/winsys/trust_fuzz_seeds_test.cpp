@@ -1,0 +1,13 @@
+// Replays the seed corpus of the signed-file fuzz target.
+#include <gtest/gtest.h>
+
+#include "../../fuzz/trust_targets.h"
+#include "fuzz_replay.h"
+
+namespace {
+
+TEST(FuzzSeeds, SignedFile) {
+    fuzz_replay::Replay("signed_file", fuzz::SignedFile);
+}
+
+}  // namespace

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cloud/check_certificate.h"
 #include "cloud/cloud_fixture.h"
+#include "domain/file_trust.h"
 #include "domain/memory_specification.h"
 #include "domain/specification_unit_impl.h"
 #include "operations/system_inspectors.h"
@@ -49,7 +49,6 @@ protected:
             fs::path(std::getenv("WINSYS_ROOT")) / "certificates" / "LocalMachine" / "ROOT";
         fs::create_directories(store);
         fs::copy_file(kPki / "ca.der", store / "test-ca.cer", fs::copy_options::overwrite_existing);
-        EnterpriseInstaller::SetCertificateCheck(&Http::CheckCertificate);
         EnterpriseInstaller::SetWebFilesUrlSource(
             [] { return Core::WidenUtf8String(g_downloadUrl); });
         registration_->SetProperty("id", u"registration");
@@ -81,8 +80,8 @@ protected:
 
 TEST_F(XpCertificates, TrustedServersPassAndAnUntrustedOneIsReported) {
     Server trusted("server"), untrusted("untrusted-server");
-    EXPECT_TRUE(Http::CheckCertificate(trusted.Url(), {}));
-    EXPECT_FALSE(Http::CheckCertificate(untrusted.Url(), {}));
+    EXPECT_TRUE(EnterpriseInstaller::CheckCertificate(trusted.Url(), {}).IsTrusted());
+    EXPECT_FALSE(EnterpriseInstaller::CheckCertificate(untrusted.Url(), {}).IsTrusted());
     EXPECT_EQ(Inspect(trusted.Url(), trusted.Url()), Codes{});
     EXPECT_EQ(Inspect(untrusted.Url(), trusted.Url()),
               Codes{TolvInstaller::kIssueCertificateMissing});
@@ -93,7 +92,7 @@ TEST_F(XpCertificates, TrustedServersPassAndAnUntrustedOneIsReported) {
 TEST_F(XpCertificates, AnUnreachableServerCountsAsPassed) {
     Server trusted("server");
     const std::string closed = "https://127.0.0.1:" + std::to_string(cloudtest::ClosedPort()) + "/";
-    EXPECT_THROW(Http::CheckCertificate(closed, {}), Common::Error);
+    EXPECT_THROW(EnterpriseInstaller::CheckCertificate(closed, {}), Common::Error);
     EXPECT_EQ(Inspect(closed, trusted.Url()), Codes{});
 }
 

@@ -209,7 +209,7 @@ void WinXPCertificatesInspector::Inspect(InstSupp::Consumer<EnterpriseInstaller:
 
 bool WinXPCertificatesInspector::Probe(const std::string& url) {
     try {
-        return EnterpriseInstaller::CheckCertificate(
+        return EnterpriseInstaller::ProbeCertificate(
             url, proxy_ ? *proxy_ : Network::HttpProxySettings());
     } catch (const Common::Error& e) {
         // A probe that cannot be made does not block the installation.

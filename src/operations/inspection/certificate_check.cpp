@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "core/error.h"
+#include "domain/file_trust.h"
 #include "operations/inspector_services.h"
 #include "platform/appbackup/common.h"
 
@@ -16,12 +17,9 @@ void SetCertificateCheck(CertificateCheck check) {
     g_check.store(check);
 }
 
-bool CheckCertificate(const std::string& url, const Network::HttpProxySettings& proxy) {
-    CertificateCheck check = g_check.load();
-    if (!check)
-        AppBackup::ThrowInvalidArgumentError(
-            WI_LOCATION_AT("EnterpriseInstaller::CheckCertificate", 20), "CertificateCheck");
-    return check(url, proxy);
+bool ProbeCertificate(const std::string& url, const Network::HttpProxySettings& proxy) {
+    if (CertificateCheck check = g_check.load()) return check(url, proxy);
+    return CheckCertificate(url, proxy).IsTrusted();
 }
 
 void SetWebFilesUrlSource(WebFilesUrlSource source) {

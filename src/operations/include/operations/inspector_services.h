@@ -61,13 +61,14 @@ public:
     virtual int GetMode(const std::u16string& packageName) const = 0;
 };
 
-// The HTTPS probe of a server's certificate, with peer and host
-// verification: true when the certificate check passed; throws
-// Common::Error when the server cannot be asked.
+// The HTTPS probe of a server's certificate: true when its chain ends in a
+// root of the machine's ROOT store; throws Common::Error when the server
+// cannot be asked. It is the file-trust layer's CheckCertificate unless a
+// test installs another probe.
 using CertificateCheck = bool (*)(const std::string& url, const Network::HttpProxySettings& proxy);
-// Installs the probe; without one every probe throws.
+// Installs a probe; null puts the file-trust layer's back.
 void SetCertificateCheck(CertificateCheck check);
-bool CheckCertificate(const std::string& url, const Network::HttpProxySettings& proxy);
+bool ProbeCertificate(const std::string& url, const Network::HttpProxySettings& proxy);
 
 }  // namespace EnterpriseInstaller
 

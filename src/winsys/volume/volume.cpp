@@ -183,8 +183,7 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuf
     if (lpFileSystemFlags)
         *lpFileSystemFlags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK |
                              FILE_PERSISTENT_ACLS | FILE_SUPPORTS_SPARSE_FILES |
-                             FILE_SUPPORTS_REPARSE_POINTS | FILE_NAMED_STREAMS |
-                             FILE_SUPPORTS_HARD_LINKS;
+                             FILE_SUPPORTS_REPARSE_POINTS | FILE_SUPPORTS_HARD_LINKS;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "winsys/backup.h"
 #include "winsys/base.h"
 
 namespace winsys::testing {
@@ -46,6 +47,21 @@ bool AwaitTimedWaitUntil(ULONGLONG deadline, DWORD realMs);
 // Every OutputDebugStringA/W text, in order (wide ones as UTF-8).
 std::vector<std::string> DebugOutput();
 void ClearDebugOutput();
+
+// --- Raw access to encrypted files ----------------------------------------
+// The machine has no encrypted files; a test that needs the raw functions
+// (OpenEncryptedFileRawW, ReadEncryptedFileRaw, WriteEncryptedFileRaw,
+// CloseEncryptedFileRaw) sets a double that answers them. Null puts back
+// ERROR_NOT_SUPPORTED. The double must outlive its use.
+class RawFileDouble {
+public:
+    virtual ~RawFileDouble() = default;
+    virtual DWORD Open(const char16_t* path, ULONG flags, PVOID* context) = 0;
+    virtual DWORD Read(PFE_EXPORT_FUNC callback, PVOID callbackContext, PVOID context) = 0;
+    virtual DWORD Write(PFE_IMPORT_FUNC callback, PVOID callbackContext, PVOID context) = 0;
+    virtual void Close(PVOID context) = 0;
+};
+void SetRawFileDouble(RawFileDouble* raw);
 
 // Restores every hook above to its default (run before each test).
 void ResetHooks();

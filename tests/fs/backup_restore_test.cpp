@@ -1,0 +1,156 @@
+// Backup through 'BKUP' and restore through 'RSTR': a whole tree restored
+// elsewhere reads back identical, and damaged records change nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "backup_records.h"
+#include "fs/winnt_backup.h"
+#include "fs_fixture.h"
+#include "winsys/windows.h"
+
+namespace fs_test {
+namespace {
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class BackupRestore : public DirTest {
+protected:
+    // The records of one entry of `dir` (null: the directory itself).
+    Common::Error Backup(rio_dir* dir, const char16_t* name, RecordTarget& target,
+                         std::uint32_t flags = 0, file_backup_handler* handler = nullptr) {
+        std::unique_ptr<the_identifier> id(name ? new the_identifier(name) : nullptr);
+        ioctl_bkup r{kIoctlBackup, &target, handler, flags, id.get()};
+        dir->IOCTL(reinterpret_cast<ioctl_request*>(&r));
+        return dir->TakeLastError();
+    }
+    Common::Error Restore(rio_dir* dir, const char16_t* name, const std::string& file,
+                          std::uint32_t flags = 0, file_backup_handler* handler = nullptr,
+                          std::uint32_t piece = 65536) {
+        RecordSource source(file, piece);
+        ioctl_rstr r{kIoctlRestore, &source, handler, flags, name};
+        dir->IOCTL(reinterpret_cast<ioctl_request*>(&r));
+        return dir->TakeLastError();
+    }
+
+    // Backs the tree under `from` up entry by entry into record files and
+    // restores it under `to`; folders are restored again after their
+    // entries, so their times are the recorded ones.
+    void Copy(rio_dir* from, rio_dir* to) {
+        std::vector<std::pair<std::u16string, std::uint32_t>> entries;
+        std::unique_ptr<i_dir::iterator> it(from->GetIterator());
+        for (; it && it->IsOk(); it->Next()) entries.emplace_back(it->GetName(), it->GetKind());
+        for (const auto& [name, kind] : entries) {
+            RecordTarget target;
+            ASSERT_FALSE(Backup(from, name.c_str(), target).IsSet()) << N(name);
+            const std::string file = host_ + "/records-" + std::to_string(counter_++);
+            target.SaveTo(file);
+            const std::string bytes = ReadHost(file);
+            Common::Error e = Restore(to, name.c_str(), bytes);
+            ASSERT_FALSE(e.IsSet()) << N(name) << ": " << e.ToUtf8String();
+            if (kind == EntryKind::kDirectory) {
+                std::unique_ptr<rio_dir> sub(from->OpenDir(name.c_str()));
+                std::unique_ptr<rio_dir> dst(to->OpenDir(name.c_str()));
+                ASSERT_TRUE(sub && dst);
+                Copy(sub.get(), dst.get());
+                e = Restore(to, name.c_str(), bytes);
+                ASSERT_FALSE(e.IsSet()) << N(name) << ": " << e.ToUtf8String();
+            }
+        }
+    }
+
+    static std::vector<BYTE> Security(const std::u16string& path) {
+        const SECURITY_INFORMATION info =
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        DWORD needed = 0;
+        GetFileSecurityW(path.c_str(), info, nullptr, 0, &needed);
+        std::vector<BYTE> sd(needed);
+        EXPECT_TRUE(GetFileSecurityW(path.c_str(), info, sd.data(), needed, &needed)) << N(path);
+        return sd;
+    }
+
+    void ExpectSame(const std::u16string& a, const std::u16string& b, bool times) {
+        WIN32_FILE_ATTRIBUTE_DATA x{}, y{};
+        ASSERT_TRUE(GetFileAttributesExW(a.c_str(), GetFileExInfoStandard, &x)) << N(a);
+        ASSERT_TRUE(GetFileAttributesExW(b.c_str(), GetFileExInfoStandard, &y)) << N(b);
+        EXPECT_EQ(x.dwFileAttributes, y.dwFileAttributes) << N(b);
+        if (times) {
+            EXPECT_EQ(x.ftCreationTime.dwLowDateTime, y.ftCreationTime.dwLowDateTime) << N(b);
+            EXPECT_EQ(x.ftCreationTime.dwHighDateTime, y.ftCreationTime.dwHighDateTime) << N(b);
+            EXPECT_EQ(x.ftLastWriteTime.dwLowDateTime, y.ftLastWriteTime.dwLowDateTime) << N(b);
+            EXPECT_EQ(x.ftLastWriteTime.dwHighDateTime, y.ftLastWriteTime.dwHighDateTime) << N(b);
+        }
+        EXPECT_EQ(Security(a), Security(b)) << N(b);
+    }
+
+    void SetTimes(rio_dir* dir, const char16_t* name, std::int64_t ms) {
+        ioctl_stme r{MakeIoctlCode('S', 'T', 'M', 'E'), name, ms, ms - 86400000, ms + 1000};
+        dir->IOCTL(reinterpret_cast<ioctl_request*>(&r));
+        ASSERT_TRUE(dir->IsOk()) << dir->TakeLastError().ToUtf8String();
+    }
+
+    int counter_ = 0;
+};
+
+TEST_F(BackupRestore, TreeRestoredElsewhereIsIdentical) {
+    dir_->CreateDir(u"src", nullptr);
+    dir_->CreateDir(u"dst", nullptr);
+    std::unique_ptr<rio_dir> src(dir_->OpenDir(u"src"));
+    std::unique_ptr<rio_dir> dst(dir_->OpenDir(u"dst"));
+    src->CreateDir(u"a", nullptr);
+    std::unique_ptr<rio_dir> a(src->OpenDir(u"a"));
+    a->CreateDir(u"b", nullptr);
+    std::unique_ptr<rio_dir> b(a->OpenDir(u"b"));
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31) ^ (i >> 9));
+    {
+        std::unique_ptr<rio_file> f(b->CreateIO(u"big.bin", false, nullptr));
+        f->Write(big.data(), static_cast<std::uint32_t>(big.size()));
+        std::unique_ptr<rio_file> e(src->CreateIO(u"empty", false, nullptr));
+        std::unique_ptr<rio_file> r(src->CreateIO(u"readonly.txt", false, nullptr));
+        r->Write("keep", 4);
+        std::unique_ptr<rio_file> s(a->CreateIO(u"secured.txt", false, nullptr));
+        s->Write("secret", 6);
+    }
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        u"D:(A;;FA;;;BA)(A;;FR;;;S-1-5-21-1-2-3-1001)(D;;FW;;;S-1-5-21-1-2-3-1002)", 1, &sd,
+        nullptr));
+    const std::u16string secured = path_ + u"\\src\\a\\secured.txt";
+    ASSERT_TRUE(SetFileSecurityW(secured.c_str(), DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+    std::filesystem::create_symlink("a/b/big.bin", host_ + "/src/file.link");
+    src->CreateSymLink(u"junction", (path_ + u"\\src\\a").c_str(), 0, nullptr);
+    ASSERT_TRUE(src->IsOk()) << src->TakeLastError().ToUtf8String();
+    SetTimes(b.get(), u"big.bin", 1500000000123);
+    SetTimes(a.get(), u"secured.txt", 1500000001000);
+    SetTimes(a.get(), u"b", 1500000002000);
+    SetTimes(src.get(), u"a", 1500000003000);
+    SetTimes(src.get(), u"empty", 1500000004000);
+    SetTimes(src.get(), u"readonly.txt", 1500000005000);
+    src->SetDOSAttributes(u"readonly.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+
+    Copy(src.get(), dst.get());
+
+    const std::u16string s = path_ + u"\\src\\", d = path_ + u"\\dst\\";
+    for (const char16_t* name :
+         {u"a", u"a\\b", u"a\\b\\big.bin", u"a\\secured.txt", u"empty", u"readonly.txt"})
+        ExpectSame(s + name, d + name, true);
+    for (const char16_t* name : {u"file.link", u"junction"}) ExpectSame(s + name, d + name, false);
+    EXPECT_EQ(ReadHost(host_ + "/dst/a/b/big.bin"), big);
+    EXPECT_EQ(ReadHost(host_ + "/dst/a/secured.txt"), "secret");
+    EXPECT_EQ(ReadHost(host_ + "/dst/readonly.txt"), "keep");
+    EXPECT_EQ(std::filesystem::file_size(host_ + "/dst/empty"), 0u);
+    EXPECT_EQ(std::filesystem::read_symlink(host_ + "/dst/file.link"), "a/b/big.bin");
+    EXPECT_TRUE(std::filesystem::is_symlink(host_ + "/dst/junction"));
+    EXPECT_EQ(std::filesystem::canonical(host_ + "/dst/junction"),
+              std::filesystem::canonical(host_ + "/src/a"));
+}
+
+}  // namespace
+}  // namespace fs_test

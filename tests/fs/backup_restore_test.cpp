@@ -152,5 +152,148 @@ TEST_F(BackupRestore, TreeRestoredElsewhereIsIdentical) {
               std::filesystem::canonical(host_ + "/src/a"));
 }
 
+// The host entries of a folder, with their contents.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out[e.path().filename().string()] = e.is_regular_file() ? ReadHost(e.path().string()) : "";
+    return out;
+}
+
+class DamagedRecords : public BackupRestore {
+protected:
+    void SetUp() override {
+        BackupRestore::SetUp();
+        dir_->CreateDir(u"to", nullptr);
+        to_.reset(dir_->OpenDir(u"to"));
+        std::string content(200000, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 199);
+        Put(u"f", content);
+        RecordTarget target;
+        ASSERT_FALSE(Backup(dir_.get(), u"f", target).IsSet());
+        ASSERT_EQ(target.records.size(), 3u);
+        records_ = target.records;
+        file_ = target.Serialize();
+        std::unique_ptr<rio_file> old(to_->CreateIO(u"old", false, nullptr));
+        old->Write("the earlier content", 19);
+        old.reset();
+        to_->SetDOSAttributes(u"old", FILE_ATTRIBUTE_READONLY);
+        before_ = Snapshot(host_ + "/to");
+    }
+    // Restores `file` onto the earlier file and under a new name: both fail
+    // with 0x4001A and `cause` in the chain, and the folder is unchanged.
+    void ExpectRefused(const std::string& file, std::uint32_t cause, const std::string& what) {
+        for (const char16_t* name : {u"old", u"new"}) {
+            Common::Error e = Restore(to_.get(), name, file);
+            EXPECT_EQ(e.GetCode(), FileErrors::kRecoverError) << what;
+            EXPECT_TRUE(e.Find(cause).IsSet()) << what << ": " << e.ToUtf8String();
+            EXPECT_EQ(Snapshot(host_ + "/to"), before_) << what;
+        }
+        EXPECT_NE(GetFileAttributesW((path_ + u"\\to\\old").c_str()) & FILE_ATTRIBUTE_READONLY, 0u)
+            << what;
+    }
+
+    std::unique_ptr<rio_dir> to_;
+    std::vector<Record> records_;
+    std::string file_;
+    std::map<std::string, std::string> before_;
+};
+
+TEST_F(DamagedRecords, ACutRecordFileChangesNothing) {
+    const std::size_t header = 9, first = header + 4;
+    for (std::size_t cut : {std::size_t{5}, first - 1, first + 5, first + header + 10,
+                            first + header + 100000, file_.size() - 3}) {
+        ExpectRefused(file_.substr(0, cut), FileErrors::kCorrupted,
+                      "cut at " + std::to_string(cut));
+    }
+}
+
+TEST_F(DamagedRecords, ABackupRecordEndingInsideAStreamChangesNothing) {
+    for (std::size_t keep : {std::size_t{7}, std::size_t{30}, records_[1].bytes.size() - 1}) {
+        RecordTarget shortened;
+        shortened.records = records_;
+        shortened.records[1].bytes.resize(keep);
+        ExpectRefused(shortened.Serialize(), FileErrors::kCorrupted,
+                      "kind 2 of " + std::to_string(keep));
+    }
+}
+
+TEST_F(DamagedRecords, ABadStreamHeaderChangesNothing) {
+    RecordTarget bad;
+    bad.records = records_;
+    // The second stream's id (the data) made 0.
+    std::string& data = bad.records[1].bytes;
+    std::uint64_t first = 0;
+    std::memcpy(&first, data.data() + 8, 8);
+    const std::size_t at = 20 + static_cast<std::size_t>(first);
+    ASSERT_LT(at + 4, data.size());
+    std::memset(data.data() + at, 0, 4);
+    Common::Error e = Restore(to_.get(), u"new", bad.Serialize());
+    EXPECT_EQ(e.GetCode(), FileErrors::kRecoverError);
+    EXPECT_EQ(Snapshot(host_ + "/to"), before_);
+}
+
+TEST_F(DamagedRecords, NamesLeavingTheFolderAreRefused) {
+    for (const char16_t* name : {u"..", u"..\\x", u"a\\b", u"a/b", u"x:stream", u""}) {
+        Common::Error e = Restore(to_.get(), name, file_);
+        EXPECT_TRUE(e.IsSet()) << N(name);
+    }
+    EXPECT_EQ(Snapshot(host_ + "/to"), before_);
+    EXPECT_FALSE(std::filesystem::exists(host_ + "/x"));
+}
+
+TEST_F(DamagedRecords, AWholeRecordFileReplacesTheEarlierFile) {
+    ASSERT_FALSE(Restore(to_.get(), u"old", file_).IsSet());
+    std::string content(200000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 199);
+    EXPECT_TRUE(ReadHost(host_ + "/to/old") == content);
+    EXPECT_EQ(Snapshot(host_ + "/to").size(), 1u);
+}
+
+std::string StreamHeader(std::uint32_t id, std::uint64_t size, std::uint32_t nameSize = 0) {
+    std::string h(20, '\0');
+    std::memcpy(h.data(), &id, 4);
+    std::memcpy(h.data() + 8, &size, 8);
+    std::memcpy(h.data() + 16, &nameSize, 4);
+    return h;
+}
+
+TEST_F(BackupRestore, AnAlternateStreamTheMachineCannotHoldAsksTheHandler) {
+    RecordTarget target;
+    const std::string attributes("\x20\0\0\0", 4);
+    const std::string name(":\0s\0:\0x\0", 8);
+    target.records = {{1, attributes},
+                      {2, StreamHeader(BACKUP_DATA, 3) + "abc" +
+                              StreamHeader(BACKUP_ALTERNATE_DATA, 4, 8) + name + "wxyz"}};
+    const std::string file = target.Serialize();
+    struct Case {
+        std::uint32_t answer;
+        std::uint32_t code;
+    } cases[] = {{BackupAnswer::kSkip, 0}, {BackupAnswer::kCancel, FileErrors::kRecoverError}};
+    for (const Case& c : cases) {
+        ScriptedHandler handler;
+        handler.answers = {c.answer};
+        // Pieces of 30 bytes: the data goes in the first BackupWrite call,
+        // the alternate stream is refused in the second.
+        Common::Error e = Restore(dir_.get(), u"g", file, 0, &handler, 30);
+        EXPECT_EQ(e.GetCode(), c.code) << e.ToUtf8String();
+        EXPECT_EQ(handler.codes, std::vector<std::uint32_t>{FileErrors::kStreamsNotSupported});
+        if (c.code == 0) {
+            EXPECT_EQ(ReadHost(host_ + "/g"), "abc");
+        } else {
+            EXPECT_TRUE(e.Find(FileErrors::kCanceled).IsSet());
+            EXPECT_FALSE(std::filesystem::exists(host_ + "/g"));
+        }
+        std::filesystem::remove(host_ + "/g");
+    }
+    // Refused before any data was written: an error, no question.
+    ScriptedHandler handler;
+    winsys::testing::FailNextCalls("BackupWrite", 1, ERROR_PATH_NOT_FOUND);
+    Common::Error e = Restore(dir_.get(), u"g", file, 0, &handler);
+    EXPECT_EQ(e.GetCode(), FileErrors::kRecoverError);
+    EXPECT_TRUE(handler.codes.empty());
+    EXPECT_FALSE(std::filesystem::exists(host_ + "/g"));
+}
+
 }  // namespace
 }  // namespace fs_test

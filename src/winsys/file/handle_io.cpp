@@ -48,6 +48,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         return Fail(ERROR_INVALID_PARAMETER);
     if ((fa & FILE_FLAG_DELETE_ON_CLOSE) && !(granted & DELETE))
         return Fail(ERROR_INVALID_PARAMETER);
+    if (HANDLE volume; OpenVolumeDevice(lpFileName, dwDesiredAccess, dwShareMode, &volume))
+        return volume;
     MappedPath m;
     if (!MapPath(lpFileName, &m)) return INVALID_HANDLE_VALUE;
     const bool inherit = lpSecurityAttributes && lpSecurityAttributes->bInheritHandle;

@@ -63,6 +63,25 @@ public:
 };
 void SetRawFileDouble(RawFileDouble* raw);
 
+// --- Change journals ------------------------------------------------------
+// No Linux file system keeps a change journal: FSCTL_QUERY_USN_JOURNAL on a
+// volume handle answers ERROR_JOURNAL_NOT_ACTIVE unless a test loads one.
+// FSCTL_READ_USN_JOURNAL then returns, after the next USN, the records
+// (USN_RECORD_V2 bytes, their USN at offset 24) whose USN is at least the
+// start asked for, as many as fit; the next USN is that of the first record
+// left out, else the journal's next USN.
+struct UsnJournalScript {
+    ULONGLONG journalId = 1;
+    LONGLONG firstUsn = 0;
+    LONGLONG nextUsn = 0;
+    LONGLONG lowestValidUsn = 0;
+    LONGLONG maxUsn = 0x7FFFFFFFFFFF0000;
+    ULONGLONG maximumSize = 0x2000000;
+    ULONGLONG allocationDelta = 0x800000;
+    std::vector<std::vector<unsigned char>> records;
+};
+void LoadUsnJournal(char16_t drive, const UsnJournalScript& journal);
+
 // Restores every hook above to its default (run before each test).
 void ResetHooks();
 

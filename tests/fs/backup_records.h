@@ -4,6 +4,7 @@
 // every length checked against what is left, and a scripted handler.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -79,19 +80,28 @@ public:
 };
 
 // One record of a record file, read in pieces of at most `piece` bytes.
-class RecordStream : public si_file {
+class RecordStream : public ri_file {
 public:
     RecordStream(std::string bytes, std::uint32_t piece)
         : m_bytes(std::move(bytes)), m_piece(piece) {}
-    using i_file::Read;
+    using ri_file::Read;
     void Read(void* buffer, std::uint32_t size, std::uint32_t* read) override {
         const std::size_t n = std::min<std::size_t>({size, m_piece, m_bytes.size() - m_at});
         std::memcpy(buffer, m_bytes.data() + m_at, n);
         m_at += n;
         if (read) *read = static_cast<std::uint32_t>(n);
     }
-    void Rewind() override { m_at = 0; }
-    std::uint64_t GetSize() override { return m_bytes.size(); }
+    std::uint64_t SeekBegin(std::uint64_t offset) override {
+        m_at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, m_bytes.size()));
+        return m_at;
+    }
+    std::uint64_t SeekCurrent(std::int64_t delta) override {
+        return SeekBegin(static_cast<std::uint64_t>(static_cast<std::int64_t>(m_at) + delta));
+    }
+    std::uint64_t SeekEnd(std::int64_t delta) override {
+        return SeekBegin(
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(m_bytes.size()) + delta));
+    }
 
 private:
     std::string m_bytes;

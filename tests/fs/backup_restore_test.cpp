@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "backup_records.h"
@@ -293,6 +294,145 @@ TEST_F(BackupRestore, AnAlternateStreamTheMachineCannotHoldAsksTheHandler) {
     EXPECT_EQ(e.GetCode(), FileErrors::kRecoverError);
     EXPECT_TRUE(handler.codes.empty());
     EXPECT_FALSE(std::filesystem::exists(host_ + "/g"));
+}
+
+// Changes the file when it is asked about a failure, then answers.
+class ChangingHandler : public ScriptedHandler {
+public:
+    std::uint32_t OnError(const Common::Error& error, const char16_t* path) override {
+        if (change) change();
+        return ScriptedHandler::OnError(error, path);
+    }
+    std::function<void()> change;
+};
+
+TEST_F(BackupRestore, ARepeatResumesTheSameRecordsUnlessTheFileChanged) {
+    std::string content(150000, 'q');
+    Put(u"f", content);
+    {
+        ScriptedHandler handler;
+        handler.answers = {BackupAnswer::kRetry};
+        RecordTarget target;
+        winsys::testing::FailNextCalls("BackupRead", 1, ERROR_ACCESS_DENIED);
+        ASSERT_FALSE(Backup(dir_.get(), u"f", target, 0, &handler).IsSet());
+        ASSERT_EQ(handler.codes, std::vector<std::uint32_t>{FileErrors::kReadError});
+        ASSERT_EQ(target.records.size(), 3u);
+        EXPECT_EQ(target.records[0].kind, 1);
+        EXPECT_EQ(target.records[1].kind, 2);
+        EXPECT_EQ(target.records[2].kind, 5);
+        // The repeat's record restores the file.
+        ASSERT_FALSE(Restore(dir_.get(), u"g", target.Serialize()).IsSet());
+        EXPECT_TRUE(ReadHost(host_ + "/g") == content);
+    }
+    {
+        ChangingHandler handler;
+        handler.answers = {BackupAnswer::kRetry, BackupAnswer::kRetry};
+        handler.change = [this] { SetTimes(dir_.get(), u"f", 1400000000000); };
+        RecordTarget target;
+        winsys::testing::FailNextCalls("BackupRead", 1, ERROR_ACCESS_DENIED);
+        Common::Error e = Backup(dir_.get(), u"f", target, 0, &handler);
+        EXPECT_EQ(e.GetCode(), FileErrors::kFileChanged);
+        EXPECT_EQ(handler.codes.size(), 1u);  // not offered for another repeat
+    }
+    {
+        ScriptedHandler handler;
+        handler.answers = {BackupAnswer::kCancel};
+        RecordTarget target;
+        winsys::testing::FailNextCalls("BackupRead", 1, ERROR_ACCESS_DENIED);
+        Common::Error e = Backup(dir_.get(), u"f", target, 0, &handler);
+        EXPECT_EQ(e.GetCode(), FileErrors::kCanceled);
+        EXPECT_EQ(e.GetCause().GetCode(), FileErrors::kReadError);
+    }
+}
+
+TEST_F(BackupRestore, AFileThatCannotBeWrittenIsAcceptedOnlyWhenItEqualsTheRecord) {
+    Put(u"f", std::string(100000, 'a'));
+    RecordTarget target;
+    ASSERT_FALSE(Backup(dir_.get(), u"f", target, BackupFlags::kNoSecurity).IsSet());
+    const std::string records = target.Serialize();
+    const std::u16string path = path_ + u"\\f";
+    // Held open against writing: the probe open fails, the content decides.
+    HANDLE keep = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(keep, INVALID_HANDLE_VALUE);
+    Common::Error same = Restore(dir_.get(), u"f", records);
+    EXPECT_FALSE(same.IsSet()) << same.ToUtf8String();
+    CloseHandle(keep);
+    EXPECT_TRUE(ReadHost(host_ + "/f") == std::string(100000, 'a'));
+    std::string changed(100000, 'a');
+    changed[90000] = 'b';
+    Put(u"f", changed);
+    keep = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    Common::Error e = Restore(dir_.get(), u"f", records);
+    CloseHandle(keep);
+    EXPECT_EQ(e.GetCode(), FileErrors::kRecoverError);
+    EXPECT_TRUE(ReadHost(host_ + "/f") == changed);
+}
+
+// Raw encrypted data kept in memory: the import callback's pieces, in order.
+class RawDouble : public winsys::testing::RawFileDouble {
+public:
+    DWORD Open(const char16_t* path, ULONG flags, PVOID* context) override {
+        if (!*path) return ERROR_SUCCESS;
+        opened.push_back(flags);
+        if (flags & CREATE_FOR_IMPORT) {
+            // An import makes the file.
+            HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return GetLastError();
+            CloseHandle(h);
+        }
+        *context = this;
+        return ERROR_SUCCESS;
+    }
+    DWORD Read(PFE_EXPORT_FUNC callback, PVOID callbackContext, PVOID) override {
+        return callback(reinterpret_cast<PBYTE>(exported.data()), callbackContext,
+                        static_cast<ULONG>(exported.size()));
+    }
+    DWORD Write(PFE_IMPORT_FUNC callback, PVOID callbackContext, PVOID) override {
+        for (;;) {
+            BYTE buffer[1000];
+            ULONG length = sizeof buffer;
+            const DWORD result = callback(buffer, callbackContext, &length);
+            if (result != 0) return result;
+            if (length == 0) return 0;
+            imported.append(reinterpret_cast<char*>(buffer), length);
+        }
+    }
+    void Close(PVOID) override { ++closed; }
+
+    std::vector<ULONG> opened;
+    std::string exported;
+    std::string imported;
+    int closed = 0;
+};
+
+TEST_F(BackupRestore, RawAndPlainContentOfEncryptedFiles) {
+    RawDouble raw;
+    winsys::testing::SetRawFileDouble(&raw);
+    const std::string attributes("\x20\x40\0\0", 4);  // archive, encrypted
+    std::string payload(5000, 'e');
+    RecordTarget target;
+    target.records = {{1, attributes}, {3, payload}};
+    Common::Error e = Restore(dir_.get(), u"raw", target.Serialize());
+    ASSERT_FALSE(e.IsSet()) << e.ToUtf8String();
+    EXPECT_EQ(raw.opened, std::vector<ULONG>{CREATE_FOR_IMPORT});
+    EXPECT_TRUE(raw.imported == payload);
+    EXPECT_EQ(raw.closed, 1);
+    // A cancel during the import.
+    ScriptedHandler handler;
+    handler.cancel = true;
+    e = Restore(dir_.get(), u"raw2", target.Serialize(), 0, &handler);
+    EXPECT_TRUE(e.Find(FileErrors::kCanceled).IsSet()) << e.ToUtf8String();
+    // Plain content of an encrypted file.
+    target.records = {{1, attributes}, {4, std::string(70000, 'p')}};
+    ASSERT_FALSE(Restore(dir_.get(), u"plain", target.Serialize()).IsSet());
+    EXPECT_TRUE(ReadHost(host_ + "/plain") == std::string(70000, 'p'));
+    winsys::testing::SetRawFileDouble(nullptr);
+    // Without the double the raw interface is not there.
+    target.records = {{1, attributes}, {3, payload}};
+    e = Restore(dir_.get(), u"raw3", target.Serialize());
+    EXPECT_EQ(e.GetCode(), FileErrors::kRecoverError);
 }
 
 }  // namespace

@@ -168,6 +168,7 @@ private:
     bool m_securitySkipped = false;
     bool m_rawRestored = false;
     bool m_existed = false;
+    bool m_inPlace = false;  // the file on disk was found equal to its record
     std::u16string m_temp;
     std::int64_t m_lastWrite = 0;
     std::int64_t m_creation = 0;
@@ -259,7 +260,10 @@ Common::Error Restore::OpenForBackupWrite(i_file* input, bool& accepted) {
         openError = m_file.TakeLastError();
     }
     if (IsSameAsBackup(input, m_path, &m_context, m_token)) {
+        // The file already holds the record: it stays, nothing replaces it.
         accepted = true;
+        m_inPlace = true;
+        m_temp.clear();
         return {};
     }
     return m_context.ReportError(at, openError, 1);
@@ -370,7 +374,7 @@ Common::Error Restore::Finish() {
         Common::Error slot;
         NtCallGuard guard(m_token, slot);
         if (!guard.Ok()) return slot;
-        if (!m_file.IsValid() && !m_rawRestored)
+        if (!m_file.IsValid() && !m_rawRestored && !m_inPlace)
             if (Common::Error e = OpenPlain(); e.IsSet()) return e;
         if (!SetFileAttributesW(Target(), m_attributes) &&
             !(m_attributes & FILE_ATTRIBUTE_DIRECTORY) && !m_securitySkipped &&

@@ -1,5 +1,6 @@
 // Writing a record of backup data through BackupWrite, and comparing a file
 // on disk with such a record.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -92,6 +93,9 @@ Common::Error DoBackupWrite(HANDLE handle, const char16_t* path, i_file* input,
         }
         if (count == 0) break;
         boundary.Feed(buffer.data(), count);
+        // A failed call may have taken part of the block: a retry hands
+        // BackupWrite only what it has not taken yet.
+        std::uint32_t taken = 0;
         for (;;) {
             Common::Error slot;
             DWORD written = 0;
@@ -103,10 +107,11 @@ Common::Error DoBackupWrite(HANDLE handle, const char16_t* path, i_file* input,
                     result = slot;
                     break;
                 }
-                ok = BackupWrite(handle, buffer.data(), count, &written, FALSE,
+                ok = BackupWrite(handle, buffer.data() + taken, count - taken, &written, FALSE,
                                  *processSecurity ? TRUE : FALSE, &backupContext) != FALSE;
                 if (!ok) {
                     windowsError = ::GetLastError();
+                    taken += std::min(written, count - taken);
                     slot =
                         context->ReportError(at,
                                              MakeFileErrorFromLastErrorWithPath(

@@ -140,6 +140,8 @@ TEST(Chunker, DamagedInputIsAnErrorNeverACrash) {
         std::uint32_t cause;
     } cases[] = {
         {"header cut after 7 bytes", Header(1, 4).substr(0, 7), FileErrors::kCorrupted},
+        {"stream id 0", Header(0, 4) + "abcd", FileErrors::kCorrupted},
+        {"stream id 11", Header(11, 4) + "abcd", FileErrors::kCorrupted},
         {"data shorter than its size", Header(1, 100) + "abc", FileErrors::kReadError},
         {"sparse block without its offset", Header(9, 3) + "abc", FileErrors::kCorrupted},
         {"skipped stream shorter than its size", Header(3, 1ull << 40), FileErrors::kSeekError},

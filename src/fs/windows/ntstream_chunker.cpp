@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "core/assert.h"
 #include "fs/winnt_backup.h"
 #include "windows/backup_stream_header.h"
 #include "winsys/backup.h"
@@ -148,9 +147,12 @@ Common::Error ChunkNTBackupStream(file_backup_stream* dataSink, file_backup_stre
         }
         c.position += got;
         const BackupStreamHeader header = BackupStreamHeader::Parse(bytes);
-        COMMON_ASSERT_TEXT(header.id >= BACKUP_DATA && header.id <= BACKUP_SPARSE_BLOCK,
-                           "header.StreamId >= BACKUP_DATA && header.StreamId <= "
-                           "BACKUP_SPARSE_BLOCK");
+        // An id that no stream has means the data is not a backup stream
+        // (or not from its start): corrupt, not a reason to stop the program.
+        if (header.id < BACKUP_DATA || header.id > BACKUP_TXFS_DATA) {
+            step = MakeFileError(AT("ReadStreamHeader"), FileErrors::kCorrupted);
+            break;
+        }
         if (header.id == BACKUP_SPARSE_BLOCK && header.size < 8) {
             step = MakeFileError(AT("ReadStreamHeader"), FileErrors::kCorrupted);
             break;

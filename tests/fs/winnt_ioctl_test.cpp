@@ -120,6 +120,7 @@ TEST_F(NtRequests, SecurityBlocksTravelBetweenEntries) {
     FileSecuritySet a, b;
     a.ReadFrom((path_ + u"\\a").c_str());
     b.ReadFrom((path_ + u"\\b").c_str());
+    ASSERT_GT(a.Entry(0).size, 0u);
     ASSERT_EQ(a.Entry(0).size, b.Entry(0).size);
     EXPECT_EQ(std::memcmp(a.Entry(0).descriptor, b.Entry(0).descriptor, a.Entry(0).size), 0);
     // At the end of the listing nothing is answered.

@@ -25,6 +25,7 @@
 #include "internal/fault.h"
 #include "internal/filesec_store.h"
 #include "internal/machine.h"
+#include "internal/modules.h"
 #include "internal/paths.h"
 #include "internal/security.h"
 #include "winsys/file.h"
@@ -701,3 +702,16 @@ DWORD WINAPI FreeInheritedFromArray(PINHERITED_FROMW pInheritArray, USHORT AceCn
     }
     return ERROR_SUCCESS;
 }
+
+namespace {
+
+// The file layer looks these two up in advapi32 at run time.
+const bool g_exported = [] {
+    winsys::RegisterExport("advapi32.dll", "GetFileSecurityW",
+                           reinterpret_cast<void*>(&GetFileSecurityW));
+    winsys::RegisterExport("advapi32.dll", "SetFileSecurityW",
+                           reinterpret_cast<void*>(&SetFileSecurityW));
+    return true;
+}();
+
+}  // namespace

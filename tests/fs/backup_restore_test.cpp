@@ -435,5 +435,33 @@ TEST_F(BackupRestore, RawAndPlainContentOfEncryptedFiles) {
     EXPECT_EQ(e.GetCode(), FileErrors::kRecoverError);
 }
 
+TEST_F(BackupRestore, DrivesFoldersAndDataOnlyBackups) {
+    // A drive path: the root folder, reported with two trailing separators.
+    ScriptedHandler handler;
+    handler.answers = {BackupAnswer::kCancel};
+    RecordTarget target;
+    ioctl_bkup request{kIoctlBackup, &target, &handler, 0, nullptr};
+    winsys::testing::FailNextCalls("BackupRead", 1, ERROR_ACCESS_DENIED);
+    Common::Error e = BackupFile(u"\\\\?\\C:", request, token_holder());
+    EXPECT_EQ(e.GetCode(), FileErrors::kCanceled);
+    ASSERT_EQ(handler.paths.size(), 1u);
+    EXPECT_EQ(handler.paths[0], u"\\\\?\\C:\\\\");
+    ASSERT_FALSE(target.records.empty());
+    std::uint32_t attributes = 0;
+    std::memcpy(&attributes, target.records[0].bytes.data(), 4);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    // A folder under flag 0x8: nothing at all.
+    dir_->CreateDir(u"d", nullptr);
+    RecordTarget none;
+    EXPECT_FALSE(Backup(dir_.get(), u"d", none, BackupFlags::kOnlyDataStreams).IsSet());
+    EXPECT_TRUE(none.records.empty());
+    // A file under flag 0x8: the header and the data streams only.
+    Put(u"f", "only data");
+    RecordTarget data;
+    EXPECT_FALSE(Backup(dir_.get(), u"f", data, BackupFlags::kOnlyDataStreams).IsSet());
+    ASSERT_EQ(data.records.size(), 2u);
+    EXPECT_EQ(data.records[1].bytes.size(), 20u + 9u);
+}
+
 }  // namespace
 }  // namespace fs_test

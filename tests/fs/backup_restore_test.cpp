@@ -10,6 +10,7 @@
 #include "backup_records.h"
 #include "fs/winnt_backup.h"
 #include "fs_fixture.h"
+#include "winsys/testing_security.h"
 #include "winsys/windows.h"
 
 namespace fs_test {
@@ -461,6 +462,52 @@ TEST_F(BackupRestore, DrivesFoldersAndDataOnlyBackups) {
     EXPECT_FALSE(Backup(dir_.get(), u"f", data, BackupFlags::kOnlyDataStreams).IsSet());
     ASSERT_EQ(data.records.size(), 2u);
     EXPECT_EQ(data.records[1].bytes.size(), 20u + 9u);
+}
+
+TEST_F(BackupRestore, OnAShareARefusedOwnerAsksTheHandler) {
+    winsys::testing::LoadProfile("shares:\n  - {host: fileserver, name: backup, folder: '" +
+                                 N(path_) + "'}\n");
+    std::unique_ptr<rio_dir> share(current_->OpenDir(u"\\\\fileserver\\backup"));
+    ASSERT_TRUE(share);
+    EXPECT_EQ(share->GetDriveKind(), EntryKind::kRemoteDrive);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        u"O:S-1-5-21-1-2-3-501D:(A;;FA;;;BA)", 1, &sd, nullptr));
+    const std::string security(static_cast<char*>(sd), GetSecurityDescriptorLength(sd));
+    LocalFree(sd);
+    RecordTarget target;
+    target.records = {{1, std::string("\x20\0\0\0", 4)},
+                      {2, StreamHeader(BACKUP_SECURITY_DATA, security.size()) + security +
+                              StreamHeader(BACKUP_DATA, 3) + "abc"}};
+    const std::string file = target.Serialize();
+    // Without the restore privilege another owner cannot be written.
+    const auto withoutRestore = [] {
+        winsys::testing::SetProcessTokenPrivileges({{"SeChangeNotifyPrivilege", true}});
+    };
+    withoutRestore();
+    ScriptedHandler handler;
+    handler.answers = {BackupAnswer::kSkip};
+    Common::Error e = Restore(share.get(), u"g", file, 0, &handler);
+    EXPECT_FALSE(e.IsSet()) << e.ToUtf8String();
+    EXPECT_EQ(handler.codes, std::vector<std::uint32_t>{FileErrors::kWriteSecurityError});
+    EXPECT_EQ(ReadHost(host_ + "/g"), "abc");
+    // Answer 0 cancels; the new file goes again.
+    withoutRestore();
+    ScriptedHandler cancel;
+    cancel.answers = {BackupAnswer::kCancel};
+    e = Restore(share.get(), u"h", file, 0, &cancel);
+    EXPECT_EQ(e.GetCode(), FileErrors::kRecoverError);
+    EXPECT_TRUE(e.Find(FileErrors::kCanceled).IsSet());
+    EXPECT_FALSE(std::filesystem::exists(host_ + "/h"));
+    // On a local path the same refusal is an error at once.
+    withoutRestore();
+    ScriptedHandler local;
+    e = Restore(dir_.get(), u"i", file, 0, &local);
+    EXPECT_EQ(e.GetCode(), FileErrors::kRecoverError);
+    EXPECT_TRUE(local.codes.empty());
+    EXPECT_FALSE(std::filesystem::exists(host_ + "/i"));
+    winsys::testing::ResetSecurity();
+    winsys::testing::LoadProfile("");
 }
 
 }  // namespace

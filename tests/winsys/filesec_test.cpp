@@ -307,3 +307,77 @@ TEST_F(FileSacl, NeedsTheSecurityPrivilegeToSetAndRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The explicit entries of an object's DACL, as SDDL.
+std::u16string ExplicitDacl(const std::u16string& path) {
+    DWORD needed = 0;
+    GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<BYTE> sd(needed);
+    if (!GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd.data(), needed, &needed))
+        return u"<error>";
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted);
+    std::u16string out;
+    ACL_SIZE_INFORMATION size{};
+    GetAclInformation(dacl, &size, sizeof size, AclSizeInformation);
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+        void* p = nullptr;
+        GetAce(dacl, i, &p);
+        auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(p);
+        if (ace->Header.AceFlags & INHERITED_ACE) continue;
+        LPWSTR text = nullptr;
+        ConvertSidToStringSidW(&ace->SidStart, &text);
+        out += text;
+        out += u";";
+        LocalFree(text);
+    }
+    return out;
+}
+
+void Explicit(const std::u16string& path, const char16_t* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, 1, &sd, nullptr));
+    ASSERT_TRUE(SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+}
+
+void Touch(const std::u16string& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+}
+
+}  // namespace
+
+TEST(FileSecurity, RenamesCarryEntriesAndDeletionsDropThem) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\fsm", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\fsm\\d", nullptr));
+    Touch(u"C:\\fsm\\d\\f");
+    Touch(u"C:\\fsm\\g");
+    Explicit(u"C:\\fsm\\d", u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)");
+    Explicit(u"C:\\fsm\\d\\f", u"D:(A;;FR;;;S-1-5-21-1-2-3-1002)");
+    Explicit(u"C:\\fsm\\g", u"D:(A;;FR;;;S-1-5-21-1-2-3-1003)");
+    // A file renamed keeps its entries; nothing stays at the old name.
+    ASSERT_TRUE(MoveFileExW(u"C:\\fsm\\g", u"C:\\fsm\\h", 0));
+    EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\h"), u"S-1-5-21-1-2-3-1003;");
+    Touch(u"C:\\fsm\\g");
+    EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\g"), u"");
+    // A folder renamed carries what is below it.
+    ASSERT_TRUE(MoveFileExW(u"C:\\fsm\\d", u"C:\\fsm\\e", 0));
+    EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\e"), u"S-1-5-21-1-2-3-1001;");
+    EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\e\\f"), u"S-1-5-21-1-2-3-1002;");
+    // A rename over another file: the replaced file's entries go.
+    ASSERT_TRUE(MoveFileExW(u"C:\\fsm\\h", u"C:\\fsm\\g", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\g"), u"S-1-5-21-1-2-3-1003;");
+    // A new file at a deleted one's path starts with nothing of its own.
+    ASSERT_TRUE(DeleteFileW(u"C:\\fsm\\e\\f"));
+    Touch(u"C:\\fsm\\e\\f");
+    EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\e\\f"), u"");
+    ASSERT_TRUE(DeleteFileW(u"C:\\fsm\\e\\f"));
+    ASSERT_TRUE(RemoveDirectoryW(u"C:\\fsm\\e"));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\fsm\\e", nullptr));
+    EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\e"), u"");
+}

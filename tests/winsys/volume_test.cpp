@@ -93,3 +93,32 @@ TEST(Shell, SpecialFolders) {
     CoTaskMemFree(known);
     CoTaskMemFree(nullptr);
 }
+
+// Network shares of the profile: \\host\name stands for a folder of a drive.
+TEST(Shares, UncPathsReachTheProfileFolder) {
+    winsys::testing::LoadProfile(
+        "shares:\n  - {host: fileserver, name: backup, folder: 'C:\\shares\\backup'}\n");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\shares", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\shares\\backup", nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    HANDLE h = CreateFileW(u"\\\\FileServer\\Backup\\f.txt", GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+    EXPECT_NE(GetFileAttributesW(u"C:\\shares\\backup\\f.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(u"\\\\?\\UNC\\fileserver\\backup\\f.txt"),
+              INVALID_FILE_ATTRIBUTES);
+    // ".." stays at the share's folder.
+    EXPECT_NE(GetFileAttributesW(u"\\\\fileserver\\backup\\..\\..\\f.txt"),
+              INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetDriveTypeW(u"\\\\fileserver\\backup\\"), static_cast<UINT>(DRIVE_REMOTE));
+    EXPECT_EQ(GetDriveTypeW(u"\\\\?\\UNC\\fileserver\\backup\\"), static_cast<UINT>(DRIVE_REMOTE));
+    EXPECT_EQ(GetFileAttributesW(u"\\\\fileserver\\other\\f.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH));
+    EXPECT_EQ(GetDriveTypeW(u"\\\\fileserver\\other\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+    DeleteFileW(u"C:\\shares\\backup\\f.txt");
+    // A share must name a folder of a drive of the machine.
+    EXPECT_THROW(winsys::testing::LoadProfile("shares:\n  - {host: h, name: s, folder: '/etc'}\n"),
+                 std::exception);
+    winsys::testing::LoadProfile("");
+}

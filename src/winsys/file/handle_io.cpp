@@ -54,6 +54,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     if (NamedPipeName(lpFileName, &pipeName))
         return OpenNamedPipeClient(pipeName, dwDesiredAccess, fa,
                                    lpSecurityAttributes && lpSecurityAttributes->bInheritHandle);
+    if (HANDLE volume; OpenVolumeDevice(lpFileName, dwDesiredAccess, dwShareMode, &volume))
+        return volume;
     MappedPath m;
     if (!MapPath(lpFileName, &m)) return INVALID_HANDLE_VALUE;
     const bool inherit = lpSecurityAttributes && lpSecurityAttributes->bInheritHandle;

@@ -12,6 +12,7 @@
 
 #include "internal/fault.h"
 #include "internal/files.h"
+#include "internal/filesec_store.h"
 #include "winsys/env.h"
 #include "winsys/registry.h"
 
@@ -245,6 +246,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
         return FALSE;
     if (::unlinkat(parent.fd, leaf.c_str(), 0) != 0)
         return FailBool(Win32FromErrnoForPath(errno, m));
+    DropFileSecurity(m.windowsPath);
     return TRUE;
 }
 
@@ -292,6 +294,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
     if (S_ISLNK(st.st_mode)) {
         if (!m.isDirectory) return FailBool(ERROR_DIRECTORY);
         if (::unlinkat(parent.fd, leaf.c_str(), 0) != 0) return FailBool(Win32FromErrno(errno));
+        DropFileSecurity(m.windowsPath);
         return TRUE;
     }
     if (!S_ISDIR(st.st_mode)) return FailBool(ERROR_DIRECTORY);
@@ -306,6 +309,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
         int err = errno;
         return FailBool(err == EEXIST ? ERROR_DIR_NOT_EMPTY : Win32FromErrnoForPath(err, m));
     }
+    DropFileSecurity(m.windowsPath);
     return TRUE;
 }
 
@@ -372,14 +376,13 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     if (!ShareCheck(sst, DELETE, all)) return FALSE;
     if (dstExists && !ShareCheck(dstSt, DELETE, all)) return FailBool(ERROR_ACCESS_DENIED);
-    const std::shared_ptr<void> security = ReadOwnSecurity(src.windowsPath);
     if (::renameat(srcParent.fd, srcLeaf.c_str(), dstParent.fd, dstLeaf.c_str()) != 0) {
         int err = errno;
         if (err == ENOENT) return FailBool(ERROR_PATH_NOT_FOUND);
         if (err == EINVAL) return FailBool(ERROR_SHARING_VIOLATION);  // into its own subtree
         return FailBool(Win32FromErrno(err));
     }
-    MoveOwnSecurity(security, src.windowsPath, dst.windowsPath);
+    MoveFileSecurity(src.windowsPath, dst.windowsPath);
     return TRUE;
 }
 

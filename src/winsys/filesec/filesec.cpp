@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "internal/fault.h"
+#include "internal/filesec_store.h"
 #include "internal/machine.h"
 #include "internal/modules.h"
 #include "internal/paths.h"
@@ -461,24 +463,79 @@ DWORD SetParts(LPCWSTR name, SECURITY_INFORMATION info, PSID owner, PSID group, 
     return Save(path, st) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
+// A path without trailing separators (but "C:\\" for a root), lower case.
+std::string Key(std::u16string path) {
+    while (path.size() > 3 && path.back() == u'\\') path.pop_back();
+    return winsys::PathToUtf8(Lower(path));
+}
+
+// Calls `fn`(store file, kept path) for every entry of the store.
+template <class Fn>
+void EachEntry(Fn fn) {
+    std::error_code ec;
+    const std::string dir = winsys::RootDir() + "/.winsys/filesec";
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().string();
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) files.push_back(name);
+    }
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::string line;
+        if (in && std::getline(in, line)) fn(file, line);
+    }
+}
+
+// Whether `kept` is `key` or lies below it.
+bool Under(const std::string& kept, const std::string& key) {
+    if (kept.compare(0, key.size(), key) != 0) return false;
+    return kept.size() == key.size() || kept[key.size()] == '\\' || key.back() == '\\';
+}
+
 }  // namespace
 
 namespace winsys {
 
-std::shared_ptr<void> ReadOwnSecurity(const std::u16string& fullPath) {
+void MoveFileSecurity(const std::u16string& from, const std::u16string& to) {
     std::lock_guard<std::mutex> g(Lock());
-    if (IsDriveRoot(fullPath)) return nullptr;
-    auto kept = std::make_shared<Stored>(Load(fullPath));
-    if (!kept->present) return nullptr;
-    return kept;
+    const std::string oldKey = Key(from);
+    std::u16string target = to;
+    while (target.size() > 3 && target.back() == u'\\') target.pop_back();
+    const std::u16string targetLower = Lower(target);
+    // An entry left at the new name belonged to an object the rename
+    // replaced.
+    const std::string newKey = winsys::PathToUtf8(targetLower);
+    EachEntry([&](const std::string& file, const std::string& kept) {
+        if (kept == newKey && !Under(newKey, oldKey)) std::remove(file.c_str());
+    });
+    EachEntry([&](const std::string& file, const std::string& kept) {
+        if (!Under(kept, oldKey)) return;
+        const std::u16string moved = targetLower + winsys::PathFromUtf8(kept.substr(oldKey.size()));
+        std::ifstream in(file, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const std::string dest = StoreFile(moved);
+        const std::string temp = dest + ".tmp";
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        const std::string head = winsys::PathToUtf8(moved) + "\n";
+        out << head;
+        out.write(content.data() + kept.size() + 1,
+                  static_cast<std::streamsize>(content.size() - kept.size() - 1));
+        out.close();
+        if (!out || std::rename(temp.c_str(), dest.c_str()) != 0) {
+            std::remove(temp.c_str());
+            return;
+        }
+        if (dest != file) std::remove(file.c_str());
+    });
 }
 
-void MoveOwnSecurity(const std::shared_ptr<void>& kept, const std::u16string& from,
-                     const std::u16string& to) {
-    if (!kept) return;
+void DropFileSecurity(const std::u16string& path) {
     std::lock_guard<std::mutex> g(Lock());
-    if (Save(to, *static_cast<const Stored*>(kept.get())) && Lower(from) != Lower(to))
-        std::remove(StoreFile(from).c_str());
+    const std::string key = Key(path);
+    EachEntry([&](const std::string& file, const std::string& kept) {
+        if (Under(kept, key)) std::remove(file.c_str());
+    });
 }
 
 }  // namespace winsys
@@ -649,8 +706,14 @@ DWORD WINAPI FreeInheritedFromArray(PINHERITED_FROMW pInheritArray, USHORT AceCn
 }
 
 namespace {
-// Programs that look the function up at run time (the file layer's owner
-// query) find it in advapi32.
-[[maybe_unused]] const bool g_fileSecurityExported = winsys::RegisterExport(
-    "advapi32.dll", "GetFileSecurityW", reinterpret_cast<void*>(&GetFileSecurityW));
+
+// The file layer looks these two up in advapi32 at run time.
+const bool g_exported = [] {
+    winsys::RegisterExport("advapi32.dll", "GetFileSecurityW",
+                           reinterpret_cast<void*>(&GetFileSecurityW));
+    winsys::RegisterExport("advapi32.dll", "SetFileSecurityW",
+                           reinterpret_cast<void*>(&SetFileSecurityW));
+    return true;
+}();
+
 }  // namespace

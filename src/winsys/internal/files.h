@@ -95,6 +95,7 @@ public:
     DWORD consoleMode = 0;
     std::string hostPath;
     std::u16string windowsPath;
+    char16_t volume = 0;  // the drive letter of a volume device handle, else 0
 
     // Held across the position read, the transfer and the position move of
     // a synchronous disk read or write (so two threads on one handle never
@@ -132,14 +133,6 @@ BOOL FlushFileObject(FileObject& f);
 BOOL FileObjectSize(FileObject& f, LONGLONG* size);
 // Makes a handle for `object` (inheritable when `inherit`).
 HANDLE InsertFile(std::shared_ptr<FileObject> object, bool inherit);
-
-// --- Security kept by name --------------------------------------------------
-// What a file or folder keeps of its own security (null when it keeps
-// nothing); given to its new name after a rename, so that the security
-// moves with the object as on NTFS.
-std::shared_ptr<void> ReadOwnSecurity(const std::u16string& fullPath);
-void MoveOwnSecurity(const std::shared_ptr<void>& kept, const std::u16string& from,
-                     const std::u16string& to);
 
 // --- Named pipes ------------------------------------------------------------
 // Whether `path` names a pipe (\\.\pipe\NAME or \\?\pipe\NAME, prefix
@@ -235,6 +228,15 @@ bool DescriptorInsideMachine(int fd);
 // after mapping cannot lead a creation, deletion or rename out of it. Sets
 // *leaf to the last component. -1 with the last error set on failure.
 int OpenVerifiedParent(const std::string& hostPath, std::string* leaf);
+
+// --- Volume devices ----------------------------------------------------
+// CreateFileW of "\\?\Volume{GUID}" (no trailing separator): true when the
+// name is a volume device name, with *handle the handle or
+// INVALID_HANDLE_VALUE with the last error set.
+bool OpenVolumeDevice(std::u16string_view name, DWORD access, DWORD share, HANDLE* handle);
+// DeviceIoControl on a volume handle: the change-journal codes.
+BOOL VolumeControl(FileObject& volume, DWORD code, const void* in, DWORD inSize, void* out,
+                   DWORD outSize, LPDWORD returned);
 
 // Closes a descriptor when it goes out of scope.
 struct FdCloser {

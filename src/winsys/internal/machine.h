@@ -26,6 +26,14 @@ struct VolumeProfile {
     bool floppy = false;  // a removable drive that is a floppy disk drive
 };
 
+// A network share that the machine reaches: \\host\name stands for a folder
+// of one of its drives ("X:\\..."), and its drive type is DRIVE_REMOTE.
+struct ShareProfile {
+    std::u16string host;
+    std::u16string name;
+    std::u16string folder;
+};
+
 struct MachineProfile {
     // Windows version.
     DWORD majorVersion = 10;
@@ -56,11 +64,14 @@ struct MachineProfile {
     std::vector<LANGID> preferredUiLanguages{0x0409};
     // Volumes; C: is always present (first).
     std::vector<VolumeProfile> volumes{VolumeProfile{}};
+    std::vector<ShareProfile> shares;
     // The whole document, for the areas that read more facts.
     YAML::Node document;
 
     // The volume of `letter` (either case), or null.
     const VolumeProfile* Volume(char16_t letter) const;
+    // The share \\host\name (names compared without case), or null.
+    const ShareProfile* Share(std::u16string_view host, std::u16string_view name) const;
     // True when the machine's Windows is a 64-bit one.
     bool Os64Bit() const;
     // True for a 32-bit process on 64-bit Windows.

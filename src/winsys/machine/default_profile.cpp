@@ -67,6 +67,12 @@ volumes:
     free_bytes: 68719476736
     serial: 0x1A2B3C4D
 
+# Network shares: \\host\name (and \\?\UNC\host\name) stand for a folder of
+# a drive of the machine; their drive type is network. There are none by
+# default, and a UNC path of another share fails with ERROR_BAD_NETPATH.
+#   shares:
+#     - {host: fileserver, name: backup, folder: 'C:\shares\backup'}
+
 # Sections other areas read; each is described where it is read:
 #   accounts:  users, groups, domains, the process token  (security/accounts.cpp)
 #   programs:  system programs such as cmd.exe             (process/command_interpreter.cpp)

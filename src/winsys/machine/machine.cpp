@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "internal/hooks.h"
+#include "internal/paths.h"
 #include "text/text_internal.h"
 #include "winsys/testing.h"
 
@@ -326,6 +327,31 @@ void ReadLocale(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
     }
 }
 
+// shares: [{host: fileserver, name: backup, folder: 'C:\\shares\\backup'}]
+void ReadShares(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
+    YAML::Node list = doc["shares"];
+    if (!list.IsDefined() || list.IsNull()) return;
+    if (!list.IsSequence()) r.Fail(list, "shares", "expected a list, got " + Reader::Shown(list));
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string path = "shares[" + std::to_string(i) + "]";
+        YAML::Node s = list[i];
+        if (!s.IsMap()) r.Fail(s, path, "expected a mapping, got " + Reader::Shown(s));
+        r.Section(s, path, {"host", "name", "folder"});
+        ShareProfile share;
+        if (!r.String(s, "host", path, &share.host) || share.host.empty())
+            r.Fail(s, path, "a share needs a host");
+        if (!r.String(s, "name", path, &share.name) || share.name.empty())
+            r.Fail(s, path, "a share needs a name");
+        if (!r.String(s, "folder", path, &share.folder)) r.Fail(s, path, "a share needs a folder");
+        const std::u16string& f = share.folder;
+        if (f.size() < 3 || f[1] != u':' || f[2] != u'\\' || !p.Volume(f[0]))
+            r.Fail(s["folder"], path + ".folder", "expected a folder of a drive of the machine");
+        for (char16_t c : share.host + share.name)
+            if (c == u'\\' || c == u'/') r.Fail(s, path, "host and name are single names");
+        p.shares.push_back(share);
+    }
+}
+
 void ReadVolumes(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
     YAML::Node list = doc["volumes"];
     if (!list.IsDefined() || list.IsNull()) return;
@@ -510,6 +536,13 @@ const VolumeProfile* MachineProfile::Volume(char16_t letter) const {
     return nullptr;
 }
 
+const ShareProfile* MachineProfile::Share(std::u16string_view host,
+                                          std::u16string_view name) const {
+    for (const auto& s : shares)
+        if (PathNamesEqual(s.host, host) && PathNamesEqual(s.name, name)) return &s;
+    return nullptr;
+}
+
 bool MachineProfile::Os64Bit() const {
     return processorArchitecture == 9 || processorArchitecture == 12 || processorArchitecture == 6;
 }
@@ -537,6 +570,7 @@ MachineProfile ParseProfile(const std::string& yaml, const std::string& source) 
         ReadNames(r, doc, p);
         ReadLocale(r, doc, p);
         ReadVolumes(r, doc, p);
+        ReadShares(r, doc, p);
     } catch (const YAML::Exception& e) {
         throw ProfileError(source + ": " + OneLine(e.what()));
     }

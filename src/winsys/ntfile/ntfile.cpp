@@ -487,6 +487,9 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
     WINSYS_FAIL_POINT("DeviceIoControl", FALSE);
     auto file = winsys::FileFromHandle(hDevice);
     if (!file) return FALSE;
+    if (file->volume)
+        return winsys::VolumeControl(*file, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
+                                     nOutBufferSize, lpBytesReturned);
     switch (dwIoControlCode) {
         case FSCTL_GET_REPARSE_POINT: {
             std::vector<unsigned char> data;

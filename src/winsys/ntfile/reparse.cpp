@@ -1,6 +1,7 @@
 // Junctions and symbolic links as reparse points.
 #include "ntfile/reparse.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,12 @@ bool Fail(DWORD error) {
 void RestoreFolder(const std::string& hostPath, mode_t mode, bool linkMade) {
     if (linkMade) ::unlink(hostPath.c_str());
     ::mkdir(hostPath.c_str(), mode & 07777);
+}
+
+// Puts back the empty file that a failed WriteReparseData removed.
+void RestoreFile(const std::string& hostPath, mode_t mode) {
+    const int fd = ::open(hostPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode & 07777);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -164,17 +171,23 @@ bool WriteReparseData(const std::string& hostPath, const unsigned char* data, DW
     if (m.nullDevice || m.readOnly) return Fail(ERROR_ACCESS_DENIED);
     struct stat st {};
     if (::lstat(hostPath.c_str(), &st) != 0) return Fail(Win32FromErrno(errno));
-    if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+    // A symbolic link may also take the place of an empty file (a file link
+    // being restored); a junction needs a folder.
+    const bool file = S_ISREG(st.st_mode) && st.st_size == 0 && tag == IO_REPARSE_TAG_SYMLINK;
+    if (!S_ISDIR(st.st_mode) && !file) return Fail(ERROR_DIRECTORY);
     std::error_code ec;
     const std::filesystem::path linkDir = std::filesystem::path(hostPath).parent_path();
     std::string text = std::filesystem::path(m.hostPath).lexically_relative(linkDir).string();
     if (text.empty()) text = m.hostPath;
-    if (::rmdir(hostPath.c_str()) != 0)
+    if (file ? ::unlink(hostPath.c_str()) != 0 : ::rmdir(hostPath.c_str()) != 0)
         return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
                                                           : ERROR_ACCESS_DENIED);
     if (::symlink(text.c_str(), hostPath.c_str()) != 0) {
         const int err = errno;
-        RestoreFolder(hostPath, st.st_mode, false);
+        if (file)
+            RestoreFile(hostPath, st.st_mode);
+        else
+            RestoreFolder(hostPath, st.st_mode, false);
         return Fail(err == ENOSPC || err == EDQUOT ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
     }
     if (tag == IO_REPARSE_TAG_MOUNT_POINT) {

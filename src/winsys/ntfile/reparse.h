@@ -18,8 +18,8 @@ DWORD ReparseTagOf(const std::string& hostPath);
 // error set (ERROR_NOT_A_REPARSE_POINT for an entry that is no link).
 bool ReadReparseData(const std::string& hostPath, std::vector<unsigned char>* data);
 // Replaces the empty folder `hostPath` by a junction or symbolic link made
-// from `data` (a mount-point or symbolic-link buffer); false with the last
-// error set.
+// from `data` (a mount-point or symbolic-link buffer), or the empty file
+// `hostPath` by a symbolic link; false with the last error set.
 bool WriteReparseData(const std::string& hostPath, const unsigned char* data, DWORD size);
 
 }  // namespace winsys

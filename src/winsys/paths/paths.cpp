@@ -98,6 +98,41 @@ bool ParseDriveAbsolute(char16_t drive, std::u16string_view rest, Parsed* p) {
 
 bool Parse(std::u16string_view path, Parsed* p);
 
+// "host\share\rest" of a UNC path: a share of the profile stands for its
+// folder; there is no other network.
+bool ParseShare(std::u16string_view unc, Parsed* p) {
+    std::size_t hostEnd = 0;
+    while (hostEnd < unc.size() && !IsSep(unc[hostEnd])) ++hostEnd;
+    std::size_t shareEnd = hostEnd < unc.size() ? hostEnd + 1 : hostEnd;
+    while (shareEnd < unc.size() && !IsSep(unc[shareEnd])) ++shareEnd;
+    const ShareProfile* share =
+        hostEnd && hostEnd < unc.size() && shareEnd > hostEnd + 1
+            ? Profile().Share(unc.substr(0, hostEnd),
+                              unc.substr(hostEnd + 1, shareEnd - hostEnd - 1))
+            : nullptr;
+    if (!share) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return false;
+    }
+    std::u16string local = share->folder;
+    if (shareEnd < unc.size()) {
+        // A rest that climbs above the share stays at its folder, as ".."
+        // stays at a drive's root.
+        Parsed folder;
+        if (!Parse(local, &folder)) return false;
+        Parsed rest;
+        rest.drive = folder.drive;
+        if (!AddComponents(unc.substr(shareEnd), &rest)) return false;
+        folder.parts.insert(folder.parts.end(), rest.parts.begin(), rest.parts.end());
+        folder.trailingSep = rest.trailingSep;
+        *p = std::move(folder);
+        return true;
+    }
+    return Parse(local, p);
+}
+
+bool Parse(std::u16string_view path, Parsed* p);
+
 bool ParseAgainstCwd(std::u16string_view rest, bool fromDriveRoot, Parsed* p) {
     Parsed cwd;
     if (!Parse(CurrentDirectory(), &cwd)) return false;
@@ -125,10 +160,8 @@ bool Parse(std::u16string_view path, Parsed* p) {
         ((path[1] == u'\\' && path[2] == u'?') || (path[1] == u'?' && path[2] == u'?')) &&
         path[3] == u'\\') {
         std::u16string_view rest = path.substr(4);
-        if (rest.size() >= 4 && PathNamesEqual(rest.substr(0, 3), u"UNC") && rest[3] == u'\\') {
-            SetLastError(ERROR_BAD_NETPATH);
-            return false;
-        }
+        if (rest.size() >= 4 && PathNamesEqual(rest.substr(0, 3), u"UNC") && rest[3] == u'\\')
+            return ParseShare(rest.substr(4), p);
         if (driveAt(rest) && (rest.size() == 2 || rest[2] == u'\\'))
             return ParseDriveAbsolute(rest[0], rest.substr(2), p);
         if (DeviceOf(std::u16string(rest)) == Device::Null && rest.find(u'\\') == rest.npos) {
@@ -152,10 +185,7 @@ bool Parse(std::u16string_view path, Parsed* p) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (path.size() >= 2 && IsSep(path[0]) && IsSep(path[1])) {
-        SetLastError(ERROR_BAD_NETPATH);  // \\server\share: no network here
-        return false;
-    }
+    if (path.size() >= 2 && IsSep(path[0]) && IsSep(path[1])) return ParseShare(path.substr(2), p);
     if (path[0] == u'/') {
         SetLastError(ERROR_PATH_NOT_FOUND);  // a host path, never followed
         return false;

@@ -111,8 +111,30 @@ DWORD WINAPI GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer) {
     return static_cast<DWORD>(text.size());
 }
 
+namespace {
+
+// "\\host\share\" or "\\?\UNC\host\share\" of a share of the machine.
+bool IsShareRoot(const std::u16string& p) {
+    std::u16string unc;
+    if (p.compare(0, 8, u"\\\\?\\UNC\\") == 0)
+        unc = p.substr(8);
+    else if (p.size() > 2 && p[0] == u'\\' && p[1] == u'\\' && p[2] != u'?' && p[2] != u'.')
+        unc = p.substr(2);
+    else
+        return false;
+    while (!unc.empty() && unc.back() == u'\\') unc.pop_back();
+    const std::size_t sep = unc.find(u'\\');
+    if (sep == std::u16string::npos || unc.find(u'\\', sep + 1) != std::u16string::npos)
+        return false;
+    return winsys::Profile().Share(std::u16string_view(unc).substr(0, sep),
+                                   std::u16string_view(unc).substr(sep + 1)) != nullptr;
+}
+
+}  // namespace
+
 UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName) {
     std::u16string p = lpRootPathName ? std::u16string(lpRootPathName) : CurrentDriveRoot();
+    if (IsShareRoot(p)) return DRIVE_REMOTE;
     DrivePath d;
     if (!SplitDrive(p, &d) || !IsRootRest(d.rest)) return DRIVE_NO_ROOT_DIR;
     const winsys::VolumeProfile* v = winsys::Profile().Volume(d.letter);
@@ -183,8 +205,7 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuf
     if (lpFileSystemFlags)
         *lpFileSystemFlags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK |
                              FILE_PERSISTENT_ACLS | FILE_SUPPORTS_SPARSE_FILES |
-                             FILE_SUPPORTS_REPARSE_POINTS | FILE_NAMED_STREAMS |
-                             FILE_SUPPORTS_HARD_LINKS;
+                             FILE_SUPPORTS_REPARSE_POINTS | FILE_SUPPORTS_HARD_LINKS;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -6,6 +6,7 @@
 // directory calls, a block of entries at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "fs/windows_dir.h"
@@ -51,6 +52,9 @@ public:
     void SetAccessRights(const char16_t* name, const security_source* security) override;
     void SetDOSAttributes(const char16_t* name, std::uint32_t attributes) override;
     std::uint32_t GetSectorSize() override;
+    // The requests of the NT-path directory (below); every other code goes
+    // to win32_dir.
+    void IOCTL(ioctl_request* request) override;
 
     bool MakeLongPath(std::u16string& out, const char16_t* name, bool streams);
     bool MakeLongDirPath(std::u16string& out);
@@ -89,6 +93,8 @@ public:
     std::uint32_t GetLocationKind() override;
     std::uint64_t InodeId() override;
     const char16_t* GetLinkTarget() override;
+    // GRSQ: the four security descriptors of the current entry.
+    void IOCTL(ioctl_request* request) override;
 
 private:
     void FetchFileInformationData(bool first);
@@ -146,4 +152,73 @@ public:
 private:
     std::u16string m_name;
     std::uint32_t m_kind;
+};
+
+// Control requests of the NT-path directory (fields after the code as
+// their names say). Backup and restore: see fs/winnt_backup.h.
+struct ioctl_stme {
+    std::uint32_t code;  // "STME"
+    const char16_t* name;
+    std::int64_t lastWriteTime;  // milliseconds since 1970; 0 passes the file time 0
+    std::int64_t creationTime;
+    std::int64_t lastAccessTime;
+};
+
+class FileRecordInfoReader;
+class UsnJournal;
+
+struct ioctl_frei {
+    std::uint32_t code;  // "FREI"
+    std::unique_ptr<FileRecordInfoReader>* holder;
+};
+
+struct ioctl_usnj {
+    std::uint32_t code;  // "USNJ"
+    std::unique_ptr<UsnJournal>* holder;
+};
+
+struct ioctl_ssfn {
+    std::uint32_t code;  // "SSFN"
+    const char16_t* name;
+    const char16_t* shortName;
+};
+
+struct ioctl_pdrn {
+    std::uint32_t code;  // "PDRN"
+    const char16_t* name;
+    const char16_t* newName;  // null: delete at the next start
+};
+
+struct ioctl_srsq {
+    std::uint32_t code;  // "SRSQ"
+    const char16_t* name;
+    const unsigned char* block;  // a packed FileSecuritySet
+    std::uint32_t length;
+};
+
+struct ioctl_nt_cmpr {
+    std::uint32_t code;  // "CMPR"
+    std::uint8_t compress;
+};
+
+struct ioctl_crpt {
+    std::uint32_t code;  // "CRPT"
+    const char16_t* name;
+    std::uint8_t encrypt;
+};
+
+struct ioctl_gfst {
+    std::uint32_t code;       // "GFST"
+    char16_t fileSystem[64];  // out
+};
+
+struct ioctl_gwst {
+    std::uint32_t code;   // "GWST"
+    token_holder* token;  // out
+};
+
+struct ioctl_grsq {
+    std::uint32_t code;    // "GRSQ"
+    unsigned char* block;  // out, delete[] by the requester
+    std::uint32_t length;  // out
 };

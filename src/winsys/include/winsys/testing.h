@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "winsys/backup.h"
 #include "winsys/base.h"
 
 namespace winsys::testing {
@@ -53,6 +54,40 @@ std::string NamedPipePath(const std::string& name);
 // Every OutputDebugStringA/W text, in order (wide ones as UTF-8).
 std::vector<std::string> DebugOutput();
 void ClearDebugOutput();
+
+// --- Raw access to encrypted files ----------------------------------------
+// The machine has no encrypted files; a test that needs the raw functions
+// (OpenEncryptedFileRawW, ReadEncryptedFileRaw, WriteEncryptedFileRaw,
+// CloseEncryptedFileRaw) sets a double that answers them. Null puts back
+// ERROR_NOT_SUPPORTED. The double must outlive its use.
+class RawFileDouble {
+public:
+    virtual ~RawFileDouble() = default;
+    virtual DWORD Open(const char16_t* path, ULONG flags, PVOID* context) = 0;
+    virtual DWORD Read(PFE_EXPORT_FUNC callback, PVOID callbackContext, PVOID context) = 0;
+    virtual DWORD Write(PFE_IMPORT_FUNC callback, PVOID callbackContext, PVOID context) = 0;
+    virtual void Close(PVOID context) = 0;
+};
+void SetRawFileDouble(RawFileDouble* raw);
+
+// --- Change journals ------------------------------------------------------
+// No Linux file system keeps a change journal: FSCTL_QUERY_USN_JOURNAL on a
+// volume handle answers ERROR_JOURNAL_NOT_ACTIVE unless a test loads one.
+// FSCTL_READ_USN_JOURNAL then returns, after the next USN, the records
+// (USN_RECORD_V2 bytes, their USN at offset 24) whose USN is at least the
+// start asked for, as many as fit; the next USN is that of the first record
+// left out, else the journal's next USN.
+struct UsnJournalScript {
+    ULONGLONG journalId = 1;
+    LONGLONG firstUsn = 0;
+    LONGLONG nextUsn = 0;
+    LONGLONG lowestValidUsn = 0;
+    LONGLONG maxUsn = 0x7FFFFFFFFFFF0000;
+    ULONGLONG maximumSize = 0x2000000;
+    ULONGLONG allocationDelta = 0x800000;
+    std::vector<std::vector<unsigned char>> records;
+};
+void LoadUsnJournal(char16_t drive, const UsnJournalScript& journal);
 
 // Restores every hook above to its default (run before each test).
 void ResetHooks();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "winsys/aclapi.h"
+#include "winsys/backup.h"
 #include "winsys/base.h"
 #include "winsys/cert.h"
 #include "winsys/change.h"

@@ -1,0 +1,18 @@
+// Replays the seed corpus of the fs fuzz targets.
+#include <gtest/gtest.h>
+
+#include "../../fuzz/fs_targets.h"
+#include "../fuzz_replay.h"
+
+namespace {
+
+using fuzz_replay::Replay;
+
+TEST(FsFuzzSeeds, BackupChunker) {
+    Replay("backup_chunker", fuzz::BackupChunker);
+}
+TEST(FsFuzzSeeds, BackupWriteParser) {
+    Replay("backup_write", fuzz::BackupWriteParser);
+}
+
+}  // namespace

@@ -1,43 +1,65 @@
-// The body of the property command-line fuzz target; the winsys unit tests
-// replay its seed corpus through the same function.
+// The body of the fuzz target of the per-package database, shared with the
+// test that replays the seed corpus.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <vector>
+#include <cstdio>
+#include <memory>
+#include <set>
 
-#include "winsys/msi.h"
+#include "internal/paths.h"
+#include "msi/simple_db_sqlite.h"
+#include "msi/sqlite_package.h"
+#include "winsys/file.h"
 
 namespace fuzz {
 
-// The input's bytes as UTF-16 units (little-endian pairs, a trailing odd
-// byte ignored): a line that reads writes back, every value quoted with its
-// quotes doubled, to a line that reads to the same pairs.
-inline void MsiPropertyLine(const std::uint8_t* data, std::size_t size) {
-    std::u16string line;
-    for (std::size_t i = 0; i + 1 < size; i += 2)
-        line += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    const std::size_t nul = line.find(u'\0');
-    if (nul != std::u16string::npos) line.resize(nul);
-    std::vector<winsys::MsiCommandLineProperty> first, second;
-    if (winsys::ParseMsiPropertyLine(line.c_str(), first) != ERROR_SUCCESS) {
-        if (!first.empty()) std::abort();
-        return;
+// Any bytes, as a package database of the machine, answer every question of
+// the package with a value or a Common::Error, never a crash.
+inline void PackageDatabase(const std::uint8_t* data, std::size_t size) {
+    CreateDirectoryW(u"C:\\fuzz", nullptr);
+    const std::u16string path = u"C:\\fuzz\\package.msi.db";
+    winsys::MappedPath mapped;
+    if (!winsys::MapPath(path, &mapped)) return;
+    if (FILE* f = std::fopen(mapped.hostPath.c_str(), "wb")) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
     }
-    std::u16string written;
-    for (const auto& p : first) {
-        if (!written.empty()) written += u' ';
-        written += p.name + u"=\"";
-        for (char16_t c : p.value) {
-            written += c;
-            if (c == u'"') written += c;
+    auto attempt = [](auto&& call) {
+        try {
+            call();
+        } catch (const Common::Error&) {
         }
-        written += u'"';
-    }
-    if (winsys::ParseMsiPropertyLine(written.c_str(), second) != ERROR_SUCCESS) std::abort();
-    if (second != first) std::abort();
+    };
+    attempt([&] {
+        EnterpriseInstaller::Msi::SqlitePackage package(
+            u"package.msi", std::make_shared<SimpleDB::Sqlite::QueriesFactory>(path, true));
+        attempt([&] { package.GetProductCode(); });
+        attempt([&] { package.GetProductVersion(); });
+        attempt([&] { package.GetMd5(); });
+        attempt([&] { package.IsModuleComponent("{X}"); });
+        std::set<std::u16string> features;
+        attempt([&] {
+            for (auto f = package.GetFeatures(); f->IsValid(); f->Next())
+                features.insert(f->Value().Name);
+        });
+        attempt([&] {
+            for (auto c = package.GetComponents(features); c->IsValid(); c->Next())
+                package.GetMediaFor(c->Value());
+        });
+        for (const auto& feature : features)
+            attempt([&] {
+                for (auto m = package.GetFeatureMedia(feature); m->IsValid(); m->Next()) m->Value();
+            });
+        attempt([&] {
+            for (auto u = package.GetMajorUpgrades(); u->IsValid(); u->Next())
+                u->Value().IsVersionInRange(Common::Version::FromString("1.0.0.0"));
+        });
+        attempt([&] {
+            for (auto r = package.GetRestrictedProducts(); r->IsValid(); r->Next()) r->Value();
+        });
+    });
 }
 
 }  // namespace fuzz

@@ -207,6 +207,26 @@ TEST_F(SqliteBackendTest, TheConnectionLivesAsLongAsAnyQueryOrCursor) {
     EXPECT_FALSE(rows->IsValid());
 }
 
+TEST_F(SqliteBackendTest, ACursorThatOutlivesItsFactoryClosesTheConnection) {
+    Database();
+    auto openFiles = [] {
+        int n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++n;
+        return n;
+    };
+    int before = openFiles();
+    for (int i = 0; i < 20; ++i) {
+        std::unique_ptr<SimpleDB::Cursor> cursor;
+        {
+            QueriesFactory db(Path("t.db"), true);
+            cursor = db.CreateQuery(std::string("SELECT Property FROM Property;"))->OpenCursor();
+        }
+        ASSERT_TRUE(cursor->IsValid());
+    }
+    EXPECT_EQ(before, openFiles());
+}
+
 TEST_F(SqliteBackendTest, OnlyTheFirstOfTwoStatementsRuns) {
     auto db = Database();
     db->CreateQuery(

@@ -58,6 +58,10 @@ public:
         Next();
     }
 
+    // The statement goes first: a connection does not close while one of
+    // its statements is open.
+    ~Cursor() override { statement_.reset(); }
+
     void Next() override {
         sqlite3* db = connection_->Get();
         int rc = statement_->Get() ? sqlite3_step(statement_->Get()) : SQLITE_DONE;

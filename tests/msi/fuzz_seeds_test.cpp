@@ -1,0 +1,13 @@
+// Replays the seed corpus of the package-database fuzz target.
+#include <gtest/gtest.h>
+
+#include "../../fuzz/msi_targets.h"
+#include "fuzz_replay.h"
+
+namespace {
+
+TEST(FuzzSeeds, PackageDatabase) {
+    fuzz_replay::Replay("package_db", fuzz::PackageDatabase);
+}
+
+}  // namespace

@@ -49,6 +49,8 @@ public:
             throw EnterpriseInstaller::InternalError(Common::ErrorLocation{});
         return path;
     }
+    void CopyTo(EnterpriseInstaller::ProgressCallback&, const std::u16string&, o_dir&,
+                std::uint64_t, std::uint64_t&, Common::Event&) override {}
     bool IsEmbedded(const std::u16string&) override { return false; }
     int GetKind() override { return 3; }
     std::u16string GetLocation(const std::u16string& name) override {

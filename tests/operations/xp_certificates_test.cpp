@@ -20,19 +20,16 @@ using Codes = std::vector<std::uint32_t>;
 
 const fs::path kPki = WI_TEST_PKI_DIR;
 
+// An HTTPS server on 127.0.0.1 with the test PKI's certificate `name`;
+// the probe's headers-only request gets a reply.
 class Server {
 public:
     explicit Server(const std::string& name)
-        : log_("xp-" + name),
-          peer_({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port_),
-                 "-cert", (kPki / (name + ".pem")).string(), "-key",
-                 (kPki / (name + ".key")).string()},
-                port_, log_ / "log") {}
-    std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+        : peer_({"python3", cloudtest::ServerScript("tls_echo_server.py"),
+                 (kPki / (name + ".pem")).string(), (kPki / (name + ".key")).string()}) {}
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(peer_.Port()) + "/"; }
 
 private:
-    int port_ = cloudtest::ClosedPort();
-    cloudtest::TempDir log_;
     cloudtest::Peer peer_;
 };
 

@@ -75,6 +75,8 @@ volumes:
 #   network:   adapters and host names                     (iphlp/iphlpapi.cpp, net/names.cpp)
 #   wmi:       WMI namespaces, classes and instances       (wmi/wmi.cpp)
 #   firmware:  the SMBIOS table                            (firmware/firmware.cpp)
+#   windows_installer: installed products, written into the
+#              registry when the machine is made            (msi/products.cpp)
 )yaml";
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/machine.h"
+#include "msi/product_store.h"
 #include "registry/store.h"
 
 namespace winsys::reg {
@@ -104,6 +105,7 @@ void SeedRegistry(Tx& tx) {
     tx.CreatePath(kMachineRoot, {u"HARDWARE"});
     tx.CreatePath(kUsersRoot, {u".DEFAULT", u"Software"});
     tx.CreatePath(kCurrentUserRoot, {u"Software", u"Microsoft", u"Windows", u"CurrentVersion"});
+    msi::SeedProducts(tx);
 }
 
 }  // namespace winsys::reg

@@ -256,6 +256,22 @@ TEST_F(InstallerLogicTest, InMstModeNothingIsInstalled) {
     EXPECT_EQ(logic_->GetSettings()->GetTargetDir(), u"C:\\From\\Data");
 }
 
+TEST_F(InstallerLogicTest, TheFeatureGeneratorReadsTheActiveBundle) {
+    Prepare();
+    logic_->SetUpInstallationServices();
+    logic_->SetUpMstServices();
+    EnterpriseInstaller::CommonMsiPropertiesGeneratorsFactory factory(
+        EnterpriseInstaller::kMsiPropertiesForInstallation, logic_);
+    using EnterpriseInstaller::MsiProperties;
+    using EnterpriseInstaller::MsiProperty;
+    EXPECT_EQ(factory.Create("FEATURES")->Generate(u"Harvil64.msi"),
+              (MsiProperties{MsiProperty(u"ADDLOCAL", u"AgentSql", false)}));
+    logic_->UseMstServices();
+    EXPECT_EQ(factory.Create("FEATURES")->Generate(u"Harvil64.msi"),
+              (MsiProperties{MsiProperty(u"ADDLOCAL", u"Agent,AgentSql", false)}));
+    logic_->UseInstallationServices();
+}
+
 TEST_F(InstallerLogicTest, WithoutARepositoryTheSetUpFails) {
     logic_->SetSpecification(specification_);
     EXPECT_THROW(logic_->SetUpInstallationServices(), Common::Error);

@@ -277,6 +277,33 @@ TEST_F(InstallerLogicTest, WithoutARepositoryTheSetUpFails) {
     EXPECT_THROW(logic_->SetUpInstallationServices(), Common::Error);
 }
 
+TEST(LocalMachineTypeTest, DomainRoles) {
+    SetMachineProbes(nullptr);
+    struct Case {
+        const char* profile;
+        bool rodc, dc, member;
+    } cases[] = {
+        {"", false, false, false},
+        {"netapi:\n  dc_name: \\\\DC01\n  dc_domain: corp.example.com\n", false, false, true},
+        {"windows:\n  product_type: domain_controller\nnetapi:\n  dc_name: \\\\DC01\n  "
+         "dsrole:\n    role: backup_dc\n    flags: 0x8\n",
+         true, true, true},
+    };
+    for (const auto& c : cases) {
+        winsys::testing::LoadProfile(c.profile);
+        LocalMachineType type;
+        EXPECT_EQ(type.IsReadOnlyDomainController(), c.rodc) << c.profile;
+        EXPECT_EQ(type.IsDomainController(), c.dc) << c.profile;
+        EXPECT_EQ(type.IsDomainMember(), c.member) << c.profile;
+        EXPECT_FALSE(type.IsHyperVClusterNode());
+        EXPECT_FALSE(type.HasSqlServerInstance());
+    }
+    winsys::testing::LoadProfile("");
+    MstMachineType mst;
+    EXPECT_FALSE(mst.IsReadOnlyDomainController() || mst.IsDomainController() ||
+                 mst.IsDomainMember() || mst.IsHyperVClusterNode() || mst.HasSqlServerInstance());
+}
+
 TEST(LocalMachineTypeTest, HyperVClusterNode) {
     auto probes = std::make_shared<Probes>();
     probes->hyperV = true;

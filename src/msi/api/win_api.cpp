@@ -82,8 +82,12 @@ private:
     HANDLE handle_;
 };
 
+// The buffers of product codes and feature names: 39 characters and the
+// terminator.
+constexpr std::size_t kCodeBuffer = 39 + 1;
+
 UINT EnumInto(const std::function<UINT(LPWSTR)>& call, std::u16string& out) {
-    WCHAR buffer[MAX_GUID_CHARS + 1] = {0};
+    WCHAR buffer[kCodeBuffer] = {0};
     UINT rc = call(buffer);
     if (rc == ERROR_SUCCESS) out = buffer;
     return rc;
@@ -104,8 +108,8 @@ UINT RawWinApiImpl::EnumRelatedProducts(const std::u16string& upgradeCode, DWORD
 }
 UINT RawWinApiImpl::EnumFeatures(const std::u16string& productCode, DWORD index,
                                  std::u16string& feature, std::u16string& parent) {
-    WCHAR f[MAX_FEATURE_CHARS + 1] = {0};
-    WCHAR p[MAX_FEATURE_CHARS + 1] = {0};
+    WCHAR f[kCodeBuffer] = {0};
+    WCHAR p[kCodeBuffer] = {0};
     UINT rc = MsiEnumFeaturesW(productCode.c_str(), index, f, p);
     if (rc == ERROR_SUCCESS) {
         feature = f;

@@ -156,16 +156,10 @@ class WinApiDatabaseTest : public WinApiTest {
 protected:
     void SetUp() override {
         WinApiTest::SetUp();
-        path_ = Path("t.msi");
-        ASSERT_EQ(MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_CREATE, &db_), 0u);
-        MSIHANDLE view = 0;
-        ASSERT_EQ(MsiDatabaseOpenViewW(db_,
-                                       u"CREATE TABLE `Binary` (`Name` CHAR(72) NOT NULL, `Data` "
-                                       u"OBJECT NOT NULL PRIMARY KEY `Name`)",
-                                       &view),
-                  0u);
-        ASSERT_EQ(MsiViewExecute(view, 0), 0u);
-        MsiCloseHandle(view);
+        // A copy of a sample package, whose Binary table the tests add to;
+        // the changes are never committed.
+        path_ = Sample("Harvil64.msi");
+        ASSERT_EQ(MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_TRANSACT, &db_), 0u);
     }
     void TearDown() override {
         if (db_) MsiCloseHandle(db_);
@@ -205,19 +199,21 @@ TEST_F(WinApiDatabaseTest, ABinaryNameIsAValueNeverPartOfTheQuery) {
     EXPECT_NE(e.GetText().find(u"Failed to extract stream 'missing'"), std::u16string::npos);
 }
 
-TEST_F(WinApiDatabaseTest, SummaryInformationTypes) {
-    MSIHANDLE summary = api_->GetSummaryInformation(db_, 5);
-    api_->SetStringSummaryInfoProperty(summary, PID_SUBJECT, u"Subject");
-    api_->SetIntSummaryInfoProperty(summary, PID_WORDCOUNT, 2);
-    EXPECT_EQ(api_->GetStringSummaryInfoProperty(summary, PID_SUBJECT), u"Subject");
+TEST_F(WinApiTest, SummaryInformationTypes) {
+    MSIHANDLE summary = api_->GetSummaryInformation(Sample("Harvil64.msi"), 0);
+    EXPECT_EQ(api_->GetStringSummaryInfoProperty(summary, PID_SUBJECT), u"Vudozud Harvil");
     EXPECT_EQ(api_->GetIntSummaryInfoProperty(summary, PID_WORDCOUNT), 2);
     Common::Error e = ErrorOf([&] { api_->GetIntSummaryInfoProperty(summary, PID_SUBJECT); });
     EXPECT_EQ(e.GetCode(), MsiApi::kGetSummaryPropertyFailed);
+    EXPECT_NE(e.GetText().find(u"property '3'"), std::u16string::npos);
     EXPECT_EQ(e.GetCause().GetCode(), 0u);
     EXPECT_EQ(
         ErrorOf([&] { api_->GetStringSummaryInfoProperty(summary, PID_WORDCOUNT); }).GetCode(),
         MsiApi::kGetSummaryPropertyFailed);
-    api_->PersistSummaryInfo(summary);
+    // Read-only: a change is refused with the installer's result as cause.
+    e = ErrorOf([&] { api_->SetIntSummaryInfoProperty(summary, PID_WORDCOUNT, 4); });
+    EXPECT_EQ(e.GetCode(), MsiApi::kSetSummaryPropertyFailed);
+    EXPECT_NE(e.GetCause().GetCode(), 0u);
     MsiCloseHandle(summary);
     EXPECT_EQ(ErrorOf([&] { api_->GetSummaryInformation(Path("none.msi"), 0); }).GetCode(),
               MsiApi::kGetPackageSummaryInfoFailed);

@@ -19,6 +19,8 @@
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 
+WI_SOURCE_FILE("tests/logic/installer_logic_test");
+
 namespace {
 
 using namespace TolvInstaller;
@@ -63,7 +65,13 @@ public:
     std::shared_ptr<ProductSettings> CreateProductSettings(const SpecificationPtr& s) override {
         return std::make_shared<Settings>(s);
     }
-    std::u16string GetDefaultTargetDir() override { return u"C:\\Program Files\\Default"; }
+    std::u16string GetDefaultTargetDir() override {
+        if (noDefault)
+            throw Common::Error::ErrorWithTextFromLocation(
+                WI_LOCATION_AT("Services::GetDefaultTargetDir", __LINE__), 1, u"no folder");
+        return u"C:\\Program Files\\Default";
+    }
+    bool noDefault = false;
     std::shared_ptr<ESXServerSettings> CreateESXServerSettings(
         const std::shared_ptr<InstallerLogicBase>& logic,
         const std::shared_ptr<EnterpriseInstaller::InstallationModeService>&,
@@ -269,6 +277,18 @@ TEST_F(InstallerLogicTest, TheFeatureGeneratorReadsTheActiveBundle) {
     logic_->UseMstServices();
     EXPECT_EQ(factory.Create("FEATURES")->Generate(u"Harvil64.msi"),
               (MsiProperties{MsiProperty(u"ADDLOCAL", u"Agent,AgentSql", false)}));
+    logic_->UseInstallationServices();
+}
+
+TEST_F(InstallerLogicTest, AMissingDefaultTargetDirectoryNeverStopsTheSetUp) {
+    services_->noDefault = true;
+    specification_->Get(u"product")->SetProperty("targetDir", u"");
+    Prepare();
+    logic_->SetUpInstallationServices();
+    logic_->SetUpMstServices();
+    EXPECT_EQ(logic_->GetSettings()->GetTargetDir(), u"");
+    logic_->UseMstServices();
+    EXPECT_EQ(logic_->GetSettings()->GetTargetDir(), u"");
     logic_->UseInstallationServices();
 }
 

@@ -121,6 +121,60 @@ protected:
     void OnInstallationServicesSetUp() override { ++installationHooks; }
 };
 
+// The machine type first: the platform layer resolves the network API's
+// functions on their first use and keeps them, and the test hooks that run
+// between tests unload the modules loaded before.
+TEST(LocalMachineTypeTest, DomainRoles) {
+    SetMachineProbes(nullptr);
+    struct Case {
+        const char* profile;
+        bool rodc, dc, member;
+    } cases[] = {
+        {"", false, false, false},
+        {"netapi:\n  dc_name: \\\\DC01\n  dc_domain: corp.example.com\n", false, false, true},
+        {"windows:\n  product_type: domain_controller\nnetapi:\n  dc_name: \\\\DC01\n  "
+         "dsrole:\n    role: backup_dc\n    flags: 0x8\n",
+         true, true, true},
+    };
+    for (const auto& c : cases) {
+        winsys::testing::LoadProfile(c.profile);
+        LocalMachineType type;
+        EXPECT_EQ(type.IsReadOnlyDomainController(), c.rodc) << c.profile;
+        EXPECT_EQ(type.IsDomainController(), c.dc) << c.profile;
+        EXPECT_EQ(type.IsDomainMember(), c.member) << c.profile;
+        EXPECT_FALSE(type.IsHyperVClusterNode());
+        EXPECT_FALSE(type.HasSqlServerInstance());
+    }
+    winsys::testing::LoadProfile("");
+    MstMachineType mst;
+    EXPECT_FALSE(mst.IsReadOnlyDomainController() || mst.IsDomainController() ||
+                 mst.IsDomainMember() || mst.IsHyperVClusterNode() || mst.HasSqlServerInstance());
+}
+
+TEST(LocalMachineTypeTest, HyperVClusterNode) {
+    auto probes = std::make_shared<Probes>();
+    probes->hyperV = true;
+    probes->sql = 2;
+    SetMachineProbes(probes);
+    winsys::testing::LoadProfile("cluster:\n  node: true\n");
+    LocalMachineType node;
+    EXPECT_TRUE(node.IsHyperVClusterNode());
+    EXPECT_TRUE(node.HasSqlServerInstance());
+
+    // A 32-bit Windows has no Hyper-V: the cluster is never asked, so the
+    // failure armed for it is still there afterwards.
+    winsys::testing::LoadProfile("processor:\n  architecture: x86\ncluster:\n  node: true\n");
+    winsys::testing::FailNextCalls("OpenCluster", 1, RPC_S_SERVER_UNAVAILABLE);
+    LocalMachineType x86;
+    EXPECT_FALSE(x86.IsHyperVClusterNode());
+    EXPECT_EQ(OpenCluster(u"localhost"), nullptr);
+
+    // A Hyper-V host that is no cluster node.
+    winsys::testing::LoadProfile("");
+    EXPECT_FALSE(LocalMachineType().IsHyperVClusterNode());
+    SetMachineProbes(nullptr);
+}
+
 const char kInstalled[] = R"(windows_installer:
   products:
     - code: "{FE1F661E-08B4-51C4-8944-8B22E90467BC}"
@@ -295,57 +349,6 @@ TEST_F(InstallerLogicTest, AMissingDefaultTargetDirectoryNeverStopsTheSetUp) {
 TEST_F(InstallerLogicTest, WithoutARepositoryTheSetUpFails) {
     logic_->SetSpecification(specification_);
     EXPECT_THROW(logic_->SetUpInstallationServices(), Common::Error);
-}
-
-TEST(LocalMachineTypeTest, DomainRoles) {
-    SetMachineProbes(nullptr);
-    struct Case {
-        const char* profile;
-        bool rodc, dc, member;
-    } cases[] = {
-        {"", false, false, false},
-        {"netapi:\n  dc_name: \\\\DC01\n  dc_domain: corp.example.com\n", false, false, true},
-        {"windows:\n  product_type: domain_controller\nnetapi:\n  dc_name: \\\\DC01\n  "
-         "dsrole:\n    role: backup_dc\n    flags: 0x8\n",
-         true, true, true},
-    };
-    for (const auto& c : cases) {
-        winsys::testing::LoadProfile(c.profile);
-        LocalMachineType type;
-        EXPECT_EQ(type.IsReadOnlyDomainController(), c.rodc) << c.profile;
-        EXPECT_EQ(type.IsDomainController(), c.dc) << c.profile;
-        EXPECT_EQ(type.IsDomainMember(), c.member) << c.profile;
-        EXPECT_FALSE(type.IsHyperVClusterNode());
-        EXPECT_FALSE(type.HasSqlServerInstance());
-    }
-    winsys::testing::LoadProfile("");
-    MstMachineType mst;
-    EXPECT_FALSE(mst.IsReadOnlyDomainController() || mst.IsDomainController() ||
-                 mst.IsDomainMember() || mst.IsHyperVClusterNode() || mst.HasSqlServerInstance());
-}
-
-TEST(LocalMachineTypeTest, HyperVClusterNode) {
-    auto probes = std::make_shared<Probes>();
-    probes->hyperV = true;
-    probes->sql = 2;
-    SetMachineProbes(probes);
-    winsys::testing::LoadProfile("cluster:\n  node: true\n");
-    LocalMachineType node;
-    EXPECT_TRUE(node.IsHyperVClusterNode());
-    EXPECT_TRUE(node.HasSqlServerInstance());
-
-    // A 32-bit Windows has no Hyper-V: the cluster is never asked, so the
-    // failure armed for it is still there afterwards.
-    winsys::testing::LoadProfile("processor:\n  architecture: x86\ncluster:\n  node: true\n");
-    winsys::testing::FailNextCalls("OpenCluster", 1, RPC_S_SERVER_UNAVAILABLE);
-    LocalMachineType x86;
-    EXPECT_FALSE(x86.IsHyperVClusterNode());
-    EXPECT_EQ(OpenCluster(u"localhost"), nullptr);
-
-    // A Hyper-V host that is no cluster node.
-    winsys::testing::LoadProfile("");
-    EXPECT_FALSE(LocalMachineType().IsHyperVClusterNode());
-    SetMachineProbes(nullptr);
 }
 
 }  // namespace

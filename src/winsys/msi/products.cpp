@@ -15,6 +15,8 @@ namespace winsys::msi {
 namespace {
 
 using reg::Bytes;
+using reg::Dword;
+using reg::Sz;
 using reg::Tx;
 using reg::ValueRow;
 
@@ -41,19 +43,6 @@ bool IsHex(char16_t c) {
 }
 char16_t Upper(char16_t c) {
     return (c >= u'a' && c <= u'f') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
-
-Bytes Sz(const std::u16string& s) {
-    Bytes b((s.size() + 1) * 2, 0);
-    for (size_t i = 0; i < s.size(); ++i) {
-        b[2 * i] = static_cast<BYTE>(s[i] & 0xFF);
-        b[2 * i + 1] = static_cast<BYTE>(s[i] >> 8);
-    }
-    return b;
-}
-Bytes Dword(DWORD v) {
-    return Bytes{static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
-                 static_cast<BYTE>(v >> 24)};
 }
 
 // The text of a REG_SZ value, or nothing for another type.

@@ -201,7 +201,7 @@ Common::Error WebFile::Perform() {
         url = MaskUrlPassword(effective);
     return Common::MakeError(kUrlKind,
                              WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
-                             kDownloadFailed, Common::GetMessageText(5440), {url.c_str()}, cause);
+                             kDownloadFailed, Common::GetMessageText(4922), {url.c_str()}, cause);
 }
 
 bool WebFile::RetryLoop(void (*prepare)(WebFile& self)) {

@@ -81,6 +81,9 @@ volumes:
 #   network:   adapters and host names                     (iphlp/iphlpapi.cpp, net/names.cpp)
 #   wmi:       WMI namespaces, classes and instances       (wmi/wmi.cpp)
 #   firmware:  the SMBIOS table                            (firmware/firmware.cpp)
+#   cluster:   "node: true" on a failover cluster node    (clusapi/cluster.cpp)
+#   windows_installer: installed products, written into the
+#              registry when the machine is made            (msi/products.cpp)
 )yaml";
 }
 

@@ -4,24 +4,11 @@
 #include <string>
 
 #include "internal/machine.h"
+#include "msi/product_store.h"
 #include "registry/store.h"
 
 namespace winsys::reg {
 namespace {
-
-Bytes Sz(const std::u16string& s) {
-    Bytes b((s.size() + 1) * 2, 0);
-    for (size_t i = 0; i < s.size(); ++i) {
-        b[2 * i] = static_cast<BYTE>(s[i] & 0xFF);
-        b[2 * i + 1] = static_cast<BYTE>(s[i] >> 8);
-    }
-    return b;
-}
-
-Bytes Dword(DWORD v) {
-    return Bytes{static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
-                 static_cast<BYTE>(v >> 24)};
-}
 
 std::u16string Ascii(const std::string& s) {
     return std::u16string(s.begin(), s.end());
@@ -104,6 +91,7 @@ void SeedRegistry(Tx& tx) {
     tx.CreatePath(kMachineRoot, {u"HARDWARE"});
     tx.CreatePath(kUsersRoot, {u".DEFAULT", u"Software"});
     tx.CreatePath(kCurrentUserRoot, {u"Software", u"Microsoft", u"Windows", u"CurrentVersion"});
+    msi::SeedProducts(tx);
 }
 
 }  // namespace winsys::reg

@@ -88,6 +88,20 @@ std::u16string Fold(const std::u16string& s);
 bool NamesEqual(const std::u16string& a, const std::u16string& b);
 std::vector<std::u16string> SplitPath(const std::u16string& path);
 
+// The data of a REG_SZ value (with its terminator) and of a REG_DWORD.
+inline Bytes Sz(const std::u16string& s) {
+    Bytes b((s.size() + 1) * 2, 0);
+    for (size_t i = 0; i < s.size(); ++i) {
+        b[2 * i] = static_cast<BYTE>(s[i] & 0xFF);
+        b[2 * i + 1] = static_cast<BYTE>(s[i] >> 8);
+    }
+    return b;
+}
+inline Bytes Dword(DWORD v) {
+    return Bytes{static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+                 static_cast<BYTE>(v >> 24)};
+}
+
 // The time stamp for a change (FILETIME ticks of the system time).
 std::int64_t NowFileTime();
 

@@ -158,3 +158,110 @@ UINT ParseMsiPropertyLine(LPCWSTR commandLine, std::vector<MsiCommandLinePropert
 HRESULT WINAPI MsiGetFileSignatureInformationW(LPCWSTR szSignedObjectPath, DWORD dwFlags,
                                                PCCERT_CONTEXT* ppcCertContext, BYTE* pbHashData,
                                                DWORD* pcbHashData);
+// --- Installed products ------------------------------------------------------
+// The products of the machine context (per-machine installations), kept in
+// the registry in Windows Installer's layout, under packed codes (the hex
+// digits of a GUID's first three groups reversed, each of its last eight
+// bytes with the two digits swapped, upper case):
+//   HKCR\Installer\Products\<product>             published: ProductName,
+//                                                 Language, Version (DWORD)
+//   HKCR\Installer\Features\<product>             one REG_SZ per feature:
+//                                                 the parent's name
+//   HKCR\Installer\UpgradeCodes\<upgrade code>    one empty REG_SZ per
+//                                                 packed product code
+//   HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Installer, below which
+//     UpgradeCodes\<upgrade code>                 the same
+//     UserData\S-1-5-18\Products\<product>\InstallProperties
+//                                                 DisplayName, DisplayVersion,
+//                                                 Language (DWORD), LocalPackage
+//     UserData\S-1-5-18\Products\<product>\Features
+//                                                 one REG_SZ per feature: its
+//                                                 state as the first character,
+//                                                 "L" local, "S" source, "A"
+//                                                 absent
+//     UserData\S-1-5-18\Components\<component>    a REG_SZ named by the packed
+//                                                 product code: the key path
+// The HKLM keys live in the 64-bit view: a 32-bit process that opens them
+// without KEY_WOW64_64KEY is redirected to WOW6432Node and finds nothing,
+// while these functions see the store from any process.
+//
+// Product state: installed (INSTALLSTATE_DEFAULT) when both the published
+// key and InstallProperties exist; advertised when only the published key
+// does; absent when only InstallProperties does (not published on this
+// machine); INSTALLSTATE_UNKNOWN otherwise. A feature listed under the
+// published key without a state under UserData is advertised.
+//
+// A code argument that is not "{GUID}" gives ERROR_INVALID_PARAMETER (the
+// enumerations) or INSTALLSTATE_INVALIDARG (the state queries). Store data
+// of the wrong type, or a product or feature name longer than the buffer,
+// gives ERROR_BAD_CONFIGURATION; key names that are no packed GUID are
+// skipped. The enumerations honour forced failures (testing.h).
+//
+// The calls on an install handle answer ERROR_INVALID_HANDLE (MsiGetMode
+// FALSE, MsiGetActiveDatabase 0, MsiEvaluateConditionW MSICONDITION_ERROR):
+// no installation session runs custom actions here.
+
+typedef int INSTALLSTATE;
+#define INSTALLSTATE_NOTUSED (-7)
+#define INSTALLSTATE_BADCONFIG (-6)
+#define INSTALLSTATE_INCOMPLETE (-5)
+#define INSTALLSTATE_SOURCEABSENT (-4)
+#define INSTALLSTATE_MOREDATA (-3)
+#define INSTALLSTATE_INVALIDARG (-2)
+#define INSTALLSTATE_UNKNOWN (-1)
+#define INSTALLSTATE_BROKEN 0
+#define INSTALLSTATE_ADVERTISED 1
+#define INSTALLSTATE_ABSENT 2
+#define INSTALLSTATE_LOCAL 3
+#define INSTALLSTATE_SOURCE 4
+#define INSTALLSTATE_DEFAULT 5
+
+typedef int MSICONDITION;
+#define MSICONDITION_FALSE 0
+#define MSICONDITION_TRUE 1
+#define MSICONDITION_NONE 2
+#define MSICONDITION_ERROR 3
+
+typedef int MSIRUNMODE;
+
+// Product and feature names fit buffers of this many characters plus the
+// terminator.
+#define MAX_GUID_CHARS 38
+#define MAX_FEATURE_CHARS 38
+
+// The product code at iProductIndex ("{GUID}", into 39 characters); the
+// index runs from 0 up; ERROR_NO_MORE_ITEMS past the last.
+UINT WINAPI MsiEnumProductsW(DWORD iProductIndex, LPWSTR lpProductBuf);
+// The products registered under the upgrade code; dwReserved must be 0.
+UINT WINAPI MsiEnumRelatedProductsW(LPCWSTR lpUpgradeCode, DWORD dwReserved, DWORD iProductIndex,
+                                    LPWSTR lpProductBuf);
+// The features of a product with their parents (each into 39 characters);
+// ERROR_UNKNOWN_PRODUCT for a product the store does not hold.
+UINT WINAPI MsiEnumFeaturesW(LPCWSTR szProduct, DWORD iFeatureIndex, LPWSTR lpFeatureBuf,
+                             LPWSTR lpParentBuf);
+INSTALLSTATE WINAPI MsiQueryProductStateW(LPCWSTR szProduct);
+INSTALLSTATE WINAPI MsiQueryFeatureStateW(LPCWSTR szProduct, LPCWSTR szFeature);
+// "InstalledProductName", "VersionString", "Language", "LocalPackage" and
+// "ProductName", by the two-call rule of the strings above (the length
+// without the terminator; ERROR_MORE_DATA when it does not fit).
+// ERROR_UNKNOWN_PRODUCT for a product that is not installed,
+// ERROR_UNKNOWN_PROPERTY for another attribute or one the product lacks.
+UINT WINAPI MsiGetProductInfoW(LPCWSTR szProduct, LPCWSTR szAttribute, LPWSTR lpValueBuf,
+                               LPDWORD pcchValueBuf);
+// The key path of a component of a product: INSTALLSTATE_LOCAL with the
+// path, INSTALLSTATE_MOREDATA with the length when it does not fit,
+// INSTALLSTATE_UNKNOWN when the product does not have the component.
+INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR szProduct, LPCWSTR szComponent, LPWSTR lpPathBuf,
+                                         LPDWORD pcchBuf);
+
+MSICONDITION WINAPI MsiEvaluateConditionW(MSIHANDLE hInstall, LPCWSTR szCondition);
+UINT WINAPI MsiGetFeatureStateW(MSIHANDLE hInstall, LPCWSTR szFeature, INSTALLSTATE* piInstalled,
+                                INSTALLSTATE* piAction);
+UINT WINAPI MsiSetFeatureStateW(MSIHANDLE hInstall, LPCWSTR szFeature, INSTALLSTATE iState);
+UINT WINAPI MsiGetComponentStateW(MSIHANDLE hInstall, LPCWSTR szComponent,
+                                  INSTALLSTATE* piInstalled, INSTALLSTATE* piAction);
+BOOL WINAPI MsiGetMode(MSIHANDLE hInstall, MSIRUNMODE eRunMode);
+UINT WINAPI MsiGetPropertyW(MSIHANDLE hInstall, LPCWSTR szName, LPWSTR szValueBuf,
+                            LPDWORD pcchValueBuf);
+UINT WINAPI MsiSetPropertyW(MSIHANDLE hInstall, LPCWSTR szName, LPCWSTR szValue);
+MSIHANDLE WINAPI MsiGetActiveDatabase(MSIHANDLE hInstall);

@@ -1,0 +1,54 @@
+// The Windows Installer product store of the machine: the registry keys
+// Windows Installer keeps for the products of the machine context. The
+// profile's windows_installer section is written through it when a machine
+// is made, and an installation writes its product through it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "registry/store.h"
+#include "winsys/msi.h"
+
+namespace winsys::msi {
+
+struct StoredFeature {
+    std::u16string name;
+    std::u16string parent;
+    INSTALLSTATE state = INSTALLSTATE_LOCAL;  // LOCAL, ABSENT, SOURCE or ADVERTISED
+};
+
+struct StoredComponent {
+    std::u16string code;  // "{GUID}"
+    std::u16string path;
+};
+
+struct StoredProduct {
+    std::u16string code;         // "{GUID}"
+    std::u16string upgradeCode;  // "{GUID}" or empty
+    std::u16string name;
+    std::u16string version;  // "a.b.c" or "a.b.c.d"
+    DWORD language = 1033;
+    std::u16string localPackage;
+    // INSTALLSTATE_DEFAULT (installed), INSTALLSTATE_ADVERTISED or
+    // INSTALLSTATE_ABSENT.
+    INSTALLSTATE state = INSTALLSTATE_DEFAULT;
+    std::vector<StoredFeature> features;
+    std::vector<StoredComponent> components;
+};
+
+// The packed form of "{GUID}" (braces optional): the hex digits of the
+// first three groups reversed, each of the last eight bytes with its two
+// digits swapped, upper case. Empty when the text is no GUID.
+std::u16string PackGuid(const std::u16string& guid);
+// "{GUID}" of a packed form; empty when it is none.
+std::u16string UnpackGuid(const std::u16string& packed);
+
+// Writes the product's keys (replacing those it had) in one transaction of
+// the caller. Returns false when a code is no GUID.
+bool WriteProduct(reg::Tx& tx, const StoredProduct& product);
+
+// Writes the products of the profile's windows_installer section.
+void SeedProducts(reg::Tx& tx);
+
+}  // namespace winsys::msi

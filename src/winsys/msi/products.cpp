@@ -1,0 +1,512 @@
+// The installed products of the machine context, read from and written to
+// the registry in Windows Installer's layout (see msi.h).
+#include <cwctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/fault.h"
+#include "internal/machine.h"
+#include "msi/product_store.h"
+#include "text/text_internal.h"
+#include "winsys/msi.h"
+
+namespace winsys::msi {
+namespace {
+
+using reg::Bytes;
+using reg::Dword;
+using reg::Sz;
+using reg::Tx;
+using reg::ValueRow;
+
+const std::vector<std::u16string> kInstaller{u"SOFTWARE", u"Microsoft", u"Windows",
+                                             u"CurrentVersion", u"Installer"};
+
+std::vector<std::u16string> Path(std::vector<std::u16string> base,
+                                 std::initializer_list<std::u16string> more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+std::vector<std::u16string> Classes(std::initializer_list<std::u16string> more) {
+    return Path({u"SOFTWARE", u"Classes", u"Installer"}, more);
+}
+std::vector<std::u16string> Installer(std::initializer_list<std::u16string> more) {
+    return Path(kInstaller, more);
+}
+std::vector<std::u16string> UserData(std::initializer_list<std::u16string> more) {
+    return Path(Path(kInstaller, {u"UserData", u"S-1-5-18"}), more);
+}
+
+bool IsHex(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+char16_t Upper(char16_t c) {
+    return (c >= u'a' && c <= u'f') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+// The text of a REG_SZ value, or nothing for another type.
+std::optional<std::u16string> TextOf(const ValueRow& row) {
+    if (row.type != REG_SZ && row.type != REG_EXPAND_SZ) return std::nullopt;
+    std::u16string s;
+    for (size_t i = 0; i + 1 < row.data.size(); i += 2) {
+        char16_t c = static_cast<char16_t>(row.data[i] | (row.data[i + 1] << 8));
+        if (c == 0) break;
+        s.push_back(c);
+    }
+    return s;
+}
+
+// The packed code of a "{GUID}" argument; empty when it is none (braces
+// required, as the installer requires them).
+std::u16string PackArgument(LPCWSTR code) {
+    if (!code) return {};
+    std::u16string s(code);
+    if (s.size() != 38 || s.front() != u'{' || s.back() != u'}') return {};
+    return PackGuid(s);
+}
+
+// Copies `value` into a caller's buffer of *pcch characters by the two-call
+// rule.
+UINT CopyOut(const std::u16string& value, LPWSTR buffer, LPDWORD pcch) {
+    if (!pcch) return buffer ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    DWORD size = *pcch;
+    *pcch = static_cast<DWORD>(value.size());
+    if (!buffer) return ERROR_SUCCESS;
+    if (size <= value.size()) {
+        if (size > 0) {
+            value.copy(buffer, size - 1);
+            buffer[size - 1] = 0;
+        }
+        return ERROR_MORE_DATA;
+    }
+    value.copy(buffer, value.size());
+    buffer[value.size()] = 0;
+    return ERROR_SUCCESS;
+}
+
+// Copies a code or feature name into a fixed buffer of 39 characters.
+UINT CopyFixed(const std::u16string& value, LPWSTR buffer) {
+    if (value.size() > MAX_FEATURE_CHARS) return ERROR_BAD_CONFIGURATION;
+    value.copy(buffer, value.size());
+    buffer[value.size()] = 0;
+    return ERROR_SUCCESS;
+}
+
+struct Lookup {
+    std::int64_t published = 0;   // HKCR\Installer\Products\<packed>
+    std::int64_t properties = 0;  // ...\InstallProperties
+};
+
+Lookup Find(Tx& tx, const std::u16string& packed) {
+    Lookup l;
+    l.published = tx.Walk(reg::kMachineRoot, Classes({u"Products", packed}));
+    l.properties =
+        tx.Walk(reg::kMachineRoot, UserData({u"Products", packed, u"InstallProperties"}));
+    return l;
+}
+
+INSTALLSTATE StateOf(const Lookup& l) {
+    if (l.published && l.properties) return INSTALLSTATE_DEFAULT;
+    if (l.published) return INSTALLSTATE_ADVERTISED;
+    if (l.properties) return INSTALLSTATE_ABSENT;
+    return INSTALLSTATE_UNKNOWN;
+}
+
+// The codes of the subkeys and value names that are packed GUIDs, in the
+// order of the first list and then of the second, each once.
+void AddCodes(std::vector<std::u16string>& codes, const std::vector<std::u16string>& names) {
+    for (const auto& n : names) {
+        std::u16string code = UnpackGuid(n);
+        if (code.empty()) continue;
+        bool seen = false;
+        for (const auto& c : codes) seen = seen || c == code;
+        if (!seen) codes.push_back(code);
+    }
+}
+
+std::vector<std::u16string> ChildNames(Tx& tx, std::int64_t key) {
+    std::vector<std::u16string> names;
+    if (!key) return names;
+    for (const auto& row : tx.Children(key)) names.push_back(row.name);
+    return names;
+}
+
+std::vector<std::u16string> ValueNames(Tx& tx, std::int64_t key) {
+    std::vector<std::u16string> names;
+    if (!key) return names;
+    for (const auto& row : tx.Values(key)) names.push_back(row.name);
+    return names;
+}
+
+// Runs a read of the store; a registry failure becomes the answer
+// `failure`.
+template <class T, class Fn>
+T Read(T failure, Fn fn) {
+    T result = failure;
+    DWORD rc = reg::Transact(false, [&](Tx& tx) -> DWORD {
+        result = fn(tx);
+        return ERROR_SUCCESS;
+    });
+    return rc == ERROR_SUCCESS ? result : failure;
+}
+
+INSTALLSTATE ParseFeatureState(const std::u16string& data) {
+    if (data.empty()) return INSTALLSTATE_BADCONFIG;
+    switch (data[0]) {
+        case u'L':
+            return INSTALLSTATE_LOCAL;
+        case u'S':
+            return INSTALLSTATE_SOURCE;
+        case u'A':
+            return INSTALLSTATE_ABSENT;
+        default:
+            return INSTALLSTATE_BADCONFIG;
+    }
+}
+
+std::u16string FeatureStateText(INSTALLSTATE state) {
+    switch (state) {
+        case INSTALLSTATE_SOURCE:
+            return u"S";
+        case INSTALLSTATE_ABSENT:
+            return u"A";
+        default:
+            return u"L";
+    }
+}
+
+// The version as the installer packs it: major << 24 | minor << 16 | build.
+DWORD PackVersion(const std::u16string& version) {
+    DWORD parts[3] = {0, 0, 0};
+    size_t i = 0;
+    for (char16_t c : version) {
+        if (c == u'.') {
+            if (++i == 3) break;
+        } else if (c >= u'0' && c <= u'9') {
+            parts[i] = parts[i] * 10 + static_cast<DWORD>(c - u'0');
+        }
+    }
+    return ((parts[0] & 0xFF) << 24) | ((parts[1] & 0xFF) << 16) | (parts[2] & 0xFFFF);
+}
+
+}  // namespace
+
+std::u16string PackGuid(const std::u16string& guid) {
+    std::u16string s = guid;
+    if (s.size() == 38 && s.front() == u'{' && s.back() == u'}') s = s.substr(1, 36);
+    if (s.size() != 36) return {};
+    std::u16string hex;
+    for (size_t i = 0; i < s.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash) {
+            if (s[i] != u'-') return {};
+        } else {
+            if (!IsHex(s[i])) return {};
+            hex.push_back(Upper(s[i]));
+        }
+    }
+    std::u16string packed;
+    packed.append(hex.rbegin() + 24, hex.rend());         // 8 digits reversed
+    packed.append(hex.rbegin() + 20, hex.rbegin() + 24);  // 4 digits reversed
+    packed.append(hex.rbegin() + 16, hex.rbegin() + 20);  // 4 digits reversed
+    for (size_t i = 16; i < 32; i += 2) {
+        packed.push_back(hex[i + 1]);
+        packed.push_back(hex[i]);
+    }
+    return packed;
+}
+
+std::u16string UnpackGuid(const std::u16string& packed) {
+    if (packed.size() != 32) return {};
+    for (char16_t c : packed)
+        if (!IsHex(c)) return {};
+    std::u16string p;
+    for (char16_t c : packed) p.push_back(Upper(c));
+    std::u16string hex;
+    hex.append(p.rbegin() + 24, p.rend());
+    hex.append(p.rbegin() + 20, p.rbegin() + 24);
+    hex.append(p.rbegin() + 16, p.rbegin() + 20);
+    for (size_t i = 16; i < 32; i += 2) {
+        hex.push_back(p[i + 1]);
+        hex.push_back(p[i]);
+    }
+    return u"{" + hex.substr(0, 8) + u"-" + hex.substr(8, 4) + u"-" + hex.substr(12, 4) + u"-" +
+           hex.substr(16, 4) + u"-" + hex.substr(20, 12) + u"}";
+}
+
+bool WriteProduct(Tx& tx, const StoredProduct& product) {
+    std::u16string packed = PackGuid(product.code);
+    if (packed.empty()) return false;
+    std::u16string upgrade;
+    if (!product.upgradeCode.empty()) {
+        upgrade = PackGuid(product.upgradeCode);
+        if (upgrade.empty()) return false;
+    }
+    const std::int64_t root = reg::kMachineRoot;
+    for (const auto& path : {Classes({u"Products", packed}), Classes({u"Features", packed}),
+                             UserData({u"Products", packed})}) {
+        if (std::int64_t key = tx.Walk(root, path)) tx.DeleteTree(key, false);
+    }
+    bool published = product.state != INSTALLSTATE_ABSENT;
+    bool installed = product.state != INSTALLSTATE_ADVERTISED;
+    if (published) {
+        std::int64_t key = tx.CreatePath(root, Classes({u"Products", packed}));
+        tx.SetValue(key, u"ProductName", REG_SZ, Sz(product.name));
+        tx.SetValue(key, u"Language", REG_DWORD, Dword(product.language));
+        tx.SetValue(key, u"Version", REG_DWORD, Dword(PackVersion(product.version)));
+        std::int64_t features = tx.CreatePath(root, Classes({u"Features", packed}));
+        for (const auto& f : product.features) tx.SetValue(features, f.name, REG_SZ, Sz(f.parent));
+    }
+    if (installed) {
+        std::int64_t props =
+            tx.CreatePath(root, UserData({u"Products", packed, u"InstallProperties"}));
+        tx.SetValue(props, u"DisplayName", REG_SZ, Sz(product.name));
+        tx.SetValue(props, u"DisplayVersion", REG_SZ, Sz(product.version));
+        tx.SetValue(props, u"Language", REG_DWORD, Dword(product.language));
+        tx.SetValue(props, u"LocalPackage", REG_SZ, Sz(product.localPackage));
+        std::int64_t features = tx.CreatePath(root, UserData({u"Products", packed, u"Features"}));
+        for (const auto& f : product.features)
+            if (f.state != INSTALLSTATE_ADVERTISED)
+                tx.SetValue(features, f.name, REG_SZ, Sz(FeatureStateText(f.state)));
+        for (const auto& c : product.components) {
+            std::u16string component = PackGuid(c.code);
+            if (component.empty()) continue;
+            std::int64_t key = tx.CreatePath(root, UserData({u"Components", component}));
+            tx.SetValue(key, packed, REG_SZ, Sz(c.path));
+        }
+    }
+    if (!upgrade.empty()) {
+        for (const auto& path :
+             {Classes({u"UpgradeCodes", upgrade}), Installer({u"UpgradeCodes", upgrade})}) {
+            std::int64_t key = tx.CreatePath(root, path);
+            tx.SetValue(key, packed, REG_SZ, Sz(u""));
+        }
+    }
+    return true;
+}
+
+// windows_installer:
+//   products:
+//     - code: "{GUID}"              required; a product that is no GUID is left out
+//       upgrade_code: "{GUID}"      optional
+//       name: text                  InstalledProductName and ProductName
+//       version: "a.b.c"            VersionString
+//       language: 1033
+//       local_package: 'C:\Windows\Installer\x.msi'
+//       state: installed            installed (default), advertised or absent
+//       features:                   in this order
+//         - {name: F, parent: P, state: local}   local, absent, source, advertised
+//       components:
+//         - {code: "{GUID}", path: 'C:\...'}
+void SeedProducts(Tx& tx) {
+    const YAML::Node& doc = Profile().document;
+    if (!doc.IsMap() || !doc["windows_installer"]) return;
+    const YAML::Node products = doc["windows_installer"]["products"];
+    if (!products || !products.IsSequence()) return;
+    auto text = [](const YAML::Node& n, const char* key) {
+        return n[key] && n[key].IsScalar() ? Utf8ToUtf16(n[key].Scalar()) : std::u16string();
+    };
+    for (const auto& p : products) {
+        if (!p.IsMap()) continue;
+        StoredProduct product;
+        product.code = text(p, "code");
+        product.upgradeCode = text(p, "upgrade_code");
+        product.name = text(p, "name");
+        product.version = text(p, "version");
+        product.localPackage = text(p, "local_package");
+        if (p["language"]) product.language = p["language"].as<DWORD>(1033);
+        std::u16string state = text(p, "state");
+        if (state == u"advertised") product.state = INSTALLSTATE_ADVERTISED;
+        if (state == u"absent") product.state = INSTALLSTATE_ABSENT;
+        if (p["features"] && p["features"].IsSequence()) {
+            for (const auto& f : p["features"]) {
+                StoredFeature feature;
+                feature.name = text(f, "name");
+                feature.parent = text(f, "parent");
+                std::u16string s = text(f, "state");
+                if (s == u"absent") feature.state = INSTALLSTATE_ABSENT;
+                if (s == u"source") feature.state = INSTALLSTATE_SOURCE;
+                if (s == u"advertised") feature.state = INSTALLSTATE_ADVERTISED;
+                product.features.push_back(feature);
+            }
+        }
+        if (p["components"] && p["components"].IsSequence()) {
+            for (const auto& c : p["components"])
+                product.components.push_back(StoredComponent{text(c, "code"), text(c, "path")});
+        }
+        WriteProduct(tx, product);
+    }
+}
+
+}  // namespace winsys::msi
+
+using namespace winsys::msi;
+using winsys::reg::Tx;
+
+UINT WINAPI MsiEnumProductsW(DWORD iProductIndex, LPWSTR lpProductBuf) {
+    if (!lpProductBuf) return ERROR_INVALID_PARAMETER;
+    WINSYS_FAIL_POINT("MsiEnumProductsW", GetLastError());
+    std::vector<std::u16string> codes;
+    DWORD rc = winsys::reg::Transact(false, [&](Tx& tx) -> DWORD {
+        const auto root = winsys::reg::kMachineRoot;
+        AddCodes(codes, ChildNames(tx, tx.Walk(root, Classes({u"Products"}))));
+        AddCodes(codes, ChildNames(tx, tx.Walk(root, UserData({u"Products"}))));
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) return ERROR_BAD_CONFIGURATION;
+    if (iProductIndex >= codes.size()) return ERROR_NO_MORE_ITEMS;
+    return CopyFixed(codes[iProductIndex], lpProductBuf);
+}
+
+UINT WINAPI MsiEnumRelatedProductsW(LPCWSTR lpUpgradeCode, DWORD dwReserved, DWORD iProductIndex,
+                                    LPWSTR lpProductBuf) {
+    std::u16string upgrade = PackArgument(lpUpgradeCode);
+    if (upgrade.empty() || dwReserved != 0 || !lpProductBuf) return ERROR_INVALID_PARAMETER;
+    WINSYS_FAIL_POINT("MsiEnumRelatedProductsW", GetLastError());
+    std::vector<std::u16string> codes;
+    DWORD rc = winsys::reg::Transact(false, [&](Tx& tx) -> DWORD {
+        const auto root = winsys::reg::kMachineRoot;
+        AddCodes(codes, ValueNames(tx, tx.Walk(root, Classes({u"UpgradeCodes", upgrade}))));
+        AddCodes(codes, ValueNames(tx, tx.Walk(root, Installer({u"UpgradeCodes", upgrade}))));
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) return ERROR_BAD_CONFIGURATION;
+    if (iProductIndex >= codes.size()) return ERROR_NO_MORE_ITEMS;
+    return CopyFixed(codes[iProductIndex], lpProductBuf);
+}
+
+UINT WINAPI MsiEnumFeaturesW(LPCWSTR szProduct, DWORD iFeatureIndex, LPWSTR lpFeatureBuf,
+                             LPWSTR lpParentBuf) {
+    std::u16string packed = PackArgument(szProduct);
+    if (packed.empty() || !lpFeatureBuf) return ERROR_INVALID_PARAMETER;
+    WINSYS_FAIL_POINT("MsiEnumFeaturesW", GetLastError());
+    return Read<UINT>(ERROR_BAD_CONFIGURATION, [&](Tx& tx) -> UINT {
+        Lookup l = Find(tx, packed);
+        if (!l.published) return l.properties ? ERROR_NO_MORE_ITEMS : ERROR_UNKNOWN_PRODUCT;
+        std::int64_t key = tx.Walk(winsys::reg::kMachineRoot, Classes({u"Features", packed}));
+        ValueRow row;
+        if (!key || !tx.ValueAt(key, iFeatureIndex, &row)) return ERROR_NO_MORE_ITEMS;
+        auto parent = TextOf(row);
+        if (!parent) return ERROR_BAD_CONFIGURATION;
+        if (row.name.size() > MAX_FEATURE_CHARS || parent->size() > MAX_FEATURE_CHARS)
+            return ERROR_BAD_CONFIGURATION;
+        CopyFixed(row.name, lpFeatureBuf);
+        if (lpParentBuf) CopyFixed(*parent, lpParentBuf);
+        return ERROR_SUCCESS;
+    });
+}
+
+INSTALLSTATE WINAPI MsiQueryProductStateW(LPCWSTR szProduct) {
+    std::u16string packed = PackArgument(szProduct);
+    if (packed.empty()) return INSTALLSTATE_INVALIDARG;
+    return Read<INSTALLSTATE>(INSTALLSTATE_UNKNOWN,
+                              [&](Tx& tx) { return StateOf(Find(tx, packed)); });
+}
+
+INSTALLSTATE WINAPI MsiQueryFeatureStateW(LPCWSTR szProduct, LPCWSTR szFeature) {
+    std::u16string packed = PackArgument(szProduct);
+    if (packed.empty() || !szFeature) return INSTALLSTATE_INVALIDARG;
+    std::u16string feature(szFeature);
+    return Read<INSTALLSTATE>(INSTALLSTATE_UNKNOWN, [&](Tx& tx) -> INSTALLSTATE {
+        const auto root = winsys::reg::kMachineRoot;
+        Lookup l = Find(tx, packed);
+        if (!l.published) return INSTALLSTATE_UNKNOWN;
+        ValueRow row;
+        std::int64_t listed = tx.Walk(root, Classes({u"Features", packed}));
+        if (!listed || !tx.GetValue(listed, feature, &row)) return INSTALLSTATE_UNKNOWN;
+        std::int64_t states = tx.Walk(root, UserData({u"Products", packed, u"Features"}));
+        if (!l.properties || !states || !tx.GetValue(states, feature, &row))
+            return INSTALLSTATE_ADVERTISED;
+        auto text = TextOf(row);
+        return text ? ParseFeatureState(*text) : INSTALLSTATE_BADCONFIG;
+    });
+}
+
+UINT WINAPI MsiGetProductInfoW(LPCWSTR szProduct, LPCWSTR szAttribute, LPWSTR lpValueBuf,
+                               LPDWORD pcchValueBuf) {
+    std::u16string packed = PackArgument(szProduct);
+    if (packed.empty() || !szAttribute || (lpValueBuf && !pcchValueBuf))
+        return ERROR_INVALID_PARAMETER;
+    std::u16string attribute(szAttribute);
+    std::u16string value;
+    UINT rc = Read<UINT>(ERROR_BAD_CONFIGURATION, [&](Tx& tx) -> UINT {
+        Lookup l = Find(tx, packed);
+        if (StateOf(l) != INSTALLSTATE_DEFAULT) return ERROR_UNKNOWN_PRODUCT;
+        std::int64_t key = l.properties;
+        std::u16string name;
+        if (attribute == u"InstalledProductName") {
+            name = u"DisplayName";
+        } else if (attribute == u"VersionString") {
+            name = u"DisplayVersion";
+        } else if (attribute == u"Language") {
+            name = u"Language";
+        } else if (attribute == u"LocalPackage") {
+            name = u"LocalPackage";
+        } else if (attribute == u"ProductName") {
+            key = l.published;
+            name = u"ProductName";
+        } else {
+            return ERROR_UNKNOWN_PROPERTY;
+        }
+        ValueRow row;
+        if (!tx.GetValue(key, name, &row)) return ERROR_UNKNOWN_PROPERTY;
+        if (row.type == REG_DWORD && row.data.size() == 4) {
+            DWORD v = static_cast<DWORD>(row.data[0] | (row.data[1] << 8) | (row.data[2] << 16) |
+                                         (static_cast<DWORD>(row.data[3]) << 24));
+            std::string digits = std::to_string(v);
+            value.assign(digits.begin(), digits.end());
+            return ERROR_SUCCESS;
+        }
+        auto text = TextOf(row);
+        if (!text) return ERROR_BAD_CONFIGURATION;
+        value = *text;
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) return rc;
+    return CopyOut(value, lpValueBuf, pcchValueBuf);
+}
+
+INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR szProduct, LPCWSTR szComponent, LPWSTR lpPathBuf,
+                                         LPDWORD pcchBuf) {
+    std::u16string packed = PackArgument(szProduct);
+    std::u16string component = PackArgument(szComponent);
+    if (packed.empty() || component.empty() || (lpPathBuf && !pcchBuf))
+        return INSTALLSTATE_INVALIDARG;
+    std::optional<std::u16string> path;
+    INSTALLSTATE state = Read<INSTALLSTATE>(INSTALLSTATE_UNKNOWN, [&](Tx& tx) -> INSTALLSTATE {
+        std::int64_t key = tx.Walk(winsys::reg::kMachineRoot, UserData({u"Components", component}));
+        ValueRow row;
+        if (!key || !tx.GetValue(key, packed, &row)) return INSTALLSTATE_UNKNOWN;
+        path = TextOf(row);
+        return path ? INSTALLSTATE_LOCAL : INSTALLSTATE_BADCONFIG;
+    });
+    if (state != INSTALLSTATE_LOCAL) return state;
+    UINT rc = CopyOut(*path, lpPathBuf, pcchBuf);
+    return rc == ERROR_MORE_DATA ? INSTALLSTATE_MOREDATA : INSTALLSTATE_LOCAL;
+}
+
+MSICONDITION WINAPI MsiEvaluateConditionW(MSIHANDLE, LPCWSTR) {
+    return MSICONDITION_ERROR;
+}
+UINT WINAPI MsiGetFeatureStateW(MSIHANDLE, LPCWSTR, INSTALLSTATE*, INSTALLSTATE*) {
+    return ERROR_INVALID_HANDLE;
+}
+UINT WINAPI MsiSetFeatureStateW(MSIHANDLE, LPCWSTR, INSTALLSTATE) {
+    return ERROR_INVALID_HANDLE;
+}
+UINT WINAPI MsiGetComponentStateW(MSIHANDLE, LPCWSTR, INSTALLSTATE*, INSTALLSTATE*) {
+    return ERROR_INVALID_HANDLE;
+}
+BOOL WINAPI MsiGetMode(MSIHANDLE, MSIRUNMODE) {
+    return FALSE;
+}
+UINT WINAPI MsiGetPropertyW(MSIHANDLE, LPCWSTR, LPWSTR, LPDWORD) {
+    return ERROR_INVALID_HANDLE;
+}
+UINT WINAPI MsiSetPropertyW(MSIHANDLE, LPCWSTR, LPCWSTR) {
+    return ERROR_INVALID_HANDLE;
+}
+MSIHANDLE WINAPI MsiGetActiveDatabase(MSIHANDLE) {
+    return 0;
+}

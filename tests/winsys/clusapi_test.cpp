@@ -13,11 +13,14 @@ TEST(Clusapi, LocalAndNamedClustersOfTheProfile) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
     EXPECT_EQ(OpenCluster(u"CLUSTER01"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    EXPECT_EQ(OpenCluster(u"localhost"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 
     winsys::testing::LoadProfile(
         "cluster: {name: CLUSTER01, aliases: [cluster01.corp.example.com]}\n");
-    for (const char16_t* name : {static_cast<const char16_t*>(nullptr), u"", u"cluster01",
-                                 u"\\\\CLUSTER01", u"CLUSTER01.corp.example.com"}) {
+    for (const char16_t* name :
+         {static_cast<const char16_t*>(nullptr), u"", u"cluster01", u"\\\\CLUSTER01",
+          u"CLUSTER01.corp.example.com", u"localhost", u"."}) {
         HCLUSTER c = OpenCluster(name);
         ASSERT_NE(c, nullptr);
         EXPECT_TRUE(CloseCluster(c));

@@ -6,7 +6,8 @@
 //                              # left out, the machine is in no cluster
 //     aliases: [cluster01.corp.example.com]   # other names of it
 //
-// OpenCluster answers RPC_S_SERVER_UNAVAILABLE for a cluster it does not
+// A node name of this machine ("localhost", ".", the computer name) opens
+// its cluster like no name. OpenCluster answers RPC_S_SERVER_UNAVAILABLE for a cluster it does not
 // know, and ERROR_SERVICE_DOES_NOT_EXIST for the local cluster of a machine
 // that is no node (the cluster service is not installed).
 #include "winsys/clusapi.h"
@@ -19,6 +20,7 @@
 #include "internal/machine.h"
 #include "internal/modules.h"
 #include "text/text_internal.h"
+#include "winsys/computer_name.h"
 
 struct _HCLUSTER {
     std::u16string name;
@@ -47,6 +49,14 @@ bool Same(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
+bool IsThisNode(const std::u16string& name) {
+    if (Same(name, u"localhost") || name == u".") return true;
+    char16_t computer[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return !name.empty() && GetComputerNameW(computer, &size) &&
+           Same(name, std::u16string(computer, size));
+}
+
 }  // namespace
 
 HCLUSTER WINAPI OpenCluster(LPCWSTR lpszClusterName) {
@@ -58,6 +68,8 @@ HCLUSTER WINAPI OpenCluster(LPCWSTR lpszClusterName) {
         own = winsys::Utf8ToUtf16(section["name"].as<std::string>());
     std::u16string asked = lpszClusterName ? lpszClusterName : u"";
     while (!asked.empty() && asked[0] == u'\\') asked.erase(0, 1);
+    // A name of this node opens the cluster it belongs to, as no name does.
+    if (IsThisNode(asked)) asked.clear();
     if (asked.empty()) {
         if (own.empty()) {
             SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);

@@ -43,7 +43,9 @@ public:
 
 private:
     static std::uint32_t Read(const SpecificationUnit& unit, const std::string& key) {
-        return unit.HasProperty(key) ? static_cast<std::uint32_t>(std::stoi(Core::ConvertToUtf8(unit.GetProperty(key)))) : 0;
+        return unit.HasProperty(key) ? static_cast<std::uint32_t>(
+                                           std::stoi(Core::ConvertToUtf8(unit.GetProperty(key))))
+                                     : 0;
     }
 };
 

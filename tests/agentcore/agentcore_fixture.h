@@ -113,6 +113,7 @@ public:
         std::string httpScript;  // JSON, empty for none
         std::string location;    // empty for the server's own address
         bool pipe = true;
+        std::vector<std::string> extra;  // more arguments, such as --jwks FILE
     };
     FakeService() : FakeService(Options()) {}
     explicit FakeService(const Options& o) : peer_(Argv(o, dir_)) {}
@@ -139,6 +140,7 @@ private:
             argv.push_back("--location");
             argv.push_back(o.location);
         }
+        argv.insert(argv.end(), o.extra.begin(), o.extra.end());
         return argv;
     }
     TempDir dir_;

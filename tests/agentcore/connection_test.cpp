@@ -160,7 +160,7 @@ TEST_F(Connection, AbortAllEndsRunningTransfers) {
 }
 
 TEST_F(Connection, RedirectsOnlyWhenAskedAndNeverCarryCredentials) {
-    FakeService other(FakeService::Options{"", "", "", false});
+    FakeService other(FakeService::Options{"", "", "", false, {}});
     FakeService::Options o;
     o.httpScript =
         std::string(R"({"/odd": [{"status": 302, "headers": [["Location", "foo://x/y"]]}],)") +

@@ -84,7 +84,7 @@ std::string MaskSecrets(const std::string& text) {
     static const std::regex json(
         R"re(("(?:access_token|refresh_token|refreshToken|client_secret|clientSecret|oauthClientSecret|oauth_client_secret|password|assertion|token)"\s*:\s*")(?:[^"\\]|\\.)*")re");
     static const std::regex form(
-        R"re(((?:^|[&?])(?:access_token|refresh_token|client_secret|password|assertion|token)=)[^&\s]*)re");
+        R"re(((?:^|[&?\s])(?:access_token|refresh_token|client_secret|password|assertion|token)=)[^&\s]*)re");
     std::string masked = std::regex_replace(text, json, "$1*****\"");
     return std::regex_replace(masked, form, "$1*****");
 }

@@ -22,6 +22,7 @@
 
 #include "agentcore/errors.h"
 #include "agentcore/library_settings.h"
+#include "json_text.h"
 #include "winsys/file.h"
 #include "winsys/testing.h"
 
@@ -263,6 +264,23 @@ inline std::string HttpCall(const std::string& url, const std::string& postBody 
     curl_easy_cleanup(h);
     if (rc != CURLE_OK) throw std::runtime_error("control request failed: " + url);
     return out;
+}
+
+// The requests the fake service recorded, and one header of one of them.
+inline picojson::array Recorded(const FakeService& service) {
+    picojson::value v;
+    std::string error;
+    EXPECT_TRUE(Pdx::ParseJsonText(HttpCall(service.Url() + "/_requests"), &v, &error)) << error;
+    return v.get<picojson::array>();
+}
+
+// The value of header `name` of recorded request `r`, or "(none)".
+inline std::string HeaderOf(const picojson::value& r, const std::string& name) {
+    for (const picojson::value& h : r.get("headers").get<picojson::array>()) {
+        const picojson::array& pair = h.get<picojson::array>();
+        if (pair[0].get<std::string>() == name) return pair[1].get<std::string>();
+    }
+    return "(none)";
 }
 
 }  // namespace agentcore_test

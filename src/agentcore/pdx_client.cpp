@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "agentcore/direct_client.h"
+
 namespace Pdx {
 namespace {
 
@@ -40,7 +42,7 @@ Request TokenRequest(const std::string& body) {
 }
 
 // The leading decimal digits of `text` (none: 0) are not 0.
-[[maybe_unused]] bool AsksForDirectClient(const std::string& text) {
+bool AsksForDirectClient(const std::string& text) {
     long long value = 0;
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
@@ -103,6 +105,9 @@ AccessToken ParseTokenResponse(const std::string& body) {
 }
 
 std::unique_ptr<Client> CreateClient(const char* unitName) {
+    std::string serverless;
+    if (GetEnvironment("PDX_SERVERLESS", &serverless) && AsksForDirectClient(serverless))
+        return ClientDirect::Create(Settings().poolCapacity);
     const std::string unit = unitName ? unitName : "";
     std::shared_ptr<PdxConnection> connection;
     RetryWaiterRegistry registry;

@@ -250,6 +250,9 @@ inline std::string HttpCall(const std::string& url, const std::string& postBody 
     std::string out;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    // Control calls to a TLS fake on loopback need no trust of their own.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(
         h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
             static_cast<std::string*>(u)->append(d, s * n);

@@ -2,7 +2,11 @@
 """A fake local agent-core service: the named pipe and the local HTTP API.
 
 Usage: agentcore.py [--pipe SOCKET] [--pipe-script FILE] [--http-script FILE]
-                    [--location URL]
+                    [--location URL] [--pki-public PEM] [--jwks FILE]
+                    [--address A --port N --tls-cert PEM --tls-key PEM]
+
+With --tls-cert it serves HTTPS on A:N, as the cloud's agent manager and
+identity provider do for the direct client.
 
 Prints "PORT <n>" once the HTTP server listens on a free 127.0.0.1 port.
 
@@ -255,6 +259,10 @@ def main():
     parser.add_argument("--http-script")
     parser.add_argument("--location")
     parser.add_argument("--pki-public")
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     parser.add_argument("--jwks")
     args = parser.parse_args()
     global options
@@ -262,9 +270,14 @@ def main():
     if args.http_script:
         with open(args.http_script) as f:
             script.update(json.load(f))
-    httpd = Server(("127.0.0.1", 0), Handler)
+    httpd = Server((args.address, args.port), Handler)
     port = httpd.server_address[1]
-    location = args.location or "http://127.0.0.1:%d" % port
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+    location = args.location or "http://%s:%d" % (args.address, port)
     if args.pipe:
         pipe_script = None
         if args.pipe_script:

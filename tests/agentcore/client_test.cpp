@@ -94,9 +94,16 @@ TEST_F(LocalClient, KeyPairFromTheAgentsTempDirectory) {
     script["/api/agent/v1/env"] = picojson::value(picojson::array{picojson::value(reply)});
     FakeService service(FakeService::Options{
         "", picojson::value(script).serialize(), "", true, {"--pki-public", Keys::Get().publicA}});
+    LogCapture log(Pdx::kLogDebug);
     std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
     client->ConnectWithKeyPair(nullptr);
     EXPECT_EQ(client->GetValidAccessToken(), "token-1");
+    // Neither the key nor what it earned reaches the log.
+    const std::string pem = Keys::Get().pemPrivateA;
+    const std::string keyLine = pem.substr(pem.find('\n') + 1, 64);
+    for (const std::string& secret :
+         {keyLine, std::string("PRIVATE KEY"), std::string("secret-1"), std::string("token-1")})
+        EXPECT_FALSE(log.Has(secret)) << secret << "\n" << log.All();
     const picojson::array sent = Recorded(service);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].get("path").get<std::string>(), "/api/agent/v1/env");

@@ -157,6 +157,23 @@ TEST_F(LocalClient, ServiceThatMovesIsFoundAgain) {
     EXPECT_EQ(CountPath(second, "/idp/clients"), 1);
 }
 
+TEST_F(LocalClient, GlobalTokenExchangeRefreshesOnceAfterTheFirst400) {
+    FakeService service;
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    client->ConnectWithPassword("u", "p");
+    // An assertion the service never issued is refused with 400.
+    client->SetAccessToken({"bearer", "not-issued", kFixedTicks + 3600 * 10000000LL});
+    EXPECT_EQ(Text([&](char* b, std::uint32_t s, std::uint32_t* r) {
+                  client->GetAccessGlobalToken(b, "a b", s, r);
+              }),
+              "global-3");
+    EXPECT_EQ(client->GetValidAccessToken(), "token-2");  // the exchange keeps the client's token
+    const picojson::value last = Recorded(service).back();
+    EXPECT_EQ(
+        last.get("body").get<std::string>(),
+        "grant_type=urn:ietf:params:oauth:grant-type:jwt-bearer&assertion=token-2&scope=a%20b");
+}
+
 TEST_F(LocalClient, ReconnectWithoutConnectingFails) {
     FakeService service;
     std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);

@@ -22,6 +22,7 @@
 
 #include "agentcore/errors.h"
 #include "agentcore/library_settings.h"
+#include "json_text.h"
 #include "winsys/file.h"
 #include "winsys/testing.h"
 
@@ -113,6 +114,7 @@ public:
         std::string httpScript;  // JSON, empty for none
         std::string location;    // empty for the server's own address
         bool pipe = true;
+        std::vector<std::string> extra;  // more arguments, such as --jwks FILE
     };
     FakeService() : FakeService(Options()) {}
     explicit FakeService(const Options& o) : peer_(Argv(o, dir_)) {}
@@ -139,6 +141,7 @@ private:
             argv.push_back("--location");
             argv.push_back(o.location);
         }
+        argv.insert(argv.end(), o.extra.begin(), o.extra.end());
         return argv;
     }
     TempDir dir_;
@@ -247,6 +250,9 @@ inline std::string HttpCall(const std::string& url, const std::string& postBody 
     std::string out;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    // Control calls to a TLS fake on loopback need no trust of their own.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(
         h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
             static_cast<std::string*>(u)->append(d, s * n);
@@ -261,6 +267,23 @@ inline std::string HttpCall(const std::string& url, const std::string& postBody 
     curl_easy_cleanup(h);
     if (rc != CURLE_OK) throw std::runtime_error("control request failed: " + url);
     return out;
+}
+
+// The requests the fake service recorded, and one header of one of them.
+inline picojson::array Recorded(const FakeService& service) {
+    picojson::value v;
+    std::string error;
+    EXPECT_TRUE(Pdx::ParseJsonText(HttpCall(service.Url() + "/_requests"), &v, &error)) << error;
+    return v.get<picojson::array>();
+}
+
+// The value of header `name` of recorded request `r`, or "(none)".
+inline std::string HeaderOf(const picojson::value& r, const std::string& name) {
+    for (const picojson::value& h : r.get("headers").get<picojson::array>()) {
+        const picojson::array& pair = h.get<picojson::array>();
+        if (pair[0].get<std::string>() == name) return pair[1].get<std::string>();
+    }
+    return "(none)";
 }
 
 }  // namespace agentcore_test

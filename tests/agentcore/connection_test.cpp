@@ -14,22 +14,6 @@ namespace {
 
 using namespace agentcore_test;
 
-picojson::array Recorded(const FakeService& service) {
-    picojson::value v;
-    std::string error;
-    EXPECT_TRUE(Pdx::ParseJsonText(HttpCall(service.Url() + "/_requests"), &v, &error)) << error;
-    return v.get<picojson::array>();
-}
-
-// The value of header `name` of recorded request `r`, or "(none)".
-std::string HeaderOf(const picojson::value& r, const std::string& name) {
-    for (const picojson::value& h : r.get("headers").get<picojson::array>()) {
-        const picojson::array& pair = h.get<picojson::array>();
-        if (pair[0].get<std::string>() == name) return pair[1].get<std::string>();
-    }
-    return "(none)";
-}
-
 Pdx::Request Make(const std::string& method, const std::string& path) {
     Pdx::Request r;
     r.method = method;
@@ -160,7 +144,7 @@ TEST_F(Connection, AbortAllEndsRunningTransfers) {
 }
 
 TEST_F(Connection, RedirectsOnlyWhenAskedAndNeverCarryCredentials) {
-    FakeService other(FakeService::Options{"", "", "", false});
+    FakeService other(FakeService::Options{"", "", "", false, {}});
     FakeService::Options o;
     o.httpScript =
         std::string(R"({"/odd": [{"status": 302, "headers": [["Location", "foo://x/y"]]}],)") +

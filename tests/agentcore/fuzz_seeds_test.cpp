@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../../fuzz/agentcore_targets.h"
+#include "../../fuzz/agentcore_token_targets.h"
 #include "fuzz_replay.h"
 
 namespace {
@@ -16,6 +17,10 @@ TEST(FuzzSeeds, ConfigKeyPaths) {
 
 TEST(FuzzSeeds, ErrorReply) {
     fuzz_replay::Replay("agentcore_error_reply", fuzz::ErrorReply);
+}
+
+TEST(FuzzSeeds, TokenAndKeySet) {
+    fuzz_replay::Replay("agentcore_token", fuzz::TokenAndKeySet);
 }
 
 }  // namespace

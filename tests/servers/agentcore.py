@@ -2,7 +2,11 @@
 """A fake local agent-core service: the named pipe and the local HTTP API.
 
 Usage: agentcore.py [--pipe SOCKET] [--pipe-script FILE] [--http-script FILE]
-                    [--location URL]
+                    [--location URL] [--pki-public PEM] [--jwks FILE]
+                    [--address A --port N --tls-cert PEM --tls-key PEM]
+
+With --tls-cert it serves HTTPS on A:N, as the cloud's agent manager and
+identity provider do for the direct client.
 
 Prints "PORT <n>" once the HTTP server listens on a free 127.0.0.1 port.
 
@@ -23,9 +27,27 @@ Each request to a path takes its next reply; the last one repeats. A path
 without a script answers 200 with {"ok": true}. Every request except those
 under /_ is recorded; GET /_requests answers them as JSON (method, path,
 headers as pairs, body), and POST /_script replaces the script.
-Standard library only.
+
+Identity endpoints answer when no script covers them:
+  POST /idp/clients  "Authorization: Bearer pki.<b64 unit:nonce>.<b64 sig>"
+                     is checked against --pki-public (openssl dgst), a
+                     "Bearer x" or user and password are taken as they are;
+                     NTLM (what libcurl sends for ":") gets a challenge,
+                     then its answer is taken. Issues a client id and secret.
+  POST /idp/token    client_credentials with an issued id and secret gives
+                     {"access_token": "token-N", "expires_in": 3600}, else
+                     401 INVALID_CLIENT; the jwt-bearer grant of a token
+                     issued here gives "global-N".
+  GET  /idp/keys     the contents of --jwks.
+The Windows logon behind NTLM cannot run here: the challenge answer is
+accepted without checking it.
+Standard library (and the openssl program) only.
 """
 import argparse
+import base64
+import subprocess
+import tempfile
+import urllib.parse
 import http.server
 import json
 import os
@@ -39,6 +61,91 @@ lock = threading.Lock()
 script = {}
 counters = {}
 requests = []
+options = None
+issued_clients = {}
+issued_tokens = set()
+
+# A minimal NTLM type-2 message: signature, type, empty target name,
+# flags (unicode, NTLM), an 8-byte challenge, context, empty target info.
+NTLM_CHALLENGE = base64.b64encode(
+    b"NTLMSSP\0" + (2).to_bytes(4, "little") + (0).to_bytes(2, "little") * 2 +
+    (48).to_bytes(4, "little") + (0x00000201).to_bytes(4, "little") +
+    b"\x01\x23\x45\x67\x89\xab\xcd\xef" + b"\0" * 8 +
+    (0).to_bytes(2, "little") * 2 + (48).to_bytes(4, "little")).decode()
+
+
+def error_reply(status, code):
+    body = json.dumps({"domain": "IDP", "code": code}).encode()
+    return status, [["Content-Type", "application/json"]], body
+
+
+def pki_signature_ok(token):
+    try:
+        payload_b64, sig_b64 = token.split(".", 1)
+        payload = base64.b64decode(payload_b64, validate=True)
+        signature = base64.b64decode(sig_b64, validate=True)
+    except Exception:
+        return False
+    unit, _, nonce = payload.decode("latin-1").partition(":")
+    if not nonce.isdigit() or not 1 <= len(nonce) <= 5 or not options.pki_public:
+        return False
+    with tempfile.TemporaryDirectory() as d:
+        data, sig = os.path.join(d, "data"), os.path.join(d, "sig")
+        with open(data, "wb") as f:
+            f.write(payload)
+        with open(sig, "wb") as f:
+            f.write(signature)
+        r = subprocess.run(["openssl", "dgst", "-sha256", "-verify", options.pki_public,
+                            "-signature", sig, data], capture_output=True)
+        return r.returncode == 0
+
+
+def issue_client():
+    with lock:
+        n = len(issued_clients) + 1
+        cid, secret = "client-%d" % n, "secret-%d" % n
+        issued_clients[cid] = secret
+    body = json.dumps({"client_id": cid, "client_secret": secret}).encode()
+    return 200, [["Content-Type", "application/json"]], body
+
+
+def identity(handler, path, body):
+    auth = handler.headers.get("Authorization", "")
+    if path == "/idp/clients" and handler.command == "POST":
+        if auth.startswith("Bearer pki."):
+            if not pki_signature_ok(auth[len("Bearer pki."):]):
+                return error_reply(401, "INVALID_CLIENT")
+            return issue_client()
+        if auth.startswith("NTLM "):
+            message = base64.b64decode(auth[5:])
+            if message[8:12] == (1).to_bytes(4, "little"):
+                return 401, [["WWW-Authenticate", "NTLM " + NTLM_CHALLENGE]], b""
+            return issue_client()
+        if auth.startswith("Bearer ") or auth.startswith("Basic "):
+            return issue_client()
+        return 401, [["WWW-Authenticate", "NTLM"]], b""
+    if path == "/idp/token" and handler.command == "POST":
+        form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
+        grant = form.get("grant_type", [""])[0]
+        with lock:
+            if grant == "client_credentials":
+                cid = form.get("client_id", [""])[0]
+                if issued_clients.get(cid) != form.get("client_secret", [None])[0]:
+                    return error_reply(401, "INVALID_CLIENT")
+                token = "token-%d" % (len(issued_tokens) + 1)
+            elif grant == "urn:ietf:params:oauth:grant-type:jwt-bearer":
+                if form.get("assertion", [""])[0] not in issued_tokens:
+                    return error_reply(400, "INVALID_GRANT")
+                token = "global-%d" % (len(issued_tokens) + 1)
+            else:
+                return error_reply(400, "UNSUPPORTED_GRANT")
+            issued_tokens.add(token)
+        out = json.dumps({"access_token": token, "expires_in": 3600}).encode()
+        return 200, [["Content-Type", "application/json"]], out
+    if path == "/idp/keys" and options.jwks:
+        with open(options.jwks, "rb") as f:
+            return 200, [["Content-Type", "application/json"]], f.read()
+    return None
 
 
 def next_reply(path):
@@ -80,6 +187,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             })
         r = next_reply(path)
         if r is None:
+            answer = identity(self, path, body)
+            if answer is not None:
+                return self.reply(*answer)
             return self.reply(200, [["Content-Type", "application/json"]], b'{"ok": true}')
         if r.get("delay_ms"):
             time.sleep(r["delay_ms"] / 1000.0)
@@ -148,13 +258,26 @@ def main():
     parser.add_argument("--pipe-script")
     parser.add_argument("--http-script")
     parser.add_argument("--location")
+    parser.add_argument("--pki-public")
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--jwks")
     args = parser.parse_args()
+    global options
+    options = args
     if args.http_script:
         with open(args.http_script) as f:
             script.update(json.load(f))
-    httpd = Server(("127.0.0.1", 0), Handler)
+    httpd = Server((args.address, args.port), Handler)
     port = httpd.server_address[1]
-    location = args.location or "http://127.0.0.1:%d" % port
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+    location = args.location or "http://%s:%d" % (args.address, port)
     if args.pipe:
         pipe_script = None
         if args.pipe_script:

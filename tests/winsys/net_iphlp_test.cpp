@@ -137,6 +137,14 @@ TEST(ComputerName, SizeProtocolAndForms) {
     EXPECT_EQ(size, 6u);
     ASSERT_TRUE(GetComputerNameW(buf, &size));
     EXPECT_EQ(std::u16string(buf), u"SRV01");
+    char narrow[16];
+    size = 5;
+    EXPECT_FALSE(GetComputerNameA(narrow, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
+    EXPECT_EQ(size, 6u);
+    ASSERT_TRUE(GetComputerNameA(narrow, &size));
+    EXPECT_STREQ(narrow, "SRV01");
+    EXPECT_EQ(size, 5u);
     winsys::testing::LoadProfile("names:\n  computer: SRV02\n  dns_host: \"\"\n");
     size = 64;
     EXPECT_FALSE(GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, buf, &size));

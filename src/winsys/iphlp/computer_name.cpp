@@ -13,9 +13,12 @@ namespace {
 const bool g_exported = winsys::RegisterExport("kernel32.dll", "GetComputerNameExW",
                                                reinterpret_cast<void*>(&GetComputerNameExW)) &&
                         winsys::RegisterExport("kernel32.dll", "GetComputerNameW",
-                                               reinterpret_cast<void*>(&GetComputerNameW));
+                                               reinterpret_cast<void*>(&GetComputerNameW)) &&
+                        winsys::RegisterExport("kernel32.dll", "GetComputerNameA",
+                                               reinterpret_cast<void*>(&GetComputerNameA));
 
-BOOL Answer(const std::u16string& name, LPWSTR buffer, LPDWORD size, DWORD shortError) {
+template <typename Char>
+BOOL Answer(const std::basic_string<Char>& name, Char* buffer, LPDWORD size, DWORD shortError) {
     if (!size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -25,7 +28,7 @@ BOOL Answer(const std::u16string& name, LPWSTR buffer, LPDWORD size, DWORD short
         SetLastError(shortError);
         return FALSE;
     }
-    std::memcpy(buffer, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    std::memcpy(buffer, name.c_str(), (name.size() + 1) * sizeof(Char));
     *size = static_cast<DWORD>(name.size());
     return TRUE;
 }
@@ -69,4 +72,13 @@ BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT NameType, LPWSTR lpBuffer, L
 BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize) {
     WINSYS_FAIL_POINT("GetComputerNameW", FALSE);
     return Answer(winsys::Profile().computerName, lpBuffer, nSize, ERROR_BUFFER_OVERFLOW);
+}
+
+BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize) {
+    WINSYS_FAIL_POINT("GetComputerNameA", FALSE);
+    // NetBIOS names are ASCII; anything else has no ANSI form here.
+    std::string name;
+    for (char16_t c : winsys::Profile().computerName)
+        name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return Answer(name, lpBuffer, nSize, ERROR_BUFFER_OVERFLOW);
 }

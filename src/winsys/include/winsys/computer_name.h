@@ -27,3 +27,5 @@ BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT NameType, LPWSTR lpBuffer, L
 // The NetBIOS name; a short buffer fails with ERROR_BUFFER_OVERFLOW and the
 // size needed (with the NUL).
 BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize);
+// The same name in ANSI characters, with the same size protocol in bytes.
+BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);

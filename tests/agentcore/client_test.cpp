@@ -1,0 +1,326 @@
+// The local client against the fake service: authentication, token
+// refresh, reconnection and the agent API.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+
+#include "agentcore/pdx_client.h"
+#include "core/text.h"
+#include "token_fixture.h"
+
+namespace {
+
+using namespace agentcore_test;
+
+constexpr std::int64_t kFixedTicks = 17670000000000000;  // 2025-12-29, in 100 ns ticks
+std::int64_t FixedClock() {
+    return kFixedTicks;
+}
+
+class LocalClient : public AgentTest {
+protected:
+    void SetUp() override {
+        AgentTest::SetUp();
+        Pdx::SetTickClock(&FixedClock);
+        Pdx::Settings().defaultUnitName = "installer";
+    }
+    void TearDown() override {
+        Pdx::SetTickClock(nullptr);
+        AgentTest::TearDown();
+    }
+    static void Script(const FakeService& s, const std::string& json) {
+        HttpCall(s.Url() + "/_script", json, true);
+    }
+    static int CountPath(const FakeService& s, const std::string& path) {
+        int n = 0;
+        for (const picojson::value& r : Recorded(s))
+            if (r.get("path").get<std::string>() == path) ++n;
+        return n;
+    }
+    static std::string Text(const std::function<void(char*, std::uint32_t, std::uint32_t*)>& f) {
+        char buffer[4096];
+        std::uint32_t required = 0;
+        f(buffer, sizeof buffer, &required);
+        return buffer;
+    }
+};
+
+std::string StdBase64Decode(std::string text) {
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return Pdx::Base64UrlDecode(text);
+}
+
+TEST_F(LocalClient, KeyPairSignatureIsCheckedThenClientThenToken) {
+    FakeService service(
+        FakeService::Options{"", "", "", true, {"--pki-public", Keys::Get().publicA}});
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    const Pdx::KeyPair pair(Keys::Get().pemPrivateA, Keys::Get().pemPublicA);
+    client->ConnectWithKeyPair(&pair);
+
+    const picojson::array sent = Recorded(service);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].get("path").get<std::string>(), "/idp/clients");
+    std::smatch m;
+    const std::string auth = HeaderOf(sent[0], "Authorization");
+    ASSERT_TRUE(
+        std::regex_match(auth, m, std::regex("Bearer pki\\.([A-Za-z0-9+/=]+)\\.([A-Za-z0-9+/=]+)")))
+        << auth;
+    EXPECT_TRUE(std::regex_match(StdBase64Decode(m[1]), std::regex("installer:[0-9]{1,5}")));
+    EXPECT_EQ(sent[1].get("path").get<std::string>(), "/idp/token");
+    EXPECT_EQ(sent[1].get("body").get<std::string>(),
+              "grant_type=client_credentials&client_id=client-1&client_secret=secret-1");
+    EXPECT_EQ(Text([&](char* b, std::uint32_t s, std::uint32_t* r) {
+                  client->AuthenticateAgentUnit(b, s, r);
+              }),
+              "client-1");
+    EXPECT_EQ(client->GetValidAccessToken(), "token-1");
+
+    // Another key's signature is refused by the service: no client, no token.
+    const Pdx::KeyPair other(ReadHostFile(Keys::Get().privateB), ReadHostFile(Keys::Get().publicB));
+    EXPECT_EQ(CodeOf([&] { Pdx::CreateClient(nullptr)->ConnectWithKeyPair(&other); }), 5);
+}
+
+TEST_F(LocalClient, KeyPairFromTheAgentsTempDirectory) {
+    const std::string keys = home_ + "\\keys";
+    ASSERT_TRUE(CreateDirectoryA(keys.c_str(), nullptr));
+    WriteProtectedFile(keys + "\\shared.prv", Keys::Get().pemPrivateA);
+    WriteProtectedFile(keys + "\\shared.pub", Keys::Get().pemPublicA);
+    picojson::object env;
+    env["tempDirectory"] = picojson::value(keys);
+    picojson::object reply;
+    reply["body"] = picojson::value(picojson::value(env).serialize());
+    picojson::object script;
+    script["/api/agent/v1/env"] = picojson::value(picojson::array{picojson::value(reply)});
+    FakeService service(FakeService::Options{
+        "", picojson::value(script).serialize(), "", true, {"--pki-public", Keys::Get().publicA}});
+    LogCapture log(Pdx::kLogDebug);
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    client->ConnectWithKeyPair(nullptr);
+    EXPECT_EQ(client->GetValidAccessToken(), "token-1");
+    // Neither the key nor what it earned reaches the log.
+    const std::string pem = Keys::Get().pemPrivateA;
+    const std::string keyLine = pem.substr(pem.find('\n') + 1, 64);
+    for (const std::string& secret :
+         {keyLine, std::string("PRIVATE KEY"), std::string("secret-1"), std::string("token-1")})
+        EXPECT_FALSE(log.Has(secret)) << secret << "\n" << log.All();
+    const picojson::array sent = Recorded(service);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].get("path").get<std::string>(), "/api/agent/v1/env");
+    EXPECT_EQ(HeaderOf(sent[0], "Authorization"), "(none)");
+}
+
+TEST_F(LocalClient, TokenWithin30SecondsOfExpiryIsRefreshed) {
+    FakeService service;
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    client->ConnectWithPassword("u", "pa55word-x");
+    client->SetAccessToken({"bearer", "stored", kFixedTicks + 31 * 10000000LL});
+    EXPECT_EQ(client->GetValidAccessToken(), "stored");
+    client->SetAccessToken({"bearer", "stored", kFixedTicks + 29 * 10000000LL});
+    EXPECT_EQ(client->GetValidAccessToken(), "token-2");
+    EXPECT_EQ(CountPath(service, "/idp/token"), 2);
+}
+
+TEST_F(LocalClient, Unauthorized401RefreshesOnceButDependencyErrorDoesNot) {
+    FakeService service;
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    client->ConnectWithPassword("u", "p");
+    Script(service,
+           R"({"/api/agent/v1/id": [{"status": 401, "body": "{}"},
+                                    {"status": 200, "body": "{\"id\": \"agent-7\"}"}]})");
+    EXPECT_EQ(Text([&](char* b, std::uint32_t s, std::uint32_t* r) { client->GetId(b, s, r); }),
+              "agent-7");
+    EXPECT_EQ(CountPath(service, "/idp/token"), 2);
+    EXPECT_EQ(CountPath(service, "/api/agent/v1/id"), 2);
+
+    Script(service, R"({"/api/agent/v1/id": [{"status": 401,
+        "headers": [["Content-Type", "application/json"]],
+        "body": "{\"domain\": \"AGENT_CORE\", \"code\": \"DEPENDENCY_ERROR\"}"}]})");
+    char buffer[64];
+    std::uint32_t required = 0;
+    EXPECT_EQ(CodeOf([&] { client->GetId(buffer, sizeof buffer, &required); }), 5);
+    EXPECT_EQ(CountPath(service, "/idp/token"), 2);
+    EXPECT_EQ(CountPath(service, "/api/agent/v1/id"), 3);
+}
+
+TEST_F(LocalClient, ServiceThatMovesIsFoundAgain) {
+    auto first = std::make_unique<FakeService>();
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    client->ConnectWithPassword("u", "p");
+    first->Stop();
+    FakeService second(FakeService::Options{
+        "", R"({"/api/agent/v1/id": [{"body": "{\"id\": \"a1\"}"}]})", "", true, {}});
+    LogCapture log(Pdx::kLogInfo);
+    EXPECT_EQ(Text([&](char* b, std::uint32_t s, std::uint32_t* r) { client->GetId(b, s, r); }),
+              "a1");
+    EXPECT_TRUE(log.Has("Refreshed pendix location: " + second.Url())) << log.All();
+    EXPECT_EQ(CountPath(second, "/idp/clients"), 1);
+}
+
+TEST_F(LocalClient, GlobalTokenExchangeRefreshesOnceAfterTheFirst400) {
+    FakeService service;
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    client->ConnectWithPassword("u", "p");
+    // An assertion the service never issued is refused with 400.
+    client->SetAccessToken({"bearer", "not-issued", kFixedTicks + 3600 * 10000000LL});
+    EXPECT_EQ(Text([&](char* b, std::uint32_t s, std::uint32_t* r) {
+                  client->GetAccessGlobalToken(b, "a b", s, r);
+              }),
+              "global-3");
+    EXPECT_EQ(client->GetValidAccessToken(), "token-2");  // the exchange keeps the client's token
+    const picojson::value last = Recorded(service).back();
+    EXPECT_EQ(
+        last.get("body").get<std::string>(),
+        "grant_type=urn:ietf:params:oauth:grant-type:jwt-bearer&assertion=token-2&scope=a%20b");
+}
+
+TEST_F(LocalClient, ReconnectWithoutConnectingFails) {
+    FakeService service;
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    EXPECT_EQ(CodeOf([&] { client->Reconnect(); }), 7);
+    EXPECT_EQ(CodeOf([&] { client->RefreshToken(); }), 5);
+}
+
+TEST_F(LocalClient, RegistrationRequestsAndReplies) {
+    FakeService service;
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    client->ConnectWithPassword("u", "p");
+    Script(service, R"({"/api/agent/v1/registration": [{"body":
+        "{\"cloud\":true,\"server\":\"s\",\"tenantId\":\"\",\"tenantUUID\":\"\"}"}]})");
+    const pdx_registration_params_t params{"s",     0,       nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, false,   nullptr};
+    client->RegisterWithCredentials("u", "p", nullptr, &params);
+    picojson::array sent = Recorded(service);
+    const picojson::value* put = nullptr;
+    for (const picojson::value& r : sent)
+        if (r.get("method").get<std::string>() == "PUT") put = &r;
+    ASSERT_NE(put, nullptr);
+    EXPECT_EQ(HeaderOf(*put, "X-Forward-Authorization"), "Basic " + Core::Base64Encode("u:p"));
+    EXPECT_EQ(put->get("body").get<std::string>(),
+              R"({"clean":false,"cloud":true,"clusterId":"","server":"s","tenantId":""})");
+    EXPECT_TRUE(client->IsRegistered());
+    EXPECT_TRUE(client->IsCloudEnvironment());
+
+    Script(service, R"({"/api/agent/v1/registration": [{"body":
+        "{\"cloud\":false,\"server\":\"\",\"tenantId\":\"\",\"tenantUUID\":\"\"}"}]})");
+    EXPECT_FALSE(client->IsRegistered());
+    client->Unregister(true);
+    sent = Recorded(service);
+    EXPECT_EQ(sent.back().get("method").get<std::string>(), "DELETE");
+    EXPECT_EQ(sent.back().get("path").get<std::string>(), "/api/agent/v1/registration?force=true");
+}
+
+TEST_F(LocalClient, PassThroughRequestsKeepRemoteErrorsAsResponses) {
+    FakeService service;
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    client->ConnectWithPassword("u", "p");
+    Script(service, R"({"/remote": [{"status": 404, "body": "nf"}],
+        "/agent": [{"status": 500, "headers": [["Content-Type", "application/json"]],
+                    "body": "{\"domain\": \"AGENT_CORE\", \"code\": \"X\"}"}]})");
+    Pdx::Request remote;
+    remote.method = "POST";
+    remote.path = "/remote";
+    Pdx::Response* response = nullptr;
+    client->PerformRequest(remote, &response, true);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 404);
+    EXPECT_EQ(response->body, "nf");
+    delete response;
+    const picojson::value last = Recorded(service).back();
+    EXPECT_EQ(HeaderOf(last, "Authorization"), "Bearer token-1");
+    // The added "Expect: " line keeps libcurl from sending its own.
+    EXPECT_EQ(HeaderOf(last, "Expect"), "(none)");
+
+    Pdx::Request agent;
+    agent.method = "GET";
+    agent.path = "/agent";
+    agent.headers = {"Authorization: Basic abc"};
+    agent.retryPolicy.budgetMs = 1;
+    EXPECT_EQ(CodeOf([&] { client->PerformRequest(agent, &response, true); }), 15);
+    EXPECT_EQ(HeaderOf(Recorded(service).back(), "Authorization"), "Basic abc");
+}
+
+TEST_F(LocalClient, NoSecretReachesTheLogOrTheErrors) {
+    FakeService service;
+    LogCapture log(Pdx::kLogDebug);
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    client->ConnectWithPassword("u", "pa55word-x");
+    char buffer[256];
+    std::uint32_t required = 0;
+    client->GetAccessToken(buffer, "scope-a", sizeof buffer, &required);
+    Script(service, R"({"/idp/token": [{"body":
+        "{\"access_token\": \"leaked-token-x\", \"expires_in\": 1.5, \"client_secret\": \"cs-x\"}"}],
+        "/idp/clients": [{"body": "{\"client_id\": 1, \"client_secret\": \"secret-y\"}"}]})");
+    std::string errors;
+    pdx_error_t* e = Pdx::InvokeTranslatingErrors([&] { client->RefreshToken(); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 4);
+    errors += e->message ? e->message : "";
+    pdx_error_free(e);
+    e = Pdx::InvokeTranslatingErrors([&] { client->ConnectWithBearer("bearer-x"); });
+    ASSERT_NE(e, nullptr);
+    errors += e->message ? e->message : "";
+    pdx_error_free(e);
+    const std::string all = log.All() + errors;
+    EXPECT_TRUE(all.find("*****") != std::string::npos) << all;
+    for (const char* secret : {"pa55word-x", "secret-1", "token-1", "token-2", "leaked-token-x",
+                               "cs-x", "secret-y", "bearer-x"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << "\n" << all;
+}
+
+TEST(AgentReplies, ReadersTakeWhatIsThereAndRefuseWhatIsNot) {
+    EXPECT_EQ(Pdx::ParseZmq(R"({"addresses": [1, "a", "b"], "publicKey": "k"})").address, "a");
+    EXPECT_EQ(Pdx::ParseZmq("null").address, "");
+    const Pdx::AgentEnvironment env = Pdx::ParseEnvironment("null");
+    EXPECT_EQ(env.workingDirectory + env.libraryDirectory + env.logDirectory + env.tempDirectory +
+                  env.configDirectory,
+              "");
+    EXPECT_EQ(Pdx::ParseProxySettings(R"({"proxy": {"http": "h", "noProxy": 3}})").http, "h");
+    EXPECT_EQ(
+        CodeOf([] { Pdx::ParseTokenResponse(R"({"access_token":"t","expires_in":3600.5})"); }), 4);
+    EXPECT_EQ(Pdx::ParseTokenResponse(R"({"access_token":"t","expires_in":4})").accessToken, "t");
+    EXPECT_EQ(CodeOf([] { Pdx::ParseStatus(R"({"upstream": 1})"); }), 14);
+    EXPECT_EQ(CodeOf([] { Pdx::ParseStatus(R"({"upstream": {"online": true}})"); }), 4);
+    EXPECT_EQ(
+        CodeOf([] { Pdx::ParseRegistration(R"({"cloud":true,"server":"s","tenantId":""})"); }), 4);
+    EXPECT_EQ(Pdx::ParseRegistration(
+                  R"({"cloud":true,"server":"s","tenantId":"t","tenantUUID":"u","clusterId":"c"})")
+                  .clusterId,
+              "c");
+    EXPECT_EQ(CodeOf([] { Pdx::ParseId("{\"id\": 1}"); }), 4);
+    EXPECT_EQ(Pdx::FormEncode("a b&c=d+é"), "a%20b%26c%3Dd%2B%C3%A9");
+    EXPECT_EQ(Pdx::MaskSecrets(R"({"access_token": "x\"y", "a": "b"} client_secret=zz&q=1)"),
+              R"({"access_token": "*****", "a": "b"} client_secret=*****&q=1)");
+}
+
+TEST(ClientPredicates, ErrorKinds) {
+    Pdx::PdxErrorException e(5, "m");
+    e.domain = "AGENT_CORE";
+    e.http_status = 401;
+    EXPECT_FALSE(Pdx::IsAgentCoreError(e));
+    e.http_status = 500;
+    EXPECT_TRUE(Pdx::IsAgentCoreError(e));
+    e.reason = "DEPENDENCY_ERROR";
+    EXPECT_TRUE(Pdx::IsDependencyError(e));
+    e.http_status = 401;
+    e.reason = "invalidclient";
+    EXPECT_FALSE(Pdx::IsInvalidClientError(e));
+    e.reason = "InvalidClient";
+    EXPECT_TRUE(Pdx::IsInvalidClientError(e));
+}
+
+// The Windows logon behind single sign-on cannot run here: the fake service
+// answers libcurl's NTLM negotiation and takes its final message unchecked.
+TEST_F(LocalClient, SingleSignOnNegotiatesNtlm) {
+    FakeService service;
+    std::unique_ptr<Pdx::Client> client = Pdx::CreateClient(nullptr);
+    client->ConnectWithSso();
+    EXPECT_EQ(client->GetValidAccessToken(), "token-1");
+    const picojson::array sent = Recorded(service);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(HeaderOf(sent[0], "Authorization").rfind("NTLM ", 0), 0u);
+    EXPECT_EQ(HeaderOf(sent[1], "Authorization").rfind("NTLM ", 0), 0u);
+    EXPECT_NE(HeaderOf(sent[0], "Authorization"), HeaderOf(sent[1], "Authorization"));
+}
+
+}  // namespace

@@ -5,12 +5,12 @@ Usage:
   mint_jwt.py token SPEC_JSON    prints one token
   mint_jwt.py jwks SPEC_JSON     prints a JWKS document
 
-A token spec: {"key": PEM_PATH, "alg": "RS256", "headers": {...},
+A token request: {"key": PEM_PATH, "alg": "RS256", "headers": {...},
 "payload": {...}, "form": "signed" | "none" | "hmac"}. "none" gives an
 unsigned token with alg none; "hmac" signs HS256 with the bytes of the key
 file as the secret (PyJWT refuses a PEM as an HMAC key, so hmac does it).
-A JWKS spec: {"keys": [{"pub": PEM_PATH, "kid": "k1", "alg": "RS256"}]};
-a key without "alg" in the spec has none in the document.
+A JWKS request: {"keys": [{"pub": PEM_PATH, "kid": "k1", "alg": "RS256"}]};
+a key without "alg" in the request has none in the document.
 """
 import base64
 import hashlib

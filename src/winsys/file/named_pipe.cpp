@@ -182,8 +182,16 @@ BOOL WINAPI PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize,
             rc = ::poll(&p, 1, 0);
         } while (rc < 0 && errno == EINTR);
         if (rc > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLIN | POLLERR))) {
-            SetLastError(ERROR_BROKEN_PIPE);
-            return FALSE;
+            // Readable with nothing queued is the end, unless bytes came
+            // in between the count and the poll.
+            if (::ioctl(f->fd, FIONREAD, &available) != 0) {
+                SetLastError(Win32FromErrno(errno));
+                return FALSE;
+            }
+            if (available == 0) {
+                SetLastError(ERROR_BROKEN_PIPE);
+                return FALSE;
+            }
         }
     }
     if (lpBuffer && nBufferSize && available > 0) {

@@ -39,16 +39,18 @@ struct UrlGroups {
 };
 
 // The groups after the credentials, from `at`; false when they do not match.
+// Only "." stops at a line end: the host run may hold one, the bracketed
+// host and the path may not.
 bool MatchHostAndRest(const std::string& text, std::size_t at, UrlGroups& g) {
-    if (HasLineEnd(text, at)) return false;
     std::size_t end = at;
     if (at < text.size() && text[at] == '[') {
+        if (HasLineEnd(text, at)) return false;
         const std::size_t close = text.rfind(']');
         if (close == std::string::npos || close < at + 1) return false;
         end = close + 1;
     } else {
         while (end < text.size() && IsHostChar(text[end])) ++end;
-        if (end == at) return false;
+        if (end == at || HasLineEnd(text, end)) return false;
     }
     g.host = text.substr(at, end - at);
     if (end < text.size() && text[end] == ':') ++end;
@@ -205,6 +207,8 @@ constexpr Common::ErrorKind kReplyKind(kReplyParams,
 constexpr Common::ErrorParam kHostParams[] = {{"host", ErrorParamType::Narrow},
                                               {"port", ErrorParamType::Number}};
 constexpr Common::ErrorKind kHostKind(kHostParams, "host,port,$module");
+// Records point at their kind: it has static storage.
+constexpr Common::ErrorKind kTextKind;
 
 // The agent-core texts are UTF-8; the records keep them as UTF-16.
 std::u16string Widen(const char* text) {
@@ -217,9 +221,9 @@ std::uint64_t Unsigned(std::int32_t value) {
 }
 
 Common::Error NetworkDisconnected(const Common::Error& cause) {
-    return Common::MakeError(
-        Common::ErrorKind(), WI_LOCATION_AT("PendixClient::ToCommonError", __LINE__),
-        kErrNetworkDisconnected, Common::GetMessageText(kMsgNetworkDisconnected), {}, cause);
+    return Common::MakeError(kTextKind, WI_LOCATION_AT("PendixClient::ToCommonError", __LINE__),
+                             kErrNetworkDisconnected,
+                             Common::GetMessageText(kMsgNetworkDisconnected), {}, cause);
 }
 
 struct ErrorFree {

@@ -20,6 +20,8 @@ namespace {
 constexpr std::uint32_t kMsgLoadProxy = 5248;
 constexpr std::uint32_t kMsgDecodeProxy = 5249;
 constexpr std::uint32_t kMsgLoadProxyMessage = 4840;
+// Records point at their kind: it has static storage.
+constexpr Common::ErrorKind kTextKind;
 
 [[noreturn]] void ThrowDecodeError(std::uint32_t line) {
     throw Common::Error::ErrorWithText(WI_LOCATION_AT("HttpProxy::DecodeUrl", line),
@@ -98,7 +100,7 @@ PendixHttpProxySettings LoadPendixHttpProxySettings(const std::string& homePath)
         result.noProxy = record->no_proxy ? record->no_proxy : "";
         return result;
     } catch (const Common::Error& e) {
-        throw Common::MakeError(Common::ErrorKind(),
+        throw Common::MakeError(kTextKind,
                                 WI_LOCATION_AT("HttpProxy::LoadPendixHttpProxySettings", __LINE__),
                                 kErrLoadProxy, Common::GetMessageText(kMsgLoadProxy), {}, e);
     } catch (const std::exception& e) {

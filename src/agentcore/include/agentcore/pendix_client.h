@@ -164,6 +164,9 @@ public:
     static RetryResolution Retry(const pdx_error_t* error, std::uint32_t elapsedMs,
                                  const RequestOptions& options);
 
+    // The library's handle, for what this interface does not wrap.
+    pdx_client_t* Handle() const { return handle_; }
+
 private:
     Common::Error RunUnitCommand(const std::string& unit, bool start);
 

@@ -44,7 +44,7 @@ int ZivRequests(const FakeService& service) {
     return n;
 }
 
-class EnhancedSecurityClient : public AgentTest {
+class EnhancedSecurityClient : public WrapperTest {
 protected:
     std::unique_ptr<FakeService> Start(const std::string& script,
                                        std::vector<std::string> extra = {}) {

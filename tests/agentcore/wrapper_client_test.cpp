@@ -13,7 +13,10 @@
 #include "agentcore/library_settings.h"
 #include "c_handles.h"
 #include "core/text.h"
+#include "settings/settings.h"
+#include "token_fixture.h"
 #include "winsys/sync.h"
+#include "winsys/testing_registry.h"
 #include "winsys/testing_security.h"
 #include "wrapper_fixture.h"
 
@@ -35,14 +38,7 @@ std::string RegisteredScript(const std::string& server) {
            server + R"(\",\"tenantId\":\"t\",\"tenantUUID\":\"u\"}"}]})";
 }
 
-class Wrapper : public AgentTest {
-protected:
-    void TearDown() override {
-        unsetenv("PDX_SERVERLESS");
-        winsys::testing::ClearFailures();
-        AgentTest::TearDown();
-    }
-};
+class Wrapper : public WrapperTest {};
 
 TEST_F(Wrapper, FirstLiveClientOwnsTheLibrarySettings) {
     FakeService service;
@@ -316,6 +312,58 @@ TEST_F(Wrapper, UnitWithoutTheExecutableKey) {
     EXPECT_EQ(e.GetText(), u"Unable to start unit installer");
     EXPECT_EQ(e.GetNumber("code"), static_cast<std::uint64_t>(-1));
     EXPECT_TRUE(winsys::testing::Spawns().empty());
+}
+
+TEST_F(Wrapper, TokenVerifierDecidesAndAnEmptyOneRejects) {
+    const Keys& k = Keys::Get();
+    TempDir dir;
+    const std::string jwks = dir.Write(
+        "jwks.json", MintJwks("{\"keys\":[{\"pub\":\"" + k.publicA + "\",\"kid\":\"a\"}]}"));
+    FakeService service(FakeService::Options{"", "", "", true, {"--jwks", jwks}});
+    PdxClient client("installer", Options(true, 5, 2));
+    const std::string token =
+        Mint("{\"key\":\"" + k.privateA +
+             "\",\"headers\":{\"kid\":\"a\"},\"payload\":{\"scope\":[{\"tid\":\"t\",\"rn\":\"n\","
+             "\"rp\":\"p\",\"role\":\"r\"}]}}");
+    std::string seen;
+    EXPECT_FALSE(client
+                     .VerifyAuthToken(token,
+                                      [&seen](const std::string& tid, const std::string& rn,
+                                              const std::string& rp, const std::string& role) {
+                                          seen = tid + rn + rp + role;
+                                          return true;
+                                      })
+                     .IsSet());
+    EXPECT_EQ(seen, "tnpr");
+    EXPECT_EQ(client.VerifyAuthToken(token, {}).GetCode(), 0x02D20004u);
+    EXPECT_EQ(client
+                  .VerifyAuthToken(token,
+                                   [](const std::string&, const std::string&, const std::string&,
+                                      const std::string&) -> bool {
+                                       throw std::runtime_error("verifier failed");
+                                   })
+                  .GetCode(),
+              0x02D20004u);
+}
+
+TEST_F(Wrapper, DefaultTimeoutComesFromTheSettings) {
+    FakeService service;
+    Common::Error error;
+    ASSERT_EQ(Settings_Initialize(error), 0u);
+    std::string importError;
+    ASSERT_TRUE(winsys::testing::ImportRegistryText(
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\pendix]\r\n"
+        "\"http_timeout_in_seconds\"=\"7\"\r\n",
+        &importError))
+        << importError;
+    {
+        WrapperLog log(1);
+        PdxClient client("installer", Options(true, 5, 2));
+        EXPECT_EQ(Pdx::Settings().defaultRequestTimeoutMs, 7000);
+        EXPECT_EQ(log.Count("unit=installer retry={enabled 5*2s} defaultHttpTimeout=7s"), 1)
+            << log.All();
+    }
+    Settings_Deinitialize();
 }
 
 }  // namespace

@@ -44,6 +44,25 @@ public:
     }
 };
 
+// An agent test whose wrappers' process-wide library settings (the default
+// retry policy above all) do not outlive it.
+class WrapperTest : public AgentTest {
+protected:
+    void SetUp() override {
+        AgentTest::SetUp();
+        savedPolicy_ = Pdx::Settings().defaultRetryPolicy;
+    }
+    void TearDown() override {
+        unsetenv("PDX_SERVERLESS");
+        winsys::testing::ClearFailures();
+        Pdx::Settings().defaultRetryPolicy = savedPolicy_;
+        AgentTest::TearDown();
+    }
+
+private:
+    Pdx::RetryPolicy savedPolicy_;
+};
+
 // The product's resource strings in a resource archive of the machine, and
 // the service's executable: a program of the profile that appends its
 // arguments to a host file and exits with the code written in another.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/message_ids.h"
+#include "app/system_utilities.h"
 #include "core/error.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -28,40 +29,10 @@ void Tune(const char* name, const Logging::ChannelConfig& config) {
     std::free(flat);
 }
 
-// a + "\" + b, or a + b when either is empty or a ends with '/' or '\'.
-std::u16string JoinPath(const std::u16string& a, const std::u16string& b) {
-    if (a.empty() || b.empty() || a.back() == u'/' || a.back() == u'\\') {
-        return a + b;
-    }
-    return a + u"\\" + b;
-}
-
-// YYYY-MM-DD-hh-mm-ss of the local time.
-std::u16string MakeTimestampName() {
-    SYSTEMTIME t{};
-    GetLocalTime(&t);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u-%02u-%02u-%02u", t.wYear, t.wMonth, t.wDay,
-                  t.wHour, t.wMinute, t.wSecond);
-    std::u16string out;
-    for (const char* p = buffer; *p; ++p) {
-        out.push_back(static_cast<char16_t>(*p));
-    }
-    return out;
-}
-
 }  // namespace
 
 std::u16string GetDefaultLogDirectory() {
-    WCHAR buffer[MAX_PATH] = {};
-    std::u16string root;
-    if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, buffer) ==
-        S_OK) {
-        root = buffer;
-    }
-    // The maker's folder is named by the catalogue text of the maker's name.
-    root = JoinPath(root, Common::GetMessageText(245));
-    return JoinPath(JoinPath(root, u"InstallationLogs"), MakeTimestampName());
+    return JoinPath(GetInstallationLogsRoot(), Core::WidenUtf8String(MakeTimestampName()));
 }
 
 void SetupConsoleChannel() {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "app/log_channels.h"
+#include "core/text.h"
 #include "winsys/testing.h"
 
 namespace {
@@ -9,23 +13,104 @@ namespace {
 TEST(InstallerServices, SystemArchitectureAndGenerationFollowTheMachine) {
     struct Case {
         const char* profile;
+        bool isWow64Process2Absent;
         const char* architecture;
         const char* generation;
     } cases[] = {
-        {"", "x64", "modern"},
-        {"processor:\n  architecture: x86\n", "x86", "modern"},
-        {"processor:\n  architecture: arm64\n", "arm64", "modern"},
-        {"processor:\n  architecture: ia64\n", "", "modern"},
-        {"windows:\n  major: 10\n  minor: 0\n  build: 17763\n", "x64", "modern"},
-        {"windows:\n  major: 10\n  minor: 0\n  build: 17134\n", "x64", "legacy"},
-        {"windows:\n  major: 6\n  minor: 3\n  build: 9600\n", "x64", "legacy"},
+        {"", false, "x64", "modern"},
+        {"processor:\n  architecture: x86\nprocess:\n  bits: 32\n", false, "x86", "modern"},
+        {"processor:\n  architecture: arm64\n", false, "arm64", "modern"},
+        {"processor:\n  architecture: ia64\n", false, "", "modern"},
+        // Without IsWow64Process2, WOW64 alone decides: "x64" even on arm64.
+        {"", true, "x64", "modern"},
+        {"processor:\n  architecture: arm64\n", true, "x64", "modern"},
+        {"processor:\n  architecture: x86\nprocess:\n  bits: 32\n", true, "x86", "modern"},
+        {"windows:\n  major: 10\n  minor: 0\n  build: 17763\n", false, "x64", "modern"},
+        {"windows:\n  major: 10\n  minor: 0\n  build: 17134\n", false, "x64", "legacy"},
+        {"windows:\n  major: 6\n  minor: 3\n  build: 9600\n", false, "x64", "legacy"},
     };
     for (const auto& c : cases) {
-        winsys::testing::LoadProfile(c.profile);
-        EXPECT_EQ(GetSystemArchitecture(), c.architecture) << c.profile;
-        EXPECT_EQ(GetSystemGeneration(), c.generation) << c.profile;
+        SCOPED_TRACE(c.profile);
+        winsys::testing::CreateMachine(c.profile);
+        winsys::testing::SetExportAbsent("kernel32.dll", "IsWow64Process2",
+                                         c.isWow64Process2Absent);
+        EXPECT_EQ(GetSystemArchitecture(), c.architecture);
+        EXPECT_EQ(GetSystemGeneration(), c.generation);
+        winsys::testing::SetExportAbsent("kernel32.dll", "IsWow64Process2", false);
     }
-    winsys::testing::LoadProfile("");
+    winsys::testing::CreateMachine();
+}
+
+TEST(SystemUtilities, PathTexts) {
+    struct JoinCase {
+        const char16_t* first;
+        const char16_t* second;
+        const char16_t* joined;
+    } joins[] = {
+        {u"C:\\cache\\", u"a.msi", u"C:\\cache\\a.msi"},
+        {u"C:/cache/", u"a.msi", u"C:/cache/a.msi"},
+        {u"C:\\cache", u"a.msi", u"C:\\cache\\a.msi"},
+        {u"", u"a.msi", u"a.msi"},
+        {u"C:\\cache", u"", u"C:\\cache"},
+        {u"C:\\cache", u"\\abs", u"C:\\cache\\\\abs"},
+    };
+    for (const auto& c : joins)
+        EXPECT_EQ(JoinPath(c.first, c.second), c.joined) << Core::ConvertToUtf8(c.joined);
+
+    struct OneCase {
+        std::u16string (*function)(const std::u16string&);
+        const char16_t* path;
+        const char16_t* result;
+    } ones[] = {
+        {GetPathFileName, u"", u""},
+        {GetPathFileName, u"C:\\a\\b\\\\", u"b"},
+        {GetPathFileName, u"C:\\", u"C:"},
+        {GetPathFileName, u"C:/a/setup.exe", u"setup.exe"},
+        {GetPathFileName, u"setup.exe", u"setup.exe"},
+        {GetFileExtension, u"C:\\dir.x\\file", u"x\\file"},
+        {GetFileExtension, u"C:\\dir\\name.", u""},
+        {GetFileExtension, u"C:\\dir\\name", u""},
+        {GetFileExtension, u"a.tar.gz", u"gz"},
+        {GetParentPath, u"C:\\dir\\setup.exe", u"C:\\dir"},
+        {GetParentPath, u"C:/dir/sub/", u"C:\\dir\\sub"},
+        {GetParentPath, u"setup.exe", u""},
+        {GetParentPath, u"", u""},
+    };
+    for (const auto& c : ones)
+        EXPECT_EQ(c.function(c.path), c.result) << Core::ConvertToUtf8(c.path);
+}
+
+TEST(SystemUtilities, ReplaceAllNeverSearchesAReplacementAgain) {
+    EXPECT_EQ(ReplaceAll(u"a\nb\nc", u"\n", u"\\par\n"), u"a\\par\nb\\par\nc");
+    EXPECT_EQ(ReplaceAll(u"aaa", u"a", u"aa"), u"aaaaaa");
+    EXPECT_EQ(ReplaceAll(u"abc", u"x", u"y"), u"abc");
+    EXPECT_EQ(InstSupp::ReplaceAll("a\nb\nc", "\n", "\\par "), "a\\par b\\par c");
+    EXPECT_EQ(JoinStrings({}, u';'), u"");
+    EXPECT_EQ(JoinStrings({u"a", u"", u"c"}, u';'), u"a;;c");
+}
+
+TEST(SystemUtilities, InstallerVersionLeavesThePatchNumberOut) {
+    EXPECT_EQ(GetInstallerVersion(), u"26.6.42608");
+}
+
+bool EndsInFourteenDigits(const std::u16string& path) {
+    if (path.size() < 15 || path[path.size() - 15] != u'\\') return false;
+    for (std::size_t i = path.size() - 14; i < path.size(); ++i)
+        if (path[i] < u'0' || path[i] > u'9') return false;
+    return true;
+}
+
+TEST(SystemUtilities, DefaultLogFolderIsTheLogsRootAndATimestamp) {
+    winsys::testing::CreateMachine();
+    const std::string stamp = MakeTimestampName();
+    ASSERT_EQ(stamp.size(), 14u);
+    for (char c : stamp) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c))) << stamp;
+
+    const std::u16string root = GetInstallationLogsRoot();
+    EXPECT_EQ(GetPathFileName(root), u"InstallationLogs");
+    const std::u16string folder = TolvInstaller::GetDefaultLogDirectory();
+    EXPECT_EQ(folder.rfind(root + u"\\", 0), 0u) << Core::ConvertToUtf8(folder);
+    EXPECT_TRUE(EndsInFourteenDigits(folder)) << Core::ConvertToUtf8(folder);
 }
 
 }  // namespace

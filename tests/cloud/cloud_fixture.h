@@ -248,14 +248,18 @@ public:
                 channel, static_cast<const Common::Error*>(error)->ToUtf8String());
         };
     }
-    // `level`: the lowest level the probe records.
-    void Attach(DWORD level = Logging::INFORMATION) {
+    // `level`: the lowest level the probe records; `channel`: one more
+    // channel it records beside the default one and "curl".
+    void Attach(DWORD level = Logging::INFORMATION, const char* channel = nullptr) {
         Logging::RemoveChannel(Logging::AllChannels());
         Logging::CustomConfig config(&table_);
         config.level = level;
         config.flags = 0;
         ASSERT_EQ(Logging::LoggingManager::Instance().TuneChannel("probe", config), 0u);
         ASSERT_EQ(Logging::LoggingManager::Instance().TuneChannel("curl", config), 0u);
+        if (channel) {
+            ASSERT_EQ(Logging::LoggingManager::Instance().TuneChannel(channel, config), 0u);
+        }
         ASSERT_EQ(Logging::SetDefaultChannel("probe"), 0u);
     }
     ~LogProbe() { Logging::RemoveChannel(Logging::AllChannels()); }

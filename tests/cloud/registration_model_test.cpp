@@ -120,6 +120,10 @@ public:
                                                u"agent core unreachable");
         return g_Answer == Answer::True;
     }
+    EnhancedSecurity::PasswordValidation ValidatePassword(const std::u16string&) override {
+        return {};
+    }
+    void SetPassword(const std::u16string&) override {}
 };
 
 TEST(RegistrationModel, ComplianceModeNeverRaises) {

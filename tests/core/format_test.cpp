@@ -137,4 +137,13 @@ TEST(StringFormat, Utf8ArgumentAndHugeValue) {
     EXPECT_EQ(f.Text(), u"caf\u00e9 / 16 ");
 }
 
+// The one-argument helpers widen UTF-8 (not byte by byte) and take a null C
+// string as an empty argument; the value is data, never pattern text.
+TEST(StringFormat, OneUtf8Argument) {
+    EXPECT_EQ(InstSupp::FormatWithUtf8Arg(u"'{0}'", "caf\xc3\xa9"), u"'caf\u00e9'");
+    EXPECT_EQ(InstSupp::FormatWithUtf8Arg(u"{0}{0}", "{0}"), u"{0}{0}");
+    EXPECT_EQ(InstSupp::FormatWithUtf8CStr(u"[{0}]", "x y"), u"[x y]");
+    EXPECT_EQ(InstSupp::FormatWithUtf8CStr(u"[{0}]", nullptr), u"[]");
+}
+
 }  // namespace

@@ -43,6 +43,7 @@ protected:
     void SetUp() override { winsys::testing::ResetRegistry(); }
     void TearDown() override {
         winsys::testing::LoadProfile("");
+        winsys::testing::ResetRegistry();
         EnterpriseInstaller::SetCertificateCheck(nullptr);
         EnterpriseInstaller::SetWebFilesUrlSource(nullptr);
     }
@@ -185,7 +186,9 @@ TEST_F(SystemInspectors, FipsEnabledNeedsAModern64BitSystem) {
         {"", 1, u"setup.exe --fips=enabled", {}},
     };
     for (const Case& c : cases) {
+        // The generation comes from the version in the registry.
         winsys::testing::LoadProfile(c.profile);
+        winsys::testing::ResetRegistry();
         FipsOptionInspector inspector(Logic(c.kind, "modern", c.line));
         EXPECT_EQ(CodesOf(inspector), c.expected) << c.profile << Core::ConvertToUtf8(c.line);
     }
@@ -211,6 +214,7 @@ TEST_F(SystemInspectors, GenerationsOfInstallerAndSystem) {
     };
     for (const Case& c : cases) {
         winsys::testing::LoadProfile(c.profile);
+        winsys::testing::ResetRegistry();
         SystemGenerationInspector inspector(Logic(1, c.installer, c.line));
         EXPECT_EQ(CodesOf(inspector), c.expected) << c.profile << c.installer;
     }

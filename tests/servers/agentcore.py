@@ -4,6 +4,7 @@
 Usage: agentcore.py [--pipe SOCKET] [--pipe-script FILE] [--http-script FILE]
                     [--location URL] [--pki-public PEM] [--jwks FILE]
                     [--address A --port N --tls-cert PEM --tls-key PEM]
+                    [--enhanced-security on|off]
 
 With --tls-cert it serves HTTPS on A:N, as the cloud's agent manager and
 identity provider do for the direct client.
@@ -39,6 +40,18 @@ Identity endpoints answer when no script covers them:
                      401 INVALID_CLIENT; the jwt-bearer grant of a token
                      issued here gives "global-N".
   GET  /idp/keys     the contents of --jwks.
+Enhanced-security endpoints answer when no script covers them:
+  GET  /api/ziv/tenant_settings/enhanced_security
+                     {"enabled": B}, B from --enhanced-security (on|off)
+  POST /api/ziv/local_encryption
+                     204; the body must be {"password": "..."}, else 400
+  POST /api/ziv/local_encryption/validate_password
+                     judges the password of such a body: its weaknesses
+                     (shortPassword below 8 characters,
+                     upperCaseLetterIsAbsent, lowerCaseLetterIsAbsent,
+                     base10DigitIsAbsent, nonAlphaNumericIsAbsent), valid
+                     without any, complexity "strong" without any, else
+                     "satisfactory" with one, else "weak".
 The Windows logon behind NTLM cannot run here: the challenge answer is
 accepted without checking it.
 Standard library (and the openssl program) only.
@@ -148,6 +161,42 @@ def identity(handler, path, body):
     return None
 
 
+def judge_password(password):
+    weaknesses = []
+    if len(password) < 8:
+        weaknesses.append("shortPassword")
+    if not any(c.isupper() for c in password):
+        weaknesses.append("upperCaseLetterIsAbsent")
+    if not any(c.islower() for c in password):
+        weaknesses.append("lowerCaseLetterIsAbsent")
+    if not any(c in "0123456789" for c in password):
+        weaknesses.append("base10DigitIsAbsent")
+    if all(c.isalnum() for c in password):
+        weaknesses.append("nonAlphaNumericIsAbsent")
+    complexity = "strong" if not weaknesses else "satisfactory" if len(weaknesses) == 1 else "weak"
+    return {"is_password_valid": not weaknesses, "complexity": complexity,
+            "weaknesses": weaknesses}
+
+
+def enhanced_security(handler, path, body):
+    json_type = [["Content-Type", "application/json"]]
+    if path == "/api/ziv/tenant_settings/enhanced_security" and handler.command == "GET":
+        enabled = options.enhanced_security == "on"
+        return 200, json_type, json.dumps({"enabled": enabled}).encode()
+    if path.startswith("/api/ziv/local_encryption") and handler.command == "POST":
+        try:
+            password = json.loads(body.decode("utf-8"))["password"]
+            if not isinstance(password, str):
+                raise ValueError
+        except Exception:
+            return 400, json_type, json.dumps({"domain": "ZIV", "code": "BAD_BODY"}).encode()
+        if path == "/api/ziv/local_encryption":
+            return 204, [], b""
+        if path == "/api/ziv/local_encryption/validate_password":
+            return 200, json_type, json.dumps(judge_password(password)).encode()
+    return None
+
+
 def next_reply(path):
     with lock:
         replies = script.get(path)
@@ -187,7 +236,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             })
         r = next_reply(path)
         if r is None:
-            answer = identity(self, path, body)
+            answer = enhanced_security(self, path, body) or identity(self, path, body)
             if answer is not None:
                 return self.reply(*answer)
             return self.reply(200, [["Content-Type", "application/json"]], b'{"ok": true}')
@@ -264,6 +313,7 @@ def main():
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--jwks")
+    parser.add_argument("--enhanced-security", choices=["on", "off"], default="off")
     args = parser.parse_args()
     global options
     options = args

@@ -807,9 +807,10 @@ TEST_F(Security, CheckTokenMembershipTokens) {
 }
 
 TEST_F(Security, ForcedFailures) {
-    const char* functions[] = {"OpenThreadToken",     "OpenProcessToken",   "DuplicateTokenEx",
-                               "GetTokenInformation", "LookupAccountNameW", "AdjustTokenPrivileges",
-                               "CheckTokenMembership"};
+    const char* functions[] = {"OpenThreadToken",      "OpenProcessToken",
+                               "DuplicateTokenEx",     "GetTokenInformation",
+                               "LookupAccountNameW",   "AdjustTokenPrivileges",
+                               "CheckTokenMembership", "AllocateAndInitializeSid"};
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token));
     ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
@@ -838,6 +839,14 @@ TEST_F(Security, ForcedFailures) {
                                           &use);
             if (n == "AdjustTokenPrivileges")
                 return AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
+            if (n == "AllocateAndInitializeSid") {
+                SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+                PSID made = nullptr;
+                const BOOL ok = AllocateAndInitializeSid(&nt, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0,
+                                                         0, 0, 0, 0, &made);
+                if (made) FreeSid(made);
+                return ok;
+            }
             auto sid = SidFromText(u"S-1-1-0");
             return CheckTokenMembership(nullptr, sid.data(), &member);
         };

@@ -269,6 +269,16 @@ std::u16string FormatString(const std::u16string& pattern, const std::u16string&
     return f.Text();
 }
 
+std::u16string FormatWithUtf8Arg(const std::u16string& pattern, const std::string& arg) {
+    StringFormat f(pattern);
+    f.AddUtf8Arg(arg);
+    return f.Text();
+}
+
+std::u16string FormatWithUtf8CStr(const std::u16string& pattern, const char* arg) {
+    return FormatWithUtf8Arg(pattern, arg ? std::string(arg) : std::string());
+}
+
 std::u16string Format(const std::u16string& pattern, const std::u16string& arg0,
                       const std::u16string& arg1) {
     StringFormat f(pattern);

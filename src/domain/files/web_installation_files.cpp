@@ -2,7 +2,6 @@
 #include "domain/web_installation_files.h"
 
 #include "app/services/installer_services.h"
-#include "app/version.h"
 #include "core/resource.h"
 #include "core/text.h"
 #include "domain/file_trust.h"
@@ -131,10 +130,9 @@ std::u16string WebInstallationFiles::GetLocation(const std::u16string& name) {
 std::shared_ptr<WebInstallationFiles> CreateWebInstallationFiles(
     const std::u16string& pattern, const std::string& caPath,
     std::shared_ptr<Network::HttpProxySettings> proxy, std::shared_ptr<QueryRetry> retry) {
-    const std::u16string url =
-        ExpandWebFilesTemplate(pattern, Core::WidenUtf8String(TolvInstaller::kInstallerVersion),
-                               Core::WidenUtf8String(GetSystemArchitecture()),
-                               Core::WidenUtf8String(GetSystemGeneration()));
+    const std::u16string url = ExpandWebFilesTemplate(
+        pattern, GetInstallerVersion(), Core::WidenUtf8String(GetSystemArchitecture()),
+        Core::WidenUtf8String(GetSystemGeneration()));
     return std::make_shared<WebInstallationFiles>(url, caPath, std::move(proxy), std::move(retry));
 }
 

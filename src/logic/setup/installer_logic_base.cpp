@@ -42,7 +42,7 @@ std::shared_ptr<LogicServicesFactory> GetLogicServicesFactory() {
     return Factory();
 }
 
-InstallerLogicBase::InstallerLogicBase() = default;
+InstallerLogicBase::InstallerLogicBase() : injectedData_(std::make_shared<InjectedData>()) {}
 
 InstallerLogicBase::~InstallerLogicBase() {
     mst_ = InstallerServices();

@@ -43,8 +43,9 @@ struct MachineProfile {
     WORD servicePackMajor = 0;
     WORD servicePackMinor = 0;
     std::u16string csdVersion;
-    WORD suiteMask = 0x0110;  // VER_SUITE_TERMINAL | VER_SUITE_SINGLEUSERTS
-    BYTE productType = 3;     // VER_NT_SERVER
+    std::u16string installationType;  // empty: "Client" or "Server" by the product type
+    WORD suiteMask = 0x0110;          // VER_SUITE_TERMINAL | VER_SUITE_SINGLEUSERTS
+    BYTE productType = 3;             // VER_NT_SERVER
     bool windows9x = false;
     // Processor and process.
     WORD processorArchitecture = 9;  // PROCESSOR_ARCHITECTURE_AMD64

@@ -32,6 +32,9 @@ windows:
   # product_name: Windows Server 2022 Standard
   #                         # the registry's ProductName; left out, it
   #                         # follows from the version and product type
+  # installation_type: Server Core
+  #                         # the registry's InstallationType; left out,
+  #                         # "Client" or "Server" by the product type
 
 processor:
   architecture: amd64       # x86, amd64, arm64 or ia64 (or the number)

@@ -219,10 +219,10 @@ constexpr std::initializer_list<std::pair<const char*, ULONGLONG>> kSuites = {
 };
 
 void ReadWindows(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
-    YAML::Node s =
-        r.Section(doc, "windows",
-                  {"major", "minor", "build", "ubr", "service_pack_major", "service_pack_minor",
-                   "csd_version", "product_type", "suite", "platform", "product_name"});
+    YAML::Node s = r.Section(
+        doc, "windows",
+        {"major", "minor", "build", "ubr", "service_pack_major", "service_pack_minor",
+         "csd_version", "product_type", "suite", "platform", "product_name", "installation_type"});
     ULONGLONG v = 0;
     if (r.Number(s, "major", "windows", 0xFF, &v)) p.majorVersion = static_cast<DWORD>(v);
     if (r.Number(s, "minor", "windows", 0xFF, &v)) p.minorVersion = static_cast<DWORD>(v);
@@ -263,6 +263,7 @@ void ReadWindows(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
     }
     std::u16string productName;
     r.String(s, "product_name", "windows", &productName);  // kept in the document
+    r.String(s, "installation_type", "windows", &p.installationType);
     if (r.Named(s, "platform", "windows", {{"nt", 2}, {"9x", 1}}, 2, &v)) {
         if (v < 1) r.Fail(s["platform"], "windows.platform", "must be nt or 9x");
         p.windows9x = v == 1;

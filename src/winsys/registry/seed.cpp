@@ -40,6 +40,13 @@ std::u16string ProductName(const MachineProfile& p) {
     return u"Windows";
 }
 
+// "Client" or "Server" by the product type, unless the profile names the
+// installation type ("Server Core", "Nano Server" ...).
+std::u16string InstallationType(const MachineProfile& p) {
+    if (!p.installationType.empty()) return p.installationType;
+    return p.productType == 1 ? u"Client" : u"Server";
+}
+
 void WriteVersionKeys(Tx& tx, std::int64_t software, const MachineProfile& p, bool wow64View) {
     std::int64_t nt = tx.CreatePath(software, {u"Microsoft", u"Windows NT", u"CurrentVersion"});
     std::u16string build = Ascii(std::to_string(p.buildNumber));
@@ -57,7 +64,7 @@ void WriteVersionKeys(Tx& tx, std::int64_t software, const MachineProfile& p, bo
         tx.SetValue(nt, u"UBR", REG_DWORD, Dword(p.ubr));
     }
     if (!p.csdVersion.empty()) tx.SetValue(nt, u"CSDVersion", REG_SZ, Sz(p.csdVersion));
-    tx.SetValue(nt, u"InstallationType", REG_SZ, Sz(p.productType == 1 ? u"Client" : u"Server"));
+    tx.SetValue(nt, u"InstallationType", REG_SZ, Sz(InstallationType(p)));
     tx.SetValue(nt, u"SystemRoot", REG_SZ, Sz(u"C:\\Windows"));
 
     std::int64_t cv = tx.CreatePath(software, {u"Microsoft", u"Windows", u"CurrentVersion"});

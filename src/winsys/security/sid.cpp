@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/ansi.h"
+#include "internal/fault.h"
 #include "security/model.h"
 #include "text/text_internal.h"
 
@@ -187,6 +188,7 @@ BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthor
                                      DWORD nSubAuthority3, DWORD nSubAuthority4,
                                      DWORD nSubAuthority5, DWORD nSubAuthority6,
                                      DWORD nSubAuthority7, PSID* pSid) {
+    WINSYS_FAIL_POINT("AllocateAndInitializeSid", FALSE);
     if (!pIdentifierAuthority || !pSid || nSubAuthorityCount > 8) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

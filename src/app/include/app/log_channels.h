@@ -39,7 +39,8 @@ void SetLogDirectory(const std::u16string& path);
 std::u16string GetLogDirectory();
 // The folder "InstallationLogs" in the maker's common application-data
 // folder, with a sub-folder named after the local date and time
-// (YYYY-MM-DD-hh-mm-ss).
+// (YYYYMMDDhhmmss); throws Common::Error when the application-data folder
+// cannot be found. The folder is not created.
 std::u16string GetDefaultLogDirectory();
 
 }  // namespace TolvInstaller

@@ -3,6 +3,7 @@
 // cloud hosts it found unreachable.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,16 +19,32 @@ class ComponentExpert;
 
 namespace EnhancedSecurity {
 
-// The tenant's enhanced-security settings, asked of the local agent-core
-// service (made by the agent-core client).
+enum PasswordComplexity : std::int32_t { Weak = 0, Satisfactory = 1, Strong = 2 };
+
+// The service's judgement of a local encryption password.
+struct PasswordValidation {
+    bool valid = false;
+    PasswordComplexity complexity = Weak;
+    bool shortPassword = false;
+    bool upperCaseLetterIsAbsent = false;
+    bool lowerCaseLetterIsAbsent = false;
+    bool base10DigitIsAbsent = false;
+    bool nonAlphaNumericIsAbsent = false;
+};
+
+// The tenant's enhanced-security settings and the local encryption
+// password, asked of the local agent-core service (made by the agent-core
+// client).
 class EnhancedSecurityApi {
 public:
     EnhancedSecurityApi() = default;
     EnhancedSecurityApi(const EnhancedSecurityApi&) = delete;
     EnhancedSecurityApi& operator=(const EnhancedSecurityApi&) = delete;
     virtual ~EnhancedSecurityApi() = default;
-    // Throws Common::Error.
+    // Each throws Common::Error.
     virtual bool IsEnhancedSecurityEnabled() = 0;
+    virtual PasswordValidation ValidatePassword(const std::u16string& password) = 0;
+    virtual void SetPassword(const std::u16string& password) = 0;
 };
 
 using EnhancedSecurityApiFactory = std::unique_ptr<EnhancedSecurityApi> (*)();

@@ -109,4 +109,9 @@ std::u16string Format(const std::u16string& pattern, const std::u16string& arg0,
                       const std::u16string& arg1);
 std::u16string Trim(const std::u16string& text);
 
+// FormatString with one UTF-8 argument, widened first; a null C string is
+// an empty argument.
+std::u16string FormatWithUtf8Arg(const std::u16string& pattern, const std::string& arg);
+std::u16string FormatWithUtf8CStr(const std::u16string& pattern, const char* arg);
+
 }  // namespace InstSupp

@@ -10,6 +10,7 @@
 #include "domain/experts.h"
 #include "domain/installation_files.h"
 #include "domain/system_machine.h"
+#include "logic/injected_data.h"
 #include "logic/logic_services.h"
 #include "logic/machine_type.h"
 #include "msi/properties/generators_factory.h"
@@ -71,7 +72,7 @@ public:
     virtual std::shared_ptr<EnterpriseInstaller::Msi::PackageRepository> GetPackageRepository();
     std::shared_ptr<Preset> GetPreset() override { return LogicBase::GetPreset(); }
 
-    std::shared_ptr<EnterpriseInstaller::ProductExpert> GetProductExpert() const;
+    virtual std::shared_ptr<EnterpriseInstaller::ProductExpert> GetProductExpert() const;
     std::shared_ptr<ProductSettings> GetSettings() const;
     std::shared_ptr<ESXServerSettings> GetEsxServerSettings() const;
     std::shared_ptr<DiskUsageManagement> GetDiskUsageManagement() const;
@@ -86,6 +87,8 @@ public:
         certificates_ = std::move(c);
     }
     bool IsMstMode() const { return active_ != &installation_; }
+    // The fields injected into the program file, read once at construction.
+    virtual std::shared_ptr<const InjectedData> GetInjectedData() const { return injectedData_; }
 
 protected:
     // The edition adds its services to the bundle just built.
@@ -99,6 +102,7 @@ private:
     // The services every bundle has alike, after its experts.
     void SetUpCommonServices(InstallerServices& bundle, LogicServicesFactory& factory);
 
+    std::shared_ptr<const InjectedData> injectedData_;
     std::shared_ptr<EnterpriseInstaller::TemporaryCertificateStorage> certificates_;
     InstallerServices installation_;
     InstallerServices mst_;

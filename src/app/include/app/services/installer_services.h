@@ -6,18 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "app/system_utilities.h"
 #include "winsys/ui.h"
 #include "winsys/window.h"
 
 namespace Common {
 class Error;
 }
-
-// The native architecture of the running Windows: "x86", "x64" or "arm64",
-// empty for any other processor.
-std::string GetSystemArchitecture();
-// "modern" on Windows 10.0.17763 and later, "legacy" otherwise.
-std::string GetSystemGeneration();
 
 namespace EnterpriseInstaller {
 // The extracted OpenSSL libraries of a run (made by the installer domain).

@@ -1,0 +1,7 @@
+// libFuzzer entry for fuzz::SimpleUriParse.
+#include "agentcore_wrapper_targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::SimpleUriParse(data, size);
+    return 0;
+}

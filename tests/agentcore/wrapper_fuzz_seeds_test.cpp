@@ -1,0 +1,21 @@
+// Replays the seed corpora of the wrapper's fuzz targets.
+#include <gtest/gtest.h>
+
+#include "../../fuzz/agentcore_wrapper_targets.h"
+#include "fuzz_replay.h"
+
+namespace {
+
+TEST(FuzzSeeds, WrapperUrl) {
+    fuzz_replay::Replay("agentcore_wrapper_url", fuzz::WrapperUrl);
+}
+
+TEST(FuzzSeeds, SimpleUri) {
+    fuzz_replay::Replay("agentcore_simple_uri", fuzz::SimpleUriParse);
+}
+
+TEST(FuzzSeeds, PendixProxyUrl) {
+    fuzz_replay::Replay("agentcore_proxy_url", fuzz::PendixProxyUrl);
+}
+
+}  // namespace

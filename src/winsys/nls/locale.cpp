@@ -6,6 +6,7 @@
 #include "internal/fault.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
+#include "internal/modules.h"
 #include "winsys/nls.h"
 #include "winsys/systime.h"
 #include "winsys/winerror.h"
@@ -612,3 +613,11 @@ int WINAPI GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, 
     text.resize(static_cast<size_t>(n - 1));
     return DeliverA(text, cp, lpTimeStr, cchTime);
 }
+
+// --- Exports looked up at run time ------------------------------------------
+// Programs that also run on systems older than Vista find GetLocaleInfoEx
+// through GetProcAddress.
+namespace {
+const bool g_localeExports = winsys::RegisterExport("kernel32.dll", "GetLocaleInfoEx",
+                                                    reinterpret_cast<void*>(&GetLocaleInfoEx));
+}  // namespace

@@ -222,6 +222,16 @@ bool Info(const LocaleData& d, LCTYPE type, std::u16string* out, DWORD* number) 
             case LOCALE_SDECIMAL:
                 *out = d.decimal;
                 break;
+            case LOCALE_ILANGUAGE: {
+                // The language identifier: four hexadecimal digits as text.
+                const unsigned language = d.lcid & 0xFFFFu;
+                static const char16_t kHex[] = u"0123456789abcdef";
+                out->clear();
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    out->push_back(kHex[(language >> shift) & 0xF]);
+                *number = language;
+                return true;
+            }
             case LOCALE_IDEFAULTANSICODEPAGE:
                 *out = Number(d.ansiCodePage);
                 *number = d.ansiCodePage;

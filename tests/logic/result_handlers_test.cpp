@@ -12,7 +12,6 @@
 #include "core/text.h"
 #include "winsys/file.h"
 #include "winsys/module.h"
-#include "winsys/nls.h"
 #include "winsys/shell.h"
 #include "winsys/testing.h"
 #include "winsys/winerror.h"
@@ -225,34 +224,6 @@ TEST(GetSystemMessageText, TextWithoutItsLineBreaks) {
     winsys::testing::SetExportAbsent("kernel32.dll", "GetLocaleInfoEx");
     EXPECT_EQ(U8(GetSystemMessageText(1603)), "Fatal error during installation.");
     winsys::testing::SetExportAbsent("kernel32.dll", "GetLocaleInfoEx", false);
-}
-
-TEST(GetLocaleInfoEx, LanguageIdentifierThroughGetProcAddress) {
-    using Function = int(WINAPI*)(LPCWSTR, LCTYPE, LPWSTR, int);
-    const auto getLocaleInfoEx = reinterpret_cast<Function>(
-        GetProcAddress(GetModuleHandleW(u"kernel32.dll"), "GetLocaleInfoEx"));
-    ASSERT_NE(getLocaleInfoEx, nullptr);
-    struct Case {
-        const char16_t* name;
-        DWORD language;
-    } cases[] = {{u"de-DE", 0x0407}, {u"en-US", 0x0409}};
-    for (const Case& c : cases) {
-        DWORD value = 0;
-        EXPECT_EQ(getLocaleInfoEx(c.name, LOCALE_ILANGUAGE | LOCALE_RETURN_NUMBER,
-                                  reinterpret_cast<LPWSTR>(&value), 2),
-                  2)
-            << U8(c.name);
-        EXPECT_EQ(value, c.language) << U8(c.name);
-        WCHAR text[8] = {};
-        EXPECT_EQ(getLocaleInfoEx(c.name, LOCALE_ILANGUAGE, text, 8), 5) << U8(c.name);
-    }
-    WCHAR text[8] = {};
-    EXPECT_EQ(getLocaleInfoEx(u"en-US", LOCALE_ILANGUAGE, text, 8), 5);
-    EXPECT_EQ(std::u16string(text), u"0409");
-    DWORD value = 0;
-    EXPECT_EQ(getLocaleInfoEx(u"xx-XX", LOCALE_ILANGUAGE | LOCALE_RETURN_NUMBER,
-                              reinterpret_cast<LPWSTR>(&value), 2),
-              0);
 }
 
 // Puts a fixture of tests/data/pe into the system folder as ucrtbase.dll

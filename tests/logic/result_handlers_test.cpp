@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/sync.h"
 #include "core/text.h"
 #include "winsys/file.h"
 #include "winsys/module.h"
+#include "winsys/msi.h"
 #include "winsys/shell.h"
 #include "winsys/testing.h"
 #include "winsys/winerror.h"
@@ -149,6 +151,50 @@ TEST(MsiInstallationResultHandler, ResultCodesAfterTheReportedErrors) {
             EXPECT_FALSE(error.GetCause()) << c.what << ": no cause record";
         }
     }
+}
+
+// The handler behind the external UI and the progress model, fed the
+// messages an installer sends when a file does not fit: error 1307, the
+// backward reset of the rollback, errors of the rollback, result 1603.
+TEST(MsiInstallationResultHandler, DiskFullBeforeTheRollbackThroughTheExternalUI) {
+    auto handler = std::make_shared<MsiInstallationResultHandler>(kInstallTemplate);
+    EnterpriseInstaller::MultiProgressCallback multi;
+    multi.Add(handler);
+    struct Silent : EnterpriseInstaller::Msi::MessagesCallback {
+        int OutOfDiskspace(const std::u16string&, Common::Error&) override { return 1; }
+        int ShowMessageBox(const std::u16string&, unsigned) override { return 1; }
+        int FilesInUse(const std::u16string&) override { return 1; }
+        int ShowErrorMessage(const std::u16string&, unsigned) override { return 1; }
+        int ShowError(const Common::Error&) override { return 1; }
+        int RequireServices(const std::u16string&) override { return 1; }
+        int ShowFatalError(const Common::Error&) override { return 1; }
+        int NeedInteraction(const std::u16string&, const std::u16string&, std::uint32_t) override {
+            return 1;
+        }
+    };
+    Common::Event cancel(false, false);
+    EnterpriseInstaller::Msi::ExternalUIHandler ui(
+        handler, std::make_shared<EnterpriseInstaller::Msi::TotalProgress>(&multi),
+        std::make_shared<Silent>(), std::make_shared<EnterpriseInstaller::Msi::NullCancelHandler>(),
+        &cancel);
+    auto error = [&](int number, const char16_t* text) {
+        MSIHANDLE record = MsiCreateRecord(1);
+        MsiRecordSetStringW(record, 0, text);
+        MsiRecordSetInteger(record, 1, number);
+        EXPECT_EQ(ui.DispatchRecord(INSTALLMESSAGE_ERROR, record), 1);
+        MsiCloseHandle(record);
+    };
+    ui.DispatchString(INSTALLMESSAGE_PROGRESS, u"1: 0 2: 100 3: 0 4: 1");
+    ui.DispatchString(INSTALLMESSAGE_PROGRESS, u"1: 0 2: 1000 3: 0 4: 0");
+    ui.DispatchString(INSTALLMESSAGE_ACTIONSTART, u"InstallFiles");
+    error(1307, u"There is not enough disk space to install this file: C:\\a.bin.");
+    EXPECT_FALSE(handler->IsRollingBack());
+    ui.DispatchString(INSTALLMESSAGE_PROGRESS, u"1: 0 2: 400 3: 1 4: 0");
+    EXPECT_TRUE(handler->IsRollingBack());
+    error(1603, u"Fatal error during installation.");
+    const Common::Error e = Outcome(*handler, u"a.msi", 1603);
+    EXPECT_EQ(e.GetCode(), 0x00627585u);
+    EXPECT_EQ(U8(e.GetText()), "There is not enough disk space to install this file: C:\\a.bin.");
 }
 
 TEST(MsiInstallationResultHandler, OnlyTheRollbackStageStartsTheRollback) {

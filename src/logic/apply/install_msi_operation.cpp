@@ -78,7 +78,12 @@ InstallMsiOperation::InstallMsiOperation(
       cancelHandler_(std::move(cancelHandler)) {}
 
 std::u16string InstallMsiOperation::GenerateProperties(const std::u16string& packageName) {
-    return EnterpriseInstaller::GenerateProperties(logic_, packageName);
+    EnterpriseInstaller::MsiProperties properties =
+        EnterpriseInstaller::GenerateListedMsiProperties(logic_, packageName);
+    // Secrets stay out of the Windows Installer's verbose log too.
+    EnterpriseInstaller::AddHiddenPropertiesList(
+        properties, EnterpriseInstaller::ReadPackageProperty(packagePath_, u"MsiHiddenProperties"));
+    return EnterpriseInstaller::FormatMsiCommandLine(properties);
 }
 
 void InstallMsiOperation::Execute(EnterpriseInstaller::OperationHandler&) {

@@ -52,7 +52,8 @@ public:
     void Cancel() override { cancel_.Set(); }
 
     // The package's MSI command line from the generators that the
-    // specification lists.
+    // specification lists; "MsiHiddenProperties" names the hidden ones, so
+    // that the Windows Installer's log does not show them either.
     std::u16string GenerateProperties(const std::u16string& packageName);
 
 private:

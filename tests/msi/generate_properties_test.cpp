@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "domain/specification_unit_impl.h"
+#include "internal/paths.h"
 #include "logging/logging_test_util.h"
 #include "property_fixtures.h"
+#include "winsys/file.h"
 #include "winsys/msi.h"
 
 namespace {
@@ -244,6 +247,52 @@ TEST_F(MsiPropertiesTest, TheInstallerLogHoldsNoSecret) {
         EXPECT_EQ(log.find(needle), std::string::npos) << secret;
     }
     for (const auto& line : maskedLines) EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// The names of the hidden properties follow the names the package hides;
+// without hidden properties nothing is added.
+TEST(AddHiddenPropertiesList, FollowsThePackagesOwnList) {
+    struct Case {
+        MsiProperties properties;
+        const char16_t* packageHidden;
+        const char16_t* expected;  // null: nothing added
+    };
+    const Case cases[] = {
+        {{MsiProperty(u"A", u"1", false)}, u"", nullptr},
+        {{MsiProperty(u"A", u"1", false)}, u"PKG_SECRET", nullptr},
+        {{MsiProperty(u"A", u"1", true), MsiProperty(u"B", u"2", false),
+          MsiProperty(u"C", u"3", true)},
+         u"",
+         u"A;C"},
+        {{MsiProperty(u"C", u"3", true)}, u"PKG_SECRET;OTHER", u"PKG_SECRET;OTHER;C"},
+    };
+    for (const Case& c : cases) {
+        MsiProperties properties = c.properties;
+        EnterpriseInstaller::AddHiddenPropertiesList(properties, c.packageHidden);
+        if (!c.expected) {
+            EXPECT_EQ(properties, c.properties);
+            continue;
+        }
+        ASSERT_EQ(properties.size(), c.properties.size() + 1);
+        EXPECT_EQ(properties.back(), MsiProperty(u"MsiHiddenProperties", c.expected, false));
+    }
+}
+
+TEST(ReadPackageProperty, FromThePackagesPropertyTable) {
+    const std::u16string package = u"C:\\hidden\\Harvil64.msi";
+    CreateDirectoryW(u"C:\\hidden", nullptr);
+    winsys::MappedPath mapped;
+    ASSERT_TRUE(winsys::MapPath(package, &mapped));
+    std::filesystem::copy_file(std::string(WI_SAMPLE_PACKAGES_DIR) + "/Harvil64.msi",
+                               mapped.hostPath, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(EnterpriseInstaller::ReadPackageProperty(package, u"Manufacturer"), u"Vudozud");
+    EXPECT_EQ(EnterpriseInstaller::ReadPackageProperty(package, u"NoSuchProperty"), u"");
+    EXPECT_EQ(EnterpriseInstaller::ReadPackageProperty(u"C:\\hidden\\none.msi", u"Manufacturer"),
+              u"");
 }
 
 }  // namespace

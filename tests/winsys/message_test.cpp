@@ -54,6 +54,18 @@ TEST(FormatMessage, SystemTexts) {
         {1722, u"The RPC server is unavailable.\r\n"},
         {2220, u"The group name could not be found.\r\n"},
         {1603, u"Fatal error during installation.\r\n"},
+        // The Windows Installer results that the result handlers show.
+        {1602, u"User cancelled installation.\r\n"},
+        {1618,
+         u"Another installation is already in progress. Complete that installation before "
+         u"proceeding with this install.\r\n"},
+        {1638,
+         u"Another version of this product is already installed. Installation of this version "
+         u"cannot continue. To configure or remove the existing version of this product, use "
+         u"Add/Remove Programs on the Control Panel.\r\n"},
+        {3010,
+         u"The requested operation is successful. Changes will not be effective until the "
+         u"system is rebooted.\r\n"},
         {10035, u"A non-blocking socket operation could not be completed immediately.\r\n"},
         {0x80070005, u"Access is denied.\r\n"},  // FACILITY_WIN32 HRESULTs
         {0x800706BA, u"The RPC server is unavailable.\r\n"},

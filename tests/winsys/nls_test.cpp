@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "winsys/module.h"
 #include "winsys/testing.h"
 #include "winsys/winerror.h"
 
@@ -103,6 +104,36 @@ TEST(Nls, LocaleInformation) {
     char ansi[16];
     EXPECT_EQ(5, GetLocaleInfoA(0x0407, LOCALE_SMONTHNAME3, ansi, 16));
     EXPECT_EQ(std::string("M\xe4rz"), ansi);
+}
+
+// Programs find GetLocaleInfoEx at run time; the language identifier comes
+// as a number or as four hexadecimal digits.
+TEST(Nls, LanguageIdentifierThroughGetProcAddress) {
+    using Function = int(WINAPI*)(LPCWSTR, LCTYPE, LPWSTR, int);
+    const auto getLocaleInfoEx = reinterpret_cast<Function>(
+        GetProcAddress(GetModuleHandleW(u"kernel32.dll"), "GetLocaleInfoEx"));
+    ASSERT_NE(getLocaleInfoEx, nullptr);
+    struct Case {
+        const char16_t* name;
+        DWORD language;
+    } cases[] = {{u"de-DE", 0x0407}, {u"en-US", 0x0409}};
+    for (const Case& c : cases) {
+        DWORD value = 0;
+        EXPECT_EQ(getLocaleInfoEx(c.name, LOCALE_ILANGUAGE | LOCALE_RETURN_NUMBER,
+                                  reinterpret_cast<LPWSTR>(&value), 2),
+                  2)
+            << c.language;
+        EXPECT_EQ(value, c.language) << c.language;
+        WCHAR text[8] = {};
+        EXPECT_EQ(getLocaleInfoEx(c.name, LOCALE_ILANGUAGE, text, 8), 5) << c.language;
+    }
+    WCHAR text[8] = {};
+    EXPECT_EQ(getLocaleInfoEx(u"en-US", LOCALE_ILANGUAGE, text, 8), 5);
+    EXPECT_EQ(std::u16string(text), u"0409");
+    DWORD value = 0;
+    EXPECT_EQ(getLocaleInfoEx(u"xx-XX", LOCALE_ILANGUAGE | LOCALE_RETURN_NUMBER,
+                              reinterpret_cast<LPWSTR>(&value), 2),
+              0);
 }
 
 TEST(Nls, DatePictures) {

@@ -4,6 +4,8 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "logging/logging.h"
+#include "winsys/msi.h"
+#include "winsys/winerror.h"
 
 namespace EnterpriseInstaller {
 
@@ -47,12 +49,60 @@ std::u16string FormatMsiCommandLine(const MsiProperties& properties) {
     return line;
 }
 
-std::u16string GenerateProperties(const std::shared_ptr<MsiPropertiesLogic>& logic,
-                                  const std::u16string& packageName) {
+MsiProperties GenerateListedMsiProperties(const std::shared_ptr<MsiPropertiesLogic>& logic,
+                                          const std::u16string& packageName) {
     CommonMsiPropertiesGeneratorsFactory factory(kMsiPropertiesForInstallation, logic);
     const auto unit = logic->GetSpecification()->Get(u"msiPropertiesGenerators");
     const auto names = SplitList(unit->GetProperty("generators"));
-    return FormatMsiCommandLine(GenerateMsiProperties(factory, names, packageName));
+    return GenerateMsiProperties(factory, names, packageName);
+}
+
+std::u16string GenerateProperties(const std::shared_ptr<MsiPropertiesLogic>& logic,
+                                  const std::u16string& packageName) {
+    return FormatMsiCommandLine(GenerateListedMsiProperties(logic, packageName));
+}
+
+void AddHiddenPropertiesList(MsiProperties& properties, const std::u16string& packageHidden) {
+    std::u16string names = packageHidden;
+    for (const auto& property : properties) {
+        if (!property.hidden) continue;
+        if (!names.empty()) names += u';';
+        names += property.name;
+    }
+    if (names == packageHidden) return;
+    LogLine(Common::Format("name: '{0}', value: '{1}'.",
+                           {"MsiHiddenProperties", Core::ConvertToUtf8(names)}));
+    properties.emplace_back(u"MsiHiddenProperties", names, false);
+}
+
+std::u16string ReadPackageProperty(const std::u16string& packagePath, const std::u16string& name) {
+    MSIHANDLE database = 0;
+    if (MsiOpenDatabaseW(packagePath.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS)
+        return std::u16string();
+    std::u16string value;
+    MSIHANDLE view = 0;
+    MSIHANDLE parameters = MsiCreateRecord(1);
+    MsiRecordSetStringW(parameters, 1, name.c_str());
+    if (MsiDatabaseOpenViewW(database, u"SELECT `Value` FROM `Property` WHERE `Property` = ?",
+                             &view) == ERROR_SUCCESS &&
+        MsiViewExecute(view, parameters) == ERROR_SUCCESS) {
+        MSIHANDLE row = 0;
+        if (MsiViewFetch(view, &row) == ERROR_SUCCESS) {
+            DWORD length = 0;
+            if (MsiRecordGetStringW(row, 1, nullptr, &length) == ERROR_SUCCESS) {
+                std::u16string buffer(length + 1, u'\0');
+                DWORD capacity = length + 1;
+                if (MsiRecordGetStringW(row, 1, buffer.data(), &capacity) == ERROR_SUCCESS)
+                    value.assign(buffer.data(), capacity);
+            }
+            MsiCloseHandle(row);
+        }
+        MsiViewClose(view);
+    }
+    if (view) MsiCloseHandle(view);
+    MsiCloseHandle(parameters);
+    MsiCloseHandle(database);
+    return value;
 }
 
 }  // namespace EnterpriseInstaller

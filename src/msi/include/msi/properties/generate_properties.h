@@ -25,10 +25,25 @@ MsiProperties GenerateMsiProperties(MsiPropertiesGeneratorsFactory& factory,
 // blanks; empty for no properties.
 std::u16string FormatMsiCommandLine(const MsiProperties& properties);
 
-// The command line of the package for an installation: the generators
+// The properties of the package for an installation: the generators
 // listed in "generators" of the unit "msiPropertiesGenerators" (whose
 // absence is the specification's error).
+MsiProperties GenerateListedMsiProperties(const std::shared_ptr<MsiPropertiesLogic>& logic,
+                                          const std::u16string& packageName);
+// Their command line.
 std::u16string GenerateProperties(const std::shared_ptr<MsiPropertiesLogic>& logic,
                                   const std::u16string& packageName);
+
+// Windows Installer writes the command line and every property into its
+// verbose log, except the values of the properties that
+// "MsiHiddenProperties" names. When the properties hold hidden ones, this
+// appends "MsiHiddenProperties" naming them after the names the package
+// itself hides (`packageHidden`, its Property table's value, which a
+// command-line value replaces), and logs it. Nothing for no hidden
+// property.
+void AddHiddenPropertiesList(MsiProperties& properties, const std::u16string& packageHidden);
+// The value of a property in a package file's Property table; empty when
+// the package has none or cannot be read.
+std::u16string ReadPackageProperty(const std::u16string& packagePath, const std::u16string& name);
 
 }  // namespace EnterpriseInstaller

@@ -88,36 +88,6 @@ void DumpMsiRegistration(const std::u16string& packed) {
     }
 }
 
-bool IsVcRedist2022Installed() {
-    const std::u16string key = u"Software\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\" +
-                               Core::WidenUtf8String(GetSystemArchitecture());
-    for (unsigned view : {3u, 2u})
-        if (Windows::Registry(HKEY_LOCAL_MACHINE, view).GetDwordValue(key, u"Bld", 0) == 35211)
-            return true;
-    return false;
-}
-
-bool IsUniversalCrtInstalled() {
-    WCHAR folder[MAX_PATH + 1] = {};
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
-    if (length == 0 || length > MAX_PATH) {
-        Common::Error e(WI_LOCATION_AT("TolvInstaller::IsUniversalCrtInstalled", 100),
-                        InstSupp::kErrSystemFolder);
-        e.AddWindowsError(static_cast<std::int32_t>(GetLastError()));
-        throw e;
-    }
-    Common::Version version;
-    try {
-        version = InstSupp::GetFileVersion(std::u16string(folder, length) + u"\\ucrtbase.dll");
-    } catch (const Common::Error& e) {
-        if (e.GetCode() == InstSupp::kErrFileNotFound) return false;
-        throw;
-    }
-    Common::Version minimum;
-    minimum.Set(10, 0, 10240, 0);
-    return version.Compare(minimum) >= 0;
-}
-
 bool IsVcRedistSupportedOs() {
     return IsVersionAtLeast({6, 2, -1, -1}) ||
            (IsVersionEqual({6, 1, -1, -1}) && IsVersionAtLeast({6, 1, 1, -1})) ||

@@ -6,6 +6,7 @@
 #include "internal/fault.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
+#include "internal/modules.h"
 #include "winsys/nls.h"
 #include "winsys/systime.h"
 #include "winsys/winerror.h"
@@ -221,6 +222,16 @@ bool Info(const LocaleData& d, LCTYPE type, std::u16string* out, DWORD* number) 
             case LOCALE_SDECIMAL:
                 *out = d.decimal;
                 break;
+            case LOCALE_ILANGUAGE: {
+                // The language identifier: four hexadecimal digits as text.
+                const unsigned language = d.lcid & 0xFFFFu;
+                static const char16_t kHex[] = u"0123456789abcdef";
+                out->clear();
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    out->push_back(kHex[(language >> shift) & 0xF]);
+                *number = language;
+                return true;
+            }
             case LOCALE_IDEFAULTANSICODEPAGE:
                 *out = Number(d.ansiCodePage);
                 *number = d.ansiCodePage;
@@ -612,3 +623,11 @@ int WINAPI GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, 
     text.resize(static_cast<size_t>(n - 1));
     return DeliverA(text, cp, lpTimeStr, cchTime);
 }
+
+// --- Exports looked up at run time ------------------------------------------
+// Programs that also run on systems older than Vista find GetLocaleInfoEx
+// through GetProcAddress.
+namespace {
+const bool g_localeExports = winsys::RegisterExport("kernel32.dll", "GetLocaleInfoEx",
+                                                    reinterpret_cast<void*>(&GetLocaleInfoEx));
+}  // namespace

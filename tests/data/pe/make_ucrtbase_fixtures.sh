@@ -4,6 +4,7 @@
 # remake them; the outputs are committed.
 #   ucrtbase.dll      file version 10.0.19041.789
 #   ucrtbase-old.dll  file version 10.0.10137.0 (before Windows 10 RTM)
+#   ucrtbase-rtm.dll  file version 10.0.10240.16384 (Windows 10 RTM)
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -45,3 +46,4 @@ RC
 
 fixture ucrtbase.dll 10 0 19041 789
 fixture ucrtbase-old.dll 10 0 10137 0
+fixture ucrtbase-rtm.dll 10 0 10240 16384

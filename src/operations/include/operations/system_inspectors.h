@@ -9,6 +9,7 @@
 
 #include "app/services/inspection.h"
 #include "app/services/specification.h"
+#include "logic/result_handlers.h"
 #include "operations/inspector_services.h"
 #include "winsys/windows.h"
 
@@ -36,12 +37,6 @@ void DumpRegistryKey(HKEY root, const std::u16string& path,
 // Writes the Windows Installer registration of a packed upgrade code.
 void DumpMsiRegistration(const std::u16string& packedUpgradeCode);
 
-// The runtime redistributable's registered build is 35211 (32-bit view,
-// then 64-bit view).
-bool IsVcRedist2022Installed();
-// ucrtbase.dll of the system folder has version 10.0.10240.0 or later; a
-// missing file is false, other errors are thrown.
-bool IsUniversalCrtInstalled();
 bool IsVcRedistSupportedOs();
 
 class EmptyInstallationInspector : public EnterpriseInstaller::Inspector {

@@ -7,6 +7,7 @@
 #include "winsys/base.h"
 #include "winsys/cert.h"
 #include "winsys/com.h"
+#include "winsys/ui.h"
 
 // A Windows Installer handle: 32 bits, in a table of its own (not a kernel
 // HANDLE); 0 is no handle.
@@ -265,3 +266,126 @@ UINT WINAPI MsiGetPropertyW(MSIHANDLE hInstall, LPCWSTR szName, LPWSTR szValueBu
                             LPDWORD pcchValueBuf);
 UINT WINAPI MsiSetPropertyW(MSIHANDLE hInstall, LPCWSTR szName, LPCWSTR szValue);
 MSIHANDLE WINAPI MsiGetActiveDatabase(MSIHANDLE hInstall);
+
+// --- Installation and external UI --------------------------------------------
+// MsiInstallProductW runs the stand-in's own installation engine over a real
+// package: it reads the database, extracts the cabinets, resolves the
+// directories, runs the InstallExecuteSequence and registers the product in
+// the store above. Every message it would show goes to the external UI
+// handlers registered for the process, on the thread that called
+// MsiInstallProductW.
+
+// Message kinds: the high byte of a message type; the low 24 bits carry
+// message-box style flags (buttons, icon, default button).
+typedef int INSTALLMESSAGE;
+#define INSTALLMESSAGE_FATALEXIT 0x00000000
+#define INSTALLMESSAGE_ERROR 0x01000000
+#define INSTALLMESSAGE_WARNING 0x02000000
+#define INSTALLMESSAGE_USER 0x03000000
+#define INSTALLMESSAGE_INFO 0x04000000
+#define INSTALLMESSAGE_FILESINUSE 0x05000000
+#define INSTALLMESSAGE_RESOLVESOURCE 0x06000000
+#define INSTALLMESSAGE_OUTOFDISKSPACE 0x07000000
+#define INSTALLMESSAGE_ACTIONSTART 0x08000000
+#define INSTALLMESSAGE_ACTIONDATA 0x09000000
+#define INSTALLMESSAGE_PROGRESS 0x0A000000
+#define INSTALLMESSAGE_COMMONDATA 0x0B000000
+#define INSTALLMESSAGE_INITIALIZE 0x0C000000
+#define INSTALLMESSAGE_TERMINATE 0x0D000000
+#define INSTALLMESSAGE_SHOWDIALOG 0x0E000000
+#define INSTALLMESSAGE_PERFORMANCE 0x0F000000
+#define INSTALLMESSAGE_RMFILESINUSE 0x19000000
+#define INSTALLMESSAGE_INSTALLSTART 0x1A000000
+#define INSTALLMESSAGE_INSTALLEND 0x1B000000
+
+// User interface levels of MsiSetInternalUI.
+typedef int INSTALLUILEVEL;
+#define INSTALLUILEVEL_NOCHANGE 0
+#define INSTALLUILEVEL_DEFAULT 1
+#define INSTALLUILEVEL_NONE 2
+#define INSTALLUILEVEL_BASIC 3
+#define INSTALLUILEVEL_REDUCED 4
+#define INSTALLUILEVEL_FULL 5
+#define INSTALLUILEVEL_HIDECANCEL 0x20
+#define INSTALLUILEVEL_PROGRESSONLY 0x40
+#define INSTALLUILEVEL_ENDDIALOG 0x80
+#define INSTALLUILEVEL_SOURCERESONLY 0x100
+#define INSTALLUILEVEL_UACONLY 0x200
+
+// Log modes of MsiEnableLogW, and the message filters of the external UI
+// handlers: bit k stands for the message kind k (PROGRESS, INITIALIZE,
+// TERMINATE and SHOWDIALOG share their bits with log modes that only a log
+// knows).
+#define INSTALLLOGMODE_FATALEXIT (1u << 0)
+#define INSTALLLOGMODE_ERROR (1u << 1)
+#define INSTALLLOGMODE_WARNING (1u << 2)
+#define INSTALLLOGMODE_USER (1u << 3)
+#define INSTALLLOGMODE_INFO (1u << 4)
+#define INSTALLLOGMODE_FILESINUSE (1u << 5)
+#define INSTALLLOGMODE_RESOLVESOURCE (1u << 6)
+#define INSTALLLOGMODE_OUTOFDISKSPACE (1u << 7)
+#define INSTALLLOGMODE_ACTIONSTART (1u << 8)
+#define INSTALLLOGMODE_ACTIONDATA (1u << 9)
+#define INSTALLLOGMODE_PROPERTYDUMP (1u << 10)
+#define INSTALLLOGMODE_PROGRESS (1u << 10)
+#define INSTALLLOGMODE_COMMONDATA (1u << 11)
+#define INSTALLLOGMODE_VERBOSE (1u << 12)
+#define INSTALLLOGMODE_INITIALIZE (1u << 12)
+#define INSTALLLOGMODE_EXTRADEBUG (1u << 13)
+#define INSTALLLOGMODE_TERMINATE (1u << 13)
+#define INSTALLLOGMODE_LOGONLYONERROR (1u << 14)
+#define INSTALLLOGMODE_SHOWDIALOG (1u << 14)
+#define INSTALLLOGMODE_LOGPERFORMANCE (1u << 15)
+#define INSTALLLOGMODE_RMFILESINUSE (1u << 25)
+#define INSTALLLOGMODE_INSTALLSTART (1u << 26)
+#define INSTALLLOGMODE_INSTALLEND (1u << 27)
+
+// Attributes of MsiEnableLogW: without APPEND each installation rewrites the
+// log from its start.
+#define INSTALLLOGATTRIBUTES_APPEND (1u << 0)
+#define INSTALLLOGATTRIBUTES_FLUSHEACHLINE (1u << 1)
+
+// Handlers: the reply is 0 (not handled), IDOK, IDCANCEL (the installation
+// rolls back and ends with ERROR_INSTALL_USEREXIT) or a button code.
+typedef int(WINAPI* INSTALLUI_HANDLERW)(LPVOID pvContext, UINT iMessageType, LPCWSTR szMessage);
+typedef int(WINAPI* INSTALLUI_HANDLER_RECORD)(LPVOID pvContext, UINT iMessageType,
+                                              MSIHANDLE hRecord);
+typedef INSTALLUI_HANDLER_RECORD* PINSTALLUI_HANDLER_RECORD;
+
+// The process's internal UI level; returns the previous one (the process
+// starts at INSTALLUILEVEL_DEFAULT). INSTALLUILEVEL_NOCHANGE only reads it;
+// a level that is none of the above gives INSTALLUILEVEL_NOCHANGE and
+// changes nothing. phWnd, when given, receives the previous owner window and
+// sets the new one.
+INSTALLUILEVEL WINAPI MsiSetInternalUI(INSTALLUILEVEL dwUILevel, HWND* phWnd);
+
+// Logs the installations of the process into a file of the machine (a null
+// path or mode 0 stops logging). Without INSTALLLOGATTRIBUTES_APPEND the file
+// is rewritten by each installation. ERROR_SUCCESS, or ERROR_PATH_NOT_FOUND
+// for a path outside the machine or in a folder that does not exist.
+// With INSTALLLOGMODE_PROPERTYDUMP the log lists the final properties; the
+// values of the properties named in MsiHiddenProperties (and of those the
+// engine keeps hidden) appear as "**********" on every line.
+UINT WINAPI MsiEnableLogW(DWORD dwLogMode, LPCWSTR szLogFile, DWORD dwLogAttributes);
+
+// The process's string handler: messages whose kind bit is in the filter
+// go to it. Returns the previous handler; a null handler with filter 0
+// unregisters.
+INSTALLUI_HANDLERW WINAPI MsiSetExternalUIW(INSTALLUI_HANDLERW puiHandler, DWORD dwMessageFilter,
+                                            LPVOID pvContext);
+// The process's record handler, called before the string handler; a
+// message it answers with 0 goes on to the string handler. The previous
+// handler goes to ppuiPrevHandler when given. ERROR_SUCCESS.
+UINT WINAPI MsiSetExternalUIRecord(INSTALLUI_HANDLER_RECORD puiHandler, DWORD dwMessageFilter,
+                                   LPVOID pvContext, PINSTALLUI_HANDLER_RECORD ppuiPrevHandler);
+
+// Installs, changes or removes the product of a package (a Windows path of
+// the machine) with the public properties of a command line (see
+// ParseMsiPropertyLine). Results: ERROR_SUCCESS, ERROR_SUCCESS_REBOOT_REQUIRED,
+// ERROR_INSTALL_USEREXIT (cancelled and rolled back), ERROR_INSTALL_FAILURE
+// (failed and rolled back), ERROR_INSTALL_ALREADY_RUNNING (another
+// installation holds the machine), ERROR_INSTALL_PACKAGE_OPEN_FAILED (no
+// such package), ERROR_INSTALL_PACKAGE_INVALID (not an installer package),
+// ERROR_PRODUCT_VERSION (the product is installed at another version),
+// ERROR_INVALID_COMMAND_LINE.
+UINT WINAPI MsiInstallProductW(LPCWSTR szPackagePath, LPCWSTR szCommandLine);

@@ -1,0 +1,139 @@
+// Applying one Windows Installer package with the installer's external UI,
+// weighted progress and result handler.
+#include "logic/install_msi_operation.h"
+
+#include "app/log_channels.h"
+#include "core/format.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "flow/power.h"
+#include "logging/logging.h"
+#include "logic/installer_logic_base.h"
+#include "logic/logic_messages.h"
+#include "logic/result_handlers.h"
+#include "msi/properties/generate_properties.h"
+
+WI_SOURCE_FILE("enterprise/installer/applications/common/logic/install_msi_operation");
+
+namespace TolvInstaller {
+
+namespace {
+
+void LogLine(const std::string& line) {
+    Logging::WriteText(nullptr, Logging::INFORMATION, line.data(), line.size());
+}
+
+void LogLine(const char* pattern, const std::u16string& argument) {
+    LogLine(Common::Format(pattern, {Core::ConvertToUtf8(argument)}));
+}
+
+// The last component of a path ('\' or '/' separated; a trailing separator
+// is dropped first, so a folder path gives the folder's name).
+std::u16string GetPathFileName(std::u16string path) {
+    if (!path.empty() && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
+    const std::size_t separator = path.find_last_of(u"\\/");
+    return separator == std::u16string::npos ? path : path.substr(separator + 1);
+}
+
+// The two joined with a backslash unless the first ends with a separator
+// or either is empty.
+std::u16string JoinPath(const std::u16string& first, const std::u16string& second) {
+    if (first.empty() || second.empty() || first.back() == u'\\' || first.back() == u'/')
+        return first + second;
+    return first + u'\\' + second;
+}
+
+}  // namespace
+
+std::u16string GetInstallationModeName(std::int32_t mode) {
+    switch (mode) {
+        case kModeRepair:
+            return Common::GetMessageText(LogicMessages::kRepairing);
+        case kModeModify:
+            return Common::GetMessageText(LogicMessages::kModifying);
+        case kModeUpdate:
+            return Common::GetMessageText(LogicMessages::kUpdating);
+        case kModeRemove:
+            return Common::GetMessageText(LogicMessages::kUninstalling);
+        default:
+            return Common::GetMessageText(LogicMessages::kInstalling);
+    }
+}
+
+std::u16string GetInstallationFailureMessage(std::int32_t mode) {
+    return Common::GetMessageText(mode == kModeRemove ? LogicMessages::kUninstallFailed
+                                                      : LogicMessages::kInstallFailed);
+}
+
+InstallMsiOperation::InstallMsiOperation(
+    std::shared_ptr<InstallerLogicBase> logic, std::u16string packageName,
+    std::u16string packagePath, EnterpriseInstaller::ProgressCallback* progress,
+    std::shared_ptr<EnterpriseInstaller::Msi::MessagesCallback> messages,
+    std::shared_ptr<EnterpriseInstaller::Msi::CancelHandler> cancelHandler)
+    : logic_(std::move(logic)),
+      packageName_(std::move(packageName)),
+      packagePath_(std::move(packagePath)),
+      progress_(progress),
+      messages_(std::move(messages)),
+      cancelHandler_(std::move(cancelHandler)) {}
+
+std::u16string InstallMsiOperation::GenerateProperties(const std::u16string& packageName) {
+    return EnterpriseInstaller::GenerateProperties(logic_, packageName);
+}
+
+void InstallMsiOperation::Execute(EnterpriseInstaller::OperationHandler&) {
+    LogLine("package: '{0}'.", packageName_);
+    LogLine("package path: '{0}'.", packagePath_);
+    const std::int32_t mode =
+        logic_->GetComponentInstallationModeService()->GetInstallationMode(packageName_);
+    LogLine("installation mode: '{0}'.", GetInstallationModeName(mode));
+    if (mode == kModeNothing) {
+        LogLine("Nothing to install from this package. Skipped.");
+        return;
+    }
+    SleepBlocker sleepBlocker(logic_->GetPowerManagement());
+
+    const std::u16string logFile =
+        JoinPath(GetLogDirectory(), GetPathFileName(packagePath_)) + u".log";
+    LogLine("log file path: '{0}'.", logFile);
+    LogLine("Generating properties...");
+    const std::u16string commandLine = GenerateProperties(packageName_);
+
+    auto resultHandler =
+        std::make_shared<MsiInstallationResultHandler>(GetInstallationFailureMessage(mode));
+    auto adapter = std::make_shared<EnterpriseInstaller::Msi::MsiInstallProgressAdapter>(progress_);
+    adapter->SetNames(GetInstallationModeName(mode),
+                      Common::GetMessageText(LogicMessages::kRollingBack));
+    EnterpriseInstaller::MultiProgressCallback multi;
+    multi.Add(resultHandler);
+    multi.Add(adapter);
+
+    UINT result = 0;
+    {
+        // The handler unregisters (the control's end) before the callbacks
+        // it reports to go.
+        EnterpriseInstaller::Msi::InstallationControlImpl control;
+        control.SetUpExternalUI(resultHandler, &multi, messages_, cancelHandler_, &cancel_);
+        control.EnableLog(logFile);
+        LogLine("Running msi...");
+        RebootBlocker rebootBlocker(logic_->GetPowerManagement(),
+                                    Common::GetMessageText(LogicMessages::kInstallationInProgress));
+        result = control.InstallProduct(packagePath_, commandLine);
+    }
+    LogLine(Common::Format("result: '{0}'.", {std::to_string(result)}));
+    resultHandler->OnOperationFinished(GetPathFileName(packagePath_), result);
+}
+
+int ConsoleMessagesCallback::OutOfDiskspace(const std::u16string& text, Common::Error& reason) {
+    reason = Common::Error::ErrorWithTextFromLocation(
+        WI_LOCATION_AT("TolvInstaller::ConsoleMessagesCallback::OutOfDiskspace", 160),
+        ResultCodes::kOutOfDiskSpace, text);
+    return EnterpriseInstaller::Msi::kReplyCancel;
+}
+
+void InspectionIssuesConsumer::Consume(const EnterpriseInstaller::Issue& issue) {
+    LogIssuesConsumer::Consume(issue);
+    all_.push_back(issue);
+}
+
+}  // namespace TolvInstaller

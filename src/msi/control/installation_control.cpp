@@ -1,0 +1,30 @@
+// The installation control: the external UI set up over the installation's
+// collaborators, the verbose log and the installation itself.
+#include "msi/control/installation_control.h"
+
+namespace EnterpriseInstaller::Msi {
+
+void InstallationControlImpl::SetUpExternalUI(std::shared_ptr<ErrorHandler> errorHandler,
+                                              ProgressCallback* progressCallback,
+                                              std::shared_ptr<MessagesCallback> messagesCallback,
+                                              std::shared_ptr<CancelHandler> cancelHandler,
+                                              Common::Event* cancelEvent) {
+    auto progress = std::make_shared<TotalProgress>(progressCallback);
+    // The old handler unregisters before the new one registers.
+    handler_.reset();
+    handler_ = std::make_unique<ExternalUIHandler>(std::move(errorHandler), std::move(progress),
+                                                   std::move(messagesCallback),
+                                                   std::move(cancelHandler), cancelEvent);
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+}
+
+UINT InstallationControlImpl::EnableLog(const std::u16string& path) {
+    return MsiEnableLogW(kMsiLogMode, path.c_str(), 0);
+}
+
+UINT InstallationControlImpl::InstallProduct(const std::u16string& packagePath,
+                                             const std::u16string& commandLine) {
+    return MsiInstallProductW(packagePath.c_str(), commandLine.c_str());
+}
+
+}  // namespace EnterpriseInstaller::Msi

@@ -177,6 +177,26 @@ struct SpawnRequest {
 };
 
 // The host descriptor a standard handle gives the child, or -1.
+// The spawn record's description of a standard stream.
+std::u16string DescribeStream(HANDLE h) {
+    if (!h || h == INVALID_HANDLE_VALUE) return std::u16string();
+    auto f = LookupHandleAs<FileObject>(h, HandleKind::File);
+    if (!f) return std::u16string();
+    switch (f->device) {
+        case FileDevice::Null:
+            return u"NUL";
+        case FileDevice::Pipe:
+            return u"pipe";
+        case FileDevice::Console:
+            return u"console";
+        case FileDevice::Character:
+            return u"char";
+        case FileDevice::Disk:
+            break;
+    }
+    return f->windowsPath;
+}
+
 int DescriptorOf(HANDLE h, bool requireInherit) {
     if (!h || h == INVALID_HANDLE_VALUE) return -1;
     auto f = LookupHandleAs<FileObject>(h, HandleKind::File);
@@ -296,6 +316,12 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
     // The standard streams.
     int src[3] = {-1, -1, -1};
     if (rq.startup->dwFlags & STARTF_USESTDHANDLES) {
+        const HANDLE handles[3] = {rq.startup->hStdInput, rq.startup->hStdOutput,
+                                   rq.startup->hStdError};
+        for (int i = 0; i < 3; ++i) rec.streams[i] = DescribeStream(handles[i]);
+        auto out = LookupHandleAs<FileObject>(handles[1], HandleKind::File);
+        rec.errorIsOutput =
+            out && out == LookupHandleAs<FileObject>(handles[2], HandleKind::File);
         bool need = !rq.stdHandlesAlwaysPassed;
         if (rq.inheritHandles || rq.stdHandlesAlwaysPassed) {
             src[0] = DescriptorOf(rq.startup->hStdInput, need);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "flow/operation.h"
 #include "flow/progress.h"
 #include "logic/installer_logic_base.h"
+#include "logic/result_handlers.h"
+#include "platform/child_process.h"
 
 namespace TolvInstaller {
 
@@ -27,6 +30,9 @@ constexpr std::uint32_t kWmiServiceDisabled = 0x0062755A;
 constexpr std::uint32_t kInternalError = 0x00627530;
 // Windows refused the restart.
 constexpr std::uint32_t kRebootFailed = 0x00624E9E;
+// A batch-file prerequisite would get a log folder that the command
+// interpreter would read as operators or variables.
+constexpr std::uint32_t kUnsafeLogDirectory = 0x006275F0;
 }  // namespace InstallPhaseCodes
 
 namespace InstallPhaseMessages {
@@ -35,7 +41,9 @@ constexpr std::uint32_t kWmiServiceDisabled = 4801;
 constexpr std::uint32_t kCopyingFiles = 4802;
 constexpr std::uint32_t kDownloadingFiles = 4803;
 constexpr std::uint32_t kExtractingFiles = 4804;
+constexpr std::uint32_t kUnsafeLogDirectory = 4805;
 constexpr std::uint32_t kInternalError = 5179;
+constexpr std::uint32_t kInstallingPrerequisite = 5178;
 constexpr std::uint32_t kRebootFailed = 5183;
 }  // namespace InstallPhaseMessages
 
@@ -93,6 +101,66 @@ private:
     Common::Event cancel_{true, false};
     std::shared_ptr<EnterpriseInstaller::FilesToInstallResolver> resolver_;
 };
+
+// Runs one prerequisite (a program or a batch file of the cache
+// directory), waits for it and hands its exit code to the result handler.
+class InstallPrerequisiteOperation : public EnterpriseInstaller::Operation {
+public:
+    // The placeholder that Execute replaces (its first occurrence) by the
+    // log directory.
+    static constexpr char16_t kLogDirectoryPlaceholder[] = u"{LogDirectory}";
+
+    InstallPrerequisiteOperation(InstallerLogicPtr logic, std::u16string title,
+                                 std::u16string commandLine,
+                                 EnterpriseInstaller::ProgressCallback* progress,
+                                 std::shared_ptr<InstallationResultHandler> handler);
+    std::string GetName() const override { return "InstallPrerequisiteOperation"; }
+    // A cancel before the start starts nothing; the result handler is not
+    // called after a cancel.
+    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
+    // Signals the cancel event and ends a running child with exit code 1.
+    void Cancel() override;
+
+private:
+    InstallerLogicPtr logic_;
+    std::u16string title_;
+    std::u16string commandLine_;
+    EnterpriseInstaller::ProgressCallback* progress_;
+    std::shared_ptr<InstallationResultHandler> handler_;
+    // Written by Execute, read by Cancel from another thread. The start
+    // happens under the lock, so that a Cancel either sees the child or is
+    // seen by Execute before it starts one.
+    Common::Mutex lock_;
+    std::shared_ptr<ChildProcess::Control> process_;  // guarded by lock_
+    bool cancelled_ = false;                          // guarded by lock_
+    Common::Event cancel_{true, false};
+};
+
+// The program or batch file that a prerequisite's command line names: the
+// text inside a leading pair of double quotes, else up to the first space.
+// `rest` gets what follows it.
+std::u16string GetPrerequisiteExecutable(const std::u16string& commandLine, std::u16string* rest);
+// Whether the executable is a batch file (".bat", exact case).
+bool IsBatchFile(const std::u16string& executable);
+// Starts the prerequisite from the cache directory: its executable's path
+// quoted, batch files through the command interpreter (under WOW64 through
+// the launcher of the appended archive), standard input and output on NUL
+// and standard error merged into the output.
+std::shared_ptr<ChildProcess::Control> StartPrerequisiteProcess(
+    const std::u16string& cacheDirectory, const std::u16string& commandLine);
+
+using OperationList = std::list<std::shared_ptr<EnterpriseInstaller::Operation>>;
+
+// One MSI installation per package of the repository, in its order
+// (ascending package name), each from the cache directory.
+OperationList CreateInstallMsiOperations(
+    InstallerLogicPtr logic, EnterpriseInstaller::ProgressCallback* progress,
+    std::shared_ptr<EnterpriseInstaller::Msi::MessagesCallback> messages,
+    std::shared_ptr<EnterpriseInstaller::Msi::CancelHandler> cancelHandler);
+// One prerequisite operation per selected unit with "exe.commandLine", in
+// specification order.
+OperationList CreateInstallPrerequisiteOperations(InstallerLogicPtr logic,
+                                                  EnterpriseInstaller::ProgressCallback* progress);
 
 // Saves the specification as "config.xml" in the log folder (secrets left
 // out), schedules the installer to resume with it after the next logon

@@ -48,6 +48,11 @@ std::u16string UnpackGuid(const std::u16string& packed);
 // the caller. Returns false when a code is no GUID.
 bool WriteProduct(reg::Tx& tx, const StoredProduct& product);
 
+// Removes the product's keys and its membership of its upgrade code, in
+// one transaction of the caller.
+void RemoveProduct(reg::Tx& tx, const std::u16string& code, const std::u16string& upgradeCode,
+                   const std::vector<std::u16string>& componentCodes);
+
 // Writes the products of the profile's windows_installer section.
 void SeedProducts(reg::Tx& tx);
 

@@ -286,6 +286,59 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
     return true;
 }
 
+namespace {
+
+// Deletes the key at `path` when it holds nothing, then its parents the
+// same way, keeping the first `keep` levels.
+void PruneEmpty(Tx& tx, std::vector<std::u16string> path, size_t keep) {
+    while (path.size() > keep) {
+        std::int64_t key = tx.Walk(reg::kMachineRoot, path);
+        if (key && (tx.ValueCount(key) || tx.ChildCount(key))) return;
+        if (key) tx.DeleteKey(key);
+        path.pop_back();
+    }
+}
+
+}  // namespace
+
+void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upgradeCode,
+                   const std::vector<std::u16string>& componentCodes) {
+    std::u16string packed = PackGuid(code);
+    if (packed.empty()) return;
+    const std::int64_t root = reg::kMachineRoot;
+    for (const auto& path : {Classes({u"Products", packed}), Classes({u"Features", packed}),
+                             UserData({u"Products", packed})}) {
+        if (std::int64_t key = tx.Walk(root, path)) tx.DeleteTree(key, false);
+    }
+    for (const auto& c : componentCodes) {
+        std::u16string component = PackGuid(c);
+        if (component.empty()) continue;
+        if (std::int64_t key = tx.Walk(root, UserData({u"Components", component}))) {
+            tx.DeleteValue(key, packed);
+            if (tx.ValueCount(key) == 0 && tx.ChildCount(key) == 0) tx.DeleteKey(key);
+        }
+    }
+    // The store's folders go when the last product leaves them empty.
+    auto prune = [&] {
+        for (const auto& p :
+             {Classes({u"Products"}), Classes({u"Features"}), Classes({u"UpgradeCodes"})})
+            PruneEmpty(tx, p, 2);
+        for (const auto& p :
+             {UserData({u"Products"}), UserData({u"Components"}), Installer({u"UpgradeCodes"})})
+            PruneEmpty(tx, p, kInstaller.size());
+    };
+    std::u16string upgrade = PackGuid(upgradeCode);
+    if (upgrade.empty()) return prune();
+    for (const auto& path :
+         {Classes({u"UpgradeCodes", upgrade}), Installer({u"UpgradeCodes", upgrade})}) {
+        if (std::int64_t key = tx.Walk(root, path)) {
+            tx.DeleteValue(key, packed);
+            if (tx.ValueCount(key) == 0 && tx.ChildCount(key) == 0) tx.DeleteKey(key);
+        }
+    }
+    prune();
+}
+
 // windows_installer:
 //   products:
 //     - code: "{GUID}"              required; a product that is no GUID is left out

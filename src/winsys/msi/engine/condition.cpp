@@ -1,0 +1,328 @@
+#include "msi/engine/condition.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace winsys::msi::engine {
+namespace {
+
+char16_t Fold(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
+std::u16string Folded(const std::u16string& s) {
+    std::u16string out = s;
+    for (auto& c : out) c = Fold(c);
+    return out;
+}
+
+bool IsNameChar(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'_' || c == u'.';
+}
+
+std::optional<long long> AsInteger(const std::u16string& s) {
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    size_t i = 0;
+    bool negative = false;
+    if (s[0] == u'-') {
+        negative = true;
+        i = 1;
+        if (s.size() == 1) return std::nullopt;
+    }
+    long long v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < u'0' || s[i] > u'9') return std::nullopt;
+        v = v * 10 + (s[i] - u'0');
+    }
+    return negative ? -v : v;
+}
+
+struct Value {
+    std::u16string text;
+    bool isInteger = false;
+    long long integer = 0;
+    bool literalText = false;  // a quoted literal: never read as a number
+};
+
+class Parser {
+public:
+    Parser(const std::u16string& s, const Symbols& symbols) : s_(s), symbols_(symbols) {}
+
+    std::optional<bool> Run() {
+        auto v = Imp();
+        Skip();
+        if (!v || pos_ != s_.size()) return std::nullopt;
+        return v;
+    }
+
+private:
+    void Skip() {
+        while (pos_ < s_.size() && (s_[pos_] == u' ' || s_[pos_] == u'\t')) ++pos_;
+    }
+
+    // A keyword at the position, followed by a non-name character.
+    bool Keyword(const char16_t* word) {
+        Skip();
+        size_t n = std::char_traits<char16_t>::length(word);
+        if (pos_ + n > s_.size()) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (Fold(s_[pos_ + i]) != word[i]) return false;
+        if (pos_ + n < s_.size() && IsNameChar(s_[pos_ + n])) return false;
+        pos_ += n;
+        return true;
+    }
+
+    std::optional<bool> Imp() {
+        auto a = Eqv();
+        while (a && Keyword(u"IMP")) {
+            auto b = Eqv();
+            if (!b) return std::nullopt;
+            a = !*a || *b;
+        }
+        return a;
+    }
+    std::optional<bool> Eqv() {
+        auto a = Xor();
+        while (a && Keyword(u"EQV")) {
+            auto b = Xor();
+            if (!b) return std::nullopt;
+            a = *a == *b;
+        }
+        return a;
+    }
+    std::optional<bool> Xor() {
+        auto a = Or();
+        while (a && Keyword(u"XOR")) {
+            auto b = Or();
+            if (!b) return std::nullopt;
+            a = *a != *b;
+        }
+        return a;
+    }
+    std::optional<bool> Or() {
+        auto a = And();
+        while (a && Keyword(u"OR")) {
+            auto b = And();
+            if (!b) return std::nullopt;
+            a = *a || *b;
+        }
+        return a;
+    }
+    std::optional<bool> And() {
+        auto a = Not();
+        while (a && Keyword(u"AND")) {
+            auto b = Not();
+            if (!b) return std::nullopt;
+            a = *a && *b;
+        }
+        return a;
+    }
+    std::optional<bool> Not() {
+        if (Keyword(u"NOT")) {
+            auto v = Not();
+            if (!v) return std::nullopt;
+            return !*v;
+        }
+        return Comparison();
+    }
+
+    std::optional<bool> Comparison() {
+        Skip();
+        if (pos_ < s_.size() && s_[pos_] == u'(') {
+            ++pos_;
+            auto v = Imp();
+            Skip();
+            if (!v || pos_ >= s_.size() || s_[pos_] != u')') return std::nullopt;
+            ++pos_;
+            return v;
+        }
+        auto left = Operand();
+        if (!left) return std::nullopt;
+        Skip();
+        bool fold = false;
+        size_t save = pos_;
+        if (pos_ < s_.size() && s_[pos_] == u'~') {
+            fold = true;
+            ++pos_;
+        }
+        static const char16_t* kOps[] = {u"<>", u"><", u"<<", u">>", u">=",
+                                         u"<=", u"=",  u"<",  u">"};
+        const char16_t* op = nullptr;
+        for (auto candidate : kOps) {
+            size_t n = std::char_traits<char16_t>::length(candidate);
+            if (s_.compare(pos_, n, candidate) == 0) {
+                op = candidate;
+                pos_ += n;
+                break;
+            }
+        }
+        if (!op) {
+            if (fold) return std::nullopt;
+            pos_ = save;
+            if (left->isInteger && !left->literalText) return left->integer != 0;
+            return !left->text.empty();
+        }
+        auto right = Operand();
+        if (!right) return std::nullopt;
+        return Compare(*left, std::u16string(op), *right, fold);
+    }
+
+    static bool Compare(const Value& a, const std::u16string& op, const Value& b, bool fold) {
+        bool numbers = a.isInteger && b.isInteger && !a.literalText && !b.literalText;
+        if (numbers) {
+            long long x = a.integer, y = b.integer;
+            if (op == u"=") return x == y;
+            if (op == u"<>") return x != y;
+            if (op == u"<") return x < y;
+            if (op == u">") return x > y;
+            if (op == u"<=") return x <= y;
+            if (op == u">=") return x >= y;
+            if (op == u"><") return (x & y) != 0;
+            if (op == u"<<") return (x >> 16) == y;
+            if (op == u">>") return (x & 0xFFFF) == y;
+            return false;
+        }
+        std::u16string x = fold ? Folded(a.text) : a.text;
+        std::u16string y = fold ? Folded(b.text) : b.text;
+        if (op == u"=") return x == y;
+        if (op == u"<>") return x != y;
+        if (op == u"<") return x < y;
+        if (op == u">") return x > y;
+        if (op == u"<=") return x <= y;
+        if (op == u">=") return x >= y;
+        if (op == u"><") return x.find(y) != std::u16string::npos;
+        if (op == u"<<") return x.compare(0, y.size(), y) == 0 && x.size() >= y.size();
+        if (op == u">>")
+            return x.size() >= y.size() && x.compare(x.size() - y.size(), y.size(), y) == 0;
+        return false;
+    }
+
+    static Value FromText(std::u16string text) {
+        Value v;
+        v.text = std::move(text);
+        if (auto n = AsInteger(v.text)) {
+            v.isInteger = true;
+            v.integer = *n;
+        }
+        return v;
+    }
+
+    static Value FromState(INSTALLSTATE state) {
+        Value v;
+        v.isInteger = true;
+        v.integer = state;
+        v.text = state == INSTALLSTATE_UNKNOWN ? std::u16string() : FromText(u"").text;
+        if (state != INSTALLSTATE_UNKNOWN) v.text = std::u16string(1, u'0' + state);
+        return v;
+    }
+
+    std::optional<Value> Operand() {
+        Skip();
+        if (pos_ >= s_.size()) return std::nullopt;
+        char16_t c = s_[pos_];
+        if (c == u'"') {
+            size_t end = s_.find(u'"', pos_ + 1);
+            if (end == std::u16string::npos) return std::nullopt;
+            Value v;
+            v.text = s_.substr(pos_ + 1, end - pos_ - 1);
+            v.literalText = true;
+            pos_ = end + 1;
+            return v;
+        }
+        if (c == u'-' || (c >= u'0' && c <= u'9')) {
+            size_t start = pos_++;
+            while (pos_ < s_.size() && s_[pos_] >= u'0' && s_[pos_] <= u'9') ++pos_;
+            auto v = AsInteger(s_.substr(start, pos_ - start));
+            if (!v) return std::nullopt;
+            Value out;
+            out.isInteger = true;
+            out.integer = *v;
+            out.text = s_.substr(start, pos_ - start);
+            return out;
+        }
+        char16_t prefix = 0;
+        if (c == u'%' || c == u'&' || c == u'!' || c == u'$' || c == u'?') {
+            prefix = c;
+            ++pos_;
+        }
+        size_t start = pos_;
+        while (pos_ < s_.size() && IsNameChar(s_[pos_])) ++pos_;
+        if (pos_ == start) return std::nullopt;
+        std::u16string name = s_.substr(start, pos_ - start);
+        switch (prefix) {
+            case u'%':
+                return FromText(symbols_.Environment(name));
+            case u'&':
+                return FromState(symbols_.FeatureAction(name));
+            case u'!':
+                return FromState(symbols_.FeatureInstalled(name));
+            case u'$':
+                return FromState(symbols_.ComponentAction(name));
+            case u'?':
+                return FromState(symbols_.ComponentInstalled(name));
+            default:
+                return FromText(symbols_.Property(name));
+        }
+    }
+
+    const std::u16string& s_;
+    const Symbols& symbols_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+MSICONDITION EvaluateCondition(const std::u16string& condition, const Symbols& symbols) {
+    bool blank = true;
+    for (char16_t c : condition)
+        if (c != u' ' && c != u'\t') blank = false;
+    if (blank) return MSICONDITION_NONE;
+    auto v = Parser(condition, symbols).Run();
+    if (!v) return MSICONDITION_ERROR;
+    return *v ? MSICONDITION_TRUE : MSICONDITION_FALSE;
+}
+
+std::u16string FormatText(const std::u16string& text, const Symbols& symbols) {
+    // Innermost brackets first, until no bracket pair is left.
+    std::u16string s = text;
+    for (int round = 0; round < 64; ++round) {
+        size_t close = std::u16string::npos;
+        size_t open = std::u16string::npos;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == u'[') open = i;
+            if (s[i] == u']' && open != std::u16string::npos) {
+                close = i;
+                break;
+            }
+        }
+        if (close == std::u16string::npos) break;
+        std::u16string inner = s.substr(open + 1, close - open - 1);
+        std::u16string out;
+        if (inner.size() >= 2 && inner[0] == u'\\') {
+            // An escaped character is final: mark it so that a later round
+            // does not read it as a bracket.
+            out = inner.substr(1, 1);
+            if (out == u"[") out = u"\x1";
+            if (out == u"]") out = u"\x2";
+        } else if (inner == u"~") {
+            out = std::u16string(1, u'\0');
+        } else if (!inner.empty() && inner[0] == u'%') {
+            out = symbols.Environment(inner.substr(1));
+        } else if (!inner.empty() && (inner[0] == u'#' || inner[0] == u'!')) {
+            out = symbols.FilePath(inner.substr(1));
+        } else if (!inner.empty() && inner[0] == u'$') {
+            out = symbols.ComponentFolder(inner.substr(1));
+        } else {
+            out = symbols.Property(inner);
+        }
+        s = s.substr(0, open) + out + s.substr(close + 1);
+    }
+    for (auto& c : s) {
+        if (c == u'\x1') c = u'[';
+        if (c == u'\x2') c = u']';
+    }
+    return s;
+}
+
+}  // namespace winsys::msi::engine

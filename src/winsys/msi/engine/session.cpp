@@ -1,0 +1,1289 @@
+#include "msi/engine/session.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libgcab.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "internal/fault.h"
+#include "internal/hooks.h"
+#include "internal/paths.h"
+#include "msi/product_store.h"
+#include "registry/store.h"
+#include "winsys/env.h"
+#include "winsys/file.h"
+#include "winsys/registry.h"
+#include "winsys/security.h"
+#include "winsys/service.h"
+#include "winsys/systime.h"
+#include "winsys/testing_msi.h"
+#include "winsys/volume.h"
+
+namespace winsys::msi::engine {
+namespace {
+
+// Ticks of one registry value, service or registration step; a file moves
+// the progress by its size.
+constexpr long long kStepTicks = 1000;
+
+// --- Test hooks -----------------------------------------------------------
+
+struct ActionHook {
+    std::u16string action;
+    bool fail = false;
+    INSTALLMESSAGE type = 0;
+    UINT error = 0;
+    std::vector<std::u16string> fields;
+};
+
+std::mutex& HookLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<ActionHook>& Hooks() {
+    static auto* v = new std::vector<ActionHook>;
+    return *v;
+}
+void ResetActionHooks() {
+    std::lock_guard<std::mutex> g(HookLock());
+    Hooks().clear();
+}
+[[maybe_unused]] const bool kHooksRegistered = (AddResetHook(&ResetActionHooks), true);
+
+std::vector<ActionHook> HooksOf(const std::u16string& action) {
+    std::lock_guard<std::mutex> g(HookLock());
+    std::vector<ActionHook> out;
+    for (const auto& h : Hooks())
+        if (h.action == action) out.push_back(h);
+    return out;
+}
+
+// --- Helpers --------------------------------------------------------------
+
+std::u16string Upper(std::u16string s) {
+    for (auto& c : s)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    return s;
+}
+
+std::vector<std::u16string> SplitList(const std::u16string& s, char16_t sep) {
+    std::vector<std::u16string> out;
+    std::u16string cur;
+    for (char16_t c : s) {
+        if (c == sep) {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+// The long name of "short|long", the target of "target:source".
+std::u16string LongName(const std::u16string& name) {
+    size_t bar = name.find(u'|');
+    return bar == std::u16string::npos ? name : name.substr(bar + 1);
+}
+std::u16string TargetName(const std::u16string& defaultDir) {
+    size_t colon = defaultDir.find(u':');
+    return LongName(colon == std::u16string::npos ? defaultDir : defaultDir.substr(0, colon));
+}
+
+// A name that stays inside its folder: no separator, no drive, not "..".
+bool PlainName(const std::u16string& name) {
+    if (name.empty() || name == u"." || name == u"..") return false;
+    for (char16_t c : name)
+        if (c == u'\\' || c == u'/' || c == u':' || c < 32) return false;
+    return true;
+}
+
+std::u16string Env(const char16_t* name) {
+    char16_t buffer[1024];
+    DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
+    return n && n < 1024 ? std::u16string(buffer, n) : std::u16string();
+}
+
+std::u16string WithSlash(std::u16string s) {
+    if (!s.empty() && s.back() != u'\\') s += u'\\';
+    return s;
+}
+
+std::u16string Number(long long v) {
+    std::string s = std::to_string(v);
+    return std::u16string(s.begin(), s.end());
+}
+
+// Compares dotted versions numerically; missing parts count as 0.
+int CompareVersions(const std::u16string& a, const std::u16string& b) {
+    auto pa = SplitList(a, u'.'), pb = SplitList(b, u'.');
+    for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        long x = i < pa.size() ? std::atol(PathToUtf8(pa[i]).c_str()) : 0;
+        long y = i < pb.size() ? std::atol(PathToUtf8(pb[i]).c_str()) : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+std::u16string ProductInfo(const std::u16string& product, const char16_t* attribute) {
+    DWORD size = 0;
+    if (MsiGetProductInfoW(product.c_str(), attribute, nullptr, &size) != ERROR_SUCCESS) return {};
+    std::vector<char16_t> buffer(size + 1);
+    DWORD capacity = size + 1;
+    if (MsiGetProductInfoW(product.c_str(), attribute, buffer.data(), &capacity) != ERROR_SUCCESS)
+        return {};
+    return std::u16string(buffer.data(), capacity);
+}
+
+struct StandardAction {
+    const char16_t* description;
+    const char16_t* templ;
+};
+
+StandardAction Describe(const std::u16string& name) {
+    static const std::map<std::u16string, StandardAction> kActions = {
+        {u"INSTALL", {u"", u""}},
+        {u"LaunchConditions", {u"Evaluating launch conditions", u""}},
+        {u"FindRelatedProducts",
+         {u"Searching for related applications", u"Found application: [1]"}},
+        {u"AppSearch", {u"Searching for installed applications", u"Property: [1], Signature: [2]"}},
+        {u"CostInitialize", {u"Computing space requirements", u""}},
+        {u"FileCost", {u"Computing space requirements", u""}},
+        {u"CostFinalize", {u"Computing space requirements", u""}},
+        {u"InstallValidate", {u"Validating install", u""}},
+        {u"InstallInitialize", {u"", u""}},
+        {u"RemoveExistingProducts",
+         {u"Removing applications", u"Application: [1], Command line: [2]"}},
+        {u"ProcessComponents", {u"Updating component registration", u""}},
+        {u"UnpublishFeatures", {u"Unpublishing Product Features", u"Feature: [1]"}},
+        {u"StopServices", {u"Stopping services", u"Service: [1]"}},
+        {u"DeleteServices", {u"Deleting services", u"Service: [1]"}},
+        {u"RemoveRegistryValues", {u"Removing system registry values", u"Key: [1], Name: [2]"}},
+        {u"RemoveFiles", {u"Removing files", u"File: [1], Directory: [9]"}},
+        {u"InstallFiles", {u"Copying new files", u"File: [1],  Directory: [9],  Size: [6]"}},
+        {u"WriteRegistryValues",
+         {u"Writing system registry values", u"Key: [1], Name: [2], Value: [3]"}},
+        {u"InstallServices", {u"Installing new services", u"Service: [2]"}},
+        {u"StartServices", {u"Starting services", u"Service: [1]"}},
+        {u"RegisterUser", {u"Registering user", u"[1]"}},
+        {u"RegisterProduct", {u"Registering product", u"[1]"}},
+        {u"PublishFeatures", {u"Publishing Product Features", u"Feature: [1]"}},
+        {u"PublishProduct", {u"Publishing product information", u""}},
+        {u"InstallFinalize", {u"", u""}},
+        {u"Rollback", {u"Rolling back action:", u"[1]"}},
+    };
+    auto it = kActions.find(name);
+    return it == kActions.end() ? StandardAction{u"", u""} : it->second;
+}
+
+// Reads the staged copies of the files wanted from one cabinet.
+struct Extraction {
+    const std::set<std::string>* wanted;
+};
+
+gboolean OnCabinetFile(GCabFile* file, gpointer data) {
+    auto* e = static_cast<Extraction*>(data);
+    const char* name = gcab_file_get_name(file);
+    if (!name || !e->wanted->count(name)) return FALSE;
+    gcab_file_set_extract_name(file, name);
+    return TRUE;
+}
+
+// Extracts a cabinet's wanted files into `folder` (host path); false when
+// the cabinet cannot be read or is corrupt.
+bool ExtractCabinet(GInputStream* stream, const std::string& folder,
+                    const std::set<std::string>& wanted) {
+    GCabCabinet* cabinet = gcab_cabinet_new();
+    GError* error = nullptr;
+    bool ok = gcab_cabinet_load(cabinet, stream, nullptr, &error);
+    if (ok) {
+        GFile* target = g_file_new_for_path(folder.c_str());
+        Extraction e{&wanted};
+        ok = gcab_cabinet_extract_simple(cabinet, target, OnCabinetFile, &e, nullptr, &error);
+        g_object_unref(target);
+    }
+    if (error) g_error_free(error);
+    g_object_unref(cabinet);
+    return ok;
+}
+
+bool CopyHostFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
+                                      ec);
+}
+
+}  // namespace
+
+// --- Session --------------------------------------------------------------
+
+Session::Session(const std::u16string& packagePath, Package& package, Messenger& messenger,
+                 RollbackScript* parentScript)
+    : packagePath_(packagePath),
+      package_(package),
+      messenger_(messenger),
+      script_(parentScript ? parentScript : &ownScript_),
+      nested_(parentScript != nullptr) {}
+
+std::u16string Session::Property(const std::u16string& name) const {
+    auto it = properties_.find(name);
+    if (it != properties_.end()) return it->second;
+    auto d = directories_.find(name);
+    return d == directories_.end() ? std::u16string() : d->second;
+}
+
+std::u16string Session::Environment(const std::u16string& name) const {
+    return Env(name.c_str());
+}
+
+INSTALLSTATE Session::FeatureAction(const std::u16string& feature) const {
+    auto it = features_.find(feature);
+    return it == features_.end() ? INSTALLSTATE_UNKNOWN : it->second.action;
+}
+
+INSTALLSTATE Session::FeatureInstalled(const std::u16string& feature) const {
+    auto it = features_.find(feature);
+    return it == features_.end() ? INSTALLSTATE_UNKNOWN : it->second.installed;
+}
+
+INSTALLSTATE Session::ComponentAction(const std::u16string& component) const {
+    auto it = components_.find(component);
+    return it == components_.end() ? INSTALLSTATE_UNKNOWN : it->second.action;
+}
+
+INSTALLSTATE Session::ComponentInstalled(const std::u16string& component) const {
+    auto it = components_.find(component);
+    return it == components_.end() ? INSTALLSTATE_UNKNOWN : it->second.installed;
+}
+
+std::u16string Session::FilePath(const std::u16string& file) const {
+    auto it = files_.find(file);
+    if (it == files_.end()) return {};
+    return ComponentFolder(it->second->component) + LongName(it->second->fileName);
+}
+
+std::u16string Session::ComponentFolder(const std::u16string& component) const {
+    auto it = components_.find(component);
+    if (it == components_.end()) return {};
+    auto d = directories_.find(it->second.row->directory);
+    return d == directories_.end() ? std::u16string() : d->second;
+}
+
+void Session::InitProperties(const std::vector<MsiCommandLineProperty>& commandLine) {
+    properties_ = package_.properties;
+    std::u16string windows = Env(u"SystemRoot");
+    if (windows.empty()) windows = u"C:\\Windows";
+    std::u16string drive = windows.substr(0, 2) + u"\\";
+    // The program folders as the 64-bit view of the registry names them.
+    auto folder = [](const char16_t* name) {
+        HKEY key = nullptr;
+        std::u16string out;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                          KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+            return out;
+        char16_t buffer[MAX_PATH] = {};
+        DWORD size = sizeof buffer - sizeof(char16_t);
+        DWORD type = 0;
+        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ)
+            out = buffer;
+        RegCloseKey(key);
+        return out;
+    };
+    std::u16string pf64 = folder(u"ProgramW6432Dir");
+    std::u16string pf32 = folder(u"ProgramFilesDir (x86)");
+    if (pf32.empty()) pf32 = folder(u"ProgramFilesDir");
+    std::u16string cf64 = folder(u"CommonW6432Dir");
+    std::u16string cf32 = folder(u"CommonFilesDir (x86)");
+    if (cf32.empty()) cf32 = folder(u"CommonFilesDir");
+    std::u16string data = Env(u"ProgramData");
+    if (data.empty()) data = drive + u"ProgramData";
+    std::u16string temp = Env(u"TEMP");
+    if (temp.empty()) temp = windows + u"\\Temp";
+    const bool is64 = !pf64.empty();
+    std::map<std::u16string, std::u16string> standard = {
+        {u"ROOTDRIVE", drive},
+        {u"WindowsVolume", drive},
+        {u"WindowsFolder", WithSlash(windows)},
+        {u"SystemFolder", WithSlash(windows + (is64 ? u"\\SysWOW64" : u"\\System32"))},
+        {u"ProgramFilesFolder", WithSlash(pf32)},
+        {u"CommonFilesFolder", WithSlash(cf32)},
+        {u"CommonAppDataFolder", WithSlash(data)},
+        {u"TempFolder", WithSlash(temp)},
+        {u"ProgramMenuFolder", WithSlash(data + u"\\Microsoft\\Windows\\Start Menu\\Programs")},
+        {u"StartMenuFolder", WithSlash(data + u"\\Microsoft\\Windows\\Start Menu")},
+        {u"FontsFolder", WithSlash(windows + u"\\Fonts")},
+    };
+    if (is64) {
+        standard[u"ProgramFiles64Folder"] = WithSlash(pf64);
+        standard[u"CommonFiles64Folder"] =
+            WithSlash(cf64.empty() ? pf64 + u"\\Common Files" : cf64);
+        standard[u"System64Folder"] = WithSlash(windows + u"\\System32");
+        standard[u"VersionNT64"] = u"603";
+        standard[u"Msix64"] = u"603";
+    }
+    standard[u"VersionNT"] = u"603";
+    standard[u"ALLUSERS"] = u"1";
+    standard[u"Privileged"] = u"1";
+    standard[u"AdminUser"] = u"1";
+    for (auto& [k, v] : standard)
+        if (!properties_.count(k)) properties_[k] = v;
+    properties_[u"OriginalDatabase"] = packagePath_;
+    size_t slash = packagePath_.find_last_of(u'\\');
+    properties_[u"SourceDir"] =
+        slash == std::u16string::npos ? std::u16string() : packagePath_.substr(0, slash + 1);
+    for (const auto& p : commandLine) properties_[p.name] = p.value;
+    std::u16string code = properties_[u"ProductCode"];
+    productInstalled_ = MsiQueryProductStateW(code.c_str()) == INSTALLSTATE_DEFAULT;
+    if (productInstalled_) {
+        properties_[u"Installed"] = u"00:00:00";
+        registeredPackage_ = ProductInfo(code, u"LocalPackage");
+    }
+    for (const auto& name : SplitList(properties_[u"MsiHiddenProperties"], u';'))
+        messenger_.Log().Hide(Property(name));
+}
+
+INSTALLSTATE Session::FinalFeature(const std::u16string& feature) const {
+    auto it = features_.find(feature);
+    if (it == features_.end()) return INSTALLSTATE_ABSENT;
+    return it->second.action == INSTALLSTATE_UNKNOWN ? it->second.installed : it->second.action;
+}
+
+void Session::ComputeStates() {
+    const long installLevel = [&] {
+        long v = std::atol(PathToUtf8(Property(u"INSTALLLEVEL")).c_str());
+        return v > 0 ? v : 1;
+    }();
+    std::map<std::u16string, int> levels;
+    for (const auto& f : package_.features) levels[f.id] = f.level;
+    for (const auto& c : package_.conditions)
+        if (levels.count(c.feature) && EvaluateCondition(c.condition, *this) == MSICONDITION_TRUE)
+            levels[c.feature] = c.level;
+    std::u16string code = Property(u"ProductCode");
+    auto listed = [&](const std::u16string& property, const std::u16string& feature) {
+        std::u16string value = Property(property);
+        if (value == u"ALL") return true;
+        for (const auto& f : SplitList(value, u','))
+            if (f == feature) return true;
+        return false;
+    };
+    removeAll_ = Property(u"REMOVE") == u"ALL";
+    bool anyRequest = !Property(u"ADDLOCAL").empty() || !Property(u"REMOVE").empty() ||
+                      !Property(u"REINSTALL").empty();
+    reinstallMode_ = Property(u"REINSTALLMODE");
+    if (reinstallMode_.empty()) reinstallMode_ = u"omus";
+    for (const auto& f : package_.features) {
+        FeatureState s;
+        if (productInstalled_) {
+            INSTALLSTATE q = MsiQueryFeatureStateW(code.c_str(), f.id.c_str());
+            s.installed = q == INSTALLSTATE_LOCAL ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT;
+        }
+        int level = levels[f.id];
+        if (!productInstalled_ && !anyRequest) {
+            s.action =
+                (level > 0 && level <= installLevel) ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT;
+        } else if (!productInstalled_ && Property(u"ADDLOCAL").empty()) {
+            s.action =
+                (level > 0 && level <= installLevel) ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT;
+        } else if (!productInstalled_) {
+            s.action = INSTALLSTATE_ABSENT;
+        }
+        if (listed(u"ADDLOCAL", f.id)) s.action = INSTALLSTATE_LOCAL;
+        if (listed(u"REINSTALL", f.id) && s.installed == INSTALLSTATE_LOCAL) {
+            s.action = INSTALLSTATE_LOCAL;
+            s.reinstall = true;
+        }
+        if (listed(u"REMOVE", f.id)) s.action = INSTALLSTATE_ABSENT;
+        features_[f.id] = s;
+    }
+    // A feature whose parent ends absent ends absent too.
+    for (int round = 0; round < 16; ++round) {
+        for (const auto& f : package_.features) {
+            if (f.parent.empty() || f.parent == f.id) continue;
+            if (FinalFeature(f.parent) != INSTALLSTATE_LOCAL &&
+                FinalFeature(f.id) == INSTALLSTATE_LOCAL)
+                features_[f.id].action = INSTALLSTATE_ABSENT;
+        }
+    }
+    for (const auto& c : package_.components) {
+        ComponentState s;
+        s.row = &c;
+        bool wanted = false, installed = false, reinstall = false;
+        auto range = package_.featureComponents.equal_range(u"");
+        (void)range;
+        for (const auto& [feature, component] : package_.featureComponents) {
+            if (component != c.id) continue;
+            if (FinalFeature(feature) == INSTALLSTATE_LOCAL) wanted = true;
+            if (features_[feature].installed == INSTALLSTATE_LOCAL) installed = true;
+            if (features_[feature].reinstall) reinstall = true;
+        }
+        if (wanted && !c.condition.empty() &&
+            EvaluateCondition(c.condition, *this) == MSICONDITION_FALSE)
+            wanted = false;
+        s.installed = installed ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT;
+        if (wanted && (!installed || reinstall)) s.action = INSTALLSTATE_LOCAL;
+        if (!wanted && installed) s.action = INSTALLSTATE_ABSENT;
+        s.reinstall = reinstall && installed;
+        components_[c.id] = s;
+    }
+    for (const auto& f : package_.files) files_[f.key] = &f;
+}
+
+bool Session::Installing(const ComponentState& c) const {
+    return c.action == INSTALLSTATE_LOCAL;
+}
+bool Session::Removing(const ComponentState& c) const {
+    return c.action == INSTALLSTATE_ABSENT;
+}
+
+bool Session::ValidNames() const {
+    for (const auto& [key, row] : package_.directories) {
+        std::u16string name = TargetName(row.defaultDir);
+        if (name != u"." && !PlainName(name)) return false;
+    }
+    for (const auto& f : package_.files)
+        if (!PlainName(LongName(f.fileName))) return false;
+    return true;
+}
+
+void Session::ResolveDirectories() {
+    directories_.clear();
+    standardFolders_.clear();
+    std::function<std::u16string(const std::u16string&, int)> resolve =
+        [&](const std::u16string& key, int depth) -> std::u16string {
+        auto done = directories_.find(key);
+        if (done != directories_.end()) return done->second;
+        auto row = package_.directories.find(key);
+        std::u16string path;
+        auto preset = properties_.find(key);
+        if (preset != properties_.end() && !preset->second.empty()) {
+            path = WithSlash(preset->second);
+            standardFolders_[key] = true;
+        } else if (row == package_.directories.end() || row->second.parent.empty() ||
+                   row->second.parent == key || depth > 64) {
+            // A root (or a folder that names itself or loops): TARGETDIR
+            // goes to the root drive.
+            path = Property(u"ROOTDRIVE");
+            standardFolders_[key] = true;
+        } else {
+            path = resolve(row->second.parent, depth + 1);
+            std::u16string name = TargetName(row->second.defaultDir);
+            if (name != u".") path += name + u"\\";
+        }
+        directories_[key] = path;
+        return path;
+    };
+    for (const auto& [key, row] : package_.directories) resolve(key, 0);
+}
+
+// --- Messages -------------------------------------------------------------
+
+Session::Outcome Session::Check(int reply) {
+    return reply == IDCANCEL ? Outcome::Cancelled : Outcome::Continue;
+}
+
+Session::Outcome Session::ActionStart(const std::u16string& name) {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u", t.wHour, t.wMinute, t.wSecond);
+    StandardAction a = Describe(name);
+    std::u16string templ = u"Action " + PathFromUtf8(stamp) + u": [1]. [2]";
+    return Check(messenger_.Send(INSTALLMESSAGE_ACTIONSTART, templ,
+                                 {Field(name), Field(a.description), Field(a.templ)}));
+}
+
+Session::Outcome Session::ActionData(const std::u16string& templ,
+                                     const std::vector<Field>& fields) {
+    return Check(messenger_.Send(INSTALLMESSAGE_ACTIONDATA, templ, fields));
+}
+
+Session::Outcome Session::Report(long long ticks) {
+    return Check(
+        messenger_.Progress({2, static_cast<int>(std::min<long long>(ticks, 0x7FFFFFFF))}));
+}
+
+Session::Outcome Session::Error(UINT number, const std::vector<std::u16string>& params,
+                                UINT style) {
+    std::u16string templ = ErrorTemplate(number);
+    if (templ.empty()) templ = u"Error [1]." + std::u16string(params.empty() ? u"" : u" [2]");
+    std::vector<Field> fields{Field(static_cast<int>(number))};
+    for (const auto& p : params) fields.emplace_back(p);
+    messenger_.Send(INSTALLMESSAGE_ERROR | style, templ, fields);
+    return Outcome::Failed;
+}
+
+bool Session::Record(const UndoStep& step) {
+    return script_->Record(step);
+}
+
+// --- The sequence ---------------------------------------------------------
+
+UINT Session::Run(const std::vector<MsiCommandLineProperty>& commandLine) {
+    InitProperties(commandLine);
+    if (!ValidNames()) return ERROR_INSTALL_PACKAGE_INVALID;
+    std::u16string code = Property(u"ProductCode");
+    if (productInstalled_) {
+        std::u16string version = ProductInfo(code, u"VersionString");
+        if (!version.empty() && CompareVersions(version, Property(u"ProductVersion")) != 0)
+            return ERROR_PRODUCT_VERSION;
+    }
+    messenger_.Log().Line(u"=== Verbose logging started: " + packagePath_ + u" ===");
+    std::u16string line;
+    for (const auto& p : commandLine) line += (line.empty() ? u"" : u" ") + p.name + u"=" + p.value;
+    messenger_.Log().Line(u"MSI (s): Command Line: " + line);
+    Outcome outcome = ActionStart(u"INSTALL");
+    if (outcome == Outcome::Continue) outcome = RunSequence();
+    if (outcome != Outcome::Continue) {
+        Rollback();
+        messenger_.Log().Line(u"MSI (s): Product: " + Property(u"ProductName") +
+                              u" -- Installation failed.");
+    }
+    if (messenger_.Log().Wants(INSTALLLOGMODE_PROPERTYDUMP)) {
+        for (const auto& [k, v] : properties_)
+            messenger_.Log().Line(u"Property(S): " + k + u" = " + v);
+    }
+    messenger_.Log().Line(u"=== Logging stopped ===");
+    if (outcome == Outcome::Cancelled) return ERROR_INSTALL_USEREXIT;
+    if (outcome == Outcome::Failed) return ERROR_INSTALL_FAILURE;
+    if (rebootNeeded_ || Upper(Property(u"REBOOT")) == u"FORCE") {
+        if (Upper(Property(u"REBOOT")) == u"REALLYSUPPRESS" || nested_)
+            return ERROR_SUCCESS_REBOOT_REQUIRED;
+        InitiateSystemShutdownExW(nullptr, nullptr, 0, FALSE, TRUE,
+                                  SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION |
+                                      SHTDN_REASON_FLAG_PLANNED);
+        return ERROR_SUCCESS_REBOOT_INITIATED;
+    }
+    return ERROR_SUCCESS;
+}
+
+Session::Outcome Session::RunSequence() {
+    for (const auto& row : package_.executeSequence) {
+        if (row.sequence < 0) continue;
+        if (!row.condition.empty()) {
+            MSICONDITION c = EvaluateCondition(row.condition, *this);
+            if (c != MSICONDITION_TRUE) {
+                messenger_.Log().Line(u"MSI (s): Skipping action: " + row.action +
+                                      u" (condition is false)");
+                continue;
+            }
+        }
+        Outcome o = ActionStart(row.action);
+        if (o != Outcome::Continue) return o;
+        for (const auto& hook : HooksOf(row.action)) {
+            if (hook.fail) {
+                Error(hook.error, hook.fields);
+                return Outcome::Failed;
+            }
+            std::vector<Field> fields;
+            for (size_t i = 1; i < hook.fields.size(); ++i) fields.emplace_back(hook.fields[i]);
+            int reply =
+                messenger_.Send(hook.type, hook.fields.empty() ? u"" : hook.fields[0], fields);
+            if (reply == IDCANCEL) return Outcome::Cancelled;
+        }
+        o = RunAction(row.action);
+        if (o != Outcome::Continue) return o;
+    }
+    return Outcome::Continue;
+}
+
+Session::Outcome Session::RunAction(const std::u16string& name) {
+    auto custom = package_.customActions.find(name);
+    if (custom != package_.customActions.end()) return RunCustomAction(name, custom->second);
+    if (name == u"LaunchConditions") return LaunchConditions();
+    if (name == u"FindRelatedProducts") return FindRelatedProducts();
+    if (name == u"CostInitialize") {
+        ComputeStates();
+        ResolveDirectories();
+        return Outcome::Continue;
+    }
+    if (name == u"CostFinalize") {
+        ResolveDirectories();
+        return Outcome::Continue;
+    }
+    if (name == u"InstallInitialize") return InstallInitialize();
+    if (name == u"RemoveExistingProducts") return RemoveExistingProducts();
+    if (name == u"StopServices") return ControlServices(0x02, 0x20);
+    if (name == u"DeleteServices") return ControlServices(0x08, 0x80);
+    if (name == u"RemoveRegistryValues") return RemoveRegistryValues();
+    if (name == u"RemoveFiles") return RemoveFiles();
+    if (name == u"InstallFiles") return InstallFiles();
+    if (name == u"WriteRegistryValues") return WriteRegistryValues();
+    if (name == u"InstallServices") return InstallServices();
+    if (name == u"StartServices") return ControlServices(0x01, 0x10);
+    if (name == u"RegisterProduct") return RegisterProduct();
+    if (name == u"ScheduleReboot" || name == u"ForceReboot") {
+        rebootNeeded_ = true;
+        return Outcome::Continue;
+    }
+    if (name == u"InstallFinalize") return InstallFinalize();
+    // The other standard actions change nothing this engine keeps.
+    return Outcome::Continue;
+}
+
+Session::Outcome Session::RunCustomAction(const std::u16string& name,
+                                          const CustomActionRow& action) {
+    switch (action.type & 0x3F) {
+        case 19:
+            // Shows the formatted text as an error and ends the installation.
+            messenger_.Send(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR,
+                            FormatText(action.target, *this), {});
+            return Outcome::Failed;
+        case 35:
+            properties_[action.source] = FormatText(action.target, *this);
+            ResolveDirectories();
+            return Outcome::Continue;
+        case 51:
+            properties_[action.source] = FormatText(action.target, *this);
+            return Outcome::Continue;
+        default:
+            Error(1723, {name, action.target, action.source});
+            return Outcome::Failed;
+    }
+}
+
+Session::Outcome Session::LaunchConditions() {
+    for (const auto& c : package_.launchConditions) {
+        if (EvaluateCondition(c.condition, *this) == MSICONDITION_FALSE) {
+            messenger_.Send(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONWARNING,
+                            FormatText(c.description, *this), {});
+            return Outcome::Failed;
+        }
+    }
+    return Outcome::Continue;
+}
+
+Session::Outcome Session::FindRelatedProducts() {
+    const std::u16string self = Property(u"ProductCode");
+    for (const auto& u : package_.upgrades) {
+        for (DWORD i = 0;; ++i) {
+            char16_t product[40] = {};
+            if (MsiEnumRelatedProductsW(u.upgradeCode.c_str(), 0, i, product) != ERROR_SUCCESS)
+                break;
+            std::u16string code = product;
+            if (code == self) continue;
+            std::u16string version = ProductInfo(code, u"VersionString");
+            if (!u.versionMin.empty()) {
+                int c = CompareVersions(version, u.versionMin);
+                if (c < 0 || (c == 0 && !(u.attributes & 0x100))) continue;
+            }
+            if (!u.versionMax.empty()) {
+                int c = CompareVersions(version, u.versionMax);
+                if (c > 0 || (c == 0 && !(u.attributes & 0x200))) continue;
+            }
+            std::u16string& list = properties_[u.actionProperty];
+            if (list.find(code) != std::u16string::npos) continue;
+            list += (list.empty() ? u"" : u";") + code;
+            Outcome o = ActionData(Describe(u"FindRelatedProducts").templ, {Field(code)});
+            if (o != Outcome::Continue) return o;
+        }
+    }
+    return Outcome::Continue;
+}
+
+Session::Outcome Session::RemoveExistingProducts() {
+    std::vector<std::u16string> related;
+    for (const auto& u : package_.upgrades) {
+        if (u.attributes & 0x2) continue;  // detect only
+        for (const auto& code : SplitList(Property(u.actionProperty), u';'))
+            if (std::find(related.begin(), related.end(), code) == related.end())
+                related.push_back(code);
+    }
+    for (const auto& code : related) {
+        std::u16string local = ProductInfo(code, u"LocalPackage");
+        Outcome o = ActionData(Describe(u"RemoveExistingProducts").templ,
+                               {Field(code), Field(u"REMOVE=ALL")});
+        if (o != Outcome::Continue) return o;
+        Package old;
+        if (local.empty() || ReadPackage(local, old) != ERROR_SUCCESS) {
+            Error(1711, {});
+            return Outcome::Failed;
+        }
+        Session nested(local, old, messenger_, script_);
+        UINT r = nested.Run({{u"REMOVE", u"ALL"}});
+        if (r == ERROR_INSTALL_USEREXIT) return Outcome::Cancelled;
+        if (r != ERROR_SUCCESS && r != ERROR_SUCCESS_REBOOT_REQUIRED) return Outcome::Failed;
+    }
+    return Outcome::Continue;
+}
+
+long long Session::ExecutionTicks() const {
+    long long total = 0;
+    for (const auto& f : package_.files) {
+        auto c = components_.find(f.component);
+        if (c == components_.end()) continue;
+        if (Installing(c->second)) total += f.size;
+        if (Removing(c->second)) total += kStepTicks;
+    }
+    for (const auto& r : package_.registry) {
+        auto c = components_.find(r.component);
+        if (c != components_.end() && (Installing(c->second) || Removing(c->second)))
+            total += kStepTicks;
+    }
+    total += kStepTicks * static_cast<long long>(package_.serviceInstalls.size() +
+                                                 package_.serviceControls.size());
+    return total + kStepTicks;  // the registration
+}
+
+Session::Outcome Session::InstallInitialize() {
+    if (!nested_ && !script_->Begin(Property(u"ProductCode"), Property(u"ProductName"))) {
+        Error(1711, {});
+        return Outcome::Failed;
+    }
+    initialized_ = true;
+    // Script generation: one step for each action up to InstallFinalize.
+    int steps = 0;
+    for (const auto& row : package_.executeSequence) steps += row.sequence > 0 ? 1 : 0;
+    Outcome o = Check(messenger_.Progress({0, steps, 0, 1}));
+    if (o != Outcome::Continue) return o;
+    long long total = ExecutionTicks();
+    o = Check(
+        messenger_.Progress({0, static_cast<int>(std::min<long long>(total, 0x7FFFFFFF)), 0, 0}));
+    return o;
+}
+
+bool Session::EnsureFolder(const std::u16string& folder) {
+    // Creates each missing level, recording it first.
+    std::u16string path;
+    for (const auto& part : SplitList(folder, u'\\')) {
+        path += part;
+        if (path.size() > 2) {
+            std::string host = Host(path);
+            if (host.empty()) return false;
+            struct stat st;
+            if (stat(host.c_str(), &st) != 0) {
+                UndoStep step;
+                step.kind = UndoStep::DirCreated;
+                step.a = path;
+                if (!Record(step) || mkdir(host.c_str(), 0755) != 0) return false;
+            } else if (!S_ISDIR(st.st_mode)) {
+                return false;
+            }
+        }
+        path += u"\\";
+    }
+    return true;
+}
+
+Session::Outcome Session::Place(const FileRow& file, const std::string& staged) {
+    std::u16string folder = ComponentFolder(file.component);
+    std::u16string target = folder + LongName(file.fileName);
+    if (!EnsureFolder(folder)) return Error(1310, {target, Number(ERROR_PATH_NOT_FOUND)});
+    std::string host = Host(target);
+    if (host.empty()) return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+    struct stat st;
+    bool exists = stat(host.c_str(), &st) == 0;
+    auto& c = components_[file.component];
+    if (exists && c.reinstall) {
+        bool all = reinstallMode_.find(u'a') != std::u16string::npos;
+        bool onlyMissing = reinstallMode_.find(u'p') != std::u16string::npos;
+        if (onlyMissing || (!all && st.st_size == file.size)) return Outcome::Continue;
+    }
+    if (exists) {
+        UndoStep moved;
+        moved.kind = UndoStep::FileMoved;
+        moved.a = target;
+        moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
+        if (!Record(moved) || rename(host.c_str(), Host(moved.b).c_str()) != 0)
+            return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+    }
+    UndoStep created;
+    created.kind = UndoStep::FileCreated;
+    created.a = target;
+    if (!Record(created)) return Error(1711, {});
+    if (rename(staged.c_str(), host.c_str()) != 0 && !CopyHostFile(staged, host))
+        return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+    return Outcome::Continue;
+}
+
+Session::Outcome Session::InstallFiles() {
+    std::vector<const FileRow*> wanted;
+    for (const auto& f : package_.files) {
+        auto c = components_.find(f.component);
+        if (c != components_.end() && Installing(c->second)) wanted.push_back(&f);
+    }
+    if (wanted.empty()) return Outcome::Continue;
+    Outcome o = Check(messenger_.Progress({1, 0, 1}));
+    if (o != Outcome::Continue) return o;
+    // Free space of the volume, spent as the files arrive.
+    ULARGE_INTEGER free{};
+    std::u16string volume = Property(u"ROOTDRIVE");
+    bool knowFree = GetDiskFreeSpaceExW(volume.c_str(), &free, nullptr, nullptr) != FALSE;
+    unsigned long long left = knowFree ? free.QuadPart : ~0ull;
+
+    std::u16string stage = InstallerFolder() + u"\\~stage" + Number(getpid());
+    std::string stageHost = Host(stage);
+    std::error_code ec;
+    std::filesystem::remove_all(stageHost, ec);
+    std::filesystem::create_directories(stageHost, ec);
+    struct StageGuard {
+        std::string path;
+        ~StageGuard() {
+            std::error_code e;
+            std::filesystem::remove_all(path, e);
+        }
+    } guard{stageHost};
+
+    size_t next = 0;
+    int previousLast = 0;
+    for (const auto& media : package_.media) {
+        std::set<std::string> names;
+        size_t first = next;
+        while (next < wanted.size() && wanted[next]->sequence <= media.lastSequence) {
+            names.insert(PathToUtf8(wanted[next]->key));
+            ++next;
+        }
+        previousLast = media.lastSequence;
+        if (names.empty()) continue;
+        bool extracted = false;
+        if (!media.cabinet.empty() && media.cabinet[0] == u'#') {
+            std::vector<char> bytes;
+            if (ReadStream(package_, media.cabinet.substr(1), bytes)) {
+                GInputStream* in =
+                    g_memory_input_stream_new_from_data(bytes.data(), bytes.size(), nullptr);
+                extracted = ExtractCabinet(in, stageHost, names);
+                g_object_unref(in);
+            }
+        } else if (!media.cabinet.empty() && PlainName(media.cabinet)) {
+            std::u16string path = Property(u"SourceDir") + media.cabinet;
+            GFile* file = g_file_new_for_path(Host(path).c_str());
+            GFileInputStream* in = g_file_read(file, nullptr, nullptr);
+            if (in) {
+                extracted = ExtractCabinet(G_INPUT_STREAM(in), stageHost, names);
+                g_object_unref(in);
+            }
+            g_object_unref(file);
+        }
+        if (!extracted) return Error(1335, {media.cabinet});
+        for (size_t i = first; i < next; ++i) {
+            const FileRow& f = *wanted[i];
+            std::string staged = stageHost + "/" + PathToUtf8(f.key);
+            struct stat st;
+            if (stat(staged.c_str(), &st) != 0) return Error(1334, {f.key, media.cabinet});
+            std::u16string folder = ComponentFolder(f.component);
+            std::u16string name = LongName(f.fileName);
+            o = ActionData(
+                Describe(u"InstallFiles").templ,
+                {Field(name), Field(u""), Field(u""), Field(u""), Field(u""),
+                 Field(static_cast<int>(f.size)), Field(u""), Field(u""), Field(folder)});
+            if (o != Outcome::Continue) return o;
+            unsigned long long size = static_cast<unsigned long long>(st.st_size);
+            if (size > left) return Error(1307, {folder + name});
+            left -= size;
+            if (InjectedFailure("WriteFile")) {
+                DWORD e = GetLastError();
+                if (e == ERROR_DISK_FULL) return Error(1307, {folder + name});
+                return Error(1310, {folder + name, Number(e)});
+            }
+            o = Place(f, staged);
+            if (o != Outcome::Continue) return o;
+            o = Report(f.size);
+            if (o != Outcome::Continue) return o;
+        }
+    }
+    (void)previousLast;
+    if (next < wanted.size()) return Error(1334, {wanted[next]->key, u""});
+    return Outcome::Continue;
+}
+
+Session::Outcome Session::RemoveFiles() {
+    for (const auto& f : package_.files) {
+        auto c = components_.find(f.component);
+        if (c == components_.end() || !Removing(c->second)) continue;
+        std::u16string folder = ComponentFolder(f.component);
+        std::u16string target = folder + LongName(f.fileName);
+        Outcome o = ActionData(Describe(u"RemoveFiles").templ,
+                               {Field(LongName(f.fileName)), Field(u""), Field(u""), Field(u""),
+                                Field(u""), Field(u""), Field(u""), Field(u""), Field(folder)});
+        if (o != Outcome::Continue) return o;
+        std::string host = Host(target);
+        struct stat st;
+        if (!host.empty() && stat(host.c_str(), &st) == 0) {
+            UndoStep moved;
+            moved.kind = UndoStep::FileMoved;
+            moved.a = target;
+            moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
+            if (!Record(moved) || rename(host.c_str(), Host(moved.b).c_str()) != 0)
+                return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+        }
+        o = Report(kStepTicks);
+        if (o != Outcome::Continue) return o;
+    }
+    return Outcome::Continue;
+}
+
+namespace {
+
+struct RegTarget {
+    HKEY root;
+    std::u16string rootName;
+    REGSAM view;
+    std::u16string viewName;
+};
+
+RegTarget TargetOf(int root, bool is64) {
+    RegTarget t{HKEY_LOCAL_MACHINE, u"HKLM", is64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY,
+                is64 ? u"64" : u"32"};
+    if (root == 0) t = {HKEY_CLASSES_ROOT, u"HKCR", t.view, t.viewName};
+    if (root == 1) t = {HKEY_CURRENT_USER, u"HKCU", t.view, t.viewName};
+    if (root == 3) t = {HKEY_USERS, u"HKU", t.view, t.viewName};
+    return t;
+}
+
+// The type and bytes of a Registry table value: "#123" a DWORD, "#x0A0B"
+// binary, "#%text" expandable text, "a[~]b" a multi-string, "##x" text
+// starting with '#', anything else text.
+void EncodeValue(const std::u16string& v, DWORD* type, std::vector<BYTE>* data) {
+    auto text = [&](const std::u16string& s, DWORD t) {
+        *type = t;
+        data->assign(reinterpret_cast<const BYTE*>(s.c_str()),
+                     reinterpret_cast<const BYTE*>(s.c_str() + s.size() + 1));
+    };
+    if (v.size() >= 2 && v[0] == u'#' && v[1] == u'#') return text(v.substr(1), REG_SZ);
+    if (v.size() >= 2 && v[0] == u'#' && (v[1] == u'x' || v[1] == u'X')) {
+        *type = REG_BINARY;
+        data->clear();
+        std::string hex = PathToUtf8(v.substr(2));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            data->push_back(static_cast<BYTE>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+        return;
+    }
+    if (v.size() >= 2 && v[0] == u'#' && v[1] == u'%') return text(v.substr(2), REG_EXPAND_SZ);
+    if (!v.empty() && v[0] == u'#') {
+        *type = REG_DWORD;
+        DWORD n = static_cast<DWORD>(std::strtol(PathToUtf8(v.substr(1)).c_str(), nullptr, 10));
+        data->assign(reinterpret_cast<BYTE*>(&n), reinterpret_cast<BYTE*>(&n) + 4);
+        return;
+    }
+    if (v.find(u'\0') != std::u16string::npos) {
+        std::u16string multi;
+        for (const auto& part : SplitList(v, u'\0')) multi += part + std::u16string(1, u'\0');
+        multi += std::u16string(1, u'\0');
+        *type = REG_MULTI_SZ;
+        data->assign(reinterpret_cast<const BYTE*>(multi.data()),
+                     reinterpret_cast<const BYTE*>(multi.data() + multi.size()));
+        return;
+    }
+    text(v, REG_SZ);
+}
+
+}  // namespace
+
+Session::Outcome Session::WriteRegistryValues() {
+    bool started = false;
+    for (const auto& r : package_.registry) {
+        auto c = components_.find(r.component);
+        if (c == components_.end() || !Installing(c->second)) continue;
+        if (!started) {
+            Outcome o = Check(messenger_.Progress({1, static_cast<int>(kStepTicks), 1}));
+            if (o != Outcome::Continue) return o;
+            started = true;
+        }
+        bool is64 = (c->second.row->attributes & 0x100) != 0;
+        RegTarget t = TargetOf(r.root, is64);
+        std::u16string key = FormatText(r.path, *this);
+        std::u16string name = FormatText(r.name, *this);
+        bool keyMarker = r.valueNull && (name == u"+" || name == u"-" || name == u"*");
+        std::u16string value = r.valueNull ? std::u16string() : FormatText(r.value, *this);
+        Outcome o = ActionData(Describe(u"WriteRegistryValues").templ,
+                               {Field(t.rootName + u"\\" + key), Field(name), Field(value)});
+        if (o != Outcome::Continue) return o;
+        HKEY h = nullptr;
+        if (RegOpenKeyExW(t.root, key.c_str(), 0, KEY_QUERY_VALUE | t.view, &h) == ERROR_SUCCESS) {
+            RegCloseKey(h);
+        } else {
+            // Records each missing level of the key, outermost first, so
+            // that the rollback deletes them innermost first.
+            std::u16string path;
+            for (const auto& part : SplitList(key, u'\\')) {
+                path += (path.empty() ? u"" : u"\\") + part;
+                HKEY probe = nullptr;
+                if (RegOpenKeyExW(t.root, path.c_str(), 0, KEY_QUERY_VALUE | t.view, &probe) ==
+                    ERROR_SUCCESS) {
+                    RegCloseKey(probe);
+                    continue;
+                }
+                UndoStep step;
+                step.kind = UndoStep::KeyCreated;
+                step.a = t.rootName;
+                step.b = t.viewName;
+                step.c = path;
+                if (!Record(step)) return Error(1711, {});
+            }
+        }
+        LSTATUS s = RegCreateKeyExW(t.root, key.c_str(), 0, nullptr, 0,
+                                    KEY_SET_VALUE | KEY_QUERY_VALUE | t.view, nullptr, &h, nullptr);
+        if (s != ERROR_SUCCESS) return Error(1406, {name, key, Number(s)});
+        if (!keyMarker) {
+            UndoStep step;
+            step.kind = UndoStep::ValueWritten;
+            step.a = t.rootName;
+            step.b = t.viewName;
+            step.c = key;
+            step.d = name;
+            DWORD size = 0, type = 0;
+            if (RegQueryValueExW(h, name.c_str(), nullptr, &type, nullptr, &size) ==
+                ERROR_SUCCESS) {
+                step.existed = true;
+                step.type = type;
+                step.data.resize(size);
+                RegQueryValueExW(h, name.c_str(), nullptr, &type, step.data.data(), &size);
+            }
+            DWORD newType = REG_SZ;
+            std::vector<BYTE> data;
+            EncodeValue(value, &newType, &data);
+            if (!Record(step)) {
+                RegCloseKey(h);
+                return Error(1711, {});
+            }
+            s = RegSetValueExW(h, name.c_str(), 0, newType, data.data(),
+                               static_cast<DWORD>(data.size()));
+        }
+        RegCloseKey(h);
+        if (s != ERROR_SUCCESS) return Error(1406, {name, key, Number(s)});
+    }
+    return Outcome::Continue;
+}
+
+Session::Outcome Session::RemoveRegistryValues() {
+    for (const auto& r : package_.registry) {
+        auto c = components_.find(r.component);
+        if (c == components_.end() || !Removing(c->second)) continue;
+        bool is64 = (c->second.row->attributes & 0x100) != 0;
+        RegTarget t = TargetOf(r.root, is64);
+        std::u16string key = FormatText(r.path, *this);
+        std::u16string name = FormatText(r.name, *this);
+        Outcome o = ActionData(Describe(u"RemoveRegistryValues").templ,
+                               {Field(t.rootName + u"\\" + key), Field(name)});
+        if (o != Outcome::Continue) return o;
+        if (r.valueNull && (name == u"+" || name == u"-" || name == u"*")) continue;
+        HKEY h = nullptr;
+        if (RegOpenKeyExW(t.root, key.c_str(), 0, KEY_SET_VALUE | KEY_QUERY_VALUE | t.view, &h) !=
+            ERROR_SUCCESS)
+            continue;
+        UndoStep step;
+        step.kind = UndoStep::ValueWritten;
+        step.a = t.rootName;
+        step.b = t.viewName;
+        step.c = key;
+        step.d = name;
+        DWORD size = 0, type = 0;
+        if (RegQueryValueExW(h, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            step.existed = true;
+            step.type = type;
+            step.data.resize(size);
+            RegQueryValueExW(h, name.c_str(), nullptr, &type, step.data.data(), &size);
+            if (!Record(step)) {
+                RegCloseKey(h);
+                return Error(1711, {});
+            }
+            RegDeleteValueW(h, name.c_str());
+        }
+        RegCloseKey(h);
+        // Keys left empty go, innermost first, up to the first that holds
+        // something else.
+        std::vector<std::u16string> parts = SplitList(key, u'\\');
+        while (parts.size() > 1) {
+            std::u16string path;
+            for (const auto& p : parts) path += (path.empty() ? u"" : u"\\") + p;
+            HKEY k = nullptr;
+            if (RegOpenKeyExW(t.root, path.c_str(), 0, KEY_QUERY_VALUE | t.view, &k) !=
+                ERROR_SUCCESS)
+                break;
+            DWORD subkeys = 0, values = 0;
+            RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr);
+            RegCloseKey(k);
+            if (subkeys || values) break;
+            RegDeleteKeyExW(t.root, path.c_str(), t.view, 0);
+            parts.pop_back();
+        }
+        o = Report(kStepTicks);
+        if (o != Outcome::Continue) return o;
+    }
+    return Outcome::Continue;
+}
+
+Session::Outcome Session::InstallServices() {
+    for (const auto& s : package_.serviceInstalls) {
+        auto c = components_.find(s.component);
+        if (c == components_.end() || !Installing(c->second)) continue;
+        std::u16string name = FormatText(s.name, *this);
+        std::u16string display = FormatText(s.displayName, *this);
+        Outcome o = ActionData(Describe(u"InstallServices").templ, {Field(name), Field(display)});
+        if (o != Outcome::Continue) return o;
+        std::u16string binary = u"\"" + FilePath(c->second.row->keyPath) + u"\"";
+        if (!s.arguments.empty()) binary += u" " + FormatText(s.arguments, *this);
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!scm) return Error(1923, {name, display});
+        UndoStep step;
+        step.kind = UndoStep::ServiceCreated;
+        step.a = name;
+        SC_HANDLE service = nullptr;
+        if (Record(step))
+            service =
+                CreateServiceW(scm, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+                               static_cast<DWORD>(s.serviceType), static_cast<DWORD>(s.startType),
+                               static_cast<DWORD>(s.errorControl), binary.c_str(), nullptr, nullptr,
+                               nullptr, nullptr, nullptr);
+        CloseServiceHandle(scm);
+        if (!service) return Error(1923, {name, display});
+        CloseServiceHandle(service);
+        o = Report(kStepTicks);
+        if (o != Outcome::Continue) return o;
+    }
+    return Outcome::Continue;
+}
+
+Session::Outcome Session::ControlServices(int installEvent, int uninstallEvent) {
+    for (const auto& s : package_.serviceControls) {
+        auto c = components_.find(s.component);
+        if (c == components_.end()) continue;
+        bool act = (Installing(c->second) && (s.event & installEvent)) ||
+                   (Removing(c->second) && (s.event & uninstallEvent));
+        if (!act) continue;
+        std::u16string name = FormatText(s.name, *this);
+        const char16_t* templ = installEvent == 0x01   ? Describe(u"StartServices").templ
+                                : installEvent == 0x02 ? Describe(u"StopServices").templ
+                                                       : Describe(u"DeleteServices").templ;
+        Outcome o = ActionData(templ, {Field(name)});
+        if (o != Outcome::Continue) return o;
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = scm ? OpenServiceW(scm, name.c_str(), SERVICE_ALL_ACCESS) : nullptr;
+        bool ok = true;
+        if (service) {
+            SERVICE_STATUS status{};
+            if (installEvent == 0x01) ok = StartServiceW(service, 0, nullptr) != FALSE;
+            if (installEvent == 0x02) ControlService(service, SERVICE_CONTROL_STOP, &status);
+            if (installEvent == 0x08) DeleteService(service);
+            CloseServiceHandle(service);
+        } else if (installEvent == 0x01) {
+            ok = false;
+        }
+        if (scm) CloseServiceHandle(scm);
+        if (!ok) return Error(1920, {name, name});
+        o = Report(kStepTicks);
+        if (o != Outcome::Continue) return o;
+    }
+    return Outcome::Continue;
+}
+
+Session::Outcome Session::RegisterProduct() {
+    if (removeAll_ || !registeredPackage_.empty()) return Outcome::Continue;
+    // The package is kept as the product's LocalPackage.
+    std::u16string folder = InstallerFolder();
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::u16string packed = PackGuid(Property(u"ProductCode"));
+    std::u16string local = folder + u"\\" + packed.substr(0, 8) + u".msi";
+    UndoStep step;
+    step.kind = UndoStep::FileCreated;
+    step.a = local;
+    if (!Record(step) || !CopyHostFile(Host(packagePath_), Host(local))) return Error(1711, {});
+    registeredPackage_ = local;
+    return ActionData(Describe(u"RegisterProduct").templ, {Field(Property(u"ProductName"))});
+}
+
+Session::Outcome Session::InstallFinalize() {
+    if (!initialized_) return Outcome::Continue;
+    bool keep = false;
+    for (const auto& [id, f] : features_) keep = keep || FinalFeature(id) == INSTALLSTATE_LOCAL;
+    keep = keep && !removeAll_;
+    StoredProduct product;
+    product.code = Property(u"ProductCode");
+    product.upgradeCode = Property(u"UpgradeCode");
+    product.name = Property(u"ProductName");
+    product.version = Property(u"ProductVersion");
+    product.language =
+        static_cast<DWORD>(std::atol(PathToUtf8(Property(u"ProductLanguage")).c_str()));
+    if (!product.language) product.language = 1033;
+    product.localPackage = registeredPackage_;
+    std::vector<std::u16string> componentCodes;
+    for (const auto& f : package_.features)
+        product.features.push_back(StoredFeature{f.id, f.parent, FinalFeature(f.id)});
+    for (const auto& [id, c] : components_) {
+        componentCodes.push_back(c.row->guid);
+        bool local = Installing(c) || (c.installed == INSTALLSTATE_LOCAL && !Removing(c));
+        if (!local) continue;
+        std::u16string path =
+            c.row->keyPath.empty() ? ComponentFolder(id) : FilePath(c.row->keyPath);
+        product.components.push_back(StoredComponent{c.row->guid, path});
+    }
+    if (!keep && !registeredPackage_.empty()) {
+        UndoStep moved;
+        moved.kind = UndoStep::FileMoved;
+        moved.a = registeredPackage_;
+        moved.b = registeredPackage_ + u".rbf";
+        if (Record(moved)) rename(Host(moved.a).c_str(), Host(moved.b).c_str());
+    }
+    // The registration is one registry transaction.
+    DWORD r = reg::Transact(true, [&](reg::Tx& tx) -> DWORD {
+        if (keep) return WriteProduct(tx, product) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+        RemoveProduct(tx, product.code, product.upgradeCode, componentCodes);
+        return ERROR_SUCCESS;
+    });
+    if (r != ERROR_SUCCESS) return Error(1711, {});
+    // Folders of removed components that are left empty go, deepest first.
+    std::vector<std::u16string> folders;
+    for (const auto& [key, path] : directories_)
+        if (!standardFolders_.count(key)) folders.push_back(path);
+    std::sort(folders.begin(), folders.end(),
+              [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
+    Outcome o = Report(kStepTicks);
+    if (!nested_) {
+        script_->End(true);
+        finalized_ = true;
+    }
+    for (const auto& f : folders) {
+        std::string host = Host(f);
+        if (!host.empty()) rmdir(host.c_str());
+    }
+    (void)o;
+    return Outcome::Continue;
+}
+
+void Session::Rollback() {
+    if (nested_ || finalized_) return;
+    if (!initialized_) {
+        script_->End(false);
+        return;
+    }
+    ActionStart(u"Rollback");
+    int steps = static_cast<int>(script_->Size());
+    messenger_.Progress({0, steps, 1, 0});
+    script_->Undo([&](const UndoStep& step) {
+        if (step.kind == UndoStep::FileCreated)
+            messenger_.Send(INSTALLMESSAGE_ACTIONDATA, Describe(u"Rollback").templ,
+                            {Field(step.a)});
+        messenger_.Progress({2, 1});
+    });
+    script_->End(false);
+}
+
+}  // namespace winsys::msi::engine
+
+namespace winsys::testing {
+
+void SendMsiMessageAtAction(const std::u16string& action, INSTALLMESSAGE type,
+                            const std::vector<std::u16string>& fields) {
+    using namespace winsys::msi::engine;
+    std::lock_guard<std::mutex> g(HookLock());
+    Hooks().push_back(ActionHook{action, false, type, 0, fields});
+}
+
+void FailMsiAction(const std::u16string& action, UINT errorNumber,
+                   const std::vector<std::u16string>& params) {
+    using namespace winsys::msi::engine;
+    std::lock_guard<std::mutex> g(HookLock());
+    Hooks().push_back(ActionHook{action, true, 0, errorNumber, params});
+}
+
+}  // namespace winsys::testing

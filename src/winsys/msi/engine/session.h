@@ -1,0 +1,112 @@
+// One installation of a package: the properties, the feature and component
+// states, the directories, and the InstallExecuteSequence run with its
+// standard and custom actions, its messages, its progress and its rollback.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "msi/engine/condition.h"
+#include "msi/engine/messages.h"
+#include "msi/engine/package.h"
+#include "msi/engine/rollback.h"
+#include "winsys/msi.h"
+
+namespace winsys::msi::engine {
+
+class Session : public Symbols {
+public:
+    // `script` is the parent's when the session is nested (a removal run by
+    // RemoveExistingProducts), else null: the session then keeps its own.
+    Session(const std::u16string& packagePath, Package& package, Messenger& messenger,
+            RollbackScript* parentScript);
+
+    // Runs the installation with the command line's properties; the result
+    // of MsiInstallProductW.
+    UINT Run(const std::vector<MsiCommandLineProperty>& commandLine);
+
+    // Symbols
+    std::u16string Property(const std::u16string& name) const override;
+    std::u16string Environment(const std::u16string& name) const override;
+    INSTALLSTATE FeatureAction(const std::u16string& feature) const override;
+    INSTALLSTATE FeatureInstalled(const std::u16string& feature) const override;
+    INSTALLSTATE ComponentAction(const std::u16string& component) const override;
+    INSTALLSTATE ComponentInstalled(const std::u16string& component) const override;
+    std::u16string FilePath(const std::u16string& file) const override;
+    std::u16string ComponentFolder(const std::u16string& component) const override;
+
+private:
+    struct FeatureState {
+        INSTALLSTATE installed = INSTALLSTATE_ABSENT;
+        INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
+        bool reinstall = false;
+    };
+    struct ComponentState {
+        INSTALLSTATE installed = INSTALLSTATE_ABSENT;
+        INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
+        bool reinstall = false;
+        const ComponentRow* row = nullptr;
+    };
+    enum class Outcome { Continue, Failed, Cancelled };
+
+    void InitProperties(const std::vector<MsiCommandLineProperty>& commandLine);
+    void ComputeStates();
+    void ResolveDirectories();
+    bool ValidNames() const;
+    INSTALLSTATE FinalFeature(const std::u16string& feature) const;
+    bool Removing(const ComponentState& c) const;
+    bool Installing(const ComponentState& c) const;
+
+    Outcome RunSequence();
+    Outcome RunAction(const std::u16string& name);
+    Outcome RunCustomAction(const std::u16string& name, const CustomActionRow& action);
+    Outcome ActionStart(const std::u16string& name);
+    Outcome Check(int reply);
+    Outcome Error(UINT number, const std::vector<std::u16string>& params,
+                  UINT style = MB_OK | MB_ICONERROR);
+    Outcome ActionData(const std::u16string& templ, const std::vector<Field>& fields);
+    Outcome Report(long long ticks);
+
+    Outcome LaunchConditions();
+    Outcome FindRelatedProducts();
+    Outcome RemoveExistingProducts();
+    Outcome InstallInitialize();
+    Outcome InstallFiles();
+    Outcome RemoveFiles();
+    Outcome WriteRegistryValues();
+    Outcome RemoveRegistryValues();
+    Outcome InstallServices();
+    Outcome ControlServices(int installEvent, int uninstallEvent);
+    Outcome InstallFinalize();
+    Outcome RegisterProduct();
+
+    Outcome Place(const FileRow& file, const std::string& staged);
+    bool EnsureFolder(const std::u16string& folder);
+    bool Record(const UndoStep& step);
+    void Rollback();
+    long long ExecutionTicks() const;
+
+    std::u16string packagePath_;
+    Package& package_;
+    Messenger& messenger_;
+    RollbackScript ownScript_;
+    RollbackScript* script_;
+    bool nested_;
+    std::map<std::u16string, std::u16string> properties_;
+    std::map<std::u16string, std::u16string> directories_;  // key -> folder with "\"
+    std::map<std::u16string, bool> standardFolders_;        // key -> from a property
+    std::map<std::u16string, FeatureState> features_;
+    std::map<std::u16string, ComponentState> components_;
+    std::map<std::u16string, const FileRow*> files_;
+    bool productInstalled_ = false;
+    bool removeAll_ = false;
+    bool initialized_ = false;
+    bool finalized_ = false;
+    bool rebootNeeded_ = false;
+    bool lockHeld_ = false;
+    std::u16string reinstallMode_;
+    std::u16string registeredPackage_;  // LocalPackage of the installed product
+};
+
+}  // namespace winsys::msi::engine

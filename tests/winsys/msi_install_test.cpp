@@ -1,0 +1,344 @@
+// The installation engine: the sample packages installed, changed and
+// removed through MsiInstallProductW with an external UI handler, the
+// messages and progress it sends, cancellation, rollback and the results.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "winsys/file.h"
+#include "winsys/msi.h"
+#include "winsys/registry.h"
+#include "winsys/testing.h"
+#include "winsys/testing_msi.h"
+#include "winsys/testing_registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+fs::path Drive() {
+    return fs::path(std::getenv("WINSYS_ROOT")) / "drive_c";
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Message {
+    UINT type;
+    std::string text;
+    UINT kind() const { return type >> 24; }
+};
+
+// The handler of the tests: records every message and answers by a rule.
+struct Recorder {
+    std::vector<Message> messages;
+    std::function<int(const Message&)> answer;
+    int errors = 0;
+};
+
+int WINAPI OnString(LPVOID context, UINT type, LPCWSTR text) {
+    auto* r = static_cast<Recorder*>(context);
+    std::u16string t = text ? text : u"";
+    r->messages.push_back(Message{type, Narrow(t)});
+    return r->answer ? r->answer(r->messages.back()) : 1;
+}
+
+int WINAPI OnRecord(LPVOID context, UINT type, MSIHANDLE record) {
+    auto* r = static_cast<Recorder*>(context);
+    DWORD size = 0;
+    MsiFormatRecordW(0, record, nullptr, &size);
+    std::u16string text(size + 1, u'\0');
+    DWORD capacity = size + 1;
+    MsiFormatRecordW(0, record, text.data(), &capacity);
+    text.resize(capacity);
+    r->messages.push_back(Message{type, Narrow(text)});
+    r->errors++;
+    EXPECT_NE(MsiRecordGetInteger(record, 1), MSI_NULL_INTEGER) << Narrow(text);
+    return r->answer ? r->answer(r->messages.back()) : 1;
+}
+
+// A listing of the machine: every file under C:\ with its bytes' size and
+// the registry below HKLM\SOFTWARE, for comparing before and after.
+struct Snapshot {
+    std::map<std::string, std::string> files;
+    std::string registry;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take() {
+    Snapshot s;
+    for (auto& e : fs::recursive_directory_iterator(Drive())) {
+        std::string rel = fs::relative(e.path(), Drive()).string();
+        if (rel.rfind("Windows/Installer/msiexec.lock", 0) == 0) continue;
+        s.files[rel] = e.is_regular_file() ? ReadAll(e.path()) : std::string("<dir>");
+    }
+    s.registry = winsys::testing::ExportRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE");
+    return s;
+}
+
+class MsiInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        fs::remove_all(Drive() / "Program Files" / "Vudozud", ec);
+        fs::remove_all(Drive() / "Program Files (x86)" / "Vudozud", ec);
+        fs::remove(Drive() / "sulvane.ini", ec);
+        fs::remove_all(Drive() / "Windows" / "Installer", ec);
+        fs::remove_all(Drive() / "Packages", ec);
+        // What every machine has: the installer's folder and key.
+        fs::create_directories(Drive() / "Windows" / "Installer");
+        HKEY key = nullptr;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                        u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer", 0, nullptr, 0,
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+        RegCloseKey(key);
+        fs::create_directories(Drive() / "Packages");
+        for (auto& e : fs::directory_iterator(WI_SAMPLE_PACKAGES_DIR)) {
+            auto ext = e.path().extension();
+            if (ext == ".msi" || ext == ".cab")
+                fs::copy_file(e.path(), Drive() / "Packages" / e.path().filename());
+        }
+        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+        MsiSetExternalUIW(OnString, 0x7FFD, &recorder_);
+        MsiSetExternalUIRecord(OnRecord, 2, &recorder_, nullptr);
+    }
+    void TearDown() override {
+        MsiSetExternalUIW(nullptr, 0, nullptr);
+        MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
+    }
+
+    UINT Install(const char16_t* package, const char16_t* commandLine = u"") {
+        recorder_.messages.clear();
+        std::u16string path = std::u16string(u"C:\\Packages\\") + package;
+        return MsiInstallProductW(path.c_str(), commandLine);
+    }
+
+    std::vector<std::string> Texts(UINT kind) const {
+        std::vector<std::string> out;
+        for (const auto& m : recorder_.messages)
+            if (m.kind() == kind) out.push_back(m.text);
+        return out;
+    }
+
+    // Checks that the progress of the execution phase runs forward from 0
+    // to its total without passing it.
+    void ExpectMonotoneProgress() const {
+        long long total = -1, done = 0;
+        bool execution = false;
+        for (const auto& m : recorder_.messages) {
+            if (m.kind() != 0x0A) continue;
+            int f1 = 0, f2 = 0, f3 = 0, f4 = 0;
+            std::sscanf(m.text.c_str(), "1: %d 2: %d 3: %d 4: %d", &f1, &f2, &f3, &f4);
+            if (f1 == 0) {
+                execution = f4 == 0;
+                total = f2;
+                done = 0;
+                EXPECT_EQ(f3, 0) << m.text;
+            } else if (f1 == 2 && execution) {
+                done += f2;
+                EXPECT_LE(done, total) << m.text;
+            }
+        }
+        EXPECT_TRUE(execution);
+        EXPECT_EQ(done, total);
+    }
+
+    Recorder recorder_;
+};
+
+constexpr char16_t kHarvil64[] = u"{FE1F661E-08B4-51C4-8944-8B22E90467BC}";
+
+TEST_F(MsiInstall, FreshInstallLaysOutTheFilesAsMsiextractDoesAndRegisters) {
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+
+    fs::path reference = fs::path(std::getenv("WINSYS_ROOT")) / "msiextract";
+    fs::remove_all(reference);
+    fs::create_directories(reference);
+    std::string command = "cd '" + (Drive() / "Packages").string() + "' && msiextract -C '" +
+                          reference.string() + "' Harvil64.msi > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int compared = 0;
+    for (auto& e : fs::recursive_directory_iterator(reference)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), reference).string();
+        // msiextract leaves out the standard folders: the product's
+        // folder lies in Program Files, the root file at the root drive.
+        fs::path ours =
+            rel.rfind("Vudozud/", 0) == 0 ? Drive() / "Program Files" / rel : Drive() / rel;
+        EXPECT_EQ(ReadAll(ours), ReadAll(e.path())) << rel;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 23);
+
+    EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(MsiQueryFeatureStateW(kHarvil64, u"AgentCore"), INSTALLSTATE_LOCAL);
+    char16_t local[300] = {};
+    DWORD size = 300;
+    ASSERT_EQ(MsiGetProductInfoW(kHarvil64, u"LocalPackage", local, &size), ERROR_SUCCESS);
+    std::u16string localPackage(local, size);
+    EXPECT_EQ(localPackage.rfind(u"C:\\Windows\\Installer\\", 0), 0u) << Narrow(localPackage);
+    EXPECT_EQ(GetFileAttributesW(local) != INVALID_FILE_ATTRIBUTES, true);
+    // Nothing is left marked as in progress.
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress",
+                            0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(Drive() / "Windows" / "Installer" / "inprogressinstallinfo.ipi"));
+}
+
+TEST_F(MsiInstall, MessagesComeInTheDocumentedOrder) {
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    const auto& m = recorder_.messages;
+    ASSERT_GE(m.size(), 3u);
+    EXPECT_EQ(m[0].kind(), 0x0Bu);
+    EXPECT_EQ(m[0].text, "1: 0 2: 1033 3: 1252");
+    EXPECT_EQ(m[1].kind(), 0x0Bu);
+    EXPECT_EQ(m[1].text, "1: 1 2: Vudozud Harvil");
+    auto starts = Texts(0x08);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_NE(starts[0].find(": INSTALL."), std::string::npos) << starts[0];
+    auto progress = Texts(0x0A);
+    std::vector<std::string> resets;
+    for (const auto& p : progress)
+        if (p.rfind("1: 0 ", 0) == 0) resets.push_back(p);
+    ASSERT_EQ(resets.size(), 2u);
+    EXPECT_NE(resets[0].find(" 3: 0 4: 1"), std::string::npos) << resets[0];
+    EXPECT_NE(resets[1].find(" 3: 0 4: 0"), std::string::npos) << resets[1];
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "1: 1 2: 0 3: 1"), progress.end());
+    // Each copied file: its action data, then its report.
+    int files = 0;
+    for (const auto& d : Texts(0x09))
+        if (d.rfind("File: ", 0) == 0) ++files;
+    EXPECT_EQ(files, 23);
+    ExpectMonotoneProgress();
+    EXPECT_EQ(recorder_.errors, 0);
+}
+
+TEST_F(MsiInstall, RemoveAllRestoresTheMachine) {
+    Snapshot before = Take();
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    ASSERT_EQ(Install(u"Harvil64.msi", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_UNKNOWN);
+    Snapshot after = Take();
+    EXPECT_EQ(after.registry, before.registry);
+    for (const auto& [path, bytes] : after.files) EXPECT_TRUE(before.files.count(path)) << path;
+    for (const auto& [path, bytes] : before.files) EXPECT_TRUE(after.files.count(path)) << path;
+}
+
+TEST_F(MsiInstall, CancelDuringInstallFilesRollsBackAndAnswersUserExit) {
+    Snapshot before = Take();
+    int files = 0;
+    recorder_.answer = [&](const Message& m) {
+        if (m.kind() == 0x09 && m.text.rfind("File: ", 0) == 0 && ++files == 5) return IDCANCEL;
+        return IDOK;
+    };
+    ASSERT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_USEREXIT));
+    bool backward = false;
+    for (const auto& p : Texts(0x0A))
+        if (p.rfind("1: 0 ", 0) == 0 && p.find(" 3: 1") != std::string::npos) backward = true;
+    EXPECT_TRUE(backward);
+    EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_UNKNOWN);
+    Snapshot after = Take();
+    EXPECT_EQ(after.registry, before.registry);
+    EXPECT_EQ(after.files, before.files);
+}
+
+TEST_F(MsiInstall, ResultsOfBadInputAndBusyMachine) {
+    std::ofstream(Drive() / "Packages" / "text.msi") << "not a package";
+    Snapshot before = Take();
+    struct Case {
+        const char16_t* package;
+        const char16_t* commandLine;
+        bool holdLock;
+        UINT result;
+    } cases[] = {
+        {u"missing.msi", u"", false, ERROR_INSTALL_PACKAGE_OPEN_FAILED},
+        {u"text.msi", u"", false, ERROR_INSTALL_PACKAGE_INVALID},
+        {u"Harvil64.msi", u"A=\"open", false, ERROR_INVALID_COMMAND_LINE},
+        {u"Harvil64.msi", u"", true, ERROR_INSTALL_ALREADY_RUNNING},
+    };
+    for (const auto& c : cases) {
+        winsys::testing::HoldMsiInstallLock(c.holdLock);
+        EXPECT_EQ(Install(c.package, c.commandLine), c.result) << Narrow(c.package);
+        winsys::testing::HoldMsiInstallLock(false);
+        EXPECT_EQ(Take(), before) << Narrow(c.package);
+    }
+}
+
+TEST_F(MsiInstall, CorruptCabinetGivesError1335AndRollsBack) {
+    // The external cabinet of the last files, cut short.
+    fs::path cab = Drive() / "Packages" / "Harvil64_rest.cab";
+    std::string bytes = ReadAll(cab);
+    std::ofstream(cab, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+    Snapshot before = Take();
+    EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    bool error1335 = false;
+    for (const auto& m : recorder_.messages)
+        if (m.kind() == 0x01 && m.text.rfind("Error 1335. ", 0) == 0) error1335 = true;
+    EXPECT_TRUE(error1335);
+    EXPECT_EQ(Take(), before);
+}
+
+TEST_F(MsiInstall, ForcedDiskFullGivesError1307) {
+    Snapshot before = Take();
+    winsys::testing::FailNextCalls("WriteFile", 1, ERROR_DISK_FULL);
+    EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    bool error1307 = false;
+    for (const auto& m : recorder_.messages)
+        if (m.kind() == 0x01 && m.text.rfind("Error 1307. ", 0) == 0) error1307 = true;
+    EXPECT_TRUE(error1307);
+    EXPECT_EQ(Take(), before);
+}
+
+TEST_F(MsiInstall, ActionHooksSendMessagesAndFailActions) {
+    winsys::testing::SendMsiMessageAtAction(u"InstallFiles", INSTALLMESSAGE_INFO,
+                                            {u"", u"marker text"});
+    winsys::testing::FailMsiAction(u"PublishProduct", 1711);
+    Snapshot before = Take();
+    EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    auto infos = Texts(0x04);
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "1: marker text"), infos.end());
+    bool error1711 = false;
+    for (const auto& m : recorder_.messages)
+        if (m.kind() == 0x01 && m.text.rfind("Error 1711. ", 0) == 0) error1711 = true;
+    EXPECT_TRUE(error1711);
+    EXPECT_EQ(Take(), before);
+}
+
+TEST_F(MsiInstall, VerboseLogIsRewrittenAndHidesHiddenProperties) {
+    const char16_t* log = u"C:\\Packages\\Harvil64.msi.log";
+    std::ofstream(Drive() / "Packages" / "Harvil64.msi.log") << "an earlier run\n";
+    ASSERT_EQ(MsiEnableLogW(0x1FDF, log, 0), ERROR_SUCCESS);
+    EXPECT_EQ(Install(u"Harvil64.msi",
+                      u"MsiHiddenProperties=TOKEN;PASS TOKEN=tok-s3cret PASS=\"pa ss\" "
+                      u"VISIBLE=shown"),
+              ERROR_SUCCESS);
+    MsiEnableLogW(0, nullptr, 0);
+    std::string text = ReadAll(Drive() / "Packages" / "Harvil64.msi.log");
+    EXPECT_EQ(text.find("an earlier run"), std::string::npos);
+    EXPECT_EQ(text.find("tok-s3cret"), std::string::npos);
+    EXPECT_EQ(text.find("pa ss"), std::string::npos);
+    EXPECT_NE(text.find("Property(S): TOKEN = **********"), std::string::npos);
+    EXPECT_NE(text.find("Property(S): VISIBLE = shown"), std::string::npos);
+}
+
+}  // namespace

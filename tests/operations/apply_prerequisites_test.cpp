@@ -15,13 +15,17 @@
 
 #include "app/log_channels.h"
 #include "apply_test_util.h"
+#include "core/resource.h"
 #include "core/text.h"
+#include "domain/files_test_util.h"
 #include "domain/selection_impl.h"
 #include "flow/codes.h"
+#include "fs/file_utils.h"
 #include "logic/result_handlers.h"
 #include "operations/install_phase.h"
 #include "operations_test_util.h"
 #include "winsys/testing_process.h"
+#include "winsys/testing_registry.h"
 
 namespace {
 
@@ -69,6 +73,8 @@ public:
 };
 
 constexpr char16_t kCache[] = u"C:\\Cache Dir";
+constexpr char kInterpreter[] =
+    "programs:\n  \"C:\\\\Windows\\\\System32\\\\cmd.exe\": builtin:cmd\n";
 
 class PrerequisiteTest : public ::testing::Test {
 protected:
@@ -85,13 +91,32 @@ protected:
         AddUnit(*specification_, u"installationFiles", {{"settings.cacheDirectory", kCache}});
         logic_ = applytest::MakeLogic(specification_);
         handler_ = std::make_shared<RecordingHandler>();
+        // A native 64-bit process runs batch files through its own
+        // interpreter.
+        winsys::testing::LoadProfile(std::string("process:\n  bits: 64\n") + kInterpreter);
         winsys::testing::ClearSpawns();
         SetLogDirectory(u"C:\\Logs\\run");
     }
+    // The launcher's temporary folder lives in the maker's folder, which
+    // other tests of the program expect absent; the launcher, a program of
+    // the machine, writes the profile's facts into the shared registry.
+    void TearDown() override {
+        fs::remove_all(HostPath("ProgramData/Vudozud"));
+        winsys::testing::ResetRegistry();
+    }
+    // On a worker thread, as the wizard's batches run: the file layer's
+    // shell set-up joins the first thread that needs it to the process's
+    // multithreaded apartment for good, which other tests of the program
+    // expect of no thread of theirs.
     std::uint32_t Run(const std::u16string& line) {
-        InstallPrerequisiteOperation operation(logic_, u"Runtime", line, nullptr, handler_);
-        applytest::NullHandler handler;
-        return optest::ThrownCode([&] { operation.Execute(handler); });
+        std::uint32_t code = 0;
+        std::thread worker([&] {
+            InstallPrerequisiteOperation operation(logic_, u"Runtime", line, nullptr, handler_);
+            applytest::NullHandler handler;
+            code = optest::ThrownCode([&] { operation.Execute(handler); });
+        });
+        worker.join();
+        return code;
     }
     std::shared_ptr<EnterpriseInstaller::MemorySpecification> specification_;
     std::shared_ptr<applytest::TestLogic> logic_;
@@ -113,9 +138,11 @@ TEST_F(PrerequisiteTest, ProgramsAndBatchFilesRunFromACacheDirectoryWithASpace) 
     for (const Case& c : cases) {
         winsys::testing::ClearSpawns();
         handler_->calls.clear();
-        EXPECT_EQ(Run(c.line), c.code ? ResultCodes::kExeFailed : 0u) << Core::ConvertToUtf8(c.line);
+        EXPECT_EQ(Run(c.line), c.code ? ResultCodes::kExeFailed : 0u)
+            << Core::ConvertToUtf8(c.line);
         ASSERT_EQ(handler_->calls.size(), 1u);
-        EXPECT_EQ(handler_->calls[0], (std::pair<std::u16string, std::uint32_t>{u"Runtime", c.code}));
+        EXPECT_EQ(handler_->calls[0],
+                  (std::pair<std::u16string, std::uint32_t>{u"Runtime", c.code}));
         const auto spawns = winsys::testing::Spawns();
         ASSERT_EQ(spawns.size(), 1u);
         EXPECT_EQ(spawns[0].commandLine, c.spawned);
@@ -145,8 +172,8 @@ TEST_F(PrerequisiteTest, LogDirectoryPlaceholderFirstOccurrenceOnly) {
     EXPECT_EQ(Run(u"setup.exe -c \"exit 0\" {LogDirectory}\\a.log {LogDirectory}"), 0u);
     const auto spawns = winsys::testing::Spawns();
     ASSERT_EQ(spawns.size(), 1u);
-    EXPECT_EQ(spawns[0].commandLine,
-              u"\"C:\\Cache Dir\\setup.exe\" -c \"exit 0\" C:\\Logs\\run\\a.log {LogDirectory}");
+    EXPECT_EQ(spawns[0].commandLine, u"\"C:\\Cache Dir\\setup.exe\" -c \"exit 0\" " +
+                                         GetLogDirectory() + u"\\a.log {LogDirectory}");
 }
 
 TEST_F(PrerequisiteTest, BatchFileRefusesALogDirectoryWithInterpreterCharacters) {
@@ -162,9 +189,8 @@ TEST_F(PrerequisiteTest, BatchFileRefusesALogDirectoryWithInterpreterCharacters)
 }
 
 TEST_F(PrerequisiteTest, CancelFromAnotherThreadEndsTheChildWithoutTheHandler) {
-    InstallPrerequisiteOperation operation(logic_, u"Runtime",
-                                           u"setup.exe -c \"exec /bin/sleep 30\"", nullptr,
-                                           handler_);
+    InstallPrerequisiteOperation operation(
+        logic_, u"Runtime", u"setup.exe -c \"exec /bin/sleep 30\"", nullptr, handler_);
     std::atomic<bool> done{false};
     std::thread canceller([&] {
         while (!done.load() && winsys::testing::Spawns().empty())
@@ -183,11 +209,57 @@ TEST_F(PrerequisiteTest, CancelFromAnotherThreadEndsTheChildWithoutTheHandler) {
 }
 
 TEST_F(PrerequisiteTest, CancelBeforeTheStartStartsNothing) {
-    InstallPrerequisiteOperation operation(logic_, u"Runtime", u"setup.exe -c \"exit 0\"",
-                                           nullptr, handler_);
+    InstallPrerequisiteOperation operation(logic_, u"Runtime", u"setup.exe -c \"exit 0\"", nullptr,
+                                           handler_);
     operation.Cancel();
     applytest::NullHandler handler;
     EXPECT_EQ(optest::ThrownCode([&] { operation.Execute(handler); }), Codes::kCancelled);
+    EXPECT_TRUE(winsys::testing::Spawns().empty());
+    EXPECT_TRUE(handler_->calls.empty());
+}
+
+// The appended archive of the test: a ZIP file in the machine.
+class Archive {
+public:
+    explicit Archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+        filestest::WriteFile(HostPath("archive.zip"), filestest::StoredZip(entries));
+        Common::Detail::SetResourceDirectory(Common::Resource::OpenDirectory(u"C:\\archive.zip"));
+    }
+    // The program's own archive again, for the tests that follow.
+    ~Archive() {
+        Common::Detail::SetResourceDirectory(
+            Common::Resource::OpenDirectory(Common::GetModuleFileName().c_str()));
+    }
+};
+
+TEST_F(PrerequisiteTest, BatchFileUnderWow64RunsThroughTheLauncher) {
+    winsys::testing::LoadProfile(std::string("process:\n  bits: 32\n") + kInterpreter);
+    Archive archive({{"cmd64_launcher.exe", filestest::ReadFile(WI_CMD64_LAUNCHER)}});
+    // The batch file's own exit code comes back through the launcher.
+    EXPECT_EQ(Run(u"install.bat 5"), ResultCodes::kExeFailed);
+    ASSERT_EQ(handler_->calls.size(), 1u);
+    EXPECT_EQ(handler_->calls[0].second, 5u);
+    const auto spawns = winsys::testing::Spawns();
+    // The launcher's own start of the interpreter is recorded in its
+    // process.
+    ASSERT_EQ(spawns.size(), 1u);
+    const std::u16string launcher = spawns[0].program;
+    EXPECT_EQ(spawns[0].commandLine, launcher + u" \"C:\\Cache Dir\\install.bat\" 5");
+    EXPECT_EQ(spawns[0].currentDirectory, kCache);
+    EXPECT_EQ(spawns[0].streams[1], u"NUL");
+    // The launcher's temporary folder is gone once the process has started.
+    EXPECT_FALSE(FileUtils::FileExist(launcher));
+
+    // A program is started directly, also under WOW64.
+    winsys::testing::ClearSpawns();
+    EXPECT_EQ(Run(u"setup.exe -c \"exit 0\""), 0u);
+    ASSERT_EQ(winsys::testing::Spawns().size(), 1u);
+}
+
+TEST_F(PrerequisiteTest, BatchFileUnderWow64NeedsTheLauncherInTheArchive) {
+    winsys::testing::LoadProfile(std::string("process:\n  bits: 32\n") + kInterpreter);
+    Archive archive({{std::string("other.txt"), std::string("x")}});
+    EXPECT_NE(Run(u"install.bat 0"), 0u);
     EXPECT_TRUE(winsys::testing::Spawns().empty());
     EXPECT_TRUE(handler_->calls.empty());
 }
@@ -223,8 +295,9 @@ TEST_F(PrerequisiteTest, BuilderTakesSelectedUnitsWithACommandLine) {
     specification_->Get(u"unknownHandler")->SetProperty("exe.title", u"");
     auto broken = std::make_shared<EnterpriseInstaller::MemorySpecification>();
     AddUnit(*broken, u"vcredist", {{"selection.state", u"1"}, {"exe.commandLine", u"x.exe"}});
-    EXPECT_EQ(optest::ThrownCode(
-                  [&] { CreateInstallPrerequisiteOperations(applytest::MakeLogic(broken), nullptr); }),
+    EXPECT_EQ(optest::ThrownCode([&] {
+                  CreateInstallPrerequisiteOperations(applytest::MakeLogic(broken), nullptr);
+              }),
               EnterpriseInstaller::kPropertyNotFound);
     auto none = std::make_shared<EnterpriseInstaller::MemorySpecification>();
     optest::LogProbe empty;

@@ -47,8 +47,8 @@ std::u16string GetPrerequisiteExecutable(const std::u16string& commandLine, std:
     std::u16string executable;
     if (!commandLine.empty() && commandLine.front() == u'"') {
         const std::size_t close = commandLine.find(u'"', 1);
-        executable = commandLine.substr(1, close == std::u16string::npos ? std::u16string::npos
-                                                                          : close - 1);
+        executable =
+            commandLine.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1);
         end = close == std::u16string::npos ? commandLine.size() : close + 1;
     } else {
         end = std::min(commandLine.find(u' '), commandLine.size());
@@ -60,7 +60,8 @@ std::u16string GetPrerequisiteExecutable(const std::u16string& commandLine, std:
 
 bool IsBatchFile(const std::u16string& executable) {
     const std::size_t dot = executable.rfind(u'.');
-    return dot != std::u16string::npos && executable.compare(dot, std::u16string::npos, u".bat") == 0;
+    return dot != std::u16string::npos &&
+           executable.compare(dot, std::u16string::npos, u".bat") == 0;
 }
 
 std::shared_ptr<ChildProcess::Control> StartPrerequisiteProcess(
@@ -112,24 +113,26 @@ void InstallPrerequisiteOperation::Execute(EnterpriseInstaller::OperationHandler
                                               ->GetProperty("settings.cacheDirectory");
     LogInformation(FormatLine("Title: {0}.", {Narrow(title_)}));
     if (progress_)
-        progress_->OnStage(kStagePrerequisite,
-                           Common::FormatMessage(std::u16string(Common::GetMessageText(
-                                                     InstallPhaseMessages::kInstallingPrerequisite)),
-                                                 title_),
-                           0);
+        progress_->OnStage(
+            kStagePrerequisite,
+            Common::FormatMessage(std::u16string(Common::GetMessageText(
+                                      InstallPhaseMessages::kInstallingPrerequisite)),
+                                  title_),
+            0);
 
     const std::u16string placeholder = kLogDirectoryPlaceholder;
     const std::size_t at = commandLine_.find(placeholder);
     if (at != std::u16string::npos) {
         const std::u16string logDirectory = GetLogDirectory();
         const std::size_t special = logDirectory.find_first_of(kInterpreterSpecials);
-        if (special != std::u16string::npos && IsBatchFile(GetPrerequisiteExecutable(commandLine_, nullptr)))
+        if (special != std::u16string::npos &&
+            IsBatchFile(GetPrerequisiteExecutable(commandLine_, nullptr)))
             throw Common::Error::ErrorWithTextFromLocation(
                 WI_LOCATION_AT("TolvInstaller::InstallPrerequisiteOperation::Execute", __LINE__),
                 InstallPhaseCodes::kUnsafeLogDirectory,
-                Common::FormatMessage(
-                    std::u16string(Common::GetMessageText(InstallPhaseMessages::kUnsafeLogDirectory)),
-                    logDirectory, std::u16string(1, logDirectory[special])));
+                Common::FormatMessage(std::u16string(Common::GetMessageText(
+                                          InstallPhaseMessages::kUnsafeLogDirectory)),
+                                      logDirectory, std::u16string(1, logDirectory[special])));
         commandLine_.replace(at, placeholder.size(), logDirectory);
     }
 

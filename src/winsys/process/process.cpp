@@ -177,6 +177,22 @@ struct SpawnRequest {
 };
 
 // The host descriptor a standard handle gives the child, or -1.
+// A program file of the machine runs whatever its host mode bits say: on
+// Windows the right to run a file comes from its access list, which lets
+// its readers run it by default, and a program written there (extracted
+// from an archive, copied by an installer) has no execute bits on the
+// host. Mapped host programs outside the machine are left alone.
+void MakeRunnable(const std::string& hostPath) {
+    const std::string root = RootDir() + "/";
+    if (hostPath.compare(0, root.size(), root) != 0) return;
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const mode_t readers = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    const mode_t runners = (readers & S_IRUSR ? S_IXUSR : 0) | (readers & S_IRGRP ? S_IXGRP : 0) |
+                           (readers & S_IROTH ? S_IXOTH : 0);
+    if ((st.st_mode & runners) != runners) ::chmod(hostPath.c_str(), st.st_mode | runners);
+}
+
 // The spawn record's description of a standard stream.
 std::u16string DescribeStream(HANDLE h) {
     if (!h || h == INVALID_HANDLE_VALUE) return std::u16string();
@@ -307,6 +323,7 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
             argv = {"/bin/sh", "-c", process::BatchScript(program.hostPath, token, rest, lookup)};
             break;
         case process::Program::Kind::Executable:
+            MakeRunnable(program.hostPath);
             argv = {program.hostPath};
             for (const auto& a : process::SplitArguments(rest)) argv.push_back(PathToUtf8(a));
             break;
@@ -320,8 +337,7 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
                                    rq.startup->hStdError};
         for (int i = 0; i < 3; ++i) rec.streams[i] = DescribeStream(handles[i]);
         auto out = LookupHandleAs<FileObject>(handles[1], HandleKind::File);
-        rec.errorIsOutput =
-            out && out == LookupHandleAs<FileObject>(handles[2], HandleKind::File);
+        rec.errorIsOutput = out && out == LookupHandleAs<FileObject>(handles[2], HandleKind::File);
         bool need = !rq.stdHandlesAlwaysPassed;
         if (rq.inheritHandles || rq.stdHandlesAlwaysPassed) {
             src[0] = DescriptorOf(rq.startup->hStdInput, need);

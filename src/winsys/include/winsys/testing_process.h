@@ -27,8 +27,8 @@ struct SpawnRecord {
     std::u16string streams[3];
     // The child's standard error is the same object as its output.
     bool errorIsOutput = false;
-    DWORD processId = 0;                      // 0 when the start failed
-    DWORD error = 0;                          // the last error of a failed start
+    DWORD processId = 0;  // 0 when the start failed
+    DWORD error = 0;      // the last error of a failed start
 };
 
 // Every start since the last reset, in order.

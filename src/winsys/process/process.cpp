@@ -177,6 +177,42 @@ struct SpawnRequest {
 };
 
 // The host descriptor a standard handle gives the child, or -1.
+// A program file of the machine runs whatever its host mode bits say: on
+// Windows the right to run a file comes from its access list, which lets
+// its readers run it by default, and a program written there (extracted
+// from an archive, copied by an installer) has no execute bits on the
+// host. Mapped host programs outside the machine are left alone.
+void MakeRunnable(const std::string& hostPath) {
+    const std::string root = RootDir() + "/";
+    if (hostPath.compare(0, root.size(), root) != 0) return;
+    struct stat st {};
+    if (::stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const mode_t readers = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    const mode_t runners = (readers & S_IRUSR ? S_IXUSR : 0) | (readers & S_IRGRP ? S_IXGRP : 0) |
+                           (readers & S_IROTH ? S_IXOTH : 0);
+    if ((st.st_mode & runners) != runners) ::chmod(hostPath.c_str(), st.st_mode | runners);
+}
+
+// The spawn record's description of a standard stream.
+std::u16string DescribeStream(HANDLE h) {
+    if (!h || h == INVALID_HANDLE_VALUE) return std::u16string();
+    auto f = LookupHandleAs<FileObject>(h, HandleKind::File);
+    if (!f) return std::u16string();
+    switch (f->device) {
+        case FileDevice::Null:
+            return u"NUL";
+        case FileDevice::Pipe:
+            return u"pipe";
+        case FileDevice::Console:
+            return u"console";
+        case FileDevice::Character:
+            return u"char";
+        case FileDevice::Disk:
+            break;
+    }
+    return f->windowsPath;
+}
+
 int DescriptorOf(HANDLE h, bool requireInherit) {
     if (!h || h == INVALID_HANDLE_VALUE) return -1;
     auto f = LookupHandleAs<FileObject>(h, HandleKind::File);
@@ -287,6 +323,7 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
             argv = {"/bin/sh", "-c", process::BatchScript(program.hostPath, token, rest, lookup)};
             break;
         case process::Program::Kind::Executable:
+            MakeRunnable(program.hostPath);
             argv = {program.hostPath};
             for (const auto& a : process::SplitArguments(rest)) argv.push_back(PathToUtf8(a));
             break;
@@ -296,6 +333,11 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
     // The standard streams.
     int src[3] = {-1, -1, -1};
     if (rq.startup->dwFlags & STARTF_USESTDHANDLES) {
+        const HANDLE handles[3] = {rq.startup->hStdInput, rq.startup->hStdOutput,
+                                   rq.startup->hStdError};
+        for (int i = 0; i < 3; ++i) rec.streams[i] = DescribeStream(handles[i]);
+        auto out = LookupHandleAs<FileObject>(handles[1], HandleKind::File);
+        rec.errorIsOutput = out && out == LookupHandleAs<FileObject>(handles[2], HandleKind::File);
         bool need = !rq.stdHandlesAlwaysPassed;
         if (rq.inheritHandles || rq.stdHandlesAlwaysPassed) {
             src[0] = DescriptorOf(rq.startup->hStdInput, need);

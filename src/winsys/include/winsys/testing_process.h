@@ -21,8 +21,14 @@ struct SpawnRecord {
     std::vector<std::u16string> environment;  // the entries of a given block
     std::u16string identity;                  // "DOMAIN\user" the child runs as
     DWORD logonFlags = 0;                     // CreateProcessWithLogonW
-    DWORD processId = 0;                      // 0 when the start failed
-    DWORD error = 0;                          // the last error of a failed start
+    // What the child's standard input, output and error are: "NUL", "pipe",
+    // "console", "char", the Windows path of a file, or "" when the child
+    // gets none.
+    std::u16string streams[3];
+    // The child's standard error is the same object as its output.
+    bool errorIsOutput = false;
+    DWORD processId = 0;  // 0 when the start failed
+    DWORD error = 0;      // the last error of a failed start
 };
 
 // Every start since the last reset, in order.

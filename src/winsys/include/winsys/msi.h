@@ -265,3 +265,18 @@ UINT WINAPI MsiGetPropertyW(MSIHANDLE hInstall, LPCWSTR szName, LPWSTR szValueBu
                             LPDWORD pcchValueBuf);
 UINT WINAPI MsiSetPropertyW(MSIHANDLE hInstall, LPCWSTR szName, LPCWSTR szValue);
 MSIHANDLE WINAPI MsiGetActiveDatabase(MSIHANDLE hInstall);
+
+// --- File versions -----------------------------------------------------------
+
+#ifndef ERROR_FILE_INVALID
+#define ERROR_FILE_INVALID 1006L
+#endif
+
+// The version ("a.b.c.d" from the fixed part of the version resource) and
+// the languages (decimal language ids of the translation list, comma
+// separated) of a file. Each buffer is optional; its size is in
+// characters, and when the text does not fit the size needed (without the
+// terminator) comes back with ERROR_MORE_DATA. ERROR_FILE_NOT_FOUND for a
+// missing file, ERROR_FILE_INVALID for a file without a version resource.
+UINT WINAPI MsiGetFileVersionW(LPCWSTR szFilePath, LPWSTR lpVersionBuf, LPDWORD pcchVersionBuf,
+                               LPWSTR lpLangBuf, LPDWORD pcchLangBuf);

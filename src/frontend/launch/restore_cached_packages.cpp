@@ -81,7 +81,13 @@ void Download(const std::string& url, const std::string& caPath,
     auto retry = std::make_shared<EnterpriseInstaller::UnattendedRetry>(10, 1000);
     EnterpriseInstaller::WebFile web(url, caPath, std::move(proxy), retry);
     if (!web.IsOk()) throw web.TakeLastError();
-    const std::u16string partial = target + u".download";
+    // The same folder and extension: the signature check looks at the
+    // kind of the file by its extension.
+    const std::size_t slash = target.find_last_of(u'\\');
+    const std::u16string partial =
+        slash == std::u16string::npos
+            ? u"~" + target
+            : target.substr(0, slash + 1) + u"~" + target.substr(slash + 1);
     FileHandle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Get() == INVALID_HANDLE_VALUE) throw WindowsError(__func__, __LINE__, GetLastError());

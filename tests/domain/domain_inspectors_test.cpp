@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "domain/machine_profiles.h"
 #include "domain/product_fakes.h"
+#include "operations/operations_test_util.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 
@@ -15,31 +17,10 @@ namespace {
 
 using namespace EnterpriseInstaller;
 
-class Issues : public InstSupp::Consumer<Issue> {
-public:
-    void Consume(const Issue& issue) override { list.push_back(issue); }
-    std::vector<std::uint32_t> Codes() const {
-        std::vector<std::uint32_t> codes;
-        for (const auto& i : list) codes.push_back(i.code);
-        return codes;
-    }
-    std::vector<Issue> list;
-};
-
-std::vector<std::uint32_t> CodesOf(Inspector& inspector) {
-    Issues issues;
-    inspector.Inspect(issues);
-    return issues.Codes();
-}
-
 using Codes = std::vector<std::uint32_t>;
-
-const char* kNonAdministrator = R"(
-accounts:
-  users:
-    - {name: Bob, groups: [Users]}
-  process_token: {user: Bob}
-)";
+using optest::CodesOf;
+using optest::Issues;
+using profiles::kNonAdministrator;
 
 TEST(DomainInspectors, AdministratorAndBitnessFollowTheProfile) {
     struct Case {

@@ -6,9 +6,6 @@
 #include <functional>
 #include <map>
 
-#include "core/resource.h"
-#include "core/zip_file.h"
-#include "domain/files_test_util.h"
 #include "domain/product_fakes.h"
 #include "frontend/launch_conditions.h"
 #include "frontend_test_util.h"
@@ -17,18 +14,6 @@
 namespace {
 
 using fronttest::MakeLogic;
-
-const char* const kStrings =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resource>\n"
-    "<string name=\"msvcr-name\">msvcr120.dll</string>\n"
-    "<string name=\"crypto_dll_name\">libcrypto-3.dll</string>\n"
-    "<string name=\"ssl_dll_name\">libssl-3.dll</string>\n"
-    "<string name=\"openssl_exe_name\">openssl.exe</string>\n"
-    "<string name=\"openssl_exe_target_name\">openssl-3.exe</string>\n"
-    "<string name=\"fips_dll_name\">fips.dll</string>\n"
-    "<string name=\"fips_module_cnf_name\">fipsmodule.cnf</string>\n"
-    "<string name=\"openssl_cnf_name\">openssl.cnf</string>\n"
-    "</resource>\n";
 
 // What a double of an operation does when it runs.
 struct Behaviour {
@@ -114,12 +99,9 @@ std::u16string ProductName(TolvInstaller::InstallerLogicBase&) {
 class ConsoleWizard : public ::testing::Test {
 protected:
     void SetUp() override {
-        archive_ = filestest::StoredZip({{"resource.xml", kStrings},
-                                         {"msvcr120.dll", ""},
-                                         {"libcrypto-3.dll", "crypto"},
-                                         {"libssl-3.dll", "ssl"}});
-        Common::Detail::SetResourceDirectory(
-            Common::OpenZipFile(Common::OpenMemoryInput(archive_.data(), archive_.size())));
+        archive_ = std::make_unique<fronttest::ArchiveScope>(
+            std::vector<std::pair<std::string, std::string>>{
+                {"msvcr120.dll", ""}, {"libcrypto-3.dll", "crypto"}, {"libssl-3.dll", "ssl"}});
         TolvInstaller::SetProductNameSource(&ProductName);
         for (const char* name : kDoubles) {
             TolvInstaller::SetConsoleOperationFactory(
@@ -132,7 +114,7 @@ protected:
     void TearDown() override {
         TolvInstaller::ClearConsoleOperationFactories();
         TolvInstaller::SetProductNameSource(nullptr);
-        Common::Detail::SetResourceDirectory(nullptr);
+        archive_.reset();
         winsys::testing::LoadProfile("");
     }
     unsigned Run(const std::u16string& commandLine) {
@@ -149,7 +131,7 @@ protected:
         return false;
     }
 
-    std::string archive_;
+    std::unique_ptr<fronttest::ArchiveScope> archive_;
     Recorder recorder_;
 };
 

@@ -12,24 +12,63 @@
 #include "app/issue.h"
 #include "app/options_processor.h"
 #include "app/preset.h"
+#include "core/resource.h"
+#include "core/zip_file.h"
+#include "domain/files_test_util.h"
 #include "domain/memory_specification.h"
 #include "domain/selection_impl.h"
 #include "domain/specification_unit_impl.h"
 #include "flow/flow_test_util.h"
 #include "logic/installer_logic_base.h"
+#include "operations/operations_test_util.h"
 #include "winsys/testing.h"
 
 namespace fronttest {
 
-class Issues : public InstSupp::Consumer<EnterpriseInstaller::Issue> {
-public:
-    void Consume(const EnterpriseInstaller::Issue& issue) override { list.push_back(issue); }
-    std::vector<std::uint32_t> Codes() const {
-        std::vector<std::uint32_t> codes;
-        for (const auto& i : list) codes.push_back(i.code);
-        return codes;
+using Issues = optest::Issues;
+
+// Executes the operation; the code of the error it throws (kept in
+// `error`), 0 for none.
+inline std::uint32_t Execute(EnterpriseInstaller::Operation& operation, Common::Error& error) {
+    EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
+    try {
+        operation.Execute(handler);
+    } catch (const Common::Error& e) {
+        error = e;
+        return e.GetCode();
     }
-    std::vector<EnterpriseInstaller::Issue> list;
+    return 0;
+}
+
+// The string resources of the OpenSSL files.
+inline const char* const kOpensslStrings =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resource>\n"
+    "<string name=\"msvcr-name\">msvcr120.dll</string>\n"
+    "<string name=\"crypto_dll_name\">libcrypto-3.dll</string>\n"
+    "<string name=\"ssl_dll_name\">libssl-3.dll</string>\n"
+    "<string name=\"openssl_exe_name\">openssl.exe</string>\n"
+    "<string name=\"openssl_exe_target_name\">openssl-3.exe</string>\n"
+    "<string name=\"fips_dll_name\">fips.dll</string>\n"
+    "<string name=\"fips_module_cnf_name\">fipsmodule.cnf</string>\n"
+    "<string name=\"openssl_cnf_name\">openssl.cnf</string>\n"
+    "</resource>\n";
+
+// The program's archive replaced by a stored ZIP of the OpenSSL string
+// resources and the entries given, for the object's life.
+class ArchiveScope {
+public:
+    explicit ArchiveScope(std::vector<std::pair<std::string, std::string>> entries) {
+        entries.insert(entries.begin(), {"resource.xml", kOpensslStrings});
+        bytes_ = filestest::StoredZip(entries);
+        Common::Detail::SetResourceDirectory(
+            Common::OpenZipFile(Common::OpenMemoryInput(bytes_.data(), bytes_.size())));
+    }
+    ArchiveScope(const ArchiveScope&) = delete;
+    ArchiveScope& operator=(const ArchiveScope&) = delete;
+    ~ArchiveScope() { Common::Detail::SetResourceDirectory(nullptr); }
+
+private:
+    std::string bytes_;
 };
 
 // The logic of a run without its service bundles; the machine is the

@@ -3,6 +3,7 @@
 #include "frontend/launch_conditions.h"
 
 #include "domain/domain_inspectors.h"
+#include "domain/machine_profiles.h"
 #include "domain/product_fakes.h"
 #include "frontend_test_util.h"
 #include "fs/file_utils.h"
@@ -13,12 +14,7 @@ namespace {
 using fronttest::MakeLogic;
 using Codes = std::vector<std::uint32_t>;
 
-const char* kNonAdministrator = R"(
-accounts:
-  users:
-    - {name: Bob, groups: [Users]}
-  process_token: {user: Bob}
-)";
+using profiles::kNonAdministrator;
 
 const char* kInstallationRunning =
     "services: [{name: msiserver, state: running, controls_accepted: 0}]\n";

@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <set>
 
-#include "core/resource.h"
-#include "core/zip_file.h"
 #include "domain/files_test_util.h"
+#include "domain/machine_profiles.h"
 #include "frontend_test_util.h"
 #include "operations/fips_install.h"
 #include "winsys/testing_registry.h"
@@ -18,18 +17,6 @@ namespace {
 
 using fronttest::MakeLogic;
 namespace fs = std::filesystem;
-
-const char* const kStrings =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resource>\n"
-    "<string name=\"msvcr-name\">msvcr120.dll</string>\n"
-    "<string name=\"crypto_dll_name\">libcrypto-3.dll</string>\n"
-    "<string name=\"ssl_dll_name\">libssl-3.dll</string>\n"
-    "<string name=\"openssl_exe_name\">openssl.exe</string>\n"
-    "<string name=\"openssl_exe_target_name\">openssl-3.exe</string>\n"
-    "<string name=\"fips_dll_name\">fips.dll</string>\n"
-    "<string name=\"fips_module_cnf_name\">fipsmodule.cnf</string>\n"
-    "<string name=\"openssl_cnf_name\">openssl.cnf</string>\n"
-    "</resource>\n";
 
 fs::path TempRoot() {
     return fs::path(std::getenv("WINSYS_ROOT")) / "drive_c/ProgramData/Vudozud/Temp";
@@ -75,21 +62,20 @@ bool MayAddFile(PSECURITY_DESCRIPTOR descriptor) {
 class OpensslSetUp : public ::testing::Test {
 protected:
     void SetUp() override {
-        archive_ = filestest::StoredZip({{"resource.xml", kStrings},
-                                         {"msvcr120.dll", ""},
-                                         {"libcrypto-3.dll", "crypto"},
-                                         {"libssl-3.dll", "ssl"},
-                                         {"openssl.exe", filestest::ReadFile(WI_FIPS_STAND_IN)},
-                                         {"fips.dll", "provider"},
-                                         {"fipsmodule.cnf", "[fips_sect]\n"},
-                                         {"openssl.cnf", "config\n"}});
-        Common::Detail::SetResourceDirectory(
-            Common::OpenZipFile(Common::OpenMemoryInput(archive_.data(), archive_.size())));
+        archive_ = std::make_unique<fronttest::ArchiveScope>(
+            std::vector<std::pair<std::string, std::string>>{
+                {"msvcr120.dll", ""},
+                {"libcrypto-3.dll", "crypto"},
+                {"libssl-3.dll", "ssl"},
+                {"openssl.exe", filestest::ReadFile(WI_FIPS_STAND_IN)},
+                {"fips.dll", "provider"},
+                {"fipsmodule.cnf", "[fips_sect]\n"},
+                {"openssl.cnf", "config\n"}});
         std::error_code ec;
         fs::remove(fs::path(std::getenv("WINSYS_ROOT")) / "drive_c/fips-stand-in.txt", ec);
     }
     void TearDown() override {
-        Common::Detail::SetResourceDirectory(nullptr);
+        archive_.reset();
         winsys::testing::LoadProfile("");
     }
     void StandInExits(int code) {
@@ -97,19 +83,11 @@ protected:
             fs::path(std::getenv("WINSYS_ROOT")) / "drive_c/fips-stand-in-exit.txt",
             std::to_string(code));
     }
-    // Runs the operation; its error code (0 for none).
     std::uint32_t Execute(const std::shared_ptr<fronttest::TestLogic>& logic) {
         TolvInstaller::InitializeOpensslOperation operation(logic);
-        EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
-        try {
-            operation.Execute(handler);
-        } catch (const Common::Error& e) {
-            error_ = e;
-            return e.GetCode();
-        }
-        return 0;
+        return fronttest::Execute(operation, error_);
     }
-    std::string archive_;
+    std::unique_ptr<fronttest::ArchiveScope> archive_;
     Common::Error error_;
 };
 
@@ -142,9 +120,7 @@ TEST_F(OpensslSetUp, FipsModeInstallsTheProviderWithTheExtractedProgram) {
                                         nullptr, nullptr, nullptr, nullptr, &descriptor),
                   static_cast<DWORD>(ERROR_SUCCESS));
         EXPECT_TRUE(MayAddFile(descriptor));
-        winsys::testing::LoadProfile(
-            "accounts:\n  users:\n    - {name: Bob, groups: [Users]}\n  process_token: {user: "
-            "Bob}\n");
+        winsys::testing::LoadProfile(profiles::kNonAdministrator);
         EXPECT_FALSE(MayAddFile(descriptor));
         LocalFree(descriptor);
         winsys::testing::LoadProfile("");

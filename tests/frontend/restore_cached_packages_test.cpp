@@ -78,14 +78,7 @@ protected:
             std::make_shared<fakes::Repository>(std::vector<fakes::Repository::PackagePtr>{
                 std::make_shared<fakes::Package>(u"Agent.msi", kUpgradeCode, version)}));
         TolvInstaller::RestoreCachedPackagesOperation operation(logic);
-        EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
-        try {
-            operation.Execute(handler);
-        } catch (const Common::Error& e) {
-            error_ = e;
-            return e.GetCode();
-        }
-        return 0;
+        return fronttest::Execute(operation, error_);
     }
     std::string Restored() { return ReadFile(HostPath("Windows/Installer/1a2b3c.msi")); }
 

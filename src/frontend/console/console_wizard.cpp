@@ -48,6 +48,15 @@ Common::Error CodedError(const char* function, std::uint32_t line, std::uint32_t
     return Common::Error::ErrorWithText(WI_LOCATION_AT(function, line), code, text.c_str());
 }
 
+// "One or several critical issues were found. ..." with the blocking issues.
+Common::Error CriticalIssuesError(const LogIssuesConsumer& issues, const char* function,
+                                  std::uint32_t line) {
+    return CodedError(
+        function, line, kErrorCriticalIssues,
+        Common::FormatMessage(Common::GetMessageText(FrontendMessages::kCriticalIssues),
+                              issues.FormatIssues(4)));
+}
+
 }  // namespace
 
 void SetConsoleOperationFactory(const std::string& name, ConsoleOperationFactory factory) {
@@ -159,10 +168,8 @@ void InstallationConsoleWizard::CheckLaunchConditions() {
         std::make_shared<CheckLaunchConditionsOperation>(logic_, progressCallback_.get(), issues));
     launcher.Run();
     if (!issues->GetIssues(4).empty())
-        Fail(CodedError(
-            "InstallationConsoleWizard::CheckLaunchConditions", __LINE__, kErrorCriticalIssues,
-            Common::FormatMessage(Common::GetMessageText(FrontendMessages::kCriticalIssues),
-                                  issues->FormatIssues(4))));
+        Fail(CriticalIssuesError(*issues, "InstallationConsoleWizard::CheckLaunchConditions",
+                                 __LINE__));
 }
 
 void InstallationConsoleWizard::Initialize() {
@@ -250,11 +257,8 @@ void InstallationConsoleWizard::CheckInstallationOpportunity() {
     }
     for (const auto& issue : found) {
         if (issue.severity == EnterpriseInstaller::kSeverityError)
-            Fail(CodedError(
-                "InstallationConsoleWizard::CheckInstallationOpportunity", __LINE__,
-                kErrorCriticalIssues,
-                Common::FormatMessage(Common::GetMessageText(FrontendMessages::kCriticalIssues),
-                                      issues->FormatIssues(4))));
+            Fail(CriticalIssuesError(
+                *issues, "InstallationConsoleWizard::CheckInstallationOpportunity", __LINE__));
     }
 }
 

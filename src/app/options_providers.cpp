@@ -57,28 +57,60 @@ std::vector<OptionDescriptor> InstallerOptionsProvider::GetOptions() {
     std::vector<OptionDescriptor> options = BootstrapperOptionsProvider::GetOptions();
     struct Own {
         const char* name;
-        bool takesValue;
+        const char16_t* value;  // empty for a switch
+        const char* group;
+        std::uint32_t groupDescription;
+        const char* unit;  // with `property`, the settings key; null for none
+        const char* property;
         const char* check;
+        bool hidden;
+        std::uint32_t description;
     };
     static const Own own[] = {
-        {"register-only", false, "BOOTSTRAPPER_OPTIONS"},
-        {"continue", false, "BOOTSTRAPPER_OPTIONS"},
-        {"report-file", true, "BOOTSTRAPPER_OPTIONS"},
-        {"rollback-suspended-installation", false, "BOOTSTRAPPER_OPTIONS"},
-        {"skip-sha2-kb-check", false, ""},
-        {"fips", true, "BOOTSTRAPPER_OPTIONS"},
-        {"installation-files", true, ""},
-        {"configuration-file", true, ""},
-        {"skip-https-cert-verification", false, ""},
-        {"skip-file-trust-verification", false, ""},
-        {"http-proxy", true, "HTTP_PROXY"},
-        {"http-proxy-address", true, "HTTP_PROXY"},
-        {"http-proxy-login", true, "HTTP_PROXY"},
-        {"http-proxy-password", true, "HTTP_PROXY"},
+        {"register-only", u"", "#", Messages::kSetupProgramParameters, nullptr, nullptr,
+         "BOOTSTRAPPER_OPTIONS", false, Messages::kRegisterOnlyDescription},
+        {"continue", u"", "#", Messages::kSetupProgramParameters, "intermediateSettings",
+         "continue", "BOOTSTRAPPER_OPTIONS", true, Messages::kContinueDescription},
+        {"report-file", u"<path>", "#", Messages::kSetupProgramParameters, nullptr, nullptr,
+         "BOOTSTRAPPER_OPTIONS", true, Messages::kReportFileDescription},
+        {"rollback-suspended-installation", u"", "#", Messages::kSetupProgramParameters, nullptr,
+         nullptr, "BOOTSTRAPPER_OPTIONS", true, Messages::kRollbackSuspendedDescription},
+        {"skip-sha2-kb-check", u"", "#", Messages::kSetupProgramParameters, "intermediateSettings",
+         "skipSha2KbCheck", "", true, Messages::kSkipSha2KbCheckDescription},
+        {"fips", u"[enabled | disabled]", "#", Messages::kSetupProgramParameters,
+         "intermediateSettings", "fips", "BOOTSTRAPPER_OPTIONS", false, Messages::kFipsDescription},
+        {"installation-files", u"<path/url>", "#0", Messages::kInstallationFilesGroup,
+         "installationFiles", "settings.source", "", false,
+         Messages::kInstallationFilesDescription},
+        {"configuration-file", u"<path>", "#0", Messages::kInstallationFilesGroup,
+         "installationFiles", "settings.configurationFile", "", true,
+         Messages::kConfigurationFileDescription},
+        {"skip-https-cert-verification", u"", "#0", Messages::kInstallationFilesGroup,
+         "installationFiles", "settings.skipHttpsCertVerification", "", false,
+         Messages::kSkipHttpsCertVerificationDescription},
+        {"skip-file-trust-verification", u"", "#0", Messages::kInstallationFilesGroup,
+         "installationFiles", "settings.skipFileTrustVerification", "", false,
+         Messages::kSkipFileTrustVerificationDescription},
+        {"http-proxy", u"[none | system | custom]", "4", Messages::kHttpProxyGroup, nullptr,
+         nullptr, "HTTP_PROXY", false, Messages::kHttpProxyDescription},
+        {"http-proxy-address", u"<host>:<port>", "4", Messages::kHttpProxyGroup, nullptr, nullptr,
+         "HTTP_PROXY", false, Messages::kHttpProxyAddressDescription},
+        {"http-proxy-login", u"<login>", "4", Messages::kHttpProxyGroup, nullptr, nullptr,
+         "HTTP_PROXY", false, Messages::kHttpProxyLoginDescription},
+        {"http-proxy-password", u"<password>", "4", Messages::kHttpProxyGroup, nullptr, nullptr,
+         "HTTP_PROXY", false, Messages::kHttpProxyPasswordDescription},
     };
     for (const Own& o : own) {
-        OptionDescriptor d = Bootstrapper(o.name, o.takesValue, u"", "", Fixed(u""));
+        OptionDescriptor d;
+        d.name = o.name;
+        d.description = Catalogue(o.description);
+        d.takesValue = *o.value != u'\0';
+        d.valueDescription = Fixed(o.value);
+        d.group = o.group;
+        d.groupDescription = Catalogue(o.groupDescription);
+        if (o.unit) d.property = std::string(o.unit) + "." + o.property;
         d.check = o.check;
+        d.hidden = o.hidden;
         options.push_back(std::move(d));
     }
     return options;

@@ -211,6 +211,9 @@ TEST(SystemInfo, AThirtyTwoBitProcessOnSixtyFourBitWindows) {
          PROCESSOR_ARCHITECTURE_INTEL, FALSE, IMAGE_FILE_MACHINE_UNKNOWN, IMAGE_FILE_MACHINE_I386},
         {"processor: {architecture: arm64, count: 8}\n", PROCESSOR_ARCHITECTURE_INTEL,
          PROCESSOR_ARCHITECTURE_ARM64, TRUE, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_ARM64},
+        // 32-bit ARM Windows runs the program natively.
+        {"processor: {architecture: arm}\n", PROCESSOR_ARCHITECTURE_ARM, PROCESSOR_ARCHITECTURE_ARM,
+         FALSE, IMAGE_FILE_MACHINE_UNKNOWN, IMAGE_FILE_MACHINE_ARMNT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);

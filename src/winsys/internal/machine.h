@@ -68,6 +68,10 @@ struct MachineProfile {
     std::vector<ShareProfile> shares;
     // The whole document, for the areas that read more facts.
     YAML::Node document;
+    // Counts the profiles loaded in this process: areas that keep state made
+    // from the document compare it (a YAML node's identity does not change
+    // when another document is assigned to it).
+    unsigned generation = 0;
 
     // The volume of `letter` (either case), or null.
     const VolumeProfile* Volume(char16_t letter) const;

@@ -37,7 +37,7 @@ windows:
   #                         # "Client" or "Server" by the product type
 
 processor:
-  architecture: amd64       # x86, amd64, arm64 or ia64 (or the number)
+  architecture: amd64       # x86, arm (32-bit), amd64, arm64 or ia64 (or the number)
   count: 4
 
 process:

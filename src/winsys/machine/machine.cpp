@@ -24,6 +24,18 @@
 #include "winsys/testing.h"
 
 namespace winsys {
+
+namespace {
+unsigned NextGeneration() {
+    static std::atomic<unsigned> generation{0};
+    return ++generation;
+}
+}  // namespace
+
+// machine/system_files, compiled in.
+extern const unsigned char kMsiDllImage[];
+extern const std::size_t kMsiDllImageSize;
+
 namespace {
 
 std::mutex& LoadLock() {
@@ -274,7 +286,7 @@ void ReadProcessor(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
     YAML::Node s = r.Section(doc, "processor", {"architecture", "count"});
     ULONGLONG v = 0;
     if (r.Named(s, "architecture", "processor",
-                {{"x86", 0}, {"ia64", 6}, {"amd64", 9}, {"arm64", 12}}, 0xFFFF, &v))
+                {{"x86", 0}, {"arm", 5}, {"ia64", 6}, {"amd64", 9}, {"arm64", 12}}, 0xFFFF, &v))
         p.processorArchitecture = static_cast<WORD>(v);
     if (r.Number(s, "count", "processor", 1024, &v)) {
         if (v == 0) r.Fail(s["count"], "processor.count", "must be at least 1");
@@ -612,6 +624,7 @@ void LoadMachine() {
     std::string yaml = text.str();
     bool blank = yaml.find_first_not_of(" \t\r\n") == std::string::npos;
     MachineProfile p = ParseProfile(blank ? std::string("{}") : yaml, "machine.yaml");
+    p.generation = NextGeneration();
     TheProfile() = std::move(p);
     TheRoot() = root;
     g_loaded.store(true);
@@ -663,6 +676,13 @@ void CreateMachineTree(const std::string& root, const std::string& profileYaml,
                                ")");
     }
     MakeVolumeFolders(root, profile);
+    // The Windows Installer library of the system folder, for the readers
+    // of its version resource.
+    const std::string msiDll = root + "/drive_c/Windows/System32/msi.dll";
+    std::error_code ec;
+    if (!std::filesystem::exists(msiDll, ec))
+        WriteFileAtomically(
+            msiDll, std::string(reinterpret_cast<const char*>(kMsiDllImage), kMsiDllImageSize));
     WriteFileAtomically(root + "/machine.yaml",
                         profileYaml.empty() ? std::string(DefaultProfileYaml()) : profileYaml);
 }
@@ -721,6 +741,7 @@ std::string CreateMachine(const std::string& profileYaml) {
     ::setenv("WINSYS_ROOT", root.c_str(), 1);
     {
         std::lock_guard<std::mutex> g(LoadLock());
+        profile.generation = NextGeneration();
         TheProfile() = std::move(profile);
         TheRoot() = root;
         g_loaded.store(true);
@@ -740,6 +761,7 @@ void LoadProfile(const std::string& profileYaml) {
                         profileYaml.empty() ? std::string(DefaultProfileYaml()) : profileYaml);
     {
         std::lock_guard<std::mutex> g(LoadLock());
+        profile.generation = NextGeneration();
         TheProfile() = std::move(profile);
     }
     TheCreated().changed = true;

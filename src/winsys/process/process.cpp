@@ -329,6 +329,16 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
             break;
     }
     std::string exe = argv[0];
+    // Windows runs a program file whatever the host's mode bits say: an
+    // image written into the machine (extracted, copied, downloaded) gets
+    // the owner's execute bit it was created without.
+    if (program.kind == process::Program::Kind::Executable &&
+        exe.compare(0, RootDir().size() + 1, RootDir() + "/") == 0 &&
+        ::access(exe.c_str(), X_OK) != 0) {
+        struct stat st {};
+        if (::stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            (void)::chmod(exe.c_str(), (st.st_mode & 07777) | S_IXUSR);
+    }
 
     // The standard streams.
     int src[3] = {-1, -1, -1};

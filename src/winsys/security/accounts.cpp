@@ -47,7 +47,7 @@ namespace {
 
 struct State {
     std::shared_ptr<const Database> db;
-    YAML::Node source;  // the profile document the database was made from
+    unsigned profileGeneration = 0;  // the profile the database was made from
     std::u16string computer;
     bool overridden = false;
     YAML::Node overrideNode;
@@ -245,7 +245,7 @@ std::shared_ptr<const Database> Db() {
     State& s = S();
     const MachineProfile& profile = Profile();
     bool fresh = s.db && s.computer == profile.computerName &&
-                 (s.overridden || s.source.is(profile.document));
+                 (s.overridden || s.profileGeneration == profile.generation);
     if (!fresh) {
         YAML::Node section;
         if (s.overridden) {
@@ -261,7 +261,7 @@ std::shared_ptr<const Database> Db() {
         }
         db->generation = ++s.generation;
         s.db = db;
-        s.source = profile.document;
+        s.profileGeneration = profile.generation;
         s.computer = profile.computerName;
     }
     return s.db;

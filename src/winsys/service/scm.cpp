@@ -33,7 +33,8 @@
 // Status reads (QueryServiceStatus[Ex]) drive the pending states, so polling
 // loops run at the speed of the caller's Sleep (instant under the virtual
 // clock). Rights: an administrator token gets what it asks for; another
-// token only the query rights.
+// token only the query rights. A profile that names no "msiserver" gets the
+// Windows Installer service, stopped, with the keys shown above.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -100,7 +101,7 @@ struct State {
     std::recursive_mutex lock;
     std::map<std::u16string, Runtime> services;
     bool materialized = false;
-    YAML::Node source;
+    unsigned generation = 0;  // the profile the services were made from
     std::set<SC_HANDLE> handles;
     std::vector<std::string> calls;
     std::vector<winsys::testing::FilterCall> filterCalls;
@@ -306,12 +307,25 @@ Script ReadScript(const YAML::Node& n, Script script) {
 
 void Materialize(State& s) {
     const YAML::Node& doc = winsys::Profile().document;
-    if (s.materialized && s.source.is(doc)) return;
+    if (s.materialized && s.generation == winsys::Profile().generation) return;
     s.materialized = true;
-    s.source = doc;
+    s.generation = winsys::Profile().generation;
     const YAML::Node list = doc.IsMap() ? doc["services"] : YAML::Node();
-    if (!list || !list.IsSequence()) return;
-    for (const auto& item : list) {
+    std::vector<YAML::Node> items;
+    bool hasInstaller = false;
+    if (list && list.IsSequence()) {
+        for (const auto& item : list) {
+            items.push_back(item);
+            if (SameName(TextOf(item, "name"), u"msiserver")) hasInstaller = true;
+        }
+    }
+    // Every Windows has the Windows Installer service; stopped until a
+    // profile says otherwise.
+    if (!hasInstaller)
+        items.push_back(YAML::Load(
+            "{name: msiserver, display_name: Windows Installer, "
+            "binary_path: 'C:\\Windows\\system32\\msiexec.exe /V', dependencies: [RpcSs]}"));
+    for (const auto& item : items) {
         std::u16string name = TextOf(item, "name");
         if (name.empty()) continue;
         HKEY raw = nullptr;
@@ -369,7 +383,7 @@ void Reset() {
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.services.clear();
     s.materialized = false;
-    s.source = YAML::Node();
+    s.generation = 0;
     for (SC_HANDLE h : s.handles) delete h;
     s.handles.clear();
     s.calls.clear();

@@ -139,7 +139,10 @@ void FillSystemInfo(LPSYSTEM_INFO si, bool native) {
     const MachineProfile& p = Profile();
     std::memset(si, 0, sizeof *si);
     bool as32 = !p.process64Bit && (!native || !p.Os64Bit());
-    WORD arch = as32 ? PROCESSOR_ARCHITECTURE_INTEL : p.processorArchitecture;
+    // A program on 32-bit ARM Windows is an ARM program itself.
+    WORD arch = as32 && p.processorArchitecture != PROCESSOR_ARCHITECTURE_ARM
+                    ? PROCESSOR_ARCHITECTURE_INTEL
+                    : p.processorArchitecture;
     si->wProcessorArchitecture = arch;
     si->dwPageSize = 4096;
     si->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
@@ -297,6 +300,9 @@ BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine, USHORT* pN
                 break;
             case PROCESSOR_ARCHITECTURE_IA64:
                 *pNativeMachine = IMAGE_FILE_MACHINE_IA64;
+                break;
+            case PROCESSOR_ARCHITECTURE_ARM:
+                *pNativeMachine = IMAGE_FILE_MACHINE_ARMNT;
                 break;
             default:
                 *pNativeMachine = IMAGE_FILE_MACHINE_I386;

@@ -37,4 +37,22 @@ constexpr std::uint32_t kLogDirDescription = 5391;
 // The name of a language in that language ("English" in English).
 constexpr std::uint32_t kLanguageOwnName = 5392;
 
+// Descriptions of the installer's own options and their groups.
+constexpr std::uint32_t kRegisterOnlyDescription = 4820;
+constexpr std::uint32_t kContinueDescription = 4821;
+constexpr std::uint32_t kReportFileDescription = 4822;
+constexpr std::uint32_t kRollbackSuspendedDescription = 4823;
+constexpr std::uint32_t kSkipSha2KbCheckDescription = 4824;
+constexpr std::uint32_t kFipsDescription = 4825;
+constexpr std::uint32_t kInstallationFilesDescription = 4826;
+constexpr std::uint32_t kConfigurationFileDescription = 4827;
+constexpr std::uint32_t kSkipHttpsCertVerificationDescription = 4828;
+constexpr std::uint32_t kSkipFileTrustVerificationDescription = 4829;
+constexpr std::uint32_t kHttpProxyDescription = 4830;
+constexpr std::uint32_t kHttpProxyAddressDescription = 4831;
+constexpr std::uint32_t kHttpProxyLoginDescription = 4832;
+constexpr std::uint32_t kHttpProxyPasswordDescription = 4833;
+constexpr std::uint32_t kInstallationFilesGroup = 4834;
+constexpr std::uint32_t kHttpProxyGroup = 4835;
+
 }  // namespace TolvInstaller::Messages

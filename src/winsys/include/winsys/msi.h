@@ -389,3 +389,17 @@ UINT WINAPI MsiSetExternalUIRecord(INSTALLUI_HANDLER_RECORD puiHandler, DWORD dw
 // ERROR_PRODUCT_VERSION (the product is installed at another version),
 // ERROR_INVALID_COMMAND_LINE.
 UINT WINAPI MsiInstallProductW(LPCWSTR szPackagePath, LPCWSTR szCommandLine);
+// --- File versions -----------------------------------------------------------
+
+#ifndef ERROR_FILE_INVALID
+#define ERROR_FILE_INVALID 1006L
+#endif
+
+// The version ("a.b.c.d" from the fixed part of the version resource) and
+// the languages (decimal language ids of the translation list, comma
+// separated) of a file. Each buffer is optional; its size is in
+// characters, and when the text does not fit the size needed (without the
+// terminator) comes back with ERROR_MORE_DATA. ERROR_FILE_NOT_FOUND for a
+// missing file, ERROR_FILE_INVALID for a file without a version resource.
+UINT WINAPI MsiGetFileVersionW(LPCWSTR szFilePath, LPWSTR lpVersionBuf, LPDWORD pcchVersionBuf,
+                               LPWSTR lpLangBuf, LPDWORD pcchLangBuf);

@@ -1,0 +1,47 @@
+// The Windows Installer service that every machine has, and the states a
+// profile gives it.
+#include <gtest/gtest.h>
+
+#include "winsys/testing.h"
+#include "winsys/windows.h"
+
+namespace {
+
+SERVICE_STATUS Status() {
+    SERVICE_STATUS status{};
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    EXPECT_NE(manager, nullptr);
+    SC_HANDLE service = OpenServiceW(manager, u"MsiServer", SERVICE_QUERY_STATUS);
+    EXPECT_NE(service, nullptr);
+    if (service) {
+        EXPECT_TRUE(QueryServiceStatus(service, &status));
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return status;
+}
+
+TEST(MsiServer, StoppedByDefaultAndAsTheProfileSays) {
+    struct Case {
+        const char* profile;
+        DWORD state;
+        DWORD controls;
+    } cases[] = {
+        {"", SERVICE_STOPPED, 0},
+        {"services: [{name: Other}]\n", SERVICE_STOPPED, 0},
+        // Running between installations: it accepts the stop control.
+        {"services: [{name: msiserver, state: running}]\n", SERVICE_RUNNING, SERVICE_ACCEPT_STOP},
+        // Running an installation: it refuses to stop.
+        {"services: [{name: msiserver, state: running, controls_accepted: 0}]\n", SERVICE_RUNNING,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        winsys::testing::LoadProfile(c.profile);
+        const SERVICE_STATUS status = Status();
+        EXPECT_EQ(status.dwCurrentState, c.state);
+        EXPECT_EQ(status.dwControlsAccepted, c.controls);
+    }
+}
+
+}  // namespace

@@ -55,6 +55,9 @@ public:
 class Disk : public DiskUsageManagement {
 public:
     explicit Disk(bool mst) : mst(mst) {}
+    void Update() override {}
+    bool IsEnoughSpace() override { return true; }
+    std::vector<DiskUsageRecord> GetDiskUsage() override { return {}; }
     bool mst;
 };
 class Accounts : public AccountManagement {};

@@ -3,8 +3,10 @@
 // start-up (SetLogicServicesFactory).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/services/specification.h"
 #include "domain/component_expert.h"
@@ -49,6 +51,17 @@ public:
 // The settings of the agent for VMware ESX(i) hosts.
 class ESXServerSettings : public FipsSubscriber {};
 
+// One drive of the disk-usage estimate: the letter without colon, the
+// bytes the installation writes there, those plus its temporary copies,
+// and the bytes available to the installer.
+struct DiskUsageRecord {
+    std::u16string drive;
+    std::uint64_t required = 0;
+    std::uint64_t requiredWithTemp = 0;
+    std::uint64_t available = 0;
+    bool operator==(const DiskUsageRecord&) const = default;
+};
+
 // The disk space the run needs and has.
 class DiskUsageManagement {
 public:
@@ -56,6 +69,12 @@ public:
     DiskUsageManagement(const DiskUsageManagement&) = delete;
     DiskUsageManagement& operator=(const DiskUsageManagement&) = delete;
     virtual ~DiskUsageManagement() = default;
+    // Estimates anew; throws Common::Error and keeps the last estimate.
+    virtual void Update() = 0;
+    // Whether every drive of the last estimate has room.
+    virtual bool IsEnoughSpace() = 0;
+    // The drives of the last estimate in letter order.
+    virtual std::vector<DiskUsageRecord> GetDiskUsage() = 0;
 };
 
 // The service accounts of the agent.

@@ -57,6 +57,7 @@ public:
         steps_.clear();
     }
     std::size_t Size() const { return steps_.size(); }
+    bool Active() const { return fd_ >= 0; }
     // Ends the installation: the script, the marker and the key go; the
     // files moved aside (FileMoved) are deleted when `committed`.
     void End(bool committed);

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "helpers/run_helper.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
@@ -537,6 +539,55 @@ TEST_F(MsiEnginePackage, ThePackagesHiddenPropertiesStayOutOfTheLog) {
     std::string text = ReadAll(Drive() / "Packages" / "engine-1.2.3.msi.log");
     EXPECT_NE(text.find("Command Line: SERVICE_PASSWORD=**********"), std::string::npos);
     EXPECT_EQ(text.find("S3cret"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+bool Suspended() {
+    HKEY key = nullptr;
+    bool marked =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+    return marked && fs::exists(Drive() / "Windows" / "Installer" / "inprogressinstallinfo.ipi");
+}
+
+TEST_F(MsiInstall, AKilledInstallationIsUndoneOnRequestBeforeTheNextOne) {
+    Snapshot before = Take();
+    auto killed = winsys_test::RunHelper("msi_install_killed", {"C:\\Packages\\Harvil64.msi", "5"});
+    EXPECT_EQ(killed.status, -1) << killed.err;
+    EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_UNKNOWN);
+    EXPECT_TRUE(Suspended());
+    EXPECT_TRUE(fs::exists(Drive() / "Program Files" / "Vudozud"));
+
+    // Declined: nothing is undone and nothing installed.
+    recorder_.answer = [](const Message& m) { return m.kind() == 0x01 ? IDNO : IDOK; };
+    EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_TRUE(Suspended());
+
+    // Accepted: the machine is as before the killed run when the
+    // installation goes on, and the installation succeeds.
+    std::optional<Snapshot> undone;
+    recorder_.answer = [&](const Message& m) {
+        if (m.kind() == 0x01) return IDYES;
+        if (m.kind() == 0x0B && m.text == "1: 2 2: 1" && !undone) undone = Take();
+        return IDOK;
+    };
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    auto errors = Texts(0x01);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Error 1704. An installation for Vudozud Harvil is currently "
+                              "suspended.",
+                              0),
+              0u)
+        << errors[0];
+    ASSERT_TRUE(undone.has_value());
+    EXPECT_EQ(*undone, before);
+    EXPECT_FALSE(Suspended());
+    EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
 }
 
 }  // namespace

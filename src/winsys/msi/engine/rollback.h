@@ -20,12 +20,13 @@ namespace winsys::msi::engine {
 
 struct UndoStep {
     enum Kind {
-        FileCreated,    // a: path
-        FileMoved,      // a: path, b: where the original was moved (put back)
-        DirCreated,     // a: path
-        ValueWritten,   // a: root, b: view, c: key, d: name, existed, type, data
-        KeyCreated,     // a: root, b: view, c: key
-        ServiceCreated  // a: name
+        FileCreated,     // a: path
+        FileMoved,       // a: path, b: where the original was moved (put back)
+        DirCreated,      // a: path
+        ValueWritten,    // a: root, b: view, c: key, d: name, existed, type, data
+        KeyCreated,      // a: root, b: view, c: key
+        ServiceCreated,  // a: name
+        StagingCreated   // a: the engine's own scratch folder, removed with its content
     };
     Kind kind = FileCreated;
     std::u16string a, b, c, d;

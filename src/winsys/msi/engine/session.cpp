@@ -845,6 +845,10 @@ Session::Outcome Session::InstallFiles() {
 
     std::u16string stage = InstallerFolder() + u"\\~stage" + Number(getpid());
     std::string stageHost = Host(stage);
+    UndoStep staging;
+    staging.kind = UndoStep::StagingCreated;
+    staging.a = stage;
+    if (stageHost.empty() || !Record(staging)) return Error(1711, {});
     std::error_code ec;
     std::filesystem::remove_all(stageHost, ec);
     std::filesystem::create_directories(stageHost, ec);

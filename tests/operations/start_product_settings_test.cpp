@@ -1,6 +1,7 @@
 // The product's installation folder and language in the unit "product".
 #include <gtest/gtest.h>
 
+#include "core/language.h"
 #include "operations/product_settings.h"
 #include "operations_test_util.h"
 #include "start_test_util.h"
@@ -46,6 +47,29 @@ TEST(ResolveProductLanguage, AnEmptyLanguageBecomesTheCataloguesAndAGivenOneStay
         EXPECT_EQ(log.Lines(), std::vector<std::string>{"resolved product language: '" +
                                                         Core::ConvertToUtf8(c.resolved) + "'."});
     }
+}
+
+TEST(ResolveProductLanguage, AGermanInstallerInstallsAGermanProduct) {
+    const struct {
+        const char* catalogue;  // in the program's archive, or none
+        const char16_t* resolved;
+    } cases[] = {{"de", u"de"}, {nullptr, u"en"}};
+    for (const auto& c : cases) {
+        winsys::testing::CreateMachine();
+        ASSERT_TRUE(Common::SetInterfaceLanguage("de"));
+        std::vector<std::pair<std::string, std::string>> entries{{"readme.txt", "x"}};
+        if (c.catalogue)
+            entries.emplace_back(std::string(c.catalogue) + "/" + Common::ModuleName() + ".msg",
+                                 "x");
+        ArchiveScope archive(entries);
+        auto logic = MakeLogic();
+        logic->SetSpecification(MakeSpecification({{u"product", {{"settings.language", u""}}}}));
+        TolvInstaller::ResolveProductLanguageOperation operation(logic);
+        starttest::Run(operation);
+        EXPECT_EQ(logic->GetSpecification()->Get(u"product")->GetProperty("settings.language"),
+                  c.resolved);
+    }
+    Common::LanguageSettings::Instance().Reset();
 }
 
 }  // namespace

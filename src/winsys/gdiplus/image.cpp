@@ -14,6 +14,8 @@ struct GpImage {
     cairo_surface_t* surface = nullptr;
 };
 
+using namespace Gdiplus;
+
 namespace {
 
 // The PNG signature; cairo is given only files that carry it.
@@ -38,10 +40,11 @@ GpStatus WINGDIPAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image
     if (mapped.isDirectory) return AccessDenied;
     if (!HasPngSignature(mapped.hostPath)) return UnknownImageFormat;
     cairo_surface_t* surface = cairo_image_surface_create_from_png(mapped.hostPath.c_str());
-    const cairo_status_t status = cairo_surface_status(surface);
-    if (status != CAIRO_STATUS_SUCCESS) {
+    // cairo reports a damaged PNG as "no memory" as well: every failure to
+    // decode is an unknown format here.
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        return status == CAIRO_STATUS_NO_MEMORY ? OutOfMemory : UnknownImageFormat;
+        return UnknownImageFormat;
     }
     GpImage* made = new (std::nothrow) GpImage;
     if (!made) {

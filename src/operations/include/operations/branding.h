@@ -10,6 +10,7 @@
 
 #include "flow/operation.h"
 #include "platform/http_proxy.h"
+#include "winsys/gdiplus.h"
 
 namespace EnterpriseInstaller {
 class BrandingApi;
@@ -18,6 +19,13 @@ class BrandingApi;
 namespace TolvInstaller {
 
 class InstallerLogicBase;
+
+// An image loaded through GDI+ with the status of its load: a failed load
+// keeps its status and has no image, so nothing is drawn for it.
+struct BrandingImage {
+    GpImage* image = nullptr;
+    GpStatus status = Gdiplus::Ok;
+};
 
 // Colour name (exact) -> ARGB.
 using BrandingColorTable = std::map<std::string, std::uint32_t>;
@@ -30,9 +38,9 @@ public:
     virtual ~Branding() = default;
     virtual std::u16string GetProductName() = 0;
     // A GDI+ image owned by the branding, or null.
-    virtual void* GetLogo() = 0;
+    virtual const BrandingImage* GetLogo() = 0;
     // A window-icon image owned by the branding, or null.
-    virtual void* GetIcon() = 0;
+    virtual const BrandingImage* GetIcon() = 0;
     virtual const BrandingColorTable& GetColors() = 0;
     // The help address of the article.
     virtual std::u16string GetHelpUrl(const std::u16string& article) = 0;

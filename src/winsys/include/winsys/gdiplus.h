@@ -7,7 +7,9 @@
 
 #define WINGDIPAPI WINAPI
 
-typedef enum {
+namespace Gdiplus {
+
+enum Status {
     Ok = 0,
     GenericError = 1,
     InvalidParameter = 2,
@@ -30,7 +32,11 @@ typedef enum {
     PropertyNotFound = 19,
     PropertyNotSupported = 20,
     ProfileNotFound = 21
-} GpStatus;
+};
+
+}  // namespace Gdiplus
+
+typedef Gdiplus::Status GpStatus;
 
 typedef struct GpImage GpImage;
 

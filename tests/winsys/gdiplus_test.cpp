@@ -1,0 +1,73 @@
+// GDI+ images from files of the machine: a PNG gives its size, anything
+// else a failure status and no image.
+#include "winsys/gdiplus.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "winsys/file.h"
+#include "winsys/testing.h"
+
+namespace {
+
+// A 3 x 2 RGB PNG.
+const std::string kPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x03"
+    "\x00\x00\x00\x02\x08\x02\x00\x00\x00\x12\x16\xf1\x4d\x00\x00\x00\x10\x49\x44\x41"
+    "\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x41\x0c\x70\x16\x00\x41\xd2\x05\xfb\x87\xf0\xb9"
+    "\x48\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    73);
+
+void Write(const char16_t* path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+}
+
+TEST(Gdiplus, APngHasItsSize) {
+    winsys::testing::CreateMachine();
+    Write(u"C:\\logo.png", kPng);
+    GpImage* image = nullptr;
+    ASSERT_EQ(GdipLoadImageFromFile(u"C:\\logo.png", &image), Gdiplus::Ok);
+    ASSERT_NE(image, nullptr);
+    UINT width = 0, height = 0;
+    EXPECT_EQ(GdipGetImageWidth(image, &width), Gdiplus::Ok);
+    EXPECT_EQ(GdipGetImageHeight(image, &height), Gdiplus::Ok);
+    EXPECT_EQ(width, 3u);
+    EXPECT_EQ(height, 2u);
+    EXPECT_EQ(GdipDisposeImage(image), Gdiplus::Ok);
+}
+
+TEST(Gdiplus, WhatIsNoImageFailsWithoutAnImage) {
+    winsys::testing::CreateMachine();
+    const struct {
+        const char* what;
+        std::string bytes;
+        GpStatus status;
+    } cases[] = {
+        {"text", "not an image at all", Gdiplus::UnknownImageFormat},
+        {"empty", "", Gdiplus::UnknownImageFormat},
+        {"signature only", kPng.substr(0, 8), Gdiplus::UnknownImageFormat},
+        {"cut in the data", kPng.substr(0, 50), Gdiplus::UnknownImageFormat},
+        {"broken header", kPng.substr(0, 16) + std::string(57, '\xff'),
+         Gdiplus::UnknownImageFormat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(u"C:\\bad.png", c.bytes);
+        GpImage* image = reinterpret_cast<GpImage*>(1);
+        EXPECT_EQ(GdipLoadImageFromFile(u"C:\\bad.png", &image), c.status);
+        EXPECT_EQ(image, nullptr);
+    }
+    GpImage* image = nullptr;
+    EXPECT_EQ(GdipLoadImageFromFile(u"C:\\absent.png", &image), Gdiplus::FileNotFound);
+    EXPECT_EQ(GdipLoadImageFromFile(nullptr, &image), Gdiplus::InvalidParameter);
+    EXPECT_EQ(GdipDisposeImage(nullptr), Gdiplus::InvalidParameter);
+    UINT width = 0;
+    EXPECT_EQ(GdipGetImageWidth(nullptr, &width), Gdiplus::InvalidParameter);
+}
+
+}  // namespace

@@ -591,3 +591,31 @@ TEST_F(MsiInstall, AKilledInstallationIsUndoneOnRequestBeforeTheNextOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MsiEnginePackage, NamesThatLeaveTheirFolderAreRefused) {
+    struct Case {
+        const char* query;
+    } cases[] = {
+        {"UPDATE Directory SET DefaultDir = '..' WHERE Directory = 'INSTALLDIR'"},
+        {"UPDATE Directory SET DefaultDir = 'a\\b' WHERE Directory = 'INSTALLDIR'"},
+        {"UPDATE File SET FileName = '..\\..\\Windows\\win.ini' WHERE File = 'fMain'"},
+        {"UPDATE File SET FileName = 'C:x.txt' WHERE File = 'fMain'"},
+    };
+    Snapshot before = Take();
+    for (const auto& c : cases) {
+        fs::path bad = Drive() / "Packages" / "bad.msi";
+        fs::copy_file(Drive() / "Packages" / "engine-1.2.3.msi", bad,
+                      fs::copy_options::overwrite_existing);
+        std::string command = "msibuild '" + bad.string() + "' -q \"" + c.query + "\"";
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.query;
+        Snapshot withPackage = Take();
+        EXPECT_EQ(Install(u"bad.msi"), static_cast<UINT>(ERROR_INSTALL_PACKAGE_INVALID)) << c.query;
+        EXPECT_EQ(Take(), withPackage) << c.query;
+        fs::remove(bad);
+    }
+    EXPECT_EQ(Take(), before);
+}
+
+}  // namespace

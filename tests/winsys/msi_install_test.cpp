@@ -619,3 +619,22 @@ TEST_F(MsiEnginePackage, NamesThatLeaveTheirFolderAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MsiInstall, AFileLargerThanTheFreeSpaceGivesError1307) {
+    winsys::testing::LoadProfile(
+        "volumes:\n  - {letter: C, file_system: NTFS, type: fixed, total_bytes: 1000000, "
+        "free_bytes: 120}\n");
+    Snapshot before = Take();
+    EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    winsys::testing::LoadProfile("");
+    bool error1307 = false;
+    for (const auto& m : recorder_.messages)
+        if (m.kind() == 0x01 && m.text.rfind("Error 1307. There is not enough disk space", 0) == 0)
+            error1307 = true;
+    EXPECT_TRUE(error1307);
+    EXPECT_EQ(Take(), before);
+}
+
+}  // namespace

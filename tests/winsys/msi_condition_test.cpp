@@ -104,14 +104,13 @@ TEST(MsiCondition, FormatsPropertiesFilesFoldersAndEscapes) {
         {u"[$cMain]data", u"C:\\Tools\\data"},
         {u"[%OS]", u"Windows_NT"},
         {u"[\\[]NAME[\\]]", u"[NAME]"},
-        {u"a[~]b", std::u16string(u"a\0b", 3).c_str()},
+        {u"a[~]b", nullptr},  // a null character between the two
         {u"no brackets", u"no brackets"},
         {u"[open", u"[open"},
     };
     for (const auto& c : cases) {
         std::u16string text = c.text;
-        std::u16string expected = c.result;
-        if (text == u"a[~]b") expected = std::u16string(u"a\0b", 3);
+        std::u16string expected = c.result ? c.result : std::u16string(u"a\0b", 3);
         EXPECT_EQ(FormatText(text, symbols), expected) << std::string(text.begin(), text.end());
     }
 }

@@ -638,3 +638,29 @@ TEST_F(MsiInstall, AFileLargerThanTheFreeSpaceGivesError1307) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MsiInstall, AnInProgressMarkWithoutScriptIsOfferedAs1705) {
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                        u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
+                        nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    recorder_.answer = [](const Message& m) { return m.kind() == 0x01 ? IDYES : IDOK; };
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    auto errors = Texts(0x01);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(
+        errors[0].rfind("Error 1705. A previous installation for this product is in progress.", 0),
+        0u)
+        << errors[0];
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress",
+                            0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key),
+              ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

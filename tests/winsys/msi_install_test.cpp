@@ -591,3 +591,76 @@ TEST_F(MsiInstall, AKilledInstallationIsUndoneOnRequestBeforeTheNextOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MsiEnginePackage, NamesThatLeaveTheirFolderAreRefused) {
+    struct Case {
+        const char* query;
+    } cases[] = {
+        {"UPDATE Directory SET DefaultDir = '..' WHERE Directory = 'INSTALLDIR'"},
+        {"UPDATE Directory SET DefaultDir = 'a\\b' WHERE Directory = 'INSTALLDIR'"},
+        {"UPDATE File SET FileName = '..\\..\\Windows\\win.ini' WHERE File = 'fMain'"},
+        {"UPDATE File SET FileName = 'C:x.txt' WHERE File = 'fMain'"},
+    };
+    Snapshot before = Take();
+    for (const auto& c : cases) {
+        fs::path bad = Drive() / "Packages" / "bad.msi";
+        fs::copy_file(Drive() / "Packages" / "engine-1.2.3.msi", bad,
+                      fs::copy_options::overwrite_existing);
+        std::string command = "msibuild '" + bad.string() + "' -q \"" + c.query + "\"";
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.query;
+        Snapshot withPackage = Take();
+        EXPECT_EQ(Install(u"bad.msi"), static_cast<UINT>(ERROR_INSTALL_PACKAGE_INVALID)) << c.query;
+        EXPECT_EQ(Take(), withPackage) << c.query;
+        fs::remove(bad);
+    }
+    EXPECT_EQ(Take(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MsiInstall, AFileLargerThanTheFreeSpaceGivesError1307) {
+    winsys::testing::LoadProfile(
+        "volumes:\n  - {letter: C, file_system: NTFS, type: fixed, total_bytes: 1000000, "
+        "free_bytes: 120}\n");
+    Snapshot before = Take();
+    EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    winsys::testing::LoadProfile("");
+    bool error1307 = false;
+    for (const auto& m : recorder_.messages)
+        if (m.kind() == 0x01 && m.text.rfind("Error 1307. There is not enough disk space", 0) == 0)
+            error1307 = true;
+    EXPECT_TRUE(error1307);
+    EXPECT_EQ(Take(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MsiInstall, AnInProgressMarkWithoutScriptIsOfferedAs1705) {
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                        u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
+                        nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    recorder_.answer = [](const Message& m) { return m.kind() == 0x01 ? IDYES : IDOK; };
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    auto errors = Texts(0x01);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(
+        errors[0].rfind("Error 1705. A previous installation for this product is in progress.", 0),
+        0u)
+        << errors[0];
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress",
+                            0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key),
+              ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

@@ -269,10 +269,12 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
         for (const auto& f : product.features)
             if (f.state != INSTALLSTATE_ADVERTISED)
                 tx.SetValue(features, f.name, REG_SZ, Sz(FeatureStateText(f.state)));
+        std::int64_t components =
+            product.components.empty() ? 0 : tx.CreatePath(root, UserData({u"Components"}));
         for (const auto& c : product.components) {
             std::u16string component = PackGuid(c.code);
             if (component.empty()) continue;
-            std::int64_t key = tx.CreatePath(root, UserData({u"Components", component}));
+            std::int64_t key = tx.CreatePath(components, {component});
             tx.SetValue(key, packed, REG_SZ, Sz(c.path));
         }
     }

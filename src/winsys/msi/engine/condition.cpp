@@ -38,6 +38,11 @@ std::optional<long long> AsInteger(const std::u16string& s) {
     return negative ? -v : v;
 }
 
+std::u16string Number(int v) {
+    std::string s = std::to_string(v);
+    return std::u16string(s.begin(), s.end());
+}
+
 struct Value {
     std::u16string text;
     bool isInteger = false;
@@ -169,8 +174,11 @@ private:
     }
 
     static bool Compare(const Value& a, const std::u16string& op, const Value& b, bool fold) {
-        bool numbers = a.isInteger && b.isInteger && !a.literalText && !b.literalText;
-        if (numbers) {
+        bool aNumber = a.isInteger && !a.literalText;
+        bool bNumber = b.isInteger && !b.literalText;
+        // An integer never equals a text.
+        if (aNumber != bNumber) return op == u"<>";
+        if (aNumber) {
             long long x = a.integer, y = b.integer;
             if (op == u"=") return x == y;
             if (op == u"<>") return x != y;
@@ -208,14 +216,8 @@ private:
         return v;
     }
 
-    static Value FromState(INSTALLSTATE state) {
-        Value v;
-        v.isInteger = true;
-        v.integer = state;
-        v.text = state == INSTALLSTATE_UNKNOWN ? std::u16string() : FromText(u"").text;
-        if (state != INSTALLSTATE_UNKNOWN) v.text = std::u16string(1, u'0' + state);
-        return v;
-    }
+    // A feature or component state is an integer (-1 when unknown).
+    static Value FromState(INSTALLSTATE state) { return FromText(Number(state)); }
 
     std::optional<Value> Operand() {
         Skip();
@@ -250,6 +252,9 @@ private:
         while (pos_ < s_.size() && IsNameChar(s_[pos_])) ++pos_;
         if (pos_ == start) return std::nullopt;
         std::u16string name = s_.substr(start, pos_ - start);
+        std::u16string folded = Folded(name);
+        for (const char16_t* keyword : {u"NOT", u"AND", u"OR", u"XOR", u"EQV", u"IMP"})
+            if (!prefix && folded == keyword) return std::nullopt;
         switch (prefix) {
             case u'%':
                 return FromText(symbols_.Environment(name));
@@ -284,8 +289,19 @@ MSICONDITION EvaluateCondition(const std::u16string& condition, const Symbols& s
 }
 
 std::u16string FormatText(const std::u16string& text, const Symbols& symbols) {
+    // Escaped characters are final: they are marked first so that no
+    // bracket they hold is read as one.
+    std::u16string s;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'[' && i + 3 < text.size() && text[i + 1] == u'\\' && text[i + 3] == u']') {
+            char16_t c = text[i + 2];
+            s += c == u'[' ? u'\x1' : c == u']' ? u'\x2' : c;
+            i += 3;
+        } else {
+            s += text[i];
+        }
+    }
     // Innermost brackets first, until no bracket pair is left.
-    std::u16string s = text;
     for (int round = 0; round < 64; ++round) {
         size_t close = std::u16string::npos;
         size_t open = std::u16string::npos;
@@ -299,13 +315,7 @@ std::u16string FormatText(const std::u16string& text, const Symbols& symbols) {
         if (close == std::u16string::npos) break;
         std::u16string inner = s.substr(open + 1, close - open - 1);
         std::u16string out;
-        if (inner.size() >= 2 && inner[0] == u'\\') {
-            // An escaped character is final: mark it so that a later round
-            // does not read it as a bracket.
-            out = inner.substr(1, 1);
-            if (out == u"[") out = u"\x1";
-            if (out == u"]") out = u"\x2";
-        } else if (inner == u"~") {
+        if (inner == u"~") {
             out = std::u16string(1, u'\0');
         } else if (!inner.empty() && inner[0] == u'%') {
             out = symbols.Environment(inner.substr(1));

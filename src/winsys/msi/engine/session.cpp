@@ -185,37 +185,6 @@ StandardAction Describe(const std::u16string& name) {
     return it == kActions.end() ? StandardAction{u"", u""} : it->second;
 }
 
-// Reads the staged copies of the files wanted from one cabinet.
-struct Extraction {
-    const std::set<std::string>* wanted;
-};
-
-gboolean OnCabinetFile(GCabFile* file, gpointer data) {
-    auto* e = static_cast<Extraction*>(data);
-    const char* name = gcab_file_get_name(file);
-    if (!name || !e->wanted->count(name)) return FALSE;
-    gcab_file_set_extract_name(file, name);
-    return TRUE;
-}
-
-// Extracts a cabinet's wanted files into `folder` (host path); false when
-// the cabinet cannot be read or is corrupt.
-bool ExtractCabinet(GInputStream* stream, const std::string& folder,
-                    const std::set<std::string>& wanted) {
-    GCabCabinet* cabinet = gcab_cabinet_new();
-    GError* error = nullptr;
-    bool ok = gcab_cabinet_load(cabinet, stream, nullptr, &error);
-    if (ok) {
-        GFile* target = g_file_new_for_path(folder.c_str());
-        Extraction e{&wanted};
-        ok = gcab_cabinet_extract_simple(cabinet, target, OnCabinetFile, &e, nullptr, &error);
-        g_object_unref(target);
-    }
-    if (error) g_error_free(error);
-    g_object_unref(cabinet);
-    return ok;
-}
-
 bool CopyHostFile(const std::string& from, const std::string& to) {
     std::error_code ec;
     return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
@@ -417,12 +386,16 @@ void Session::ComputeStates() {
                 features_[f.id].action = INSTALLSTATE_ABSENT;
         }
     }
+    std::multimap<std::u16string, std::u16string> featuresOf;
+    for (const auto& [feature, component] : package_.featureComponents)
+        featuresOf.emplace(component, feature);
     for (const auto& c : package_.components) {
         ComponentState s;
         s.row = &c;
         bool wanted = false, installed = false, reinstall = false;
-        for (const auto& [feature, component] : package_.featureComponents) {
-            if (component != c.id) continue;
+        auto range = featuresOf.equal_range(c.id);
+        for (auto it = range.first; it != range.second; ++it) {
+            const std::u16string& feature = it->second;
             if (FinalFeature(feature) == INSTALLSTATE_LOCAL) wanted = true;
             if (features_[feature].installed == INSTALLSTATE_LOCAL) installed = true;
             if (features_[feature].reinstall) reinstall = true;
@@ -775,8 +748,10 @@ Session::Outcome Session::InstallInitialize() {
 }
 
 bool Session::EnsureFolder(const std::u16string& folder) {
+    if (createdFolders_.count(folder) || existingFolders_.count(folder)) return true;
     // Creates each missing level, recording it first.
     std::u16string path;
+    bool created = false;
     for (const auto& part : SplitList(folder, u'\\')) {
         path += part;
         if (path.size() > 2) {
@@ -788,45 +763,134 @@ bool Session::EnsureFolder(const std::u16string& folder) {
                 step.kind = UndoStep::DirCreated;
                 step.a = path;
                 if (!Record(step) || mkdir(host.c_str(), 0755) != 0) return false;
+                created = true;
             } else if (!S_ISDIR(st.st_mode)) {
                 return false;
             }
         }
         path += u"\\";
     }
+    if (created)
+        createdFolders_[folder] = Host(folder);
+    else
+        existingFolders_.insert(folder);
     return true;
 }
 
-Session::Outcome Session::Place(const FileRow& file, const std::string& staged) {
+Session::Outcome Session::Prepare(const FileRow& file, std::string* host, bool* keep) {
+    *keep = false;
     std::u16string folder = ComponentFolder(file.component);
     std::u16string target = folder + LongName(file.fileName);
     if (!EnsureFolder(folder)) return Error(1310, {target, Number(ERROR_PATH_NOT_FOUND)});
-    std::string host = Host(target);
-    if (host.empty()) return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+    // A folder this installation made holds only what it put there, so a
+    // name maps without looking for another spelling.
+    auto made = createdFolders_.find(folder);
+    *host = made != createdFolders_.end() ? made->second + "/" + PathToUtf8(LongName(file.fileName))
+                                          : Host(target);
+    if (host->empty()) return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
     struct stat st;
-    bool exists = stat(host.c_str(), &st) == 0;
+    bool exists = made == createdFolders_.end() && stat(host->c_str(), &st) == 0;
     auto& c = components_[file.component];
     if (exists && c.reinstall) {
         bool all = reinstallMode_.find(u'a') != std::u16string::npos;
         bool onlyMissing = reinstallMode_.find(u'p') != std::u16string::npos;
-        if (onlyMissing || (!all && st.st_size == file.size)) return Outcome::Continue;
+        if (onlyMissing || (!all && st.st_size == file.size)) {
+            *keep = true;
+            return Outcome::Continue;
+        }
     }
     if (exists) {
         UndoStep moved;
         moved.kind = UndoStep::FileMoved;
         moved.a = target;
         moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
-        if (!Record(moved) || rename(host.c_str(), Host(moved.b).c_str()) != 0)
+        if (!Record(moved) || rename(host->c_str(), Host(moved.b).c_str()) != 0)
             return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
     }
     UndoStep created;
     created.kind = UndoStep::FileCreated;
     created.a = target;
     if (!Record(created)) return Error(1711, {});
-    if (rename(staged.c_str(), host.c_str()) != 0 && !CopyHostFile(staged, host))
-        return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
     return Outcome::Continue;
 }
+
+bool Session::ExtractingFile(Extraction& e, const char* name, std::string* extractName) {
+    if (e.outcome != Outcome::Continue || !name) return false;
+    auto it = e.wanted.find(name);
+    if (it == e.wanted.end() || e.seen.count(name)) return false;
+    e.seen.insert(name);
+    if (e.pendingTicks >= 0) {
+        e.outcome = Report(e.pendingTicks);
+        e.pendingTicks = -1;
+        if (e.outcome != Outcome::Continue) return false;
+    }
+    const FileRow& f = *it->second;
+    std::u16string folder = ComponentFolder(f.component);
+    std::u16string fileName = LongName(f.fileName);
+    e.outcome =
+        ActionData(Describe(u"InstallFiles").templ,
+                   {Field(fileName), Field(u""), Field(u""), Field(u""), Field(u""),
+                    Field(static_cast<int>(f.size)), Field(u""), Field(u""), Field(folder)});
+    if (e.outcome != Outcome::Continue) return false;
+    unsigned long long size = static_cast<unsigned long long>(std::max<long long>(f.size, 0));
+    if (size > e.freeBytes) {
+        e.outcome = Error(1307, {folder + fileName});
+        return false;
+    }
+    e.freeBytes -= size;
+    if (AnyFailureArmed() && InjectedFailure("WriteFile")) {
+        DWORD error = GetLastError();
+        e.outcome = error == ERROR_DISK_FULL ? Error(1307, {folder + fileName})
+                                             : Error(1310, {folder + fileName, Number(error)});
+        return false;
+    }
+    std::string host;
+    bool keep = false;
+    e.outcome = Prepare(f, &host, &keep);
+    if (e.outcome != Outcome::Continue || keep) return false;
+    if (host.compare(0, e.root.size(), e.root) != 0) {
+        e.outcome = Error(1310, {folder + fileName, Number(ERROR_ACCESS_DENIED)});
+        return false;
+    }
+    *extractName = host.substr(e.root.size());
+    e.pendingTicks = f.size;
+    return true;
+}
+
+namespace {
+
+struct CabinetContext {
+    Session* session;
+    Session::Extraction* extraction;
+};
+
+gboolean OnCabinetFile(GCabFile* file, gpointer data) {
+    auto* c = static_cast<CabinetContext*>(data);
+    std::string extractName;
+    if (!c->session->ExtractingFile(*c->extraction, gcab_file_get_name(file), &extractName))
+        return FALSE;
+    gcab_file_set_extract_name(file, extractName.c_str());
+    return TRUE;
+}
+
+// Extracts a cabinet's wanted files into their places below the machine
+// root; false when the cabinet cannot be read or is corrupt.
+bool ExtractCabinet(GInputStream* stream, Session& session, Session::Extraction& e) {
+    GCabCabinet* cabinet = gcab_cabinet_new();
+    GError* error = nullptr;
+    bool ok = gcab_cabinet_load(cabinet, stream, nullptr, &error);
+    if (ok) {
+        GFile* target = g_file_new_for_path(e.root.c_str());
+        CabinetContext context{&session, &e};
+        ok = gcab_cabinet_extract_simple(cabinet, target, OnCabinetFile, &context, nullptr, &error);
+        g_object_unref(target);
+    }
+    if (error) g_error_free(error);
+    g_object_unref(cabinet);
+    return ok;
+}
+
+}  // namespace
 
 Session::Outcome Session::InstallFiles() {
     std::vector<const FileRow*> wanted;
@@ -841,43 +905,30 @@ Session::Outcome Session::InstallFiles() {
     ULARGE_INTEGER free{};
     std::u16string volume = Property(u"ROOTDRIVE");
     bool knowFree = GetDiskFreeSpaceExW(volume.c_str(), &free, nullptr, nullptr) != FALSE;
-    unsigned long long left = knowFree ? free.QuadPart : ~0ull;
-
-    std::u16string stage = InstallerFolder() + u"\\~stage" + Number(getpid());
-    std::string stageHost = Host(stage);
-    UndoStep staging;
-    staging.kind = UndoStep::StagingCreated;
-    staging.a = stage;
-    if (stageHost.empty() || !Record(staging)) return Error(1711, {});
-    std::error_code ec;
-    std::filesystem::remove_all(stageHost, ec);
-    std::filesystem::create_directories(stageHost, ec);
-    struct StageGuard {
-        std::string path;
-        ~StageGuard() {
-            std::error_code e;
-            std::filesystem::remove_all(path, e);
-        }
-    } guard{stageHost};
+    Extraction e;
+    e.freeBytes = knowFree ? free.QuadPart : ~0ull;
+    // The cabinets write the files straight into place: the extract names
+    // are paths below the machine root.
+    std::string drive = Host(u"C:\\");
+    e.root = std::filesystem::path(drive).parent_path().parent_path().string() + "/";
+    if (drive.empty()) return Error(1711, {});
 
     size_t next = 0;
-    int previousLast = 0;
     for (const auto& media : package_.media) {
-        std::set<std::string> names;
+        e.wanted.clear();
         size_t first = next;
         while (next < wanted.size() && wanted[next]->sequence <= media.lastSequence) {
-            names.insert(PathToUtf8(wanted[next]->key));
+            e.wanted[PathToUtf8(wanted[next]->key)] = wanted[next];
             ++next;
         }
-        previousLast = media.lastSequence;
-        if (names.empty()) continue;
+        if (e.wanted.empty()) continue;
         bool extracted = false;
         if (!media.cabinet.empty() && media.cabinet[0] == u'#') {
             std::vector<char> bytes;
             if (ReadStream(package_, media.cabinet.substr(1), bytes)) {
                 GInputStream* in =
                     g_memory_input_stream_new_from_data(bytes.data(), bytes.size(), nullptr);
-                extracted = ExtractCabinet(in, stageHost, names);
+                extracted = ExtractCabinet(in, *this, e);
                 g_object_unref(in);
             }
         } else if (!media.cabinet.empty() && PlainName(media.cabinet)) {
@@ -885,39 +936,21 @@ Session::Outcome Session::InstallFiles() {
             GFile* file = g_file_new_for_path(Host(path).c_str());
             GFileInputStream* in = g_file_read(file, nullptr, nullptr);
             if (in) {
-                extracted = ExtractCabinet(G_INPUT_STREAM(in), stageHost, names);
+                extracted = ExtractCabinet(G_INPUT_STREAM(in), *this, e);
                 g_object_unref(in);
             }
             g_object_unref(file);
         }
+        if (e.outcome != Outcome::Continue) return e.outcome;
         if (!extracted) return Error(1335, {media.cabinet});
-        for (size_t i = first; i < next; ++i) {
-            const FileRow& f = *wanted[i];
-            std::string staged = stageHost + "/" + PathToUtf8(f.key);
-            struct stat st;
-            if (stat(staged.c_str(), &st) != 0) return Error(1334, {f.key, media.cabinet});
-            std::u16string folder = ComponentFolder(f.component);
-            std::u16string name = LongName(f.fileName);
-            o = ActionData(
-                Describe(u"InstallFiles").templ,
-                {Field(name), Field(u""), Field(u""), Field(u""), Field(u""),
-                 Field(static_cast<int>(f.size)), Field(u""), Field(u""), Field(folder)});
-            if (o != Outcome::Continue) return o;
-            unsigned long long size = static_cast<unsigned long long>(st.st_size);
-            if (size > left) return Error(1307, {folder + name});
-            left -= size;
-            if (InjectedFailure("WriteFile")) {
-                DWORD e = GetLastError();
-                if (e == ERROR_DISK_FULL) return Error(1307, {folder + name});
-                return Error(1310, {folder + name, Number(e)});
-            }
-            o = Place(f, staged);
-            if (o != Outcome::Continue) return o;
-            o = Report(f.size);
-            if (o != Outcome::Continue) return o;
-        }
+        for (size_t i = first; i < next; ++i)
+            if (!e.seen.count(PathToUtf8(wanted[i]->key)))
+                return Error(1334, {wanted[i]->key, media.cabinet});
     }
-    (void)previousLast;
+    if (e.pendingTicks >= 0) {
+        Outcome o = Report(e.pendingTicks);
+        if (o != Outcome::Continue) return o;
+    }
     if (next < wanted.size()) return Error(1334, {wanted[next]->key, u""});
     return Outcome::Continue;
 }

@@ -27,6 +27,21 @@ public:
     // of MsiInstallProductW.
     UINT Run(const std::vector<MsiCommandLineProperty>& commandLine);
 
+    // The files of one cabinet being extracted.
+    enum class Outcome { Continue, Failed, Cancelled };
+    struct Extraction {
+        std::string root;  // host folder the extract names are below
+        std::map<std::string, const FileRow*> wanted;
+        std::set<std::string> seen;
+        unsigned long long freeBytes = 0;
+        long long pendingTicks = -1;  // the progress of the last file placed
+        Outcome outcome = Outcome::Continue;
+    };
+    // Called by the cabinet reader before each file: sends its action
+    // data, checks the space, makes room and records the change; true with
+    // the extract name when the file is to be written.
+    bool ExtractingFile(Extraction& e, const char* name, std::string* extractName);
+
     // Symbols
     std::u16string Property(const std::u16string& name) const override;
     std::u16string Environment(const std::u16string& name) const override;
@@ -49,8 +64,6 @@ private:
         bool reinstall = false;
         const ComponentRow* row = nullptr;
     };
-    enum class Outcome { Continue, Failed, Cancelled };
-
     void InitProperties(const std::vector<MsiCommandLineProperty>& commandLine);
     void ComputeStates();
     void ResolveDirectories();
@@ -82,7 +95,7 @@ private:
     Outcome InstallFinalize();
     Outcome RegisterProduct();
 
-    Outcome Place(const FileRow& file, const std::string& staged);
+    Outcome Prepare(const FileRow& file, std::string* host, bool* keep);
     bool EnsureFolder(const std::u16string& folder);
     bool Record(const UndoStep& step);
     void Rollback();
@@ -98,6 +111,9 @@ private:
     std::map<std::u16string, std::u16string> directories_;  // key -> folder with "\"
     std::map<std::u16string, bool> standardFolders_;        // folders the machine has anyway
     std::set<std::u16string> standardNames_;
+    // Folders InstallFiles has made (with their host paths) or found.
+    std::map<std::u16string, std::string> createdFolders_;
+    std::set<std::u16string> existingFolders_;
     std::map<std::u16string, FeatureState> features_;
     std::map<std::u16string, ComponentState> components_;
     std::map<std::u16string, const FileRow*> files_;

@@ -174,10 +174,11 @@ protected:
         return AddUnit(more);
     }
     // Loads the machine and builds the logic's installation services.
-    std::shared_ptr<Logic> MakeLogic(const std::string& profile) {
+    template <class L = Logic>
+    std::shared_ptr<L> MakeLogic(const std::string& profile) {
         winsys::testing::LoadProfile(profile);
         winsys::testing::ResetRegistry();
-        auto logic = std::make_shared<Logic>();
+        auto logic = std::make_shared<L>();
         logic->SetPreset(preset_);
         logic->SetHttpProxyManagement(std::make_shared<TolvInstaller::HttpProxyManagement>());
         logic->SetPackageRepository(repository_);

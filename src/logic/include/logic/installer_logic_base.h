@@ -17,7 +17,8 @@
 
 namespace EnterpriseInstaller {
 class TemporaryCertificateStorage;
-}
+class InspectionOperation;
+}  // namespace EnterpriseInstaller
 
 namespace TolvInstaller {
 
@@ -89,6 +90,13 @@ public:
     bool IsMstMode() const { return active_ != &installation_; }
     // The fields injected into the program file, read once at construction.
     virtual std::shared_ptr<const InjectedData> GetInjectedData() const { return injectedData_; }
+
+    // The edition's inspectors of the first and of the second
+    // installation-options check, added after the check's own; none here.
+    virtual void AddInstallationOptionsInspectors(
+        const std::shared_ptr<EnterpriseInstaller::InspectionOperation>& /*inspection*/) {}
+    virtual void AddInstallationOptionsAgainInspectors(
+        const std::shared_ptr<EnterpriseInstaller::InspectionOperation>& /*inspection*/) {}
 
 protected:
     // The edition adds its services to the bundle just built.

@@ -16,5 +16,6 @@ constexpr std::uint32_t kNotEnoughSpace = 4760;
 constexpr std::uint32_t kRequiredOnDrive = 4761;
 constexpr std::uint32_t kProductFolder = 4762;
 constexpr std::uint32_t kTitlePattern = 4763;
+constexpr std::uint32_t kVersionFileInvalid = 4765;
 
 }  // namespace TolvInstaller::PlanMessages

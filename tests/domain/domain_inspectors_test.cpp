@@ -8,7 +8,10 @@
 #include <filesystem>
 
 #include "domain/machine_profiles.h"
+#include "domain/memory_specification.h"
 #include "domain/product_fakes.h"
+#include "domain/selection_impl.h"
+#include "domain/specification_unit_impl.h"
 #include "operations/operations_test_util.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
@@ -197,6 +200,33 @@ TEST(DomainInspectors, RestrictedProductsInclusiveBoundsAndTheDebugSwitch) {
                                               machine);
         EXPECT_EQ(CodesOf(inspector), s.codes);
     }
+}
+
+TEST(DomainInspectors, TheServer2003UpdateOnlyForTheAgentCoreThere) {
+    SetSelectionCreator(&CreateSelectionImpl);
+    const char* server2003 =
+        "windows: {major: 5, minor: 2, build: 3790, service_pack_major: 2, product_type: "
+        "server}\nprocess: {bits: 32}\nprocessor: {architecture: x86}\n";
+    struct Case {
+        const char* profile;
+        bool withUnit;
+    } cases[] = {
+        {"", true}, {server2003, false}, {server2003, true},  // the unit is there but not selected
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        winsys::testing::LoadProfile(c.profile);
+        auto specification = std::make_shared<MemorySpecification>();
+        if (c.withUnit) {
+            auto unit = std::make_shared<SpecificationUnitImpl>();
+            unit->SetProperty("id", u"agentCore");
+            unit->SetProperty("selection.state", u"0");
+            specification->Add(unit);
+        }
+        CheckKb940349Inspector inspector(specification);
+        EXPECT_EQ(CodesOf(inspector), Codes{});
+    }
+    winsys::testing::LoadProfile("");
 }
 
 }  // namespace

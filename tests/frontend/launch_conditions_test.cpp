@@ -7,6 +7,7 @@
 #include "domain/product_fakes.h"
 #include "frontend_test_util.h"
 #include "fs/file_utils.h"
+#include "winsys/testing_service.h"
 #include "winsys/windows.h"
 
 namespace {
@@ -78,6 +79,20 @@ TEST_F(LaunchConditions, ProfilesThatMayNotRunTheInstaller) {
         winsys::testing::LoadProfile(c.profile);
         EXPECT_EQ(Blocking(LaunchIssues(c.commandLine)), c.blocking);
     }
+}
+
+TEST_F(LaunchConditions, OnlyInteractiveRunsAskTheInstallerService) {
+    winsys::testing::LoadProfile(kInstallationRunning);
+    const auto opened = [] {
+        for (const auto& call : winsys::testing::ServiceCalls())
+            if (call == "OpenServiceW") return true;
+        return false;
+    };
+    winsys::testing::ClearServiceCalls();
+    LaunchIssues(u"--quiet");
+    EXPECT_FALSE(opened());
+    LaunchIssues(u"");
+    EXPECT_TRUE(opened());
 }
 
 TEST_F(LaunchConditions, TheArchitectureIssueNamesTheProduct) {

@@ -181,4 +181,49 @@ TEST_F(OpensslSetUp, TheFipsDecision) {
     }
 }
 
+// The product's string resources name the seven files that a program's
+// archive made with the OpenSSL entries carries.
+TEST(OpensslArchive, TheProgramsArchiveCarriesTheSevenFiles) {
+    const std::string bytes = filestest::ReadFile(WI_OPENSSL_ARCHIVE);
+    Common::Detail::SetResourceDirectory(
+        Common::OpenZipFile(Common::OpenMemoryInput(bytes.data(), bytes.size())));
+    {
+        EnterpriseInstaller::TemporaryDllStorage storage(TolvInstaller::MakeOpensslFileTable(true));
+        const auto storages = Storages();
+        ASSERT_EQ(storages.size(), 1u);
+        EXPECT_EQ(
+            FilesIn(storages[0]),
+            (std::set<std::string>{"fips.dll", "fipsmodule.cnf", "libcrypto-3.dll", "libssl-3.dll",
+                                   "msvcr120.dll", "openssl.cnf", "openssl-3.exe"}));
+        EXPECT_EQ(filestest::ReadFile(storages[0] / "openssl-3.exe"),
+                  filestest::ReadFile(WI_OPENSSL_LAUNCHER));
+    }
+    Common::Detail::SetResourceDirectory(nullptr);
+}
+
+// The shipped "openssl.exe" runs Debian's openssl, which has no FIPS
+// provider to install: the installation fails.
+TEST_F(OpensslSetUp, TheShippedProgramCannotInstallAProviderHere) {
+    const fs::path folder = fs::path(std::getenv("WINSYS_ROOT")) / "drive_c/ossl";
+    fs::create_directories(folder);
+    fs::copy_file(WI_OPENSSL_LAUNCHER, folder / "openssl-3.exe",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(WI_OPENSSL_EMPTY_MODULE, folder / "fips.dll",
+                  fs::copy_options::overwrite_existing);
+    std::u16string command;
+    std::uint32_t result = 0;
+    std::string output;
+    try {
+        FipsInstall::RunFipsInstall(u"C:\\ossl\\", &command, &result, &output);
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), FipsInstall::kErrorFipsInstall);
+    }
+    EXPECT_EQ(result, 1u);
+    EXPECT_NE(output.find("INSTALL FAILED"), std::string::npos) << output;
+    EXPECT_EQ(command,
+              u"\"C:\\ossl\\openssl-3.exe\" fipsinstall -module \"C:\\ossl\\fips.dll\" -out "
+              u"\"C:\\ossl\\fipsmodule.cnf\"");
+}
+
 }  // namespace

@@ -41,6 +41,10 @@ protected:
         fs::copy_file(fs::path(WI_TEST_PKI_DIR) / "ca.der", store / "test-ca.der",
                       fs::copy_options::overwrite_existing);
         EnterpriseInstaller::Detail::ResetFileTrustDecision();
+        // The run's CA bundle is the test authority's.
+        archive_ = std::make_unique<fronttest::ArchiveScope>(
+            std::vector<std::pair<std::string, std::string>>{
+                {"cert_bundle.pem", ReadFile(fs::path(WI_TEST_PKI_DIR) / "ca.pem")}});
         served_ = TempFolder("wi-restore-");
         nginx_ = std::make_unique<Nginx>(served_);
         ASSERT_TRUE(nginx_->Ready());
@@ -54,6 +58,7 @@ protected:
     }
     void TearDown() override {
         nginx_.reset();
+        archive_.reset();
         fs::remove_all(served_);
         winsys::testing::UseVirtualClock(false);
     }
@@ -82,6 +87,7 @@ protected:
     }
     std::string Restored() { return ReadFile(HostPath("Windows/Installer/1a2b3c.msi")); }
 
+    std::unique_ptr<fronttest::ArchiveScope> archive_;
     fs::path served_;
     std::unique_ptr<Nginx> nginx_;
     Common::Error error_;

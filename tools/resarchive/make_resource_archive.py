@@ -11,7 +11,10 @@ codes into "locales". The English "resource.xml" is the one in the source
 folder, or the file given with --resource.
 
   make_resource_archive.py --source DIR --module NAME [--resource FILE]
-                           [--output ZIP] [--append PROGRAM]
+                           [--entry NAME=FILE ...] [--output ZIP] [--append PROGRAM]
+
+Each --entry adds FILE at the top level under NAME (the OpenSSL runtime
+files of the installer, for example), after the language files.
 
 With --append the archive is added to the end of PROGRAM (an archive this
 tool appended earlier is replaced). Entries are written in a fixed order
@@ -37,7 +40,7 @@ def add(z, name, data):
     z.writestr(info, data)
 
 
-def build(source, module, resource=None):
+def build(source, module, resource=None, extra=()):
     languages = []
     entries = sorted(os.listdir(source)) if os.path.isdir(source) else []
     for entry in entries:
@@ -59,6 +62,12 @@ def build(source, module, resource=None):
                     sys.exit("%s: missing %s" % (os.path.join(source, lang), name))
                 with open(path, "rb") as f:
                     add(z, lang + "/" + name, f.read())
+        for entry in extra:
+            name, sep, path = entry.partition("=")
+            if not sep or not name:
+                sys.exit("--entry needs NAME=FILE: %s" % entry)
+            with open(path, "rb") as f:
+                add(z, name, f.read())
     return buf.getvalue()
 
 
@@ -78,10 +87,11 @@ def main():
     p.add_argument("--source", required=True)
     p.add_argument("--module", required=True)
     p.add_argument("--resource")
+    p.add_argument("--entry", action="append", default=[])
     p.add_argument("--output")
     p.add_argument("--append")
     a = p.parse_args()
-    archive = build(a.source, a.module, a.resource)
+    archive = build(a.source, a.module, a.resource, a.entry)
     if a.output:
         with open(a.output, "wb") as f:
             f.write(archive)

@@ -1,9 +1,11 @@
-# wi_append_resources(TARGET [SOURCE dir] [MODULE name]) appends the
+# wi_append_resources(TARGET [SOURCE dir] [MODULE name] [OPENSSL]) appends the
 # program's resource archive (tools/resarchive/make_resource_archive.py) to
 # the executable TARGET after each link, so that the program reads its own
 # archive. Without SOURCE the English "resource.xml" is the sample
 # product's (product/resource.xml) and the translations come from
-# tools/resarchive/archive. The program is linked again when a resource file changes.
+# tools/resarchive/archive. With OPENSSL the archive also carries the seven
+# OpenSSL runtime files of tools/openssl. The program is linked again when a
+# resource file changes.
 # Include this file from any folder that calls the function.
 include_guard(GLOBAL)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -12,7 +14,7 @@ set(WI_RESOURCE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/archive)
 set(WI_RESOURCE_XML ${CMAKE_CURRENT_LIST_DIR}/../../product/resource.xml)
 
 function(wi_append_resources target)
-  cmake_parse_arguments(R "" "SOURCE;MODULE" "" ${ARGN})
+  cmake_parse_arguments(R "OPENSSL" "SOURCE;MODULE" "" ${ARGN})
   set(resource_args)
   set(resource_inputs)
   if(NOT R_SOURCE)
@@ -22,6 +24,12 @@ function(wi_append_resources target)
   endif()
   if(NOT R_MODULE)
     set(R_MODULE webinstaller)
+  endif()
+  if(R_OPENSSL)
+    foreach(entry ${WI_OPENSSL_ENTRIES})
+      list(APPEND resource_args --entry ${entry})
+    endforeach()
+    add_dependencies(${target} wi_openssl_files)
   endif()
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${R_SOURCE}/*)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${inputs} ${resource_inputs} ${WI_RESOURCE_TOOL})

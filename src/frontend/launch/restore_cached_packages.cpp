@@ -177,10 +177,14 @@ void RestoreCachedPackagesOperation::Execute(EnterpriseInstaller::OperationHandl
         LogInformation("package URL: '{0}'", {Narrow(url)});
         try {
             LogInformation("Downloading...");
-            const auto certificates = logic_->GetCertificates();
+            // The run's CA bundle verifies the server; a run that has none
+            // yet extracts it for this download rather than trust any server.
+            auto certificates = logic_->GetCertificates();
+            if (!certificates)
+                certificates =
+                    std::make_shared<EnterpriseInstaller::TemporaryCertificateStorage>(false);
             const auto proxy = logic_->GetHttpProxyManagement();
-            Download(Core::ConvertToUtf8(url),
-                     certificates ? certificates->GetPath() : std::string(),
+            Download(Core::ConvertToUtf8(url), certificates->GetPath(),
                      proxy ? proxy->GetSettings() : nullptr, cached);
         } catch (const Common::Error& error) {
             LogInformation(error.ToUtf8String());

@@ -243,6 +243,7 @@ TEST_F(InstallMsiOperationTest, InstallsAndRemovesTheSamplePackage) {
     const Common::Error installError = Run(1, install);
     ASSERT_FALSE(installError) << installError.ToUtf8String();
     EXPECT_TRUE(Installed());
+    EXPECT_TRUE(MachineFileExists(u"C:\\Program Files\\Vudozud\\bin"));
     EXPECT_EQ(install.stages, std::vector<std::string>{"4 Installing"});
     ASSERT_FALSE(install.positions.empty());
     EXPECT_TRUE(IsMonotone(install.positions));
@@ -268,6 +269,7 @@ TEST_F(InstallMsiOperationTest, InstallsAndRemovesTheSamplePackage) {
     const Common::Error removeError = Run(5, remove);
     ASSERT_FALSE(removeError) << removeError.ToUtf8String();
     EXPECT_FALSE(Installed());
+    EXPECT_FALSE(MachineFileExists(u"C:\\Program Files\\Vudozud\\bin"));
     EXPECT_EQ(remove.stages, std::vector<std::string>{"4 Uninstalling"});
     EXPECT_TRUE(IsMonotone(remove.positions));
     const std::string secondLog = ReadMachineFile(u"C:\\logs\\Harvil64.msi.log");
@@ -289,6 +291,7 @@ TEST_F(InstallMsiOperationTest, CancelDuringInstallFilesRollsBack) {
     EXPECT_EQ(error.GetCode(), 0x00627539u) << error.ToUtf8String();
     EXPECT_EQ(Core::ConvertToUtf8(error.GetText()), "Canceled");
     EXPECT_FALSE(Installed());
+    EXPECT_FALSE(MachineFileExists(u"C:\\Program Files\\Vudozud"));
     EXPECT_EQ(progress.stages, (std::vector<std::string>{"4 Installing", "5 Rolling back"}));
     EXPECT_TRUE(Logged("result: '1602'."));
 }

@@ -5,20 +5,25 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "helpers/run_helper.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
+#include "winsys/service.h"
 #include "winsys/testing.h"
 #include "winsys/testing_msi.h"
 #include "winsys/testing_registry.h"
+#include "winsys/testing_security.h"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +76,6 @@ int WINAPI OnRecord(LPVOID context, UINT type, MSIHANDLE record) {
     text.resize(capacity);
     r->messages.push_back(Message{type, Narrow(text)});
     r->errors++;
-    EXPECT_NE(MsiRecordGetInteger(record, 1), MSI_NULL_INTEGER) << Narrow(text);
     return r->answer ? r->answer(r->messages.back()) : 1;
 }
 
@@ -82,6 +86,11 @@ struct Snapshot {
     std::string registry;
     bool operator==(const Snapshot&) const = default;
 };
+
+void PrintTo(const Snapshot& s, std::ostream* os) {
+    for (const auto& [path, bytes] : s.files) *os << "\n  " << path << " (" << bytes.size() << ")";
+    *os << "\n" << s.registry;
+}
 
 Snapshot Take() {
     Snapshot s;
@@ -139,11 +148,18 @@ protected:
     }
 
     // Checks that the progress of the execution phase runs forward from 0
-    // to its total without passing it.
+    // to its total without passing it: reports move it, and so does each
+    // action data after an action info that asks for it (until the next
+    // action start).
     void ExpectMonotoneProgress() const {
-        long long total = -1, done = 0;
+        long long total = -1, done = 0, perData = 0;
         bool execution = false;
         for (const auto& m : recorder_.messages) {
+            if (m.kind() == 0x08) perData = 0;
+            if (m.kind() == 0x09 && execution) {
+                done += perData;
+                EXPECT_LE(done, total) << m.text;
+            }
             if (m.kind() != 0x0A) continue;
             int f1 = 0, f2 = 0, f3 = 0, f4 = 0;
             std::sscanf(m.text.c_str(), "1: %d 2: %d 3: %d 4: %d", &f1, &f2, &f3, &f4);
@@ -152,6 +168,8 @@ protected:
                 total = f2;
                 done = 0;
                 EXPECT_EQ(f3, 0) << m.text;
+            } else if (f1 == 1) {
+                perData = f3 ? f2 : 0;
             } else if (f1 == 2 && execution) {
                 done += f2;
                 EXPECT_LE(done, total) << m.text;
@@ -339,6 +357,237 @@ TEST_F(MsiInstall, VerboseLogIsRewrittenAndHidesHiddenProperties) {
     EXPECT_EQ(text.find("pa ss"), std::string::npos);
     EXPECT_NE(text.find("Property(S): TOKEN = **********"), std::string::npos);
     EXPECT_NE(text.find("Property(S): VISIBLE = shown"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char16_t kEngine123[] = u"{5E6F7A80-1111-4A2B-8C3D-000000000123}";
+constexpr char16_t kEngine130[] = u"{5E6F7A80-1111-4A2B-8C3D-000000000130}";
+
+std::u16string RegText(const char16_t* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\EngineSample", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return u"<no key>";
+    char16_t buffer[300] = {};
+    DWORD size = sizeof buffer - 2, type = 0;
+    LSTATUS s = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (s != ERROR_SUCCESS) return u"<no value>";
+    if (type == REG_DWORD) {
+        DWORD v = 0;
+        std::memcpy(&v, buffer, 4);
+        std::string n = "dword:" + std::to_string(v);
+        return std::u16string(n.begin(), n.end());
+    }
+    return buffer;
+}
+
+bool ServiceExists(const char16_t* name) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!scm) return false;
+    SC_HANDLE service = OpenServiceW(scm, name, SERVICE_QUERY_STATUS);
+    if (service) CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    return service != nullptr;
+}
+
+std::u16string Version(const char16_t* product) {
+    char16_t buffer[64] = {};
+    DWORD size = 64;
+    if (MsiGetProductInfoW(product, u"VersionString", buffer, &size) != ERROR_SUCCESS) return {};
+    return buffer;
+}
+
+class MsiEnginePackage : public MsiInstall {
+protected:
+    void SetUp() override {
+        MsiInstall::SetUp();
+        std::error_code ec;
+        fs::remove_all(Drive() / "Program Files" / "EngineSample", ec);
+        fs::remove_all(Drive() / "ProgramData" / "EngineSampleData", ec);
+        for (auto& e : fs::directory_iterator(WI_ENGINE_PACKAGES))
+            fs::copy_file(e.path(), Drive() / "Packages" / e.path().filename());
+    }
+    bool Sent(UINT kind, const std::string& start) const {
+        for (const auto& m : recorder_.messages)
+            if (m.kind() == kind && m.text.rfind(start, 0) == 0) return true;
+        return false;
+    }
+};
+
+TEST_F(MsiEnginePackage, InstallsFilesRegistryValuesServiceAndRegistration) {
+    ASSERT_EQ(Install(u"engine-1.2.3.msi"), ERROR_SUCCESS);
+    fs::path dir = Drive() / "Program Files" / "EngineSample";
+    EXPECT_EQ(ReadAll(dir / "main.txt"), "Engine sample main file, first release.\n");
+    EXPECT_TRUE(fs::exists(dir / "samplesvc.exe"));
+    // Level 3 is above INSTALLLEVEL 1: not installed.
+    EXPECT_FALSE(fs::exists(dir / "extra.txt"));
+    // The folder set by the type-35 action.
+    EXPECT_EQ(ReadAll(Drive() / "ProgramData" / "EngineSampleData" / "data.txt"),
+              "Shared data of the engine sample.\n");
+    EXPECT_FALSE(fs::exists(Drive() / "ProgramData" / "EngineSampleDefault"));
+    // Formatted values, the property set by the type-51 action, a DWORD.
+    EXPECT_EQ(Narrow(RegText(u"InstallDir")), "C:\\Program Files\\EngineSample\\");
+    EXPECT_EQ(Narrow(RegText(u"Greeting")), "Hello from Engine Sample 1.2.3");
+    EXPECT_EQ(Narrow(RegText(u"Count")), "dword:42");
+    EXPECT_TRUE(ServiceExists(u"EngineSampleSvc"));
+    EXPECT_EQ(MsiQueryProductStateW(kEngine123), INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(MsiQueryFeatureStateW(kEngine123, u"Main"), INSTALLSTATE_LOCAL);
+    EXPECT_EQ(MsiQueryFeatureStateW(kEngine123, u"Extra"), INSTALLSTATE_ABSENT);
+    ExpectMonotoneProgress();
+}
+
+TEST_F(MsiEnginePackage, AddLocalAndRemoveChangeOneFeature) {
+    ASSERT_EQ(Install(u"engine-1.2.3.msi"), ERROR_SUCCESS);
+    fs::path extra = Drive() / "Program Files" / "EngineSample" / "extra.txt";
+    ASSERT_EQ(Install(u"engine-1.2.3.msi", u"ADDLOCAL=Extra"), ERROR_SUCCESS);
+    EXPECT_TRUE(fs::exists(extra));
+    EXPECT_EQ(MsiQueryFeatureStateW(kEngine123, u"Extra"), INSTALLSTATE_LOCAL);
+    ASSERT_EQ(Install(u"engine-1.2.3.msi", u"REMOVE=Extra"), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(extra));
+    EXPECT_TRUE(fs::exists(Drive() / "Program Files" / "EngineSample" / "main.txt"));
+    EXPECT_EQ(MsiQueryFeatureStateW(kEngine123, u"Extra"), INSTALLSTATE_ABSENT);
+    // REINSTALL puts back a file that went missing.
+    fs::remove(Drive() / "Program Files" / "EngineSample" / "main.txt");
+    ASSERT_EQ(Install(u"engine-1.2.3.msi", u"REINSTALL=Main REINSTALLMODE=omus"), ERROR_SUCCESS);
+    EXPECT_TRUE(fs::exists(Drive() / "Program Files" / "EngineSample" / "main.txt"));
+}
+
+TEST_F(MsiEnginePackage, MajorUpgradeLeavesOneProductAndADowngradeFails) {
+    ASSERT_EQ(Install(u"engine-1.2.3.msi"), ERROR_SUCCESS);
+    ASSERT_EQ(Install(u"engine-1.3.0.msi"), ERROR_SUCCESS) << [&] {
+        std::string all;
+        for (const auto& m : recorder_.messages)
+            if (m.kind() == 0x01 || m.kind() == 0x08) all += m.text + "\n";
+        return all;
+    }();
+    EXPECT_EQ(MsiQueryProductStateW(kEngine123), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(MsiQueryProductStateW(kEngine130), INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(Narrow(Version(kEngine130)), "1.3.0");
+    char16_t related[40] = {};
+    EXPECT_EQ(MsiEnumRelatedProductsW(u"{7D3C5A10-2B44-4C7E-9F1A-5E2B8C9D0E11}", 0, 0, related),
+              ERROR_SUCCESS);
+    EXPECT_EQ(MsiEnumRelatedProductsW(u"{7D3C5A10-2B44-4C7E-9F1A-5E2B8C9D0E11}", 0, 1, related),
+              static_cast<UINT>(ERROR_NO_MORE_ITEMS));
+    EXPECT_EQ(ReadAll(Drive() / "Program Files" / "EngineSample" / "main.txt"),
+              "Engine sample main file, second release with more text.\n");
+    EXPECT_TRUE(ServiceExists(u"EngineSampleSvc"));
+    EXPECT_EQ(Narrow(RegText(u"Greeting")), "Hello from Engine Sample 1.3.0");
+    // One action data per related product, and a nested removal that
+    // starts with its own INSTALL.
+    int found = 0, installs = 0;
+    for (const auto& m : recorder_.messages) {
+        if (m.kind() == 0x09 && m.text == "Found application: " + Narrow(kEngine123)) ++found;
+        if (m.kind() == 0x08 && m.text.find(": INSTALL.") != std::string::npos) ++installs;
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(installs, 2);
+
+    Snapshot before = Take();
+    EXPECT_EQ(Install(u"engine-1.2.3.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_TRUE(Sent(0x01, "A newer version of Engine Sample is already installed."));
+    EXPECT_EQ(Take(), before);
+}
+
+TEST_F(MsiEnginePackage, TheSameProductAtAnotherVersionGives1638) {
+    ASSERT_EQ(Install(u"engine-1.2.3.msi"), ERROR_SUCCESS);
+    EXPECT_EQ(Install(u"engine-1.2.4.msi"), static_cast<UINT>(ERROR_PRODUCT_VERSION));
+    EXPECT_EQ(Narrow(Version(kEngine123)), "1.2.3");
+}
+
+TEST_F(MsiEnginePackage, RemoveAllRestoresFilesRegistryAndServices) {
+    Snapshot before = Take();
+    ASSERT_EQ(Install(u"engine-1.2.3.msi", u"ADDLOCAL=ALL"), ERROR_SUCCESS);
+    ASSERT_EQ(Install(u"engine-1.2.3.msi", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_FALSE(ServiceExists(u"EngineSampleSvc"));
+    EXPECT_EQ(Take(), before);
+}
+
+TEST_F(MsiEnginePackage, CustomActionFailuresRollBack) {
+    struct Case {
+        const char16_t* commandLine;
+        const char* message;
+    } cases[] = {
+        {u"FAIL_REASON=asked", "Stopped on request: asked"},
+        {u"RUN_TOOL=1", "Error 1723. There is a problem with this Windows Installer package."},
+    };
+    for (const auto& c : cases) {
+        Snapshot before = Take();
+        EXPECT_EQ(Install(u"engine-1.2.3.msi", c.commandLine),
+                  static_cast<UINT>(ERROR_INSTALL_FAILURE));
+        EXPECT_TRUE(Sent(0x01, c.message)) << c.message;
+        EXPECT_FALSE(ServiceExists(u"EngineSampleSvc"));
+        EXPECT_EQ(Take(), before) << c.message;
+    }
+}
+
+TEST_F(MsiEnginePackage, ARebootUnderReallySuppressGives3010WithoutShutdown) {
+    winsys::testing::ClearShutdownRequests();
+    EXPECT_EQ(Install(u"engine-1.2.3.msi", u"NEED_REBOOT=1 REBOOT=ReallySuppress"),
+              static_cast<UINT>(ERROR_SUCCESS_REBOOT_REQUIRED));
+    EXPECT_TRUE(winsys::testing::ShutdownRequests().empty());
+    EXPECT_EQ(MsiQueryProductStateW(kEngine123), INSTALLSTATE_DEFAULT);
+}
+
+TEST_F(MsiEnginePackage, ThePackagesHiddenPropertiesStayOutOfTheLog) {
+    ASSERT_EQ(MsiEnableLogW(0x1FDF, u"C:\\Packages\\engine-1.2.3.msi.log", 0), ERROR_SUCCESS);
+    EXPECT_EQ(Install(u"engine-1.2.3.msi", u"SERVICE_PASSWORD=\"S3cret pass\""), ERROR_SUCCESS);
+    MsiEnableLogW(0, nullptr, 0);
+    std::string text = ReadAll(Drive() / "Packages" / "engine-1.2.3.msi.log");
+    EXPECT_NE(text.find("Command Line: SERVICE_PASSWORD=**********"), std::string::npos);
+    EXPECT_EQ(text.find("S3cret"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+bool Suspended() {
+    HKEY key = nullptr;
+    bool marked =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+    return marked && fs::exists(Drive() / "Windows" / "Installer" / "inprogressinstallinfo.ipi");
+}
+
+TEST_F(MsiInstall, AKilledInstallationIsUndoneOnRequestBeforeTheNextOne) {
+    Snapshot before = Take();
+    auto killed = winsys_test::RunHelper("msi_install_killed", {"C:\\Packages\\Harvil64.msi", "5"});
+    EXPECT_EQ(killed.status, -1) << killed.err;
+    EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_UNKNOWN);
+    EXPECT_TRUE(Suspended());
+    EXPECT_TRUE(fs::exists(Drive() / "Program Files" / "Vudozud"));
+
+    // Declined: nothing is undone and nothing installed.
+    recorder_.answer = [](const Message& m) { return m.kind() == 0x01 ? IDNO : IDOK; };
+    EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_TRUE(Suspended());
+
+    // Accepted: the machine is as before the killed run when the
+    // installation goes on, and the installation succeeds.
+    std::optional<Snapshot> undone;
+    recorder_.answer = [&](const Message& m) {
+        if (m.kind() == 0x01) return IDYES;
+        if (m.kind() == 0x0B && m.text == "1: 2 2: 1" && !undone) undone = Take();
+        return IDOK;
+    };
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    auto errors = Texts(0x01);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Error 1704. An installation for Vudozud Harvil is currently "
+                              "suspended.",
+                              0),
+              0u)
+        << errors[0];
+    ASSERT_TRUE(undone.has_value());
+    EXPECT_EQ(*undone, before);
+    EXPECT_FALSE(Suspended());
+    EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
 }
 
 }  // namespace

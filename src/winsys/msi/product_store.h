@@ -53,6 +53,9 @@ bool WriteProduct(reg::Tx& tx, const StoredProduct& product);
 void RemoveProduct(reg::Tx& tx, const std::u16string& code, const std::u16string& upgradeCode,
                    const std::vector<std::u16string>& componentCodes);
 
+// Whether a product other than `product` has the component registered.
+bool ComponentUsedByOthers(const std::u16string& component, const std::u16string& product);
+
 // Writes the products of the profile's windows_installer section.
 void SeedProducts(reg::Tx& tx);
 

@@ -339,6 +339,21 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
     prune();
 }
 
+bool ComponentUsedByOthers(const std::u16string& component, const std::u16string& product) {
+    std::u16string packedComponent = PackGuid(component);
+    std::u16string packedProduct = PackGuid(product);
+    if (packedComponent.empty()) return false;
+    bool used = false;
+    reg::Transact(false, [&](Tx& tx) -> DWORD {
+        std::int64_t key = tx.Walk(reg::kMachineRoot, UserData({u"Components", packedComponent}));
+        if (!key) return ERROR_SUCCESS;
+        for (const auto& v : tx.Values(key))
+            if (!reg::NamesEqual(v.name, packedProduct)) used = true;
+        return ERROR_SUCCESS;
+    });
+    return used;
+}
+
 // windows_installer:
 //   products:
 //     - code: "{GUID}"              required; a product that is no GUID is left out

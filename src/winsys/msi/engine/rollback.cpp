@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -94,7 +95,7 @@ bool ParseLine(const std::string& line, UndoStep* step) {
     f.push_back(cur);
     if (f.size() != 8) return false;
     int kind = std::atoi(f[0].c_str());
-    if (kind < UndoStep::FileCreated || kind > UndoStep::ServiceCreated) return false;
+    if (kind < UndoStep::FileCreated || kind > UndoStep::StagingCreated) return false;
     step->kind = static_cast<UndoStep::Kind>(kind);
     step->a = Unescape(f[1]);
     step->b = Unescape(f[2]);
@@ -226,6 +227,12 @@ void RollbackScript::UndoOne(const UndoStep& s) {
         case UndoStep::KeyCreated:
             RegDeleteKeyExW(RootKey(s.a), s.c.c_str(), View(s.b), 0);
             break;
+        case UndoStep::StagingCreated: {
+            std::error_code ec;
+            std::string host = Host(s.a);
+            if (!host.empty()) std::filesystem::remove_all(host, ec);
+            break;
+        }
         case UndoStep::ServiceCreated: {
             SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
             if (!scm) break;

@@ -20,12 +20,13 @@ namespace winsys::msi::engine {
 
 struct UndoStep {
     enum Kind {
-        FileCreated,    // a: path
-        FileMoved,      // a: path, b: where the original was moved (put back)
-        DirCreated,     // a: path
-        ValueWritten,   // a: root, b: view, c: key, d: name, existed, type, data
-        KeyCreated,     // a: root, b: view, c: key
-        ServiceCreated  // a: name
+        FileCreated,     // a: path
+        FileMoved,       // a: path, b: where the original was moved (put back)
+        DirCreated,      // a: path
+        ValueWritten,    // a: root, b: view, c: key, d: name, existed, type, data
+        KeyCreated,      // a: root, b: view, c: key
+        ServiceCreated,  // a: name
+        StagingCreated   // a: the engine's own scratch folder, removed with its content
     };
     Kind kind = FileCreated;
     std::u16string a, b, c, d;
@@ -57,6 +58,7 @@ public:
         steps_.clear();
     }
     std::size_t Size() const { return steps_.size(); }
+    bool Active() const { return fd_ >= 0; }
     // Ends the installation: the script, the marker and the key go; the
     // files moved aside (FileMoved) are deleted when `committed`.
     void End(bool committed);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "internal/fault.h"
@@ -335,8 +336,10 @@ void Session::InitProperties(const std::vector<MsiCommandLineProperty>& commandL
     standard[u"ALLUSERS"] = u"1";
     standard[u"Privileged"] = u"1";
     standard[u"AdminUser"] = u"1";
-    for (auto& [k, v] : standard)
+    for (auto& [k, v] : standard) {
         if (!properties_.count(k)) properties_[k] = v;
+        standardNames_.insert(k);
+    }
     properties_[u"OriginalDatabase"] = packagePath_;
     size_t slash = packagePath_.find_last_of(u'\\');
     properties_[u"SourceDir"] =
@@ -418,8 +421,6 @@ void Session::ComputeStates() {
         ComponentState s;
         s.row = &c;
         bool wanted = false, installed = false, reinstall = false;
-        auto range = package_.featureComponents.equal_range(u"");
-        (void)range;
         for (const auto& [feature, component] : package_.featureComponents) {
             if (component != c.id) continue;
             if (FinalFeature(feature) == INSTALLSTATE_LOCAL) wanted = true;
@@ -431,7 +432,11 @@ void Session::ComputeStates() {
             wanted = false;
         s.installed = installed ? INSTALLSTATE_LOCAL : INSTALLSTATE_ABSENT;
         if (wanted && (!installed || reinstall)) s.action = INSTALLSTATE_LOCAL;
-        if (!wanted && installed) s.action = INSTALLSTATE_ABSENT;
+        // A component that another product also holds stays when this one
+        // lets it go (a major upgrade removes the old product after the
+        // new one has taken the same components).
+        if (!wanted && installed && !ComponentUsedByOthers(c.guid, code))
+            s.action = INSTALLSTATE_ABSENT;
         s.reinstall = reinstall && installed;
         components_[c.id] = s;
     }
@@ -467,7 +472,7 @@ void Session::ResolveDirectories() {
         auto preset = properties_.find(key);
         if (preset != properties_.end() && !preset->second.empty()) {
             path = WithSlash(preset->second);
-            standardFolders_[key] = true;
+            if (standardNames_.count(key)) standardFolders_[key] = true;
         } else if (row == package_.directories.end() || row->second.parent.empty() ||
                    row->second.parent == key || depth > 64) {
             // A root (or a folder that names itself or loops): TARGETDIR
@@ -663,6 +668,10 @@ Session::Outcome Session::LaunchConditions() {
 }
 
 Session::Outcome Session::FindRelatedProducts() {
+    // Related products matter to a first installation only; a change or a
+    // removal of the installed product (also one run by a major upgrade)
+    // looks for none.
+    if (productInstalled_) return Outcome::Continue;
     const std::u16string self = Property(u"ProductCode");
     for (const auto& u : package_.upgrades) {
         for (DWORD i = 0;; ++i) {
@@ -708,8 +717,11 @@ Session::Outcome Session::RemoveExistingProducts() {
             Error(1711, {});
             return Outcome::Failed;
         }
-        Session nested(local, old, messenger_, script_);
-        UINT r = nested.Run({{u"REMOVE", u"ALL"}});
+        // Inside the installation's script the removal is undone with it;
+        // after InstallFinalize it keeps a script of its own.
+        Session nested(local, old, messenger_, script_->Active() ? script_ : nullptr);
+        UINT r =
+            nested.Run({{u"REMOVE", u"ALL"}, {u"UPGRADINGPRODUCTCODE", Property(u"ProductCode")}});
         if (r == ERROR_INSTALL_USEREXIT) return Outcome::Cancelled;
         if (r != ERROR_SUCCESS && r != ERROR_SUCCESS_REBOOT_REQUIRED) return Outcome::Failed;
     }
@@ -729,8 +741,19 @@ long long Session::ExecutionTicks() const {
         if (c != components_.end() && (Installing(c->second) || Removing(c->second)))
             total += kStepTicks;
     }
-    total += kStepTicks * static_cast<long long>(package_.serviceInstalls.size() +
-                                                 package_.serviceControls.size());
+    for (const auto& s : package_.serviceInstalls) {
+        auto c = components_.find(s.component);
+        if (c != components_.end() && Installing(c->second)) total += kStepTicks;
+    }
+    // Start, stop and delete: each a pass of its own.
+    for (const auto& s : package_.serviceControls) {
+        auto c = components_.find(s.component);
+        if (c == components_.end()) continue;
+        for (auto [install, uninstall] : {std::pair{0x01, 0x10}, {0x02, 0x20}, {0x08, 0x80}})
+            if ((Installing(c->second) && (s.event & install)) ||
+                (Removing(c->second) && (s.event & uninstall)))
+                total += kStepTicks;
+    }
     return total + kStepTicks;  // the registration
 }
 
@@ -822,6 +845,10 @@ Session::Outcome Session::InstallFiles() {
 
     std::u16string stage = InstallerFolder() + u"\\~stage" + Number(getpid());
     std::string stageHost = Host(stage);
+    UndoStep staging;
+    staging.kind = UndoStep::StagingCreated;
+    staging.a = stage;
+    if (stageHost.empty() || !Record(staging)) return Error(1711, {});
     std::error_code ec;
     std::filesystem::remove_all(stageHost, ec);
     std::filesystem::create_directories(stageHost, ec);
@@ -1125,16 +1152,28 @@ Session::Outcome Session::InstallServices() {
         if (!s.arguments.empty()) binary += u" " + FormatText(s.arguments, *this);
         SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         if (!scm) return Error(1923, {name, display});
-        UndoStep step;
-        step.kind = UndoStep::ServiceCreated;
-        step.a = name;
-        SC_HANDLE service = nullptr;
-        if (Record(step))
-            service =
-                CreateServiceW(scm, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
-                               static_cast<DWORD>(s.serviceType), static_cast<DWORD>(s.startType),
-                               static_cast<DWORD>(s.errorControl), binary.c_str(), nullptr, nullptr,
-                               nullptr, nullptr, nullptr);
+        SC_HANDLE service = OpenServiceW(scm, name.c_str(), SERVICE_ALL_ACCESS);
+        if (service) {
+            // An installed service (of an earlier version) takes the new
+            // configuration.
+            if (!ChangeServiceConfigW(service, static_cast<DWORD>(s.serviceType),
+                                      static_cast<DWORD>(s.startType),
+                                      static_cast<DWORD>(s.errorControl), binary.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, display.c_str())) {
+                CloseServiceHandle(service);
+                service = nullptr;
+            }
+        } else {
+            UndoStep step;
+            step.kind = UndoStep::ServiceCreated;
+            step.a = name;
+            if (Record(step))
+                service = CreateServiceW(scm, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+                                         static_cast<DWORD>(s.serviceType),
+                                         static_cast<DWORD>(s.startType),
+                                         static_cast<DWORD>(s.errorControl), binary.c_str(),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
         CloseServiceHandle(scm);
         if (!service) return Error(1923, {name, display});
         CloseServiceHandle(service);
@@ -1182,8 +1221,15 @@ Session::Outcome Session::RegisterProduct() {
     // The package is kept as the product's LocalPackage.
     std::u16string folder = InstallerFolder();
     CreateDirectoryW(folder.c_str(), nullptr);
-    std::u16string packed = PackGuid(Property(u"ProductCode"));
-    std::u16string local = folder + u"\\" + packed.substr(0, 8) + u".msi";
+    // A random name, as Windows Installer gives its cached packages.
+    std::u16string local;
+    std::random_device device;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x", static_cast<unsigned>(device()));
+        local = folder + u"\\" + PathFromUtf8(name) + u".msi";
+        if (GetFileAttributesW(local.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+    }
     UndoStep step;
     step.kind = UndoStep::FileCreated;
     step.a = local;

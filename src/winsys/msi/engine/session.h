@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,8 @@ private:
     bool nested_;
     std::map<std::u16string, std::u16string> properties_;
     std::map<std::u16string, std::u16string> directories_;  // key -> folder with "\"
-    std::map<std::u16string, bool> standardFolders_;        // key -> from a property
+    std::map<std::u16string, bool> standardFolders_;        // folders the machine has anyway
+    std::set<std::u16string> standardNames_;
     std::map<std::u16string, FeatureState> features_;
     std::map<std::u16string, ComponentState> components_;
     std::map<std::u16string, const FileRow*> files_;

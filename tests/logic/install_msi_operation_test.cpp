@@ -196,11 +196,12 @@ protected:
     void TearDown() override { log_.Detach(); }
 
     // Runs an operation for Harvil64.msi in `mode`; its error, or empty.
-    Common::Error Run(std::int32_t mode, Progress& progress) {
-        logic_->modes->modes[u"Harvil64.msi"] = mode;
+    Common::Error Run(std::int32_t mode, Progress& progress,
+                      const std::u16string& package = u"Harvil64.msi") {
+        logic_->modes->modes[package] = mode;
         logic_->expert->upgrade = mode == 5 ? 8 : 2;
         InstallMsiOperation operation(
-            logic_, u"Harvil64.msi", u"C:\\packages\\Harvil64.msi", &progress,
+            logic_, package, u"C:\\packages\\" + package, &progress,
             std::make_shared<ConsoleMessagesCallback>(),
             std::make_shared<EnterpriseInstaller::Msi::NullCancelHandler>());
         progress.operation = &operation;
@@ -243,6 +244,7 @@ TEST_F(InstallMsiOperationTest, InstallsAndRemovesTheSamplePackage) {
     const Common::Error installError = Run(1, install);
     ASSERT_FALSE(installError) << installError.ToUtf8String();
     EXPECT_TRUE(Installed());
+    EXPECT_TRUE(MachineFileExists(u"C:\\Program Files\\Vudozud\\bin"));
     EXPECT_EQ(install.stages, std::vector<std::string>{"4 Installing"});
     ASSERT_FALSE(install.positions.empty());
     EXPECT_TRUE(IsMonotone(install.positions));
@@ -268,6 +270,7 @@ TEST_F(InstallMsiOperationTest, InstallsAndRemovesTheSamplePackage) {
     const Common::Error removeError = Run(5, remove);
     ASSERT_FALSE(removeError) << removeError.ToUtf8String();
     EXPECT_FALSE(Installed());
+    EXPECT_FALSE(MachineFileExists(u"C:\\Program Files\\Vudozud\\bin"));
     EXPECT_EQ(remove.stages, std::vector<std::string>{"4 Uninstalling"});
     EXPECT_TRUE(IsMonotone(remove.positions));
     const std::string secondLog = ReadMachineFile(u"C:\\logs\\Harvil64.msi.log");
@@ -289,6 +292,7 @@ TEST_F(InstallMsiOperationTest, CancelDuringInstallFilesRollsBack) {
     EXPECT_EQ(error.GetCode(), 0x00627539u) << error.ToUtf8String();
     EXPECT_EQ(Core::ConvertToUtf8(error.GetText()), "Canceled");
     EXPECT_FALSE(Installed());
+    EXPECT_FALSE(MachineFileExists(u"C:\\Program Files\\Vudozud"));
     EXPECT_EQ(progress.stages, (std::vector<std::string>{"4 Installing", "5 Rolling back"}));
     EXPECT_TRUE(Logged("result: '1602'."));
 }
@@ -334,6 +338,46 @@ TEST_F(InstallMsiOperationTest, FailuresBecomeTheInstallersErrors) {
             << c.what;
         EXPECT_FALSE(Installed()) << c.what;
     }
+}
+
+// The engine's test package: 1.3.0 upgrades 1.2.3 to one product, 1.2.3
+// then fails its launch condition, and 1.2.4 under the product code of
+// 1.2.3 is another version of an installed product.
+TEST_F(InstallMsiOperationTest, MajorUpgradeDowngradeAndAnotherVersion) {
+    for (const char* version : {"1.2.3", "1.3.0", "1.2.4"}) {
+        winsys::MappedPath m;
+        const std::string name = std::string("engine-") + version + ".msi";
+        ASSERT_TRUE(winsys::MapPath(u"C:\\packages\\" + Core::WidenUtf8String(name), &m));
+        std::filesystem::copy_file(std::string(WI_ENGINE_PACKAGES) + "/" + name, m.hostPath,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    const char16_t* code123 = u"{5E6F7A80-1111-4A2B-8C3D-000000000123}";
+    const char16_t* code130 = u"{5E6F7A80-1111-4A2B-8C3D-000000000130}";
+    Progress first;
+    ASSERT_FALSE(Run(1, first, u"engine-1.2.3.msi"));
+    EXPECT_EQ(MsiQueryProductStateW(code123), INSTALLSTATE_DEFAULT);
+
+    Progress anotherVersion;
+    const Common::Error sameCode = Run(1, anotherVersion, u"engine-1.2.4.msi");
+    EXPECT_EQ(sameCode.GetCode(), 0x02FE0666u) << sameCode.ToUtf8String();
+    EXPECT_EQ(Core::ConvertToUtf8(sameCode.GetText()).rfind("Another version of this product", 0),
+              0u);
+
+    Progress upgrade;
+    const Common::Error upgradeError = Run(1, upgrade, u"engine-1.3.0.msi");
+    ASSERT_FALSE(upgradeError) << upgradeError.ToUtf8String();
+    EXPECT_EQ(MsiQueryProductStateW(code123), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(MsiQueryProductStateW(code130), INSTALLSTATE_DEFAULT);
+    ASSERT_FALSE(upgrade.positions.empty());
+    EXPECT_TRUE(IsMonotone(upgrade.positions));
+    EXPECT_EQ(upgrade.stages, std::vector<std::string>{"4 Installing"});
+
+    Progress downgrade;
+    const Common::Error downgradeError = Run(1, downgrade, u"engine-1.2.3.msi");
+    EXPECT_EQ(downgradeError.GetCode() & 0xFFFF0000u, 0x02FD0000u) << downgradeError.ToUtf8String();
+    EXPECT_EQ(Core::ConvertToUtf8(downgradeError.GetText()),
+              "A newer version of Engine Sample is already installed.");
+    EXPECT_EQ(MsiQueryProductStateW(code130), INSTALLSTATE_DEFAULT);
 }
 
 TEST_F(InstallMsiOperationTest, InspectionIssuesAreLoggedInDecimalAndKept) {

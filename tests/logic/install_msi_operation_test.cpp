@@ -248,8 +248,8 @@ TEST_F(InstallMsiOperationTest, InstallsAndRemovesTheSamplePackage) {
     EXPECT_EQ(install.stages, std::vector<std::string>{"4 Installing"});
     ASSERT_FALSE(install.positions.empty());
     EXPECT_TRUE(IsMonotone(install.positions));
-    // The engine's last reset is the execution's: the bar ends in its band.
-    EXPECT_GE(install.positions.back(), 99u);
+    // The commit phase's reset takes the bar through its last band to 100.
+    EXPECT_EQ(install.positions.back(), 100u);
     EXPECT_FALSE(install.details.empty());
 
     EXPECT_TRUE(Logged("log file path: 'C:\\logs\\Harvil64.msi.log'."));

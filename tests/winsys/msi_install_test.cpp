@@ -238,9 +238,11 @@ TEST_F(MsiInstall, MessagesComeInTheDocumentedOrder) {
     std::vector<std::string> resets;
     for (const auto& p : progress)
         if (p.rfind("1: 0 ", 0) == 0) resets.push_back(p);
-    ASSERT_EQ(resets.size(), 2u);
+    // Script generation, execution and the commit phase.
+    ASSERT_EQ(resets.size(), 3u);
     EXPECT_NE(resets[0].find(" 3: 0 4: 1"), std::string::npos) << resets[0];
     EXPECT_NE(resets[1].find(" 3: 0 4: 0"), std::string::npos) << resets[1];
+    EXPECT_NE(resets[2].find(" 3: 0 4: 0"), std::string::npos) << resets[2];
     EXPECT_NE(std::find(progress.begin(), progress.end(), "1: 1 2: 0 3: 1"), progress.end());
     // Each copied file: its action data, then its report.
     int files = 0;

@@ -1321,10 +1321,16 @@ Session::Outcome Session::InstallFinalize() {
         script_->End(true);
         finalized_ = true;
     }
+    // The commit phase has its own bar: one tick per emptied folder and one
+    // for the rollback data. Nothing can be cancelled any more, so replies
+    // are not looked at.
+    messenger_.Progress({0, static_cast<int>(folders.size()) + 1, 0, 0});
     for (const auto& f : folders) {
         std::string host = Host(f);
         if (!host.empty()) rmdir(host.c_str());
+        messenger_.Progress({2, 1});
     }
+    messenger_.Progress({2, 1});
     (void)o;
     return Outcome::Continue;
 }

@@ -41,14 +41,14 @@ constexpr DWORD kCommonControlClasses = 0x37FF;
     throw error;
 }
 
-std::shared_ptr<void> StartGdiplus(std::uint32_t line) {
+std::shared_ptr<ScopeGuard> StartGdiplus(std::uint32_t line) {
     GdiplusStartupInput input;
     ULONG_PTR token = 0;
     const int status = GdiplusStartup(&token, &input, nullptr);
     if (status != 0) {
         Fail(kErrorGdiplus, Messages::kFailedToInitializeGdiplus, line, std::to_string(status));
     }
-    return std::shared_ptr<void>(nullptr, [token](void*) { GdiplusShutdown(token); });
+    return MakeScopeGuard(&GdiplusShutdown, token);
 }
 
 bool HasSetDefaultDllDirectories() {
@@ -101,7 +101,7 @@ Environment::Environment(bool gui, HINSTANCE instance) : gui_(gui) {
     if (ole < 0) {
         Fail(kErrorOle, Messages::kFailedToInitializeOle, 85, std::to_string(ole), ole);
     }
-    ole_ = std::shared_ptr<void>(nullptr, [](void*) { OleUninitialize(); });
+    ole_ = MakeScopeGuard(&OleUninitialize);
 
     if (!early) {
         gdiplus_ = StartGdiplus(96);
@@ -120,9 +120,9 @@ Environment::Environment(bool gui, HINSTANCE instance) : gui_(gui) {
         Fail(kErrorRichEdit, Messages::kFailedToLoadRichEdit, 110, std::to_string(lastError), 0,
              lastError);
     }
-    richEdit_ = std::shared_ptr<void>(nullptr, [richEdit](void*) { FreeLibrary(richEdit); });
+    richEdit_ = MakeScopeGuard(&FreeLibrary, richEdit);
 
-    imageCache_ = std::shared_ptr<void>(nullptr, [](void*) { ReleaseImageCache(); });
+    imageCache_ = MakeScopeGuard(&ReleaseImageCache);
 
     const HRESULT module = module_.Init(instance);
     if (module < 0) {

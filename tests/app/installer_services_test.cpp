@@ -6,6 +6,7 @@
 
 #include "app/log_channels.h"
 #include "core/text.h"
+#include "winsys/sync.h"
 #include "winsys/testing.h"
 
 namespace {
@@ -111,6 +112,20 @@ TEST(SystemUtilities, DefaultLogFolderIsTheLogsRootAndATimestamp) {
     const std::u16string folder = TolvInstaller::GetDefaultLogDirectory();
     EXPECT_EQ(folder.rfind(root + u"\\", 0), 0u) << Core::ConvertToUtf8(folder);
     EXPECT_TRUE(EndsInFourteenDigits(folder)) << Core::ConvertToUtf8(folder);
+}
+
+TEST(SystemUtilities, HandleHolderClosesAValidHandleOnce) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    {
+        EnterpriseInstaller::HandleHolder<void*> holder(event);
+        holder.Close();
+        EXPECT_EQ(holder.Get(), INVALID_HANDLE_VALUE);
+        holder.Close();
+    }
+    EnterpriseInstaller::HandleHolder<void*> empty(nullptr);
+    empty.Close();
+    EXPECT_EQ(empty.Get(), nullptr);
 }
 
 }  // namespace

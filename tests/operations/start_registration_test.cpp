@@ -5,6 +5,7 @@
 #include "operations/registration_resolution.h"
 #include "operations_test_util.h"
 #include "start_test_util.h"
+#include "winsys/crypt.h"
 
 namespace {
 
@@ -121,6 +122,37 @@ TEST(ResolveRegistration, TheLegacyAgentIsAskedOnlyOnAFirstInstallation) {
                 line.rfind("Failed to obtain legacy files registration data with error:\n", 0) == 0;
         EXPECT_EQ(logged, nothingInstalled) << Joined(log.Lines());
     }
+}
+
+TEST(ResolveRegistration, TheLegacyAgentsRefreshTokenOnAFirstInstallation) {
+    winsys::testing::CreateMachine();
+    optest::ImportReg(kLegacy);
+    const std::string token = "{\"refresh_token\": \"rt-42\"}";
+    DATA_BLOB in{static_cast<DWORD>(token.size()),
+                 reinterpret_cast<BYTE*>(const_cast<char*>(token.data()))};
+    DATA_BLOB out{};
+    ASSERT_TRUE(CryptProtectData(&in, u"legacy", nullptr, nullptr, nullptr, 0, &out));
+    const std::vector<std::uint8_t> blob(out.pbData, out.pbData + out.cbData);
+    LocalFree(out.pbData);
+    ASSERT_FALSE(Common::RegistryWriteVariant(HKEY_CURRENT_USER,
+                                              u"Software\\Vudozud\\Pellora Client", u"OAuth Token",
+                                              Common::RegValueVariant(blob), false));
+    auto logic = MakeLogic();
+    logic->SetSpecification(MakeSpecification(
+        {{u"registration", {{"settings.mode", u""}, {"settings.dcAddress", u""}}}}));
+    logic->expert = std::make_shared<Expert>(true);
+    logic->injected = std::make_shared<TolvInstaller::InjectedData>(AddressBlock());
+    optest::LogProbe log;
+    TolvInstaller::ResolveRegistrationOperation operation(logic);
+    starttest::Run(operation);
+    const auto unit = logic->GetSpecification()->Get(u"registration");
+    EXPECT_EQ(unit->GetProperty("settings.mode"), u"by-refresh-token");
+    EXPECT_EQ(unit->GetProperty("settings.dcAddress"), u"https://legacy.example.test");
+    EXPECT_EQ(unit->GetProperty("settings.refreshToken"), u"rt-42");
+    EXPECT_FALSE(unit->GetProperty("settings.clientId").empty());
+    EXPECT_TRUE(Contains(log.Lines(),
+                         "Legacy files registration data: Address = 'https://legacy.example.test'"))
+        << Joined(log.Lines());
 }
 
 TEST(ResolveRegistration, WithoutTheUnitNothingIsResolved) {

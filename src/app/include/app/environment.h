@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/scope_guard.h"
 #include "winsys/base.h"
 
 namespace TolvInstaller {
@@ -41,10 +42,10 @@ public:
 private:
     // Released in reverse order: the module first, GDI+ last.
     bool gui_;
-    std::shared_ptr<void> gdiplus_;
-    std::shared_ptr<void> ole_;
-    std::shared_ptr<void> richEdit_;
-    std::shared_ptr<void> imageCache_;
+    std::shared_ptr<ScopeGuard> gdiplus_;
+    std::shared_ptr<ScopeGuard> ole_;
+    std::shared_ptr<ScopeGuard> richEdit_;
+    std::shared_ptr<ScopeGuard> imageCache_;
     AppModule module_;
 };
 

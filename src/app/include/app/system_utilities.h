@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "winsys/base.h"
+#include "winsys/msi.h"
+
 // first + "\" + second when both are non-empty and first ends neither with
 // '/' nor with '\'; otherwise first + second.
 std::u16string JoinPath(const std::u16string& first, const std::u16string& second);
@@ -41,6 +44,38 @@ std::string MakeTimestampName();
 // "InstallationLogs" in the maker's common application-data folder; throws
 // Common::Error when that folder cannot be found.
 std::u16string GetInstallationLogsRoot();
+
+namespace EnterpriseInstaller {
+
+template <class Handle>
+class HandleHolder;
+
+// Holds one Windows handle and closes it with the holder.
+template <>
+class HandleHolder<void*> {
+public:
+    explicit HandleHolder(void* handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    HandleHolder(const HandleHolder&) = delete;
+    HandleHolder& operator=(const HandleHolder&) = delete;
+    virtual ~HandleHolder() { Close(); }
+    // Closes a handle that is neither null nor INVALID_HANDLE_VALUE and then
+    // holds INVALID_HANDLE_VALUE; an invalid handle stays as it is.
+    virtual void Close() {
+        if (handle_ && handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+            handle_ = INVALID_HANDLE_VALUE;
+        }
+    }
+    void* Get() const { return handle_; }
+
+private:
+    void* handle_;
+};
+
+}  // namespace EnterpriseInstaller
+
+// Closes a Windows Installer handle that is not 0.
+void CloseMsiHandle(MSIHANDLE handle);
 
 namespace InstSupp {
 // ReplaceAll of narrow text.

@@ -1,0 +1,15 @@
+// Replays the seed corpora of the run-start fuzz targets.
+#include <gtest/gtest.h>
+
+#include "../../fuzz/run_start_targets.h"
+#include "fuzz_replay.h"
+
+namespace {
+
+TEST(FuzzSeeds, RunStartInputs) {
+    fuzz_replay::Replay("injected_data", fuzz::InjectedBlock);
+    fuzz_replay::Replay("proxy_address", fuzz::ProxyAddress);
+    fuzz_replay::Replay("decode_base64", fuzz::DecodeBase64);
+}
+
+}  // namespace

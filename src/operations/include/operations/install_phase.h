@@ -218,6 +218,45 @@ private:
     std::shared_ptr<EnterpriseInstaller::Msi::ErrorHandler> inner_;
 };
 
+// Switches the logic to its MST services for its lifetime, unless it was
+// in MST mode already (then it leaves the mode alone).
+class MstModeScope {
+public:
+    explicit MstModeScope(InstallerLogicPtr logic);
+    ~MstModeScope();
+    MstModeScope(const MstModeScope&) = delete;
+    MstModeScope& operator=(const MstModeScope&) = delete;
+
+private:
+    InstallerLogicPtr logic_;
+    bool wasMstMode_;
+};
+
+// MST mode: an empty cache directory becomes the folder of the installer's
+// own program file.
+class MstResolveCacheDirectoryOperation : public EnterpriseInstaller::Operation {
+public:
+    explicit MstResolveCacheDirectoryOperation(InstallerLogicPtr logic)
+        : logic_(std::move(logic)) {}
+    std::string GetName() const override { return "MstResolveCacheDirectoryOperation"; }
+    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
+
+private:
+    InstallerLogicPtr logic_;
+};
+
+// MST mode: a "system" HTTP proxy becomes none, so that a transform never
+// carries this machine's proxy.
+class MstResolveHttpProxyOperation : public EnterpriseInstaller::Operation {
+public:
+    explicit MstResolveHttpProxyOperation(InstallerLogicPtr logic) : logic_(std::move(logic)) {}
+    std::string GetName() const override { return "MstResolveHttpProxyOperation"; }
+    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
+
+private:
+    InstallerLogicPtr logic_;
+};
+
 // Saves the specification as "config.xml" in the log folder (secrets left
 // out), schedules the installer to resume with it after the next logon
 // and restarts Windows.

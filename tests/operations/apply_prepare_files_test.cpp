@@ -96,29 +96,6 @@ public:
     std::vector<unsigned> percents;
 };
 
-// Moves the virtual clock through every 12 s pause that begins while it
-// lives: a timed wait on the virtual clock ends only when the clock is
-// moved past its deadline.
-class PauseDriver {
-public:
-    PauseDriver()
-        : thread_([this] {
-              while (!stop_.load()) {
-                  const ULONGLONG deadline = GetTickCount64() + 12000;
-                  if (winsys::testing::AwaitTimedWaitUntil(deadline, 20))
-                      winsys::testing::AdvanceClock(12000);
-              }
-          }) {}
-    ~PauseDriver() {
-        stop_.store(true);
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 constexpr char16_t kCache[] = u"C:\\Program Data\\Cache Dir";
 
 class PrepareInstallationFilesTest : public ::testing::Test {
@@ -161,7 +138,7 @@ protected:
         PrepareInstallationFilesOperation operation(logic_, &progress_);
         source_->operation = &operation;
         applytest::NullHandler handler;
-        PauseDriver pauses;
+        applytest::PauseDriver pauses;
         return optest::ThrownCode([&] { operation.Execute(handler); });
     }
     static bool Cached(const char16_t* name) {

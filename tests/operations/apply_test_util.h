@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "domain/memory_specification.h"
 #include "domain/specification_unit_impl.h"
 #include "flow/operation.h"
 #include "logic/installer_logic_base.h"
+#include "winsys/testing.h"
+#include "winsys/windows.h"
 
 namespace applytest {
 
@@ -56,5 +60,28 @@ inline std::shared_ptr<TestLogic> MakeLogic(
     logic->SetSpecification(std::move(specification));
     return logic;
 }
+
+// Moves the virtual clock through every 12 s pause that begins while it
+// lives: a timed wait on the virtual clock ends only when the clock is
+// moved past its deadline.
+class PauseDriver {
+public:
+    PauseDriver()
+        : thread_([this] {
+              while (!stop_.load()) {
+                  const ULONGLONG deadline = GetTickCount64() + 12000;
+                  if (winsys::testing::AwaitTimedWaitUntil(deadline, 20))
+                      winsys::testing::AdvanceClock(12000);
+              }
+          }) {}
+    ~PauseDriver() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace applytest

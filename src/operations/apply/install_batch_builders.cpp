@@ -25,8 +25,7 @@ OperationList CreateInstallMsiOperations(
     for (const auto& package : logic->GetPackageRepository()->GetPackages()) {
         const std::u16string name = package->GetName();
         operations.push_back(std::make_shared<InstallMsiOperation>(
-            logic, name, FileUtils::JoinPath(cacheDirectory, name), progress, messages,
-            cancelHandler));
+            logic, name, JoinPath(cacheDirectory, name), progress, messages, cancelHandler));
     }
     return operations;
 }

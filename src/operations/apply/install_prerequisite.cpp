@@ -71,7 +71,7 @@ std::shared_ptr<ChildProcess::Control> StartPrerequisiteProcess(
     // The cache directory may hold spaces and comes from the settings: the
     // program's path is always quoted, so that Windows never tries the
     // shorter names it would find in an unquoted one.
-    const std::u16string program = Quoted(FileUtils::JoinPath(cacheDirectory, executable)) + rest;
+    const std::u16string program = Quoted(JoinPath(cacheDirectory, executable)) + rest;
 
     ChildProcess::LaunchParams params;
     std::unique_ptr<EnterpriseInstaller::TemporaryResources> resources;

@@ -139,7 +139,7 @@ void PrepareInstallationFilesOperation::PrepareFile(EnterpriseInstaller::Install
             if (skipTrust || source.IsEmbedded(file.name)) return;
             try {
                 EnterpriseInstaller::VerifyFileTrust(
-                    FileUtils::JoinPath(cachePath, file.name),
+                    JoinPath(cachePath, file.name),
                     file.checkSigner
                         ? EnterpriseInstaller::kCheckSignature | EnterpriseInstaller::kCheckSigner
                         : EnterpriseInstaller::kCheckSignature);

@@ -97,7 +97,7 @@ std::u16string RebootToContinueOperation::BuildContinueOptions(
 
 void RebootToContinueOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     const std::u16string logDirectory = GetLogDirectory();
-    const std::u16string configPath = FileUtils::JoinPath(logDirectory, u"config.xml");
+    const std::u16string configPath = JoinPath(logDirectory, u"config.xml");
     LogInformation(FormatLine("Save the configuration in file '{0}'.", {Narrow(configPath)}));
     {
         std::unique_ptr<rio_dir> current(OpenCurrentDir());

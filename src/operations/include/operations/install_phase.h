@@ -44,10 +44,19 @@ constexpr std::uint32_t kExtractingFiles = 4804;
 constexpr std::uint32_t kUnsafeLogDirectory = 4805;
 constexpr std::uint32_t kInternalError = 5179;
 constexpr std::uint32_t kInstallingPrerequisite = 5178;
+constexpr std::uint32_t kInstallFailed = 5120;
+constexpr std::uint32_t kRollingBackSuspended = 5182;
 constexpr std::uint32_t kRebootFailed = 5183;
 }  // namespace InstallPhaseMessages
 
 using InstallerLogicPtr = std::shared_ptr<InstallerLogicBase>;
+
+// The two joined with a backslash unless the first ends with a separator
+// or either is empty (an empty folder gives the bare name).
+std::u16string JoinPath(const std::u16string& first, const std::u16string& second);
+// The last component of a path ('\' or '/' separated; a trailing
+// separator is dropped first).
+std::u16string GetPathFileName(std::u16string path);
 
 // Whether the WMI service exists and is not disabled: an empty error when
 // it is usable, else 0x00627559 (not found) or 0x0062755A (disabled).
@@ -161,6 +170,92 @@ OperationList CreateInstallMsiOperations(
 // specification order.
 OperationList CreateInstallPrerequisiteOperations(InstallerLogicPtr logic,
                                                   EnterpriseInstaller::ProgressCallback* progress);
+
+// Makes Windows Installer undo a suspended installation by installing the
+// rollback package of the appended archive, answering its question whether
+// to undo the suspended installation with yes.
+class RollbackSuspendedInstallationOperation : public EnterpriseInstaller::Operation {
+public:
+    // The rollback package's entry in the appended archive.
+    static constexpr char16_t kRollbackPackage[] = u"kalu.msi";
+
+    RollbackSuspendedInstallationOperation(
+        InstallerLogicPtr logic, EnterpriseInstaller::ProgressCallback* progress,
+        std::shared_ptr<EnterpriseInstaller::Msi::MessagesCallback> messages,
+        std::shared_ptr<EnterpriseInstaller::Msi::CancelHandler> cancelHandler);
+    std::string GetName() const override { return "RollbackSuspendedInstallationOperation"; }
+    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
+    // Ends the Windows Installer run at its next message.
+    void Cancel() override { cancel_.Set(); }
+    // The property command line of the rollback package:
+    // REBOOT="ReallySuppress".
+    std::u16string GenerateProperties();
+
+private:
+    InstallerLogicPtr logic_;
+    EnterpriseInstaller::ProgressCallback* progress_;
+    std::shared_ptr<EnterpriseInstaller::Msi::MessagesCallback> messages_;
+    std::shared_ptr<EnterpriseInstaller::Msi::CancelHandler> cancelHandler_;
+    Common::Event cancel_{true, false};
+};
+
+// The error handler of the rollback package's run: the questions whether
+// to undo a suspended (1704) or unfinished (1705) installation are answered
+// yes; every other error goes to the inner handler.
+class KaluErrorHandler : public EnterpriseInstaller::Msi::ErrorHandler {
+public:
+    static constexpr std::uint32_t kSuspendedInstallation = 0x02FD06A8;
+    static constexpr std::uint32_t kUnfinishedInstallation = 0x02FD06A9;
+
+    explicit KaluErrorHandler(std::shared_ptr<EnterpriseInstaller::Msi::ErrorHandler> inner)
+        : inner_(std::move(inner)) {}
+    int HandleError(const Common::Error& error) override;
+    void SetCancelReason(const Common::Error& error) override {
+        if (inner_) inner_->SetCancelReason(error);
+    }
+
+private:
+    std::shared_ptr<EnterpriseInstaller::Msi::ErrorHandler> inner_;
+};
+
+// Switches the logic to its MST services for its lifetime, unless it was
+// in MST mode already (then it leaves the mode alone).
+class MstModeScope {
+public:
+    explicit MstModeScope(InstallerLogicPtr logic);
+    ~MstModeScope();
+    MstModeScope(const MstModeScope&) = delete;
+    MstModeScope& operator=(const MstModeScope&) = delete;
+
+private:
+    InstallerLogicPtr logic_;
+    bool wasMstMode_;
+};
+
+// MST mode: an empty cache directory becomes the folder of the installer's
+// own program file.
+class MstResolveCacheDirectoryOperation : public EnterpriseInstaller::Operation {
+public:
+    explicit MstResolveCacheDirectoryOperation(InstallerLogicPtr logic)
+        : logic_(std::move(logic)) {}
+    std::string GetName() const override { return "MstResolveCacheDirectoryOperation"; }
+    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
+
+private:
+    InstallerLogicPtr logic_;
+};
+
+// MST mode: a "system" HTTP proxy becomes none, so that a transform never
+// carries this machine's proxy.
+class MstResolveHttpProxyOperation : public EnterpriseInstaller::Operation {
+public:
+    explicit MstResolveHttpProxyOperation(InstallerLogicPtr logic) : logic_(std::move(logic)) {}
+    std::string GetName() const override { return "MstResolveHttpProxyOperation"; }
+    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
+
+private:
+    InstallerLogicPtr logic_;
+};
 
 // Saves the specification as "config.xml" in the log folder (secrets left
 // out), schedules the installer to resume with it after the next logon

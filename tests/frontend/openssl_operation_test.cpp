@@ -162,6 +162,8 @@ TEST_F(OpensslSetUp, TheFipsDecision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(Core::ConvertToUtf8(c.commandLine));
         winsys::testing::LoadProfile(c.profile);
+        // The system generation is read from the registry the profile seeds.
+        winsys::testing::ResetRegistry();
         std::string body =
             "Windows Registry Editor Version 5.00\n\n"
             "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Global]\n";

@@ -29,7 +29,8 @@ TEST(SamplePackages, EveryPackageAndCabinetVerifiesAgainstTheTestCa) {
                                                                              << out;
         ++checked;
     }
-    EXPECT_EQ(15, checked);  // five packages, each with two external cabinets
+    // Five packages, each with two external cabinets, and the rollback package.
+    EXPECT_EQ(16, checked);
 }
 
 TEST(SamplePackages, MediaTemplatesAndUpgradeRulesAsBuilt) {

@@ -2,6 +2,7 @@
 // profile machines and registry fixtures.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/group_names.h"
@@ -248,4 +249,21 @@ TEST_F(Machine, HotfixesThroughWmi) {
         "wmi:\n  root\\cimv2:\n    Win32_QuickFixEngineering:\n      - {HotFixID: KB100}\n");
     EXPECT_EQ(Thrown([] { Sha2Support::CheckKbInstalled(); }).GetCode(),
               Sha2Support::kErrMissingOn61);
+}
+
+// A thread whose COM runs multithreaded already (as the shell functions
+// leave it) still reads the hotfix list.
+TEST_F(Machine, HotfixesOnAThreadWithMultithreadedCom) {
+    winsys::testing::LoadProfile(
+        "wmi:\n  root\\cimv2:\n    Win32_QuickFixEngineering:\n      - {HotFixID: KB940349}\n");
+    std::thread([] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        try {
+            EXPECT_TRUE(IsKbInstalled(u"KB940349"));
+            EXPECT_FALSE(IsKbInstalled(u"KB100"));
+        } catch (const Common::Error& e) {
+            ADD_FAILURE() << e.ToUtf8String();
+        }
+        CoUninitialize();
+    }).join();
 }

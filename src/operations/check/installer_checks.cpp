@@ -2,11 +2,15 @@
 // installation, a pending reboot and the HTTP proxy.
 #include "app/http_proxy_management.h"
 #include "app/log_sinks.h"
+#include "app/version.h"
+#include "check/sizes.h"
+#include "core/format.h"
 #include "domain/inspection_operation.h"
 #include "inspection/issue_text.h"
 #include "logic/installer_logic_base.h"
 #include "operations/check_operations.h"
 #include "operations/inspectors.h"
+#include "platform/network.h"
 #include "platform/windows_service.h"
 
 WI_SOURCE_FILE("enterprise/installer/applications/common/logic/installer_checks");
@@ -18,6 +22,8 @@ using EnterpriseInstaller::Detail::FormatLine;
 using EnterpriseInstaller::Detail::LogInformation;
 
 constexpr std::uint32_t kConcurrentInstallationText = 5115;
+constexpr std::uint32_t kOnPartitionText = 4783;
+constexpr std::uint32_t kNotEnoughSpaceText = 5188;
 constexpr std::int32_t kBlocking = 4;
 constexpr std::int32_t kProbePort = 80;
 constexpr std::uint32_t kProbeTimeoutMs = 10000;
@@ -52,6 +58,24 @@ void CheckConcurrentInstallationOperation::Execute(EnterpriseInstaller::Operatio
 
 void CheckRebootPendingOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     RunInspector(std::make_shared<RebootPendingInspector>(), *consumer_);
+}
+
+// --- Disk estimate ---------------------------------------------------------------
+
+void CheckDiskUsageOperation::Execute(EnterpriseInstaller::OperationHandler&) {
+    auto disk = logic_->GetDiskUsageManagement();
+    if (disk->IsEnoughSpace()) return;
+    std::u16string list;
+    for (const DiskUsageRecord& r : disk->GetDiskUsage()) {
+        if (!r.requiredWithTemp) continue;
+        if (!list.empty()) list += u", ";
+        list += Common::FormatMessage(EnterpriseInstaller::Detail::MessageText(kOnPartitionText),
+                                      ByteSizeText(r.requiredWithTemp), r.drive);
+    }
+    throw Common::Error::ErrorWithTextFromLocation(
+        WI_LOCATION_AT("CheckDiskUsageOperation::Execute", __LINE__), kErrNotEnoughDiskSpace,
+        Common::FormatMessage(EnterpriseInstaller::Detail::MessageText(kNotEnoughSpaceText),
+                              std::string(kInstallerVersion), Network::GetComputerName(), list));
 }
 
 const char* GetHttpProxyProbeHost() {

@@ -4,10 +4,12 @@
 #include <limits>
 
 #include "app/unit_filters.h"
+#include "check/sizes.h"
 #include "core/format.h"
 #include "inspection/issue_text.h"
 #include "logic/installer_logic_base.h"
 #include "operations/check_operations.h"
+#include "operations/plan_disk_usage.h"
 #include "operations/settings_services.h"
 #include "platform/permissions.h"
 #include "settings/persistent_cache_settings.h"
@@ -27,6 +29,22 @@ constexpr char kMaxSizeKey[] = "settings.persistentCache.maxSize";
 constexpr char kFreeSpaceKey[] = "settings.persistentCache.freeSpace";
 
 constexpr std::uint64_t kGB = std::uint64_t{1} << 30;
+
+constexpr std::uint32_t kPathEmptyText = 4784;
+constexpr std::uint32_t kPathInvalidText = 4785;
+constexpr std::uint32_t kMaxSizeTooSmallText = 4786;
+constexpr std::uint32_t kFreeSpaceTooSmallText = 4787;
+constexpr std::uint32_t kDriveMissingText = 4788;
+constexpr std::uint32_t kFreeSpaceTooLargeText = 4789;
+constexpr std::uint32_t kMaxSizeTooLargeText = 4790;
+
+template <class... Args>
+[[noreturn]] void ThrowCheck(std::uint32_t line, std::uint32_t code, std::uint32_t text,
+                             const Args&... args) {
+    throw Common::Error::ErrorWithTextFromLocation(
+        WI_LOCATION_AT("CheckPersistentCacheOperation::ExecuteUnsafe", line), code,
+        Common::FormatMessage(EnterpriseInstaller::Detail::MessageText(text), args...));
+}
 
 std::shared_ptr<EnterpriseInstaller::UnitFilter> CacheUnits() {
     auto filter = std::make_shared<EnterpriseInstaller::PropertyFilter>();
@@ -60,6 +78,13 @@ bool SpaceLeftOn(const LogicPtr& logic, const std::u16string& drive, std::uint64
         return true;
     }
     return false;
+}
+
+// Gigabytes in bytes; a count too large for 64 bits stays the largest.
+std::uint64_t ToBytes(std::uint64_t gigabytes) {
+    if (gigabytes > (std::numeric_limits<std::uint64_t>::max() >> 30))
+        return std::numeric_limits<std::uint64_t>::max();
+    return gigabytes << 30;
 }
 
 }  // namespace
@@ -224,6 +249,44 @@ void ResolvePersistentCacheOperation::ResolveFromExistingInstallation(
         freeSpace /= kGB;
     }
     WriteEnabled(unit, path, maxSize, freeSpace);
+}
+
+// --- Check -----------------------------------------------------------------------
+
+void CheckPersistentCacheOperation::ExecuteUnsafe(EnterpriseInstaller::OperationHandler&) {
+    if (!checkInUpdateMode_ && !logic_->GetProductExpert()->IsNothingInstalled()) {
+        LogInformation("Checking in update mode is disabled. Skipped.");
+        return;
+    }
+    auto settings = logic_->GetPersistentCacheManagement();
+    if (!settings->IsEnabled()) {
+        LogInformation("Settings are not enabled. Skipped.");
+        return;
+    }
+    const std::u16string path = settings->GetPath();
+    if (path.empty()) ThrowCheck(__LINE__, kErrCachePathEmpty, kPathEmptyText);
+    LogInformation(FormatLine("Path: '{0}'.", {Narrow(path)}));
+    if (!EnterpriseInstaller::IsValidFolderPath(path))
+        ThrowCheck(__LINE__, kErrCachePathInvalid, kPathInvalidText, path);
+    const std::u16string drive = DriveOf(path);
+    const std::uint64_t maxSize = ToBytes(settings->GetMaxSize());
+    const std::uint64_t freeSpace = ToBytes(settings->GetFreeSpace());
+    if (maxSize < kGB) ThrowCheck(__LINE__, kErrCacheMaxSizeTooSmall, kMaxSizeTooSmallText);
+    if (freeSpace < kGB) ThrowCheck(__LINE__, kErrCacheFreeSpaceTooSmall, kFreeSpaceTooSmallText);
+    std::uint64_t available = 0;
+    if (!SpaceLeftOn(logic_, drive, available))
+        ThrowCheck(__LINE__, kErrCacheDriveMissing, kDriveMissingText, drive);
+    if (freeSpace > available)
+        ThrowCheck(__LINE__, kErrCacheFreeSpaceTooLarge, kFreeSpaceTooLargeText,
+                   ByteSizeText(freeSpace), ByteSizeText(available), drive);
+    if (maxSize > available - freeSpace)
+        ThrowCheck(__LINE__, kErrCacheMaxSizeTooLarge, kMaxSizeTooLargeText, ByteSizeText(maxSize),
+                   ByteSizeText(available), drive, ByteSizeText(freeSpace));
+}
+
+void CheckPersistentCacheOperation::OnNonCriticalError(const Common::Error& error) {
+    LogInformation(Narrow(error.ToString()));
+    logic_->GetPersistentCacheManagement()->SetError(error);
 }
 
 }  // namespace TolvInstaller

@@ -32,8 +32,11 @@ HRESULT WbemHotfixQuery::Initialize() {
     ReleaseAll();
     com_ = std::make_unique<COMLibraryHolder>();
     // A thread whose COM could not be started is reported, not asserted.
-    if (com_->Result() != S_OK && com_->Result() != S_FALSE)
-        return com_->Result() < 0 ? com_->Result() : E_FAIL;
+    // RPC_E_CHANGED_MODE: COM runs on this thread already in the other
+    // model (the shell functions start it multithreaded), which serves the
+    // query as well.
+    const HRESULT com = com_->Result();
+    if (com != S_OK && com != S_FALSE && com != RPC_E_CHANGED_MODE) return com < 0 ? com : E_FAIL;
     HRESULT hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (hr == RPC_E_TOO_LATE) hr = S_OK;

@@ -13,6 +13,7 @@
 #include "internal/hooks.h"
 #include "internal/machine.h"
 #include "text/text_internal.h"
+#include "winsys/env.h"
 
 namespace winsys {
 namespace {
@@ -194,11 +195,25 @@ bool Parse(std::u16string_view path, Parsed* p) {
         if (path.size() >= 3 && IsSep(path[2]))
             return ParseDriveAbsolute(path[0], path.substr(2), p);
         // C:name is relative to the current directory when it is on that
-        // drive, else to the drive's root.
+        // drive, else to the drive's own current directory, which the
+        // environment variable "=C:" keeps, else to the drive's root.
         Parsed cwd;
         if (!Parse(CurrentDirectory(), &cwd)) return false;
         p->drive = UpperLetter(path[0]);
-        if (cwd.drive == p->drive) p->parts = cwd.parts;
+        if (cwd.drive == p->drive) {
+            p->parts = cwd.parts;
+        } else {
+            const char16_t name[] = {u'=', p->drive, u':', u'\0'};
+            WCHAR value[MAX_PATH];
+            const DWORD saved = GetLastError();
+            const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+            SetLastError(saved);
+            Parsed own;
+            if (n > 3 && n < MAX_PATH && UpperLetter(value[0]) == p->drive && value[1] == u':' &&
+                IsSep(value[2]) &&
+                ParseDriveAbsolute(p->drive, std::u16string_view(value + 2, n - 2), &own))
+                p->parts = own.parts;
+        }
         return AddComponents(path.substr(2), p);
     }
     if (path[0] == u'\\') return ParseAgainstCwd(path, true, p);

@@ -3,16 +3,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "internal/ansi.h"
 #include "internal/fault.h"
+#include "internal/hooks.h"
 #include "internal/machine.h"
 #include "internal/modules.h"
 #include "internal/paths.h"
 #include "winsys/file.h"
 #include "winsys/security.h"
 #include "winsys/shell.h"
+#include "winsys/testing_shell.h"
 
 namespace {
 
@@ -45,6 +49,8 @@ std::u16string FolderOf(int csidl) {
             return UserProfile();
         case CSIDL_COMMON_APPDATA:
             return u"C:\\ProgramData";
+        case CSIDL_COMMON_PROGRAMS:
+            return u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
         case CSIDL_COMMON_DESKTOPDIRECTORY:
             return u"C:\\Users\\Public\\Desktop";
         case CSIDL_COMMON_DOCUMENTS:
@@ -89,7 +95,20 @@ bool MakeFolders(const std::u16string& path) {
     return true;
 }
 
+// Folders a test has replaced: id -> path, an empty path for an absent one.
+std::mutex g_overrideLock;
+std::map<int, std::u16string>* g_overrides = new std::map<int, std::u16string>;
+
 HRESULT Resolve(int csidl, std::u16string* out) {
+    {
+        std::lock_guard<std::mutex> guard(g_overrideLock);
+        const auto found = g_overrides->find(csidl & ~CSIDL_FLAG_MASK);
+        if (found != g_overrides->end()) {
+            if (found->second.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+            *out = found->second;
+            return S_OK;
+        }
+    }
     std::u16string path = FolderOf(csidl & ~CSIDL_FLAG_MASK);
     if (path.empty()) return E_INVALIDARG;
     const DWORD saved = GetLastError();
@@ -201,6 +220,27 @@ const bool g_registered = [] {
                            reinterpret_cast<void*>(&SHGetKnownFolderPath));
     winsys::RegisterExport("ole32.dll", "CoTaskMemAlloc", reinterpret_cast<void*>(&CoTaskMemAlloc));
     winsys::RegisterExport("ole32.dll", "CoTaskMemFree", reinterpret_cast<void*>(&CoTaskMemFree));
+    return true;
+}();
+}  // namespace
+
+namespace winsys::testing {
+
+void SetSpecialFolder(int csidl, const std::u16string& path) {
+    std::lock_guard<std::mutex> guard(g_overrideLock);
+    (*g_overrides)[csidl & ~CSIDL_FLAG_MASK] = path;
+}
+
+void ClearSpecialFolders() {
+    std::lock_guard<std::mutex> guard(g_overrideLock);
+    g_overrides->clear();
+}
+
+}  // namespace winsys::testing
+
+namespace {
+const bool g_resetRegistered = [] {
+    winsys::AddResetHook(&winsys::testing::ClearSpecialFolders);
     return true;
 }();
 }  // namespace

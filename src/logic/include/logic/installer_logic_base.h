@@ -16,7 +16,8 @@
 
 namespace EnterpriseInstaller {
 class TemporaryCertificateStorage;
-}
+class InspectionOperation;
+}  // namespace EnterpriseInstaller
 
 namespace TolvInstaller {
 
@@ -86,6 +87,13 @@ public:
         certificates_ = std::move(c);
     }
     bool IsMstMode() const { return active_ != &installation_; }
+
+    // The edition's inspectors of the first and of the second
+    // installation-options check, added after the check's own; none here.
+    virtual void AddInstallationOptionsInspectors(
+        const std::shared_ptr<EnterpriseInstaller::InspectionOperation>& /*inspection*/) {}
+    virtual void AddInstallationOptionsAgainInspectors(
+        const std::shared_ptr<EnterpriseInstaller::InspectionOperation>& /*inspection*/) {}
 
 protected:
     // The edition adds its services to the bundle just built.

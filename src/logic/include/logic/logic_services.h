@@ -75,12 +75,15 @@ public:
     virtual void SetError(const Common::Error& error) = 0;
 };
 
-// One drive of the disk-usage estimate.
+// One drive of the disk-usage estimate: the letter without colon, the
+// bytes the installation writes there, those plus its temporary copies,
+// and the bytes available to the installer.
 struct DiskUsageRecord {
-    std::u16string drive;  // the letter, without colon
+    std::u16string drive;
     std::uint64_t required = 0;
     std::uint64_t requiredWithTemp = 0;
     std::uint64_t available = 0;
+    bool operator==(const DiskUsageRecord&) const = default;
 };
 
 // The disk space the run needs and has.
@@ -90,9 +93,11 @@ public:
     DiskUsageManagement(const DiskUsageManagement&) = delete;
     DiskUsageManagement& operator=(const DiskUsageManagement&) = delete;
     virtual ~DiskUsageManagement() = default;
+    // Estimates anew; throws Common::Error and keeps the last estimate.
     virtual void Update() = 0;
+    // Whether every drive of the last estimate has room.
     virtual bool IsEnoughSpace() = 0;
-    // One record per drive of the last Update, in letter order.
+    // The drives of the last estimate in letter order.
     virtual std::vector<DiskUsageRecord> GetDiskUsage() = 0;
 };
 

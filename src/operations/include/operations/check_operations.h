@@ -188,6 +188,15 @@ private:
     std::shared_ptr<InstSupp::Consumer<EnterpriseInstaller::Issue>> consumer_;
 };
 
+// The estimate of the last update fits on every drive; otherwise one
+// error lists what each drive with a requirement needs.
+class CheckDiskUsageOperation : public LogicOperation {
+public:
+    using LogicOperation::LogicOperation;
+    std::string GetName() const override { return "CheckDiskUsageOperation"; }
+    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
+};
+
 // Connects to the probe host through the run's proxy. An unexpected or an
 // empty answer of the proxy counts as a working proxy.
 class CheckHttpProxyOperation : public EnterpriseInstaller::UnsafeOperation {

@@ -13,6 +13,7 @@ typedef HWND__* HWND;
 #define CSIDL_PERSONAL 0x0005
 #define CSIDL_MYDOCUMENTS 0x0005
 #define CSIDL_DESKTOPDIRECTORY 0x0010
+#define CSIDL_COMMON_PROGRAMS 0x0017
 #define CSIDL_COMMON_DESKTOPDIRECTORY 0x0019
 #define CSIDL_APPDATA 0x001A
 #define CSIDL_LOCAL_APPDATA 0x001C
@@ -59,7 +60,8 @@ inline constexpr KNOWNFOLDERID FOLDERID_ProgramFilesX86 = {
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a missing folder without
 // the create flag (or with CSIDL_FLAG_DONT_VERIFY the path anyway, S_OK).
 // Folders: the user's profile C:\Users\<user> (Desktop, Documents,
-// AppData\Roaming, AppData\Local), C:\ProgramData, C:\Users\Public,
+// AppData\Roaming, AppData\Local), C:\ProgramData (its Start Menu\Programs
+// for CSIDL_COMMON_PROGRAMS), C:\Users\Public,
 // C:\Windows, System32 (SysWOW64 for the x86 ids on 64-bit Windows) and
 // the program folders as the process's bitness sees them.
 HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);

@@ -1,0 +1,254 @@
+#include <exception>
+#include <set>
+#include <vector>
+
+#include "app/log_sinks.h"
+#include "app/preset.h"
+#include "core/format.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "domain/experts.h"
+#include "domain/file_trust.h"
+#include "domain/inspection_operation.h"
+#include "domain/system_machine.h"
+#include "fs/file_utils.h"
+#include "inspection/issue_text.h"
+#include "logic/installer_logic_base.h"
+#include "operations/exchange_inspectors.h"
+#include "operations/inspectors.h"
+#include "operations/messages.h"
+#include "operations/plan_disk_usage.h"
+#include "operations/plan_messages.h"
+#include "operations/plan_options_check.h"
+#include "operations/system_inspectors.h"
+#include "platform/hotfix_query.h"
+#include "platform/win_utils.h"
+#include "winsys/file.h"
+
+WI_SOURCE_FILE("enterprise/installer/applications/common/logic/check_installation_options");
+
+namespace EnterpriseInstaller {
+namespace {
+
+using Detail::Narrow;
+
+constexpr std::uint32_t kDowngradeText = 5151;
+constexpr std::uint32_t kRestrictedHeader = 5152;
+constexpr std::uint32_t kRestrictedLine = 5153;
+constexpr std::uint32_t kRestrictedFooter = 4764;
+constexpr std::uint32_t kKb940349Text = 5149;
+
+std::u16string VersionText(System::Product& product) {
+    return Common::Version(product.GetVersion()).ToWString();
+}
+
+// Each product object once, in the order first met.
+class ProductSet {
+public:
+    void Add(const System::ProductPtr& product) {
+        if (seen_.insert(product.get()).second) products_.push_back(product);
+    }
+    const std::vector<System::ProductPtr>& Products() const { return products_; }
+
+private:
+    std::set<const System::Product*> seen_;
+    std::vector<System::ProductPtr> products_;
+};
+
+}  // namespace
+
+void DetectDowngradeInspector::Inspect(InstSupp::Consumer<Issue>& consumer) {
+    ProductSet newer;
+    for (const auto& package : repository_->GetPackages()) {
+        const Common::Version packageVersion = package->GetProductVersion();
+        for (auto it = machine_->GetRelatedProducts(
+                 package->GetUpgradeCode(),
+                 std::make_shared<InstSupp::EmptyFilter<System::ProductPtr>>());
+             it->IsValid(); it->Next()) {
+            const auto product = it->Value();
+            if (product->GetVersion().Compare(packageVersion) > 0) newer.Add(product);
+        }
+    }
+    if (newer.Products().empty()) return;
+    std::u16string lines;
+    for (const auto& product : newer.Products())
+        lines += product->GetName() + u" " + VersionText(*product) + u"\n";
+    consumer.Consume(Issue(kSeverityError, kIssueDowngrade,
+                           Common::FormatW(Common::GetMessageText(kDowngradeText), {lines})));
+}
+
+void RestrictedProductsInspector::Inspect(InstSupp::Consumer<Issue>& consumer) {
+    if (ReadDebugValue("IgnoreRestrictedProducts") == u"1") return;
+    ProductSet restricted;
+    for (const auto& package : repository_->GetPackages()) {
+        for (auto rows = package->GetRestrictedProducts(); rows->IsValid(); rows->Next()) {
+            const Msi::RestrictedProduct row = rows->Value();
+            for (auto it = machine_->GetRelatedProducts(
+                     row.UpgradeCode, std::make_shared<System::ProductVersionFilter>(
+                                          row.VersionMin, row.VersionMax));
+                 it->IsValid(); it->Next())
+                restricted.Add(it->Value());
+        }
+    }
+    if (restricted.Products().empty()) return;
+    std::u16string text = Common::GetMessageText(kRestrictedHeader);
+    const std::u16string line = Common::GetMessageText(kRestrictedLine);
+    for (const auto& product : restricted.Products())
+        text += Common::FormatW(line, {product->GetName(), VersionText(*product)});
+    text += Common::FormatW(Common::GetMessageText(kRestrictedFooter), {title_});
+    consumer.Consume(Issue(kSeverityError, kIssueRestrictedProducts, text));
+}
+
+void CheckKb940349Inspector::Inspect(InstSupp::Consumer<Issue>& consumer) {
+    if (!InstSupp::WindowsDiscovering::IsWindowsServer2003()) return;
+    const auto unit = specification_->Find(u"agentCore");
+    if (!unit || !CreateSelection(specification_)->IsSelected(unit)) return;
+    if (InstSupp::IsKbInstalled(u"KB940349")) return;
+    consumer.Consume(
+        Issue(kSeverityWarning, kIssueKb940349, Common::GetMessageText(kKb940349Text)));
+}
+
+std::vector<PackageFacts> RepositoryPackageListing::GetPackages() const {
+    std::vector<PackageFacts> facts;
+    for (const auto& package : repository_->GetPackages())
+        facts.push_back(
+            PackageFacts{package->GetName(), package->GetUpgradeCode(), package->GetProductCode()});
+    return facts;
+}
+
+}  // namespace EnterpriseInstaller
+
+namespace TolvInstaller {
+namespace {
+
+using EnterpriseInstaller::Detail::FormatLine;
+using EnterpriseInstaller::Detail::LogInformation;
+using EnterpriseInstaller::Detail::Narrow;
+
+[[noreturn]] void ThrowVersionFileInvalid(std::uint32_t line) {
+    throw Common::Error::ErrorWithText(
+        WI_LOCATION_AT("TolvInstaller::ProductInfoInspector::GetVersionFromDisk", line),
+        kVersionFileInvalid, Common::GetMessageText(PlanMessages::kVersionFileInvalid));
+}
+
+// The whole file as narrow text; empty with false when it cannot be read.
+bool ReadSmallFile(const std::u16string& path, std::string* text) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char buffer[4096];
+    DWORD got = 0;
+    bool ok = true;
+    // A version file holds four short lines; a larger one is read in part.
+    while (text->size() < 65536) {
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        text->append(buffer, got);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+}  // namespace
+
+Common::Version ProductInfoInspector::GetVersionFromDisk() {
+    std::u16string path = FileUtils::QueryDirectoryFullPathByID(4);
+    if (!path.empty() && path.back() != u'\\') path += u'\\';
+    path += u"Quessel_version.txt";
+    LogInformation(FormatLine("version file path: '{0}'.", {Narrow(path)}));
+    std::string text;
+    if (!ReadSmallFile(path, &text)) ThrowVersionFileInvalid(__LINE__);
+    std::vector<std::string> values;
+    std::size_t start = 0;
+    while (values.size() < 4) {
+        if (start >= text.size()) ThrowVersionFileInvalid(__LINE__);
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) ThrowVersionFileInvalid(__LINE__);
+        values.push_back(line.substr(equals + 1));
+        start = end + 1;
+    }
+    const std::string version = Common::Format("{0}.{1}.{2}", {values[0], values[1], values[3]});
+    LogInformation(FormatLine("product version from the disk: '{0}'.", {version}));
+    return Common::Version::FromString(version);
+}
+
+void ProductInfoInspector::Inspect(InstSupp::Consumer<EnterpriseInstaller::Issue>& consumer) {
+    try {
+        const auto product = logic_->GetSpecification()->Get(u"product");
+        const std::u16string upgradeCode = product->GetProperty("upgradeCode");
+        std::vector<Common::Version> versions;
+        for (auto it = logic_->GetMachine()->GetRelatedProducts(
+                 upgradeCode,
+                 std::make_shared<
+                     InstSupp::EmptyFilter<EnterpriseInstaller::System::ProductPtr>>());
+             it->IsValid(); it->Next()) {
+            const Common::Version version = it->Value()->GetVersion();
+            LogInformation(FormatLine("product version from the registry: '{0}'.",
+                                      {Narrow(version.ToWString())}));
+            versions.push_back(version);
+        }
+        if (versions.empty()) return;
+        const Common::Version onDisk = GetVersionFromDisk();
+        for (const auto& v : versions)
+            if (v.Compare(onDisk) == 0) return;
+        consumer.Consume(EnterpriseInstaller::Issue(EnterpriseInstaller::kSeverityWarning,
+                                                    EnterpriseInstaller::kIssueProductInfo,
+                                                    Common::GetMessageText(5116)));
+    } catch (const Common::Error& e) {
+        LogInformation(e.ToUtf8String());
+    } catch (const std::exception& e) {
+        LogInformation(e.what());
+    }
+}
+
+std::u16string GetSetupTitle(InstallerLogicBase& logic) {
+    std::u16string productName;
+    if (const auto product = logic.GetSpecification()->Find(u"product");
+        product && product->HasProperty("settings.productName"))
+        productName = product->GetProperty("settings.productName");
+    return Common::TrimSpacesW(Common::FormatW(Common::GetMessageText(PlanMessages::kTitlePattern),
+                                               {productName, logic.GetPreset()->GetTitle()}));
+}
+
+void CheckInstallationOptionsOperation::Execute(EnterpriseInstaller::OperationHandler&) {
+    LogInspectionHandler handler;
+    auto inspection = std::make_shared<EnterpriseInstaller::InspectionOperation>(false, &handler);
+    const auto specification = logic_->GetSpecification();
+    inspection->Add(std::make_shared<ProductInfoInspector>(logic_));
+    inspection->Add(std::make_shared<EnterpriseInstaller::MandatoryComponentInspector>(
+        specification, logic_->GetPreset()->GetMainComponent()));
+    inspection->Add(std::make_shared<EnterpriseInstaller::RestrictedProductsInspector>(
+        GetSetupTitle(*logic_), logic_->GetPackageRepository(), logic_->GetMachine()));
+    inspection->Add(std::make_shared<EnterpriseInstaller::DetectDowngradeInspector>(
+        logic_->GetPackageRepository(), logic_->GetMachine()));
+    inspection->Add(std::make_shared<EnterpriseInstaller::Sha2SupportInspector>(specification));
+    inspection->Add(std::make_shared<EnterpriseInstaller::DiskUsageInspector>(
+        logic_->GetDiskUsageManagement(), logic_->GetProductExpert()));
+    logic_->AddInstallationOptionsInspectors(inspection);
+    inspection->Run(*consumer_);
+}
+
+void CheckInstallationOptionsAgainOperation::Execute(EnterpriseInstaller::OperationHandler&) {
+    LogInspectionHandler handler;
+    auto inspection = std::make_shared<EnterpriseInstaller::InspectionOperation>(false, &handler);
+    const auto specification = logic_->GetSpecification();
+    inspection->Add(std::make_shared<EmptyInstallationInspector>(
+        std::make_shared<EnterpriseInstaller::RepositoryPackageListing>(
+            logic_->GetPackageRepository()),
+        std::make_shared<EnterpriseInstaller::ServiceInstallationModes>(
+            logic_->GetComponentInstallationModeService())));
+    inspection->Add(std::make_shared<EnterpriseInstaller::QtzTempFolderInspector>(specification));
+    inspection->Add(std::make_shared<SuspendedInstallationInspector>());
+    inspection->Add(std::make_shared<EnterpriseInstaller::CheckKb940349Inspector>(specification));
+    logic_->AddInstallationOptionsAgainInspectors(inspection);
+    inspection->Run(*consumer_);
+}
+
+}  // namespace TolvInstaller

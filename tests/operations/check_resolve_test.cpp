@@ -60,7 +60,12 @@ TEST_F(ResolveTest, WithoutItsUnitsTheCacheDirectoryFails) {
 }
 
 TEST_F(ResolveTest, AMissingProgramDataFolderIsLoggedAndPasses) {
+    // The cache tests above make the maker's folder; this machine has none.
+    winsys::MappedPath m;
+    ASSERT_TRUE(winsys::MapPath(u"C:\\ProgramData\\Vudozud", &m));
+    std::filesystem::remove_all(m.hostPath);
     Build();
+    logic_->SetWindow(nullptr);  // the front-end's binding gives the tracer
     optest::LogProbe log;
     ResetAppDataPermissionsOperation reset(logic_);
     EXPECT_EQ(optest::ThrownCode([&] { Run(reset); }), 0u);

@@ -41,14 +41,27 @@ private:
     SpecificationPtr spec_;
 };
 
+// The bundles only hold the settings services; these doubles answer
+// nothing of their own.
 class Esx : public ESXServerSettings {
 public:
     void OnFipsModeChanged(bool) override {}
+    void Validate() override {}
+    bool IsAgentSelected() override { return false; }
+    bool IsComplete() override { return false; }
+    std::u16string GetHost() override { return {}; }
+    std::u16string GetUser() override { return {}; }
+    std::u16string GetPassword() override { return {}; }
+    void Set(const std::u16string&, const std::u16string&, const std::u16string&) override {}
+    Common::Error GetError() override { return {}; }
+    void SetError(const Common::Error&) override {}
 };
 
 class Fips : public FipsManagement {
 public:
     void Subscribe(std::shared_ptr<FipsSubscriber> s) override { subscriber = std::move(s); }
+    void SetEnabled(bool) override {}
+    bool IsEnabled() override { return false; }
     std::shared_ptr<FipsSubscriber> subscriber;
 };
 
@@ -60,8 +73,23 @@ public:
     std::vector<DiskUsageRecord> GetDiskUsage() override { return {}; }
     bool mst;
 };
-class Accounts : public AccountManagement {};
-class Cache : public PersistentCacheManagement {};
+class Accounts : public AccountManagement {
+public:
+    std::shared_ptr<Account> GetAccountFor(const std::u16string&) override { return nullptr; }
+};
+class Cache : public PersistentCacheManagement {
+public:
+    void SetEnabled(bool) override {}
+    bool IsEnabled() override { return false; }
+    void SetPath(const std::u16string&) override {}
+    std::u16string GetPath() override { return {}; }
+    void SetMaxSize(std::uint64_t) override {}
+    std::uint64_t GetMaxSize() override { return 0; }
+    void SetFreeSpace(std::uint64_t) override {}
+    std::uint64_t GetFreeSpace() override { return 0; }
+    Common::Error GetError() override { return {}; }
+    void SetError(const Common::Error&) override {}
+};
 
 class Services : public LogicServicesFactory {
 public:

@@ -22,6 +22,7 @@
 #include "msi/simple_db_sqlite.h"
 #include "msi/sqlite_package.h"
 #include "operations/plan_disk_usage.h"
+#include "operations/settings_services.h"
 #include "winsys/file.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
@@ -53,15 +54,6 @@ public:
     std::u16string dir;
 };
 
-class Esx : public TolvInstaller::ESXServerSettings {
-public:
-    void OnFipsModeChanged(bool) override {}
-};
-class Fips : public TolvInstaller::FipsManagement {
-public:
-    void Subscribe(std::shared_ptr<TolvInstaller::FipsSubscriber>) override {}
-};
-
 class Services : public TolvInstaller::LogicServicesFactory {
 public:
     std::shared_ptr<TolvInstaller::ProductSettings> CreateProductSettings(
@@ -70,10 +62,11 @@ public:
     }
     std::u16string GetDefaultTargetDir() override { return u"C:\\Program Files\\Harvil"; }
     std::shared_ptr<TolvInstaller::ESXServerSettings> CreateESXServerSettings(
-        const std::shared_ptr<TolvInstaller::InstallerLogicBase>&,
+        const std::shared_ptr<TolvInstaller::InstallerLogicBase>& logic,
         const std::shared_ptr<EnterpriseInstaller::InstallationModeService>&,
-        const TolvInstaller::SpecificationPtr&) override {
-        return std::make_shared<Esx>();
+        const TolvInstaller::SpecificationPtr& specification) override {
+        return std::make_shared<TolvInstaller::ESXServerSettingsImpl>(
+            specification, logic->GetComponentExpert(), logic);
     }
     std::shared_ptr<TolvInstaller::DiskUsageManagement> CreateDiskUsageManagement(
         const std::shared_ptr<EnterpriseInstaller::InstallationFiles>& files,
@@ -88,16 +81,16 @@ public:
         return std::make_shared<TolvInstaller::DiskUsageManagementMst>();
     }
     std::shared_ptr<TolvInstaller::AccountManagement> CreateAccountManagement(
-        const TolvInstaller::SpecificationPtr&) override {
-        return std::make_shared<TolvInstaller::AccountManagement>();
+        const TolvInstaller::SpecificationPtr& specification) override {
+        return std::make_shared<TolvInstaller::AccountManagementImpl>(specification);
     }
     std::shared_ptr<TolvInstaller::PersistentCacheManagement> CreatePersistentCacheManagement(
-        const TolvInstaller::SpecificationPtr&) override {
-        return std::make_shared<TolvInstaller::PersistentCacheManagement>();
+        const TolvInstaller::SpecificationPtr& specification) override {
+        return std::make_shared<TolvInstaller::PersistentCacheManagementImpl>(specification);
     }
     std::shared_ptr<TolvInstaller::FipsManagement> CreateFipsManagement(
-        const TolvInstaller::SpecificationPtr&) override {
-        return std::make_shared<Fips>();
+        const TolvInstaller::SpecificationPtr& specification) override {
+        return std::make_shared<TolvInstaller::FipsManagementImpl>(specification);
     }
     std::shared_ptr<Settings> settings = std::make_shared<Settings>();
 };

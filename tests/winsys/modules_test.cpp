@@ -344,3 +344,16 @@ TEST(CommandLine, TestProgramsHaveOneToo) {
 }
 
 }  // namespace
+
+TEST(Modules, APinnedModuleOutlivesFreeLibraryAndTheTestReset) {
+    HMODULE module = LoadLibraryA("Netapi32.dll");
+    ASSERT_NE(module, nullptr);
+    HMODULE pinned = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, u"netapi32.dll", &pinned));
+    EXPECT_EQ(pinned, module);
+    EXPECT_TRUE(FreeLibrary(module));
+    winsys::testing::ResetHooks();
+    // The handle a program keeps after pinning stays usable.
+    EXPECT_EQ(GetModuleHandleW(u"netapi32"), module);
+    EXPECT_NE(GetProcAddress(module, "NetGetDCName"), nullptr);
+}

@@ -6,6 +6,7 @@
 #include "frontend_log.h"
 #include "logic/installer_logic_base.h"
 #include "operations/fips_install.h"
+#include "operations/settings_services.h"
 
 WI_SOURCE_FILE("enterprise/installer/applications/common/logic/initialize_openssl");
 

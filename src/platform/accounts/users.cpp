@@ -22,7 +22,14 @@ const Module& NetApi() {
     static const Module module = [] {
         Module m;
         m.handle = LoadLibraryA("Netapi32.dll");
-        if (!m.handle) m.loadError = GetLastError();
+        if (!m.handle) {
+            m.loadError = GetLastError();
+            return m;
+        }
+        // Kept for the life of the process: pin it, so that no unbalanced
+        // FreeLibrary elsewhere can unload it under the cached handle.
+        HMODULE pinned = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, u"Netapi32.dll", &pinned);
         return m;
     }();
     return module;

@@ -294,11 +294,10 @@ void ResetModules() {
     std::lock_guard<std::recursive_mutex> g(t.lock);
     t.absentModules.clear();
     t.absentExports.clear();
+    // A pinned module stays loaded until the process ends, so a handle the
+    // program keeps for its whole life stays valid from test to test.
     for (auto& [name, m] : t.emulated)
-        if (!m->alwaysLoaded) {
-            m->refs = 0;
-            m->pinned = false;
-        }
+        if (!m->alwaysLoaded && !m->pinned) m->refs = 0;
 }
 const bool g_registered = (AddResetHook(&ResetModules), true);
 

@@ -8,8 +8,15 @@
 //       - name: Administrator     # required
 //         sid: S-1-5-21-...-500   # or rid: 500 (under machine_sid or the domain)
 //         domain: SERVER01        # default: the computer name
-//         password: secret        # no password: logons fail
-//         disabled: false
+//         password: secret        # no password: logons fail; "" is a blank
+//                                 # password, which only an interactive
+//                                 # logon accepts (ERROR_ACCOUNT_RESTRICTION)
+//         disabled: false         # ERROR_ACCOUNT_DISABLED
+//         locked_out: false       # ERROR_ACCOUNT_LOCKED_OUT
+//         password_must_change: false  # ERROR_PASSWORD_MUST_CHANGE
+//         denied_logons: [network]     # logon types without the right:
+//                                 # interactive, network, batch, service,
+//                                 # network_cleartext (ERROR_LOGON_TYPE_NOT_GRANTED)
 //         groups: [Administrators, Users]
 //     groups:                     # added to (or replacing by name) the defaults
 //       - {name: Backup Operators, sid: S-1-5-32-551, domain: BUILTIN}
@@ -62,6 +69,20 @@ State& S() {
 std::u16string Text(const YAML::Node& n, const char* key, const std::u16string& fallback = {}) {
     if (!n || !n.IsMap() || !n[key] || !n[key].IsScalar()) return fallback;
     return FromUtf8(n[key].as<std::string>());
+}
+
+// A logon type of the profile by its name; 0 for an unknown name.
+DWORD LogonTypeByName(const std::string& name) {
+    static const std::pair<const char*, DWORD> kTypes[] = {
+        {"interactive", LOGON32_LOGON_INTERACTIVE},
+        {"network", LOGON32_LOGON_NETWORK},
+        {"batch", LOGON32_LOGON_BATCH},
+        {"service", LOGON32_LOGON_SERVICE},
+        {"network_cleartext", LOGON32_LOGON_NETWORK_CLEARTEXT},
+    };
+    for (const auto& t : kTypes)
+        if (name == t.first) return t.second;
+    return 0;
 }
 
 bool Flag(const YAML::Node& n, const char* key, bool fallback) {
@@ -193,6 +214,12 @@ std::shared_ptr<Database> Build(const YAML::Node& section, const std::u16string&
                 a.hasPassword = true;
             }
             a.disabled = Flag(item, "disabled", false);
+            a.lockedOut = Flag(item, "locked_out", false);
+            a.passwordMustChange = Flag(item, "password_must_change", false);
+            if (item.IsMap() && item["denied_logons"] && item["denied_logons"].IsSequence())
+                for (const auto& t : item["denied_logons"])
+                    if (DWORD type = LogonTypeByName(t.as<std::string>("")))
+                        a.deniedLogonTypes.push_back(type);
             if (item.IsMap() && item["groups"] && item["groups"].IsSequence())
                 for (const auto& g : item["groups"])
                     a.groups.push_back(FromUtf8(g.as<std::string>()));
@@ -364,7 +391,17 @@ DWORD Logon(const std::u16string& user, const std::u16string& domain,
     for (size_t i = 0; i < password.size(); ++i)
         diff |= static_cast<unsigned>(password[i] ^ (i < a->password.size() ? a->password[i] : 0));
     if (diff) return ERROR_LOGON_FAILURE;
+    // The checks after the password, in the order the local security
+    // authority makes them: account state, then the logon right.
     if (a->disabled) return ERROR_ACCOUNT_DISABLED;
+    if (a->lockedOut) return ERROR_ACCOUNT_LOCKED_OUT;
+    if (a->passwordMustChange) return ERROR_PASSWORD_MUST_CHANGE;
+    // Blank passwords are limited to console logons (the default policy).
+    if (password.empty() && logonType != LOGON32_LOGON_INTERACTIVE)
+        return ERROR_ACCOUNT_RESTRICTION;
+    if (std::find(a->deniedLogonTypes.begin(), a->deniedLogonTypes.end(), logonType) !=
+        a->deniedLogonTypes.end())
+        return ERROR_LOGON_TYPE_NOT_GRANTED;
     bool elevated = logonType != LOGON32_LOGON_INTERACTIVE;
     DWORD rid = 0;
     std::memcpy(&rid, &a->sid[a->sid.size() - 4], 4);
@@ -573,6 +610,12 @@ BOOL WINAPI LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPas
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
+    }
+    // A network logon gives an impersonation token, the others a primary
+    // one (as LogonUserW documents).
+    if (dwLogonType == LOGON32_LOGON_NETWORK) {
+        token->type = TokenImpersonation;
+        token->level = SecurityImpersonation;
     }
     *phToken = NewTokenHandle(token, TOKEN_ALL_ACCESS);
     return TRUE;

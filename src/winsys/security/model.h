@@ -43,7 +43,10 @@ struct Account {
     std::u16string password;
     bool hasPassword = false;
     bool disabled = false;
-    std::vector<std::u16string> groups;  // names of groups and aliases
+    bool lockedOut = false;
+    bool passwordMustChange = false;
+    std::vector<DWORD> deniedLogonTypes;  // LOGON32_LOGON_* the account may not use
+    std::vector<std::u16string> groups;   // names of groups and aliases
 };
 
 struct Database {

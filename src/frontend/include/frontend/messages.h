@@ -13,7 +13,6 @@ constexpr std::uint32_t kVersionMismatch = 5116;
 constexpr std::uint32_t kPreparing = 5117;
 constexpr std::uint32_t kUnsupportedArchitecture = 4836;
 constexpr std::uint32_t kVersionFileInvalid = 4837;
-constexpr std::uint32_t kFipsInstallFailed = 4699;
 constexpr std::uint32_t kCachedPackageNotRestored = 4839;
 
 }  // namespace TolvInstaller::FrontendMessages

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/services/specification.h"
+#include "core/error.h"
 #include "domain/component_expert.h"
 #include "domain/installation_files.h"
 #include "domain/msi_package.h"
@@ -39,6 +41,7 @@ public:
     virtual void OnFipsModeChanged(bool enabled) = 0;
 };
 
+// The setting "fips" of the unit "intermediateSettings".
 class FipsManagement {
 public:
     FipsManagement() = default;
@@ -46,10 +49,31 @@ public:
     FipsManagement& operator=(const FipsManagement&) = delete;
     virtual ~FipsManagement() = default;
     virtual void Subscribe(std::shared_ptr<FipsSubscriber> subscriber) = 0;
+    // Writes the setting and tells every subscriber, also when the value
+    // stays the same.
+    virtual void SetEnabled(bool enabled) = 0;
+    virtual bool IsEnabled() = 0;
 };
 
-// The settings of the agent for VMware ESX(i) hosts.
-class ESXServerSettings : public FipsSubscriber {};
+// The settings of the agent for VMware ESX(i) hosts. A change of the FIPS
+// mode runs the non-critical host check again.
+class ESXServerSettings : public FipsSubscriber {
+public:
+    // Runs the host check as a non-critical one; its failure ends up in
+    // the stored error, which is cleared first.
+    virtual void Validate() = 0;
+    // This run installs the agent for VMware anew.
+    virtual bool IsAgentSelected() = 0;
+    // Host, user and password are all set.
+    virtual bool IsComplete() = 0;
+    virtual std::u16string GetHost() = 0;
+    virtual std::u16string GetUser() = 0;
+    virtual std::u16string GetPassword() = 0;
+    virtual void Set(const std::u16string& host, const std::u16string& user,
+                     const std::u16string& password) = 0;
+    virtual Common::Error GetError() = 0;
+    virtual void SetError(const Common::Error& error) = 0;
+};
 
 // One drive of the disk-usage estimate: the letter without colon, the
 // bytes the installation writes there, those plus its temporary copies,
@@ -77,22 +101,89 @@ public:
     virtual std::vector<DiskUsageRecord> GetDiskUsage() = 0;
 };
 
-// The service accounts of the agent.
+// Told after a setting of a SettingsChanger changed.
+class SettingsSubscriber {
+public:
+    SettingsSubscriber() = default;
+    SettingsSubscriber(const SettingsSubscriber&) = delete;
+    SettingsSubscriber& operator=(const SettingsSubscriber&) = delete;
+    virtual ~SettingsSubscriber() = default;
+    virtual void OnSettingsChanged() = 0;
+};
+
+// Keeps its subscribers for its own life and tells them in the order they
+// came.
+class SettingsChanger {
+public:
+    SettingsChanger() = default;
+    SettingsChanger(const SettingsChanger&) = delete;
+    SettingsChanger& operator=(const SettingsChanger&) = delete;
+    virtual ~SettingsChanger() = default;
+
+    void Subscribe(std::shared_ptr<SettingsSubscriber> subscriber) {
+        subscribers_.push_back(std::move(subscriber));
+    }
+    void NotifySubscribers() {
+        for (const auto& s : subscribers_) s->OnSettingsChanged();
+    }
+
+private:
+    std::vector<std::shared_ptr<SettingsSubscriber>> subscribers_;
+};
+
+// A login and its password.
+using Credentials = std::pair<std::u16string, std::u16string>;
+
+// The logon account of one component's services, kept in the keys
+// "settings.serviceUser.*" of the component's unit. A property that the
+// unit lacks throws the unit's Common::Error.
+class Account : public SettingsChanger {
+public:
+    virtual bool IsSystemAccount() = 0;
+    virtual bool IsNewAccount() = 0;
+    virtual Credentials GetCredentials() = 0;
+    virtual bool IsPasswordRequired() = 0;
+    virtual bool IsAdministratorPreferred() = 0;
+    // The three kinds notify; SetPasswordRequired does not.
+    virtual void SetSystemAccount() = 0;
+    virtual void SetNewAccount() = 0;
+    virtual void SetCustomAccount(const Credentials& credentials) = 0;
+    virtual void SetPasswordRequired(bool required) = 0;
+    // The result of the last non-critical check; empty when none failed.
+    virtual Common::Error GetError() = 0;
+    virtual void SetError(const Common::Error& error) = 0;
+};
+
+// The service accounts of the agent, by component id.
 class AccountManagement {
 public:
     AccountManagement() = default;
     AccountManagement(const AccountManagement&) = delete;
     AccountManagement& operator=(const AccountManagement&) = delete;
     virtual ~AccountManagement() = default;
+    // Throws Common::Error 0x00627560 for an id without an account.
+    virtual std::shared_ptr<Account> GetAccountFor(const std::u16string& id) = 0;
 };
 
-// The persistent cache folder of the agent.
+// The archive persistent cache of the agent: state, folder, maximum size
+// and minimum free space (whole gigabytes of 2^30 bytes).
 class PersistentCacheManagement {
 public:
     PersistentCacheManagement() = default;
     PersistentCacheManagement(const PersistentCacheManagement&) = delete;
     PersistentCacheManagement& operator=(const PersistentCacheManagement&) = delete;
     virtual ~PersistentCacheManagement() = default;
+    virtual void SetEnabled(bool enabled) = 0;
+    virtual bool IsEnabled() = 0;
+    virtual void SetPath(const std::u16string& path) = 0;
+    virtual std::u16string GetPath() = 0;
+    virtual void SetMaxSize(std::uint64_t gigabytes) = 0;
+    virtual std::uint64_t GetMaxSize() = 0;
+    virtual void SetFreeSpace(std::uint64_t gigabytes) = 0;
+    virtual std::uint64_t GetFreeSpace() = 0;
+    // The result of the last non-critical check; empty when it passed.
+    virtual Common::Error GetError() = 0;
+    virtual void SetError(const Common::Error& error) = 0;
 };
 
 using SpecificationPtr = std::shared_ptr<EnterpriseInstaller::Specification>;

@@ -1,6 +1,6 @@
-// The machine-wide FIPS compliance switch of the maker's products, and the
-// installation of the OpenSSL FIPS provider over the extracted OpenSSL
-// files.
+// Installation of the OpenSSL FIPS provider: the fipsinstall command of the
+// extracted OpenSSL program writes the provider's module configuration for
+// this machine.
 #pragma once
 
 #include <cstdint>
@@ -10,27 +10,29 @@
 
 namespace TolvInstaller {
 
-// HKLM "SOFTWARE\Vudozud\Global" "EnableFipsComplianceMode" is "1"; a
-// missing value is off, other registry failures are thrown.
-bool IsFipsComplianceModeEnabled();
+// The file names of the extracted OpenSSL program, the FIPS provider
+// library and its module configuration (string resources
+// "openssl_exe_target_name", "fips_dll_name", "fips_module_cnf_name").
+std::u16string GetOpensslExeTargetName();
+std::u16string GetFipsDllName();
+std::u16string GetFipsModuleCnfName();
 
 }  // namespace TolvInstaller
 
 namespace FipsInstall {
 
-// "The installation of the FIPS provider failed.", with the parameters
-// "command", "result" and "output".
-constexpr std::uint32_t kErrorFipsInstall = 0x030A0001;
+constexpr std::uint32_t kErrFipsInstall = 0x030A0001;
 
+// "The installation of the FIPS provider failed." with the parameters
+// "command", "result" and "output".
 Common::Error CreateFipsInstallError(const Common::ErrorLocation& location,
                                      const std::u16string& commandLine, std::uint32_t exitCode,
                                      const std::string& output);
 
-// Runs `"<dir>openssl-3.exe" fipsinstall -module "<dir>fips.dll" -out
-// "<dir>fipsmodule.cnf"` in `directory` (which ends with a separator),
-// waits for it and captures its output. The out-arguments, when given,
-// receive the command line, the exit code and the output; a non-zero exit
-// code throws the error above.
+// Runs "<dir>\<exe>" fipsinstall -module "<dir>\<dll>" -out "<dir>\<cnf>"
+// in `directory` and hands back what was given for. A non-zero exit code
+// throws the error above; a program that cannot be started throws the
+// process layer's error.
 void RunFipsInstall(const std::u16string& directory, std::u16string* commandLine = nullptr,
                     std::uint32_t* exitCode = nullptr, std::string* output = nullptr);
 

@@ -133,7 +133,7 @@ TEST_F(OpensslSetUp, AFailedProviderInstallationFailsTheOperation) {
     StandInExits(3);
     fronttest::LogProbe log;
     auto logic = MakeLogic(u"--quiet --fips=enabled");
-    EXPECT_EQ(Execute(logic), FipsInstall::kErrorFipsInstall);
+    EXPECT_EQ(Execute(logic), FipsInstall::kErrFipsInstall);
     EXPECT_EQ(error_.GetText(), u"The installation of the FIPS provider failed.");
     EXPECT_EQ(error_.GetNumber("result"), 3u);
     for (const std::string& line : log.Lines())
@@ -219,7 +219,7 @@ TEST_F(OpensslSetUp, TheShippedProgramCannotInstallAProviderHere) {
         FipsInstall::RunFipsInstall(u"C:\\ossl\\", &command, &result, &output);
         ADD_FAILURE() << "no error";
     } catch (const Common::Error& e) {
-        EXPECT_EQ(e.GetCode(), FipsInstall::kErrorFipsInstall);
+        EXPECT_EQ(e.GetCode(), FipsInstall::kErrFipsInstall);
     }
     EXPECT_EQ(result, 1u);
     EXPECT_NE(output.find("INSTALL FAILED"), std::string::npos) << output;

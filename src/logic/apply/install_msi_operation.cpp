@@ -3,6 +3,7 @@
 #include "logic/install_msi_operation.h"
 
 #include "app/log_channels.h"
+#include "app/system_utilities.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "core/text.h"
@@ -25,22 +26,6 @@ void LogLine(const std::string& line) {
 
 void LogLine(const char* pattern, const std::u16string& argument) {
     LogLine(Common::Format(pattern, {Core::ConvertToUtf8(argument)}));
-}
-
-// The last component of a path ('\' or '/' separated; a trailing separator
-// is dropped first, so a folder path gives the folder's name).
-std::u16string GetPathFileName(std::u16string path) {
-    if (!path.empty() && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
-    const std::size_t separator = path.find_last_of(u"\\/");
-    return separator == std::u16string::npos ? path : path.substr(separator + 1);
-}
-
-// The two joined with a backslash unless the first ends with a separator
-// or either is empty.
-std::u16string JoinPath(const std::u16string& first, const std::u16string& second) {
-    if (first.empty() || second.empty() || first.back() == u'\\' || first.back() == u'/')
-        return first + second;
-    return first + u'\\' + second;
 }
 
 }  // namespace

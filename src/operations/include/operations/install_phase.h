@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/system_utilities.h"
 #include "core/error.h"
 #include "core/sync.h"
 #include "domain/files_to_install.h"
@@ -50,13 +51,6 @@ constexpr std::uint32_t kRebootFailed = 5183;
 }  // namespace InstallPhaseMessages
 
 using InstallerLogicPtr = std::shared_ptr<InstallerLogicBase>;
-
-// The two joined with a backslash unless the first ends with a separator
-// or either is empty (an empty folder gives the bare name).
-std::u16string JoinPath(const std::u16string& first, const std::u16string& second);
-// The last component of a path ('\' or '/' separated; a trailing
-// separator is dropped first).
-std::u16string GetPathFileName(std::u16string path);
 
 // Whether the WMI service exists and is not disabled: an empty error when
 // it is usable, else 0x00627559 (not found) or 0x0062755A (disabled).

@@ -33,6 +33,22 @@ private:
     std::vector<std::string>& ran_;
 };
 
+// The edition console with every phase but Tune doing nothing.
+class TuneOnlyConsole : public TolvInstaller::TolvConsoleWizard {
+public:
+    using TolvConsoleWizard::TolvConsoleWizard;
+    void InitializeOpenssl() override {}
+    void InitializeBranding() override {}
+    void CheckLaunchConditions() override {}
+    void Initialize() override {}
+    void CheckConcurrentInstallation() override {}
+    void CheckRebootPending() override {}
+    void Prepare() override {}
+    void RollbackSuspendedInstallation(bool) override {}
+    void CheckInstallationOpportunity() override {}
+    void Install() override {}
+};
+
 class TolvConsoleTune : public EditionFixture {
 protected:
     void SetUp() override {
@@ -60,6 +76,12 @@ protected:
         editionLogic_->SetBranding(std::make_shared<editiontest::FixedBranding>());
         TolvInstaller::TolvConsoleWizard console(editionLogic_);
         return optest::ThrownCode([&] { console.Tune(); });
+    }
+    // The exit code of a run whose only working phase is Tune.
+    unsigned Run(const std::u16string& commandLine) {
+        Build(commandLine);
+        editionLogic_->SetBranding(std::make_shared<editiontest::FixedBranding>());
+        return TuneOnlyConsole(editionLogic_).Run();
     }
 
     fronttest::ArchiveScope archive_{{{"cert_bundle.pem", "PEM"}}};
@@ -104,13 +126,13 @@ TEST_F(TolvConsoleTune, RunsTheCommonAndTheEditionOperationsAsOneBatch) {
     EXPECT_TRUE(log.Has("Skipped."));
 }
 
-TEST_F(TolvConsoleTune, TheRegistrationCheckSeesTheAddressOfTheCommandLineOrEndsThePhase) {
+TEST_F(TolvConsoleTune, TheRegistrationCheckSeesTheAddressOfTheCommandLineOrEndsTheRun) {
     struct Case {
         const char* name;
         const char16_t* commandLine;
         const char16_t* token;
-        std::uint32_t code;
-        const char* last;  // the last line of the batch
+        std::uint32_t code;  // of the phase and of the run
+        const char* last;    // the last line of the batch
     } cases[] = {
         {"without an address", u"--quiet", u"t0ken", TolvInstaller::kErrNoAddress,
          "Operation 'CheckCloudRegistrationOperation' failed."},
@@ -124,12 +146,15 @@ TEST_F(TolvConsoleTune, TheRegistrationCheckSeesTheAddressOfTheCommandLineOrEnds
         registration_->SetProperty("settings.dcAddress", u"");
         registration_->SetProperty("settings.regToken", c.token);
         ran_.clear();
-        fronttest::LogProbe log;
-        EXPECT_EQ(Tune(c.commandLine), c.code) << c.name;
-        EXPECT_EQ(ran_.size(), std::size(kCommonTuneOperations)) << c.name;
-        const auto lines = log.Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), c.last) << c.name;
+        {
+            fronttest::LogProbe log;
+            EXPECT_EQ(Tune(c.commandLine), c.code) << c.name;
+            EXPECT_EQ(ran_.size(), std::size(kCommonTuneOperations)) << c.name;
+            const auto lines = log.Lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), c.last) << c.name;
+        }
+        EXPECT_EQ(Run(c.commandLine), c.code) << c.name;
     }
 }
 

@@ -15,13 +15,16 @@
 #include "domain/selection_impl.h"
 #include "domain/web_installation_files.h"
 #include "flow/power.h"
+#include "frontend/console_operations.h"
 #include "frontend/launch_conditions.h"
 #include "logic/installer_logic_base.h"
+#include "logic/logic_services.h"
 #include "logic/machine_type.h"
 #include "operations/branding.h"
 #include "operations/check_services.h"
 #include "operations/hyperv_check.h"
 #include "operations/inspector_services.h"
+#include "operations/logic_services_factory.h"
 #include "operations/pendix_http_proxy.h"
 #include "wizard/branding.h"
 #include "wizard/service_credentials_utils.h"
@@ -66,6 +69,8 @@ void InstallProgramServices() {
     EnterpriseInstaller::SetSelectionCreator(&EnterpriseInstaller::CreateSelectionImpl);
     EnhancedSecurity::SetEnhancedSecurityApiFactory(
         &EnhancedSecurity::CreateEnhancedSecurityApiImpl);
+    SetLogicServicesFactory(CreateLogicServicesFactory());
+    InstallConsoleOperationFactories();
     SetCredentialsCheck(&CheckCredentialsForService);
     EnterpriseInstaller::SetConnectionCheck(&EnterpriseInstaller::CheckConnection);
     InstallBrandingCreators();

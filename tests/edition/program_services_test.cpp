@@ -17,8 +17,10 @@
 #include "domain/memory_specification.h"
 #include "domain/selection_impl.h"
 #include "flow/power.h"
+#include "frontend/console_wizard.h"
 #include "frontend/launch_conditions.h"
 #include "logic/installer_logic_base.h"
+#include "logic/logic_services.h"
 #include "logic/machine_type.h"
 #include "operations/branding.h"
 #include "operations/check_services.h"
@@ -51,6 +53,8 @@ void ClearProgramServices() {
     SetMachineProbes(nullptr);
     SetProductNameSource(nullptr);
     EnterpriseInstaller::SetWebFilesUrlSource(nullptr);
+    SetLogicServicesFactory(nullptr);
+    ClearConsoleOperationFactories();
 }
 
 class ProgramServices : public ::testing::Test {
@@ -83,6 +87,7 @@ TEST_F(ProgramServices, EveryFactoryAnswersTheRealImplementation) {
     EXPECT_FALSE(HttpProxy::GetPendixHttpProxyLoader());
     EXPECT_EQ(GetBrandingCreators().neutral, nullptr);
     EXPECT_THROW(EnhancedSecurity::CreateEnhancedSecurityApi(), Common::Error);
+    EXPECT_THROW(GetLogicServicesFactory(), Common::Error);
 
     InstallProgramServices();
     // A second call installs the same services again.
@@ -103,6 +108,11 @@ TEST_F(ProgramServices, EveryFactoryAnswersTheRealImplementation) {
     ASSERT_NE(creators.neutral, nullptr);
     EXPECT_NE(creators.custom, nullptr);
     EXPECT_TRUE(IsA<NeutralBranding>(creators.neutral()));
+    // The settings services of the logic's bundles: the transform's disk
+    // usage needs nothing of a bundle.
+    const std::shared_ptr<LogicServicesFactory> services = GetLogicServicesFactory();
+    ASSERT_NE(services, nullptr);
+    EXPECT_NE(services->CreateDiskUsageManagementMst(), nullptr);
 }
 
 TEST_F(ProgramServices, ClustersAreOpenedThroughTheClusterApi) {

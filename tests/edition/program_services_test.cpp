@@ -24,6 +24,7 @@
 #include "logic/machine_type.h"
 #include "operations/branding.h"
 #include "operations/check_services.h"
+#include "operations/hyperv_check.h"
 #include "operations/inspector_services.h"
 #include "operations/pendix_http_proxy.h"
 #include "platform/appbackup/common.h"
@@ -185,6 +186,17 @@ TEST_F(ProgramServices, MachineProbesAskWmiAndTheRegistry) {
         EXPECT_EQ(type.IsHyperVClusterNode(), c.clusterNode) << c.profile;
         EXPECT_EQ(type.HasSqlServerInstance(), c.sqlServer) << c.profile;
     }
+}
+
+// A fresh machine is a Windows Server without Hyper-V whose WMI lists its
+// optional features: the program's probe answers at once, without the
+// retries of a failing query.
+TEST_F(ProgramServices, AFreshMachineAnswersTheHyperVQuestion) {
+    winsys::testing::LoadProfile("");
+    bool enabled = true;
+    const Common::Error error = NimbrelRaw::IsHyperVEnabled(enabled);
+    EXPECT_FALSE(error) << error.ToUtf8String();
+    EXPECT_FALSE(enabled);
 }
 
 // A logic of the edition's shape without its service bundles.

@@ -141,8 +141,8 @@ TEST_F(OptionsCheckTest, OnlyANewerRelatedProductIsADowngrade) {
         const char* version;
         bool issue;
     };
-    for (const Case& c :
-         {Case{"24.5.100.0", false}, Case{"20.0.0.0", false}, Case{"25.0.0.1", true}}) {
+    for (const Case& c : {Case{WI_SAMPLE_PRODUCT_VERSION, false}, Case{"20.0.0.0", false},
+                          Case{"99.0.0.1", true}}) {
         auto logic = MakeLogic(plantest::InstalledProfile({{c.version, {"Agent"}}}));
         EnterpriseInstaller::DetectDowngradeInspector inspector(repository_, logic->GetMachine());
         const auto issues = optest::IssuesOf(inspector);
@@ -151,7 +151,7 @@ TEST_F(OptionsCheckTest, OnlyANewerRelatedProductIsADowngrade) {
         EXPECT_EQ(issues[0].code, 0x0310001Fu);
         EXPECT_EQ(issues[0].text,
                   u"Newer versions of some products or components are detected. Remove them "
-                  u"manually if you want to install older versions.\n\nHarvil 25.0.0.1 25.0.0.1\n");
+                  u"manually if you want to install older versions.\n\nHarvil 99.0.0.1 99.0.0.1\n");
     }
 }
 

@@ -192,8 +192,8 @@ TEST_F(SelectionTest, ARemoveRequestDeselectsAnInstalledComponent) {
 }
 
 TEST_F(SelectionTest, ADetectOnlyUpgradeRowNeverReplaces) {
-    // 25.0.0.0 lies only in the range of the package's detect-only row.
-    Run(plantest::InstalledProfile({{"25.0.0.0", {"Agent"}}}, kWorkstation));
+    // 99.0.0.0 lies only in the range of the package's detect-only row.
+    Run(plantest::InstalledProfile({{"99.0.0.0", {"Agent"}}}, kWorkstation));
     EXPECT_FALSE(Selected(u"agentForWindows"));
 }
 

@@ -211,7 +211,7 @@ const char kInstalled[] = R"(windows_installer:
     - code: "{FE1F661E-08B4-51C4-8944-8B22E90467BC}"
       upgrade_code: "{184E35C8-8706-58D4-A5A6-E96DCF6E1231}"
       name: "Harvil"
-      version: ")" WI_SAMPLE_PRODUCT_VERSION R"("
+      version: ")" WI_PRODUCT_VERSION R"("
       features:
         - {name: Agent, state: local}
 )";

@@ -26,7 +26,7 @@ constexpr char16_t kPackageProduct[] = u"{FE1F661E-08B4-51C4-8944-8B22E90467BC}"
 constexpr char16_t kOlder[] = u"{00000000-1111-2222-3333-444455556666}";
 
 // The package's version and one below it that its Upgrade range covers.
-constexpr char kCurrent[] = WI_SAMPLE_PRODUCT_VERSION;
+constexpr char kCurrent[] = WI_PRODUCT_VERSION;
 constexpr char kOlderVersion[] = WI_SAMPLE_OLDER_VERSION;
 
 // The package's product at `version` (none when empty), an older product

@@ -99,7 +99,7 @@ TEST_F(SamplePackageTest, ProductFactsEqualThoseOfThePackageFile) {
         EXPECT_EQ(property(u"ProductLanguage"), package->GetProductLanguage());
         EXPECT_EQ(0, Common::Version::FromWString(property(u"ProductVersion"))
                          .Compare(package->GetProductVersion()));
-        EXPECT_EQ(Core::WidenUtf8String(WI_SAMPLE_PRODUCT_VERSION),
+        EXPECT_EQ(Core::WidenUtf8String(WI_PRODUCT_VERSION),
                   package->GetProductVersion().ToWString());
         EXPECT_EQ(property(u"UpgradeCode"), package->GetUpgradeCode());
         EXPECT_EQ(property(u"ProductArchitecture"), package->GetProductArchitecture());
@@ -175,8 +175,7 @@ TEST_F(SamplePackageTest, FeatureMediaAndUpgradeRulesOfTheSamplePackage) {
             EXPECT_TRUE(u.IsVersionInRange(Common::Version::FromString("99.0.0.0")));
         } else {
             EXPECT_TRUE(u.IsVersionInRange(Common::Version::FromString("2.0.0.0")));
-            EXPECT_FALSE(
-                u.IsVersionInRange(Common::Version::FromString(WI_SAMPLE_PRODUCT_VERSION)));
+            EXPECT_FALSE(u.IsVersionInRange(Common::Version::FromString(WI_PRODUCT_VERSION)));
             EXPECT_TRUE(u.IsVersionInRange(Common::Version::FromString(WI_SAMPLE_OLDER_VERSION)));
         }
     }

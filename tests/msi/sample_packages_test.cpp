@@ -56,7 +56,7 @@ TEST(SamplePackages, MediaTemplatesAndUpgradeRulesAsBuilt) {
         // lower bound is inclusive).
         EXPECT_NE(std::string::npos, upgrade.find("\t2\t\tNEWERFOUND"));
         EXPECT_NE(std::string::npos,
-                  upgrade.find("\t2.0.0.0\t" WI_SAMPLE_PRODUCT_VERSION "\t\t256\t\tOLDERFOUND"));
+                  upgrade.find("\t2.0.0.0\t" WI_PRODUCT_VERSION "\t\t256\t\tOLDERFOUND"));
     }
 }
 
@@ -78,7 +78,7 @@ TEST(SamplePackages, OlderVersionsAreTheSameProductUnderTheirOwnCodes) {
         SCOPED_TRACE(name);
         const std::string current = std::string(WI_SAMPLE_PACKAGES_DIR) + "/" + name;
         const std::string older = std::string(WI_SAMPLE_OLDER_PACKAGES_DIR) + "/" + name;
-        EXPECT_EQ(WI_SAMPLE_PRODUCT_VERSION, PackageProperty(current, "ProductVersion"));
+        EXPECT_EQ(WI_PRODUCT_VERSION, PackageProperty(current, "ProductVersion"));
         EXPECT_EQ(WI_SAMPLE_OLDER_VERSION, PackageProperty(older, "ProductVersion"));
         EXPECT_EQ(PackageProperty(current, "UpgradeCode"), PackageProperty(older, "UpgradeCode"));
         const std::string code = PackageProperty(older, "ProductCode");

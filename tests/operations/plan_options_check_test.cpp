@@ -141,8 +141,8 @@ TEST_F(OptionsCheckTest, OnlyANewerRelatedProductIsADowngrade) {
         const char* version;
         bool issue;
     };
-    for (const Case& c : {Case{WI_SAMPLE_PRODUCT_VERSION, false}, Case{"20.0.0.0", false},
-                          Case{"99.0.0.1", true}}) {
+    for (const Case& c :
+         {Case{WI_PRODUCT_VERSION, false}, Case{"20.0.0.0", false}, Case{"99.0.0.1", true}}) {
         auto logic = MakeLogic(plantest::InstalledProfile({{c.version, {"Agent"}}}));
         EnterpriseInstaller::DetectDowngradeInspector inspector(repository_, logic->GetMachine());
         const auto issues = optest::IssuesOf(inspector);

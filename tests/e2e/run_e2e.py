@@ -470,18 +470,13 @@ class Registration(E2E):
         running.script_management({"routes": routes})
         return running
 
-    def credentials_routes(self, hosts):
-        return {
+    def by_credentials(self, hosts):
+        """A by-credentials run whose account lists `hosts`; it must succeed."""
+        running = self.service({
             "GET /api/1/accounts/": [{"json": {"server_url": "https://{address}/"}}],
             "POST /bc/idp/token": [{"token": {"scope": [{"role": "backup_agent_manager"}]}}],
             "POST /api/1/users/self/hosts": [{"json": hosts}],
-        }
-
-    def test_by_credentials_warns_of_each_unreachable_host(self):
-        closed = [free_port(), free_port()]
-        hosts = [{"host": "127.0.0.1", "port": p, "name": "storage%d" % i}
-                 for i, p in enumerate(closed)]
-        running = self.service(self.credentials_routes(hosts))
+        })
         m = self.machine()
         folder = m.lay_out(CONFIG["packages"], r"C:\packages")
         result = m.run("--registration=by-credentials",
@@ -489,6 +484,13 @@ class Registration(E2E):
                        "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
                        "--installation-files=" + folder)
         self.assertEqual(result.status, 0, result.describe())
+        return running, m, result
+
+    def test_by_credentials_warns_of_each_unreachable_host(self):
+        closed = [free_port(), free_port()]
+        hosts = [{"host": "127.0.0.1", "port": p, "name": "storage%d" % i}
+                 for i, p in enumerate(closed)]
+        running, m, result = self.by_credentials(hosts)
         text = result.log() + result.output
         self.assertTrue(IssueCodeIn(UNAVAILABLE_PORTS, text), result.describe())
         for i, port in enumerate(closed):
@@ -498,14 +500,7 @@ class Registration(E2E):
         self.assertNoLeak(m, result, [REG_PASSWORD])
 
     def test_by_credentials_without_unreachable_hosts_gives_no_warning(self):
-        running = self.service(self.credentials_routes([]))
-        m = self.machine()
-        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
-        result = m.run("--registration=by-credentials",
-                       "--reg-address=" + running.management_url(),
-                       "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
-                       "--installation-files=" + folder)
-        self.assertEqual(result.status, 0, result.describe())
+        _, _, result = self.by_credentials([])
         self.assertFalse(IssueCodeIn(UNAVAILABLE_PORTS, result.log() + result.output))
 
     def test_by_token_through_squid_leaks_no_secret(self):

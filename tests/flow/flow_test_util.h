@@ -24,11 +24,12 @@ public:
     LogProbe() {
         table_.AddRef = [](Logging::TracerIf*) {};
         table_.Release = [](Logging::TracerIf*) -> long { return 1; };
-        table_.TraceWide = [](Logging::TracerIf* self, const char*, DWORD, WORD, WORD,
+        table_.TraceWide = [](Logging::TracerIf* self, const char*, DWORD level, WORD, WORD,
                               const WCHAR* text) {
             auto* me = reinterpret_cast<LogProbe*>(self);
             std::lock_guard<std::mutex> guard(me->lock_);
             me->lines_.push_back(Core::ConvertToUtf8(text ? text : u""));
+            me->levels_.push_back(level);
         };
         table_.TraceWideMsg = nullptr;
         table_.TraceError = nullptr;
@@ -46,6 +47,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return lines_;
     }
+    // The level of each line, in the same order.
+    std::vector<DWORD> Levels() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return levels_;
+    }
     bool Has(const std::string& line) {
         for (const std::string& l : Lines())
             if (l == line) return true;
@@ -56,6 +62,7 @@ private:
     Logging::TracerIf table_;  // first: the logging library sees the probe as its tracer
     std::mutex lock_;
     std::vector<std::string> lines_;
+    std::vector<DWORD> levels_;
 };
 
 // An operation that runs a function.

@@ -1,20 +1,24 @@
-# wi_append_resources(TARGET [SOURCE dir] [MODULE name] [OPENSSL]) appends the
+# wi_append_resources(TARGET [SOURCE dir] [MODULE name] [OPENSSL]
+#                     [ENTRIES name=file...]) appends the
 # program's resource archive (tools/resarchive/make_resource_archive.py) to
 # the executable TARGET after each link, so that the program reads its own
 # archive. Without SOURCE the English "resource.xml" is the sample
 # product's (product/resource.xml) and the translations come from
 # tools/resarchive/archive. With OPENSSL the archive also carries the seven
-# OpenSSL runtime files of tools/openssl. The program is linked again when a
-# resource file changes.
-# Include this file from any folder that calls the function.
-include_guard(GLOBAL)
+# OpenSSL runtime files of tools/openssl. Each of ENTRIES adds a file at the
+# archive's top level under its name (a generator expression may name a
+# target's file). The program is linked again when a resource file changes.
+# Include this file from any folder that calls the function (its variables
+# and the interpreter it finds belong to that folder).
+include_guard(DIRECTORY)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(WI_RESOURCE_TOOL ${CMAKE_CURRENT_LIST_DIR}/make_resource_archive.py)
 set(WI_RESOURCE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/archive)
 set(WI_RESOURCE_XML ${CMAKE_CURRENT_LIST_DIR}/../../product/resource.xml)
+include(${CMAKE_CURRENT_LIST_DIR}/../openssl/entries.cmake)
 
 function(wi_append_resources target)
-  cmake_parse_arguments(R "OPENSSL" "SOURCE;MODULE" "" ${ARGN})
+  cmake_parse_arguments(R "OPENSSL" "SOURCE;MODULE" "ENTRIES" ${ARGN})
   set(resource_args)
   set(resource_inputs)
   if(NOT R_SOURCE)
@@ -31,6 +35,9 @@ function(wi_append_resources target)
     endforeach()
     add_dependencies(${target} wi_openssl_files)
   endif()
+  foreach(entry ${R_ENTRIES})
+    list(APPEND resource_args --entry ${entry})
+  endforeach()
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${R_SOURCE}/*)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${inputs} ${resource_inputs} ${WI_RESOURCE_TOOL})
   add_custom_command(TARGET ${target} POST_BUILD

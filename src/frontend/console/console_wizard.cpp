@@ -67,6 +67,13 @@ void ClearConsoleOperationFactories() {
     Factories().clear();
 }
 
+ConsoleOperations MakeConsoleOperations(const std::string& name,
+                                        const ConsoleOperationArguments& arguments) {
+    const auto found = Factories().find(name);
+    if (found == Factories().end()) throw InternalError(name.c_str(), __LINE__);
+    return found->second(arguments);
+}
+
 void LogOptionsIssuesConsumer::Consume(const EnterpriseInstaller::Issue& issue) {
     ++count_;
     LogInformation("The command-line options issue: {0}", {Frontend::Narrow(issue.text)});
@@ -126,14 +133,13 @@ unsigned InstallationConsoleWizard::Run() {
 void InstallationConsoleWizard::AddOperations(OperationsSequence& sequence, const std::string& name,
                                               std::shared_ptr<IssueConsumer> consumer,
                                               bool critical, bool withLogic) {
-    const auto found = Factories().find(name);
-    if (found == Factories().end()) throw InternalError(name.c_str(), __LINE__);
     ConsoleOperationArguments arguments;
     if (withLogic) arguments.logic = logic_;
     arguments.progress = progressCallback_.get();
     arguments.consumer = std::move(consumer);
     arguments.critical = critical;
-    for (auto& operation : found->second(arguments)) sequence.Add(std::move(operation));
+    for (auto& operation : MakeConsoleOperations(name, arguments))
+        sequence.Add(std::move(operation));
 }
 
 void InstallationConsoleWizard::Fail(const Common::Error& error) {

@@ -28,85 +28,6 @@
 WI_SOURCE_FILE("enterprise/installer/applications/common/logic/check_installation_options");
 
 namespace EnterpriseInstaller {
-namespace {
-
-using Detail::Narrow;
-
-constexpr std::uint32_t kDowngradeText = 5151;
-constexpr std::uint32_t kRestrictedHeader = 5152;
-constexpr std::uint32_t kRestrictedLine = 5153;
-constexpr std::uint32_t kRestrictedFooter = 4764;
-constexpr std::uint32_t kKb940349Text = 5149;
-
-std::u16string VersionText(System::Product& product) {
-    return Common::Version(product.GetVersion()).ToWString();
-}
-
-// Each product object once, in the order first met.
-class ProductSet {
-public:
-    void Add(const System::ProductPtr& product) {
-        if (seen_.insert(product.get()).second) products_.push_back(product);
-    }
-    const std::vector<System::ProductPtr>& Products() const { return products_; }
-
-private:
-    std::set<const System::Product*> seen_;
-    std::vector<System::ProductPtr> products_;
-};
-
-}  // namespace
-
-void DetectDowngradeInspector::Inspect(InstSupp::Consumer<Issue>& consumer) {
-    ProductSet newer;
-    for (const auto& package : repository_->GetPackages()) {
-        const Common::Version packageVersion = package->GetProductVersion();
-        for (auto it = machine_->GetRelatedProducts(
-                 package->GetUpgradeCode(),
-                 std::make_shared<InstSupp::EmptyFilter<System::ProductPtr>>());
-             it->IsValid(); it->Next()) {
-            const auto product = it->Value();
-            if (product->GetVersion().Compare(packageVersion) > 0) newer.Add(product);
-        }
-    }
-    if (newer.Products().empty()) return;
-    std::u16string lines;
-    for (const auto& product : newer.Products())
-        lines += product->GetName() + u" " + VersionText(*product) + u"\n";
-    consumer.Consume(Issue(kSeverityError, kIssueDowngrade,
-                           Common::FormatW(Common::GetMessageText(kDowngradeText), {lines})));
-}
-
-void RestrictedProductsInspector::Inspect(InstSupp::Consumer<Issue>& consumer) {
-    if (ReadDebugValue("IgnoreRestrictedProducts") == u"1") return;
-    ProductSet restricted;
-    for (const auto& package : repository_->GetPackages()) {
-        for (auto rows = package->GetRestrictedProducts(); rows->IsValid(); rows->Next()) {
-            const Msi::RestrictedProduct row = rows->Value();
-            for (auto it = machine_->GetRelatedProducts(
-                     row.UpgradeCode, std::make_shared<System::ProductVersionFilter>(
-                                          row.VersionMin, row.VersionMax));
-                 it->IsValid(); it->Next())
-                restricted.Add(it->Value());
-        }
-    }
-    if (restricted.Products().empty()) return;
-    std::u16string text = Common::GetMessageText(kRestrictedHeader);
-    const std::u16string line = Common::GetMessageText(kRestrictedLine);
-    for (const auto& product : restricted.Products())
-        text += Common::FormatW(line, {product->GetName(), VersionText(*product)});
-    text += Common::FormatW(Common::GetMessageText(kRestrictedFooter), {title_});
-    consumer.Consume(Issue(kSeverityError, kIssueRestrictedProducts, text));
-}
-
-void CheckKb940349Inspector::Inspect(InstSupp::Consumer<Issue>& consumer) {
-    if (!InstSupp::WindowsDiscovering::IsWindowsServer2003()) return;
-    const auto unit = specification_->Find(u"agentCore");
-    if (!unit || !CreateSelection(specification_)->IsSelected(unit)) return;
-    if (InstSupp::IsKbInstalled(u"KB940349")) return;
-    consumer.Consume(
-        Issue(kSeverityWarning, kIssueKb940349, Common::GetMessageText(kKb940349Text)));
-}
 
 std::vector<PackageFacts> RepositoryPackageListing::GetPackages() const {
     std::vector<PackageFacts> facts;
@@ -129,6 +50,17 @@ using EnterpriseInstaller::Detail::Narrow;
     throw Common::Error::ErrorWithText(
         WI_LOCATION_AT("TolvInstaller::ProductInfoInspector::GetVersionFromDisk", line),
         kVersionFileInvalid, Common::GetMessageText(PlanMessages::kVersionFileInvalid));
+}
+
+// The longest line of the version file that is read.
+constexpr std::size_t kMaxVersionLine = 1024;
+
+// One to ten decimal digits.
+bool IsVersionNumber(const std::string& text) {
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
 // The whole file as narrow text; empty with false when it cannot be read.
@@ -167,6 +99,8 @@ Common::Version ProductInfoInspector::GetVersionFromDisk() {
         if (start >= text.size()) ThrowVersionFileInvalid(__LINE__);
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
+        // A line longer than the bound is not of the file's format.
+        if (end - start > kMaxVersionLine) ThrowVersionFileInvalid(__LINE__);
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::size_t equals = line.find('=');
@@ -174,6 +108,10 @@ Common::Version ProductInfoInspector::GetVersionFromDisk() {
         values.push_back(line.substr(equals + 1));
         start = end + 1;
     }
+    // A value that is no number would make another version than the one
+    // written there.
+    if (!IsVersionNumber(values[0]) || !IsVersionNumber(values[1]) || !IsVersionNumber(values[3]))
+        ThrowVersionFileInvalid(__LINE__);
     const std::string version = Common::Format("{0}.{1}.{2}", {values[0], values[1], values[3]});
     LogInformation(FormatLine("product version from the disk: '{0}'.", {version}));
     return Common::Version::FromString(version);

@@ -76,6 +76,13 @@ volumes:
 #   shares:
 #     - {host: fileserver, name: backup, folder: 'C:\shares\backup'}
 
+# The optional features of the system, as WMI lists them (the wmi section
+# is described in wmi/wmi.cpp): Hyper-V is not installed.
+wmi:
+  root\cimv2:
+    Win32_OptionalFeature:
+      - {Name: Microsoft-Hyper-V, InstallState: 2, Caption: Hyper-V}
+
 # Sections other areas read; each is described where it is read:
 #   accounts:  users, groups, domains, the process token  (security/accounts.cpp)
 #   programs:  system programs such as cmd.exe             (process/command_interpreter.cpp)

@@ -40,6 +40,8 @@ public:
                                      std::shared_ptr<ComponentExpert> expert)
         : specification_(std::move(specification)), expert_(std::move(expert)) {}
     std::int32_t GetInstallationMode(const std::u16string& packageName) override;
+    // The component expert the modes come from.
+    const std::shared_ptr<ComponentExpert>& GetComponentExpert() const { return expert_; }
 
 private:
     std::shared_ptr<Specification> specification_;

@@ -39,6 +39,10 @@ using ConsoleOperationFactory = std::function<ConsoleOperations(const ConsoleOpe
 // phase that meets a name without one fails with "An internal error.".
 void SetConsoleOperationFactory(const std::string& name, ConsoleOperationFactory factory);
 void ClearConsoleOperationFactories();
+// The operations the maker of `name` makes; "An internal error." when no
+// maker is installed for it.
+ConsoleOperations MakeConsoleOperations(const std::string& name,
+                                        const ConsoleOperationArguments& arguments);
 
 // Counts the issues of the command-line checks and logs each.
 class LogOptionsIssuesConsumer : public IssueConsumer {

@@ -1,7 +1,8 @@
 // The launch conditions: whether the installer may run on this machine at
 // all, checked by inspectors before anything is resolved or downloaded;
-// and the inspectors of this layer (a concurrent installation, the
-// processor architecture, the product version on disk).
+// and the processor-architecture inspector of this layer. The inspectors
+// of a concurrent installation and of the product version on disk belong
+// to the operations layer, whose checks run them too.
 #pragma once
 
 #include <memory>
@@ -12,17 +13,16 @@
 #include "core/text.h"
 #include "flow/operation.h"
 #include "flow/progress.h"
+#include "operations/check_operations.h"
+#include "operations/plan_options_check.h"
 
 namespace TolvInstaller {
 
 class InstallerLogicBase;
 
 // Issue codes.
-constexpr std::uint32_t kIssueConcurrentInstallation = 0x0310000A;
-constexpr std::uint32_t kIssueVersionMismatch = 0x0310000B;
+constexpr std::uint32_t kIssueVersionMismatch = EnterpriseInstaller::kIssueProductInfo;
 constexpr std::uint32_t kIssueUnsupportedArchitecture = 0x0310000C;
-// "The version file is absent or has invalid format."
-constexpr std::uint32_t kErrorVersionFile = 0x0062759C;
 
 // The product name of the run's branding. The owner of the branding
 // installs the source; without one the name is empty.
@@ -45,14 +45,6 @@ private:
     std::shared_ptr<IssueConsumer> consumer_;
 };
 
-// The Windows Installer service runs and refuses to stop while another
-// installation is in progress.
-class ConcurrentInstallationInspector : public EnterpriseInstaller::Inspector {
-public:
-    void Inspect(InstSupp::Consumer<EnterpriseInstaller::Issue>& consumer) override;
-    std::string GetName() override { return "ConcurrentInstallationInspector"; }
-};
-
 class SystemArchitectureInspector : public EnterpriseInstaller::Inspector {
 public:
     explicit SystemArchitectureInspector(std::u16string productName);
@@ -61,21 +53,6 @@ public:
 
 private:
     std::u16string productName_;
-};
-
-// The installed product's version in the registry against the one in the
-// product's version file; a warning when none matches.
-class ProductInfoInspector : public EnterpriseInstaller::Inspector {
-public:
-    explicit ProductInfoInspector(std::shared_ptr<InstallerLogicBase> logic);
-    void Inspect(InstSupp::Consumer<EnterpriseInstaller::Issue>& consumer) override;
-    std::string GetName() override { return "ProductInfoInspector"; }
-    // "{1}.{2}.{4}" of the values of the version file's lines; throws
-    // 0x0062759C when the file is missing or has not that form.
-    static Common::Version GetVersionFromDisk();
-
-private:
-    std::shared_ptr<InstallerLogicBase> logic_;
 };
 
 }  // namespace TolvInstaller

@@ -8,11 +8,8 @@ namespace TolvInstaller::FrontendMessages {
 constexpr std::uint32_t kSettingsNotFound = 5044;
 constexpr std::uint32_t kCriticalIssues = 5111;
 constexpr std::uint32_t kInvalidParameters = 5112;
-constexpr std::uint32_t kConcurrentInstallation = 5115;
-constexpr std::uint32_t kVersionMismatch = 5116;
 constexpr std::uint32_t kPreparing = 5117;
 constexpr std::uint32_t kUnsupportedArchitecture = 4836;
-constexpr std::uint32_t kVersionFileInvalid = 4837;
 constexpr std::uint32_t kCachedPackageNotRestored = 4839;
 
 }  // namespace TolvInstaller::FrontendMessages

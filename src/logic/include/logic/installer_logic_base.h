@@ -102,6 +102,10 @@ protected:
     // The edition adds its services to the bundle just built.
     virtual void OnMstServicesSetUp() = 0;
     virtual void OnInstallationServicesSetUp() = 0;
+    // Each bundle itself, whichever is active: a bundle is built while the
+    // other one may be the active one.
+    const InstallerServices& GetInstallationServices() const { return installation_; }
+    const InstallerServices& GetMstServices() const { return mst_; }
 
 private:
     // The experts of a bundle over its specification, repository and mapping.

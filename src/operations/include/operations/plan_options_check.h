@@ -1,6 +1,6 @@
 // The two installation-options checks that close the check phase, and the
-// inspectors of installed products, versions and updates they run besides
-// the pre-installation inspectors.
+// product-version inspector they run besides the pre-installation and the
+// domain inspectors.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "app/services/inspection.h"
 #include "app/services/specification.h"
 #include "domain/component_expert.h"
+#include "domain/domain_inspectors.h"
 #include "domain/msi_package.h"
 #include "flow/operation.h"
 #include "operations/inspector_services.h"
@@ -21,55 +22,6 @@ class Machine;
 namespace EnterpriseInstaller {
 
 constexpr std::uint32_t kIssueProductInfo = 0x0310000B;
-constexpr std::uint32_t kIssueRestrictedProducts = 0x0310001B;
-constexpr std::uint32_t kIssueKb940349 = 0x0310001E;
-constexpr std::uint32_t kIssueDowngrade = 0x0310001F;
-
-// An installed product related to a package is newer than the package.
-class DetectDowngradeInspector : public Inspector {
-public:
-    DetectDowngradeInspector(std::shared_ptr<Msi::PackageRepository> repository,
-                             std::shared_ptr<System::Machine> machine)
-        : repository_(std::move(repository)), machine_(std::move(machine)) {}
-    void Inspect(InstSupp::Consumer<Issue>& consumer) override;
-    std::string GetName() override { return "DetectDowngradeInspector"; }
-
-private:
-    std::shared_ptr<Msi::PackageRepository> repository_;
-    std::shared_ptr<System::Machine> machine_;
-};
-
-// An installed product lies in the restricted range of a package; the
-// debug value "IgnoreRestrictedProducts" = "1" turns the check off.
-class RestrictedProductsInspector : public Inspector {
-public:
-    RestrictedProductsInspector(std::u16string title,
-                                std::shared_ptr<Msi::PackageRepository> repository,
-                                std::shared_ptr<System::Machine> machine)
-        : title_(std::move(title)),
-          repository_(std::move(repository)),
-          machine_(std::move(machine)) {}
-    void Inspect(InstSupp::Consumer<Issue>& consumer) override;
-    std::string GetName() override { return "RestrictedProductsInspector"; }
-    const std::u16string& GetTitle() const { return title_; }
-
-private:
-    std::u16string title_;
-    std::shared_ptr<Msi::PackageRepository> repository_;
-    std::shared_ptr<System::Machine> machine_;
-};
-
-// Windows Server 2003 with "agentCore" selected needs the update KB940349.
-class CheckKb940349Inspector : public Inspector {
-public:
-    explicit CheckKb940349Inspector(std::shared_ptr<Specification> specification)
-        : specification_(std::move(specification)) {}
-    void Inspect(InstSupp::Consumer<Issue>& consumer) override;
-    std::string GetName() override { return "CheckKb940349Inspector"; }
-
-private:
-    std::shared_ptr<Specification> specification_;
-};
 
 // The package repository and the installation modes as the inspectors
 // ask for them.

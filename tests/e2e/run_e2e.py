@@ -258,8 +258,8 @@ class E2E(unittest.TestCase):
     def assertSucceeded(self, result):
         self.assertEqual(result.status, 0, result.describe())
         self.assertEqual(result.code, 0, result.describe())
-        self.assertTrue(result.report().rstrip("\r\n").endswith(SUCCESS_LINE.rstrip()),
-                        result.report())
+        lines = result.report().splitlines()
+        self.assertEqual(lines[-1] if lines else "", SUCCESS_LINE, result.report())
 
     def assertInstalled(self, machine, product=PRODUCT):
         products = machine.products()

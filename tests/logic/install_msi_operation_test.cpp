@@ -256,7 +256,8 @@ TEST_F(InstallMsiOperationTest, InstallsAndRemovesTheSamplePackage) {
     EXPECT_TRUE(Logged("Generator 'NO_SUCH_GENERATOR' is not found."));
     EXPECT_TRUE(Logged("name: 'ADDLOCAL', value: 'AgentCore'."));
     EXPECT_TRUE(Logged("name: 'REGISTRATION_PASSWORD_ENCODED', value: '*****'."));
-    EXPECT_TRUE(Logged("name: 'MsiHiddenProperties', value: 'REGISTRATION_PASSWORD_ENCODED'."));
+    // The package hides that property itself: no list is added.
+    EXPECT_FALSE(Logged("name: 'MsiHiddenProperties'"));
     EXPECT_TRUE(Logged("Running msi..."));
     EXPECT_TRUE(Logged("result: '0'."));
     for (const std::string& line : log_.Lines()) {
@@ -297,16 +298,15 @@ TEST_F(InstallMsiOperationTest, CancelDuringInstallFilesRollsBack) {
     EXPECT_TRUE(Logged("result: '1602'."));
 }
 
-// The hidden value goes to the Windows Installer as it is, named in
-// "MsiHiddenProperties".
+// The hidden value goes to the Windows Installer as it is; the sample
+// package names it in its own "MsiHiddenProperties", so no list is added.
 TEST_F(InstallMsiOperationTest, CommandLineCarriesSecretsAndNamesThemHidden) {
     InstallMsiOperation operation(logic_, u"Harvil64.msi", u"C:\\packages\\Harvil64.msi", nullptr,
                                   nullptr, nullptr);
     EXPECT_EQ(Core::ConvertToUtf8(operation.GenerateProperties(u"Harvil64.msi")),
               "ADDLOCAL=\"AgentCore\" REBOOT=\"ReallySuppress\" "
               "REGISTRATION_ADDRESS=\"https://cloud.example\" REGISTRATION_LOGIN=\"user\" "
-              "REGISTRATION_PASSWORD_ENCODED=\"czNjcmV0LVA0c3M=\" "
-              "MsiHiddenProperties=\"REGISTRATION_PASSWORD_ENCODED\"");
+              "REGISTRATION_PASSWORD_ENCODED=\"czNjcmV0LVA0c3M=\"");
 }
 
 // Failures of the installation as the operation reports them.

@@ -25,6 +25,10 @@ using namespace EnterpriseInstaller;
 constexpr char16_t kPackageProduct[] = u"{FE1F661E-08B4-51C4-8944-8B22E90467BC}";
 constexpr char16_t kOlder[] = u"{00000000-1111-2222-3333-444455556666}";
 
+// The package's version and one below it that its Upgrade range covers.
+constexpr char kCurrent[] = WI_PRODUCT_VERSION;
+constexpr char kOlderVersion[] = WI_SAMPLE_OLDER_VERSION;
+
 // The package's product at `version` (none when empty), an older product
 // 23.1 and a newer one 99.0 that only the detect-only Upgrade row covers.
 std::string Profile(const std::string& version) {
@@ -121,12 +125,12 @@ TEST_F(ExpertsTest, StatesOfUnits) {
         UnitSpec unit;
         std::uint32_t installation, upgrade, mode;
     } cases[] = {
-        {WI_PRODUCT_VERSION, {u"Agent", true}, 2, 1, 2},     // installed, equal version, kept
-        {WI_PRODUCT_VERSION, {u"Agent", false}, 2, 8, 1},    // installed, deselected: removed
-        {WI_PRODUCT_VERSION, {u"AgentSql", true}, 1, 2, 2},  // absent, selected: installed
-        {WI_PRODUCT_VERSION, {u"AgentSql", false}, 1, 1, 1},
-        {"24.0.0.0", {u"Agent", true}, 2, 4, 2},  // the package is newer: upgraded
-        {WI_PRODUCT_VERSION, {nullptr, true}, 0, 0, 0},
+        {kCurrent, {u"Agent", true}, 2, 1, 2},     // installed, equal version, kept
+        {kCurrent, {u"Agent", false}, 2, 8, 1},    // installed, deselected: removed
+        {kCurrent, {u"AgentSql", true}, 1, 2, 2},  // absent, selected: installed
+        {kCurrent, {u"AgentSql", false}, 1, 1, 1},
+        {kOlderVersion, {u"Agent", true}, 2, 4, 2},  // the package is newer: upgraded
+        {kCurrent, {nullptr, true}, 0, 0, 0},
         // Not installed: the older product under the upgrade code holds it.
         {"", {u"Agent", true}, 2, 4, 2},
         // Only the newer product has it, through the detect-only row.
@@ -148,13 +152,13 @@ TEST_F(ExpertsTest, ModesOfThePackage) {
         std::vector<UnitSpec> units;
         std::int32_t mode;
     } cases[] = {
-        {WI_PRODUCT_VERSION, {{u"Agent", false}, {u"AgentCore", false}}, 5},
-        {WI_PRODUCT_VERSION, {{u"Agent", true}, {u"AgentCore", false}}, 3},
-        {WI_PRODUCT_VERSION, {{u"AgentSql", true}}, 1},
-        {WI_PRODUCT_VERSION, {{u"AgentSql", false}}, 0},
-        {"24.0.0.0", {{u"Agent", true}, {u"AgentCore", false}, {u"AgentSql", true}}, 4},
-        {WI_PRODUCT_VERSION, {{u"Agent", true}, {u"AgentCore", true}}, 2},
-        {WI_PRODUCT_VERSION, {{u"Agent", true}, {u"AgentSql", true}}, 3},
+        {kCurrent, {{u"Agent", false}, {u"AgentCore", false}}, 5},
+        {kCurrent, {{u"Agent", true}, {u"AgentCore", false}}, 3},
+        {kCurrent, {{u"AgentSql", true}}, 1},
+        {kCurrent, {{u"AgentSql", false}}, 0},
+        {kOlderVersion, {{u"Agent", true}, {u"AgentCore", false}, {u"AgentSql", true}}, 4},
+        {kCurrent, {{u"Agent", true}, {u"AgentCore", true}}, 2},
+        {kCurrent, {{u"Agent", true}, {u"AgentSql", true}}, 3},
     };
     for (const auto& c : cases) {
         Build(c.version, c.units);
@@ -170,7 +174,7 @@ TEST_F(ExpertsTest, ProductExpert) {
     ASSERT_TRUE(upgrade.GetProduct());
     EXPECT_EQ(upgrade.GetProduct()->GetProductCode(), kOlder);
 
-    Build(WI_PRODUCT_VERSION, {{u"Agent", true}});
+    Build(kCurrent, {{u"Agent", true}});
     ProductExpertImpl installed(mapping_, specification_, repository_);
     EXPECT_TRUE(installed.IsInstalled());
     EXPECT_EQ(installed.GetProduct()->GetProductCode(), kPackageProduct);
@@ -182,7 +186,7 @@ TEST_F(ExpertsTest, ProductExpert) {
 }
 
 TEST_F(ExpertsTest, MappingsAndTheirErrors) {
-    Build(WI_PRODUCT_VERSION, {});
+    Build(kCurrent, {});
     EXPECT_EQ(mapping_->GetProduct(u"Agent")->GetProductCode(), kPackageProduct);
     // A feature no package holds maps to no product instead of failing.
     EXPECT_FALSE(mapping_->GetProduct(u"NoSuchFeature"));
@@ -215,7 +219,7 @@ TEST(UpgradeFilterTest, ExcludedAttributes) {
 }
 
 TEST_F(ExpertsTest, ComponentFilterMasks) {
-    Build(WI_PRODUCT_VERSION, {{u"Agent", true}, {u"AgentSql", false}, {nullptr, true}});
+    Build(kCurrent, {{u"Agent", true}, {u"AgentSql", false}, {nullptr, true}});
     ComponentFilter all(expert_);
     for (const auto& unit : units_) EXPECT_TRUE(all.Matches(unit));
     ComponentFilter present(expert_);

@@ -254,7 +254,7 @@ TEST_F(MsiPropertiesTest, TheInstallerLogHoldsNoSecret) {
 namespace {
 
 // The names of the hidden properties follow the names the package hides;
-// without hidden properties nothing is added.
+// when every hidden property is named already nothing is added.
 TEST(AddHiddenPropertiesList, FollowsThePackagesOwnList) {
     struct Case {
         MsiProperties properties;
@@ -269,6 +269,11 @@ TEST(AddHiddenPropertiesList, FollowsThePackagesOwnList) {
          u"",
          u"A;C"},
         {{MsiProperty(u"C", u"3", true)}, u"PKG_SECRET;OTHER", u"PKG_SECRET;OTHER;C"},
+        // Names the package hides already are not repeated; a name that only
+        // starts like a listed one is no match.
+        {{MsiProperty(u"C", u"3", true)}, u"PKG_SECRET;C", nullptr},
+        {{MsiProperty(u"A", u"1", true), MsiProperty(u"C", u"3", true)}, u"C", u"C;A"},
+        {{MsiProperty(u"C", u"3", true)}, u"CC;XC", u"CC;XC;C"},
     };
     for (const Case& c : cases) {
         MsiProperties properties = c.properties;

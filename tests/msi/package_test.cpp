@@ -99,7 +99,8 @@ TEST_F(SamplePackageTest, ProductFactsEqualThoseOfThePackageFile) {
         EXPECT_EQ(property(u"ProductLanguage"), package->GetProductLanguage());
         EXPECT_EQ(0, Common::Version::FromWString(property(u"ProductVersion"))
                          .Compare(package->GetProductVersion()));
-        EXPECT_EQ(u"" WI_PRODUCT_VERSION, package->GetProductVersion().ToWString());
+        EXPECT_EQ(Core::WidenUtf8String(WI_PRODUCT_VERSION),
+                  package->GetProductVersion().ToWString());
         EXPECT_EQ(property(u"UpgradeCode"), package->GetUpgradeCode());
         EXPECT_EQ(property(u"ProductArchitecture"), package->GetProductArchitecture());
         EXPECT_EQ(Core::WidenUtf8String(name), package->GetName());
@@ -171,10 +172,11 @@ TEST_F(SamplePackageTest, FeatureMediaAndUpgradeRulesOfTheSamplePackage) {
         if (u.Attributes & 2) {
             ++detectOnly;
             EXPECT_FALSE(u.VersionMax);
-            EXPECT_TRUE(u.IsVersionInRange(Common::Version::FromString("30.0.0.0")));
+            EXPECT_TRUE(u.IsVersionInRange(Common::Version::FromString("99.0.0.0")));
         } else {
             EXPECT_TRUE(u.IsVersionInRange(Common::Version::FromString("2.0.0.0")));
             EXPECT_FALSE(u.IsVersionInRange(Common::Version::FromString(WI_PRODUCT_VERSION)));
+            EXPECT_TRUE(u.IsVersionInRange(Common::Version::FromString(WI_SAMPLE_OLDER_VERSION)));
         }
     }
     EXPECT_EQ(1, detectOnly);

@@ -55,8 +55,57 @@ TEST(SamplePackages, MediaTemplatesAndUpgradeRulesAsBuilt) {
         // One detect-only row (attribute 2) and one range row (0x100: the
         // lower bound is inclusive).
         EXPECT_NE(std::string::npos, upgrade.find("\t2\t\tNEWERFOUND"));
-        EXPECT_NE(std::string::npos, upgrade.find("\t2.0.0.0\t" WI_PRODUCT_VERSION "\t\t256\t\tOLDERFOUND"));
+        EXPECT_NE(std::string::npos,
+                  upgrade.find("\t2.0.0.0\t" WI_PRODUCT_VERSION "\t\t256\t\tOLDERFOUND"));
     }
+}
+
+// One property of a built package, by msiinfo; "" when it has none.
+std::string PackageProperty(const std::string& path, const std::string& name) {
+    std::string table = msitest::Output("msiinfo export '" + path + "' Property | tr -d '\\r'");
+    const std::string key = "\n" + name + "\t";
+    size_t at = table.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return table.substr(at, table.find('\n', at) - at);
+}
+
+// The older version of each package: same UpgradeCode and secrets list,
+// its own ProductCode and version, its own upgrade range, signed.
+TEST(SamplePackages, OlderVersionsAreTheSameProductUnderTheirOwnCodes) {
+    std::set<std::string> codes;
+    for (const char* name : kPackages) {
+        SCOPED_TRACE(name);
+        const std::string current = std::string(WI_SAMPLE_PACKAGES_DIR) + "/" + name;
+        const std::string older = std::string(WI_SAMPLE_OLDER_PACKAGES_DIR) + "/" + name;
+        EXPECT_EQ(WI_PRODUCT_VERSION, PackageProperty(current, "ProductVersion"));
+        EXPECT_EQ(WI_SAMPLE_OLDER_VERSION, PackageProperty(older, "ProductVersion"));
+        EXPECT_EQ(PackageProperty(current, "UpgradeCode"), PackageProperty(older, "UpgradeCode"));
+        const std::string code = PackageProperty(older, "ProductCode");
+        EXPECT_EQ(38u, code.size()) << code;
+        EXPECT_NE(PackageProperty(current, "ProductCode"), code);
+        codes.insert(PackageProperty(current, "ProductCode"));
+        codes.insert(code);
+        const std::string hidden = PackageProperty(current, "MsiHiddenProperties");
+        EXPECT_EQ(hidden, PackageProperty(older, "MsiHiddenProperties"));
+        for (const char* secret : {"REGISTRATION_TOKEN", "REGISTRATION_REFRESH_TOKEN",
+                                   "REGISTRATION_PASSWORD_ENCODED", "HTTP_PROXY_PASSWORD_ENCODED"})
+            EXPECT_NE(std::string::npos, (";" + hidden + ";").find(";" + std::string(secret) + ";"))
+                << secret;
+        std::string upgrade =
+            msitest::Output("msiinfo export '" + older + "' Upgrade | tr -d '\\r'");
+        EXPECT_NE(std::string::npos,
+                  upgrade.find("\t2.0.0.0\t" WI_SAMPLE_OLDER_VERSION "\t\t256\t\tOLDERFOUND"));
+        for (const std::string& file : {older, older.substr(0, older.size() - 4) + "_rest.cab",
+                                        older.substr(0, older.size() - 4) + "_shared.cab"}) {
+            std::string out =
+                msitest::Output("osslsigncode verify -CAfile '" + std::string(WI_TEST_PKI_DIR) +
+                                "/ca.pem' -in '" + file + "' 2>&1");
+            EXPECT_NE(std::string::npos, out.find("Signature verification: ok")) << file;
+        }
+        EXPECT_TRUE(fs::exists(older + ".db"));
+    }
+    EXPECT_EQ(10u, codes.size());
 }
 
 TEST(SamplePackages, DatabasesKeepIntegersNullsAndTheUpgradeColumnOrder) {

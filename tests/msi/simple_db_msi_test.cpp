@@ -59,7 +59,7 @@ TEST_F(MsiBackendTest, ReadsThePropertiesThatMsiinfoExports) {
         EXPECT_EQ(Exported(package, name),
                   Core::ConvertToUtf8(Property(db, Core::WidenUtf8String(name))))
             << name;
-    EXPECT_EQ(u"" WI_PRODUCT_VERSION, Property(db, u"ProductVersion"));
+    EXPECT_EQ(Core::WidenUtf8String(WI_PRODUCT_VERSION), Property(db, u"ProductVersion"));
     EXPECT_EQ(u"<absent>", Property(db, u"NoSuchProperty"));
 }
 

@@ -357,7 +357,7 @@ TEST_F(MsiInstall, VerboseLogIsRewrittenAndHidesHiddenProperties) {
     EXPECT_EQ(text.find("an earlier run"), std::string::npos);
     EXPECT_EQ(text.find("tok-s3cret"), std::string::npos);
     EXPECT_EQ(text.find("pa ss"), std::string::npos);
-    EXPECT_NE(text.find("Property(S): TOKEN = **********"), std::string::npos);
+    EXPECT_NE(text.find("Property(S): TOKEN = *****"), std::string::npos);
     EXPECT_NE(text.find("Property(S): VISIBLE = shown"), std::string::npos);
 }
 
@@ -539,7 +539,7 @@ TEST_F(MsiEnginePackage, ThePackagesHiddenPropertiesStayOutOfTheLog) {
     EXPECT_EQ(Install(u"engine-1.2.3.msi", u"SERVICE_PASSWORD=\"S3cret pass\""), ERROR_SUCCESS);
     MsiEnableLogW(0, nullptr, 0);
     std::string text = ReadAll(Drive() / "Packages" / "engine-1.2.3.msi.log");
-    EXPECT_NE(text.find("Command Line: SERVICE_PASSWORD=**********"), std::string::npos);
+    EXPECT_NE(text.find("Command Line: SERVICE_PASSWORD=*****"), std::string::npos);
     EXPECT_EQ(text.find("S3cret"), std::string::npos);
 }
 
@@ -663,6 +663,41 @@ TEST_F(MsiInstall, AnInProgressMarkWithoutScriptIsOfferedAs1705) {
                             u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress",
                             0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key),
               ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+namespace {
+
+// A machine whose profile cancels installations at one action: each ends as
+// a user's cancel does, rolled back with ERROR_INSTALL_USEREXIT, wherever
+// in the sequence the action stands; an action the package lacks cancels
+// nothing.
+TEST_F(MsiInstall, AProfileCancelActionEndsTheInstallationAsCancelled) {
+    struct Case {
+        const char* action;
+        UINT result;
+    };
+    for (const Case& c :
+         {Case{"CostFinalize", ERROR_INSTALL_USEREXIT},
+          Case{"InstallFiles", ERROR_INSTALL_USEREXIT},
+          Case{"InstallFinalize", ERROR_INSTALL_USEREXIT}, Case{"NoSuchAction", ERROR_SUCCESS}}) {
+        SCOPED_TRACE(c.action);
+        winsys::testing::LoadProfile(std::string("windows_installer:\n  cancel_at_action: ") +
+                                     c.action + "\n");
+        Snapshot before = Take();
+        EXPECT_EQ(Install(u"Harvil64.msi"), c.result);
+        winsys::testing::LoadProfile("");
+        if (c.result == ERROR_SUCCESS) {
+            EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
+            EXPECT_EQ(Install(u"Harvil64.msi", u"REMOVE=ALL"), ERROR_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_UNKNOWN);
+        Snapshot after = Take();
+        EXPECT_EQ(after.registry, before.registry);
+        EXPECT_EQ(after.files, before.files);
+    }
 }
 
 }  // namespace

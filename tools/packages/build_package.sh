@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds one signed sample package from its .wxs source:
-#   build_package.sh WXS ARCH FILES_DIR PKI_DIR OUT_DIR WORK_DIR VERSION
-# VERSION is the product version the package is stamped with (the
-# installer's own, from the CMake project).
+#   build_package.sh WXS ARCH FILES_DIR PKI_DIR OUT_DIR WORK_DIR VERSION [older]
+# VERSION is the package's ProductVersion; "older" builds the older version
+# of the product from the same source (its own ProductCode).
 # wixl compiles the tables with every file in one embedded cabinet; the
 # files are then laid out over three media: sequences 1-2 in the embedded
 # cabinet "#<stem>.cab", 3-4 in the external "<stem>_shared.cab", the rest
@@ -10,19 +10,24 @@
 # msibuild, wixl's cabinet stream dropped, and the package and its external
 # cabinets are signed with the test PKI's code-signing certificate.
 set -eu
-wxs=$1 arch=$2 files=$3 pki=$4 out=$5 work=$6 version=$7
+wxs=$1 arch=$2 files=$3 pki=$4 out=$5 work=$6 version=$7 older=${8:-}
 stem=$(basename "$wxs" .wxs)
-mkdir -p "$out" "$work"
-rm -rf "$work/$stem"
-mkdir -p "$work/$stem"
+defines="-D FilesDir=files -D ProductVersion=$version"
 tmp=$work/$stem
+if [ "$older" = older ]; then
+    defines="$defines -D Older=1"
+    tmp=$work/$stem-older
+fi
+mkdir -p "$out" "$work"
+rm -rf "$tmp"
+mkdir -p "$tmp"
 
 wixl_arch=$arch
 [ "$arch" = arm64 ] && wixl_arch=x64
 # wixl takes file sources relative to the folder it runs in.
 cp "$wxs" "$tmp/$stem.wxs"
 ln -s "$files" "$tmp/files"
-(cd "$tmp" && wixl -a "$wixl_arch" -D FilesDir=files -D ProductVersion="$version" -o "$stem.msi" "$stem.wxs")
+(cd "$tmp" && wixl -a "$wixl_arch" $defines -o "$stem.msi" "$stem.wxs")
 if [ "$arch" = arm64 ]; then
     # wixl knows no arm64 template; the summary information gets it here.
     msibuild "$tmp/$stem.msi" -s "Vudozud Harvil" "Vudozud" "Arm64;1033"

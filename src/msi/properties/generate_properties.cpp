@@ -66,6 +66,9 @@ void AddHiddenPropertiesList(MsiProperties& properties, const std::u16string& pa
     std::u16string names = packageHidden;
     for (const auto& property : properties) {
         if (!property.hidden) continue;
+        // A name the list holds already is not repeated.
+        const std::u16string bounded = u";" + names + u";";
+        if (bounded.find(u";" + property.name + u";") != std::u16string::npos) continue;
         if (!names.empty()) names += u';';
         names += property.name;
     }

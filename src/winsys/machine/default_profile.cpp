@@ -93,7 +93,9 @@ wmi:
 #   firmware:  the SMBIOS table                            (firmware/firmware.cpp)
 #   cluster:   "node: true" on a failover cluster node    (clusapi/cluster.cpp)
 #   windows_installer: installed products, written into the
-#              registry when the machine is made            (msi/products.cpp)
+#              registry when the machine is made            (msi/products.cpp);
+#              cancel_at_action: an action at which every
+#              installation ends as cancelled by the user   (msi/engine/session.cpp)
 )yaml";
 }
 

@@ -365,7 +365,7 @@ INSTALLUILEVEL WINAPI MsiSetInternalUI(INSTALLUILEVEL dwUILevel, HWND* phWnd);
 // for a path outside the machine or in a folder that does not exist.
 // With INSTALLLOGMODE_PROPERTYDUMP the log lists the final properties; the
 // values of the properties named in MsiHiddenProperties (and of those the
-// engine keeps hidden) appear as "**********" on every line.
+// engine keeps hidden) appear as "*****" on every line.
 UINT WINAPI MsiEnableLogW(DWORD dwLogMode, LPCWSTR szLogFile, DWORD dwLogAttributes);
 
 // The process's string handler: messages whose kind bit is in the filter

@@ -64,10 +64,11 @@ void InstallLog::Hide(const std::u16string& value) {
 }
 
 std::string InstallLog::Mask(std::string line) const {
+    static const std::string kMask = "*****";
     for (const auto& secret : hidden_) {
         for (size_t at = line.find(secret); at != std::string::npos;
-             at = line.find(secret, at + 10))
-            line.replace(at, secret.size(), "**********");
+             at = line.find(secret, at + kMask.size()))
+            line.replace(at, secret.size(), kMask);
     }
     return line;
 }

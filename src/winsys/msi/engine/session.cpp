@@ -15,6 +15,7 @@
 
 #include "internal/fault.h"
 #include "internal/hooks.h"
+#include "internal/machine.h"
 #include "internal/paths.h"
 #include "msi/product_store.h"
 #include "registry/store.h"
@@ -544,7 +545,24 @@ UINT Session::Run(const std::vector<MsiCommandLineProperty>& commandLine) {
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// The action at which the machine profile has every installation cancelled
+// as a user would cancel it (windows_installer: cancel_at_action: NAME);
+// empty when it has none.
+std::u16string ProfileCancelAction() {
+    const YAML::Node& doc = winsys::Profile().document;
+    if (!doc.IsMap() || !doc["windows_installer"] || !doc["windows_installer"].IsMap()) return {};
+    const YAML::Node action = doc["windows_installer"]["cancel_at_action"];
+    return action && action.IsScalar() ? PathFromUtf8(action.Scalar()) : std::u16string();
+}
+
+}  // namespace
+
 Session::Outcome Session::RunSequence() {
+    // An installation inside another one (a removed older version) is
+    // cancelled through the outer one.
+    const std::u16string cancelAt = nested_ ? std::u16string() : ProfileCancelAction();
     for (const auto& row : package_.executeSequence) {
         if (row.sequence < 0) continue;
         if (!row.condition.empty()) {
@@ -557,6 +575,11 @@ Session::Outcome Session::RunSequence() {
         }
         Outcome o = ActionStart(row.action);
         if (o != Outcome::Continue) return o;
+        if (!cancelAt.empty() && row.action == cancelAt) {
+            messenger_.Log().Line(u"MSI (s): The user cancelled the installation at " + row.action +
+                                  u".");
+            return Outcome::Cancelled;
+        }
         for (const auto& hook : HooksOf(row.action)) {
             if (hook.fail) {
                 Error(hook.error, hook.fields);

@@ -39,8 +39,8 @@ std::u16string GenerateProperties(const std::shared_ptr<MsiPropertiesLogic>& log
 // "MsiHiddenProperties" names. When the properties hold hidden ones, this
 // appends "MsiHiddenProperties" naming them after the names the package
 // itself hides (`packageHidden`, its Property table's value, which a
-// command-line value replaces), and logs it. Nothing for no hidden
-// property.
+// command-line value replaces), and logs it; a name the package hides
+// already is not repeated. Nothing when no hidden property needs naming.
 void AddHiddenPropertiesList(MsiProperties& properties, const std::u16string& packageHidden);
 // The value of a property in a package file's Property table; empty when
 // the package has none or cannot be read.

@@ -1,0 +1,546 @@
+#!/usr/bin/python3
+"""End-to-end runs of the installer program, each on a fresh sandbox machine.
+
+  run_e2e.py --installer PROGRAM --machine-tool WINSYS_MACHINE --helper E2E_MACHINE
+             --packages DIR --older-packages DIR --pki DIR --version X.Y.Z
+             [unittest arguments, e.g. Sources.test_zip]
+  run_e2e.py --list     the ids of the cases
+
+WI_E2E_KEEP=1 keeps each case's machine and prints where it is.
+
+Every case makes its own machine (winsys-machine init) with the test CA in
+its ROOT store, lays out the sample packages where the case needs them,
+runs the installer unattended and judges its exit status, the full code in
+WINSYS_EXIT_CODE_FILE, the console, bootstrapper.log, the report file, the
+Windows Installer's log and what the machine holds afterwards. The local
+servers come from servers.py.
+"""
+
+import argparse
+import base64
+import io
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "resarchive"))
+import make_resource_archive  # noqa: E402
+import servers  # noqa: E402
+
+CONFIG = {}
+RUN_TIMEOUT = 120
+
+PRODUCT = "{FE1F661E-08B4-51C4-8944-8B22E90467BC}"  # Harvil64.msi, this version
+OLDER_PRODUCT = "{0D4254BE-EDB3-5707-850B-E704048D78F3}"  # Harvil64.msi, the older one
+PACKAGE = "Harvil64.msi"
+DEBUG_KEY = r"SOFTWARE\Vudozud\Installer\Debug"
+INSTALLED_FILE = os.path.join("Program Files", "Vudozud", "bin", "agent.txt")
+REPORT = r"C:\e2e\report.txt"
+SUCCESS_LINE = "[Result] Success [Code] 0 [Description] "
+
+# Codes of the installer.
+CANCELED = 0x00627539
+TAMPERED = 0x0176001E
+LOW_DISK = 0x00627585
+NO_REGISTRATION_ADDRESS = 0x00627569
+PROXY_AUTHENTICATION = 0x00624E97
+ALIEN_VERSION = 0x00627574
+DOWNGRADE = 0x0062755B
+UNAVAILABLE_PORTS = 0x03100009
+
+PROXY_USER = "e2e-proxy-user"
+PROXY_PASSWORD = "Proxy-Secret-4711"
+TOKEN = "RegToken-e2e-5f0c7a91d3"
+REG_LOGIN = "e2e-operator"
+REG_PASSWORD = "Reg-Secret-9b2e61"
+
+
+def windows_to_host(root, path):
+    drive, rest = path[0].lower(), path[3:]
+    return os.path.join(root, "drive_" + drive, *[p for p in rest.split("\\") if p])
+
+
+def package_files(folder):
+    """The files of a folder of packages that installation files hold."""
+    for name in sorted(os.listdir(folder)):
+        if name.endswith((".msi", ".cab", ".msi.db")) and "-grown" not in name and name != "kalu.msi":
+            yield name
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Result:
+    def __init__(self, machine, status, code, output):
+        self.machine = machine
+        self.status = status
+        self.code = code
+        self.output = output
+
+    def log(self):
+        return "\n".join(self.machine.read_all("bootstrapper.log"))
+
+    def msi_logs(self):
+        return self.machine.read_all(PACKAGE + ".log")
+
+    def report(self):
+        return self.machine.read(REPORT)
+
+    def describe(self):
+        return "status %s, code 0x%08X\n--- console\n%s\n--- bootstrapper.log (tail)\n%s" % (
+            self.status, self.code if self.code is not None else 0, self.output[-3000:],
+            self.log()[-6000:])
+
+
+class Machine:
+    """A fresh sandbox machine in a temporary folder."""
+
+    def __init__(self, profile=None):
+        self.base = tempfile.mkdtemp(prefix="wi-e2e-")
+        self.root = os.path.join(self.base, "machine")
+        command = [CONFIG["machine_tool"], "init", self.root]
+        if profile is not None:
+            path = os.path.join(self.base, "profile.yaml")
+            with open(path, "w") as f:
+                f.write(profile)
+            command += ["--profile", path]
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        store = os.path.join(self.root, "certificates", "LocalMachine", "ROOT")
+        os.makedirs(store, exist_ok=True)
+        shutil.copyfile(os.path.join(CONFIG["pki"], "ca.pem"), os.path.join(store, "e2e-ca.pem"))
+        os.makedirs(self.host(r"C:\e2e"), exist_ok=True)
+
+    def host(self, path):
+        return windows_to_host(self.root, path)
+
+    def remove(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def lay_out(self, source, folder):
+        """Copies the packages of `source` into the machine folder `folder`."""
+        target = self.host(folder)
+        os.makedirs(target, exist_ok=True)
+        for name in package_files(source):
+            shutil.copyfile(os.path.join(source, name), os.path.join(target, name))
+        return folder
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env["WINSYS_ROOT"] = self.root
+        env["WINSYS_EXIT_CODE_FILE"] = os.path.join(self.base, "exit-code")
+        env.pop("WINSYS_KEEP_ROOT", None)
+        env.update(extra or {})
+        return env
+
+    def helper(self, *args):
+        done = subprocess.run([CONFIG["helper"]] + list(args), env=self.env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def set_debug(self, name, value):
+        status, output = self.helper("set-value", DEBUG_KEY, name, value)
+        if status != 0:
+            raise AssertionError("cannot set %s: %s" % (name, output))
+
+    def products(self):
+        status, output = self.helper("products")
+        if status != 0:
+            raise AssertionError("cannot list the products: " + output)
+        return {line.split("\t")[0]: line.split("\t")[1]
+                for line in output.splitlines() if line.strip()}
+
+    def run(self, *args, report=True):
+        argv = [CONFIG["installer"], "--quiet"] + list(args)
+        if report:
+            argv.append("--report-file=" + REPORT)
+        code_file = os.path.join(self.base, "exit-code")
+        if os.path.exists(code_file):
+            os.remove(code_file)
+        done = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=RUN_TIMEOUT)
+        code = None
+        if os.path.exists(code_file):
+            with open(code_file) as f:
+                code = int(f.read().strip() or "0")
+        elif done.returncode < 255:
+            code = done.returncode
+        return Result(self, done.returncode, code, done.stdout.decode("utf-8", "replace"))
+
+    def files_named(self, name):
+        found = []
+        for folder, _, files in os.walk(self.root):
+            found += [os.path.join(folder, f) for f in files if f.lower() == name.lower()]
+        return sorted(found)
+
+    def read(self, path):
+        host = self.host(path) if len(path) > 2 and path[1] == ":" else path
+        try:
+            with open(host, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def read_all(self, name):
+        return [self.read(p) for p in self.files_named(name)]
+
+    def has_file(self, relative):
+        return os.path.isfile(os.path.join(self.root, "drive_c", relative))
+
+
+def program_with_packages(machine, folder):
+    """A copy of the installer whose own archive also holds the packages, in
+    the machine folder `folder`; returns its Windows path."""
+    with open(CONFIG["installer"], "rb") as f:
+        program = f.read()
+    stripped = make_resource_archive.strip_archive(program)
+    entries = []
+    if len(stripped) < len(program):
+        with zipfile.ZipFile(io.BytesIO(program[len(stripped):])) as old:
+            entries = [(info.filename, old.read(info)) for info in old.infolist()]
+    names = {name for name, _ in entries}
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        z.comment = make_resource_archive.MARKER
+        for name, data in entries:
+            make_resource_archive.add(z, name, data)
+        for name in package_files(CONFIG["packages"]):
+            if name in names:
+                continue
+            with open(os.path.join(CONFIG["packages"], name), "rb") as f:
+                make_resource_archive.add(z, name, f.read())
+    path = folder + "\\setup-with-packages.exe"
+    host = machine.host(path)
+    os.makedirs(os.path.dirname(host), exist_ok=True)
+    with open(host, "wb") as f:
+        f.write(stripped + buffer.getvalue())
+    return path
+
+
+def IssueCodeIn(code, text):
+    """Whether a log names the code, in hexadecimal or decimal."""
+    return ("0x%08x" % code) in text.lower() or ("'%d'" % code) in text
+
+
+def secret_forms(secret):
+    """A secret as it may leak: itself and its Base64 (the packages get
+    passwords Base64-encoded)."""
+    encoded = base64.b64encode(secret.encode("utf-8")).decode("ascii")
+    return [secret, encoded, encoded.rstrip("=")]
+
+
+class E2E(unittest.TestCase):
+    maxDiff = None
+
+    def machine(self, profile=None):
+        m = Machine(profile)
+        if os.environ.get("WI_E2E_KEEP"):
+            print("machine kept at " + m.root, file=sys.stderr)
+        else:
+            self.addCleanup(m.remove)
+        return m
+
+    def servers(self, root, **kwargs):
+        running = servers.Servers.start(root, **kwargs)
+        self.addCleanup(running.stop)
+        return running
+
+    def assertSucceeded(self, result):
+        self.assertEqual(result.status, 0, result.describe())
+        self.assertEqual(result.code, 0, result.describe())
+        lines = result.report().splitlines()
+        self.assertEqual(lines[-1] if lines else "", SUCCESS_LINE, result.report())
+
+    def assertInstalled(self, machine, product=PRODUCT):
+        products = machine.products()
+        self.assertIn(product, products)
+        self.assertTrue(machine.has_file(INSTALLED_FILE))
+
+    def assertFailedWith(self, result, code):
+        self.assertEqual(result.status, 255, result.describe())
+        self.assertEqual(result.code, code, result.describe())
+        self.assertIn("The installer is completed with code '%d'." % code, result.output)
+        last = result.report().rstrip("\r\n").splitlines()[-1] if result.report() else ""
+        self.assertIn("[Code] %d [Description] " % code, last)
+
+    def assertNothingInstalled(self, machine):
+        self.assertNotIn(PRODUCT, machine.products())
+        self.assertFalse(machine.has_file(INSTALLED_FILE))
+
+    def assertNoCachedPackages(self, machine, folder=None):
+        """No copy of a package is left on the machine outside `folder`."""
+        left = [p for p in machine.files_named(PACKAGE)
+                if not folder or not p.startswith(machine.host(folder))]
+        self.assertEqual(left, [])
+
+    def assertNoLeak(self, machine, result, secrets):
+        texts = {"console": result.output, "bootstrapper.log": result.log(),
+                 "report": result.report()}
+        for i, text in enumerate(result.msi_logs()):
+            texts["%s.log #%d" % (PACKAGE, i)] = text
+        self.assertTrue(result.msi_logs(), "no %s.log" % PACKAGE)
+        for secret in secrets:
+            for form in secret_forms(secret):
+                for where, text in texts.items():
+                    self.assertNotIn(form, text, "%r in %s" % (form, where))
+
+    def web_root(self):
+        """A folder laid out as the download server: <version>/<packages>."""
+        root = tempfile.mkdtemp(prefix="wi-e2e-web-")
+        self.addCleanup(shutil.rmtree, root, True)
+        os.chmod(root, 0o755)
+        target = os.path.join(root, "builds", CONFIG["version"])
+        os.makedirs(target)
+        for name in package_files(CONFIG["packages"]):
+            shutil.copyfile(os.path.join(CONFIG["packages"], name), os.path.join(target, name))
+        return root
+
+    def web_url(self, running):
+        return running.url("builds/%s/" % CONFIG["version"])
+
+
+class Sources(E2E):
+    """Every source of installation files installs the product."""
+
+    def test_folder(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+
+    def test_zip(self):
+        m = self.machine()
+        path = r"C:\e2e\packages.zip"
+        with zipfile.ZipFile(m.host(path), "w") as z:
+            for name in package_files(CONFIG["packages"]):
+                z.write(os.path.join(CONFIG["packages"], name), name)
+        result = m.run("--registration=skip", "--installation-files=" + path)
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+
+    def test_program_with_packages_in_its_archive(self):
+        m = self.machine()
+        path = program_with_packages(m, r"C:\Downloads")
+        result = m.run("--registration=skip", "--installation-files=" + path)
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+
+    def test_download_server_through_the_debug_template(self):
+        running = self.servers(self.web_root())
+        m = self.machine()
+        m.set_debug("WebInstallationFiles",
+                    "http://127.0.0.1:%d/builds/{version}/" % running.nginx_port)
+        result = m.run("--registration=skip")
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+        self.assertIn("/builds/%s/%s" % (CONFIG["version"], PACKAGE),
+                      running.log("nginx-access.log"))
+
+    def test_download_server_through_an_authenticating_proxy(self):
+        running = self.servers(self.web_root(), squid=True, squid_user=PROXY_USER,
+                               squid_password=PROXY_PASSWORD)
+        m = self.machine()
+        result = m.run("--registration=skip", "--installation-files=" + self.web_url(running),
+                       "--http-proxy-address=127.0.0.1:%d" % running.squid_port,
+                       "--http-proxy-login=" + PROXY_USER,
+                       "--http-proxy-password=" + PROXY_PASSWORD)
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+        self.assertIn(PACKAGE, running.log("squid-access.log"))
+        self.assertNoLeak(m, result, [PROXY_PASSWORD])
+
+class RerunAndUpgrade(E2E):
+
+    def test_a_rerun_repairs_and_brings_a_deleted_file_back(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        self.assertSucceeded(m.run("--registration=skip", "--installation-files=" + folder))
+        os.remove(os.path.join(m.root, "drive_c", INSTALLED_FILE))
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertSucceeded(result)
+        self.assertIn("Repairing", result.log())
+        self.assertTrue(any("REINSTALL" in text for text in result.msi_logs() + [result.log()]))
+        self.assertInstalled(m)
+
+    def test_an_older_version_is_updated_and_only_the_new_product_is_left(self):
+        m = self.machine()
+        m.set_debug("AllowAlienInstallationFiles", "1")
+        older = m.lay_out(CONFIG["older_packages"], r"C:\older")
+        self.assertSucceeded(m.run("--registration=skip", "--installation-files=" + older))
+        self.assertEqual(list(m.products()), [OLDER_PRODUCT])
+        current = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + current)
+        self.assertSucceeded(result)
+        self.assertIn("Updating", result.log())
+        self.assertEqual(list(m.products()), [PRODUCT])
+        self.assertTrue(m.has_file(INSTALLED_FILE))
+
+    def test_older_files_need_the_debug_value(self):
+        m = self.machine()
+        older = m.lay_out(CONFIG["older_packages"], r"C:\older")
+        result = m.run("--registration=skip", "--installation-files=" + older)
+        self.assertFailedWith(result, ALIEN_VERSION)
+        self.assertEqual(m.products(), {})
+
+    def test_the_older_version_over_the_newer_is_a_downgrade(self):
+        m = self.machine()
+        current = m.lay_out(CONFIG["packages"], r"C:\packages")
+        self.assertSucceeded(m.run("--registration=skip", "--installation-files=" + current))
+        m.set_debug("AllowAlienInstallationFiles", "1")
+        older = m.lay_out(CONFIG["older_packages"], r"C:\older")
+        result = m.run("--registration=skip", "--installation-files=" + older)
+        self.assertFailedWith(result, DOWNGRADE)
+        self.assertEqual(list(m.products()), [PRODUCT])
+
+
+class Failures(E2E):
+    """A failure exits with 255, the full code in the exit-code file and on
+    the completion line, and leaves nothing installed."""
+
+    def test_the_engine_cancelling(self):
+        m = self.machine("windows_installer:\n  cancel_at_action: InstallFiles\n")
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertFailedWith(result, CANCELED)
+        self.assertIn("[Result] Canceled", result.report())
+        self.assertNothingInstalled(m)
+
+    def test_a_tampered_package(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        cabinet = os.path.join(m.host(folder), "Harvil64_rest.cab")
+        with open(cabinet, "r+b") as f:
+            f.seek(os.path.getsize(cabinet) // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertFailedWith(result, TAMPERED)
+        self.assertNothingInstalled(m)
+        self.assertNoCachedPackages(m, folder)
+
+    def test_too_little_disk(self):
+        m = self.machine("volumes:\n  - {letter: C, file_system: NTFS, type: fixed, "
+                         "total_bytes: 137438953472, free_bytes: 4096}\n")
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertFailedWith(result, LOW_DISK)
+        self.assertNothingInstalled(m)
+        self.assertNoCachedPackages(m, folder)
+
+    def test_without_a_registration_mode(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--installation-files=" + folder)
+        self.assertFailedWith(result, NO_REGISTRATION_ADDRESS)
+        self.assertNothingInstalled(m)
+
+    def test_a_wrong_proxy_password_with_a_folder_source(self):
+        running = self.servers(self.web_root(), squid=True, squid_user=PROXY_USER,
+                               squid_password=PROXY_PASSWORD)
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder,
+                       "--http-proxy-address=127.0.0.1:%d" % running.squid_port,
+                       "--http-proxy-login=" + PROXY_USER,
+                       "--http-proxy-password=wrong-" + PROXY_PASSWORD)
+        self.assertFailedWith(result, PROXY_AUTHENTICATION)
+        self.assertNothingInstalled(m)
+
+
+class Registration(E2E):
+    """The registration modes against the fake management service."""
+
+    def service(self, routes, squid=False):
+        running = self.servers(self.web_root(), squid=squid, squid_user=PROXY_USER,
+                               squid_password=PROXY_PASSWORD, management=True,
+                               ca_pem=os.path.join(CONFIG["pki"], "ca.pem"),
+                               ca_key=os.path.join(CONFIG["pki"], "ca.key"))
+        running.script_management({"routes": routes})
+        return running
+
+    def by_credentials(self, hosts):
+        """A by-credentials run whose account lists `hosts`; it must succeed."""
+        running = self.service({
+            "GET /api/1/accounts/": [{"json": {"server_url": "https://{address}/"}}],
+            "POST /bc/idp/token": [{"token": {"scope": [{"role": "backup_agent_manager"}]}}],
+            "POST /api/1/users/self/hosts": [{"json": hosts}],
+        })
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=by-credentials",
+                       "--reg-address=" + running.management_url(),
+                       "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
+                       "--installation-files=" + folder)
+        self.assertEqual(result.status, 0, result.describe())
+        return running, m, result
+
+    def test_by_credentials_warns_of_each_unreachable_host(self):
+        closed = [free_port(), free_port()]
+        hosts = [{"host": "127.0.0.1", "port": p, "name": "storage%d" % i}
+                 for i, p in enumerate(closed)]
+        running, m, result = self.by_credentials(hosts)
+        text = result.log() + result.output
+        self.assertTrue(IssueCodeIn(UNAVAILABLE_PORTS, text), result.describe())
+        for i, port in enumerate(closed):
+            self.assertIn("127.0.0.1:%d (storage%d)" % (port, i), text)
+        paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
+        self.assertIn("POST /bc/idp/token", paths)
+        self.assertNoLeak(m, result, [REG_PASSWORD])
+
+    def test_by_credentials_without_unreachable_hosts_gives_no_warning(self):
+        _, _, result = self.by_credentials([])
+        self.assertFalse(IssueCodeIn(UNAVAILABLE_PORTS, result.log() + result.output))
+
+    def test_by_token_through_squid_leaks_no_secret(self):
+        running = self.service({}, squid=True)
+        m = self.machine()
+        result = m.run("--registration=by-token", "--reg-address=" + running.management_url(),
+                       "--reg-token=" + TOKEN, "--installation-files=" + self.web_url(running),
+                       "--http-proxy-address=127.0.0.1:%d" % running.squid_port,
+                       "--http-proxy-login=" + PROXY_USER,
+                       "--http-proxy-password=" + PROXY_PASSWORD)
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+        self.assertIn("A registration token is not validated. Skipped", result.log())
+        self.assertNoLeak(m, result, [TOKEN, PROXY_PASSWORD])
+
+    def test_skip(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertSucceeded(result)
+        self.assertNotIn("address: '", result.log())
+
+
+def main():
+    if "--list" in sys.argv[1:]:
+        # The ids of the cases, one a line (the build registers each as a test).
+        suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+        for group in suite:
+            for case in group:
+                print(case.id().split(".", 1)[1])
+        return
+    parser = argparse.ArgumentParser(add_help=False)
+    for name in ("installer", "machine-tool", "helper", "packages", "older-packages", "pki",
+                 "version"):
+        parser.add_argument("--" + name, required=True)
+    args, rest = parser.parse_known_args()
+    for key, value in vars(args).items():
+        CONFIG[key] = value
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

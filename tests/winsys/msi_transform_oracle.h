@@ -120,6 +120,36 @@ inline std::vector<std::pair<std::string, std::string>> TableStreams(const std::
     return streams;
 }
 
+// Adds a row to the Binary table of a database (a Windows path of the
+// machine) through the stand-in, with the content of a file of the machine.
+inline void InsertBinaryRow(const std::u16string& database, const char16_t* name,
+                            const std::u16string& file) {
+    [[maybe_unused]] LeakCheckPause pause;
+    MSIHANDLE db = 0;
+    ASSERT_EQ(ERROR_SUCCESS, MsiOpenDatabaseW(database.c_str(), MSIDBOPEN_TRANSACT, &db));
+    MSIHANDLE view = 0;
+    ASSERT_EQ(
+        ERROR_SUCCESS,
+        MsiDatabaseOpenViewW(db, u"INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", &view));
+    MSIHANDLE record = MsiCreateRecord(2);
+    EXPECT_EQ(ERROR_SUCCESS, MsiRecordSetStringW(record, 1, name));
+    EXPECT_EQ(ERROR_SUCCESS, MsiRecordSetStreamW(record, 2, file.c_str()));
+    EXPECT_EQ(ERROR_SUCCESS, MsiViewExecute(view, record));
+    MsiCloseHandle(record);
+    MsiCloseHandle(view);
+    EXPECT_EQ(ERROR_SUCCESS, MsiDatabaseCommit(db));
+    MsiCloseHandle(db);
+}
+
+// Runs statements on a database file (a host path) with msibuild, in a
+// process of its own: libmsi keeps for good some of what CREATE TABLE
+// builds.
+inline void Build(const std::string& host, const std::vector<std::string>& queries) {
+    std::string command = "msibuild " + Quote(host);
+    for (const std::string& query : queries) command += " -q " + Quote(query);
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+}
+
 // Applies the transform to a copy of the reference (written to `output`)
 // with libmsi; the error's text when it fails.
 inline std::string Apply(const std::string& reference, const std::string& transform,

@@ -50,32 +50,15 @@ protected:
         return m.hostPath;
     }
 
-    // Runs statements on a database file in a process of its own: libmsi
-    // keeps for good some of what CREATE TABLE builds.
     static void Build(const std::u16string& path, const std::vector<std::string>& queries) {
-        std::string command = "msibuild " + Quote(Host(path));
-        for (const std::string& query : queries) command += " -q " + Quote(query);
-        ASSERT_EQ(0, std::system(command.c_str())) << command;
+        msitransform::Build(Host(path), queries);
     }
 
     // Adds a row with a binary value (the file's bytes) to the Binary table.
     void AddBinaryRow(const std::u16string& path, const char16_t* name, const std::string& bytes) {
         const std::u16string file = Path(std::u16string(name) + u".bin");
         std::ofstream(Host(file), std::ios::binary) << bytes;
-        [[maybe_unused]] msitransform::LeakCheckPause pause;
-        MSIHANDLE db = 0;
-        ASSERT_EQ(kOk, MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_TRANSACT, &db));
-        MSIHANDLE view = 0;
-        ASSERT_EQ(kOk, MsiDatabaseOpenViewW(
-                           db, u"INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", &view));
-        MSIHANDLE record = MsiCreateRecord(2);
-        ASSERT_EQ(kOk, MsiRecordSetStringW(record, 1, name));
-        ASSERT_EQ(kOk, MsiRecordSetStreamW(record, 2, file.c_str()));
-        ASSERT_EQ(kOk, MsiViewExecute(view, record));
-        MsiCloseHandle(record);
-        MsiCloseHandle(view);
-        ASSERT_EQ(kOk, MsiDatabaseCommit(db));
-        MsiCloseHandle(db);
+        msitransform::InsertBinaryRow(path, name, file);
     }
 
     // Generates the transform from ref.msi to changed.msi and its summary.

@@ -90,10 +90,10 @@ TEST_F(OptionsCheckTest, EveryInspectorRunsAfterABlockingFinding) {
     for (int run = 0; run < 2; ++run) {
         Mark();
         CheckInstallationOptionsAgainOperation(logic, issues).Execute(handler);
-        EXPECT_EQ(Inspectors(),
-                  (std::vector<std::string>{"EmptyInstallationInspector", "QtzTempFolderInspector",
-                                            "SuspendedInstallationInspector",
-                                            "CheckKb940349Inspector", "EditionSecondInspector"}))
+        EXPECT_EQ(Inspectors(), (std::vector<std::string>{
+                                    "EmptyInstallationInspector", "QtzTempFolderInspector",
+                                    "SuspendedInstallationInspector", "CheckKb940349Inspector",
+                                    "ResumedRunSecretsInspector", "EditionSecondInspector"}))
             << run;
     }
 }

@@ -20,6 +20,7 @@
 #include "operations/plan_disk_usage.h"
 #include "operations/plan_messages.h"
 #include "operations/plan_options_check.h"
+#include "operations/resumed_run_secrets.h"
 #include "operations/system_inspectors.h"
 #include "platform/hotfix_query.h"
 #include "platform/win_utils.h"
@@ -185,6 +186,9 @@ void CheckInstallationOptionsAgainOperation::Execute(EnterpriseInstaller::Operat
     inspection->Add(std::make_shared<EnterpriseInstaller::QtzTempFolderInspector>(specification));
     inspection->Add(std::make_shared<SuspendedInstallationInspector>());
     inspection->Add(std::make_shared<EnterpriseInstaller::CheckKb940349Inspector>(specification));
+    // A run resumed from "config.xml" gets no secret values from the file;
+    // it must not install without those it needs.
+    inspection->Add(std::make_shared<ResumedRunSecretsInspector>(specification));
     logic_->AddInstallationOptionsAgainInspectors(inspection);
     inspection->Run(*consumer_);
 }

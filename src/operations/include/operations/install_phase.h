@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/system_utilities.h"
 #include "core/error.h"
@@ -18,6 +19,8 @@
 #include "flow/progress.h"
 #include "logic/installer_logic_base.h"
 #include "logic/result_handlers.h"
+#include "msi/properties/generate_properties.h"
+#include "msi/simple_db.h"
 #include "platform/child_process.h"
 
 namespace TolvInstaller {
@@ -225,6 +228,57 @@ private:
     InstallerLogicPtr logic_;
     bool wasMstMode_;
 };
+
+namespace InstallPhaseCodes {
+// A Windows Installer call of the transform generation failed.
+constexpr std::uint32_t kMstGenerationFailed = 0x0062756E;
+}  // namespace InstallPhaseCodes
+
+namespace InstallPhaseMessages {
+constexpr std::uint32_t kGeneratingMst = 5180;
+constexpr std::uint32_t kMstGenerationFailed = 5181;
+}  // namespace InstallPhaseMessages
+
+// MST mode: writes, for each package of the MST bundle's repository (in
+// its order), the transform "<package file>.mst" into the output folder
+// (the cache directory): the settings of the run as rows of the Property
+// table and, for script registration, the script in the Binary table. The
+// changes are made in a working copy of the package, a new file of the
+// folder ("temp.msi", or "temp-<n>.msi" when a file of that name exists,
+// which stays untouched), removed after the package, also after a failure.
+// A cancel ends the operation before the next package.
+class GenerateMstOperation : public EnterpriseInstaller::Operation {
+public:
+    static constexpr char16_t kWorkingCopy[] = u"temp.msi";
+    static constexpr std::uint32_t kCopyBlockSize = 65536;
+
+    GenerateMstOperation(InstallerLogicPtr logic, EnterpriseInstaller::ProgressCallback* progress)
+        : logic_(std::move(logic)), progress_(progress) {}
+    std::string GetName() const override { return "GenerateMstOperation"; }
+    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
+    void Cancel() override { cancel_.Set(); }
+
+    // The transform of one package of `folder`.
+    void GeneratePackageTransform(const std::u16string& packageName, const std::u16string& folder);
+    // The script file and the binary name of a selected unit with
+    // "registration" that installs the package, when the registration is
+    // "script" mode with both set; both empty otherwise.
+    std::pair<std::u16string, std::u16string> FindRegistrationScript(
+        const std::u16string& packageName);
+    // The properties of the generators that the specification lists, made
+    // for a transform.
+    EnterpriseInstaller::MsiProperties GenerateProperties(const std::u16string& packageName);
+
+private:
+    InstallerLogicPtr logic_;
+    EnterpriseInstaller::ProgressCallback* progress_;
+    Common::Event cancel_{true, false};
+};
+
+// The row of the property in the database's Property table: updated or
+// inserted for a value, deleted for an empty one.
+void SetPropertyRow(SimpleDB::QueriesFactory& database, const std::u16string& name,
+                    const std::u16string& value);
 
 // MST mode: an empty cache directory becomes the folder of the installer's
 // own program file.

@@ -124,6 +124,72 @@ UINT WINAPI MsiSummaryInfoSetPropertyW(MSIHANDLE hSummaryInfo, UINT uiProperty, 
                                        INT iValue, FILETIME* pftValue, LPCWSTR szValue);
 UINT WINAPI MsiSummaryInfoPersist(MSIHANDLE hSummaryInfo);
 
+// --- Transforms ------------------------------------------------------------
+// A transform (".mst") holds what turns a reference database into a changed
+// one: the rows added, changed and deleted in every table, the tables and
+// columns added, and the tables dropped, as Windows Installer applies them.
+// It is a compound file of its own (class {000C1082-0000-0000-C000-000000000046})
+// with a string pool in the changed database's code page (UTF-8 when a
+// neutral database holds text beyond ASCII), one stream per
+// changed table and the streams of the binary values that an added or
+// changed row carries.
+
+// Error conditions a transform may suppress when it is applied (the low
+// 16 bits of its summary's character count).
+#define MSITRANSFORM_ERROR_ADDEXISTINGROW 0x00000001
+#define MSITRANSFORM_ERROR_DELMISSINGROW 0x00000002
+#define MSITRANSFORM_ERROR_ADDEXISTINGTABLE 0x00000004
+#define MSITRANSFORM_ERROR_DELMISSINGTABLE 0x00000008
+#define MSITRANSFORM_ERROR_UPDATEMISSINGROW 0x00000010
+#define MSITRANSFORM_ERROR_CHANGECODEPAGE 0x00000020
+#define MSITRANSFORM_ERROR_VIEWTRANSFORM 0x00000100
+// What the target database must match before the transform applies (the
+// high 16 bits of the character count).
+#define MSITRANSFORM_VALIDATE_LANGUAGE 0x00000001
+#define MSITRANSFORM_VALIDATE_PRODUCT 0x00000002
+#define MSITRANSFORM_VALIDATE_PLATFORM 0x00000004
+#define MSITRANSFORM_VALIDATE_MAJORVERSION 0x00000008
+#define MSITRANSFORM_VALIDATE_MINORVERSION 0x00000010
+#define MSITRANSFORM_VALIDATE_UPDATEVERSION 0x00000020
+#define MSITRANSFORM_VALIDATE_NEWLESSBASEVERSION 0x00000040
+#define MSITRANSFORM_VALIDATE_NEWLESSEQUALBASEVERSION 0x00000080
+#define MSITRANSFORM_VALIDATE_NEWEQUALBASEVERSION 0x00000100
+#define MSITRANSFORM_VALIDATE_NEWGREATEREQUALBASEVERSION 0x00000200
+#define MSITRANSFORM_VALIDATE_NEWGREATERBASEVERSION 0x00000400
+#define MSITRANSFORM_VALIDATE_UPGRADECODE 0x00000800
+
+// Writes the transform from hDatabaseReference to hDatabase (both open
+// databases, in any mode; their current content counts, committed or not)
+// into szTransformFile, a Windows path of the machine, replacing a file
+// there. The file appears whole or not at all. With a null path nothing is
+// written and the call only tells whether the databases differ.
+// ERROR_SUCCESS; ERROR_NO_DATA when the databases are equal (no file is
+// written); ERROR_INVALID_HANDLE for a handle that is no database;
+// ERROR_INVALID_PARAMETER for reserved arguments other than 0;
+// ERROR_CREATE_FAILED when the file cannot be written (a path outside the
+// machine or in a missing folder); ERROR_INSTALL_TRANSFORM_FAILURE when the
+// difference is not one a transform can hold (a column of a table kept in
+// both removed, renamed or retyped, a string that the code page cannot
+// hold, a binary value whose stream name is too long).
+UINT WINAPI MsiDatabaseGenerateTransformW(MSIHANDLE hDatabase, MSIHANDLE hDatabaseReference,
+                                          LPCWSTR szTransformFile, int iReserved1, int iReserved2);
+// Adds the summary information to the transform file that
+// MsiDatabaseGenerateTransformW wrote for the same pair, replacing one it
+// had: the code page and the title, subject, author, keywords and comments
+// of the changed database; as template the reference's platform and
+// languages, as last author the changed database's; as revision number the
+// reference's product code and version, the changed database's product
+// code and version and the upgrade code ("{A}1.0;{B}1.1;{U}"); as page
+// count the higher of the two minimum installer versions; as character
+// count (iValidation << 16) | iErrorConditions.
+// ERROR_SUCCESS; ERROR_INVALID_HANDLE; ERROR_INVALID_PARAMETER for flags
+// outside the sets above; ERROR_OPEN_FAILED when the file is missing or no
+// transform; ERROR_INSTALL_PACKAGE_INVALID when a database has no summary
+// information; ERROR_CREATE_FAILED when the file cannot be rewritten.
+UINT WINAPI MsiCreateTransformSummaryInfoW(MSIHANDLE hDatabase, MSIHANDLE hDatabaseReference,
+                                           LPCWSTR szTransformFile, int iErrorConditions,
+                                           int iValidation);
+
 // --- Property command lines --------------------------------------------------
 // The public properties that a command line of MsiInstallProductW sets, read
 // by Windows Installer's rules: assignments NAME=value separated by blanks

@@ -1,0 +1,253 @@
+// MST generation: one transform per package of the selection, made from a
+// working copy of the package that receives the run's settings.
+#include <memory>
+
+#include "app/unit_filters.h"
+#include "core/messages.h"
+#include "domain/experts.h"
+#include "flow/codes.h"
+#include "fs/file_utils.h"
+#include "fs/tree_utils.h"
+#include "inspection/issue_text.h"
+#include "msi/properties/generators_factory.h"
+#include "msi/simple_db_msi.h"
+#include "msi/win_api.h"
+#include "operations/install_phase.h"
+#include "winsys/file.h"
+#include "winsys/msi.h"
+
+WI_SOURCE_FILE("operations/apply/generate_mst");
+
+namespace TolvInstaller {
+
+namespace {
+
+using EnterpriseInstaller::Detail::FormatLine;
+using EnterpriseInstaller::Detail::LogInformation;
+using EnterpriseInstaller::Detail::Narrow;
+
+constexpr int kStageGeneratingMst = 7;
+constexpr unsigned kNotify = 1;
+// Fresh names tried for the working copy before the generation gives up.
+constexpr int kWorkingCopyNames = 1000;
+
+Common::Error MsiFailure(std::uint32_t line, UINT result) {
+    Common::Error error = Common::Error::ErrorWithText(
+        WI_LOCATION_AT("TolvInstaller::GenerateMstOperation::GeneratePackageTransform", line),
+        InstallPhaseCodes::kMstGenerationFailed,
+        Common::GetMessageText(InstallPhaseMessages::kMstGenerationFailed));
+    error.AddWindowsError(static_cast<std::int32_t>(result));
+    return error;
+}
+
+void Check(UINT result, std::uint32_t line) {
+    if (result != ERROR_SUCCESS) throw MsiFailure(line, result);
+}
+
+// Closes a Windows Installer handle when the scope ends; Close reports the
+// result.
+class MsiHandle {
+public:
+    MsiHandle() = default;
+    MsiHandle(const MsiHandle&) = delete;
+    MsiHandle& operator=(const MsiHandle&) = delete;
+    ~MsiHandle() {
+        if (handle_) MsiCloseHandle(handle_);
+    }
+    MSIHANDLE* Out() { return &handle_; }
+    MSIHANDLE Get() const { return handle_; }
+    UINT Close() {
+        const MSIHANDLE handle = handle_;
+        handle_ = 0;
+        return MsiCloseHandle(handle);
+    }
+
+private:
+    MSIHANDLE handle_ = 0;
+};
+
+// A new, empty file of the folder that no one else has: "temp.msi", or
+// "temp-<n>.msi" when that name is taken. Removed when the scope ends.
+class WorkingCopy {
+public:
+    explicit WorkingCopy(const std::u16string& folder) {
+        const std::u16string base = GenerateMstOperation::kWorkingCopy;
+        const std::u16string stem = base.substr(0, base.size() - 4);
+        for (int n = 0; n < kWorkingCopyNames; ++n) {
+            name_ =
+                n == 0 ? base : stem + u"-" + Core::WidenUtf8String(std::to_string(n)) + u".msi";
+            path_ = JoinPath(folder, name_);
+            HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                CloseHandle(file);
+                created_ = true;
+                return;
+            }
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+                throw MsiFailure(__LINE__, error);
+        }
+        throw MsiFailure(__LINE__, ERROR_FILE_EXISTS);
+    }
+    WorkingCopy(const WorkingCopy&) = delete;
+    WorkingCopy& operator=(const WorkingCopy&) = delete;
+    ~WorkingCopy() {
+        if (created_) DeleteFileW(path_.c_str());
+    }
+    const std::u16string& Name() const { return name_; }
+    const std::u16string& Path() const { return path_; }
+
+private:
+    std::u16string name_;
+    std::u16string path_;
+    bool created_ = false;
+};
+
+// Removes the transform unless Keep is called: a transform whose summary
+// could not be written is not left behind.
+class TransformFile {
+public:
+    explicit TransformFile(std::u16string path) : path_(std::move(path)) {}
+    TransformFile(const TransformFile&) = delete;
+    TransformFile& operator=(const TransformFile&) = delete;
+    ~TransformFile() {
+        if (!kept_) DeleteFileW(path_.c_str());
+    }
+    void Keep() { kept_ = true; }
+
+private:
+    std::u16string path_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+void SetPropertyRow(SimpleDB::QueriesFactory& database, const std::u16string& name,
+                    const std::u16string& value) {
+    const std::u16string table = u"Property";
+    if (value.empty()) {
+        auto remove = database.CreateDeleteQueryBuilder(table);
+        remove->AddCondition(u"Property", name);
+        remove->CreateQuery()->Execute();
+        return;
+    }
+    auto select = database.CreateSelectQueryBuilder(table);
+    select->AddColumn(u"Property");
+    select->AddCondition(u"Property", name);
+    const bool exists = select->CreateQuery()->OpenCursor()->IsValid();
+    if (exists) {
+        auto update = database.CreateUpdateQueryBuilder(table);
+        update->AddValue(u"Value", value);
+        update->AddCondition(u"Property", name);
+        update->CreateQuery()->Execute();
+    } else {
+        auto insert = database.CreateInsertQueryBuilder(table);
+        insert->AddValue(u"Property", name);
+        insert->AddValue(u"Value", value);
+        insert->CreateQuery()->Execute();
+    }
+}
+
+void GenerateMstOperation::Execute(EnterpriseInstaller::OperationHandler&) {
+    if (progress_)
+        progress_->OnStage(kStageGeneratingMst,
+                           Common::GetMessageText(InstallPhaseMessages::kGeneratingMst), kNotify);
+    MstModeScope scope(logic_);
+    const std::u16string folder = logic_->GetSpecification()
+                                      ->Get(u"installationFiles")
+                                      ->GetProperty("settings.cacheDirectory");
+    for (const auto& package : logic_->GetPackageRepository()->GetPackages()) {
+        if (cancel_.TimedWait(0))
+            throw Common::Error::ErrorWithText(
+                WI_LOCATION_AT("TolvInstaller::GenerateMstOperation::Execute", __LINE__),
+                Codes::kCancelled, Common::GetMessageText(FlowMessages::kCanceled));
+        GeneratePackageTransform(package->GetName(), folder);
+    }
+}
+
+void GenerateMstOperation::GeneratePackageTransform(const std::u16string& packageName,
+                                                    const std::u16string& folder) {
+    const std::u16string reference = JoinPath(folder, packageName);
+    const std::u16string transform = JoinPath(folder, packageName + u".mst");
+    LogInformation(FormatLine("original msi file: '{0}'.", {Narrow(reference)}));
+
+    std::unique_ptr<rio_dir> current(OpenCurrentDir());
+    std::unique_ptr<rio_dir> directory(current->OpenDir(folder.c_str()));
+    ThrowIfFailed(*current);
+    if (!directory) ThrowIfFailed(*current);
+
+    WorkingCopy copy(folder);
+    {
+        std::unique_ptr<si_file> source(directory->OpenI(packageName.c_str(), false));
+        ThrowIfFailed(*directory);
+        std::unique_ptr<rio_file> target(directory->OpenIO(copy.Name().c_str(), false));
+        ThrowIfFailed(*directory);
+        Common::Error copied = SimpleCopyFile(source.get(), target.get(), kCopyBlockSize);
+        if (copied) throw copied;
+    }
+
+    const auto [script, binary] = FindRegistrationScript(packageName);
+    if (!script.empty() && !binary.empty()) {
+        LogInformation(FormatLine(
+            "Add the registration script into Binary Table (file: '{0}', binary: '{1}').",
+            {Narrow(script), Narrow(binary)}));
+        MsiHandle database;
+        Check(MsiOpenDatabaseW(copy.Path().c_str(), MSIDBOPEN_TRANSACT, database.Out()), __LINE__);
+        MsiApi::CreateWinApi()->LoadFileToBinaryTable(database.Get(), script, binary);
+        Check(MsiDatabaseCommit(database.Get()), __LINE__);
+        Check(database.Close(), __LINE__);
+    }
+
+    LogInformation("Add properties into Property Table.");
+    {
+        SimpleDB::Msi::QueriesFactory database(copy.Path(), false);
+        for (const auto& property : GenerateProperties(packageName))
+            SetPropertyRow(database, property.name, property.value);
+    }
+
+    LogInformation(FormatLine("Generating file: '{0}'...", {Narrow(transform)}));
+    MsiHandle original;
+    MsiHandle changed;
+    Check(MsiOpenDatabaseW(reference.c_str(), MSIDBOPEN_READONLY, original.Out()), __LINE__);
+    Check(MsiOpenDatabaseW(copy.Path().c_str(), MSIDBOPEN_READONLY, changed.Out()), __LINE__);
+    Check(MsiDatabaseGenerateTransformW(changed.Get(), original.Get(), transform.c_str(), 0, 0),
+          __LINE__);
+    TransformFile written(transform);
+    Check(MsiCreateTransformSummaryInfoW(changed.Get(), original.Get(), transform.c_str(), 0, 0),
+          __LINE__);
+    Check(original.Close(), __LINE__);
+    Check(changed.Close(), __LINE__);
+    written.Keep();
+}
+
+std::pair<std::u16string, std::u16string> GenerateMstOperation::FindRegistrationScript(
+    const std::u16string& packageName) {
+    const auto specification = logic_->GetSpecification();
+    auto installsPackage = std::make_shared<EnterpriseInstaller::PropertyFilter>();
+    installsPackage->RequireValue("msi.package", packageName);
+    auto filter = std::make_shared<
+        InstSupp::AndFilter<std::shared_ptr<EnterpriseInstaller::SpecificationUnit>>>();
+    filter->Add(EnterpriseInstaller::MakeSelectedPropertyFilter(
+        EnterpriseInstaller::CreateSelection(specification), "registration"));
+    filter->Add(installsPackage);
+    if (!specification->Any(filter)) return {};
+    const auto registration = specification->Find(u"registration");
+    if (!registration || registration->GetProperty("settings.mode") != u"script") return {};
+    if (!registration->HasProperty("settings.script") ||
+        !registration->HasProperty("settings.scriptBinary"))
+        return {};
+    return {registration->GetProperty("settings.script"),
+            registration->GetProperty("settings.scriptBinary")};
+}
+
+EnterpriseInstaller::MsiProperties GenerateMstOperation::GenerateProperties(
+    const std::u16string& packageName) {
+    EnterpriseInstaller::CommonMsiPropertiesGeneratorsFactory factory(
+        EnterpriseInstaller::kMsiPropertiesForMst, logic_);
+    const auto names = EnterpriseInstaller::SplitList(
+        logic_->GetSpecification()->Get(u"msiPropertiesGenerators")->GetProperty("generators"));
+    return EnterpriseInstaller::GenerateMsiProperties(factory, names, packageName);
+}
+
+}  // namespace TolvInstaller

@@ -318,33 +318,21 @@ void PdxClient::Unregister(bool force) {
 }
 
 void PdxClient::PerformRequest(const Request& request, Response** out, bool raiseAgentErrors) {
-    bool addAuthorization = true, addExpect = request.method == "PUT" || request.method == "POST";
-    for (const std::string& line : request.headers) {
-        if (line.rfind("Authorization:", 0) == 0) addAuthorization = false;
-        if (line.rfind("Expect:", 0) == 0) addExpect = false;
-    }
-    Response kept;
-    try {
-        ExecuteWithRetry(
-            [&] {
-                Request copy = request;
-                if (addAuthorization) {
-                    Log(kLogDebug, "auth header is not present and will be added automatically");
-                    copy.headers.push_back("Authorization: Bearer " + GetValidAccessToken());
-                }
-                if (addExpect) {
-                    Log(kLogDebug,
-                        "Expect header has to be present and will be added automatically");
-                    copy.headers.push_back("Expect: ");
-                }
-                kept = connection_->PerformRequest(copy);
-                if (kept.status < 200 || kept.status > 299) throw PdxErrorException(kept);
-            },
-            SelectRetryPolicy(&request));
-    } catch (const PdxErrorException& e) {
-        if (e.http_status == 0 || (raiseAgentErrors && IsAgentCoreError(e))) throw;
-    }
-    *out = new Response(std::move(kept));
+    const MissingHeaders missing = FindMissingHeaders(request);
+    PerformWithRetry(
+        [&] {
+            Request copy = request;
+            if (missing.authorization) {
+                Log(kLogDebug, "auth header is not present and will be added automatically");
+                copy.headers.push_back("Authorization: Bearer " + GetValidAccessToken());
+            }
+            if (missing.expect) {
+                Log(kLogDebug, "Expect header has to be present and will be added automatically");
+                copy.headers.push_back("Expect: ");
+            }
+            return connection_->PerformRequest(copy);
+        },
+        SelectRetryPolicy(&request), raiseAgentErrors, out);
 }
 
 pdx_environment_t* PdxClient::GetEnvironment() {

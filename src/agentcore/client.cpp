@@ -67,6 +67,22 @@ void Client::SetRetryPolicy(std::uint32_t budgetMs, RetryDecisionCallback callba
     retryPolicy_.context = context;
 }
 
+void Client::PerformWithRetry(const std::function<Response()>& send, const RetryPolicy& policy,
+                              bool raiseAgentErrors, Response** out) {
+    Response kept;
+    try {
+        ExecuteWithRetry(
+            [&] {
+                kept = send();
+                if (kept.status < 200 || kept.status > 299) throw PdxErrorException(kept);
+            },
+            policy);
+    } catch (const PdxErrorException& e) {
+        if (e.http_status == 0 || (raiseAgentErrors && IsAgentCoreError(e))) throw;
+    }
+    *out = new Response(std::move(kept));
+}
+
 bool IsAgentCoreError(const PdxErrorException& e) {
     if (e.http_status == 401) return false;
     return e.domain == "AGENT_CORE";

@@ -145,11 +145,9 @@ std::string ClientDirect::FormatAuthorization(const AccessToken& token) {
 AccessToken ClientDirect::RequestClientToken(const std::string& idp, const std::string& clientId,
                                              const std::string& clientSecret,
                                              const std::string& scope) {
-    std::string body = "grant_type=client_credentials&client_id=" + UrlEscape(clientId) +
-                       "&client_secret=" + UrlEscape(clientSecret);
-    if (!scope.empty()) body += "&scope=" + UrlEscape(scope);
     return ParseTokenReply(SendForBody("POST", idp + "/idp/token",
-                                       {"Content-Type: application/x-www-form-urlencoded"}, body));
+                                       {"Content-Type: application/x-www-form-urlencoded"},
+                                       ClientCredentialsForm(clientId, clientSecret, scope)));
 }
 
 AccessToken ClientDirect::RequestPasswordToken(const std::string& serverUrl, bool cloud,
@@ -312,18 +310,13 @@ void ClientDirect::ExecuteWithRetry(const std::function<void()>& operation, cons
 
 Response ClientDirect::SendRequest(const std::string& server, const Request& request) {
     std::vector<std::string> headers = request.headers;
-    bool hasAuthorization = false, hasExpect = false;
-    for (const std::string& line : headers) {
-        if (line.rfind("Authorization:", 0) == 0) hasAuthorization = true;
-        if (line.rfind("Expect:", 0) == 0) hasExpect = true;
-    }
-    if (!hasAuthorization) {
+    const MissingHeaders missing = FindMissingHeaders(request);
+    if (missing.authorization) {
         std::string token = GetValidAccessToken();
         if (token.empty()) token = RefreshToken();
         headers.push_back("Authorization: " + token);
     }
-    if ((request.method == "PUT" || request.method == "POST") && !hasExpect)
-        headers.push_back("Expect: ");
+    if (missing.expect) headers.push_back("Expect: ");
     return Send(request.method, JoinUrl(server, request.path), headers, request.body,
                 request.timeoutMs);
 }
@@ -335,18 +328,8 @@ void ClientDirect::PerformRequest(const Request& request, Response** out, bool r
         server = registration_.server;
     }
     if (server.empty()) throw PdxErrorException(kAgentNotRegistered, "pendix is not registered");
-    Response kept;
-    try {
-        ExecuteWithRetry(
-            [&] {
-                kept = SendRequest(server, request);
-                if (kept.status < 200 || kept.status > 299) throw PdxErrorException(kept);
-            },
-            RetryPolicy());
-    } catch (const PdxErrorException& e) {
-        if (e.http_status == 0 || (raiseAgentErrors && IsAgentCoreError(e))) throw;
-    }
-    *out = new Response(std::move(kept));
+    PerformWithRetry([&] { return SendRequest(server, request); }, RetryPolicy(), raiseAgentErrors,
+                     out);
 }
 
 }  // namespace Pdx

@@ -25,14 +25,6 @@ private:
     std::atomic<bool>& flag_;
 };
 
-std::string TokenRequestBody(const std::string& id, const std::string& secret,
-                             const std::string& scope) {
-    std::string body = "grant_type=client_credentials&client_id=" + FormEncode(id) +
-                       "&client_secret=" + FormEncode(secret);
-    if (!scope.empty()) body += "&scope=" + FormEncode(scope);
-    return body;
-}
-
 Request TokenRequest(const std::string& body) {
     Request r;
     r.method = "POST";
@@ -69,6 +61,14 @@ std::string FormEncode(const std::string& value) {
         }
     }
     return out;
+}
+
+std::string ClientCredentialsForm(const std::string& id, const std::string& secret,
+                                  const std::string& scope) {
+    std::string body = "grant_type=client_credentials&client_id=" + FormEncode(id) +
+                       "&client_secret=" + FormEncode(secret);
+    if (!scope.empty()) body += "&scope=" + FormEncode(scope);
+    return body;
 }
 
 ClientCredentials ParseClientCredentials(const std::string& body) {
@@ -267,7 +267,7 @@ std::string PdxClient::RequestToken(std::string clientId, std::string clientSecr
     }
     if (clientId.empty() || clientSecret.empty())
         throw PdxErrorException(kIncorrectCredentials, std::string());
-    Request request = TokenRequest(TokenRequestBody(clientId, clientSecret, scope));
+    Request request = TokenRequest(ClientCredentialsForm(clientId, clientSecret, scope));
     std::string body;
     try {
         body = connection_->PerformRequestForBody(request);
@@ -279,7 +279,7 @@ std::string PdxClient::RequestToken(std::string clientId, std::string clientSecr
             Reconnect();
             Log(kLogInfo, "reconnected, now repeat a token's request..");
             const ClientCredentials c = GetClientCredentials();
-            request = TokenRequest(TokenRequestBody(c.clientId, c.clientSecret, scope));
+            request = TokenRequest(ClientCredentialsForm(c.clientId, c.clientSecret, scope));
             body = connection_->PerformRequestForBody(request);
             Log(kLogInfo, "new token has been received");
         } else if (e.code == kUnsupportedProtocol) {

@@ -12,6 +12,16 @@ std::string JoinUrl(const std::string& base, const std::string& path) {
     return base + path;
 }
 
+MissingHeaders FindMissingHeaders(const Request& request) {
+    MissingHeaders missing;
+    missing.expect = request.method == "PUT" || request.method == "POST";
+    for (const std::string& line : request.headers) {
+        if (line.rfind("Authorization:", 0) == 0) missing.authorization = false;
+        if (line.rfind("Expect:", 0) == 0) missing.expect = false;
+    }
+    return missing;
+}
+
 namespace Curl {
 namespace {
 

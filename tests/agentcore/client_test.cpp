@@ -293,6 +293,39 @@ TEST(AgentReplies, ReadersTakeWhatIsThereAndRefuseWhatIsNot) {
               R"({"access_token": "*****", "a": "b"} client_secret=*****&q=1)");
 }
 
+// The lines both clients add to a caller's request: a header counts only
+// when its line begins with the name (case as written), and only PUT and
+// POST take "Expect: ".
+TEST(ClientRequests, MissingHeaderLines) {
+    struct Case {
+        const char* method;
+        std::vector<std::string> headers;
+        bool authorization;
+        bool expect;
+    };
+    const Case cases[] = {
+        {"GET", {}, true, false},
+        {"POST", {}, true, true},
+        {"PUT", {"Authorization: Basic x"}, false, true},
+        {"PUT", {"Expect:"}, true, false},
+        {"PATCH", {}, true, false},
+        {"DELETE", {"X-Authorization: y", "authorization: z"}, true, false},
+        {"POST", {"Content-Type: a", "Expect: 100-continue", "Authorization:"}, false, false},
+    };
+    for (const Case& c : cases) {
+        Pdx::Request request;
+        request.method = c.method;
+        request.headers = c.headers;
+        const Pdx::MissingHeaders missing = Pdx::FindMissingHeaders(request);
+        EXPECT_EQ(missing.authorization, c.authorization) << c.method << " " << c.headers.size();
+        EXPECT_EQ(missing.expect, c.expect) << c.method << " " << c.headers.size();
+    }
+    EXPECT_EQ(Pdx::ClientCredentialsForm("i d", "s&=", ""),
+              "grant_type=client_credentials&client_id=i%20d&client_secret=s%26%3D");
+    EXPECT_EQ(Pdx::ClientCredentialsForm("", "", "a b"),
+              "grant_type=client_credentials&client_id=&client_secret=&scope=a%20b");
+}
+
 TEST(ClientPredicates, ErrorKinds) {
     Pdx::PdxErrorException e(5, "m");
     e.domain = "AGENT_CORE";

@@ -4,6 +4,7 @@
 
 #include "cloud/http_errors.h"
 #include "cloud_fixture.h"
+#include "winsys/testing.h"
 
 namespace {
 
@@ -56,6 +57,22 @@ TEST(CheckConnectionProxy, ClosedProxyPortIsAConnectFailureWithItsCause) {
     EXPECT_EQ(Text(e),
               "Failed to connect to HTTP proxy server '127.0.0.1:" + std::to_string(closed) + "'.");
     EXPECT_EQ(e.GetCause().GetCode(), EnterpriseInstaller::kErrConnectFailed);
+}
+
+// A proxy name whose first address refuses and whose second answers: the
+// refused address does not use up the time-out, so the check goes on to the
+// handshake instead of reporting a time-out.
+TEST(CheckConnectionProxy, AProxyNameWhoseFirstAddressRefusesStillWorks) {
+    TempDir dir("second");
+    Peer proxy({"python3", ServerScript("scripted_proxy.py"), "ok", (dir / "log").string()});
+    winsys::testing::LoadProfile(
+        "network:\n  hosts:\n    proxy.example: ['127.0.0.1:" + std::to_string(ClosedPort()) +
+        "', '127.0.0.1:" + std::to_string(proxy.Port()) + "']\n");
+    Network::HttpProxySettings settings{"proxy.example", 1, "", ""};
+    const Common::Error e = CheckError("h", 80, settings, 3000);
+    winsys::testing::LoadProfile("");
+    EXPECT_FALSE(e) << Text(e);
+    EXPECT_EQ(ProxyRequests(dir / "log").size(), 1u);
 }
 
 // Each scripted reply and the code it gives, with a time-out of 500 ms.

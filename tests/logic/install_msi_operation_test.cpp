@@ -21,6 +21,7 @@
 #include "flow/flow_test_util.h"
 #include "internal/paths.h"
 #include "logic/installer_logic_base.h"
+#include "msi/simple_db_msi.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
@@ -425,5 +426,43 @@ TEST_F(InstallMsiOperationTest, ListenerExceptionCancelsTheInstallation) {
     EXPECT_EQ(Core::ConvertToUtf8(error.GetText()), "The progress page is gone.");
     EXPECT_FALSE(Installed());
 }
+
+// A major upgrade ends at 100 wherever the package schedules the removal of
+// the older product: before the installation's own script (the bar's
+// phases then end one short), inside it, or after it. 0 keeps the
+// package's own place, after InstallFinalize.
+class MajorUpgradeProgress : public InstallMsiOperationTest,
+                             public ::testing::WithParamInterface<int> {};
+
+TEST_P(MajorUpgradeProgress, EndsAt100) {
+    for (const char* version : {"1.2.3", "1.3.0"}) {
+        winsys::MappedPath m;
+        const std::string name = std::string("engine-") + version + ".msi";
+        ASSERT_TRUE(winsys::MapPath(u"C:\\packages\\" + Core::WidenUtf8String(name), &m));
+        std::filesystem::copy_file(std::string(WI_ENGINE_PACKAGES) + "/" + name, m.hostPath,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    if (GetParam() != 0) {
+        SimpleDB::Msi::QueriesFactory database(u"C:\\packages\\engine-1.3.0.msi", false);
+        database
+            .CreateQuery("UPDATE InstallExecuteSequence SET Sequence = " +
+                         std::to_string(GetParam()) + " WHERE Action = 'RemoveExistingProducts'")
+            ->Execute();
+    }
+    Progress first;
+    ASSERT_FALSE(Run(1, first, u"engine-1.2.3.msi"));
+    Progress upgrade;
+    const Common::Error error = Run(1, upgrade, u"engine-1.3.0.msi");
+    ASSERT_FALSE(error) << error.ToUtf8String();
+    EXPECT_EQ(MsiQueryProductStateW(u"{5E6F7A80-1111-4A2B-8C3D-000000000123}"),
+              INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(upgrade.stages, std::vector<std::string>{"4 Installing"});
+    ASSERT_FALSE(upgrade.positions.empty());
+    EXPECT_TRUE(IsMonotone(upgrade.positions));
+    EXPECT_EQ(upgrade.positions.back(), 100u);
+}
+
+// After InstallValidate, after InstallInitialize, the package's own place.
+INSTANTIATE_TEST_SUITE_P(RemovalPlaces, MajorUpgradeProgress, ::testing::Values(1450, 1501, 0));
 
 }  // namespace

@@ -223,6 +223,50 @@ TEST(TotalProgress, BackwardResetRunsTowardZero) {
     EXPECT_EQ(rollback, (std::vector<unsigned>{48, 36, 24, 12, 0}));
 }
 
+// The removal of the older product runs before the installation's own
+// script: its nested "INSTALL" comes in the first phase and opens no share,
+// so the installation's three counters land one phase late and the bar
+// stops at 99. The end of the installation takes it to 100, once.
+TEST(TotalProgress, FinishAfterAnEarlyRemovalOfTheOlderProductEndsAt100) {
+    Outer outer;
+    TotalProgress progress(&outer);
+    progress.OnActionStart(u"Action: INSTALL");
+    progress.OnActionStart(u"Action: FindRelatedProducts");
+    progress.OnActionData(u"{11111111-1111-1111-1111-111111111111}");
+    progress.OnActionStart(u"Action: InstallValidate");  // two shares of 50
+    progress.OnActionStart(u"Action: RemoveExistingProducts");
+    progress.OnActionStart(u"Action: INSTALL");
+    std::vector<unsigned> ends;
+    for (int counter = 0; counter < 3; ++counter)  // the removal
+        ends.push_back(RunCounter(progress, outer, 10, 10).high);
+    progress.OnActionStart(u"Action: InstallInitialize");
+    for (int counter = 0; counter < 3; ++counter)  // the installation
+        ends.push_back(RunCounter(progress, outer, 10, 10).high);
+    EXPECT_EQ(ends, (std::vector<unsigned>{14, 49, 50, 50, 64, 99}));
+
+    const std::size_t before = outer.positions.size();
+    progress.Finish();
+    ASSERT_EQ(outer.positions.size(), before + 1);
+    EXPECT_EQ(outer.positions.back(), 100u);
+    EXPECT_EQ(outer.details.back(), "Action: InstallInitialize");
+    progress.Finish();  // already at 100
+    EXPECT_EQ(outer.positions.size(), before + 1);
+    EXPECT_TRUE(IsMonotone(outer.positions));
+}
+
+// After the bar ran backward it stays where the rollback left it.
+TEST(TotalProgress, FinishAfterARollbackReportsNothing) {
+    Outer outer;
+    TotalProgress progress(&outer);
+    RunCounter(progress, outer, 10, 10);
+    progress.OnProgressReset(10, false);
+    progress.OnProgressReport(10);
+    const std::size_t before = outer.positions.size();
+    progress.Finish();
+    EXPECT_EQ(outer.positions.size(), before);
+    EXPECT_EQ(outer.Last(), 0u);
+}
+
 TEST(MsiInstallProgressAdapter, TitlesAndStageNumbers) {
     struct Case {
         const char16_t* installTitle;

@@ -225,3 +225,29 @@ TEST_F(AppData, FolderObjectEntriesAndErrors) {
         EXPECT_EQ(e.GetCode(), Permissions::kErrWriteAcl);
     }
 }
+
+// Without a tracer every step that would trace still runs: the path, the
+// missing subfolders and a restore that fails when the object goes away.
+TEST_F(AppData, WithoutATracerNothingIsTraced) {
+    std::u16string kept = std::u16string(kRoot) + u"\\Vodorer Eruzoz";
+    {
+        FolderPermissions::AppDataPermissions permissions(nullptr);
+        permissions.ResetPermissions();  // neither subfolder exists
+    }
+    ASSERT_TRUE(CreateDirectoryW(kept.c_str(), nullptr));
+    {
+        FolderPermissions::AppDataPermissions permissions(nullptr);
+        permissions.ResetPermissions();
+        winsys::testing::FailNextCalls("SetNamedSecurityInfoW", 1, ERROR_ACCESS_DENIED);
+    }
+    // The reset took effect; the failed restore left the kept folder
+    // inheriting from the new root instead of ending the program.
+    bool isProtected = false;
+    EXPECT_EQ(Dacl(kRoot, &isProtected).size(), 5u);
+    EXPECT_TRUE(isProtected);
+    EXPECT_EQ(Count(Dacl(kept), u"S-1-5-21-7-8-9-1105", true), 1);
+
+    RemoveDirectoryW(kept.c_str());
+    RemoveDirectoryW(kRoot);
+    EXPECT_THROW(FolderPermissions::AppDataPermissions(nullptr), Common::Error);
+}

@@ -116,17 +116,33 @@ TEST_F(SocketTest, ConnectsWithAndWithoutTimeOut) {
     }
 }
 
-// A refused connect is not reported through the write set: with a time-out
-// it costs the time-out, and the socket ends without descriptor (never a
-// dead descriptor that looks connected).
-TEST_F(SocketTest, RefusedConnectWithTimeOutFailsAfterTheTimeOut) {
+// A refused connect ends the attempt at once, with or without a time-out,
+// and the socket ends without descriptor (never a dead descriptor that
+// looks connected).
+TEST_F(SocketTest, RefusedConnectWithTimeOutFailsAtOnce) {
     unsigned port = ClosedPort();
     auto start = Clock::now();
-    TCPSocket s("127.0.0.1", port, 300);
+    TCPSocket s("127.0.0.1", port, 5000);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(s.GetDescriptor(), -1);
-    EXPECT_GE(ms, 280);
+    EXPECT_LT(ms, 4000);
     EXPECT_EQ(TCPSocket("127.0.0.1", port, 0).GetDescriptor(), -1);
+}
+
+// A name whose first address refuses: the second connects well within the
+// time-out, which the refused one does not use up.
+TEST_F(SocketTest, SecondAddressConnectsAfterTheFirstRefuses) {
+    unsigned closed = ClosedPort();
+    Peer good;
+    winsys::testing::LoadProfile(
+        "network:\n  hosts:\n    two.example: ['127.0.0.1:" + std::to_string(closed) +
+        "', '127.0.0.1:" + std::to_string(good.port()) + "']\n");
+    auto start = Clock::now();
+    TCPSocket s("two.example", 1, 5000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_NE(s.GetDescriptor(), -1);
+    EXPECT_LT(ms, 4000);
+    winsys::testing::LoadProfile("");
 }
 
 // A name that resolves to an address that never answers (a listener whose

@@ -93,4 +93,39 @@ void Throw(const Common::ErrorLocation& location, std::uint32_t code, std::u16st
 }
 
 }  // namespace Detail
+
+DialectQueriesFactory::DialectQueriesFactory(std::shared_ptr<Detail::Dialect> dialect)
+    : dialect_(std::move(dialect)) {}
+
+DialectQueriesFactory::~DialectQueriesFactory() = default;
+
+std::unique_ptr<SelectQueryBuilder> DialectQueriesFactory::CreateSelectQueryBuilder(
+    const std::u16string& table) {
+    return std::make_unique<Detail::SelectBuilder>(dialect_, table);
+}
+
+std::unique_ptr<InsertQueryBuilder> DialectQueriesFactory::CreateInsertQueryBuilder(
+    const std::u16string& table) {
+    return std::make_unique<Detail::InsertBuilder>(dialect_, table);
+}
+
+std::unique_ptr<UpdateQueryBuilder> DialectQueriesFactory::CreateUpdateQueryBuilder(
+    const std::u16string& table) {
+    return std::make_unique<Detail::UpdateBuilder>(dialect_, table);
+}
+
+std::unique_ptr<DeleteQueryBuilder> DialectQueriesFactory::CreateDeleteQueryBuilder(
+    const std::u16string& table) {
+    return std::make_unique<Detail::DeleteBuilder>(dialect_, table);
+}
+
+std::unique_ptr<Query> DialectQueriesFactory::CreateQuery(const std::string& sql) {
+    return CreateQuery(Core::WidenUtf8String(sql));
+}
+
+// A statement written by the caller is never refused before it runs.
+std::unique_ptr<Query> DialectQueriesFactory::CreateQuery(const std::u16string& sql) {
+    return dialect_->MakeQuery(sql, false);
+}
+
 }  // namespace SimpleDB

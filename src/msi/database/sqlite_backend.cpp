@@ -183,46 +183,8 @@ std::u16string Escape::Apply(const std::u16string& text) const {
     return replacer.Replace(text);
 }
 
-class QueriesFactoryImpl {
-public:
-    QueriesFactoryImpl(const std::u16string& path, bool readOnly)
-        : gate(std::make_shared<DatabaseGate>(path, readOnly)),
-          dialect(std::make_shared<SqliteDialect>(gate, std::make_shared<Escape>())) {}
-    std::shared_ptr<DatabaseGate> gate;
-    std::shared_ptr<SqliteDialect> dialect;
-};
-
 QueriesFactory::QueriesFactory(const std::u16string& path, bool readOnly)
-    : impl_(std::make_unique<QueriesFactoryImpl>(path, readOnly)) {}
-
-QueriesFactory::~QueriesFactory() = default;
-
-std::unique_ptr<SelectQueryBuilder> QueriesFactory::CreateSelectQueryBuilder(
-    const std::u16string& table) {
-    return std::make_unique<Detail::SelectBuilder>(impl_->dialect, table);
-}
-
-std::unique_ptr<InsertQueryBuilder> QueriesFactory::CreateInsertQueryBuilder(
-    const std::u16string& table) {
-    return std::make_unique<Detail::InsertBuilder>(impl_->dialect, table);
-}
-
-std::unique_ptr<UpdateQueryBuilder> QueriesFactory::CreateUpdateQueryBuilder(
-    const std::u16string& table) {
-    return std::make_unique<Detail::UpdateBuilder>(impl_->dialect, table);
-}
-
-std::unique_ptr<DeleteQueryBuilder> QueriesFactory::CreateDeleteQueryBuilder(
-    const std::u16string& table) {
-    return std::make_unique<Detail::DeleteBuilder>(impl_->dialect, table);
-}
-
-std::unique_ptr<Query> QueriesFactory::CreateQuery(const std::string& sql) {
-    return CreateQuery(Core::WidenUtf8String(sql));
-}
-
-std::unique_ptr<Query> QueriesFactory::CreateQuery(const std::u16string& sql) {
-    return std::make_unique<QueryImpl>(impl_->gate, sql);
-}
+    : DialectQueriesFactory(std::make_shared<SqliteDialect>(
+          std::make_shared<DatabaseGate>(path, readOnly), std::make_shared<Escape>())) {}
 
 }  // namespace SimpleDB::Sqlite

@@ -105,9 +105,17 @@ void TotalProgress::OnProgress(unsigned percent, const std::u16string&) {
     outer_->OnProgress(position_, lastAction_);
 }
 
+void TotalProgress::Finish() {
+    if (rolledBack_ || position_ == 100) return;
+    position_ = 100;
+    forceReport_ = false;
+    outer_->OnProgress(position_, lastAction_);
+}
+
 void TotalProgress::OnProgressReset(std::uint32_t total, bool forward) {
     AdvancePhase();
     if (!forward) {
+        rolledBack_ = true;
         // The bar runs from where it is back to 0.
         Current().start = 0;
         Current().size = position_;

@@ -81,13 +81,19 @@ std::int32_t ConnectOne(const addrinfo& address, unsigned timeoutMs) {
     }
     bool connected = ::connect(s, name, length) == 0;
     if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
-        fd_set writable;
+        // A refused attempt shows in the exception set only: watching it
+        // ends the wait at once instead of after the whole time-out, so the
+        // next address still gets its chance.
+        fd_set writable, failed;
         FD_ZERO(&writable);
         FD_SET(s, &writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &failed);
         timeval tv;
         tv.tv_sec = static_cast<long>(timeoutMs / 1000);
         tv.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
-        connected = ::select(0, nullptr, &writable, nullptr, &tv) == 1 && FD_ISSET(s, &writable);
+        connected = ::select(0, nullptr, &writable, &failed, &tv) > 0 && FD_ISSET(s, &writable) &&
+                    !FD_ISSET(s, &failed);
     }
     ULONG off = 0;
     if (connected && ioctlsocket(s, FIONBIO, &off) == 0) return d;

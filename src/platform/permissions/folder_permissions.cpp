@@ -233,11 +233,15 @@ namespace FolderPermissions {
 
 AppDataPermissions::AppDataPermissions(std::shared_ptr<InstSupp::TracerBase> tracer)
     : tracer_(std::move(tracer)), root_(InstSupp::GetCommonAppDataDirectoryPath()) {
-    tracer_->Trace(Common::FormatW(u"{0} = {1}", {u"Path", root_}));
+    Trace(Common::FormatW(u"{0} = {1}", {u"Path", root_}));
     if (!DirectoryExists(root_))
         throw TextError(
             WI_LOCATION_AT("FolderPermissions::AppDataPermissions::AppDataPermissions", 240),
             kErrNoDirectory, kMsgNoDirectory, {root_});
+}
+
+void AppDataPermissions::Trace(const std::u16string& text) const {
+    if (tracer_) tracer_->Trace(text);
 }
 
 AppDataPermissions::~AppDataPermissions() {
@@ -245,7 +249,7 @@ AppDataPermissions::~AppDataPermissions() {
         try {
             object->ApplyPermissions();
         } catch (const Common::Error& e) {
-            tracer_->Trace(e.ToString());
+            Trace(e.ToString());
         }
     }
     captured_.clear();
@@ -259,9 +263,9 @@ void AppDataPermissions::ResetPermissions() {
             if (DirectoryExists(path))
                 captured_.push_back(Permissions::CreateFolderSecurableObject(path));
             else
-                tracer_->Trace(Common::FormatW(u"'{0}' is not exists.", {path}));
+                Trace(Common::FormatW(u"'{0}' is not exists.", {path}));
         } catch (const Common::Error& e) {
-            tracer_->Trace(e.ToString());
+            Trace(e.ToString());
         }
     }
     SetGlobalPermissions();
@@ -271,7 +275,7 @@ void AppDataPermissions::ResetPermissions() {
         folder.AddPermissions(InstSupp::GetCurrentUserSid(), kFullAccess);
         folder.ApplyPermissions();
     } else {
-        tracer_->Trace(Common::FormatW(u"'{0}' is not exist.", {logs}));
+        Trace(Common::FormatW(u"'{0}' is not exist.", {logs}));
     }
 }
 

@@ -103,6 +103,12 @@ public:
 
 protected:
     RetryWaiterRegistry& Waiters() { return waiters_; }
+    // Runs `send` through ExecuteWithRetry with the policy; a reply outside
+    // 200-299 is a failure. A failure without HTTP status, or an agent-core
+    // error when raiseAgentErrors is set, is raised; any other failed reply
+    // is the result. *out receives a new Response.
+    void PerformWithRetry(const std::function<Response()>& send, const RetryPolicy& policy,
+                          bool raiseAgentErrors, Response** out);
 
 private:
     std::mutex tokenMutex_;

@@ -62,6 +62,10 @@ std::string ParseTempDirectory(const std::string& body);
 // application/x-www-form-urlencoded value: unreserved bytes as they are,
 // every other byte as %XX.
 std::string FormEncode(const std::string& value);
+// The form of a client-credentials token request; "&scope=" only with a
+// scope.
+std::string ClientCredentialsForm(const std::string& id, const std::string& secret,
+                                  const std::string& scope);
 // The compact JSON body of a registration (members in byte order).
 std::string BuildRegistrationJson(const pdx_registration_params_t* params);
 

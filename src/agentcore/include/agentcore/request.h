@@ -40,6 +40,15 @@ struct Response {
     std::int64_t retryAfterMs = 0;
 };
 
+// The lines a client adds to a request that lacks them: an authorization
+// line when no header begins with "Authorization:", and "Expect: " for a
+// PUT or POST when no header begins with "Expect:".
+struct MissingHeaders {
+    bool authorization = true;
+    bool expect = false;
+};
+MissingHeaders FindMissingHeaders(const Request& request);
+
 // Joins a base URL and a path with exactly one "/".
 std::string JoinUrl(const std::string& base, const std::string& path);
 

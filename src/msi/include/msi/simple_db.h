@@ -138,6 +138,34 @@ public:
     virtual std::unique_ptr<Query> CreateQuery(const std::u16string& sql) = 0;
 };
 
+namespace Detail {
+class Dialect;
+}
+
+// The factory of both backends: builders and queries over the backend's
+// dialect, which holds the opened database.
+class DialectQueriesFactory : public QueriesFactory {
+public:
+    ~DialectQueriesFactory() override;
+
+    std::unique_ptr<SelectQueryBuilder> CreateSelectQueryBuilder(
+        const std::u16string& table) override;
+    std::unique_ptr<InsertQueryBuilder> CreateInsertQueryBuilder(
+        const std::u16string& table) override;
+    std::unique_ptr<UpdateQueryBuilder> CreateUpdateQueryBuilder(
+        const std::u16string& table) override;
+    std::unique_ptr<DeleteQueryBuilder> CreateDeleteQueryBuilder(
+        const std::u16string& table) override;
+    std::unique_ptr<Query> CreateQuery(const std::string& sql) override;
+    std::unique_ptr<Query> CreateQuery(const std::u16string& sql) override;
+
+protected:
+    explicit DialectQueriesFactory(std::shared_ptr<Detail::Dialect> dialect);
+
+private:
+    std::shared_ptr<Detail::Dialect> dialect_;
+};
+
 // "An internal error." with code kNativeError: a cursor iterator read past
 // its end.
 [[noreturn]] void ThrowInvalidCursor();

@@ -13,28 +13,11 @@
 
 namespace SimpleDB::Msi {
 
-class QueriesFactoryImpl;
-
-class QueriesFactory : public SimpleDB::QueriesFactory {
+// Its insert builders refuse an empty value with kMsiEmptyValue.
+class QueriesFactory : public SimpleDB::DialectQueriesFactory {
 public:
     // Throws kMsiOpenFailed "Cannot open MSI database '<path>'".
     QueriesFactory(const std::u16string& path, bool readOnly);
-    ~QueriesFactory() override;
-
-    std::unique_ptr<SelectQueryBuilder> CreateSelectQueryBuilder(
-        const std::u16string& table) override;
-    // Its AddValue refuses an empty value with kMsiEmptyValue.
-    std::unique_ptr<InsertQueryBuilder> CreateInsertQueryBuilder(
-        const std::u16string& table) override;
-    std::unique_ptr<UpdateQueryBuilder> CreateUpdateQueryBuilder(
-        const std::u16string& table) override;
-    std::unique_ptr<DeleteQueryBuilder> CreateDeleteQueryBuilder(
-        const std::u16string& table) override;
-    std::unique_ptr<Query> CreateQuery(const std::string& sql) override;
-    std::unique_ptr<Query> CreateQuery(const std::u16string& sql) override;
-
-private:
-    std::unique_ptr<QueriesFactoryImpl> impl_;
 };
 
 // The thread's last installer error record as text; "" when none.

@@ -17,29 +17,12 @@ public:
     std::u16string Apply(const std::u16string& text) const override;
 };
 
-class QueriesFactoryImpl;
-
-class QueriesFactory : public SimpleDB::QueriesFactory {
+class QueriesFactory : public SimpleDB::DialectQueriesFactory {
 public:
     // Read-only: the file must exist and nothing is created. Otherwise the
     // file is opened for writing, created when missing. Throws kSqliteError
     // "Can't open Db: <path>\nSqlite return code: <n>".
     QueriesFactory(const std::u16string& path, bool readOnly);
-    ~QueriesFactory() override;
-
-    std::unique_ptr<SelectQueryBuilder> CreateSelectQueryBuilder(
-        const std::u16string& table) override;
-    std::unique_ptr<InsertQueryBuilder> CreateInsertQueryBuilder(
-        const std::u16string& table) override;
-    std::unique_ptr<UpdateQueryBuilder> CreateUpdateQueryBuilder(
-        const std::u16string& table) override;
-    std::unique_ptr<DeleteQueryBuilder> CreateDeleteQueryBuilder(
-        const std::u16string& table) override;
-    std::unique_ptr<Query> CreateQuery(const std::string& sql) override;
-    std::unique_ptr<Query> CreateQuery(const std::u16string& sql) override;
-
-private:
-    std::unique_ptr<QueriesFactoryImpl> impl_;
 };
 
 }  // namespace SimpleDB::Sqlite

@@ -76,7 +76,8 @@ constexpr std::uint32_t kErrNoDirectory = 0x030D0006;
 
 class AppDataPermissions {
 public:
-    // Throws 0x030D0006 when the maker's folder does not exist.
+    // Throws 0x030D0006 when the maker's folder does not exist. Without a
+    // tracer nothing is traced.
     explicit AppDataPermissions(std::shared_ptr<InstSupp::TracerBase> tracer);
     // Gives the captured subfolders their old access control back.
     ~AppDataPermissions();
@@ -88,6 +89,8 @@ public:
     const std::u16string& Root() const { return root_; }
 
 private:
+    void Trace(const std::u16string& text) const;
+
     std::shared_ptr<InstSupp::TracerBase> tracer_;
     std::u16string root_;
     std::vector<std::unique_ptr<Permissions::SecurableObject>> captured_;

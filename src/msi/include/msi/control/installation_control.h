@@ -182,11 +182,14 @@ public:
                          std::shared_ptr<CancelHandler> cancelHandler,
                          Common::Event* cancelEvent) override;
     UINT EnableLog(const std::u16string& path) override;
+    // A successful installation (also one that needs or began a restart)
+    // leaves the bar of the progress set up last at 100.
     UINT InstallProduct(const std::u16string& packagePath,
                         const std::u16string& commandLine) override;
 
 private:
     std::unique_ptr<ExternalUIHandler> handler_;
+    std::shared_ptr<TotalProgress> progress_;
 };
 
 // The log mode of EnableLog: fatal exit, error, warning, user, info,

@@ -100,6 +100,12 @@ public:
     void OnProgress(unsigned percent, const std::u16string& detail) override;
 
     std::uint32_t GetPosition() const { return position_; }
+    // The installation ended successfully: the bar stands at 100. The
+    // phases follow the order of the installer's messages, and when the
+    // removal of a related product runs before the installation's own
+    // script they end short of 100 (one phase is left over). After a
+    // backward reset the bar stays where the rollback left it.
+    void Finish();
 
 private:
     struct Phase {
@@ -119,6 +125,7 @@ private:
     std::uint32_t position_ = 0;
     std::u16string lastAction_;
     bool forceReport_ = false;
+    bool rolledBack_ = false;
     bool collecting_ = false;
     std::uint32_t relatedProducts_ = 0;
     std::vector<Phase> phases_;

@@ -144,6 +144,11 @@ TEST_F(MsiTransformTest, EachKindOfChangeIsReproduced) {
          {"UPDATE `Wide` SET `C17` = 'changed past the sixteenth' WHERE `K` = 1"},
          {}},
         {"a dropped table", {}, {"DROP TABLE `RegLocator`"}, {}},
+        {"a string longer than 65535 bytes",
+         {},
+         {"INSERT INTO `Property` (`Property`, `Value`) VALUES ('LONG', '" +
+          std::string(70000, 'x') + "')"},
+         {}},
         {"a column added to a kept table",
          {},
          {"ALTER TABLE `Media` ADD `Label2` CHAR(16)",

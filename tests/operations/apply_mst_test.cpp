@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apply_test_util.h"
+#include "core/text.h"
 #include "domain/local_installation_files.h"
 #include "domain/selection_impl.h"
 #include "flow/codes.h"
@@ -58,6 +59,17 @@ std::string Read(const std::string& host) {
     std::ifstream in(host, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The stages reported: number, title and flags.
+class StageProbe : public EnterpriseInstaller::ProgressCallback {
+public:
+    void OnStage(int stage, const std::u16string& title, unsigned flags) override {
+        stages.push_back(std::to_string(stage) + " " + Core::ConvertToUtf8(title) + " " +
+                         std::to_string(flags));
+    }
+    void OnProgress(unsigned, const std::u16string&) override {}
+    std::vector<std::string> stages;
+};
 
 class GenerateMstTest : public ::testing::Test {
 protected:
@@ -147,9 +159,10 @@ const std::vector<std::string> kCommonRows = {
 
 TEST_F(GenerateMstTest, EachPackagesTransformGivesThePackageWithTheSettings) {
     optest::LogProbe log;
-    EnterpriseInstaller::NullProgressCallback progress;
+    StageProbe progress;
     GenerateMstOperation operation(logic_, &progress);
     ASSERT_EQ(Run(operation), 0u);
+    EXPECT_EQ(progress.stages, (std::vector<std::string>{"7 Generating an .mst file 1"}));
     EXPECT_TRUE(WorkingFiles().empty());
     EXPECT_FALSE(logic_->IsMstMode());
 

@@ -27,7 +27,6 @@ using EnterpriseInstaller::Detail::LogInformation;
 using EnterpriseInstaller::Detail::Narrow;
 
 constexpr int kStageGeneratingMst = 7;
-constexpr unsigned kNotify = 1;
 // Fresh names tried for the working copy before the generation gives up.
 constexpr int kWorkingCopyNames = 1000;
 
@@ -152,7 +151,8 @@ void SetPropertyRow(SimpleDB::QueriesFactory& database, const std::u16string& na
 void GenerateMstOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     if (progress_)
         progress_->OnStage(kStageGeneratingMst,
-                           Common::GetMessageText(InstallPhaseMessages::kGeneratingMst), kNotify);
+                           Common::GetMessageText(InstallPhaseMessages::kGeneratingMst),
+                           EnterpriseInstaller::ProgressCallback::kNoPercentage);
     MstModeScope scope(logic_);
     const std::u16string folder = logic_->GetSpecification()
                                       ->Get(u"installationFiles")

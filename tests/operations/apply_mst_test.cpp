@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "apply_test_util.h"
+#include "core/text.h"
 #include "domain/local_installation_files.h"
 #include "domain/selection_impl.h"
 #include "flow/codes.h"
 #include "internal/paths.h"
-#include "msi/simple_db_msi.h"
 #include "msi/sqlite_package.h"
 #include "operations/install_phase.h"
 #include "operations_test_util.h"
@@ -58,6 +58,17 @@ std::string Read(const std::string& host) {
     std::ifstream in(host, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The stages reported: number, title and flags.
+class StageProbe : public EnterpriseInstaller::ProgressCallback {
+public:
+    void OnStage(int stage, const std::u16string& title, unsigned flags) override {
+        stages.push_back(std::to_string(stage) + " " + Core::ConvertToUtf8(title) + " " +
+                         std::to_string(flags));
+    }
+    void OnProgress(unsigned, const std::u16string&) override {}
+    std::vector<std::string> stages;
+};
 
 class GenerateMstTest : public ::testing::Test {
 protected:
@@ -147,9 +158,10 @@ const std::vector<std::string> kCommonRows = {
 
 TEST_F(GenerateMstTest, EachPackagesTransformGivesThePackageWithTheSettings) {
     optest::LogProbe log;
-    EnterpriseInstaller::NullProgressCallback progress;
+    StageProbe progress;
     GenerateMstOperation operation(logic_, &progress);
     ASSERT_EQ(Run(operation), 0u);
+    EXPECT_EQ(progress.stages, (std::vector<std::string>{"7 Generating an .mst file 1"}));
     EXPECT_TRUE(WorkingFiles().empty());
     EXPECT_FALSE(logic_->IsMstMode());
 
@@ -263,11 +275,18 @@ TEST_F(GenerateMstTest, ScriptRegistrationNeedsBothTheScriptAndItsBinaryName) {
 TEST_F(GenerateMstTest, PropertyRowsAreUpdatedInsertedAndDeleted) {
     const std::u16string path = InFolder(u"Harvil.msi");
     {
-        SimpleDB::Msi::QueriesFactory database(path, false);
+        MSIHANDLE database = 0;
+        ASSERT_EQ(MsiOpenDatabaseW(path.c_str(), MSIDBOPEN_DIRECT, &database),
+                  static_cast<UINT>(ERROR_SUCCESS));
         SetPropertyRow(database, u"ALLUSERS", u"2");
         SetPropertyRow(database, u"NEW_ONE", u"value with spaces");
+        // A password may hold quotes; it is a value, never a part of the
+        // statement.
+        SetPropertyRow(database, u"PROXY_PASSWORD", u"it's' OR '1'='1");
         SetPropertyRow(database, u"ProductArchitecture", u"");
         SetPropertyRow(database, u"NEVER_THERE", u"");
+        EXPECT_EQ(MsiDatabaseCommit(database), static_cast<UINT>(ERROR_SUCCESS));
+        MsiCloseHandle(database);
     }
     const std::vector<std::string> rows = msitransform::Export(Host(path), "Property");
     auto has = [&](const std::string& row) {
@@ -275,6 +294,7 @@ TEST_F(GenerateMstTest, PropertyRowsAreUpdatedInsertedAndDeleted) {
     };
     EXPECT_TRUE(has("ALLUSERS\t2"));
     EXPECT_TRUE(has("NEW_ONE\tvalue with spaces"));
+    EXPECT_TRUE(has("PROXY_PASSWORD\tit's' OR '1'='1"));
     EXPECT_FALSE(has("ALLUSERS\t1"));
     for (const std::string& row : rows) {
         EXPECT_NE(row.rfind("ProductArchitecture\t", 0), 0u) << row;

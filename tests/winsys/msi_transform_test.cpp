@@ -144,6 +144,11 @@ TEST_F(MsiTransformTest, EachKindOfChangeIsReproduced) {
          {"UPDATE `Wide` SET `C17` = 'changed past the sixteenth' WHERE `K` = 1"},
          {}},
         {"a dropped table", {}, {"DROP TABLE `RegLocator`"}, {}},
+        {"a string longer than 65535 bytes",
+         {},
+         {"INSERT INTO `Property` (`Property`, `Value`) VALUES ('LONG', '" +
+          std::string(70000, 'x') + "')"},
+         {}},
         {"a column added to a kept table",
          {},
          {"ALTER TABLE `Media` ADD `Label2` CHAR(16)",
@@ -165,18 +170,25 @@ TEST_F(MsiTransformTest, EachKindOfChangeIsReproduced) {
 
 TEST_F(MsiTransformTest, SummaryNamesBothProductsAndReadsWithMsiinfo) {
     Build(Path(u"changed.msi"),
-          {"UPDATE `Property` SET `Value` = '2' WHERE `Property` = 'ALLUSERS'"});
+          {"UPDATE `Property` SET `Value` = '24.5.101.0' WHERE `Property` = 'ProductVersion'"});
+    const std::string command = "msibuild " + Quote(Host(Path(u"changed.msi"))) +
+                                " -s 'Changed Title' 'Changed Author' 'Intel;1031'";
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
     const std::u16string transform = Path(u"Harvil64.msi.mst");
     ASSERT_EQ(kOk, Generate(transform));
     bool ok = false;
     const std::string summary = Output("msiinfo suminfo " + Quote(Host(transform)), &ok);
     EXPECT_TRUE(ok) << summary;
+    // Texts of the changed database, the reference's platform and
+    // languages as template, the changed one's as last author, both
+    // products and the validation flags in the high word of the count.
     for (const char* line :
-         {"Template: x64;1033", "Subject: Vudozud Harvil",
+         {"Subject: Changed Title\n", "Author: Changed Author\n", "Template: x64;1033\n",
+          "Last author: Intel;1031\n",
           "Revision number (UUID): {FE1F661E-08B4-51C4-8944-8B22E90467BC}24.5.100.0;"
-          "{FE1F661E-08B4-51C4-8944-8B22E90467BC}24.5.100.0;"
-          "{184E35C8-8706-58D4-A5A6-E96DCF6E1231}",
-          "Version: 500"})
+          "{FE1F661E-08B4-51C4-8944-8B22E90467BC}24.5.101.0;"
+          "{184E35C8-8706-58D4-A5A6-E96DCF6E1231}\n",
+          "Version: 500 ", "Restrict: 134348800 (8020000)"})
         EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
     // The summary leaves the tables' streams as they were.
     ExpectReproduces(transform);

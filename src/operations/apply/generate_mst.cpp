@@ -1,5 +1,6 @@
 // MST generation: one transform per package of the selection, made from a
 // working copy of the package that receives the run's settings.
+#include <initializer_list>
 #include <memory>
 
 #include "app/unit_filters.h"
@@ -10,7 +11,6 @@
 #include "fs/tree_utils.h"
 #include "inspection/issue_text.h"
 #include "msi/properties/generators_factory.h"
-#include "msi/simple_db_msi.h"
 #include "msi/win_api.h"
 #include "operations/install_phase.h"
 #include "winsys/file.h"
@@ -27,7 +27,6 @@ using EnterpriseInstaller::Detail::LogInformation;
 using EnterpriseInstaller::Detail::Narrow;
 
 constexpr int kStageGeneratingMst = 7;
-constexpr unsigned kNotify = 1;
 // Fresh names tried for the working copy before the generation gives up.
 constexpr int kWorkingCopyNames = 1000;
 
@@ -123,36 +122,45 @@ private:
 
 }  // namespace
 
-void SetPropertyRow(SimpleDB::QueriesFactory& database, const std::u16string& name,
-                    const std::u16string& value) {
-    const std::u16string table = u"Property";
+void SetPropertyRow(MSIHANDLE database, const std::u16string& name, const std::u16string& value) {
+    // The values go into the statements as parameters: a value may hold
+    // any character, quotes included.
+    auto run = [database](const char16_t* sql, std::initializer_list<const std::u16string*> values,
+                          bool* found) {
+        MsiHandle view;
+        MsiHandle parameters;
+        *parameters.Out() = MsiCreateRecord(static_cast<UINT>(values.size()));
+        UINT field = 1;
+        for (const std::u16string* v : values)
+            Check(MsiRecordSetStringW(parameters.Get(), field++, v->c_str()), __LINE__);
+        Check(MsiDatabaseOpenViewW(database, sql, view.Out()), __LINE__);
+        Check(MsiViewExecute(view.Get(), parameters.Get()), __LINE__);
+        if (found) {
+            MsiHandle row;
+            const UINT fetched = MsiViewFetch(view.Get(), row.Out());
+            if (fetched != ERROR_NO_MORE_ITEMS) Check(fetched, __LINE__);
+            *found = fetched == ERROR_SUCCESS;
+        }
+        Check(MsiViewClose(view.Get()), __LINE__);
+    };
     if (value.empty()) {
-        auto remove = database.CreateDeleteQueryBuilder(table);
-        remove->AddCondition(u"Property", name);
-        remove->CreateQuery()->Execute();
+        run(u"DELETE FROM `Property` WHERE `Property` = ?", {&name}, nullptr);
         return;
     }
-    auto select = database.CreateSelectQueryBuilder(table);
-    select->AddColumn(u"Property");
-    select->AddCondition(u"Property", name);
-    const bool exists = select->CreateQuery()->OpenCursor()->IsValid();
-    if (exists) {
-        auto update = database.CreateUpdateQueryBuilder(table);
-        update->AddValue(u"Value", value);
-        update->AddCondition(u"Property", name);
-        update->CreateQuery()->Execute();
-    } else {
-        auto insert = database.CreateInsertQueryBuilder(table);
-        insert->AddValue(u"Property", name);
-        insert->AddValue(u"Value", value);
-        insert->CreateQuery()->Execute();
-    }
+    bool exists = false;
+    run(u"SELECT `Property` FROM `Property` WHERE `Property` = ?", {&name}, &exists);
+    if (exists)
+        run(u"UPDATE `Property` SET `Value` = ? WHERE `Property` = ?", {&value, &name}, nullptr);
+    else
+        run(u"INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)", {&name, &value},
+            nullptr);
 }
 
 void GenerateMstOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     if (progress_)
         progress_->OnStage(kStageGeneratingMst,
-                           Common::GetMessageText(InstallPhaseMessages::kGeneratingMst), kNotify);
+                           Common::GetMessageText(InstallPhaseMessages::kGeneratingMst),
+                           EnterpriseInstaller::ProgressCallback::kNoPercentage);
     MstModeScope scope(logic_);
     const std::u16string folder = logic_->GetSpecification()
                                       ->Get(u"installationFiles")
@@ -201,9 +209,13 @@ void GenerateMstOperation::GeneratePackageTransform(const std::u16string& packag
 
     LogInformation("Add properties into Property Table.");
     {
-        SimpleDB::Msi::QueriesFactory database(copy.Path(), false);
+        // Committed only when every row is written.
+        MsiHandle database;
+        Check(MsiOpenDatabaseW(copy.Path().c_str(), MSIDBOPEN_DIRECT, database.Out()), __LINE__);
         for (const auto& property : GenerateProperties(packageName))
-            SetPropertyRow(database, property.name, property.value);
+            SetPropertyRow(database.Get(), property.name, property.value);
+        Check(MsiDatabaseCommit(database.Get()), __LINE__);
+        Check(database.Close(), __LINE__);
     }
 
     LogInformation(FormatLine("Generating file: '{0}'...", {Narrow(transform)}));

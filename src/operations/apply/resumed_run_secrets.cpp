@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "domain/experts.h"
 #include "inspection/issue_text.h"
+#include "operations/messages.h"
 
 namespace TolvInstaller {
 
@@ -70,8 +71,10 @@ void ResumedRunSecretsInspector::Inspect(InstSupp::Consumer<EnterpriseInstaller:
                                   {secret.setting, Narrow(secret.unit)}));
         consumer.Consume(EnterpriseInstaller::Issue(
             EnterpriseInstaller::kSeverityError, kIssueResumedRunSecretMissing,
-            Common::FormatMessage(Common::GetMessageText(kMsgResumedRunSecretMissing),
-                                  Core::WidenUtf8String(secret.setting), secret.unit)));
+            Common::FormatMessage(
+                Common::GetMessageText(
+                    EnterpriseInstaller::InspectorMessages::kResumedRunSecretMissing),
+                Core::WidenUtf8String(secret.setting), secret.unit)));
     }
 }
 

@@ -20,8 +20,8 @@
 #include "logic/installer_logic_base.h"
 #include "logic/result_handlers.h"
 #include "msi/properties/generate_properties.h"
-#include "msi/simple_db.h"
 #include "platform/child_process.h"
+#include "winsys/msi.h"
 
 namespace TolvInstaller {
 
@@ -275,10 +275,10 @@ private:
     Common::Event cancel_{true, false};
 };
 
-// The row of the property in the database's Property table: updated or
-// inserted for a value, deleted for an empty one.
-void SetPropertyRow(SimpleDB::QueriesFactory& database, const std::u16string& name,
-                    const std::u16string& value);
+// The row of the property in the open database's Property table: updated
+// or inserted for a value (of any characters), deleted for an empty one.
+// A failing Windows Installer call throws 0x0062756E with its result.
+void SetPropertyRow(MSIHANDLE database, const std::u16string& name, const std::u16string& value);
 
 // MST mode: an empty cache directory becomes the folder of the installer's
 // own program file.

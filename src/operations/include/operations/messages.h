@@ -38,5 +38,8 @@ constexpr std::uint32_t kDomainControllerUnreachable = 4986;
 constexpr std::uint32_t kWindows2003Sp2Required = 4987;
 constexpr std::uint32_t kExchangeRequired = 4988;
 constexpr std::uint32_t kExchangeRemoteOnly = 4989;
+// "The saved configuration of the resumed installation does not keep the
+// setting '{0}' of '{1}', ..."
+constexpr std::uint32_t kResumedRunSecretMissing = 4876;
 
 }  // namespace EnterpriseInstaller::InspectorMessages

@@ -16,9 +16,6 @@ namespace TolvInstaller {
 
 // A resumed run lacks a secret setting.
 constexpr std::uint32_t kIssueResumedRunSecretMissing = 0x03100076;
-// "The saved configuration of the resumed installation does not keep the
-// setting '{0}' of '{1}'. ..."
-constexpr std::uint32_t kMsgResumedRunSecretMissing = 4876;
 
 struct MissingSecret {
     std::u16string unit;  // the unit's id

@@ -1,7 +1,15 @@
 // The installation engine beside msiextract: wixl builds a package of 5,000
 // files in one embedded cabinet; MsiInstallProductW (no UI, no log)
 // installs it into a fresh machine and `msiextract -C` extracts it, in the
-// same run. Prints both times and the ratio msiextract/ours.
+// same run. Both are timed as the wall time of the one call that does the
+// work, into an empty target, the package read from the page cache: the
+// extraction is started directly (no shell), so its time is the tool's own
+// (its process start included, which the engine in this process does not
+// pay). Prints both times and the ratio msiextract/ours.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +69,24 @@ bool BuildPackage(const fs::path& work, const fs::path& msi) {
     return std::system(command.c_str()) == 0;
 }
 
+// Runs msiextract on the package into `target`, its output discarded; true
+// when it exits with 0.
+bool Extract(const fs::path& target, const fs::path& msi) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string t = target.string(), m = msi.string();
+    char tool[] = "msiextract", option[] = "-C";
+    char* argv[] = {tool, option, t.data(), m.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, tool, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main() {
@@ -90,12 +116,10 @@ int main() {
         }
         fs::path extracted = work / ("extracted" + std::to_string(run));
         fs::create_directories(extracted);
-        std::string command =
-            "msiextract -C '" + extracted.string() + "' '" + msi.string() + "' > /dev/null";
         start = std::chrono::steady_clock::now();
-        int rc = std::system(command.c_str());
+        const bool extractedAll = Extract(extracted, msi);
         reference = std::min(reference, Seconds(start));
-        if (rc != 0) {
+        if (!extractedAll) {
             std::fprintf(stderr, "msiextract failed\n");
             return 1;
         }

@@ -1,11 +1,15 @@
-# wi_append_resources(TARGET [SOURCE dir] [MODULE name] [OPENSSL]) appends the
+# wi_append_resources(TARGET [SOURCE dir] [MODULE name] [OPENSSL]
+#                     [ENTRIES NAME=FILE...]) appends the
 # program's resource archive (tools/resarchive/make_resource_archive.py) to
 # the executable TARGET after each link, so that the program reads its own
 # archive. Without SOURCE the English "resource.xml" is the sample
 # product's (product/resource.xml) and the translations come from
 # tools/resarchive/archive. With OPENSSL the archive also carries the seven
-# OpenSSL runtime files of tools/openssl. The program is linked again when a
-# resource file changes.
+# OpenSSL runtime files of tools/openssl. ENTRIES adds further top-level
+# entries, such as the run's CA bundle "cert_bundle.pem" and the rollback
+# package "kalu.msi" that an installing program reads from its archive (the
+# caller makes the targets that build those files dependencies of TARGET). The
+# program is linked again when a resource file changes.
 # Include this file from any folder that calls the function.
 include_guard(GLOBAL)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -14,7 +18,7 @@ set(WI_RESOURCE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/archive)
 set(WI_RESOURCE_XML ${CMAKE_CURRENT_LIST_DIR}/../../product/resource.xml)
 
 function(wi_append_resources target)
-  cmake_parse_arguments(R "OPENSSL" "SOURCE;MODULE" "" ${ARGN})
+  cmake_parse_arguments(R "OPENSSL" "SOURCE;MODULE" "ENTRIES" ${ARGN})
   set(resource_args)
   set(resource_inputs)
   if(NOT R_SOURCE)
@@ -31,6 +35,11 @@ function(wi_append_resources target)
     endforeach()
     add_dependencies(${target} wi_openssl_files)
   endif()
+  foreach(entry ${R_ENTRIES})
+    list(APPEND resource_args --entry ${entry})
+    string(REGEX REPLACE "^[^=]*=" "" entry_file "${entry}")
+    list(APPEND resource_inputs ${entry_file})
+  endforeach()
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${R_SOURCE}/*)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${inputs} ${resource_inputs} ${WI_RESOURCE_TOOL})
   add_custom_command(TARGET ${target} POST_BUILD

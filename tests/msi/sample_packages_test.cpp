@@ -55,7 +55,8 @@ TEST(SamplePackages, MediaTemplatesAndUpgradeRulesAsBuilt) {
         // One detect-only row (attribute 2) and one range row (0x100: the
         // lower bound is inclusive).
         EXPECT_NE(std::string::npos, upgrade.find("\t2\t\tNEWERFOUND"));
-        EXPECT_NE(std::string::npos, upgrade.find("\t2.0.0.0\t" WI_PRODUCT_VERSION "\t\t256\t\tOLDERFOUND"));
+        EXPECT_NE(std::string::npos,
+                  upgrade.find("\t2.0.0.0\t" WI_PRODUCT_VERSION "\t\t256\t\tOLDERFOUND"));
     }
 }
 

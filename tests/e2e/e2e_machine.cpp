@@ -1,6 +1,8 @@
 // e2e-machine: what the end-to-end runs and the benchmark do inside a
 // sandbox machine (WINSYS_ROOT) besides running the installer.
-//   e2e-machine set-value KEY NAME TEXT   a REG_SZ value below HKLM
+//   e2e-machine set-value KEY NAME TEXT   a REG_SZ value below HKLM (the
+//                                         machine's native view, which the
+//                                         installer reads)
 //   e2e-machine products                  "CODE<TAB>VERSION<TAB>NAME" per installed product
 //   e2e-machine install PACKAGE [PROPERTIES] [--log FILE]
 //                                         MsiInstallProductW without a UI, the

@@ -521,7 +521,8 @@ class Registration(E2E):
         folder = m.lay_out(CONFIG["packages"], r"C:\packages")
         result = m.run("--registration=skip", "--installation-files=" + folder)
         self.assertSucceeded(result)
-        self.assertNotIn("address: '", result.log())
+        self.assertIn("mode: 'skip'.", result.log())
+        self.assertNotIn("Global server address", result.log())
 
 
 def main():

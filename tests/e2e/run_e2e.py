@@ -518,7 +518,7 @@ class Registration(E2E):
 
     # The management service is reached over TLS with the CA bundle the
     # installer extracts into the machine; the HTTP transport hands libcurl
-    # that bundle's machine path (C:\\...), which libcurl cannot open
+    # that bundle's machine path (C:\...), which libcurl cannot open
     # (error 77), so the check fails before the first request.
     @unittest.expectedFailure
     def test_by_credentials_warns_of_each_unreachable_host(self):
@@ -536,7 +536,7 @@ class Registration(E2E):
 
     # The management service is reached over TLS with the CA bundle the
     # installer extracts into the machine; the HTTP transport hands libcurl
-    # that bundle's machine path (C:\\...), which libcurl cannot open
+    # that bundle's machine path (C:\...), which libcurl cannot open
     # (error 77), so the check fails before the first request.
     @unittest.expectedFailure
     def test_by_credentials_without_unreachable_hosts_gives_no_warning(self):

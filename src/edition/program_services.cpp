@@ -9,7 +9,6 @@
 #include "cloud/check_connection.h"
 #include "cloud/vumo_management.h"
 #include "core/error.h"
-#include "core/text.h"
 #include "discovery/cluster.h"
 #include "discovery/sql_server.h"
 #include "domain/selection_impl.h"
@@ -56,10 +55,8 @@ std::u16string BrandingProductName(InstallerLogicBase& logic) {
 
 // The download server's URL for this installer on this system.
 std::u16string WebFilesUrl() {
-    return EnterpriseInstaller::ExpandWebFilesTemplate(
-        EnterpriseInstaller::GetWebInstallationFilesTemplate(false), GetInstallerVersion(),
-        Core::WidenUtf8String(GetSystemArchitecture()),
-        Core::WidenUtf8String(GetSystemGeneration()));
+    return EnterpriseInstaller::ExpandWebFilesTemplateForSystem(
+        EnterpriseInstaller::GetWebInstallationFilesTemplate(false), GetInstallerVersion());
 }
 
 }  // namespace

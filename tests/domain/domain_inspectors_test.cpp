@@ -100,16 +100,33 @@ TEST(DomainInspectors, WindowsInstallerVersionOfTheSystemLibrary) {
         MsiVersionInspector inspector;
         EXPECT_EQ(CodesOf(inspector), c.codes);
     }
-    // Without the library the version cannot be found out.
-    std::filesystem::remove(system);
-    try {
-        MsiVersionInspector inspector;
-        CodesOf(inspector);
-        ADD_FAILURE() << "no error";
-    } catch (const Common::Error& e) {
-        EXPECT_EQ(e.GetCode(), kErrorMsiVersion);
-        EXPECT_EQ(e.GetText(), u"Failed to get the Windows Installer version.");
-        EXPECT_TRUE(e.GetCause().IsSet());
+    // Without the library, or without its path, the version cannot be
+    // found out.
+    struct Failure {
+        const char* name;
+        bool removeLibrary;
+        const char* failingCall;
+    } failures[] = {
+        {"no library", true, nullptr},
+        {"the path does not fit", false, "PathAppendW"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        if (f.removeLibrary) std::filesystem::remove(system);
+        if (f.failingCall)
+            winsys::testing::FailNextCalls(f.failingCall, 1, ERROR_FILENAME_EXCED_RANGE);
+        try {
+            MsiVersionInspector inspector;
+            CodesOf(inspector);
+            ADD_FAILURE() << "no error";
+        } catch (const Common::Error& e) {
+            EXPECT_EQ(e.GetCode(), kErrorMsiVersion);
+            EXPECT_EQ(e.GetText(), u"Failed to get the Windows Installer version.");
+            EXPECT_TRUE(e.GetCause().IsSet());
+        }
+        winsys::testing::ClearFailures();
+        std::filesystem::copy_file(saved, system,
+                                   std::filesystem::copy_options::overwrite_existing);
     }
     std::filesystem::rename(saved, system);
 }

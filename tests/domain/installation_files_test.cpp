@@ -14,6 +14,7 @@
 #include "files_test_util.h"
 #include "fs/file_utils.h"
 #include "fs/tree_utils.h"
+#include "platform/security.h"
 #include "winsys/aclapi.h"
 #include "winsys/file.h"
 #include "winsys/filesec.h"
@@ -327,34 +328,64 @@ TEST(WebTemplates, ExpandJoinAndLocate) {
 
 namespace {
 
-TEST(TemporaryDirectory, AGuidFolderIsReachableOnlyBySystemAndAdministrators) {
-    EnterpriseInstaller::TemporaryDirectory directory(true);
-    std::u16string path = directory.GetPath();
+// The trustees of the folder's DACL, which must be protected and grant
+// full access to each.
+std::vector<std::string> TrusteesOf(const std::u16string& path) {
+    std::vector<std::string> trustees;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+    EXPECT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                     nullptr, nullptr, &dacl, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
     EXPECT_TRUE(control & SE_DACL_PROTECTED);
-    ASSERT_NE(dacl, nullptr);
-    EXPECT_EQ(dacl->AceCount, 2u);
-    std::vector<std::string> trustees;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    EXPECT_NE(dacl, nullptr);
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        EXPECT_TRUE(GetAce(dacl, i, &ace));
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
         EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
         LPWSTR text = nullptr;
-        ASSERT_TRUE(ConvertSidToStringSidW(&allowed->SidStart, &text));
+        EXPECT_TRUE(ConvertSidToStringSidW(&allowed->SidStart, &text));
         trustees.push_back(std::string(text, text + std::char_traits<char16_t>::length(text)));
         LocalFree(text);
     }
-    EXPECT_EQ(trustees, (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"}));
     LocalFree(descriptor);
+    return trustees;
+}
+
+TEST(TemporaryDirectory, AGuidFolderIsReachableOnlyBySystemAndAdministrators) {
+    EnterpriseInstaller::TemporaryDirectory directory(true);
+    EXPECT_EQ(TrusteesOf(directory.GetPath()),
+              (std::vector<std::string>{"S-1-5-18", "S-1-5-32-544"}));
+}
+
+// A process without administrator rights keeps its own folder usable: the
+// run goes on to the launch conditions, which refuse the user. No other
+// user is let in.
+TEST(TemporaryDirectory, AUserWithoutAdministratorRightsAlsoReachesHisFolder) {
+    winsys::testing::LoadProfile(
+        "accounts:\n  users:\n    - {name: Bob, groups: [Users]}\n"
+        "  process_token: {user: Bob}\n");
+    {
+        EnterpriseInstaller::TemporaryDirectory directory(true);
+        const std::vector<std::string> trustees = TrusteesOf(directory.GetPath());
+        ASSERT_EQ(trustees.size(), 3u);
+        EXPECT_EQ(trustees[0], "S-1-5-18");
+        EXPECT_EQ(trustees[1], "S-1-5-32-544");
+        WCHAR bob[260] = {};
+        ASSERT_TRUE(Windows::GetCurrentUserSidString(bob));
+        EXPECT_EQ(trustees[2], Core::ConvertToUtf8(std::u16string(bob)));
+        // The folder is usable: a file can be made in it.
+        HANDLE h = CreateFileW((directory.GetPath() + u"probe.dll").c_str(), GENERIC_WRITE, 0,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        CloseHandle(h);
+    }
+    winsys::testing::LoadProfile("");
 }
 
 }  // namespace

@@ -82,16 +82,6 @@ const char* const kDoubles[] = {
     "CleanupCacheDirectoriesOperation",
 };
 
-// The edition's console: its Tune runs the collected operations.
-class EditionConsole : public TolvInstaller::InstallationConsoleWizard {
-public:
-    using InstallationConsoleWizard::InstallationConsoleWizard;
-    void Tune() override {
-        InstallationConsoleWizard::Tune();
-        GetPersistentLauncher().Run();
-    }
-};
-
 std::u16string ProductName(TolvInstaller::InstallerLogicBase&) {
     return u"Vudozud Morvi Protect";
 }
@@ -122,7 +112,7 @@ protected:
         logic->machine = std::make_shared<fakes::Machine>();
         logic->SetPackageRepository(
             std::make_shared<fakes::Repository>(std::vector<fakes::Repository::PackagePtr>{}));
-        EditionConsole console(logic);
+        fronttest::EditionConsole console(logic);
         return console.Run();
     }
     bool Ran(const std::string& name) const {

@@ -19,6 +19,7 @@
 #include "domain/selection_impl.h"
 #include "domain/specification_unit_impl.h"
 #include "flow/flow_test_util.h"
+#include "frontend/console_wizard.h"
 #include "logic/installer_logic_base.h"
 #include "operations/operations_test_util.h"
 #include "winsys/testing.h"
@@ -117,6 +118,16 @@ inline std::shared_ptr<TestLogic> MakeLogic(const std::u16string& commandLine) {
     logic->SetSpecification(specification);
     return logic;
 }
+
+// The edition's console: its Tune runs the operations the base collected.
+class EditionConsole : public TolvInstaller::InstallationConsoleWizard {
+public:
+    using InstallationConsoleWizard::InstallationConsoleWizard;
+    void Tune() override {
+        InstallationConsoleWizard::Tune();
+        GetPersistentLauncher().Run();
+    }
+};
 
 // The texts that reach the default channel, for the life of the object.
 class LogProbe : public flowtest::LogProbe {

@@ -82,3 +82,79 @@ TEST(FileCreateSecurity, DescriptorOfTheCreatorAndRename) {
 }
 
 }  // namespace
+
+namespace {
+
+// The owner of `path` in SID text form.
+std::u16string OwnerOf(const char16_t* path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_EQ(GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                    nullptr, nullptr, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LPWSTR text = nullptr;
+    std::u16string out;
+    if (owner && ConvertSidToStringSidW(owner, &text)) out = text;
+    LocalFree(text);
+    LocalFree(sd);
+    return out;
+}
+
+// A folder belongs to its maker as on Windows: to Administrators when an
+// administrator makes it, else to the user, who may then set its DACL.
+TEST(FileCreateSecurity, ANewFolderBelongsToItsMaker) {
+    const char16_t* const kProtectedDacl = u"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    struct Case {
+        const char* name;
+        const char* profile;
+        const char16_t* folder;
+        const char16_t* owner;  // null: the user's SID
+    } cases[] = {
+        {"administrator", "", u"C:\\made-by-admin", u"S-1-5-32-544"},
+        {"user",
+         "accounts:\n  users:\n    - {name: Bob, groups: [Users]}\n  process_token: {user: Bob}\n",
+         u"C:\\made-by-bob", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        winsys::testing::LoadProfile(c.profile);
+        RemoveDirectoryW(c.folder);
+        SetLastError(ERROR_INVALID_FUNCTION);
+        ASSERT_TRUE(CreateDirectoryW(c.folder, nullptr));
+        // Recording the owner leaves the caller's last error alone.
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+        std::u16string expected = c.owner ? c.owner : u"";
+        if (!c.owner) {
+            HANDLE token = nullptr;
+            ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+            alignas(8) BYTE buffer[256];
+            DWORD size = 0;
+            ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+            CloseHandle(token);
+            LPWSTR text = nullptr;
+            ASSERT_TRUE(
+                ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text));
+            expected = text;
+            LocalFree(text);
+        }
+        EXPECT_EQ(OwnerOf(c.folder), expected);
+        // The owner may always replace the DACL of his folder.
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            kProtectedDacl, SDDL_REVISION_1, &descriptor, nullptr));
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+        std::u16string name = c.folder;
+        EXPECT_EQ(
+            SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+        LocalFree(descriptor);
+        EXPECT_EQ(OwnerOf(c.folder), expected);
+    }
+    winsys::testing::LoadProfile("");
+}
+
+}  // namespace

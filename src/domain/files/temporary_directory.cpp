@@ -13,6 +13,7 @@
 #include "domain/installation_file_errors.h"
 #include "fs/file_utils.h"
 #include "fs/tree_utils.h"
+#include "platform/security.h"
 #include "winsys/aclapi.h"
 #include "winsys/security.h"
 #include "winsys/windows.h"
@@ -49,10 +50,19 @@ bool RoundTripsUtf8(const std::u16string& text) {
 // Only the system and administrators may reach a private folder, whatever
 // the folder above it lets users do: an ordinary user must not plant or
 // replace a DLL, program or CA bundle that the elevated installer uses.
+// A process without administrator rights also lets its own user in: it
+// could not use its folder otherwise, and the run then goes on to the
+// launch conditions, which tell the user why he cannot install.
 void RestrictToAdministrators(const std::u16string& path) {
+    std::u16string sddl = u"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    if (!Windows::IsAdministrator()) {
+        WCHAR user[260] = {};
+        if (Windows::GetCurrentUserSidString(user))
+            sddl += u"(A;OICI;FA;;;" + std::u16string(user) + u")";
+    }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            u"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
         Common::Error e = InternalError(
             WI_LOCATION_AT("EnterpriseInstaller::RestrictToAdministrators", __LINE__));
         e.AddWindowsError(static_cast<std::int32_t>(GetLastError()));

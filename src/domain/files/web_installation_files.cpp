@@ -39,6 +39,12 @@ std::u16string ExpandWebFilesTemplate(const std::u16string& pattern, const std::
     return url;
 }
 
+std::u16string ExpandWebFilesTemplateForSystem(const std::u16string& pattern,
+                                               const std::u16string& version) {
+    return ExpandWebFilesTemplate(pattern, version, Core::WidenUtf8String(GetSystemArchitecture()),
+                                  Core::WidenUtf8String(GetSystemGeneration()));
+}
+
 std::u16string JoinUrl(const std::u16string& base, const std::u16string& name) {
     if (base.empty() || base.back() == u'/' || base.back() == u'\\') return base + name;
     return base + u'/' + name;
@@ -130,9 +136,7 @@ std::u16string WebInstallationFiles::GetLocation(const std::u16string& name) {
 std::shared_ptr<WebInstallationFiles> CreateWebInstallationFiles(
     const std::u16string& pattern, const std::string& caPath,
     std::shared_ptr<Network::HttpProxySettings> proxy, std::shared_ptr<QueryRetry> retry) {
-    const std::u16string url = ExpandWebFilesTemplate(
-        pattern, GetInstallerVersion(), Core::WidenUtf8String(GetSystemArchitecture()),
-        Core::WidenUtf8String(GetSystemGeneration()));
+    const std::u16string url = ExpandWebFilesTemplateForSystem(pattern, GetInstallerVersion());
     return std::make_shared<WebInstallationFiles>(url, caPath, std::move(proxy), std::move(retry));
 }
 

@@ -12,6 +12,7 @@
 #include "platform/win_utils.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
+#include "winsys/shlwapi.h"
 
 WI_SOURCE_FILE("enterprise/installer/domain/installer/impl/domain_inspectors");
 
@@ -83,15 +84,13 @@ std::u16string MsiVersionInspector::Examine() {
         if (length == 0 || length >= directory.size())
             ThrowMsiVersionError(__LINE__, GetLastError());
     }
-    std::u16string path(directory.data(), length);
-    if (!path.empty() && path.back() != u'\\') path += u'\\';
-    path += u"msi.dll";
-    // The path must fit where Windows keeps paths (MAX_PATH with the
-    // terminator).
-    if (path.size() >= MAX_PATH) ThrowMsiVersionError(__LINE__, ERROR_FILENAME_EXCED_RANGE);
+    // PathAppendW writes into a buffer of MAX_PATH characters and refuses a
+    // result that does not fit there.
+    if (directory.size() < MAX_PATH) directory.resize(MAX_PATH);
+    if (!PathAppendW(directory.data(), u"msi.dll")) ThrowMsiVersionError(__LINE__, GetLastError());
     WCHAR version[261] = {};
     DWORD size = 261;
-    const UINT result = MsiGetFileVersionW(path.c_str(), version, &size, nullptr, nullptr);
+    const UINT result = MsiGetFileVersionW(directory.data(), version, &size, nullptr, nullptr);
     if (result != ERROR_SUCCESS) ThrowMsiVersionError(__LINE__, result);
     return version;
 }

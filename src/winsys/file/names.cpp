@@ -271,6 +271,7 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES /*lpSecur
         int err = errno;
         return FailBool(err == ENOENT ? ERROR_PATH_NOT_FOUND : Win32FromErrno(err));
     }
+    RecordNewObjectOwner(m.windowsPath);
     return TRUE;
 }
 

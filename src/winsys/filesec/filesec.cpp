@@ -530,6 +530,25 @@ void MoveFileSecurity(const std::u16string& from, const std::u16string& to) {
     });
 }
 
+void RecordNewObjectOwner(const std::u16string& name) {
+    auto token = winsys::security::EffectiveToken();
+    if (winsys::security::TokenIsMember(token, kAdmins.data())) return;
+    const DWORD lastError = GetLastError();
+    std::lock_guard<std::mutex> g(Lock());
+    std::u16string path;
+    bool container = false;
+    if (Locate(name.c_str(), &path, &container)) {
+        Stored st = Load(path);
+        if (!st.present) {
+            st.present = true;
+            st.group = kSystem;
+        }
+        st.owner = winsys::security::TokenUserSid(token);
+        Save(path, st);
+    }
+    SetLastError(lastError);
+}
+
 void DropFileSecurity(const std::u16string& path) {
     std::lock_guard<std::mutex> g(Lock());
     const std::string key = Key(path);

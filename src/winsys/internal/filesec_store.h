@@ -12,5 +12,10 @@ namespace winsys {
 void MoveFileSecurity(const std::u16string& from, const std::u16string& to);
 // After `path` was deleted.
 void DropFileSecurity(const std::u16string& path);
+// After the calling thread made the object `path`: the owner of a new
+// object is the token's default owner, which is the Administrators group
+// (what an object without an entry answers) for a member of it and the
+// user otherwise.
+void RecordNewObjectOwner(const std::u16string& path);
 
 }  // namespace winsys

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/fault.h"
 #include "internal/modules.h"
 #include "winsys/file.h"
 #include "winsys/shlwapi.h"
@@ -159,6 +160,7 @@ BOOL WINAPI PathIsDirectoryW(LPCWSTR pszPath) {
 }
 
 BOOL WINAPI PathAppendW(LPWSTR pszPath, LPCWSTR pszMore) {
+    WINSYS_FAIL_POINT("PathAppendW", FALSE);
     if (!pszPath || !pszMore) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

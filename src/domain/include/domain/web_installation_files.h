@@ -20,6 +20,10 @@ std::u16string GetWebInstallationFilesTemplate(bool oldForm);
 std::u16string ExpandWebFilesTemplate(const std::u16string& pattern, const std::u16string& version,
                                       const std::u16string& bitness,
                                       const std::u16string& generation);
+// The template for packages of `version` on this system: its bitness
+// (GetSystemArchitecture) and generation (GetSystemGeneration) filled in.
+std::u16string ExpandWebFilesTemplateForSystem(const std::u16string& pattern,
+                                               const std::u16string& version);
 // The base, a '/' unless it is empty or ends with '/' or '\', the name.
 std::u16string JoinUrl(const std::u16string& base, const std::u16string& name);
 

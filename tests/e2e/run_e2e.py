@@ -569,6 +569,25 @@ class Registration(E2E):
                      "fss onboarding auto start: '0'."):
             self.assertIn(text, log)
         self.assertNoLeak(m, result, [TOKEN, PROXY_PASSWORD])
+        # The engine's log names the secrets with their values masked.
+        dump = "\n".join(result.msi_logs())
+        for name in ("REGISTRATION_TOKEN", "HTTP_PROXY_PASSWORD_ENCODED"):
+            self.assertIn("Property(S): %s = *****" % name, dump)
+
+    # The registration server is checked over TLS with the extracted CA
+    # bundle, as the credentials road is (see there).
+    @unittest.expectedFailure
+    def test_device_flow_checks_the_registration_server(self):
+        running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": {
+            "device_authorization_endpoint": "https://{address}:{device_port}/device",
+            "token_endpoint": "https://{address}:{device_port}/token"}}]})
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=device-flow", "--reg-address=" + running.management_url(),
+                       "--installation-files=" + folder)
+        self.assertEqual(result.status, 0, result.describe())
+        paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
+        self.assertIn("GET /bc/.well-known/openid-configuration", paths)
 
     def test_skip(self):
         m = self.machine()

@@ -487,6 +487,7 @@ class Failures(E2E):
                        "--http-proxy-password=wrong-" + PROXY_PASSWORD)
         self.assertFailedWith(result, PROXY_AUTHENTICATION)
         self.assertNothingInstalled(m)
+        self.assertNoCachedPackages(m, folder)
 
 
 class Registration(E2E):
@@ -500,7 +501,7 @@ class Registration(E2E):
         running.script_management({"routes": routes})
         return running
 
-    def by_credentials(self, hosts):
+    def by_credentials(self, hosts, *extra):
         """A by-credentials run whose account lists `hosts`; it must succeed."""
         running = self.service({
             "GET /api/1/accounts/": [{"json": {"server_url": "https://{address}/"}}],
@@ -512,36 +513,38 @@ class Registration(E2E):
         result = m.run("--registration=by-credentials",
                        "--reg-address=" + running.management_url(),
                        "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
-                       "--installation-files=" + folder)
+                       "--installation-files=" + folder, *extra)
         self.assertEqual(result.status, 0, result.describe())
-        return running, m, result
+        paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
+        self.assertIn("POST /api/1/users/self/hosts", paths)
+        self.assertNoLeak(m, result, [REG_PASSWORD])
+        return result
 
-    # The management service is reached over TLS with the CA bundle the
-    # installer extracts into the machine; the HTTP transport hands libcurl
-    # that bundle's machine path (C:\...), which libcurl cannot open
-    # (error 77), so the check fails before the first request.
+    @staticmethod
+    def closed_hosts():
+        return [{"host": "127.0.0.1", "port": free_port(), "name": "storage%d" % i}
+                for i in range(2)]
+
+    # The credentials road and the device flow reach the management service
+    # over TLS with the CA bundle the installer extracts into the machine;
+    # the HTTP transport hands libcurl that bundle's machine path (C:\...),
+    # which libcurl cannot open (error 77), so those checks fail before
+    # their first request.
     @unittest.expectedFailure
     def test_by_credentials_warns_of_each_unreachable_host(self):
-        closed = [free_port(), free_port()]
-        hosts = [{"host": "127.0.0.1", "port": p, "name": "storage%d" % i}
-                 for i, p in enumerate(closed)]
-        running, m, result = self.by_credentials(hosts)
+        hosts = self.closed_hosts()
+        result = self.by_credentials(hosts, "--add-components=agentCore")
         text = result.log() + result.output
         self.assertTrue(IssueCodeIn(UNAVAILABLE_PORTS, text), result.describe())
-        for i, port in enumerate(closed):
-            self.assertIn("127.0.0.1:%d (storage%d)" % (port, i), text)
-        paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
-        self.assertIn("POST /bc/idp/token", paths)
-        self.assertNoLeak(m, result, [REG_PASSWORD])
+        for host in hosts:
+            self.assertIn("%s:%d (%s)" % (host["host"], host["port"], host["name"]), text)
 
-    # The management service is reached over TLS with the CA bundle the
-    # installer extracts into the machine; the HTTP transport hands libcurl
-    # that bundle's machine path (C:\...), which libcurl cannot open
-    # (error 77), so the check fails before the first request.
     @unittest.expectedFailure
-    def test_by_credentials_without_unreachable_hosts_gives_no_warning(self):
-        _, _, result = self.by_credentials([])
-        self.assertFalse(IssueCodeIn(UNAVAILABLE_PORTS, result.log() + result.output))
+    def test_no_warning_without_unreachable_hosts_or_without_the_agent_core(self):
+        for hosts, extra in (([], ["--add-components=agentCore"]), (self.closed_hosts(), [])):
+            with self.subTest(hosts=len(hosts), extra=extra):
+                result = self.by_credentials(hosts, *extra)
+                self.assertFalse(IssueCodeIn(UNAVAILABLE_PORTS, result.log() + result.output))
 
     def test_by_token_through_squid_leaks_no_secret(self):
         running = self.service({}, squid=True)
@@ -574,8 +577,6 @@ class Registration(E2E):
         for name in ("REGISTRATION_TOKEN", "HTTP_PROXY_PASSWORD_ENCODED"):
             self.assertIn("Property(S): %s = *****" % name, dump)
 
-    # The registration server is checked over TLS with the extracted CA
-    # bundle, as the credentials road is (see there).
     @unittest.expectedFailure
     def test_device_flow_checks_the_registration_server(self):
         running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": {

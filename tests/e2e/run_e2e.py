@@ -101,17 +101,25 @@ def free_port():
 
 
 class Result:
-    def __init__(self, machine, status, code, output):
+    """One run: its exit status, full code, console, and the logs it wrote
+    (each run logs into a folder of its own)."""
+
+    def __init__(self, machine, status, code, output, earlier_logs):
         self.machine = machine
         self.status = status
         self.code = code
         self.output = output
+        self.earlier_logs = earlier_logs
+
+    def logs_named(self, name):
+        return [self.machine.read(p) for p in self.machine.files_named(name)
+                if p not in self.earlier_logs]
 
     def log(self):
-        return "\n".join(self.machine.read_all("bootstrapper.log"))
+        return "\n".join(self.logs_named("bootstrapper.log"))
 
     def msi_logs(self):
-        return self.machine.read_all(PACKAGE + ".log")
+        return self.logs_named(PACKAGE + ".log")
 
     def report(self):
         return self.machine.read(REPORT)
@@ -176,8 +184,9 @@ class Machine:
         status, output = self.helper("products")
         if status != 0:
             raise AssertionError("cannot list the products: " + output)
+        # Other lines are the package library's warnings.
         return {line.split("\t")[0]: line.split("\t")[1]
-                for line in output.splitlines() if line.strip()}
+                for line in output.splitlines() if line.startswith("{") and "\t" in line}
 
     def run(self, *args, report=True):
         argv = [CONFIG["installer"], "--quiet"] + list(args)
@@ -186,6 +195,7 @@ class Machine:
         code_file = os.path.join(self.base, "exit-code")
         if os.path.exists(code_file):
             os.remove(code_file)
+        earlier = set(self.files_named("bootstrapper.log") + self.files_named(PACKAGE + ".log"))
         done = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=RUN_TIMEOUT)
@@ -195,7 +205,8 @@ class Machine:
                 code = int(f.read().strip() or "0")
         elif done.returncode < 255:
             code = done.returncode
-        return Result(self, done.returncode, code, done.stdout.decode("utf-8", "replace"))
+        return Result(self, done.returncode, code, done.stdout.decode("utf-8", "replace"),
+                      earlier)
 
     def files_named(self, name):
         found = []

@@ -112,8 +112,17 @@ class Result:
         self.earlier_logs = earlier_logs
 
     def logs_named(self, name):
-        return [self.machine.read(p) for p in self.machine.files_named(name)
-                if p not in self.earlier_logs]
+        texts = []
+        for path in self.machine.files_named(name):
+            text = self.machine.read(path)
+            before = self.earlier_logs.get(path)
+            if before is None:
+                texts.append(text)
+            elif text != before:
+                # Appended to (runs in the same second share a folder) or
+                # rewritten.
+                texts.append(text[len(before):] if text.startswith(before) else text)
+        return texts
 
     def log(self):
         return "\n".join(self.logs_named("bootstrapper.log"))
@@ -195,7 +204,8 @@ class Machine:
         code_file = os.path.join(self.base, "exit-code")
         if os.path.exists(code_file):
             os.remove(code_file)
-        earlier = set(self.files_named("bootstrapper.log") + self.files_named(PACKAGE + ".log"))
+        earlier = {path: self.read(path) for path in
+                   self.files_named("bootstrapper.log") + self.files_named(PACKAGE + ".log")}
         done = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=RUN_TIMEOUT)

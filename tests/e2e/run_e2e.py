@@ -29,6 +29,8 @@ import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The modules imported from the source tree leave no compiled files there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "resarchive"))
 import make_resource_archive  # noqa: E402

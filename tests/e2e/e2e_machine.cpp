@@ -1,6 +1,8 @@
 // e2e-machine: what the end-to-end runs and the benchmark do inside a
 // sandbox machine (WINSYS_ROOT) besides running the installer.
-//   e2e-machine set-value KEY NAME TEXT   a REG_SZ value below HKLM
+//   e2e-machine set-value KEY NAME TEXT   a REG_SZ value below HKLM (the
+//                                         machine's native view, which the
+//                                         installer reads)
 //   e2e-machine products                  "CODE<TAB>VERSION<TAB>NAME" per installed product
 //   e2e-machine install PACKAGE [PROPERTIES] [--log FILE]
 //                                         MsiInstallProductW without a UI, the
@@ -35,8 +37,8 @@ int Usage() {
 
 int SetValue(const std::u16string& key, const std::u16string& name, const std::u16string& text) {
     HKEY handle = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                                     nullptr, &handle, nullptr);
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                                     KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &handle, nullptr);
     if (status != ERROR_SUCCESS) return static_cast<int>(status);
     status =
         RegSetValueExW(handle, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),

@@ -281,7 +281,9 @@ class Servers:
         port = free_port()
         conf = write_squid_conf(work, port, user, password)
         log = os.path.join(work, "squid.out")
-        process = spawn(["squid", "-N", "-f", conf], log)
+        # A service name of its own: squids running at once would otherwise
+        # share their shared-memory segments' names.
+        process = spawn(["squid", "-N", "-n", "wi%d" % port, "-f", conf], log)
         self._add(process)
         wait_until(lambda: accepts("127.0.0.1", port), process, "squid",
                    os.path.join(work, "squid-cache.log"))

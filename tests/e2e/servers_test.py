@@ -17,6 +17,8 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The modules imported from the source tree leave no compiled files there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import servers  # noqa: E402
 

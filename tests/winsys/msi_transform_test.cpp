@@ -185,7 +185,7 @@ TEST_F(MsiTransformTest, SummaryNamesBothProductsAndReadsWithMsiinfo) {
     for (const char* line :
          {"Subject: Changed Title\n", "Author: Changed Author\n", "Template: x64;1033\n",
           "Last author: Intel;1031\n",
-          "Revision number (UUID): {FE1F661E-08B4-51C4-8944-8B22E90467BC}24.5.100.0;"
+          "Revision number (UUID): {FE1F661E-08B4-51C4-8944-8B22E90467BC}" WI_PRODUCT_VERSION ";"
           "{FE1F661E-08B4-51C4-8944-8B22E90467BC}24.5.101.0;"
           "{184E35C8-8706-58D4-A5A6-E96DCF6E1231}\n",
           "Version: 500 ", "Restrict: 134348800 (8020000)"})

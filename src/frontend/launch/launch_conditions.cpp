@@ -1,6 +1,5 @@
 #include "frontend/launch_conditions.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "app/log_sinks.h"
@@ -14,13 +13,10 @@
 #include "domain/system_machine.h"
 #include "frontend/messages.h"
 #include "frontend_log.h"
-#include "fs/file_utils.h"
 #include "logic/installer_logic_base.h"
 #include "operations/inspectors.h"
 #include "operations/program_data_permissions.h"
 #include "operations/system_inspectors.h"
-#include "platform/windows_service.h"
-#include "winsys/crt.h"
 
 WI_SOURCE_FILE("enterprise/installer/applications/common/logic/launch_conditions");
 

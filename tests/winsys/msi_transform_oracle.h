@@ -98,10 +98,13 @@ inline std::set<std::string> Tables(const std::string& host) {
 }
 
 // A table as msiinfo exports it: the three header lines, then the rows
-// sorted.
+// sorted. The export runs in the database's folder, where msiinfo writes
+// the binary values of the table as files.
 inline std::vector<std::string> Export(const std::string& host, const std::string& table) {
+    const std::string folder = host.substr(0, host.find_last_of('/') + 1);
     std::vector<std::string> lines =
-        Lines(Output("msiinfo export " + Quote(host) + " " + Quote(table)));
+        Lines(Output("cd " + Quote(folder.empty() ? "." : folder) + " && msiinfo export " +
+                     Quote(host) + " " + Quote(table)));
     if (lines.size() > 3) std::sort(lines.begin() + 3, lines.end());
     return lines;
 }

@@ -199,8 +199,8 @@ class Machine:
         return {line.split("\t")[0]: line.split("\t")[1]
                 for line in output.splitlines() if line.startswith("{") and "\t" in line}
 
-    def run(self, *args, report=True):
-        argv = [CONFIG["installer"], "--quiet"] + list(args)
+    def run(self, *args, report=True, program=None):
+        argv = [program or CONFIG["installer"], "--quiet"] + list(args)
         if report:
             argv.append("--report-file=" + REPORT)
         code_file = os.path.join(self.base, "exit-code")
@@ -267,6 +267,7 @@ def program_with_packages(machine, folder):
     os.makedirs(os.path.dirname(host), exist_ok=True)
     with open(host, "wb") as f:
         f.write(stripped + buffer.getvalue())
+    os.chmod(host, 0o755)
     return path
 
 
@@ -378,6 +379,17 @@ class Sources(E2E):
         result = m.run("--registration=skip", "--installation-files=" + path)
         self.assertSucceeded(result)
         self.assertInstalled(m)
+
+    def test_a_program_never_takes_the_packages_of_its_own_archive_unasked(self):
+        # The web installer's preset always takes the download server, even
+        # when the program carries packages: nothing listens there.
+        m = self.machine()
+        program = m.host(program_with_packages(m, r"C:\Downloads"))
+        m.set_debug("WebInstallationFiles", "http://127.0.0.1:%d/builds/{version}/" % free_port())
+        result = m.run("--registration=skip", program=program)
+        self.assertEqual(result.status, 255, result.describe())
+        self.assertIn("installation files: 'http://127.0.0.1:", result.log())
+        self.assertNothingInstalled(m)
 
     def test_download_server_through_the_debug_template(self):
         running = self.servers(self.web_root())

@@ -43,7 +43,7 @@ protected:
     void TearDown() override { cert_fixture::ClearStores(); }
 
     static std::unique_ptr<EnterpriseInstaller::BrandingApi> Fetch(
-        const std::string& reply, const std::string& caFile = PkiFile("ca.pem")) {
+        const std::string& reply, const std::string& caFile = MachineCaFile()) {
         service_->Script(
             R"({"routes": {"GET /api/presentation/v1/branding-settings/brand%201%2fx": [)" + reply +
             "]}}");

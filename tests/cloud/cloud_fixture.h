@@ -226,6 +226,16 @@ private:
     }
 };
 
+// The host file copied into the current machine as C:\tls\<name>; the
+// machine path that a client's CA file is given as, since the transport
+// reads that file through the machine.
+inline std::string MachineCopy(const fs::path& host, const std::string& name) {
+    const fs::path folder = fs::path(std::getenv("WINSYS_ROOT")) / "drive_c" / "tls";
+    fs::create_directories(folder);
+    fs::copy_file(host, folder / name, fs::copy_options::overwrite_existing);
+    return "C:\\tls\\" + name;
+}
+
 inline std::vector<unsigned char> Bytes(const fs::path& path) {
     const std::string s = ReadFile(path);
     return std::vector<unsigned char>(s.begin(), s.end());

@@ -25,6 +25,11 @@ inline std::string PkiFile(const std::string& name) {
     return std::string(WI_TEST_PKI_DIR) + "/" + name;
 }
 
+// The build's test CA as a CA file of the machine.
+inline std::string MachineCaFile() {
+    return MachineCopy(PkiFile("ca.pem"), "build-ca.pem");
+}
+
 // An unsigned JSON Web Token with the payload `payload`.
 inline std::string UnsignedToken(const std::string& payload) {
     std::string encoded = Core::Base64Encode(payload);
@@ -179,7 +184,7 @@ public:
     std::shared_ptr<TolvInstaller::VumoManagementImpl> model;
     std::shared_ptr<TolvInstaller::HttpProxyManagement> proxy;
     std::shared_ptr<TolvInstaller::OptionsProcessor> options;
-    std::string caPath = PkiFile("ca.pem");
+    std::string caPath = MachineCaFile();
 };
 
 }  // namespace cloudtest

@@ -38,7 +38,7 @@ protected:
     // proxied) through squid with the given password.
     static std::unique_ptr<Http::Transport> ThroughSquid(const std::string& password) {
         auto options = std::make_shared<Http::Curl::GlobalOptions>();
-        options->SetCaFile(Pki::Get().caPem.string());
+        options->SetCaFile(MachineCopy(Pki::Get().caPem, "transport-ca.pem"));
         options->SetVerifyHost(2);
         options->SetProxy("127.0.0.1", static_cast<std::uint16_t>(squid_->Port()), "user",
                           password);

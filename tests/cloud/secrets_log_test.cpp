@@ -48,7 +48,7 @@ TEST(SecretsInLogs, NoRoadLogsASecret) {
     TolvInstaller::CheckCloudRegistrationOperation(logic, false).Execute(handler);
     EXPECT_FALSE(logic->model->GetValidationError()) << log.All();
     Vumo::VumoApi account(Vumo::MakeServerAddress(service.Url()),
-                          {u"user", Core::WidenUtf8String(password)}, PkiFile("ca.pem"), nullptr);
+                          {u"user", Core::WidenUtf8String(password)}, MachineCaFile(), nullptr);
     EXPECT_THROW(account.GetHosts(), Common::Error);
 
     // Tokens: checked for presence only.
@@ -69,7 +69,7 @@ TEST(SecretsInLogs, NoRoadLogsASecret) {
     TolvInstaller::CheckCloudRegistrationOperation(logic, true).Execute(handler);
     RegistrationRestApi::HttpsSettings https;
     https.trustKind = 4;
-    https.caFile = PkiFile("ca.pem");
+    https.caFile = MachineCaFile();
     RegistrationRestApi::ServerApi api({service.Url() + "/bc", 443}, nullptr, https);
     RegistrationRestApi::DeviceAuthorizationData data;
     EXPECT_EQ(api.GetDeviceAuthorizationData("client", "scope", u"pc", data).status, 200);

@@ -46,7 +46,7 @@ protected:
     static std::unique_ptr<RegistrationRestApi::ServerApi> Api(std::int32_t trustKind = 4) {
         RegistrationRestApi::HttpsSettings https;
         https.trustKind = trustKind;
-        https.caFile = PkiFile("ca.pem");
+        https.caFile = MachineCaFile();
         return std::make_unique<RegistrationRestApi::ServerApi>(
             Http::ServerAddress{service_->Url() + "/bc", 443}, nullptr, https);
     }

@@ -6,6 +6,7 @@
 #include "cloud/curl_transport.h"
 #include "cloud/http_errors.h"
 #include "cloud_fixture.h"
+#include "core/ca_bundle.h"
 #include "core/system_certificates.h"
 #include "platform/reg_key.h"
 #include "winsys/cert_fixture.h"
@@ -48,7 +49,7 @@ protected:
 
     static std::shared_ptr<Http::Curl::GlobalOptions> CaFileOptions() {
         auto options = std::make_shared<Http::Curl::GlobalOptions>();
-        options->SetCaFile(Pki::Get().caPem.string());
+        options->SetCaFile(MachineCopy(Pki::Get().caPem, "transport-ca.pem"));
         options->SetVerifyHost(2);
         return options;
     }
@@ -345,6 +346,41 @@ TEST_F(Trust, WrongPinFails) {
     EXPECT_EQ(e.GetCause().GetCode(), 0x0226005Au) << e.ToUtf8String();
 }
 
+// The CA file is a file of the machine, handed to libcurl as its bytes: the
+// machine's copy of the CA is trusted, the other CA's is not, and a file
+// that is missing or lies outside the machine fails the request, naming it.
+TEST_F(Trust, TheCaFileOfTheMachineAlone) {
+    const std::string hostCa = Pki::Get().caPem.string();
+    const std::string otherCa = MachineCopy(Pki::Get().dir / "other.pem", "other-ca.pem");
+    struct Case {
+        std::string file;
+        std::uint32_t code;  // 0: answered; else the code of the failure or its cause
+    } cases[] = {
+        {MachineCopy(Pki::Get().caPem, "transport-ca.pem"), 0},
+        {otherCa, 0x0226003C},
+        {"C:\\tls\\missing.pem", Common::kErrorCaBundleUnreadable},
+        {hostCa, Common::kErrorCaBundleUnreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto options = std::make_shared<Http::Curl::GlobalOptions>();
+        options->SetCaFile(c.file);
+        auto t = Make(options, server_->Port());
+        if (c.code == 0) {
+            EXPECT_EQ(t->Get(TransportRequest{}).status, 200);
+            continue;
+        }
+        const Common::Error e = Failure(*t);
+        EXPECT_TRUE(e.GetCode() == c.code || e.GetCause().GetCode() == c.code) << e.ToUtf8String();
+        if (c.code == Common::kErrorCaBundleUnreadable) {
+            EXPECT_NE(
+                e.ToUtf8String().find("The CA certificates file '" + c.file + "' cannot be read."),
+                std::string::npos)
+                << e.ToUtf8String();
+        }
+    }
+}
+
 TEST_F(Trust, ADataSourceWithoutTheCaFailsEvenWithACaFile) {
     auto options = CaFileOptions();
     options->SetCaDataSource([] {
@@ -461,7 +497,7 @@ TEST_F(Trust, EachOptionsObjectKeepsItsOwnCertificates) {
     EXPECT_EQ(Make(good, server_->Port())->Get(TransportRequest{}).status, 200);
     // An empty source returns to the CA file.
     good->SetCaDataSource(nullptr);
-    good->SetCaFile(Pki::Get().caPem.string());
+    good->SetCaFile(MachineCopy(Pki::Get().caPem, "transport-ca.pem"));
     EXPECT_EQ(Make(good, server_->Port())->Get(TransportRequest{}).status, 200);
 }
 

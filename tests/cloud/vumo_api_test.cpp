@@ -36,7 +36,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(startFailure_.empty()) << startFailure_; }
 
     static Vumo::VumoApi Anonymous() {
-        return Vumo::VumoApi(Vumo::MakeServerAddress(service_->Url()), PkiFile("ca.pem"), nullptr);
+        return Vumo::VumoApi(Vumo::MakeServerAddress(service_->Url()), MachineCaFile(), nullptr);
     }
     static Common::Error RegionalServerFailure(const std::string& reply) {
         service_->Script(R"({"routes": {"GET /api/1/accounts/": [)" + reply + "]}}");
@@ -184,8 +184,8 @@ TEST_F(VumoApiTest, HostsAndConsoleWithBasicAuthentication) {
             {"json": [{"host": "h1", "name": "web", "port": "443"}]}],
         "GET /api/1/groups/self/backupconsole": [
             {"json": {"server_address": "console.example", "url": "https://u"}}]}})");
-    Vumo::VumoApi api(Vumo::MakeServerAddress(service_->Url()), {u"user", u"pass"},
-                      PkiFile("ca.pem"), nullptr);
+    Vumo::VumoApi api(Vumo::MakeServerAddress(service_->Url()), {u"user", u"pass"}, MachineCaFile(),
+                      nullptr);
     const std::vector<Vumo::Host> hosts = api.GetHosts();
     ASSERT_EQ(hosts.size(), 2u);
     EXPECT_EQ(hosts[1].host, "h2");
@@ -227,15 +227,14 @@ TEST_F(VumoApiTest, BackupConsoleOfTheModelsAccount) {
     TestLogic logic;
     logic.model->SetAddress(service_->Address());
     try {
-        logic.model->GetBackupConsoleAddress(PkiFile("ca.pem"));
+        logic.model->GetBackupConsoleAddress(MachineCaFile());
         ADD_FAILURE() << "no error";
     } catch (const Common::Error& e) {
         EXPECT_EQ(e.GetCode(), 0x00624E20u);
     }
     logic.model->SetCredentials({u"", u"pw"});
-    EXPECT_EQ(logic.model->GetBackupConsoleAddress(PkiFile("ca.pem")), u"https://console.example");
-    EXPECT_EQ(logic.model->GetBackupConsoleAddress(PkiFile("ca.pem")),
-              u"https://console.example/x");
+    EXPECT_EQ(logic.model->GetBackupConsoleAddress(MachineCaFile()), u"https://console.example");
+    EXPECT_EQ(logic.model->GetBackupConsoleAddress(MachineCaFile()), u"https://console.example/x");
     // Without a login the transport sends no authentication.
     const Json::Value request = service_->Requests().back();
     EXPECT_EQ(request["path"].asString(), "/api/1/groups/self/backupconsole");

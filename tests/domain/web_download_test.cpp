@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/ca_bundle.h"
 #include "domain/file_trust.h"
 #include "domain/installation_file_errors.h"
 #include "domain/web_installation_files.h"
@@ -319,12 +320,63 @@ TEST_F(TlsProbe, TrustedOnlyWithTheTestRootInTheMachineStore) {
     TrustTestRoot();
     EXPECT_TRUE(EnterpriseInstaller::CheckCertificate(url, {}).IsTrusted());
 
-    // A download verifies against the CA file plus the machine's roots.
+    // A download verifies against the CA file (a file of the machine) plus
+    // the machine's roots.
+    fs::create_directories(MachineRoot() / "drive_c" / "tls");
+    fs::copy_file(pki + "/untrusted-ca.pem", MachineRoot() / "drive_c" / "tls" / "untrusted-ca.pem",
+                  fs::copy_options::overwrite_existing);
     WebInstallationFiles files(
         Wide("https://127.0.0.1:" + std::to_string(nginx.TlsPort()) + "/files/"),
-        pki + "/untrusted-ca.pem", nullptr, std::make_shared<UnattendedRetry>(0, 0));
+        "C:\\tls\\untrusted-ca.pem", nullptr, std::make_shared<UnattendedRetry>(0, 0));
     EXPECT_FALSE(Copy(files, u"small.txt", nullptr, 20).IsSet());
     EXPECT_EQ(Out("small.txt"), "0123456789abcdefghij");
+}
+
+// The CA bundle, a file of the machine, reaches libcurl as its bytes: with
+// the machine's stores silent, the bundle alone decides whether the server
+// is trusted, and a bundle that cannot be read fails the file, naming it.
+TEST_F(TlsProbe, TheBundleOfTheMachineDecidesTheServersTrust) {
+    const std::string pki = WI_TEST_PKI_DIR;
+    webtest::Nginx nginx(*served_, pki + "/server.pem", pki + "/server.key");
+    ASSERT_TRUE(nginx.Ready());
+    fs::create_directories(MachineRoot() / "drive_c" / "tls");
+    for (const char* name : {"ca.pem", "untrusted-ca.pem"})
+        fs::copy_file(fs::path(pki) / name, MachineRoot() / "drive_c" / "tls" / name,
+                      fs::copy_options::overwrite_existing);
+    struct Case {
+        std::string bundle;
+        std::uint32_t code;  // 0: downloaded; else a code of the error's chain
+    } cases[] = {
+        {"C:\\tls\\ca.pem", 0},
+        {"C:\\tls\\untrusted-ca.pem", EnterpriseInstaller::kDownloadFailed},
+        {"C:\\tls\\missing.pem", Common::kErrorCaBundleUnreadable},
+        // A host path is no path of the machine.
+        {pki + "/ca.pem", Common::kErrorCaBundleUnreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bundle);
+        fs::remove(HostPath("web\\out\\small.txt"));
+        WebInstallationFiles files(
+            Wide("https://127.0.0.1:" + std::to_string(nginx.TlsPort()) + "/files/"), c.bundle,
+            nullptr, std::make_shared<UnattendedRetry>(0, 0));
+        const Common::Error e = Copy(files, u"small.txt", nullptr, 20);
+        if (c.code == 0) {
+            EXPECT_FALSE(e.IsSet()) << e.ToUtf8String();
+            EXPECT_EQ(Out("small.txt"), "0123456789abcdefghij");
+            continue;
+        }
+        ASSERT_TRUE(e.IsSet());
+        const std::string text = e.ToUtf8String();
+        bool found = false;
+        for (Common::Error link = e; link.IsSet(); link = link.GetCause())
+            found = found || link.GetCode() == c.code;
+        EXPECT_TRUE(found) << text;
+        if (c.code == Common::kErrorCaBundleUnreadable) {
+            EXPECT_NE(text.find("The CA certificates file '" + c.bundle + "' cannot be read."),
+                      std::string::npos)
+                << text;
+        }
+    }
 }
 
 TEST_F(TlsProbe, AClosedPortIsATransferFailureAfterThreeAttempts) {

@@ -1,13 +1,16 @@
 # wi_append_resources(TARGET [SOURCE dir] [MODULE name] [OPENSSL]
-#                     [ENTRIES name=file...]) appends the
+#                     [ENTRIES NAME=FILE...]) appends the
 # program's resource archive (tools/resarchive/make_resource_archive.py) to
 # the executable TARGET after each link, so that the program reads its own
 # archive. Without SOURCE the English "resource.xml" is the sample
 # product's (product/resource.xml) and the translations come from
 # tools/resarchive/archive. With OPENSSL the archive also carries the seven
-# OpenSSL runtime files of tools/openssl. Each of ENTRIES adds a file at the
-# archive's top level under its name (a generator expression may name a
-# target's file). The program is linked again when a resource file changes.
+# OpenSSL runtime files of tools/openssl. ENTRIES adds further top-level
+# entries, such as the run's CA bundle "cert_bundle.pem" and the rollback
+# package "kalu.msi" that an installing program reads from its archive (the
+# caller makes the targets that build those files dependencies of TARGET; a
+# generator expression may name a target's file). The program is linked
+# again when a resource file changes.
 # Include this file from any folder that calls the function (its variables
 # and the interpreter it finds belong to that folder).
 include_guard(DIRECTORY)
@@ -37,6 +40,8 @@ function(wi_append_resources target)
   endif()
   foreach(entry ${R_ENTRIES})
     list(APPEND resource_args --entry ${entry})
+    string(REGEX REPLACE "^[^=]*=" "" entry_file "${entry}")
+    list(APPEND resource_inputs ${entry_file})
   endforeach()
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${R_SOURCE}/*)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${inputs} ${resource_inputs} ${WI_RESOURCE_TOOL})

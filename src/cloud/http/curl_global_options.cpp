@@ -1,5 +1,5 @@
-// The connection-wide options of the libcurl transport: TLS trust (CA file,
-// in-memory CA certificates, pinned key), verification switches, proxy and
+// The connection-wide options of the libcurl transport: TLS trust (CA file
+// of the machine, in-memory CA certificates, pinned key), verification switches, proxy and
 // time-out, and the machine's TLS settings in the registry.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -9,6 +9,7 @@
 
 #include "cloud/curl_transport.h"
 #include "cloud/http_errors.h"
+#include "core/ca_bundle.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "core/system_certificates.h"
@@ -212,7 +213,13 @@ void GlobalOptions::ApplySsl(CURL* handle) {
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &GlobalOptions::SslCtxCallback);
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
     } else if (!caFile_.empty()) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile_.c_str());
+        // The file lies on the machine: libcurl gets its bytes. A bundle
+        // that cannot be read fails the request.
+        const std::string bundle = Common::ReadCaBundle(caFile_);
+        curl_blob blob = Common::CaBundleBlob(bundle);
+        curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (!pinnedKey_.empty()) curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, pinnedKey_.c_str());
 }

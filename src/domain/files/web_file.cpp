@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ca_bundle.h"
 #include "core/messages.h"
 #include "core/system_certificates.h"
 #include "core/text.h"
@@ -124,10 +125,20 @@ WebFile::WebFile(const std::string& url, const std::string& caPath,
       retry_(std::move(retry)) {
     easy_->SetOpt(CURLOPT_URL, url.c_str());
     if (!caPath.empty()) {
+        // The bundle lies on the machine: libcurl gets its bytes.
+        std::string bundle;
+        try {
+            bundle = Common::ReadCaBundle(caPath);
+        } catch (const Common::Error& e) {
+            SetError(e);
+            return;
+        }
+        curl_blob blob = Common::CaBundleBlob(bundle);
         easy_->SetOpt(CURLOPT_SSL_VERIFYPEER, std::int64_t{1});
         easy_->SetOpt(CURLOPT_SSL_VERIFYHOST, std::int64_t{2});
-        easy_->SetOpt(CURLOPT_CAINFO, caPath.c_str());
+        easy_->SetOpt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         easy_->SetOpt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        easy_->SetOpt(CURLOPT_CAINFO_BLOB, static_cast<void*>(&blob));
         easy_->SetOpt(CURLOPT_CERTINFO, std::int64_t{1});
         easy_->SetOpt(CURLOPT_SSL_CTX_FUNCTION, reinterpret_cast<void*>(&WebFile::SslCtxCallback));
         easy_->SetOpt(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));

@@ -271,9 +271,9 @@ def program_with_packages(machine, folder):
     return path
 
 
-def IssueCodeIn(code, text):
-    """Whether a log names the code, in hexadecimal or decimal."""
-    return ("0x%08x" % code) in text.lower() or ("'%d'" % code) in text
+def IssueCodeIn(code, text, severity=2):
+    """Whether a log reports an issue of the code and severity."""
+    return ("The issue: (%d, %d)" % (severity, code)) in text
 
 
 def secret_forms(secret):
@@ -560,23 +560,20 @@ class Registration(E2E):
         return [{"host": "127.0.0.1", "port": free_port(), "name": "storage%d" % i}
                 for i in range(2)]
 
-    # The credentials road and the device flow reach the management service
-    # over TLS with the CA bundle the installer extracts into the machine;
-    # the HTTP transport hands libcurl that bundle's machine path (C:\...),
-    # which libcurl cannot open (error 77), so those checks fail before
-    # their first request.
-    @unittest.expectedFailure
     def test_by_credentials_warns_of_each_unreachable_host(self):
         hosts = self.closed_hosts()
-        result = self.by_credentials(hosts, "--add-components=agentCore")
-        text = result.log() + result.output
-        self.assertTrue(IssueCodeIn(UNAVAILABLE_PORTS, text), result.describe())
-        for host in hosts:
-            self.assertIn("%s:%d (%s)" % (host["host"], host["port"], host["name"]), text)
+        # The agent for Windows brings the agent core with it.
+        result = self.by_credentials(hosts, "--add-components=agentForWindows")
+        log = result.log()
+        head = "The issue: (2, %d) " % UNAVAILABLE_PORTS
+        self.assertEqual(log.count(head), 1, result.describe())
+        # The warning's text, then one line per host.
+        lines = log[log.index(head):].splitlines()
+        self.assertEqual(lines[1:1 + len(hosts)],
+                         ["%s:%d (%s)" % (h["host"], h["port"], h["name"]) for h in hosts])
 
-    @unittest.expectedFailure
     def test_no_warning_without_unreachable_hosts_or_without_the_agent_core(self):
-        for hosts, extra in (([], ["--add-components=agentCore"]), (self.closed_hosts(), [])):
+        for hosts, extra in (([], ["--add-components=agentForWindows"]), (self.closed_hosts(), [])):
             with self.subTest(hosts=len(hosts), extra=extra):
                 result = self.by_credentials(hosts, *extra)
                 self.assertFalse(IssueCodeIn(UNAVAILABLE_PORTS, result.log() + result.output))
@@ -612,7 +609,6 @@ class Registration(E2E):
         for name in ("REGISTRATION_TOKEN", "HTTP_PROXY_PASSWORD_ENCODED"):
             self.assertIn("Property(S): %s = *****" % name, dump)
 
-    @unittest.expectedFailure
     def test_device_flow_checks_the_registration_server(self):
         running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": {
             "device_authorization_endpoint": "https://{address}:{device_port}/device",

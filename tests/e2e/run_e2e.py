@@ -56,6 +56,7 @@ PROXY_AUTHENTICATION = 0x00624E97
 ALIEN_VERSION = 0x00627574
 DOWNGRADE = 0x0062755B
 UNAVAILABLE_PORTS = 0x03100009
+REFUSED_CREDENTIALS = 0x00640002  # the management service answered 401
 
 # The operations of the console's Tune phase, in their order.
 TUNE_OPERATIONS = [
@@ -327,12 +328,15 @@ class E2E(unittest.TestCase):
                 if not folder or not p.startswith(machine.host(folder))]
         self.assertEqual(left, [])
 
-    def assertNoLeak(self, machine, result, secrets):
+    def assertNoLeak(self, machine, result, secrets, msi_log=True):
+        """No secret in the console, the log, the report or (when the run got
+        that far) the engine's log."""
         texts = {"console": result.output, "bootstrapper.log": result.log(),
                  "report": result.report()}
         for i, text in enumerate(result.msi_logs()):
             texts["%s.log #%d" % (PACKAGE, i)] = text
-        self.assertTrue(result.msi_logs(), "no %s.log" % PACKAGE)
+        if msi_log:
+            self.assertTrue(result.msi_logs(), "no %s.log" % PACKAGE)
         for secret in secrets:
             for form in secret_forms(secret):
                 for where, text in texts.items():
@@ -608,6 +612,21 @@ class Registration(E2E):
         dump = "\n".join(result.msi_logs())
         for name in ("REGISTRATION_TOKEN", "HTTP_PROXY_PASSWORD_ENCODED"):
             self.assertIn("Property(S): %s = *****" % name, dump)
+
+    def test_credentials_the_service_refuses(self):
+        running = self.service({
+            "GET /api/1/accounts/": [{"json": {"server_url": "https://{address}/"}}],
+            "POST /bc/idp/token": [{"status": 401, "json": {"error": "invalid_grant"}}],
+        })
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=by-credentials",
+                       "--reg-address=" + running.management_url(),
+                       "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
+                       "--installation-files=" + folder)
+        self.assertFailedWith(result, REFUSED_CREDENTIALS)
+        self.assertNothingInstalled(m)
+        self.assertNoLeak(m, result, [REG_PASSWORD], msi_log=False)
 
     def test_device_flow_checks_the_registration_server(self):
         running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": {

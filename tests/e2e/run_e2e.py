@@ -20,6 +20,7 @@ import argparse
 import base64
 import io
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -248,10 +249,7 @@ def program_with_packages(machine, folder):
     with open(CONFIG["installer"], "rb") as f:
         program = f.read()
     stripped = make_resource_archive.strip_archive(program)
-    entries = []
-    if len(stripped) < len(program):
-        with zipfile.ZipFile(io.BytesIO(program[len(stripped):])) as old:
-            entries = [(info.filename, old.read(info)) for info in old.infolist()]
+    entries = sorted(archive_entries(CONFIG["installer"]).items())
     names = {name for name, _ in entries}
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as z:
@@ -270,6 +268,33 @@ def program_with_packages(machine, folder):
         f.write(stripped + buffer.getvalue())
     os.chmod(host, 0o755)
     return path
+
+
+def archive_entries(program):
+    """The entries of the archive appended to a program, by name."""
+    with open(program, "rb") as f:
+        data = f.read()
+    stripped = make_resource_archive.strip_archive(data)
+    if len(stripped) == len(data):
+        return {}
+    with zipfile.ZipFile(io.BytesIO(data[len(stripped):])) as z:
+        return {info.filename: z.read(info) for info in z.infolist()}
+
+
+_HIDDEN_DEFAULTS = []
+
+
+def hidden_defaults():
+    """The values the installer's own resource.xml marks hidden: none of
+    them may show in any run's output either."""
+    if not _HIDDEN_DEFAULTS:
+        text = archive_entries(CONFIG["installer"]).get("resource.xml", b"").decode("utf-8")
+        for field in re.findall(r"<field [^>]*>", text):
+            if 'hidden="1"' in field:
+                value = re.search(r'value="([^"]*)"', field)
+                if value and value.group(1):
+                    _HIDDEN_DEFAULTS.append(value.group(1))
+    return list(_HIDDEN_DEFAULTS)
 
 
 def IssueCodeIn(code, text, severity=2):
@@ -337,7 +362,8 @@ class E2E(unittest.TestCase):
             texts["%s.log #%d" % (PACKAGE, i)] = text
         if msi_log:
             self.assertTrue(result.msi_logs(), "no %s.log" % PACKAGE)
-        for secret in secrets:
+        self.assertTrue(hidden_defaults())
+        for secret in secrets + hidden_defaults():
             for form in secret_forms(secret):
                 for where, text in texts.items():
                     self.assertNotIn(form, text, "%r in %s" % (form, where))

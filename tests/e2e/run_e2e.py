@@ -20,6 +20,7 @@ import argparse
 import base64
 import io
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -56,6 +57,7 @@ PROXY_AUTHENTICATION = 0x00624E97
 ALIEN_VERSION = 0x00627574
 DOWNGRADE = 0x0062755B
 UNAVAILABLE_PORTS = 0x03100009
+REFUSED_CREDENTIALS = 0x00640002  # the management service answered 401
 
 # The operations of the console's Tune phase, in their order.
 TUNE_OPERATIONS = [
@@ -199,8 +201,8 @@ class Machine:
         return {line.split("\t")[0]: line.split("\t")[1]
                 for line in output.splitlines() if line.startswith("{") and "\t" in line}
 
-    def run(self, *args, report=True):
-        argv = [CONFIG["installer"], "--quiet"] + list(args)
+    def run(self, *args, report=True, program=None):
+        argv = [program or CONFIG["installer"], "--quiet"] + list(args)
         if report:
             argv.append("--report-file=" + REPORT)
         code_file = os.path.join(self.base, "exit-code")
@@ -247,10 +249,7 @@ def program_with_packages(machine, folder):
     with open(CONFIG["installer"], "rb") as f:
         program = f.read()
     stripped = make_resource_archive.strip_archive(program)
-    entries = []
-    if len(stripped) < len(program):
-        with zipfile.ZipFile(io.BytesIO(program[len(stripped):])) as old:
-            entries = [(info.filename, old.read(info)) for info in old.infolist()]
+    entries = sorted(archive_entries(CONFIG["installer"]).items())
     names = {name for name, _ in entries}
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as z:
@@ -267,12 +266,40 @@ def program_with_packages(machine, folder):
     os.makedirs(os.path.dirname(host), exist_ok=True)
     with open(host, "wb") as f:
         f.write(stripped + buffer.getvalue())
+    os.chmod(host, 0o755)
     return path
 
 
-def IssueCodeIn(code, text):
-    """Whether a log names the code, in hexadecimal or decimal."""
-    return ("0x%08x" % code) in text.lower() or ("'%d'" % code) in text
+def archive_entries(program):
+    """The entries of the archive appended to a program, by name."""
+    with open(program, "rb") as f:
+        data = f.read()
+    stripped = make_resource_archive.strip_archive(data)
+    if len(stripped) == len(data):
+        return {}
+    with zipfile.ZipFile(io.BytesIO(data[len(stripped):])) as z:
+        return {info.filename: z.read(info) for info in z.infolist()}
+
+
+_HIDDEN_DEFAULTS = []
+
+
+def hidden_defaults():
+    """The values the installer's own resource.xml marks hidden: none of
+    them may show in any run's output either."""
+    if not _HIDDEN_DEFAULTS:
+        text = archive_entries(CONFIG["installer"]).get("resource.xml", b"").decode("utf-8")
+        for field in re.findall(r"<field [^>]*>", text):
+            if 'hidden="1"' in field:
+                value = re.search(r'value="([^"]*)"', field)
+                if value and value.group(1):
+                    _HIDDEN_DEFAULTS.append(value.group(1))
+    return list(_HIDDEN_DEFAULTS)
+
+
+def IssueCodeIn(code, text, severity=2):
+    """Whether a log reports an issue of the code and severity."""
+    return ("The issue: (%d, %d)" % (severity, code)) in text
 
 
 def secret_forms(secret):
@@ -326,13 +353,17 @@ class E2E(unittest.TestCase):
                 if not folder or not p.startswith(machine.host(folder))]
         self.assertEqual(left, [])
 
-    def assertNoLeak(self, machine, result, secrets):
+    def assertNoLeak(self, machine, result, secrets, msi_log=True):
+        """No secret in the console, the log, the report or (when the run got
+        that far) the engine's log."""
         texts = {"console": result.output, "bootstrapper.log": result.log(),
                  "report": result.report()}
         for i, text in enumerate(result.msi_logs()):
             texts["%s.log #%d" % (PACKAGE, i)] = text
-        self.assertTrue(result.msi_logs(), "no %s.log" % PACKAGE)
-        for secret in secrets:
+        if msi_log:
+            self.assertTrue(result.msi_logs(), "no %s.log" % PACKAGE)
+        self.assertTrue(hidden_defaults())
+        for secret in secrets + hidden_defaults():
             for form in secret_forms(secret):
                 for where, text in texts.items():
                     self.assertNotIn(form, text, "%r in %s" % (form, where))
@@ -378,6 +409,17 @@ class Sources(E2E):
         result = m.run("--registration=skip", "--installation-files=" + path)
         self.assertSucceeded(result)
         self.assertInstalled(m)
+
+    def test_a_program_never_takes_the_packages_of_its_own_archive_unasked(self):
+        # The web installer's preset always takes the download server, even
+        # when the program carries packages: nothing listens there.
+        m = self.machine()
+        program = m.host(program_with_packages(m, r"C:\Downloads"))
+        m.set_debug("WebInstallationFiles", "http://127.0.0.1:%d/builds/{version}/" % free_port())
+        result = m.run("--registration=skip", program=program)
+        self.assertEqual(result.status, 255, result.describe())
+        self.assertIn("installation files: 'http://127.0.0.1:", result.log())
+        self.assertNothingInstalled(m)
 
     def test_download_server_through_the_debug_template(self):
         running = self.servers(self.web_root())
@@ -548,23 +590,20 @@ class Registration(E2E):
         return [{"host": "127.0.0.1", "port": free_port(), "name": "storage%d" % i}
                 for i in range(2)]
 
-    # The credentials road and the device flow reach the management service
-    # over TLS with the CA bundle the installer extracts into the machine;
-    # the HTTP transport hands libcurl that bundle's machine path (C:\...),
-    # which libcurl cannot open (error 77), so those checks fail before
-    # their first request.
-    @unittest.expectedFailure
     def test_by_credentials_warns_of_each_unreachable_host(self):
         hosts = self.closed_hosts()
-        result = self.by_credentials(hosts, "--add-components=agentCore")
-        text = result.log() + result.output
-        self.assertTrue(IssueCodeIn(UNAVAILABLE_PORTS, text), result.describe())
-        for host in hosts:
-            self.assertIn("%s:%d (%s)" % (host["host"], host["port"], host["name"]), text)
+        # The agent for Windows brings the agent core with it.
+        result = self.by_credentials(hosts, "--add-components=agentForWindows")
+        log = result.log()
+        head = "The issue: (2, %d) " % UNAVAILABLE_PORTS
+        self.assertEqual(log.count(head), 1, result.describe())
+        # The warning's text, then one line per host.
+        lines = log[log.index(head):].splitlines()
+        self.assertEqual(lines[1:1 + len(hosts)],
+                         ["%s:%d (%s)" % (h["host"], h["port"], h["name"]) for h in hosts])
 
-    @unittest.expectedFailure
     def test_no_warning_without_unreachable_hosts_or_without_the_agent_core(self):
-        for hosts, extra in (([], ["--add-components=agentCore"]), (self.closed_hosts(), [])):
+        for hosts, extra in (([], ["--add-components=agentForWindows"]), (self.closed_hosts(), [])):
             with self.subTest(hosts=len(hosts), extra=extra):
                 result = self.by_credentials(hosts, *extra)
                 self.assertFalse(IssueCodeIn(UNAVAILABLE_PORTS, result.log() + result.output))
@@ -600,7 +639,21 @@ class Registration(E2E):
         for name in ("REGISTRATION_TOKEN", "HTTP_PROXY_PASSWORD_ENCODED"):
             self.assertIn("Property(S): %s = *****" % name, dump)
 
-    @unittest.expectedFailure
+    def test_credentials_the_service_refuses(self):
+        running = self.service({
+            "GET /api/1/accounts/": [{"json": {"server_url": "https://{address}/"}}],
+            "POST /bc/idp/token": [{"status": 401, "json": {"error": "invalid_grant"}}],
+        })
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=by-credentials",
+                       "--reg-address=" + running.management_url(),
+                       "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
+                       "--installation-files=" + folder)
+        self.assertFailedWith(result, REFUSED_CREDENTIALS)
+        self.assertNothingInstalled(m)
+        self.assertNoLeak(m, result, [REG_PASSWORD], msi_log=False)
+
     def test_device_flow_checks_the_registration_server(self):
         running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": {
             "device_authorization_endpoint": "https://{address}:{device_port}/device",

@@ -517,10 +517,8 @@ class Failures(E2E):
         self.assertFailedWith(result, TAMPERED)
         self.assertNothingInstalled(m)
 
-    # The install phase ends at the failed preparation of the files, before
-    # the clean-up of the package cache that closes it: the copies made so
-    # far stay in the cache folder until a later run cleans it.
-    @unittest.expectedFailure
+    # The install phase fails at the preparation of the files; the copies
+    # made so far are removed all the same.
     def test_a_tampered_package_leaves_no_copy_in_the_cache(self):
         m, folder, _ = self.tampered_run()
         self.assertNoCachedPackages(m, folder)

@@ -199,13 +199,14 @@ TEST_F(ConsoleWizard, ExitCodesOfJudgedIssuesAndFailures) {
          {{}, 0x0062759F},
          0x0062759F,
          "CheckHttpProxyOperation"},
-        // A reboot request of a package still ends the run.
+        // A reboot request of a package still ends the run (and the
+        // package cache is still cleaned).
         {"reboot required",
          u"--quiet",
          "InstallMsiOperations",
          {{}, 0x0062753D},
          0x0062753D,
-         "CleanupCacheDirectoriesOperation"},
+         nullptr},
         // An error without a code is no success for the calling program.
         {"an error without a record",
          u"--quiet",
@@ -239,6 +240,30 @@ TEST_F(ConsoleWizard, ExitCodesOfJudgedIssuesAndFailures) {
             EXPECT_TRUE(Ran("CleanupCacheDirectoriesOperation"));
         }
     }
+}
+
+// A failure anywhere in the install phase ends the run with its code, and
+// the package cache is cleaned all the same.
+TEST_F(ConsoleWizard, AFailedInstallPhaseStillCleansThePackageCache) {
+    for (const char* failing : {"PrepareInstallationFilesOperation",
+                                "InstallPrerequisiteOperations", "InstallMsiOperations"}) {
+        SCOPED_TRACE(failing);
+        recorder_.ran.clear();
+        recorder_.behaviours.clear();
+        recorder_.behaviours[failing] = {{}, 0x0176001E};
+        EXPECT_EQ(Run(u"--quiet"), 0x0176001Eu);
+        ASSERT_FALSE(recorder_.ran.empty());
+        EXPECT_EQ(recorder_.ran.back(), "CleanupCacheDirectoriesOperation");
+        if (std::string(failing) != "InstallMsiOperations") {
+            EXPECT_FALSE(Ran("InstallMsiOperations"));
+        }
+    }
+    // A clean-up that fails itself does not hide the installation's error.
+    recorder_.ran.clear();
+    recorder_.behaviours.clear();
+    recorder_.behaviours["InstallMsiOperations"] = {{}, 0x00627585};
+    recorder_.behaviours["CleanupCacheDirectoriesOperation"] = {{}, 0x0062759F};
+    EXPECT_EQ(Run(u"--quiet"), 0x00627585u);
 }
 
 TEST_F(ConsoleWizard, ACriticalLaunchIssueEndsTheReport) {

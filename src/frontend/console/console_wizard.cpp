@@ -274,7 +274,24 @@ void InstallationConsoleWizard::Install() {
     AddOperations(launcher, "InstallPrerequisiteOperations");
     AddOperations(launcher, "InstallMsiOperations");
     AddOperations(launcher, "CleanupCacheDirectoriesOperation", nullptr, false, false);
-    launcher.Run();
+    try {
+        launcher.Run();
+    } catch (const Common::Error&) {
+        // A failed or cancelled installation leaves no package copies on
+        // the machine either; the run still ends with the phase's error.
+        ConsoleOperationArguments arguments;
+        arguments.progress = progressCallback_.get();
+        EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
+        for (auto& operation :
+             MakeConsoleOperations("CleanupCacheDirectoriesOperation", arguments)) {
+            try {
+                operation->Execute(handler);
+            } catch (const Common::Error& error) {
+                LogInformation(error.ToUtf8String());
+            }
+        }
+        throw;
+    }
 }
 
 }  // namespace TolvInstaller

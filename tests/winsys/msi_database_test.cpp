@@ -16,6 +16,7 @@
 #include "internal/paths.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
+#include "winsys/testing.h"
 
 namespace {
 
@@ -453,3 +454,26 @@ TEST_F(MsiDatabaseTest, SummaryInformationPersistsItsTypedProperties) {
 }
 
 }  // namespace
+
+// A query of a table the database lacks is refused with the result alone:
+// libmsi's own report of it goes to the debugger output, never to the
+// program's standard error.
+TEST_F(MsiDatabaseTest, AMissingTableIsRefusedWithoutWritingToStandardError) {
+    MakeDatabase();
+    MSIHANDLE db = 0;
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
+              MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db));
+    winsys::testing::ClearDebugOutput();
+    ::testing::internal::CaptureStderr();
+    MSIHANDLE view = 0;
+    const UINT rc = MsiDatabaseOpenViewW(db, u"SELECT `Feature_` FROM `Condition`", &view);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(static_cast<UINT>(ERROR_BAD_QUERY_SYNTAX), rc);
+    EXPECT_EQ(0u, view);
+    EXPECT_EQ(errors, "");
+    bool reported = false;
+    for (const std::string& text : winsys::testing::DebugOutput())
+        reported = reported || text.rfind("libmsi: ", 0) == 0;
+    EXPECT_TRUE(reported);
+    MsiCloseHandle(db);
+}

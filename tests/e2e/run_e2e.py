@@ -722,6 +722,51 @@ class Registration(E2E):
         for name in ("REGISTRATION_REFRESH_TOKEN", "REGISTRATION_CLIENT_ID"):
             self.assertIn("Property(S): %s = *****" % name, dump)
 
+    def test_the_command_line_wins_over_the_older_agent_record(self):
+        running = self.service({})
+        address = running.management_url()
+        cases = {
+            "a mode": ["--registration=by-token", "--reg-token=" + TOKEN],
+            "a token without a mode": ["--reg-token=" + TOKEN],
+        }
+        for case, options in cases.items():
+            with self.subTest(case):
+                m = self.machine()
+                m.set_legacy_registration("https://127.0.0.1",
+                                          json.dumps({"refresh_token": REFRESH_TOKEN}))
+                folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+                result = m.run("--reg-address=" + address, "--installation-files=" + folder,
+                               *options, program=self.product_without_settings(m))
+                self.assertSucceeded(result)
+                log = result.log()
+                self.assertIn("mode: 'by-token'.", log)
+                self.assertNotIn("Legacy files registration data", log)
+                self.assertNoLeak(m, result, [REFRESH_TOKEN, TOKEN])
+                dump = "\n".join(result.msi_logs())
+                self.assertIn("Property(S): REGISTRATION_ADDRESS = %s" % address, dump)
+                self.assertIn("Property(S): REGISTRATION_TOKEN = *****", dump)
+                self.assertNotIn("Property(S): REGISTRATION_REFRESH_TOKEN", dump)
+
+    def test_the_older_agent_record_is_not_taken_over_an_installed_product(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        program = self.product_without_settings(m)
+        self.assertSucceeded(m.run("--registration=skip", "--installation-files=" + folder,
+                                   program=program))
+        m.set_legacy_registration("https://127.0.0.1",
+                                  json.dumps({"refresh_token": REFRESH_TOKEN}))
+        # The rerun repairs: nothing is installing, so nothing is checked,
+        # and the record is not even read.
+        result = m.run("--installation-files=" + folder, program=program)
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+        log = result.log()
+        self.assertIn("mode: 'by-credentials'.", log)
+        self.assertIn("any registerable component is installing: '0'.", log)
+        self.assertNotIn("legacy files registration data", log.lower())
+        self.assertNoLeak(m, result, [REFRESH_TOKEN])
+        self.assertNotIn("Property(S): REGISTRATION_REFRESH_TOKEN", "\n".join(result.msi_logs()))
+
     def test_an_unusable_older_agent_record_is_passed_over(self):
         # The record is optional: whatever is wrong with it is logged and
         # the mode falls back to by-credentials, which lacks an address.

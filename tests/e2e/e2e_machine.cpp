@@ -3,6 +3,12 @@
 //   e2e-machine set-value KEY NAME TEXT   a REG_SZ value below HKLM (the
 //                                         machine's native view, which the
 //                                         installer reads)
+//   e2e-machine set-user-value KEY NAME TEXT
+//                                         a REG_SZ value below HKCU
+//   e2e-machine set-user-protected KEY NAME TEXT
+//                                         a REG_BINARY value below HKCU: the
+//                                         UTF-8 of TEXT sealed for the
+//                                         current user (CryptProtectData)
 //   e2e-machine products                  "CODE<TAB>VERSION<TAB>NAME" per installed product
 //   e2e-machine install PACKAGE [PROPERTIES] [--log FILE]
 //                                         MsiInstallProductW without a UI, the
@@ -13,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "winsys/crypt.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
+#include "winsys/text.h"
 #include "winsys/windows.h"
 
 namespace {
@@ -30,21 +38,52 @@ std::string Narrow(const std::u16string& text) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: e2e-machine set-value KEY NAME TEXT\n"
+                 "       e2e-machine set-user-value KEY NAME TEXT\n"
+                 "       e2e-machine set-user-protected KEY NAME TEXT\n"
                  "       e2e-machine products\n"
                  "       e2e-machine install PACKAGE [PROPERTIES] [--log FILE]\n");
     return 64;
 }
 
-int SetValue(const std::u16string& key, const std::u16string& name, const std::u16string& text) {
+int WriteValue(HKEY root, REGSAM view, const std::u16string& key, const std::u16string& name,
+               DWORD type, const BYTE* data, DWORD size) {
     HKEY handle = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
-                                     KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &handle, nullptr);
+    LSTATUS status = RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view,
+                                     nullptr, &handle, nullptr);
     if (status != ERROR_SUCCESS) return static_cast<int>(status);
-    status =
-        RegSetValueExW(handle, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+    status = RegSetValueExW(handle, name.c_str(), 0, type, data, size);
     RegCloseKey(handle);
     return static_cast<int>(status);
+}
+
+int SetText(HKEY root, REGSAM view, const std::u16string& key, const std::u16string& name,
+            const std::u16string& text) {
+    return WriteValue(root, view, key, name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+}
+
+std::string Utf8(const std::u16string& text) {
+    if (text.empty()) return {};
+    const int wide = static_cast<int>(text.size());
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), wide, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), wide, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+int SetProtected(const std::u16string& key, const std::u16string& name,
+                 const std::u16string& text) {
+    std::string plain = Utf8(text);
+    DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(plain.data())};
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out))
+        return static_cast<int>(GetLastError());
+    const int status =
+        WriteValue(HKEY_CURRENT_USER, 0, key, name, REG_BINARY, out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return status;
 }
 
 std::u16string ProductInfo(const char16_t* code, const char16_t* attribute) {
@@ -93,7 +132,12 @@ int wmain(int argc, WCHAR** argv) {
     if (argc < 2) return Usage();
     const std::u16string command = argv[1];
     std::vector<std::u16string> args(argv + 2, argv + argc);
-    if (command == u"set-value" && args.size() == 3) return SetValue(args[0], args[1], args[2]);
+    if (command == u"set-value" && args.size() == 3)
+        return SetText(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, args[0], args[1], args[2]);
+    if (command == u"set-user-value" && args.size() == 3)
+        return SetText(HKEY_CURRENT_USER, 0, args[0], args[1], args[2]);
+    if (command == u"set-user-protected" && args.size() == 3)
+        return SetProtected(args[0], args[1], args[2]);
     if (command == u"products" && args.empty()) return Products();
     if (command == u"install") return Install(args);
     return Usage();

@@ -19,6 +19,7 @@ servers come from servers.py.
 import argparse
 import base64
 import io
+import json
 import os
 import re
 import shutil
@@ -74,6 +75,13 @@ PROXY_PASSWORD = "Proxy-Secret-4711"
 TOKEN = "RegToken-e2e-5f0c7a91d3"
 REG_LOGIN = "e2e-operator"
 REG_PASSWORD = "Reg-Secret-9b2e61"
+# The older agent's registration record (per user): the service's address
+# and its OAuth token, sealed for the user.
+LEGACY_KEY = r"Software\Vudozud\Pellora Client"
+REFRESH_TOKEN = "RefreshToken-e2e-3c9a51f0e7"
+# The OAuth client the program takes the older agent's token over with; the
+# package gets it as a hidden value.
+LEGACY_CLIENT_ID = "5f0b7c2e-8d41-4a6b-9e3f-2c71d8a0b594"
 
 
 # What a profile of these runs keeps of the default machine: WMI lists the
@@ -193,6 +201,17 @@ class Machine:
         if status != 0:
             raise AssertionError("cannot set %s: %s" % (name, output))
 
+    def set_legacy_registration(self, address, token):
+        """Writes the older agent's registration record: `address` (None
+        leaves it out) and `token`, the text sealed as its OAuth token."""
+        for command, name, value in (("set-user-value", "OAuth Server URL", address),
+                                     ("set-user-protected", "OAuth Token", token)):
+            if value is None:
+                continue
+            status, output = self.helper(command, LEGACY_KEY, name, value)
+            if status != 0:
+                raise AssertionError("cannot set %s: %s" % (name, output))
+
     def products(self):
         status, output = self.helper("products")
         if status != 0:
@@ -246,6 +265,13 @@ class Machine:
 def program_with_packages(machine, folder):
     """A copy of the installer whose own archive also holds the packages, in
     the machine folder `folder`; returns its Windows path."""
+    return repacked_program(machine, folder + "\\setup-with-packages.exe", packages=True)
+
+
+def repacked_program(machine, path, packages=False, resource=None):
+    """A copy of the installer at the machine path `path` whose archive also
+    holds the packages when `packages` is true, and whose resource.xml is
+    `resource(text)` when given; returns `path`."""
     with open(CONFIG["installer"], "rb") as f:
         program = f.read()
     stripped = make_resource_archive.strip_archive(program)
@@ -255,19 +281,32 @@ def program_with_packages(machine, folder):
     with zipfile.ZipFile(buffer, "w") as z:
         z.comment = make_resource_archive.MARKER
         for name, data in entries:
+            if resource and name == "resource.xml":
+                data = resource(data.decode("utf-8")).encode("utf-8")
             make_resource_archive.add(z, name, data)
-        for name in package_files(CONFIG["packages"]):
+        for name in package_files(CONFIG["packages"]) if packages else []:
             if name in names:
                 continue
             with open(os.path.join(CONFIG["packages"], name), "rb") as f:
                 make_resource_archive.add(z, name, f.read())
-    path = folder + "\\setup-with-packages.exe"
     host = machine.host(path)
     os.makedirs(os.path.dirname(host), exist_ok=True)
     with open(host, "wb") as f:
         f.write(stripped + buffer.getvalue())
     os.chmod(host, 0o755)
     return path
+
+
+def without_registration_settings(resource):
+    """The sample product's resource.xml without the login and tokens its
+    registration unit carries: a run without a mode then resolves one from
+    what the machine holds, and the package gets the credential of that
+    mode (a stored token would take precedence)."""
+    registration = resource[resource.index('<field name="id" value="registration"/>'):]
+    registration = registration[:registration.index("</record>")]
+    cleared = re.sub(r'(<field name="settings\.(?:login|regToken|accessToken)"[^>]* value=")[^"]*"', r'\1"',
+                     registration)
+    return resource.replace(registration, cleared)
 
 
 def archive_entries(program):
@@ -651,6 +690,107 @@ class Registration(E2E):
         self.assertFailedWith(result, REFUSED_CREDENTIALS)
         self.assertNothingInstalled(m)
         self.assertNoLeak(m, result, [REG_PASSWORD], msi_log=False)
+
+    @staticmethod
+    def product_without_settings(machine):
+        return machine.host(repacked_program(machine, r"C:\Downloads\setup.exe",
+                                             resource=without_registration_settings))
+
+    def test_by_refresh_token_from_the_older_agent_leaks_no_secret(self):
+        # Without a mode on the command line, a fresh machine that holds the
+        # older agent's record registers by its refresh token.
+        running = self.service({})
+        m = self.machine()
+        address = running.management_url()
+        m.set_legacy_registration(address, json.dumps({"refresh_token": REFRESH_TOKEN,
+                                                       "token_type": "bearer"}))
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--installation-files=" + folder, program=self.product_without_settings(m))
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+        log = result.log()
+        for text in ("Legacy files registration data: Address = '%s'" % address,
+                     "mode: 'by-refresh-token'.",
+                     "any registerable component is installing: '1'.",
+                     "address: '%s'." % address,
+                     "A registration token is not validated. Skipped"):
+            self.assertIn(text, log)
+        self.assertNotIn("Failed to obtain legacy files registration data", log)
+        self.assertNoLeak(m, result, [REFRESH_TOKEN, LEGACY_CLIENT_ID])
+        dump = "\n".join(result.msi_logs())
+        self.assertIn("Property(S): REGISTRATION_ADDRESS = %s" % address, dump)
+        for name in ("REGISTRATION_REFRESH_TOKEN", "REGISTRATION_CLIENT_ID"):
+            self.assertIn("Property(S): %s = *****" % name, dump)
+
+    def test_the_command_line_wins_over_the_older_agent_record(self):
+        running = self.service({})
+        address = running.management_url()
+        cases = {
+            "a mode": ["--registration=by-token", "--reg-token=" + TOKEN],
+            "a token without a mode": ["--reg-token=" + TOKEN],
+        }
+        for case, options in cases.items():
+            with self.subTest(case):
+                m = self.machine()
+                m.set_legacy_registration("https://127.0.0.1",
+                                          json.dumps({"refresh_token": REFRESH_TOKEN}))
+                folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+                result = m.run("--reg-address=" + address, "--installation-files=" + folder,
+                               *options, program=self.product_without_settings(m))
+                self.assertSucceeded(result)
+                log = result.log()
+                self.assertIn("mode: 'by-token'.", log)
+                self.assertNotIn("Legacy files registration data", log)
+                self.assertNoLeak(m, result, [REFRESH_TOKEN, TOKEN])
+                dump = "\n".join(result.msi_logs())
+                self.assertIn("Property(S): REGISTRATION_ADDRESS = %s" % address, dump)
+                self.assertIn("Property(S): REGISTRATION_TOKEN = *****", dump)
+                self.assertNotIn("Property(S): REGISTRATION_REFRESH_TOKEN", dump)
+
+    def test_the_older_agent_record_is_not_taken_over_an_installed_product(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        program = self.product_without_settings(m)
+        self.assertSucceeded(m.run("--registration=skip", "--installation-files=" + folder,
+                                   program=program))
+        m.set_legacy_registration("https://127.0.0.1",
+                                  json.dumps({"refresh_token": REFRESH_TOKEN}))
+        # The rerun repairs: nothing is installing, so nothing is checked,
+        # and the record is not even read.
+        result = m.run("--installation-files=" + folder, program=program)
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+        log = result.log()
+        self.assertIn("mode: 'by-credentials'.", log)
+        self.assertIn("any registerable component is installing: '0'.", log)
+        self.assertNotIn("legacy files registration data", log.lower())
+        self.assertNoLeak(m, result, [REFRESH_TOKEN])
+        self.assertNotIn("Property(S): REGISTRATION_REFRESH_TOKEN", "\n".join(result.msi_logs()))
+
+    def test_an_unusable_older_agent_record_is_passed_over(self):
+        # The record is optional: whatever is wrong with it is logged and
+        # the mode falls back to by-credentials, which lacks an address.
+        cases = {
+            "no refresh token in the token": (
+                "https://127.0.0.1", json.dumps({"access_token": REFRESH_TOKEN})),
+            "an empty refresh token": ("https://127.0.0.1", json.dumps({"refresh_token": ""})),
+            "a token that is no JSON": ("https://127.0.0.1", "refresh_token=" + REFRESH_TOKEN),
+            "no address": (None, json.dumps({"refresh_token": REFRESH_TOKEN})),
+            "an empty address": ("", json.dumps({"refresh_token": REFRESH_TOKEN})),
+        }
+        for case, (address, token) in cases.items():
+            with self.subTest(case):
+                m = self.machine()
+                m.set_legacy_registration(address, token)
+                folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+                result = m.run("--installation-files=" + folder,
+                               program=self.product_without_settings(m))
+                self.assertFailedWith(result, NO_REGISTRATION_ADDRESS)
+                self.assertNothingInstalled(m)
+                log = result.log()
+                self.assertIn("Failed to obtain legacy files registration data with error:", log)
+                self.assertIn("mode: 'by-credentials'.", log)
+                self.assertNoLeak(m, result, [REFRESH_TOKEN], msi_log=False)
 
     def test_device_flow_checks_the_registration_server(self):
         running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": {

@@ -1,9 +1,6 @@
 // Installer databases of the stand-in: opening, views, records, the last
 // error record and summary information, on files made in the machine.
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,23 +11,14 @@
 #include <vector>
 
 #include "internal/paths.h"
+#include "leak_check_pause.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/testing.h"
 
 namespace {
 
-// Blocks allocated while it lives are not reported as leaks.
-struct LeakCheckPause {
-#if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() {
-        __lsan_disable();
-    }
-    ~LeakCheckPause() {
-        __lsan_enable();
-    }
-#endif
-};
+using winsystest::LeakCheckPause;
 
 class MsiDatabaseTest : public ::testing::Test {
 protected:

@@ -11,9 +11,6 @@
 #include <libmsi.h>
 // clang-format on
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "leak_check_pause.h"
 
 // libmsi 0.101 names the table of each transform stream by the decoded
 // stream name one byte past its start, while the table mark before the
@@ -41,19 +40,7 @@ extern "C" char* strdup(const char* text) noexcept {
 
 namespace msitransform {
 
-// Blocks allocated while it lives are not reported as leaks: libmsi 0.101
-// keeps some of what it reads from a transform and from a database it
-// writes for good.
-struct LeakCheckPause {
-#if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() {
-        __lsan_disable();
-    }
-    ~LeakCheckPause() {
-        __lsan_enable();
-    }
-#endif
-};
+using winsystest::LeakCheckPause;
 
 // The text as one word of the shell.
 inline std::string Quote(const std::string& text) {

@@ -56,9 +56,7 @@ std::shared_ptr<EnterpriseInstaller::Inspector> InstallerLogic::CreateInspector(
 }
 
 std::string InstallerLogic::GetCertificatesPath() {
-    if (!GetCertificates())
-        SetCertificates(std::make_shared<EnterpriseInstaller::TemporaryCertificateStorage>(false));
-    return GetCertificates()->GetPath();
+    return ExtractCertificates()->GetPath();
 }
 
 }  // namespace TolvInstaller

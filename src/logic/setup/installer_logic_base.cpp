@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "domain/memory_specification.h"
+#include "domain/temporary_directory.h"
 #include "msi/create_machine.h"
 
 WI_SOURCE_FILE("enterprise/installer/applications/common/logic/installer_logic_base");
@@ -43,6 +44,13 @@ std::shared_ptr<LogicServicesFactory> GetLogicServicesFactory() {
 }
 
 InstallerLogicBase::InstallerLogicBase() : injectedData_(std::make_shared<InjectedData>()) {}
+
+std::shared_ptr<EnterpriseInstaller::TemporaryCertificateStorage>
+InstallerLogicBase::ExtractCertificates() {
+    if (!certificates_)
+        certificates_ = std::make_shared<EnterpriseInstaller::TemporaryCertificateStorage>(false);
+    return certificates_;
+}
 
 InstallerLogicBase::~InstallerLogicBase() {
     mst_ = InstallerServices();

@@ -70,10 +70,7 @@ void InitializeBrandingOperation::Execute(EnterpriseInstaller::OperationHandler&
         // The address comes from data the signature does not cover: the
         // brand's server is verified against the archive's CA bundle, which
         // the resolution of the installation files then reuses.
-        if (!logic_->GetCertificates())
-            logic_->SetCertificates(
-                std::make_shared<EnterpriseInstaller::TemporaryCertificateStorage>(false));
-        const std::string caLocation = logic_->GetCertificates()->GetPath();
+        const std::string caLocation = logic_->ExtractCertificates()->GetPath();
         auto api = GetBrandingApiFactory()(address, caLocation, proxy, brandId);
         if (!creators.custom)
             throw Common::Error::ErrorWithText(

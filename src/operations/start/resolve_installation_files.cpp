@@ -51,14 +51,12 @@ void ResolveInstallationFilesOperation::Execute(EnterpriseInstaller::OperationHa
     Log("architecture: '{0}'.", {GetSystemArchitecture()});
     Log("os generation: '{0}'.", {GetSystemGeneration()});
 
-    if (!logic_->GetCertificates())
-        logic_->SetCertificates(
-            std::make_shared<EnterpriseInstaller::TemporaryCertificateStorage>(false));
+    const auto certificates = logic_->ExtractCertificates();
 
     const std::shared_ptr<OptionsProcessor> options = logic_->GetOptionsProcessor();
     std::string caPath;
     if (!options || !options->HasOption("skip-https-cert-verification"))
-        caPath = logic_->GetCertificates()->GetPath();
+        caPath = certificates->GetPath();
 
     std::shared_ptr<EnterpriseInstaller::Specification> specification;
     std::u16string configured;

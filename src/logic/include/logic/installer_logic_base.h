@@ -87,6 +87,9 @@ public:
     void SetCertificates(std::shared_ptr<EnterpriseInstaller::TemporaryCertificateStorage> c) {
         certificates_ = std::move(c);
     }
+    // The run's CA bundle, extracted from the archive on first use and
+    // kept for the rest of the run.
+    std::shared_ptr<EnterpriseInstaller::TemporaryCertificateStorage> ExtractCertificates();
     bool IsMstMode() const { return active_ != &installation_; }
     // The fields injected into the program file, read once at construction.
     virtual std::shared_ptr<const InjectedData> GetInjectedData() const { return injectedData_; }

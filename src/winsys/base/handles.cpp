@@ -11,6 +11,7 @@
 // call returns.
 #include "internal/handles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <shared_mutex>
 #include <unordered_map>
@@ -165,8 +166,15 @@ std::condition_variable& DispatcherCondition() {
     return *c;
 }
 
+std::atomic<void (*)()> g_notifyHook{nullptr};
+
 void NotifyDispatcher() {
     DispatcherCondition().notify_all();
+    if (auto hook = g_notifyHook.load(std::memory_order_acquire)) hook();
+}
+
+void SetDispatcherNotifyHook(void (*fn)()) {
+    g_notifyHook.store(fn, std::memory_order_release);
 }
 
 void SetCurrentThreadObjectProvider(CurrentThreadObjectFn fn) {

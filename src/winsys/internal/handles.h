@@ -106,6 +106,9 @@ std::vector<std::pair<HANDLE, std::shared_ptr<KernelObject>>> InheritableHandles
 std::mutex& DispatcherLock();
 std::condition_variable& DispatcherCondition();
 void NotifyDispatcher();
+// A function NotifyDispatcher also calls (the waits on named objects, which
+// sleep on the machine's shared store, register it).
+void SetDispatcherNotifyHook(void (*fn)());
 
 // The object of the calling thread (set by the thread area); null for
 // threads the stand-in did not start and that never asked for one.

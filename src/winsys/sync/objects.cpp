@@ -1,12 +1,15 @@
 // Events, semaphores and mutexes, their names, and the waits on every
 // waitable kernel object.
 //
-// Names are kept in this process only; no other process sees them.
+// Unnamed objects live in this process. A named object lives in the
+// machine's shared store (internal/machine_store.h), so every process of the
+// machine sees it; each process holds one proxy per object it opened.
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "internal/clock.h"
 #include "internal/fault.h"
 #include "internal/handles.h"
+#include "internal/machine_store.h"
 #include "internal/threads.h"
 #include "sync/timed_waits.h"
 #include "winsys/sync.h"
@@ -81,11 +85,83 @@ public:
     bool abandoned = false;
 };
 
+// A named event, semaphore or mutex: this process's proxy for an object of
+// the shared store. Its state is read and changed under the objects lock;
+// `pulsed` under the dispatcher lock.
+class NamedObject : public KernelObject {
+public:
+    NamedObject(HandleKind kind, int index, int process)
+        : kind_(kind), index(index), process(process) {}
+    ~NamedObject() override;
+    HandleKind Kind() const override { return kind_; }
+    bool IsWaitable() const override { return true; }
+    bool IsSignaled(DWORD tid) const override {
+        const store::ObjectSlot& o = Slot();
+        switch (kind_) {
+            case HandleKind::Event:
+                return o.signaled || pulsed.count(tid) != 0;
+            case HandleKind::Semaphore:
+                return o.count > 0;
+            default:
+                return o.ownerProcess < 0 || (o.ownerProcess == process && o.ownerThread == tid);
+        }
+    }
+    bool Acquire(DWORD tid) override {
+        store::ObjectSlot& o = Slot();
+        switch (kind_) {
+            case HandleKind::Event:
+                if (pulsed.erase(tid)) return false;
+                if (!o.manual) o.signaled = 0;
+                return false;
+            case HandleKind::Semaphore:
+                --o.count;
+                return false;
+            default:
+                break;
+        }
+        if (o.ownerProcess == process && o.ownerThread == tid) {
+            ++o.recursion;
+            return false;
+        }
+        o.ownerProcess = process;
+        o.ownerThread = tid;
+        o.recursion = 1;
+        CurrentThreadObject()->ownedMutexes.push_back(shared_from_this());
+        bool wasAbandoned = o.abandoned != 0;
+        o.abandoned = 0;
+        return wasAbandoned;
+    }
+    store::ObjectSlot& Slot() const { return store::TheStore().objects[index]; }
+
+    const HandleKind kind_;
+    const int index;    // slot in the store
+    const int process;  // this process's slot
+    std::set<DWORD> pulsed;
+};
+
+NamedObject* AsNamed(KernelObject& object) {
+    return dynamic_cast<NamedObject*>(&object);
+}
+
+// Proxies alive in this process per object slot (under the objects lock):
+// the process's reference to an object goes with its last proxy.
+std::vector<std::uint32_t>& LocalProxies() {
+    static auto* counts = new std::vector<std::uint32_t>(store::kObjects);
+    return *counts;
+}
+
+NamedObject::~NamedObject() {
+    store::ObjectsGuard g;
+    if (--LocalProxies()[index] == 0 && store::TheStore().processes[process].pid != 0)
+        store::DropReferenceLocked(index, process);
+}
+
 // --- Names ------------------------------------------------------------------
 
 struct Names {
     std::mutex lock;
-    std::map<std::u16string, std::weak_ptr<KernelObject>> objects;
+    // This process's proxies by object slot.
+    std::map<int, std::weak_ptr<NamedObject>> proxies;
 };
 
 Names& TheNames() {
@@ -93,11 +169,18 @@ Names& TheNames() {
     return *names;
 }
 
-// The session namespace is the only one, so "Local\x" is "x".
-std::u16string NormalName(LPCWSTR name) {
+// The name as the store keys it, or an error: ERROR_FILENAME_EXCED_RANGE
+// for a name longer than MAX_PATH, ERROR_BAD_PATHNAME for a "\" after the
+// namespace prefix. The session namespace is the only one, so "Local\x"
+// is "x".
+DWORD NormalName(LPCWSTR name, std::u16string* key) {
     std::u16string s(name);
+    if (s.size() > store::kNameChars) return ERROR_FILENAME_EXCED_RANGE;
     if (s.rfind(u"Local\\", 0) == 0) s.erase(0, 6);
-    return s;
+    std::size_t rest = s.rfind(u"Global\\", 0) == 0 ? 7 : 0;
+    if (s.find(u'\\', rest) != std::u16string::npos) return ERROR_BAD_PATHNAME;
+    *key = std::move(s);
+    return ERROR_SUCCESS;
 }
 
 std::u16string Widen(LPCSTR name) {
@@ -139,54 +222,110 @@ DWORD InheritFlag(LPSECURITY_ATTRIBUTES sa) {
     return InheritFlag(sa && sa->bInheritHandle);
 }
 
-// The prologue every Create and Open form shares, under the names lock:
-// the live object of that name, if any. Fails with ERROR_INVALID_HANDLE
-// when the name belongs to an object of another kind. No access right is
-// checked: every handle has all access to its object.
-DWORD FindNamedLocked(Names& n, const std::u16string& key, HandleKind kind,
-                      std::shared_ptr<KernelObject>* found) {
-    found->reset();
-    auto it = n.objects.find(key);
-    if (it != n.objects.end()) *found = it->second.lock();
-    if (*found && (*found)->Kind() != kind) {
-        found->reset();
-        return ERROR_INVALID_HANDLE;
+// Under the objects lock: the live object slot named `key`, or -1. The
+// processes holding it that have ended are reaped first, so an object whose
+// holders are all gone is not found.
+int FindSlotLocked(const std::u16string& key, int self) {
+    store::Store& s = store::TheStore();
+    for (int i = 0; i < store::kObjects; ++i) {
+        const store::ObjectSlot& o = s.objects[i];
+        if (o.state != store::kLive || o.nameLength != key.size() ||
+            key.compare(0, key.size(), o.name, o.nameLength) != 0)
+            continue;
+        for (int p = 0; p < store::kProcesses; ++p)
+            if (p != self && (o.refs[p / 64] >> (p % 64) & 1) && !store::SlotAlive(s.processes[p]))
+                store::ReapProcessLocked(p);
+        return o.state == store::kLive ? i : -1;
     }
-    return ERROR_SUCCESS;
+    return -1;
 }
 
-// Makes an object (or opens the existing one of that name). Last error:
-// ERROR_ALREADY_EXISTS for an existing object, ERROR_SUCCESS for a new one,
-// ERROR_INVALID_HANDLE when the name belongs to an object of another kind.
-// `make` runs under the names lock, so a new object is complete (a mutex
-// already owned) before any other thread can open it by its name.
-template <class Make>
-HANDLE CreateNamed(LPCWSTR name, HandleKind kind, DWORD flags, Make make) {
+// Under the names and objects locks: this process's proxy for slot
+// `index` (made, taking a reference, when there is none).
+std::shared_ptr<NamedObject> ProxyLocked(Names& n, int index, int self) {
+    auto& weak = n.proxies[index];
+    if (auto live = weak.lock()) return live;
+    for (auto i = n.proxies.begin(); i != n.proxies.end();)  // drop dead proxies' entries
+        i = i->second.expired() && i->first != index ? n.proxies.erase(i) : std::next(i);
+    store::ObjectSlot& o = store::TheStore().objects[index];
+    o.refs[self / 64] |= std::uint64_t{1} << (self % 64);
+    ++LocalProxies()[index];
+    auto made = std::make_shared<NamedObject>(static_cast<HandleKind>(o.kind), index, self);
+    n.proxies[index] = made;
+    return made;
+}
+
+// Makes a named object in the store (or opens the existing one of that
+// name). Last error: ERROR_ALREADY_EXISTS for an existing object,
+// ERROR_SUCCESS for a new one, ERROR_INVALID_HANDLE when the name belongs to
+// an object of another kind. `init` fills a new slot (under the objects
+// lock, with the dispatcher lock held, before the name is published) and
+// may take the new object for the calling thread through the proxy.
+template <class Init>
+HANDLE CreateShared(const std::u16string& key, HandleKind kind, DWORD flags, Init init) {
+    Names& n = TheNames();
+    std::lock_guard<std::mutex> g(n.lock);
+    std::lock_guard<std::mutex> d(DispatcherLock());
+    store::ObjectsGuard og;
+    store::Store& s = store::TheStore();
+    int self = store::SelfSlotLocked();
+    if (self < 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    int index = FindSlotLocked(key, self);
+    if (index >= 0) {
+        if (s.objects[index].kind != static_cast<std::uint32_t>(kind)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        HANDLE h = InsertHandle(ProxyLocked(n, index, self), flags);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return h;
+    }
+    for (int pass = 0; pass < 2 && index < 0; ++pass) {
+        for (int i = 0; i < store::kObjects && index < 0; ++i)
+            if (s.objects[i].state == store::kFree) index = i;
+        if (index < 0) store::ReapDeadLocked();
+    }
+    if (index < 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    store::ObjectSlot& o = s.objects[index];
+    o.state = store::kMaking;
+    o.kind = static_cast<std::uint32_t>(kind);
+    for (auto& word : o.refs) word = 0;
+    o.nameLength = static_cast<std::uint32_t>(key.size());
+    std::copy(key.begin(), key.end(), o.name);
+    o.name[key.size()] = 0;
+    o.manual = o.signaled = 0;
+    o.count = o.maximum = 0;
+    o.ownerProcess = -1;
+    o.ownerThread = o.recursion = o.abandoned = 0;
+    auto proxy = ProxyLocked(n, index, self);
+    init(o, *proxy);
+    o.state = store::kLive;
+    HANDLE h = InsertHandle(std::move(proxy), flags);
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+// Makes an object (or opens the existing one of that name); see
+// CreateShared. `make` makes an unnamed object, `init` a named one.
+template <class Make, class Init>
+HANDLE CreateNamed(LPCWSTR name, HandleKind kind, DWORD flags, Make make, Init init) {
     if (!name || !*name) {
         HANDLE h = InsertHandle(make(), flags);
         SetLastError(ERROR_SUCCESS);
         return h;
     }
-    Names& n = TheNames();
-    std::lock_guard<std::mutex> g(n.lock);
-    std::u16string key = NormalName(name);
-    std::shared_ptr<KernelObject> object;
-    if (DWORD error = FindNamedLocked(n, key, kind, &object); error != ERROR_SUCCESS) {
+    std::u16string key;
+    if (DWORD error = NormalName(name, &key); error != ERROR_SUCCESS) {
         SetLastError(error);
         return nullptr;
     }
-    if (object) {
-        HANDLE h = InsertHandle(std::move(object), flags);
-        SetLastError(ERROR_ALREADY_EXISTS);
-        return h;
-    }
-    object = make();
-    n.objects[key] = object;
-    for (auto i = n.objects.begin(); i != n.objects.end();)  // drop names of dead objects
-        i = i->second.expired() ? n.objects.erase(i) : std::next(i);
-    HANDLE h = InsertHandle(std::move(object), flags);
-    SetLastError(ERROR_SUCCESS);
-    return h;
+    return CreateShared(key, kind, flags, init);
 }
 
 // Opens the existing object of that name; ERROR_FILE_NOT_FOUND when there
@@ -196,16 +335,23 @@ HANDLE OpenNamed(LPCWSTR name, HandleKind kind, BOOL inherit) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    std::u16string key;
+    DWORD error = NormalName(name, &key);
     Names& n = TheNames();
     std::lock_guard<std::mutex> g(n.lock);
-    std::shared_ptr<KernelObject> object;
-    DWORD error = FindNamedLocked(n, NormalName(name), kind, &object);
-    if (error == ERROR_SUCCESS && !object) error = ERROR_FILE_NOT_FOUND;
+    store::ObjectsGuard og;
+    int self = error == ERROR_SUCCESS ? store::SelfSlotLocked() : -1;
+    if (error == ERROR_SUCCESS && self < 0) error = ERROR_NOT_ENOUGH_MEMORY;
+    int index = error == ERROR_SUCCESS ? FindSlotLocked(key, self) : -1;
+    if (error == ERROR_SUCCESS && index < 0) error = ERROR_FILE_NOT_FOUND;
+    if (error == ERROR_SUCCESS &&
+        store::TheStore().objects[index].kind != static_cast<std::uint32_t>(kind))
+        error = ERROR_INVALID_HANDLE;
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return nullptr;
     }
-    return InsertHandle(std::move(object), InheritFlag(inherit));
+    return InsertHandle(ProxyLocked(n, index, self), InheritFlag(inherit));
 }
 
 // --- Waiting ----------------------------------------------------------------
@@ -222,19 +368,50 @@ std::list<WaitBlock*>& Waiters() {
     return *list;
 }
 
-// The signalling half of SignalObjectAndWait, under the dispatcher lock.
-// Returns an error code, or ERROR_SUCCESS.
+// Threads of this process sleeping on the store's wake word in a wait that
+// has named objects; a change of local signal state wakes them too.
+std::atomic<int> g_storeSleepers{0};
+
+void WakeStoreSleepers() {
+    if (g_storeSleepers.load(std::memory_order_seq_cst) > 0) store::Wake();
+}
+
+const bool g_notifyRegistered = (SetDispatcherNotifyHook(&WakeStoreSleepers), true);
+
+// The longest a wait with named objects sleeps before it looks again (for
+// an owner that died, or a signal whose wake-up died with its process).
+constexpr ULONGLONG kStoreSliceMs = 50;
+
+// The signalling half of SignalObjectAndWait, under the dispatcher lock
+// (and the objects lock for a named object). Returns an error code, or
+// ERROR_SUCCESS.
 DWORD SignalLocked(KernelObject& object);
 
 using Objects = std::vector<std::shared_ptr<KernelObject>>;
 
-// Waits for `objects` (any or all) under the dispatcher lock; `before`
-// runs under the same lock first and may fail the wait with an error.
+// Under the objects lock: named mutexes of `objects` owned by a process that
+// has ended are given up (abandoned) with everything else it held.
+void ReapOwnersLocked(const Objects& objects) {
+    for (const auto& o : objects) {
+        NamedObject* named = AsNamed(*o);
+        if (!named || named->Kind() != HandleKind::Mutex) continue;
+        int owner = named->Slot().ownerProcess;
+        if (owner >= 0 && owner != named->process &&
+            !store::SlotAlive(store::TheStore().processes[owner]))
+            store::ReapProcessLocked(owner);
+    }
+}
+
+// Waits for `objects` (any or all) under the dispatcher lock, and the
+// objects lock when `shared` (some object is named); `before` runs under the
+// same locks first and may fail the wait with an error.
 template <class Before>
-DWORD WaitCore(const Objects& objects, bool all, DWORD timeout, Before before) {
+DWORD WaitCore(const Objects& objects, bool all, bool shared, DWORD timeout, Before before) {
     DWORD tid = GetCurrentThreadId();
     ULONGLONG deadline = timeout == INFINITE ? ULLONG_MAX : TickCountMs() + timeout;
     std::unique_lock<std::mutex> lock(DispatcherLock());
+    std::optional<store::ObjectsGuard> storeLock;
+    if (shared) storeLock.emplace();
     DWORD error = before();
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
@@ -245,6 +422,7 @@ DWORD WaitCore(const Objects& objects, bool all, DWORD timeout, Before before) {
     Waiters().push_back(&block);
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
+        if (shared) ReapOwnersLocked(objects);
         if (!all) {
             bool done = false;
             for (size_t i = 0; i < objects.size() && !done; ++i) {
@@ -261,12 +439,35 @@ DWORD WaitCore(const Objects& objects, bool all, DWORD timeout, Before before) {
                 if (objects[i]->Acquire(tid)) result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
             break;
         }
-        if (timeout == 0 || TickCountMs() >= deadline) break;
-        WaitDispatcherUntil(lock, deadline);
+        ULONGLONG now = TickCountMs();
+        if (timeout == 0 || now >= deadline) break;
+        if (!shared) {
+            WaitDispatcherUntil(lock, deadline);
+            continue;
+        }
+        // Sleep on the wake word, read under both locks: a named change
+        // after the read bumps it, and so does a local one (through the
+        // dispatcher's notify hook, as this thread is counted).
+        ULONGLONG slice = kStoreSliceMs;
+        if (!testing::VirtualClockActive() && deadline - now < slice) slice = deadline - now;
+        std::uint32_t seen = store::WakeSerial();
+        g_storeSleepers.fetch_add(1, std::memory_order_seq_cst);
+        storeLock.reset();
+        lock.unlock();
+        store::SleepWhile(seen, slice);
+        lock.lock();
+        g_storeSleepers.fetch_sub(1, std::memory_order_seq_cst);
+        storeLock.emplace();
     }
     Waiters().remove(&block);
-    for (const auto& o : objects)
-        if (o->Kind() == HandleKind::Event) static_cast<EventObject&>(*o).pulsed.erase(tid);
+    for (const auto& o : objects) {
+        if (o->Kind() != HandleKind::Event) continue;
+        if (NamedObject* named = AsNamed(*o))
+            named->pulsed.erase(tid);
+        else
+            static_cast<EventObject&>(*o).pulsed.erase(tid);
+    }
+    storeLock.reset();
     return result;
 }
 
@@ -277,6 +478,7 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool all, DWORD timeout, HANDLE s
     }
     Objects objects;
     objects.reserve(count);
+    bool shared = false;
     for (DWORD i = 0; i < count; ++i) {
         auto object = LookupHandle(handles[i]);
         if (!object || !object->IsWaitable()) {
@@ -287,6 +489,7 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool all, DWORD timeout, HANDLE s
             SetLastError(ERROR_INVALID_PARAMETER);  // the same object twice in a wait-all
             return WAIT_FAILED;
         }
+        if (AsNamed(*object)) shared = true;
         objects.push_back(std::move(object));
     }
     std::shared_ptr<KernelObject> toSignal;
@@ -296,24 +499,67 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool all, DWORD timeout, HANDLE s
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
+        if (AsNamed(*toSignal)) shared = true;
     }
-    DWORD result = WaitCore(objects, all, timeout, [&]() -> DWORD {
+    DWORD result = WaitCore(objects, all, shared, timeout, [&]() -> DWORD {
         if (!toSignal) return ERROR_SUCCESS;
         DWORD error = SignalLocked(*toSignal);
-        if (error == ERROR_SUCCESS) DispatcherCondition().notify_all();
+        if (error == ERROR_SUCCESS) {
+            if (AsNamed(*toSignal)) store::Wake();
+            NotifyDispatcher();
+        }
         return error;
     });
     return result;
 }
 
-template <class T>
-std::shared_ptr<T> Lookup(HANDLE h, HandleKind kind) {
-    auto object = LookupHandleAs<T>(h, kind);
-    if (!object) SetLastError(ERROR_INVALID_HANDLE);
+// The object of `h` when it is of `kind`, named or not (last error
+// ERROR_INVALID_HANDLE when not).
+std::shared_ptr<KernelObject> LookupKind(HANDLE h, HandleKind kind) {
+    auto object = LookupHandle(h);
+    if (!object || object->Kind() != kind) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
     return object;
 }
 
+// Drops `object` from the calling thread's owned mutexes.
+void ForgetOwned(const KernelObject& object) {
+    auto& owned = CurrentThreadObject()->ownedMutexes;
+    owned.erase(std::remove_if(owned.begin(), owned.end(),
+                               [&](const std::weak_ptr<KernelObject>& w) {
+                                   auto p = w.lock();
+                                   return !p || p.get() == &object;
+                               }),
+                owned.end());
+}
+
+DWORD SignalNamedLocked(NamedObject& named) {
+    store::ObjectSlot& o = named.Slot();
+    switch (named.Kind()) {
+        case HandleKind::Event:
+            o.signaled = 1;
+            return ERROR_SUCCESS;
+        case HandleKind::Semaphore:
+            if (o.count >= o.maximum) return ERROR_TOO_MANY_POSTS;
+            ++o.count;
+            return ERROR_SUCCESS;
+        default: {
+            DWORD tid = GetCurrentThreadId();
+            if (o.ownerProcess != named.process || o.ownerThread != tid) return ERROR_NOT_OWNER;
+            if (--o.recursion == 0) {
+                o.ownerProcess = -1;
+                o.ownerThread = 0;
+                ForgetOwned(named);
+            }
+            return ERROR_SUCCESS;
+        }
+    }
+}
+
 DWORD SignalLocked(KernelObject& object) {
+    if (NamedObject* named = AsNamed(object)) return SignalNamedLocked(*named);
     switch (object.Kind()) {
         case HandleKind::Event:
             static_cast<EventObject&>(object).signaled = true;
@@ -330,13 +576,7 @@ DWORD SignalLocked(KernelObject& object) {
             if (m.owner != tid) return ERROR_NOT_OWNER;
             if (--m.recursion == 0) {
                 m.owner = 0;
-                auto& owned = CurrentThreadObject()->ownedMutexes;
-                owned.erase(std::remove_if(owned.begin(), owned.end(),
-                                           [&](const std::weak_ptr<KernelObject>& w) {
-                                               auto p = w.lock();
-                                               return !p || p.get() == &object;
-                                           }),
-                            owned.end());
+                ForgetOwned(object);
             }
             return ERROR_SUCCESS;
         }
@@ -345,19 +585,61 @@ DWORD SignalLocked(KernelObject& object) {
     }
 }
 
+// Changes the state of `object` with `change` under the lock its kind
+// needs, then wakes its waiters. Returns `change`'s result.
+template <class Change>
+DWORD Signal(KernelObject& object, Change change) {
+    DWORD result;
+    if (NamedObject* named = AsNamed(object)) {
+        {
+            std::lock_guard<std::mutex> d(DispatcherLock());
+            store::ObjectsGuard g;
+            result = change(named);
+        }
+        if (result == ERROR_SUCCESS) store::Wake();
+        return result;
+    }
+    {
+        std::lock_guard<std::mutex> g(DispatcherLock());
+        result = change(nullptr);
+    }
+    if (result == ERROR_SUCCESS) NotifyDispatcher();
+    return result;
+}
+
 }  // namespace
 
 void AbandonMutexesLocked(ThreadObject& thread) {
-    for (auto& weak : thread.ownedMutexes) {
-        auto object = weak.lock();
-        if (!object || object->Kind() != HandleKind::Mutex) continue;
-        auto& m = static_cast<MutexObject&>(*object);
-        if (m.owner != thread.id) continue;
-        m.owner = 0;
-        m.recursion = 0;
-        m.abandoned = true;
+    std::vector<std::shared_ptr<KernelObject>> held;  // outlive the store lock
+    bool named = false;
+    {
+        std::optional<store::ObjectsGuard> storeLock;
+        for (auto& weak : thread.ownedMutexes) {
+            auto object = weak.lock();
+            if (!object || object->Kind() != HandleKind::Mutex) continue;
+            if (NamedObject* proxy = AsNamed(*object)) {
+                if (!storeLock) storeLock.emplace();
+                store::ObjectSlot& o = proxy->Slot();
+                if (o.ownerProcess == proxy->process && o.ownerThread == thread.id) {
+                    o.ownerProcess = -1;
+                    o.ownerThread = 0;
+                    o.recursion = 0;
+                    o.abandoned = 1;
+                    named = true;
+                }
+            } else {
+                auto& m = static_cast<MutexObject&>(*object);
+                if (m.owner == thread.id) {
+                    m.owner = 0;
+                    m.recursion = 0;
+                    m.abandoned = true;
+                }
+            }
+            held.push_back(std::move(object));
+        }
     }
     thread.ownedMutexes.clear();
+    if (named) store::Wake();
 }
 
 // Ends of the timed waits under way (guarded by the dispatcher lock).
@@ -398,9 +680,15 @@ using namespace winsys;
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
                            BOOL bInitialState, LPCWSTR lpName) {
     WINSYS_FAIL_POINT("CreateEventW", nullptr);
-    return CreateNamed(lpName, HandleKind::Event, InheritFlag(lpEventAttributes), [&] {
-        return std::make_shared<EventObject>(bManualReset != FALSE, bInitialState != FALSE);
-    });
+    return CreateNamed(
+        lpName, HandleKind::Event, InheritFlag(lpEventAttributes),
+        [&] {
+            return std::make_shared<EventObject>(bManualReset != FALSE, bInitialState != FALSE);
+        },
+        [&](store::ObjectSlot& o, NamedObject&) {
+            o.manual = bManualReset != FALSE;
+            o.signaled = bInitialState != FALSE;
+        });
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
@@ -431,22 +719,23 @@ HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 
 BOOL WINAPI SetEvent(HANDLE hEvent) {
     WINSYS_FAIL_POINT("SetEvent", FALSE);
-    auto event = Lookup<EventObject>(hEvent, HandleKind::Event);
+    auto event = LookupKind(hEvent, HandleKind::Event);
     if (!event) return FALSE;
-    {
-        std::lock_guard<std::mutex> g(DispatcherLock());
-        event->signaled = true;
-    }
-    NotifyDispatcher();
+    Signal(*event, [&](NamedObject*) { return SignalLocked(*event); });
     return TRUE;
 }
 
 BOOL WINAPI ResetEvent(HANDLE hEvent) {
     WINSYS_FAIL_POINT("ResetEvent", FALSE);
-    auto event = Lookup<EventObject>(hEvent, HandleKind::Event);
+    auto event = LookupKind(hEvent, HandleKind::Event);
     if (!event) return FALSE;
     std::lock_guard<std::mutex> g(DispatcherLock());
-    event->signaled = false;
+    if (NamedObject* named = AsNamed(*event)) {
+        store::ObjectsGuard og;
+        named->Slot().signaled = 0;
+    } else {
+        static_cast<EventObject&>(*event).signaled = false;
+    }
     return TRUE;
 }
 
@@ -454,10 +743,17 @@ BOOL WINAPI ResetEvent(HANDLE hEvent) {
 // the first for an auto-reset one) and leaves the event reset.
 BOOL WINAPI PulseEvent(HANDLE hEvent) {
     WINSYS_FAIL_POINT("PulseEvent", FALSE);
-    auto event = Lookup<EventObject>(hEvent, HandleKind::Event);
+    auto event = LookupKind(hEvent, HandleKind::Event);
     if (!event) return FALSE;
+    // A named event releases the waiters of this process only.
+    NamedObject* named = AsNamed(*event);
     {
         std::lock_guard<std::mutex> g(DispatcherLock());
+        std::optional<store::ObjectsGuard> storeLock;
+        if (named) storeLock.emplace();
+        auto& pulsed = named ? named->pulsed : static_cast<EventObject&>(*event).pulsed;
+        const bool manual =
+            named ? named->Slot().manual != 0 : static_cast<EventObject&>(*event).manual;
         bool released = false;
         for (WaitBlock* w : Waiters()) {
             const auto& objs = *w->objects;
@@ -467,13 +763,17 @@ BOOL WINAPI PulseEvent(HANDLE hEvent) {
                     return o == event || o->IsSignaled(w->tid);
                 }))
                 continue;
-            event->pulsed.insert(w->tid);
+            pulsed.insert(w->tid);
             released = true;
-            if (!event->manual) break;
+            if (!manual) break;
         }
         (void)released;
-        event->signaled = false;
+        if (named)
+            named->Slot().signaled = 0;
+        else
+            static_cast<EventObject&>(*event).signaled = false;
     }
+    if (named) store::Wake();
     NotifyDispatcher();
     return TRUE;
 }
@@ -487,9 +787,13 @@ HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return CreateNamed(lpName, HandleKind::Semaphore, InheritFlag(lpSemaphoreAttributes), [&] {
-        return std::make_shared<SemaphoreObject>(lInitialCount, lMaximumCount);
-    });
+    return CreateNamed(
+        lpName, HandleKind::Semaphore, InheritFlag(lpSemaphoreAttributes),
+        [&] { return std::make_shared<SemaphoreObject>(lInitialCount, lMaximumCount); },
+        [&](store::ObjectSlot& o, NamedObject&) {
+            o.count = lInitialCount;
+            o.maximum = lMaximumCount;
+        });
 }
 
 HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
@@ -510,22 +814,26 @@ HANDLE WINAPI OpenSemaphoreA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR 
 
 BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
     WINSYS_FAIL_POINT("ReleaseSemaphore", FALSE);
-    auto semaphore = Lookup<SemaphoreObject>(hSemaphore, HandleKind::Semaphore);
+    auto semaphore = LookupKind(hSemaphore, HandleKind::Semaphore);
     if (!semaphore) return FALSE;
     if (lReleaseCount <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    {
-        std::lock_guard<std::mutex> g(DispatcherLock());
-        if (lReleaseCount > semaphore->maximum - semaphore->count) {
-            SetLastError(ERROR_TOO_MANY_POSTS);
-            return FALSE;
-        }
-        if (lpPreviousCount) *lpPreviousCount = semaphore->count;
-        semaphore->count += lReleaseCount;
+    DWORD error = Signal(*semaphore, [&](NamedObject* named) -> DWORD {
+        LONG* count =
+            named ? &named->Slot().count : &static_cast<SemaphoreObject&>(*semaphore).count;
+        LONG maximum =
+            named ? named->Slot().maximum : static_cast<SemaphoreObject&>(*semaphore).maximum;
+        if (lReleaseCount > maximum - *count) return ERROR_TOO_MANY_POSTS;
+        if (lpPreviousCount) *lpPreviousCount = *count;
+        *count += lReleaseCount;
+        return ERROR_SUCCESS;
+    });
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
     }
-    NotifyDispatcher();
     return TRUE;
 }
 
@@ -536,14 +844,19 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     WINSYS_FAIL_POINT("CreateMutexW", nullptr);
     // A new mutex is owned before its name is published (an existing one
     // is opened as it is).
-    return CreateNamed(lpName, HandleKind::Mutex, InheritFlag(lpMutexAttributes), [&] {
-        auto made = std::make_shared<MutexObject>();
-        if (bInitialOwner) {
-            std::lock_guard<std::mutex> g(DispatcherLock());
-            made->Acquire(GetCurrentThreadId());
-        }
-        return made;
-    });
+    return CreateNamed(
+        lpName, HandleKind::Mutex, InheritFlag(lpMutexAttributes),
+        [&] {
+            auto made = std::make_shared<MutexObject>();
+            if (bInitialOwner) {
+                std::lock_guard<std::mutex> g(DispatcherLock());
+                made->Acquire(GetCurrentThreadId());
+            }
+            return made;
+        },
+        [&](store::ObjectSlot&, NamedObject& proxy) {
+            if (bInitialOwner) proxy.Acquire(GetCurrentThreadId());
+        });
 }
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
@@ -572,18 +885,13 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     WINSYS_FAIL_POINT("ReleaseMutex", FALSE);
-    auto mutex = Lookup<MutexObject>(hMutex, HandleKind::Mutex);
+    auto mutex = LookupKind(hMutex, HandleKind::Mutex);
     if (!mutex) return FALSE;
-    DWORD error;
-    {
-        std::lock_guard<std::mutex> g(DispatcherLock());
-        error = SignalLocked(*mutex);
-    }
+    DWORD error = Signal(*mutex, [&](NamedObject*) { return SignalLocked(*mutex); });
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
     }
-    NotifyDispatcher();
     return TRUE;
 }
 

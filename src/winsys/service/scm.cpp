@@ -2,8 +2,10 @@
 // HKLM\SYSTEM\CurrentControlSet\Services with a "Type" value (Start,
 // ErrorControl, ImagePath, Group, DependOnService, ObjectName, DisplayName,
 // Description, FailureActions, FailureCommand, DelayedAutostart,
-// FailureActionsOnNonCrashFailures, LaunchProtected). The running state is
-// kept in the process. The profile's `services:` section adds services and
+// FailureActionsOnNonCrashFailures, LaunchProtected). The running states
+// are kept in the machine's shared store, so every process of the machine
+// sees a start or stop made by another; each call reads them in and writes
+// them back under the store's services lock. The profile's `services:` section adds services and
 // scripts how they start and stop:
 //
 //   services:
@@ -35,20 +37,26 @@
 // clock). Rights: an administrator token gets what it asks for; another
 // token only the query rights. A profile that names no "msiserver" gets the
 // Windows Installer service, stopped, with the keys shown above.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "internal/fault.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
+#include "internal/machine_store.h"
 #include "internal/modules.h"
 #include "internal/security.h"
+#include "internal/service_hold.h"
 #include "security/model.h"
 #include "winsys/registry.h"
 #include "winsys/service.h"
@@ -94,8 +102,16 @@ struct Runtime {
     DWORD pendingLeft = 0;
     Script active;
     bool markedForDelete = false;
-    unsigned handles = 0;
+    unsigned handles = 0;  // this process's handles (not shared)
+    // A process that holds the service busy (the installation engine): while
+    // it runs, the service accepts `heldControls`; when it has ended, the
+    // controls go back to `releasedControls`.
+    DWORD holderPid = 0;
+    ULONGLONG holderStart = 0;
+    DWORD releasedControls = 0;
 };
+static_assert(std::is_trivially_copyable_v<Runtime> &&
+              sizeof(Runtime) <= winsys::store::kRuntimeBytes);
 
 struct State {
     std::recursive_mutex lock;
@@ -113,6 +129,71 @@ State& S() {
     static auto* s = new State;
     return *s;
 }
+
+// The calls in progress on this thread that hold the machine's services.
+thread_local int t_syncDepth = 0;
+
+// Under the state's lock: holds the machine's services lock for its
+// lifetime (the outermost one on a thread), reading the running states in
+// at the start and writing them back at the end.
+class MachineSync {
+public:
+    explicit MachineSync(State& s) : s_(s) {
+        if (t_syncDepth++ > 0) return;
+        lock_.emplace();
+        Pull();
+    }
+    ~MachineSync() {
+        if (--t_syncDepth > 0) return;
+        Push();
+        lock_.reset();
+    }
+    MachineSync(const MachineSync&) = delete;
+    MachineSync& operator=(const MachineSync&) = delete;
+
+private:
+    void Pull() {
+        winsys::store::Store& m = winsys::store::TheStore();
+        s_.nextPid = m.nextPid;
+        if (m.servicesStamp == 0) return;  // nothing made on this machine yet
+        std::map<std::u16string, Runtime> in;
+        for (const auto& slot : m.services) {
+            if (!slot.used) continue;
+            Runtime r;
+            std::memcpy(&r, slot.runtime, sizeof r);
+            std::u16string key(slot.key, slot.keyLength);
+            auto local = s_.services.find(key);
+            r.handles = local == s_.services.end() ? 0 : local->second.handles;
+            if (r.holderPid && !winsys::store::ProcessAlive(static_cast<std::int32_t>(r.holderPid),
+                                                            r.holderStart)) {
+                r.controls = r.releasedControls;
+                r.holderPid = 0;
+                r.holderStart = 0;
+            }
+            in[key] = r;
+        }
+        s_.services = std::move(in);
+    }
+    void Push() {
+        winsys::store::Store& m = winsys::store::TheStore();
+        m.nextPid = s_.nextPid;
+        if (m.servicesStamp == 0) return;
+        std::size_t i = 0;
+        for (const auto& [key, r] : s_.services) {
+            if (i == winsys::store::kServices) break;
+            if (key.size() > winsys::store::kServiceKeyChars) continue;
+            auto& slot = m.services[i++];
+            slot.used = 1;
+            slot.keyLength = static_cast<std::uint32_t>(key.size());
+            std::copy(key.begin(), key.end(), slot.key);
+            std::memcpy(slot.runtime, &r, sizeof r);
+        }
+        for (; i < winsys::store::kServices; ++i) m.services[i].used = 0;
+    }
+
+    State& s_;
+    std::optional<winsys::store::ServicesGuard> lock_;
+};
 
 std::u16string Lower(std::u16string s) {
     for (auto& c : s)
@@ -311,6 +392,13 @@ void Materialize(State& s) {
     s.materialized = true;
     s.generation = winsys::Profile().generation;
     const YAML::Node list = doc.IsMap() ? doc["services"] : YAML::Node();
+    // The machine's states were made from this profile already (by this
+    // process or another): they stand as they are.
+    const std::uint64_t stamp =
+        std::hash<std::string>()(list ? YAML::Dump(list) : std::string()) | 1;
+    winsys::store::Store& machine = winsys::store::TheStore();
+    if (machine.servicesStamp == stamp) return;
+    machine.servicesStamp = stamp;
     std::vector<YAML::Node> items;
     bool hasInstaller = false;
     if (list && list.IsSequence()) {
@@ -381,6 +469,13 @@ Runtime& RuntimeOf(State& s, const std::u16string& key) {
 void Reset() {
     State& s = S();
     std::lock_guard<std::recursive_mutex> g(s.lock);
+    {
+        winsys::store::ServicesGuard machine;
+        winsys::store::Store& m = winsys::store::TheStore();
+        m.servicesStamp = 0;
+        m.nextPid = 4100;
+        for (auto& slot : m.services) slot.used = 0;
+    }
     s.services.clear();
     s.materialized = false;
     s.generation = 0;
@@ -458,7 +553,7 @@ enum class On { Manager, Service };
 // the last error set, when the call fails there.
 class Call {
 public:
-    explicit Call(const char* function) : s(S()), guard_(s.lock) {
+    explicit Call(const char* function) : s(S()), guard_(s.lock), sync_(s) {
         Record(s, function);
         ok_ = !winsys::InjectedFailure(function);
     }
@@ -482,6 +577,7 @@ public:
 
 private:
     std::lock_guard<std::recursive_mutex> guard_;
+    MachineSync sync_;
     bool ok_ = false;
 };
 
@@ -1177,6 +1273,7 @@ HRESULT UnloadFilter(State& s, LPCWSTR name) {
 HRESULT FilterCall(const char* function, LPCWSTR name, HRESULT (*body)(State&, LPCWSTR)) {
     State& s = S();
     std::lock_guard<std::recursive_mutex> g(s.lock);
+    MachineSync sync(s);
     HRESULT hr = FilterChecks(s, function, name);
     if (SUCCEEDED(hr)) hr = body(s, name);
     return FilterResult(s, function, name, hr);
@@ -1239,3 +1336,44 @@ namespace {
     SCM_EXPORT("fltlib.dll", FilterUnload);
 
 }  // namespace
+
+namespace winsys {
+
+bool HoldService(const std::u16string& name, DWORD heldControls) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    MachineSync sync(s);
+    Materialize(s);
+    auto it = s.services.find(Lower(name));
+    if (it == s.services.end()) return false;
+    Runtime& r = it->second;
+    if (r.state != SERVICE_RUNNING || r.pending) {
+        r.pending = false;
+        r.state = SERVICE_RUNNING;
+        r.processId = r.profilePid ? r.profilePid : s.nextPid++;
+        r.checkPoint = 0;
+        r.waitHint = 0;
+        r.exitCode = 0;
+    }
+    if (!r.holderPid) r.releasedControls = r.controls;
+    r.controls = heldControls;
+    r.holderPid = static_cast<DWORD>(::getpid());
+    r.holderStart = store::SelfStart();
+    return true;
+}
+
+void ReleaseService(const std::u16string& name) {
+    State& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    MachineSync sync(s);
+    auto it = s.services.find(Lower(name));
+    if (it == s.services.end()) return;
+    Runtime& r = it->second;
+    if (r.holderPid != static_cast<DWORD>(::getpid()) || r.holderStart != store::SelfStart())
+        return;
+    r.controls = r.releasedControls;
+    r.holderPid = 0;
+    r.holderStart = 0;
+}
+
+}  // namespace winsys

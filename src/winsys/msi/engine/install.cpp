@@ -8,6 +8,7 @@
 
 #include "internal/hooks.h"
 #include "internal/paths.h"
+#include "msi/engine/execute_hold.h"
 #include "msi/engine/messages.h"
 #include "msi/engine/package.h"
 #include "msi/engine/rollback.h"
@@ -109,7 +110,8 @@ UINT WINAPI MsiInstallProductW(LPCWSTR szPackagePath, LPCWSTR szCommandLine) {
                    {Field(1), Field(package.properties[u"ProductName"])});
 
     InstallLock lock;
-    if (!lock.Take()) {
+    ExecuteHold hold;
+    if (!lock.Take() || !hold.Take()) {
         log.Line(u"MSI (s): Another installation is in progress.");
         return ERROR_INSTALL_ALREADY_RUNNING;
     }

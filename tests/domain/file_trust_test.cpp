@@ -12,6 +12,7 @@
 #include "fs/file_utils.h"
 #include "platform/reg_key.h"
 #include "winsys/registry.h"
+#include "winsys/sync.h"
 
 namespace {
 
@@ -206,6 +207,27 @@ TEST_F(CacheDirectoryTest, AMissingEntryIsSkippedAndTheRecordStillGoes) {
     fs::remove_all(HostPath("cachetests\\g"));
     EXPECT_EQ(Record().size(), 1u);
     EnterpriseInstaller::CacheDirectory::Cleanup();
+    EXPECT_FALSE(RecordExists());
+}
+
+TEST_F(CacheDirectoryTest, ADirectoryAnotherLiveRunUsesIsKeptWithItsRecord) {
+    { EnterpriseInstaller::CacheDirectory ours(u"C:\\cachetests\\mine", u"x"); }
+    { EnterpriseInstaller::CacheDirectory shared(u"C:\\cachetests\\both", u"x"); }
+    WriteFile(HostPath("cachetests\\both\\x\\pkg.msi"), "the other run's copy");
+    // The other run's mark (held by another process on a real machine).
+    HANDLE other = CreateMutexW(
+        nullptr, FALSE,
+        EnterpriseInstaller::CacheInUseObjectName(u"C:\\CacheTests\\Both\\X\\").c_str());
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));  // this run's own mark
+    EnterpriseInstaller::CacheDirectory::Cleanup();
+    EXPECT_FALSE(fs::exists(HostPath("cachetests\\mine\\x")));
+    EXPECT_TRUE(fs::exists(HostPath("cachetests\\both\\x\\pkg.msi")));
+    EXPECT_EQ(Record(), (std::vector<std::u16string>{u"c:\\cachetests\\both\\x\\"}));
+    // Once that run has ended, the directory goes.
+    CloseHandle(other);
+    EnterpriseInstaller::CacheDirectory::Cleanup();
+    EXPECT_FALSE(fs::exists(HostPath("cachetests\\both\\x")));
     EXPECT_FALSE(RecordExists());
 }
 

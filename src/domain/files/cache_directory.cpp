@@ -2,7 +2,10 @@
 #include "domain/cache_directory.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/services/specification.h"
@@ -12,6 +15,7 @@
 #include "fs/tree_utils.h"
 #include "platform/reg_key.h"
 #include "winsys/registry.h"
+#include "winsys/sync.h"
 
 WI_SOURCE_FILE("enterprise/installer/resource_temp_dir/cache_directory");
 
@@ -44,7 +48,55 @@ std::u16string LocationOrDefault(const std::u16string& location) {
     return location.empty() ? GetDefaultCachePath() : location;
 }
 
+// The machine-wide marks of the cache directories this process uses, by
+// lower-case path: an open named mutex each, held until Cleanup or the
+// end of the process (the system closes it then, so a run that was killed
+// leaves no mark).
+struct InUseMarks {
+    std::mutex lock;
+    std::map<std::u16string, HANDLE> handles;
+};
+
+InUseMarks& Marks() {
+    static auto* marks = new InUseMarks;
+    return *marks;
+}
+
+void MarkInUse(const std::u16string& path) {
+    InUseMarks& m = Marks();
+    std::lock_guard<std::mutex> g(m.lock);
+    if (m.handles.count(path)) return;
+    if (HANDLE h = CreateMutexW(nullptr, FALSE, CacheInUseObjectName(path).c_str()))
+        m.handles[path] = h;
+}
+
+// Drops this process's mark of `path`; true when another live run still
+// marks it.
+bool UsedElsewhere(const std::u16string& path) {
+    InUseMarks& m = Marks();
+    std::lock_guard<std::mutex> g(m.lock);
+    auto it = m.handles.find(path);
+    if (it != m.handles.end()) {
+        CloseHandle(it->second);
+        m.handles.erase(it);
+    }
+    HANDLE other = OpenMutexW(SYNCHRONIZE, FALSE, CacheInUseObjectName(path).c_str());
+    if (!other) return false;
+    CloseHandle(other);
+    return true;
+}
+
 }  // namespace
+
+std::u16string CacheInUseObjectName(const std::u16string& path) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of the lower-case path
+    for (char16_t c : LowerAscii(path)) {
+        hash = (hash ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
+    }
+    std::u16string name = u"Global\\VudozudInstallerCache-";
+    for (int shift = 60; shift >= 0; shift -= 4) name += u"0123456789abcdef"[(hash >> shift) & 0xF];
+    return name;
+}
 
 std::u16string GetDefaultCachePath() {
     return GetMakerDataPath(u"InstallationCache");
@@ -66,10 +118,12 @@ CacheDirectory::CacheDirectory(const std::u16string& location, const std::u16str
     : TemporaryDirectory(LocationOrDefault(location), name, false) {
     const std::u16string path = LowerAscii(GetPath());
     std::vector<std::u16string> list = ReadRecord();
-    if (std::find(list.begin(), list.end(), path) != list.end()) return;
+    bool recorded = std::find(list.begin(), list.end(), path) != list.end();
     // A folder that was there before and is not ours is never recorded:
     // Cleanup would remove it with whatever it holds.
-    if (existed) return;
+    if (!recorded && existed) return;
+    MarkInUse(path);
+    if (recorded) return;
     list.push_back(path);
     Common::Error e = Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, kRecordKey, kRecordValue,
                                                    Common::RegValueVariant(list), false);
@@ -82,7 +136,13 @@ void CacheDirectory::Cleanup() {
         throw InternalError(
             WI_LOCATION_AT("EnterpriseInstaller::CacheDirectory::Cleanup", __LINE__));
     const std::vector<std::u16string> list = ReadRecord();
+    // A directory that another live run uses stays, and so does its record.
+    std::vector<std::u16string> kept;
     for (const std::u16string& entry : list) {
+        if (UsedElsewhere(entry)) {
+            kept.push_back(entry);
+            continue;
+        }
         std::unique_ptr<rio_dir> dir(current->OpenDir(entry.c_str()));
         if (!current->IsOk()) {
             current->TakeLastError();
@@ -99,6 +159,12 @@ void CacheDirectory::Cleanup() {
         Common::RegistryValueExists(HKEY_LOCAL_MACHINE, kRecordKey, kRecordValue, exists);
     if (e.IsSet()) throw e;
     if (!exists) return;
+    if (!kept.empty()) {
+        e = Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, kRecordKey, kRecordValue,
+                                         Common::RegValueVariant(kept), false);
+        if (e.IsSet()) throw e;
+        return;
+    }
     e = Common::RegistryDeleteValue(HKEY_LOCAL_MACHINE, kRecordKey, kRecordValue);
     if (e.IsSet()) throw e;
 }

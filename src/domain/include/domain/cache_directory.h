@@ -1,6 +1,7 @@
 // The package cache: a directory that outlives the process, recorded in
 // HKLM "SOFTWARE\Vudozud\Installer" value "CacheDirectories", and removed
-// with every other recorded one by Cleanup at the end of an installation.
+// with every other recorded one by Cleanup at the end of an installation,
+// unless another installer process still uses it.
 #pragma once
 
 #include <string>
@@ -12,6 +13,11 @@ namespace EnterpriseInstaller {
 // "<common application data>\<maker>\InstallationCache\".
 std::u16string GetDefaultCachePath();
 
+// The name of the machine-wide object that marks the cache directory
+// `path` as used by a live run (each run holds it open from the moment it
+// takes the directory until its Cleanup).
+std::u16string CacheInUseObjectName(const std::u16string& path);
+
 class CacheDirectory : public TemporaryDirectory {
 public:
     // The directory `name` in `location` (empty: the default cache path).
@@ -20,7 +26,9 @@ public:
     // not make.
     CacheDirectory(const std::u16string& location, const std::u16string& name);
 
-    // Removes every recorded directory (failures ignored) and the record.
+    // Removes every recorded directory (failures ignored) and the record,
+    // keeping the directories (and their record) that another live run
+    // marks as used.
     static void Cleanup();
 
 private:

@@ -13,6 +13,10 @@
 //   e2e-machine install PACKAGE [PROPERTIES] [--log FILE]
 //                                         MsiInstallProductW without a UI, the
 //                                         verbose log with the property dump in FILE
+//   e2e-machine await-event NAME [MS]    waits for the named event NAME (made
+//                                         when missing; 60000 ms by default)
+//   e2e-machine set-event NAME            sets the named event NAME (made when
+//                                         missing)
 // Exit status: 0 on success, 64 for a wrong command line, the Windows
 // result otherwise (255 and WINSYS_EXIT_CODE_FILE above 255).
 #include <cstdio>
@@ -126,6 +130,15 @@ int Install(const std::vector<std::u16string>& args) {
     return static_cast<int>(result);
 }
 
+// Waits for or sets a manual-reset named event of the machine.
+int EventCommand(bool set, const std::vector<std::u16string>& args) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, args[0].c_str());
+    if (!event) return 1;
+    if (set) return SetEvent(event) ? 0 : 1;
+    DWORD ms = args.size() > 1 ? static_cast<DWORD>(std::stoul(Narrow(args[1]))) : 60000;
+    return WaitForSingleObject(event, ms) == WAIT_OBJECT_0 ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, WCHAR** argv) {
@@ -139,6 +152,8 @@ int wmain(int argc, WCHAR** argv) {
     if (command == u"set-user-protected" && args.size() == 3)
         return SetProtected(args[0], args[1], args[2]);
     if (command == u"products" && args.empty()) return Products();
+    if ((command == u"await-event" || command == u"set-event") && !args.empty())
+        return EventCommand(command == u"set-event", args);
     if (command == u"install") return Install(args);
     return Usage();
 }

@@ -58,6 +58,11 @@ PROXY_AUTHENTICATION = 0x00624E97
 ALIEN_VERSION = 0x00627574
 DOWNGRADE = 0x0062755B
 UNAVAILABLE_PORTS = 0x03100009
+CONCURRENT_INSTALLATION = 0x0310000A
+ALREADY_RUNNING = 0x0062757A  # the engine's 1618
+CONCURRENT_TEXT = ("Another installation is in progress. Please wait until another product "
+                   "installation has completed and restart the setup program.")
+CACHE = r"C:\ProgramData\Vudozud\InstallationCache"
 REFUSED_CREDENTIALS = 0x00640002  # the management service answered 401
 
 # The operations of the console's Tune phase, in their order.
@@ -811,6 +816,89 @@ class Registration(E2E):
         self.assertSucceeded(result)
         self.assertIn("mode: 'skip'.", result.log())
         self.assertNotIn("Global server address", result.log())
+
+class TwoInstallers(E2E):
+    """Two installers on one machine never break each other."""
+
+    ROUNDS = 20
+
+    def start(self, machine, name, extra_env=None):
+        """Starts an unattended run in the background; its exit-code file
+        and report are its own."""
+        code_file = os.path.join(machine.base, "exit-code-" + name)
+        report = r"C:\e2e\report-%s.txt" % name
+        folder = r"C:\packages"
+        env = machine.env(dict(extra_env or {}, WINSYS_EXIT_CODE_FILE=code_file))
+        argv = [CONFIG["installer"], "--quiet", "--registration=skip",
+                "--installation-files=" + folder, "--report-file=" + report]
+        process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return process, code_file, report
+
+    def finish(self, machine, started):
+        process, code_file, report = started
+        output, _ = process.communicate(timeout=RUN_TIMEOUT)
+        code = None
+        if os.path.exists(code_file):
+            with open(code_file) as f:
+                code = int(f.read().strip() or "0")
+        elif process.returncode < 255:
+            code = process.returncode
+        return process.returncode, code, output.decode("utf-8", "replace"), machine.read(report)
+
+    def cached(self, machine):
+        listing = {}
+        for folder, _, files in os.walk(machine.host(CACHE)):
+            for f in files:
+                with open(os.path.join(folder, f), "rb") as handle:
+                    listing[os.path.join(folder, f)] = handle.read()
+        return listing
+
+    def test_a_run_started_during_the_install_phase_of_another_stops_at_its_check(self):
+        for round in range(self.ROUNDS):
+            with self.subTest(round=round):
+                m = self.machine()
+                m.lay_out(CONFIG["packages"], r"C:\packages")
+                first = self.start(m, "first", {"WINSYS_MSI_PAUSE": r"Global\e2e-go-on"})
+                status, output = m.helper("await-event", r"Global\e2e-go-on-paused", "100000")
+                self.assertEqual(status, 0, output)
+                cache = self.cached(m)
+                self.assertTrue(cache)
+                products = m.products()
+                second = self.finish(m, self.start(m, "second"))
+                try:
+                    self.assertEqual(second[:2], (255, CONCURRENT_INSTALLATION), second[2])
+                    self.assertIn("completed with code '%d'" % CONCURRENT_INSTALLATION,
+                                  second[2])
+                    self.assertIn(CONCURRENT_TEXT, second[3])
+                    self.assertIn("[Code] %d [Description] " % CONCURRENT_INSTALLATION,
+                                  second[3])
+                    # Nothing installed, nothing deleted.
+                    self.assertEqual(self.cached(m), cache)
+                    self.assertEqual(m.products(), products)
+                finally:
+                    m.helper("set-event", r"Global\e2e-go-on")
+                    done = self.finish(m, first)
+                self.assertEqual(done[:2], (0, 0), done[2])
+                self.assertInstalled(m)
+                self.assertNoCachedPackages(m, r"C:\packages")
+
+    def test_two_runs_started_at_once_end_as_one_success_and_one_refusal(self):
+        for round in range(self.ROUNDS):
+            with self.subTest(round=round):
+                m = self.machine()
+                m.lay_out(CONFIG["packages"], r"C:\packages")
+                started = [self.start(m, "a"), self.start(m, "b")]
+                results = [self.finish(m, s) for s in started]
+                codes = sorted(r[1] for r in results)
+                described = "\n".join(r[2][-2000:] for r in results)
+                # One installs; the other is refused at its check or by the
+                # engine, or (when it reached the install phase after the
+                # first had ended) installs over it.
+                self.assertEqual(codes[0], 0, described)
+                self.assertIn(codes[1], (0, CONCURRENT_INSTALLATION, ALREADY_RUNNING), described)
+                self.assertInstalled(m)
+                self.assertNoCachedPackages(m, r"C:\packages")
 
 
 def main():

@@ -55,6 +55,10 @@ std::u16string LocationOrDefault(const std::u16string& location) {
 struct InUseMarks {
     std::mutex lock;
     std::map<std::u16string, HANDLE> handles;
+    // The directories this process claimed for its copies: the one count of
+    // a machine-wide semaphore each, given back by Cleanup (or gone with
+    // the semaphore when every process holding it has ended).
+    std::map<std::u16string, HANDLE> claims;
 };
 
 InUseMarks& Marks() {
@@ -70,11 +74,20 @@ void MarkInUse(const std::u16string& path) {
         m.handles[path] = h;
 }
 
-// Drops this process's mark of `path`; true when another live run still
-// marks it.
+std::u16string ClaimObjectName(const std::u16string& path) {
+    return CacheInUseObjectName(path) + u"-claim";
+}
+
+// Drops this process's mark and claim of `path`; true when another live
+// run still marks it.
 bool UsedElsewhere(const std::u16string& path) {
     InUseMarks& m = Marks();
     std::lock_guard<std::mutex> g(m.lock);
+    if (auto claim = m.claims.find(path); claim != m.claims.end()) {
+        ReleaseSemaphore(claim->second, 1, nullptr);
+        CloseHandle(claim->second);
+        m.claims.erase(claim);
+    }
     auto it = m.handles.find(path);
     if (it != m.handles.end()) {
         CloseHandle(it->second);
@@ -87,6 +100,21 @@ bool UsedElsewhere(const std::u16string& path) {
 }
 
 }  // namespace
+
+bool CacheDirectory::Claim(const std::u16string& path) {
+    const std::u16string key = LowerAscii(path);
+    InUseMarks& m = Marks();
+    std::lock_guard<std::mutex> g(m.lock);
+    if (m.claims.count(key)) return true;
+    HANDLE claim = CreateSemaphoreW(nullptr, 1, 1, ClaimObjectName(key).c_str());
+    if (!claim) return true;  // no machine-wide claim to be had: as before
+    if (WaitForSingleObject(claim, 0) != WAIT_OBJECT_0) {
+        CloseHandle(claim);
+        return false;
+    }
+    m.claims[key] = claim;
+    return true;
+}
 
 std::u16string CacheInUseObjectName(const std::u16string& path) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of the lower-case path

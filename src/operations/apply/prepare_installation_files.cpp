@@ -6,12 +6,14 @@
 
 #include "core/messages.h"
 #include "core/text.h"
+#include "domain/cache_directory.h"
 #include "domain/file_trust.h"
 #include "flow/codes.h"
 #include "flow/power.h"
 #include "fs/file_utils.h"
 #include "fs/tree_utils.h"
 #include "inspection/issue_text.h"
+#include "logic/logic_messages.h"
 #include "operations/install_phase.h"
 
 WI_SOURCE_FILE("operations/apply/prepare_installation_files");
@@ -80,6 +82,13 @@ void PrepareInstallationFilesOperation::Execute(EnterpriseInstaller::OperationHa
     const bool skipTrust = settings->GetProperty("settings.skipFileTrustVerification") == u"1";
     const std::uint32_t reattempts =
         ParseReattempts(settings->GetProperty("settings.attemptsNumber"));
+
+    // Another run that copies into the same cache now is an installation
+    // in progress: its copies stay as they are.
+    if (!EnterpriseInstaller::CacheDirectory::Claim(cachePath))
+        throw Common::Error::ErrorWithText(
+            WI_LOCATION_AT("TolvInstaller::PrepareInstallationFilesOperation::Execute", __LINE__),
+            ResultCodes::kAlreadyRunning, Common::GetMessageText(LogicMessages::kAlreadyRunning));
 
     std::unique_ptr<rio_dir> current(OpenCurrentDir());
     std::unique_ptr<rio_dir> cache(current->OpenDir(cachePath.c_str()));

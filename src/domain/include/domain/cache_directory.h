@@ -26,6 +26,11 @@ public:
     // not make.
     CacheDirectory(const std::u16string& location, const std::u16string& name);
 
+    // Claims the cache directory `path` for the copies of this run; false
+    // when another live run has claimed it (its copies must not be
+    // overwritten under it). A claim lasts until Cleanup.
+    static bool Claim(const std::u16string& path);
+
     // Removes every recorded directory (failures ignored) and the record,
     // keeping the directories (and their record) that another live run
     // marks as used.

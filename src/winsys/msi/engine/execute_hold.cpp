@@ -1,5 +1,8 @@
 #include "msi/engine/execute_hold.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "internal/service_hold.h"
 #include "winsys/service.h"
 
@@ -8,6 +11,21 @@ namespace {
 
 constexpr char16_t kMutexName[] = u"Global\\_MSIExecute";
 constexpr char16_t kService[] = u"msiserver";
+
+// For tests of concurrent installations: WINSYS_MSI_PAUSE=NAME makes an
+// installation that has taken the hold set the named event "NAME-paused"
+// and wait for the named event NAME before it goes on.
+void PauseWhenAsked() {
+    const char* name = std::getenv("WINSYS_MSI_PAUSE");
+    if (!name || !*name) return;
+    std::u16string event(name, name + std::char_traits<char>::length(name));
+    HANDLE goOn = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+    HANDLE paused = CreateEventW(nullptr, TRUE, FALSE, (event + u"-paused").c_str());
+    if (paused) SetEvent(paused);
+    if (goOn) WaitForSingleObject(goOn, INFINITE);
+    if (paused) CloseHandle(paused);
+    if (goOn) CloseHandle(goOn);
+}
 
 }  // namespace
 
@@ -18,6 +36,7 @@ bool ExecuteHold::Take() {
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED_0) return false;
     held_ = true;
     HoldService(kService, 0);
+    PauseWhenAsked();
     return true;
 }
 

@@ -210,25 +210,39 @@ TEST_F(CacheDirectoryTest, AMissingEntryIsSkippedAndTheRecordStillGoes) {
     EXPECT_FALSE(RecordExists());
 }
 
-TEST_F(CacheDirectoryTest, ADirectoryAnotherLiveRunUsesIsKeptWithItsRecord) {
+TEST_F(CacheDirectoryTest, ADirectoryAnotherLiveRunClaimedIsKeptWithItsRecord) {
     { EnterpriseInstaller::CacheDirectory ours(u"C:\\cachetests\\mine", u"x"); }
     { EnterpriseInstaller::CacheDirectory shared(u"C:\\cachetests\\both", u"x"); }
+    EXPECT_TRUE(EnterpriseInstaller::CacheDirectory::Claim(u"C:\\cachetests\\mine\\x\\"));
+    EXPECT_TRUE(EnterpriseInstaller::CacheDirectory::Claim(u"C:\\cachetests\\mine\\x\\"));
     WriteFile(HostPath("cachetests\\both\\x\\pkg.msi"), "the other run's copy");
-    // The other run's mark (held by another process on a real machine).
-    HANDLE other = CreateMutexW(
-        nullptr, FALSE,
-        EnterpriseInstaller::CacheInUseObjectName(u"C:\\CacheTests\\Both\\X\\").c_str());
+    // The other run's claim (held by another process on a real machine):
+    // this run may not copy there.
+    HANDLE other = CreateSemaphoreW(
+        nullptr, 0, 1,
+        EnterpriseInstaller::CacheClaimObjectName(u"C:\\CacheTests\\Both\\X\\").c_str());
     ASSERT_NE(other, nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));  // this run's own mark
+    EXPECT_FALSE(EnterpriseInstaller::CacheDirectory::Claim(u"C:\\cachetests\\both\\x\\"));
     EnterpriseInstaller::CacheDirectory::Cleanup();
     EXPECT_FALSE(fs::exists(HostPath("cachetests\\mine\\x")));
     EXPECT_TRUE(fs::exists(HostPath("cachetests\\both\\x\\pkg.msi")));
     EXPECT_EQ(Record(), (std::vector<std::u16string>{u"c:\\cachetests\\both\\x\\"}));
-    // Once that run has ended, the directory goes.
-    CloseHandle(other);
+    // Once that run has given its claim back, the directory goes.
+    ASSERT_TRUE(ReleaseSemaphore(other, 1, nullptr));
     EnterpriseInstaller::CacheDirectory::Cleanup();
     EXPECT_FALSE(fs::exists(HostPath("cachetests\\both\\x")));
     EXPECT_FALSE(RecordExists());
+    CloseHandle(other);
+}
+
+TEST_F(CacheDirectoryTest, AClaimPutsBackTheRecordThatAnotherRunsCleanupTook) {
+    EnterpriseInstaller::CacheDirectory ours(u"C:\\cachetests\\r", u"x");
+    Common::RegistryDeleteValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Installer",
+                                u"CacheDirectories");
+    EXPECT_TRUE(EnterpriseInstaller::CacheDirectory::Claim(ours.GetPath()));
+    EXPECT_EQ(Record(), (std::vector<std::u16string>{u"c:\\cachetests\\r\\x\\"}));
+    EnterpriseInstaller::CacheDirectory::Cleanup();
+    EXPECT_FALSE(fs::exists(HostPath("cachetests\\r\\x")));
 }
 
 TEST_F(CacheDirectoryTest, ARecordOfAnotherTypeIsAnError) {

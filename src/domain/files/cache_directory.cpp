@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "app/services/specification.h"
@@ -48,80 +49,75 @@ std::u16string LocationOrDefault(const std::u16string& location) {
     return location.empty() ? GetDefaultCachePath() : location;
 }
 
-// The machine-wide marks of the cache directories this process uses, by
-// lower-case path: an open named mutex each, held until Cleanup or the
-// end of the process (the system closes it then, so a run that was killed
-// leaves no mark).
-struct InUseMarks {
+// The cache directories of this process, by lower-case path: those its
+// CacheDirectory objects recorded (or found recorded), and those it claimed
+// for its copies, the one count of a machine-wide semaphore each, given
+// back by Cleanup (or gone with the semaphore once every process holding
+// it has ended, so a run that was killed leaves no claim behind).
+struct Claims {
     std::mutex lock;
-    std::map<std::u16string, HANDLE> handles;
-    // The directories this process claimed for its copies: the one count of
-    // a machine-wide semaphore each, given back by Cleanup (or gone with
-    // the semaphore when every process holding it has ended).
-    std::map<std::u16string, HANDLE> claims;
+    std::set<std::u16string> ours;
+    std::map<std::u16string, HANDLE> held;
 };
 
-InUseMarks& Marks() {
-    static auto* marks = new InUseMarks;
-    return *marks;
+Claims& TheClaims() {
+    static auto* claims = new Claims;
+    return *claims;
 }
 
-void MarkInUse(const std::u16string& path) {
-    InUseMarks& m = Marks();
-    std::lock_guard<std::mutex> g(m.lock);
-    if (m.handles.count(path)) return;
-    if (HANDLE h = CreateMutexW(nullptr, FALSE, CacheInUseObjectName(path).c_str()))
-        m.handles[path] = h;
+void AddToRecord(const std::u16string& path) {
+    std::vector<std::u16string> list = ReadRecord();
+    if (std::find(list.begin(), list.end(), path) != list.end()) return;
+    list.push_back(path);
+    Common::Error e = Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, kRecordKey, kRecordValue,
+                                                   Common::RegValueVariant(list), false);
+    if (e.IsSet()) throw e;
 }
 
-std::u16string ClaimObjectName(const std::u16string& path) {
-    return CacheInUseObjectName(path) + u"-claim";
-}
-
-// Drops this process's mark and claim of `path`; true when another live
-// run still marks it.
-bool UsedElsewhere(const std::u16string& path) {
-    InUseMarks& m = Marks();
-    std::lock_guard<std::mutex> g(m.lock);
-    if (auto claim = m.claims.find(path); claim != m.claims.end()) {
-        ReleaseSemaphore(claim->second, 1, nullptr);
-        CloseHandle(claim->second);
-        m.claims.erase(claim);
-    }
-    auto it = m.handles.find(path);
-    if (it != m.handles.end()) {
+// Gives back this process's claim of `path`; true when another live run
+// holds it now.
+bool ClaimedElsewhere(const std::u16string& path) {
+    Claims& c = TheClaims();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.ours.erase(path);
+    if (auto it = c.held.find(path); it != c.held.end()) {
+        ReleaseSemaphore(it->second, 1, nullptr);
         CloseHandle(it->second);
-        m.handles.erase(it);
+        c.held.erase(it);
     }
-    HANDLE other = OpenMutexW(SYNCHRONIZE, FALSE, CacheInUseObjectName(path).c_str());
-    if (!other) return false;
-    CloseHandle(other);
-    return true;
+    HANDLE claim = OpenSemaphoreW(SYNCHRONIZE, FALSE, CacheClaimObjectName(path).c_str());
+    if (!claim) return false;
+    const bool free = WaitForSingleObject(claim, 0) == WAIT_OBJECT_0;
+    if (free) ReleaseSemaphore(claim, 1, nullptr);
+    CloseHandle(claim);
+    return !free;
 }
 
 }  // namespace
 
 bool CacheDirectory::Claim(const std::u16string& path) {
     const std::u16string key = LowerAscii(path);
-    InUseMarks& m = Marks();
-    std::lock_guard<std::mutex> g(m.lock);
-    if (m.claims.count(key)) return true;
-    HANDLE claim = CreateSemaphoreW(nullptr, 1, 1, ClaimObjectName(key).c_str());
-    if (!claim) return true;  // no machine-wide claim to be had: as before
+    Claims& c = TheClaims();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.held.count(key)) return true;
+    HANDLE claim = CreateSemaphoreW(nullptr, 1, 1, CacheClaimObjectName(key).c_str());
+    if (!claim) return true;  // no machine-wide claim to be had: copy as before
     if (WaitForSingleObject(claim, 0) != WAIT_OBJECT_0) {
         CloseHandle(claim);
         return false;
     }
-    m.claims[key] = claim;
+    c.held[key] = claim;
+    // The clean-up of a run that ended meanwhile may have taken the record.
+    if (c.ours.count(key)) AddToRecord(key);
     return true;
 }
 
-std::u16string CacheInUseObjectName(const std::u16string& path) {
+std::u16string CacheClaimObjectName(const std::u16string& path) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of the lower-case path
     for (char16_t c : LowerAscii(path)) {
         hash = (hash ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
     }
-    std::u16string name = u"Global\\VudozudInstallerCache-";
+    std::u16string name = u"Global\\VudozudInstallerCacheClaim-";
     for (int shift = 60; shift >= 0; shift -= 4) name += u"0123456789abcdef"[(hash >> shift) & 0xF];
     return name;
 }
@@ -150,12 +146,12 @@ CacheDirectory::CacheDirectory(const std::u16string& location, const std::u16str
     // A folder that was there before and is not ours is never recorded:
     // Cleanup would remove it with whatever it holds.
     if (!recorded && existed) return;
-    MarkInUse(path);
-    if (recorded) return;
-    list.push_back(path);
-    Common::Error e = Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, kRecordKey, kRecordValue,
-                                                   Common::RegValueVariant(list), false);
-    if (e.IsSet()) throw e;
+    {
+        Claims& c = TheClaims();
+        std::lock_guard<std::mutex> g(c.lock);
+        c.ours.insert(path);
+    }
+    if (!recorded) AddToRecord(path);
 }
 
 void CacheDirectory::Cleanup() {
@@ -164,10 +160,11 @@ void CacheDirectory::Cleanup() {
         throw InternalError(
             WI_LOCATION_AT("EnterpriseInstaller::CacheDirectory::Cleanup", __LINE__));
     const std::vector<std::u16string> list = ReadRecord();
-    // A directory that another live run uses stays, and so does its record.
+    // A directory that another live run copies into or installs from
+    // stays, and so does its record.
     std::vector<std::u16string> kept;
     for (const std::u16string& entry : list) {
-        if (UsedElsewhere(entry)) {
+        if (ClaimedElsewhere(entry)) {
             kept.push_back(entry);
             continue;
         }

@@ -1,7 +1,7 @@
 // The package cache: a directory that outlives the process, recorded in
 // HKLM "SOFTWARE\Vudozud\Installer" value "CacheDirectories", and removed
 // with every other recorded one by Cleanup at the end of an installation,
-// unless another installer process still uses it.
+// unless another live run has claimed it for its copies.
 #pragma once
 
 #include <string>
@@ -13,10 +13,10 @@ namespace EnterpriseInstaller {
 // "<common application data>\<maker>\InstallationCache\".
 std::u16string GetDefaultCachePath();
 
-// The name of the machine-wide object that marks the cache directory
-// `path` as used by a live run (each run holds it open from the moment it
-// takes the directory until its Cleanup).
-std::u16string CacheInUseObjectName(const std::u16string& path);
+// The name of the machine-wide semaphore (one count) by which a run claims
+// the cache directory `path` for its copies, from its first copy until its
+// Cleanup.
+std::u16string CacheClaimObjectName(const std::u16string& path);
 
 class CacheDirectory : public TemporaryDirectory {
 public:
@@ -33,7 +33,7 @@ public:
 
     // Removes every recorded directory (failures ignored) and the record,
     // keeping the directories (and their record) that another live run
-    // marks as used.
+    // has claimed.
     static void Cleanup();
 
 private:

@@ -9,8 +9,9 @@
 // repairs the section: objects still being made are dropped and the dead
 // processes' references and mutexes are released. Waiters sleep on the
 // futex word `wake`: a waiter reads it under the objects lock, releases the
-// lock and sleeps while the word is unchanged; every change of a signal
-// state is followed by Wake(), which bumps the word and wakes all sleepers.
+// lock and sleeps while the word is unchanged, counted in `sleepers` from
+// before it releases the lock; every change of a signal state is followed
+// by Wake(), which bumps the word and, when anyone sleeps, wakes them all.
 // Sleeps are bounded, so a waiter also notices an owner that died without
 // waking anyone.
 #pragma once
@@ -73,6 +74,9 @@ struct Store {
     pthread_mutex_t objectsLock;
     pthread_mutex_t servicesLock;
     std::atomic<std::uint32_t> wake;
+    // Threads of the machine sleeping on `wake` (a sleeper that was killed
+    // leaves it too high, which costs only needless wake-ups).
+    std::atomic<std::uint32_t> sleepers;
     // Objects section (under objectsLock).
     ProcessSlot processes[kProcesses];
     ObjectSlot objects[kObjects];
@@ -136,6 +140,21 @@ void Wake();
 std::uint32_t WakeSerial();
 
 // Sleeps while the wake word is `seen`, at most `ms` real milliseconds.
-void SleepWhile(std::uint32_t seen, ULONGLONG ms);
+// Called with the objects lock held, which it releases (through `unlock`)
+// once the sleeper is counted; returns without the lock.
+template <class Unlock>
+void SleepWhile(std::uint32_t seen, ULONGLONG ms, Unlock unlock);
+
+// The two halves of SleepWhile.
+void CountSleeper(int delta);
+void FutexSleep(std::uint32_t seen, ULONGLONG ms);
+
+template <class Unlock>
+void SleepWhile(std::uint32_t seen, ULONGLONG ms, Unlock unlock) {
+    CountSleeper(1);
+    unlock();
+    FutexSleep(seen, ms);
+    CountSleeper(-1);
+}
 
 }  // namespace winsys::store

@@ -23,7 +23,7 @@ namespace winsys::store {
 namespace {
 
 constexpr std::uint64_t kMagic = 0x45524f5453535957ull;  // "WYSSTORE"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 
 void InitMutex(pthread_mutex_t* m) {
     pthread_mutexattr_t attr;
@@ -40,6 +40,7 @@ void Format(Store* s) {
     InitMutex(&s->objectsLock);
     InitMutex(&s->servicesLock);
     new (&s->wake) std::atomic<std::uint32_t>(0);
+    new (&s->sleepers) std::atomic<std::uint32_t>(0);
     s->nextPid = 4100;
     s->bytes = sizeof(Store);
     s->version = kVersion;
@@ -229,8 +230,10 @@ void ReapDeadLocked() {
 }
 
 void Wake() {
-    auto& word = TheStore().wake;
+    Store& s = TheStore();
+    auto& word = s.wake;
     word.fetch_add(1, std::memory_order_seq_cst);
+    if (s.sleepers.load(std::memory_order_seq_cst) == 0) return;
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE, INT32_MAX, nullptr,
               nullptr, 0);
 }
@@ -239,7 +242,11 @@ std::uint32_t WakeSerial() {
     return TheStore().wake.load(std::memory_order_seq_cst);
 }
 
-void SleepWhile(std::uint32_t seen, ULONGLONG ms) {
+void CountSleeper(int delta) {
+    TheStore().sleepers.fetch_add(static_cast<std::uint32_t>(delta), std::memory_order_seq_cst);
+}
+
+void FutexSleep(std::uint32_t seen, ULONGLONG ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&TheStore().wake), FUTEX_WAIT, seen, &ts,
               nullptr, 0);

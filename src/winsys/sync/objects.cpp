@@ -417,9 +417,11 @@ DWORD WaitCore(const Objects& objects, bool all, bool shared, DWORD timeout, Bef
         SetLastError(error);
         return WAIT_FAILED;
     }
+    // The wait is registered (for PulseEvent and the clock's tests) once
+    // it has to sleep.
     WaitBlock block{tid, &objects, all};
-    TimedWaitMark mark(deadline);
-    Waiters().push_back(&block);
+    std::optional<TimedWaitMark> mark;
+    bool registered = false;
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
         if (shared) ReapOwnersLocked(objects);
@@ -439,8 +441,14 @@ DWORD WaitCore(const Objects& objects, bool all, bool shared, DWORD timeout, Bef
                 if (objects[i]->Acquire(tid)) result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
             break;
         }
+        if (timeout == 0) break;
         ULONGLONG now = TickCountMs();
-        if (timeout == 0 || now >= deadline) break;
+        if (now >= deadline) break;
+        if (!registered) {
+            registered = true;
+            mark.emplace(deadline);
+            Waiters().push_back(&block);
+        }
         if (!shared) {
             WaitDispatcherUntil(lock, deadline);
             continue;
@@ -452,14 +460,16 @@ DWORD WaitCore(const Objects& objects, bool all, bool shared, DWORD timeout, Bef
         if (!testing::VirtualClockActive() && deadline - now < slice) slice = deadline - now;
         std::uint32_t seen = store::WakeSerial();
         g_storeSleepers.fetch_add(1, std::memory_order_seq_cst);
-        storeLock.reset();
-        lock.unlock();
-        store::SleepWhile(seen, slice);
+        store::SleepWhile(seen, slice, [&] {
+            storeLock.reset();
+            lock.unlock();
+        });
         lock.lock();
         g_storeSleepers.fetch_sub(1, std::memory_order_seq_cst);
         storeLock.emplace();
     }
-    Waiters().remove(&block);
+    if (registered) Waiters().remove(&block);
+    mark.reset();
     for (const auto& o : objects) {
         if (o->Kind() != HandleKind::Event) continue;
         if (NamedObject* named = AsNamed(*o))

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -191,6 +192,44 @@ TEST(SharedNames, ADamagedStoreIsMadeAnewWithAWarning) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
     }
+}
+
+TEST(SharedNames, ThreadsOfOneProcessShareANamedMutexAndEvents) {
+    // Four threads count under one named mutex, each through its own
+    // handle, and hand a named auto-reset event round; a local event ends
+    // their waits.
+    constexpr int kThreads = 4, kTurns = 300;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE baton = CreateEventW(nullptr, FALSE, TRUE, u"Global\\baton");
+    ASSERT_TRUE(done && baton);
+    int counted = 0;  // guarded by the named mutex
+    std::atomic<int> batons{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            HANDLE m = CreateMutexW(nullptr, FALSE, u"Global\\count");
+            HANDLE e = OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, u"Global\\baton");
+            for (int i = 0; i < kTurns; ++i) {
+                ASSERT_EQ(WaitForSingleObject(m, 10000), WAIT_OBJECT_0);
+                int seen = counted;
+                counted = seen + 1;
+                ASSERT_TRUE(ReleaseMutex(m));
+                HANDLE either[] = {done, e};
+                if (WaitForMultipleObjects(2, either, FALSE, 0) == WAIT_OBJECT_0 + 1) {
+                    batons.fetch_add(1);
+                    SetEvent(e);
+                }
+            }
+            CloseHandle(m);
+            CloseHandle(e);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counted, kThreads * kTurns);
+    EXPECT_GT(batons.load(), 0);
+    EXPECT_EQ(WaitForSingleObject(baton, 0), WAIT_OBJECT_0);  // the last holder set it again
+    CloseHandle(baton);
+    CloseHandle(done);
 }
 
 TEST(SharedNames, ProcessesKilledAtRandomPointsLeaveTheStoreUsable) {

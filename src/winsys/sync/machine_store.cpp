@@ -142,16 +142,19 @@ ServicesGuard::~ServicesGuard() {
 }
 
 std::uint64_t SelfStart() {
-    static std::int32_t pid = 0;
-    static std::uint64_t start = 0;
-    std::int32_t now = static_cast<std::int32_t>(::getpid());
-    if (pid != now) {
+    // Read once per process (a forked child reads its own); threads that
+    // race here store the same values.
+    static std::atomic<std::int32_t> pid{0};
+    static std::atomic<std::uint64_t> start{0};
+    const auto now = static_cast<std::int32_t>(::getpid());
+    if (pid.load(std::memory_order_acquire) != now) {
         char state = 0;
-        start = 0;
-        ReadStat(now, &state, &start);
-        pid = now;
+        std::uint64_t started = 0;
+        ReadStat(now, &state, &started);
+        start.store(started, std::memory_order_relaxed);
+        pid.store(now, std::memory_order_release);
     }
-    return start;
+    return start.load(std::memory_order_relaxed);
 }
 
 bool ProcessAlive(std::int32_t pid, std::uint64_t start) {

@@ -534,13 +534,16 @@ std::shared_ptr<KernelObject> LookupKind(HANDLE h, HandleKind kind) {
     return object;
 }
 
-// Drops `object` from the calling thread's owned mutexes.
-void ForgetOwned(const KernelObject& object) {
+// Drops `object` from the calling thread's owned mutexes. Compares without
+// locking the weak references: a reference taken here could be the last
+// one, and an object must not be destroyed under the store lock.
+void ForgetOwned(KernelObject& object) {
+    const std::shared_ptr<KernelObject> self = object.shared_from_this();
     auto& owned = CurrentThreadObject()->ownedMutexes;
     owned.erase(std::remove_if(owned.begin(), owned.end(),
                                [&](const std::weak_ptr<KernelObject>& w) {
-                                   auto p = w.lock();
-                                   return !p || p.get() == &object;
+                                   return w.expired() ||
+                                          (!w.owner_before(self) && !self.owner_before(w));
                                }),
                 owned.end());
 }

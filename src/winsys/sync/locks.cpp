@@ -57,12 +57,6 @@ HANDLE Self() {
     return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
 }
 
-bool TryTake(LPCRITICAL_SECTION cs, HANDLE self) {
-    HANDLE expected = nullptr;
-    return __atomic_compare_exchange_n(&cs->OwningThread, &expected, self, false, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_SEQ_CST);
-}
-
 ULONG_PTR Word(PVOID* p) {
     return reinterpret_cast<ULONG_PTR>(__atomic_load_n(p, __ATOMIC_SEQ_CST));
 }
@@ -121,8 +115,10 @@ void AcquireSRWLockSlow(PSRWLOCK lock, ULONG_PTR take, Free free) {
 using namespace winsys;
 
 // --- Critical sections ----------------------------------------------------------
-// A waiter sleeps on the low half of OwningThread (a thread id fits it)
-// while it holds the owner it saw; a release with waiters wakes one.
+// Entry goes through the low half of LockSemaphore, the futex word: 0 free,
+// 1 held, 2 held and maybe waited for. A waiter sleeps while it is 2, which
+// stays so however often the section changes hands, and a release that
+// finds 2 wakes one waiter. OwningThread names the holder once it is in.
 
 BOOL WINAPI InitializeCriticalSectionEx(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount,
                                         DWORD /*Flags*/) {
@@ -150,16 +146,14 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
         ++cs->RecursionCount;
         return;
     }
-    if (!TryTake(cs, self)) {
+    std::uint32_t* word = Low(&cs->LockSemaphore);
+    std::uint32_t free = 0;
+    if (!__atomic_compare_exchange_n(word, &free, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
         __atomic_add_fetch(&cs->LockCount, 1, __ATOMIC_SEQ_CST);
-        while (!TryTake(cs, self)) {
-            HANDLE owner = __atomic_load_n(&cs->OwningThread, __ATOMIC_SEQ_CST);
-            if (owner)
-                FutexWait(Low(&cs->OwningThread),
-                          static_cast<std::uint32_t>(reinterpret_cast<ULONG_PTR>(owner)));
-        }
+        while (__atomic_exchange_n(word, 2, __ATOMIC_SEQ_CST) != 0) FutexWait(word, 2);
         __atomic_sub_fetch(&cs->LockCount, 1, __ATOMIC_SEQ_CST);
     }
+    __atomic_store_n(&cs->OwningThread, self, __ATOMIC_SEQ_CST);
     cs->RecursionCount = 1;
 }
 
@@ -169,7 +163,11 @@ BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
         ++cs->RecursionCount;
         return TRUE;
     }
-    if (!TryTake(cs, self)) return FALSE;
+    std::uint32_t free = 0;
+    if (!__atomic_compare_exchange_n(Low(&cs->LockSemaphore), &free, 1, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST))
+        return FALSE;
+    __atomic_store_n(&cs->OwningThread, self, __ATOMIC_SEQ_CST);
     cs->RecursionCount = 1;
     return TRUE;
 }
@@ -178,7 +176,8 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
     if (__atomic_load_n(&cs->OwningThread, __ATOMIC_SEQ_CST) != Self()) return;  // not ours
     if (--cs->RecursionCount > 0) return;
     __atomic_store_n(&cs->OwningThread, nullptr, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&cs->LockCount, __ATOMIC_SEQ_CST) > 0) FutexWake(Low(&cs->OwningThread), 1);
+    std::uint32_t* word = Low(&cs->LockSemaphore);
+    if (__atomic_exchange_n(word, 0, __ATOMIC_SEQ_CST) == 2) FutexWake(word, 1);
 }
 
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {

@@ -1,7 +1,8 @@
 // 2,000 GETs of a 1 KB file over HTTPS from a local nginx through one
 // transport (a fresh easy handle per request; the share keeps the
-// connection and the TLS session), and in the same run one curl invocation
-// fetching the same URLs; prints both rates and ours/curl's.
+// connection and the TLS session), and in the same run the curl program:
+// one invocation per request, and one invocation fetching all the URLs;
+// prints the rates and ours against each.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kRequests = 2000;
+// curl runs of one request each: a process apiece, so fewer.
+constexpr int kCurlRuns = 200;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -58,13 +61,40 @@ bool Accepts(int port) {
     return ok;
 }
 
-}  // namespace
+// Runs a program with its arguments, without a shell; true when it exits 0.
+bool Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
-int main() {
-    winsys::testing::CreateMachine();
+// What the bench starts and makes, stopped and removed when it ends, also
+// when it fails or throws: nginx, the work folder and the machine.
+struct Started {
+    pid_t nginx = 0;
+    fs::path dir;
+    std::string machine;
+    ~Started() {
+        if (nginx > 0) {
+            kill(nginx, SIGTERM);
+            waitpid(nginx, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+        if (!machine.empty()) fs::remove_all(machine, ec);
+    }
+};
+
+int Bench(Started& started) {
+    started.machine = winsys::testing::CreateMachine();
     char pattern[] = "/tmp/wi-bench-http-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
-    const fs::path dir = pattern;
+    started.dir = pattern;
+    const fs::path dir = started.dir;
     const std::string d = dir.string();
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ";
     std::ofstream(dir / "server.ext") << "subjectAltName=IP:127.0.0.1\n";
@@ -97,16 +127,21 @@ int main() {
     char* argv[] = {const_cast<char*>("nginx"),        const_cast<char*>("-p"),
                     const_cast<char*>(prefix.c_str()), const_cast<char*>("-c"),
                     const_cast<char*>(conf.c_str()),   nullptr};
-    pid_t nginx = 0;
-    if (posix_spawnp(&nginx, "nginx", nullptr, nullptr, argv, environ) != 0) {
+    if (posix_spawnp(&started.nginx, "nginx", nullptr, nullptr, argv, environ) != 0) {
+        started.nginx = 0;
         std::fprintf(stderr, "cannot start nginx\n");
         return 1;
     }
     for (int i = 0; i < 200 && !Accepts(port); ++i) usleep(50 * 1000);
+    // The transport reads its CA file through the machine: a copy on its
+    // drive C.
+    fs::create_directories(started.machine + "/drive_c/bench");
+    fs::copy_file(dir / "ca.pem", started.machine + "/drive_c/bench/ca.pem",
+                  fs::copy_options::overwrite_existing);
     int rc = 0;
     {
         auto options = std::make_shared<Http::Curl::GlobalOptions>();
-        options->SetCaFile((dir / "ca.pem").string());
+        options->SetCaFile("C:\\bench\\ca.pem");
         options->SetVerifyHost(2);
         Http::Curl::TransportFactory factory(options);
         auto transport = factory.CreateWithAuthorization({"https://127.0.0.1", port}, {});
@@ -120,23 +155,51 @@ int main() {
             for (int i = 0; i < kRequests; ++i) transport->Get(request);
             const double ours = kRequests / Seconds(start);
 
+            // The curl program, one invocation per request (each a new
+            // process, connection and TLS handshake), on a share of the
+            // requests; and one invocation fetching them all.
+            const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/file.bin";
+            const std::string ca = d + "/ca.pem";
+            start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kCurlRuns && rc == 0; ++i)
+                if (!Spawn({"curl", "-s", "--cacert", ca, "-o", "/dev/null", url})) {
+                    std::fprintf(stderr, "curl failed\n");
+                    rc = 1;
+                }
+            const double perRequest = kCurlRuns / Seconds(start);
+
             std::ofstream urls(dir / "urls.txt");
             for (int i = 0; i < kRequests; ++i)
-                urls << "url = \"https://127.0.0.1:" << port
-                     << "/file.bin\"\noutput = \"/dev/null\"\n";
+                urls << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
             urls.close();
             start = std::chrono::steady_clock::now();
-            if (!Run("curl -s --cacert " + d + "/ca.pem -K " + d + "/urls.txt")) {
+            if (rc == 0 && !Spawn({"curl", "-s", "--cacert", ca, "-K", d + "/urls.txt"})) {
                 std::fprintf(stderr, "curl failed\n");
                 rc = 1;
             }
-            const double theirs = kRequests / Seconds(start);
-            std::printf("transport: %.0f requests/s\ncurl:      %.0f requests/s\nours/curl: %.2f\n",
-                        ours, theirs, ours / theirs);
+            const double oneRun = kRequests / Seconds(start);
+            std::printf("transport:                    %.0f requests/s (%d requests)\n", ours,
+                        kRequests);
+            std::printf("curl, one run per request:    %.0f requests/s (%d runs)\n", perRequest,
+                        kCurlRuns);
+            std::printf("curl, one run for all:        %.0f requests/s\n", oneRun);
+            std::printf("ratio (ours / curl per request): %.2f\n", ours / perRequest);
+            std::printf("ratio (ours / curl one run):     %.2f\n", ours / oneRun);
         }
     }
-    kill(nginx, SIGTERM);
-    waitpid(nginx, nullptr, 0);
-    fs::remove_all(dir);
     return rc;
+}
+
+}  // namespace
+
+int main() {
+    Started started;
+    try {
+        return Bench(started);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "bench failed: an error was thrown\n");
+    }
+    return 1;
 }

@@ -1,19 +1,24 @@
 // One million records through a file channel, and the same records through
 // spdlog's synchronous (thread-safe) basic file sink, in one run: same text, same line
 // layout (zoned timestamp, thread id, signature, CR LF) and the same flush
-// policy (every record reaches the file before the call returns).
+// policy (every record reaches the file before the call returns). First from
+// one thread, then from eight threads writing to the one channel (and the
+// one logger) at once.
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "logging/logging.h"
 #include "winsys/crt.h"
@@ -26,6 +31,55 @@ constexpr const char* kPayload = "the quick brown fox jumps over the lazy dog";
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The file channel as both parts use it: the default line flags, no size
+// limit (the reference sink does not rotate).
+bool TuneFileChannel() {
+    Logging::_log_file_channel_config c{};
+    c.size = sizeof c;
+    c.type = Logging::TYPE_FILE;
+    c.enabled = 1;
+    c.level = Logging::INFORMATION;
+    c.flags = Logging::OF_DEFAULT;
+    c.append = 0;
+    c.maxSize = 0xFFFFFFFF;
+    c.file = "C:\\bench\\logging.log";
+    if (Logging::TuneChannel("file", &c) == 0) return true;
+    std::fprintf(stderr, "cannot tune the file channel\n");
+    return false;
+}
+
+// spdlog: the synchronous basic file sink, flushed after every record; its
+// thread-safe form, as a file channel may be written by any thread.
+std::unique_ptr<spdlog::logger> MakeLogger(const std::string& path) {
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
+    auto logger = std::make_unique<spdlog::logger>("bench", sink);
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%Y-%m-%dT%H:%M:%S:%e%z %t I00000000: %v", spdlog::pattern_time_type::local, "\r\n"));
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::info);
+    return logger;
+}
+
+// The seconds `threads` threads take to write `records` records in all,
+// each its share, started together.
+template <class Write>
+double Threaded(int threads, int records, Write write) {
+    std::vector<std::thread> workers;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (!go) std::this_thread::yield();
+            for (int i = t; i < records; i += threads) write(i);
+        });
+    while (ready != threads) std::this_thread::yield();
+    auto start = std::chrono::steady_clock::now();
+    go = true;
+    for (auto& w : workers) w.join();
+    return Seconds(start);
 }
 
 }  // namespace
@@ -53,30 +107,8 @@ int main(int argc, char** argv) {
         std::filesystem::remove(ours);
         std::filesystem::remove(theirs);
 
-        // The logging library: a file channel with the default line flags,
-        // no size limit (the reference sink does not rotate).
-        Logging::_log_file_channel_config c{};
-        c.size = sizeof c;
-        c.type = Logging::TYPE_FILE;
-        c.enabled = 1;
-        c.level = Logging::INFORMATION;
-        c.flags = Logging::OF_DEFAULT;
-        c.append = 0;
-        c.maxSize = 0xFFFFFFFF;
-        c.file = "C:\\bench\\logging.log";
-        if (Logging::TuneChannel("file", &c) != 0) {
-            std::fprintf(stderr, "cannot tune the file channel\n");
-            return 1;
-        }
-
-        // spdlog: the synchronous basic file sink, flushed after every record;
-        // its thread-safe form, as a file channel may be written by any thread.
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(theirs, true);
-        spdlog::logger logger("bench", sink);
-        logger.set_formatter(std::make_unique<spdlog::pattern_formatter>(
-            "%Y-%m-%dT%H:%M:%S:%e%z %t I00000000: %v", spdlog::pattern_time_type::local, "\r\n"));
-        logger.set_level(spdlog::level::info);
-        logger.flush_on(spdlog::level::info);
+        if (!TuneFileChannel()) return 1;
+        auto logger = MakeLogger(theirs);
 
         double oursRound = 0, theirRound = 0;
         for (int from = 0; from < kRecords; from += kChunk) {
@@ -88,13 +120,39 @@ int main(int argc, char** argv) {
             oursRound += Seconds(start);
             start = std::chrono::steady_clock::now();
             for (int i = from; i < to && only != "ours"; ++i)
-                logger.info("bench record {}: {}", i, kPayload);
+                logger->info("bench record {}: {}", i, kPayload);
             theirRound += Seconds(start);
         }
-        logger.flush();
+        logger->flush();
         Logging::RemoveChannel("file");
         oursSeconds = std::min(oursSeconds, oursRound);
         theirSeconds = std::min(theirSeconds, theirRound);
+    }
+    auto oursBytes = std::filesystem::file_size(ours);
+    auto theirBytes = std::filesystem::file_size(theirs);
+
+    // Eight threads on the one channel and on the one logger; the sides
+    // alternate, a whole run each, on fresh files.
+    constexpr int kThreads = 8;
+    double oursThreaded = 1e30, theirThreaded = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove(ours);
+        std::filesystem::remove(theirs);
+        if (only != "theirs") {
+            if (!TuneFileChannel()) return 1;
+            oursThreaded = std::min(oursThreaded, Threaded(kThreads, kRecords, [](int i) {
+                                        Logging::WriteFormat("file", Logging::INFORMATION,
+                                                             "bench record %d: %s", i, kPayload);
+                                    }));
+            Logging::RemoveChannel("file");
+        }
+        if (only != "ours") {
+            auto logger = MakeLogger(theirs);
+            theirThreaded = std::min(theirThreaded, Threaded(kThreads, kRecords, [&](int i) {
+                                         logger->info("bench record {}: {}", i, kPayload);
+                                     }));
+            logger->flush();
+        }
     }
 
     // The floor under the file channel: the same number of line-sized
@@ -109,8 +167,6 @@ int main(int argc, char** argv) {
     double floorSeconds = Seconds(start);
     if (fd != -1) _close(fd);
 
-    auto oursBytes = std::filesystem::file_size(ours);
-    auto theirBytes = std::filesystem::file_size(theirs);
     std::printf("records: %d per run, in turns of %d, best of %d rounds\n", kRecords, kChunk,
                 rounds);
     std::printf("logging file channel:  %.3f s, %.0f records/s, %llu bytes\n", oursSeconds,
@@ -118,6 +174,13 @@ int main(int argc, char** argv) {
     std::printf("spdlog basic file sink: %.3f s, %.0f records/s, %llu bytes\n", theirSeconds,
                 kRecords / theirSeconds, static_cast<unsigned long long>(theirBytes));
     std::printf("ratio (logging rate / spdlog rate): %.2f\n", theirSeconds / oursSeconds);
+    std::printf(
+        "%d threads, one channel: logging %.3f s, %.0f records/s; spdlog %.3f s, %.0f "
+        "records/s; best of %d rounds\n",
+        kThreads, oursThreaded, kRecords / oursThreaded, theirThreaded, kRecords / theirThreaded,
+        rounds);
+    std::printf("ratio, %d threads (logging rate / spdlog rate): %.2f\n", kThreads,
+                theirThreaded / oursThreaded);
     std::printf("floor: %d bare _write calls of one line through the stand-in: %.3f s\n", kRecords,
                 floorSeconds);
     std::error_code ec;

@@ -4,9 +4,11 @@
 // the md5 row) and the files of every feature, through SimpleDB::Sqlite,
 // against the sample Harvil64.msi.db and against its copy grown to 20,000
 // files; the same SQL, repeated as often, through one run of the sqlite3
-// shell. Prints both times and the ratio (shell time / ours), and the time of
+// shell, the two taking turns five times and each credited with its best.
+// Prints both times and the ratio (shell time / ours), and the time of
 // the package's own GetComponents over every feature, which also resolves
 // each file's standard folder.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kTrials = 5;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -74,35 +78,42 @@ void Run(const std::string& label, const std::string& hostDb, const std::u16stri
     std::vector<std::unique_ptr<SimpleDB::Query>> queries;
     for (const auto& s : statements) queries.push_back(db.CreateQuery(s.sql));
 
-    // Every row of every statement, each column read as text (as the shell
-    // prints it).
-    std::size_t cells = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < rounds; ++r)
-        for (std::size_t q = 0; q < queries.size(); ++q)
-            for (auto c = queries[q]->OpenCursor(); c->IsValid(); c->Next())
-                for (int i = 0; i < statements[q].columns; ++i)
-                    if (!c->IsNull(i)) cells += c->GetTextValue(i).size();
-    double ours = Seconds(start);
-
     fs::path script = fs::temp_directory_path() / ("bench_package_db_" + label + ".sql");
     {
         std::ofstream out(script);
         for (int r = 0; r < rounds; ++r)
             for (const auto& s : statements) out << s.sql << (s.sql.back() == ';' ? "\n" : ";\n");
     }
-    start = std::chrono::steady_clock::now();
-    std::string command =
+    const std::string command =
         "sqlite3 -readonly '" + hostDb + "' < '" + script.string() + "' > /dev/null";
-    int rc = std::system(command.c_str());
-    double shell = Seconds(start);
+
+    // The two sides take turns, kTrials times each, and each is credited
+    // with its best trial: one trial alone swings with the machine's load.
+    std::size_t cells = 0;
+    double ours = 1e30, shell = 1e30;
+    int rc = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        // Every row of every statement, each column read as text (as the
+        // shell prints it).
+        auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < rounds; ++r)
+            for (std::size_t q = 0; q < queries.size(); ++q)
+                for (auto c = queries[q]->OpenCursor(); c->IsValid(); c->Next())
+                    for (int i = 0; i < statements[q].columns; ++i)
+                        if (!c->IsNull(i)) cells += c->GetTextValue(i).size();
+        ours = std::min(ours, Seconds(start));
+
+        start = std::chrono::steady_clock::now();
+        rc |= std::system(command.c_str());
+        shell = std::min(shell, Seconds(start));
+    }
     fs::remove(script);
 
     EnterpriseInstaller::Msi::SqlitePackage package(
         u"Harvil64.msi", std::make_shared<SimpleDB::Sqlite::QueriesFactory>(windowsDb, true));
     std::set<std::u16string> features;
     for (auto f = package.GetFeatures(); f->IsValid(); f->Next()) features.insert(f->Value().Name);
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     std::size_t files = 0;
     for (auto it = package.GetComponents(features); it->IsValid(); it->Next()) {
         it->Value();
@@ -111,10 +122,11 @@ void Run(const std::string& label, const std::string& hostDb, const std::u16stri
     double components = Seconds(start);
 
     std::printf(
-        "%-8s %3d rounds of 13 statements: SimpleDB %.3f s, sqlite3 shell %.3f s%s, ratio "
-        "%.2fx; GetComponents over every feature (%zu files): %.3f s\n",
-        label.c_str(), rounds, ours, shell, rc == 0 ? "" : " (failed)", shell / ours, files,
-        components);
+        "%-8s %3d rounds of 13 statements, best of %d alternating trials: SimpleDB %.3f s, "
+        "sqlite3 shell %.3f s%s, ratio (shell / ours) %.2fx; GetComponents over every feature "
+        "(%zu files): %.3f s\n",
+        label.c_str(), rounds, kTrials, ours, shell, rc == 0 ? "" : " (failed)", shell / ours,
+        files, components);
     if (cells == 0) std::printf("no data read\n");
 }
 

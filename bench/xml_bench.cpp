@@ -5,6 +5,8 @@
 // destructor; libxml2: xmlReadFile + xmlFreeDoc), rounds alternate between
 // the two, and the median and the best round of each are shown.
 #include <libxml/parser.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,14 +18,18 @@
 
 #include "core/xml_parser.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr std::size_t kTargetSize = 20u << 20;
+// The document both programs read as whole processes.
+constexpr std::size_t kProcessSize = 50u << 20;
 
-std::string Generate() {
+std::string Generate(std::size_t size = kTargetSize) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog generated=\"bench\">\n";
-    xml.reserve(kTargetSize + 4096);
-    for (unsigned i = 0; xml.size() < kTargetSize; ++i) {
+    xml.reserve(size + 4096);
+    for (unsigned i = 0; xml.size() < size; ++i) {
         xml += "  <product id=\"" + std::to_string(i) + "\" sku=\"SKU-" +
                std::to_string(i * 7919u) + "\" available=\"" + (i % 3 ? "true" : "false") + "\">\n";
         xml += "    <name>Product number " + std::to_string(i) + " &amp; accessories</name>\n";
@@ -74,6 +80,41 @@ bool Libxml2Once(const char* path, double* seconds) {
     return true;
 }
 
+// Writes a generated document of about `size` bytes to a new temporary
+// file; its path, or empty.
+std::string WriteDocument(std::size_t size) {
+    char path[] = "/tmp/bench_xml_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        std::perror("mkstemp");
+        return {};
+    }
+    std::string xml = Generate(size);
+    bool ok = write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
+    close(fd);
+    if (!ok) {
+        std::perror("write");
+        unlink(path);
+        return {};
+    }
+    return path;
+}
+
+// The seconds one run of a program takes, start to exit; negative when it
+// cannot start or fails.
+double TimeProcess(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return Seconds(start);
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -82,6 +123,12 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The whole-process side: read one document, build its tree, free it.
+    if (argc == 3 && std::string(argv[1]) == "--parse") {
+        double seconds = 0;
+        std::size_t products = 0;
+        return OursOnce(argv[2], &seconds, &products) ? 0 : 1;
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char path[] = "/tmp/bench_xml_XXXXXX";
     int fd = mkstemp(path);
@@ -118,5 +165,27 @@ int main(int argc, char** argv) {
     std::printf("libxml2:    median %.3f s, best %.3f s (xmlReadFile and xmlFreeDoc)\n", t,
                 *std::min_element(theirs.begin(), theirs.end()));
     std::printf("ratio (libxml2 / ours, above 1 means ours is faster): %.2f\n", t / o);
+
+    // Whole processes on a larger document: this program reading it with
+    // our parser, and xmllint --noout; alternating, best of each.
+    std::string big = WriteDocument(kProcessSize);
+    if (big.empty()) return 1;
+    double oursProcess = 1e30, xmllint = 1e30;
+    for (int run = 0; run < rounds; ++run) {
+        double a = TimeProcess({"/proc/self/exe", "--parse", big});
+        double b = TimeProcess({"xmllint", "--noout", big});
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "a process failed (ours %.3f, xmllint %.3f)\n", a, b);
+            unlink(big.c_str());
+            return 1;
+        }
+        oursProcess = std::min(oursProcess, a);
+        xmllint = std::min(xmllint, b);
+    }
+    unlink(big.c_str());
+    std::printf("whole processes, %.0f MB, best of %d: ours %.3f s, xmllint --noout %.3f s\n",
+                kProcessSize / 1048576.0, rounds, oursProcess, xmllint);
+    std::printf("ratio (xmllint / ours, above 1 means ours is faster): %.2f\n",
+                xmllint / oursProcess);
     return 0;
 }

@@ -1,9 +1,17 @@
 // Critical sections, slim reader/writer locks, condition variables and
-// one-time initialisation. None allocates: each lives in its own words, and
-// a thread that must wait sleeps on the dispatcher condition (so timed
-// condition waits follow the virtual clock too).
+// one-time initialisation. None allocates: each lives in its own words. A
+// thread that must wait for a lock sleeps on a futex over the lock's own
+// word, and a release wakes one of that lock's sleepers only. Timed
+// condition waits sleep on the dispatcher condition instead, so that they
+// follow the virtual clock.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <bit>
 #include <climits>
+#include <cstdint>
 
 #include "internal/clock.h"
 #include "internal/handles.h"
@@ -13,12 +21,31 @@
 namespace winsys {
 namespace {
 
-// Threads sleeping in a lock, condition or init-once wait; a release only
-// wakes the dispatcher when there are some.
+static_assert(std::endian::native == std::endian::little,
+              "the futex word is the low half of a pointer-sized word");
+static_assert(sizeof(ULONG_PTR) == 8 && sizeof(PVOID) == 8);
+
+// The low 32 bits of a pointer-sized word, where the futex sleeps.
+std::uint32_t* Low(void* word) {
+    return static_cast<std::uint32_t*>(word);
+}
+
+// Sleeps while the 32-bit word holds `expected`; returns at once when it
+// does not, and may return early (a signal, a wake meant for the word).
+void FutexWait(std::uint32_t* word, std::uint32_t expected) {
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::uint32_t* word, int count) {
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// Threads sleeping in a timed condition wait; a wake only notifies the
+// dispatcher when there are some.
 std::atomic<int> g_sleepers{0};
 
-// Wakes sleepers after a state change made with sequentially consistent
-// atomics: a sleeper counts itself before it re-checks under the
+// Wakes timed sleepers after a state change made with sequentially
+// consistent atomics: a sleeper counts itself before it re-checks under the
 // dispatcher lock, so it either sees the change or is woken here.
 void WakeSleepers() {
     if (g_sleepers.load(std::memory_order_seq_cst) == 0) return;
@@ -26,24 +53,8 @@ void WakeSleepers() {
     NotifyDispatcher();
 }
 
-template <class Ready>
-void SleepUntil(Ready ready) {
-    g_sleepers.fetch_add(1, std::memory_order_seq_cst);
-    {
-        std::unique_lock<std::mutex> lock(DispatcherLock());
-        while (!ready()) DispatcherCondition().wait(lock);
-    }
-    g_sleepers.fetch_sub(1, std::memory_order_seq_cst);
-}
-
 HANDLE Self() {
     return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
-}
-
-bool TryTake(LPCRITICAL_SECTION cs, HANDLE self) {
-    HANDLE expected = nullptr;
-    return __atomic_compare_exchange_n(&cs->OwningThread, &expected, self, false, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_SEQ_CST);
 }
 
 ULONG_PTR Word(PVOID* p) {
@@ -56,11 +67,47 @@ bool SwapWord(PVOID* p, ULONG_PTR& expected, ULONG_PTR desired) {
     expected = reinterpret_cast<ULONG_PTR>(e);
     return ok;
 }
+// Adds to the word and returns what it held before.
+ULONG_PTR AddWord(PVOID* p, ULONG_PTR delta) {
+    ULONG_PTR v = Word(p);
+    while (!SwapWord(p, v, v + delta)) {
+    }
+    return v;
+}
 
-// SRW lock word: bit 0 = held exclusively; the rest counts shared holders
+// SRW lock and condition variable words: the low half is the state the
+// futex sleeps on, the high half counts the threads asleep on it.
+constexpr ULONG_PTR kState = 0xFFFFFFFFu;
+constexpr ULONG_PTR kSleeper = ULONG_PTR(1) << 32;
+std::uint32_t StateOf(ULONG_PTR v) {
+    return static_cast<std::uint32_t>(v & kState);
+}
+ULONG_PTR SleepersOf(ULONG_PTR v) {
+    return v >> 32;
+}
+
+// SRW lock state: bit 0 = held exclusively; the rest counts shared holders
 // in steps of 2.
 constexpr ULONG_PTR kExclusive = 1;
 constexpr ULONG_PTR kReader = 2;
+
+// Takes an SRW lock for a thread that found it taken: the thread counts
+// itself a sleeper, and takes the lock and uncounts itself in one step. A
+// reader that got in wakes one more sleeper, which may be a reader too.
+template <class Free>
+void AcquireSRWLockSlow(PSRWLOCK lock, ULONG_PTR take, Free free) {
+    AddWord(&lock->Ptr, kSleeper);
+    ULONG_PTR v = Word(&lock->Ptr);
+    for (;;) {
+        if (free(v)) {
+            if (SwapWord(&lock->Ptr, v, v + take - kSleeper)) break;
+            continue;
+        }
+        FutexWait(Low(&lock->Ptr), StateOf(v));
+        v = Word(&lock->Ptr);
+    }
+    if (take == kReader && SleepersOf(v) > 1) FutexWake(Low(&lock->Ptr), 1);
+}
 
 }  // namespace
 }  // namespace winsys
@@ -68,6 +115,10 @@ constexpr ULONG_PTR kReader = 2;
 using namespace winsys;
 
 // --- Critical sections ----------------------------------------------------------
+// Entry goes through the low half of LockSemaphore, the futex word: 0 free,
+// 1 held, 2 held and maybe waited for. A waiter sleeps while it is 2, which
+// stays so however often the section changes hands, and a release that
+// finds 2 wakes one waiter. OwningThread names the holder once it is in.
 
 BOOL WINAPI InitializeCriticalSectionEx(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount,
                                         DWORD /*Flags*/) {
@@ -95,11 +146,14 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
         ++cs->RecursionCount;
         return;
     }
-    if (!TryTake(cs, self)) {
+    std::uint32_t* word = Low(&cs->LockSemaphore);
+    std::uint32_t free = 0;
+    if (!__atomic_compare_exchange_n(word, &free, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
         __atomic_add_fetch(&cs->LockCount, 1, __ATOMIC_SEQ_CST);
-        SleepUntil([&] { return TryTake(cs, self); });
+        while (__atomic_exchange_n(word, 2, __ATOMIC_SEQ_CST) != 0) FutexWait(word, 2);
         __atomic_sub_fetch(&cs->LockCount, 1, __ATOMIC_SEQ_CST);
     }
+    __atomic_store_n(&cs->OwningThread, self, __ATOMIC_SEQ_CST);
     cs->RecursionCount = 1;
 }
 
@@ -109,7 +163,11 @@ BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
         ++cs->RecursionCount;
         return TRUE;
     }
-    if (!TryTake(cs, self)) return FALSE;
+    std::uint32_t free = 0;
+    if (!__atomic_compare_exchange_n(Low(&cs->LockSemaphore), &free, 1, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST))
+        return FALSE;
+    __atomic_store_n(&cs->OwningThread, self, __ATOMIC_SEQ_CST);
     cs->RecursionCount = 1;
     return TRUE;
 }
@@ -118,10 +176,8 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
     if (__atomic_load_n(&cs->OwningThread, __ATOMIC_SEQ_CST) != Self()) return;  // not ours
     if (--cs->RecursionCount > 0) return;
     __atomic_store_n(&cs->OwningThread, nullptr, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&cs->LockCount, __ATOMIC_SEQ_CST) > 0) {
-        { std::lock_guard<std::mutex> g(DispatcherLock()); }
-        NotifyDispatcher();
-    }
+    std::uint32_t* word = Low(&cs->LockSemaphore);
+    if (__atomic_exchange_n(word, 0, __ATOMIC_SEQ_CST) == 2) FutexWake(word, 1);
 }
 
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
@@ -135,8 +191,10 @@ void WINAPI InitializeSRWLock(PSRWLOCK SRWLock) {
 }
 
 BOOLEAN WINAPI TryAcquireSRWLockExclusive(PSRWLOCK SRWLock) {
-    ULONG_PTR expected = 0;
-    return SwapWord(&SRWLock->Ptr, expected, kExclusive) ? TRUE : FALSE;
+    ULONG_PTR v = Word(&SRWLock->Ptr);
+    while (StateOf(v) == 0)
+        if (SwapWord(&SRWLock->Ptr, v, v | kExclusive)) return TRUE;
+    return FALSE;
 }
 
 BOOLEAN WINAPI TryAcquireSRWLockShared(PSRWLOCK SRWLock) {
@@ -148,42 +206,51 @@ BOOLEAN WINAPI TryAcquireSRWLockShared(PSRWLOCK SRWLock) {
 
 void WINAPI AcquireSRWLockExclusive(PSRWLOCK SRWLock) {
     if (TryAcquireSRWLockExclusive(SRWLock)) return;
-    SleepUntil([&] { return TryAcquireSRWLockExclusive(SRWLock) != FALSE; });
+    AcquireSRWLockSlow(SRWLock, kExclusive, [](ULONG_PTR v) { return StateOf(v) == 0; });
 }
 
 void WINAPI AcquireSRWLockShared(PSRWLOCK SRWLock) {
     if (TryAcquireSRWLockShared(SRWLock)) return;
-    SleepUntil([&] { return TryAcquireSRWLockShared(SRWLock) != FALSE; });
+    AcquireSRWLockSlow(SRWLock, kReader, [](ULONG_PTR v) { return !(v & kExclusive); });
 }
 
 void WINAPI ReleaseSRWLockExclusive(PSRWLOCK SRWLock) {
-    __atomic_store_n(&SRWLock->Ptr, nullptr, __ATOMIC_SEQ_CST);
-    WakeSleepers();
+    ULONG_PTR was = AddWord(&SRWLock->Ptr, ULONG_PTR(0) - kExclusive);
+    if (SleepersOf(was)) FutexWake(Low(&SRWLock->Ptr), 1);
 }
 
 void WINAPI ReleaseSRWLockShared(PSRWLOCK SRWLock) {
-    ULONG_PTR v = Word(&SRWLock->Ptr);
-    while (!SwapWord(&SRWLock->Ptr, v, v - kReader)) {
-    }
-    WakeSleepers();
+    ULONG_PTR was = AddWord(&SRWLock->Ptr, ULONG_PTR(0) - kReader);
+    if (StateOf(was) == kReader && SleepersOf(was)) FutexWake(Low(&SRWLock->Ptr), 1);
 }
 
 // --- Condition variables ----------------------------------------------------------------
-// The word counts wakes; a sleeper returns once it has changed.
+// The word's low half counts wakes; a sleeper returns once it has changed.
+// Sleepers without a time-out sleep on the word itself (counted in its
+// high half), and a wake wakes one of them, or all; sleepers with a
+// time-out sleep on the dispatcher, which the virtual clock drives.
 
 namespace {
 
 template <class Release, class Reacquire>
 BOOL SleepOn(PCONDITION_VARIABLE cv, DWORD ms, Release release, Reacquire reacquire) {
-    ULONG_PTR generation = Word(&cv->Ptr);
+    if (ms == INFINITE) {
+        std::uint32_t generation = StateOf(AddWord(&cv->Ptr, kSleeper));
+        release();
+        while (StateOf(Word(&cv->Ptr)) == generation) FutexWait(Low(&cv->Ptr), generation);
+        AddWord(&cv->Ptr, ULONG_PTR(0) - kSleeper);
+        reacquire();
+        return TRUE;
+    }
+    std::uint32_t generation = StateOf(Word(&cv->Ptr));
     release();
-    ULONGLONG deadline = ms == INFINITE ? ULLONG_MAX : TickCountMs() + ms;
+    ULONGLONG deadline = TickCountMs() + ms;
     bool timedOut = false;
     g_sleepers.fetch_add(1, std::memory_order_seq_cst);
     {
         std::unique_lock<std::mutex> lock(DispatcherLock());
         TimedWaitMark mark(deadline);
-        while (Word(&cv->Ptr) == generation) {
+        while (StateOf(Word(&cv->Ptr)) == generation) {
             if (ms == 0 || TickCountMs() >= deadline) {
                 timedOut = true;
                 break;
@@ -200,10 +267,13 @@ BOOL SleepOn(PCONDITION_VARIABLE cv, DWORD ms, Release release, Reacquire reacqu
     return TRUE;
 }
 
-void Wake(PCONDITION_VARIABLE cv) {
+// Counts a wake in the low half (wrapping there) and wakes `count` of the
+// untimed sleepers and every timed one.
+void Wake(PCONDITION_VARIABLE cv, int count) {
     ULONG_PTR v = Word(&cv->Ptr);
-    while (!SwapWord(&cv->Ptr, v, v + 1)) {
+    while (!SwapWord(&cv->Ptr, v, (v & ~kState) | StateOf(v + 1))) {
     }
+    if (SleepersOf(v)) FutexWake(Low(&cv->Ptr), count);
     WakeSleepers();
 }
 
@@ -237,17 +307,18 @@ BOOL WINAPI SleepConditionVariableSRW(PCONDITION_VARIABLE ConditionVariable, PSR
         [&] { shared ? AcquireSRWLockShared(SRWLock) : AcquireSRWLockExclusive(SRWLock); });
 }
 
-// Both wake every sleeper: a woken sleeper re-checks its condition, as
-// callers must anyway.
+// A timed sleeper wakes on either: it re-checks its condition, as callers
+// must anyway.
 void WINAPI WakeConditionVariable(PCONDITION_VARIABLE ConditionVariable) {
-    Wake(ConditionVariable);
+    Wake(ConditionVariable, 1);
 }
 void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE ConditionVariable) {
-    Wake(ConditionVariable);
+    Wake(ConditionVariable, INT_MAX);
 }
 
 // --- One-time initialisation ------------------------------------------------------------
-// The word: 0 not run, 1 running, else the context with bit 1 set.
+// The word: 0 not run, 1 running, else the context with bit 1 set. Threads
+// that find it running sleep on it until the runner stores its result.
 
 void WINAPI InitOnceInitialize(PINIT_ONCE InitOnce) {
     InitOnce->Ptr = nullptr;
@@ -268,11 +339,11 @@ BOOL WINAPI InitOnceExecuteOnce(PINIT_ONCE InitOnce, PINIT_ONCE_FN InitFn, PVOID
             ULONG_PTR done = (reinterpret_cast<ULONG_PTR>(context) & ~kBits) | kDone;
             __atomic_store_n(&InitOnce->Ptr, reinterpret_cast<PVOID>(ok ? done : 0),
                              __ATOMIC_SEQ_CST);
-            WakeSleepers();
+            FutexWake(Low(&InitOnce->Ptr), INT_MAX);
             if (!ok) return FALSE;
             if (Context) *Context = reinterpret_cast<LPVOID>(done & ~kBits);
             return TRUE;
         }
-        SleepUntil([&] { return Word(&InitOnce->Ptr) != kRunning; });
+        if (v == kRunning) FutexWait(Low(&InitOnce->Ptr), kRunning);
     }
 }

@@ -119,7 +119,8 @@ BOOL WINAPI SwitchToThread();
 // owner's thread id while the section is held and 0 when it is free. Both
 // change atomically while threads enter and leave, so code that reads them
 // while the section is in use reads them atomically too; RecursionCount is
-// the owner's alone.
+// the owner's alone. LockSemaphore holds the section's lock word (no
+// handle): code outside the functions below leaves it alone.
 typedef struct _RTL_CRITICAL_SECTION_DEBUG* PRTL_CRITICAL_SECTION_DEBUG;
 typedef struct _RTL_CRITICAL_SECTION {
     PRTL_CRITICAL_SECTION_DEBUG DebugInfo;

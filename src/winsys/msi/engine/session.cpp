@@ -567,6 +567,11 @@ Session::Outcome Session::RunSequence() {
         if (row.sequence < 0) continue;
         if (!row.condition.empty()) {
             MSICONDITION c = EvaluateCondition(row.condition, *this);
+            if (c == MSICONDITION_ERROR) {
+                messenger_.Log().Line(u"MSI (s): The condition of action " + row.action +
+                                      u" is not valid: " + row.condition);
+                return Outcome::Failed;
+            }
             if (c != MSICONDITION_TRUE) {
                 messenger_.Log().Line(u"MSI (s): Skipping action: " + row.action +
                                       u" (condition is false)");
@@ -654,7 +659,12 @@ Session::Outcome Session::RunCustomAction(const std::u16string& name,
 
 Session::Outcome Session::LaunchConditions() {
     for (const auto& c : package_.launchConditions) {
-        if (EvaluateCondition(c.condition, *this) == MSICONDITION_FALSE) {
+        MSICONDITION result = EvaluateCondition(c.condition, *this);
+        if (result == MSICONDITION_ERROR) {
+            messenger_.Log().Line(u"MSI (s): The launch condition is not valid: " + c.condition);
+            return Outcome::Failed;
+        }
+        if (result == MSICONDITION_FALSE) {
             messenger_.Send(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONWARNING,
                             FormatText(c.description, *this), {});
             return Outcome::Failed;

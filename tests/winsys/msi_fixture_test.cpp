@@ -1,0 +1,100 @@
+// The installation engine over small packages, one behaviour each: their
+// conditions, feature changes, registry values, sources and registration,
+// installed through MsiInstallProductW without a user interface.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "winsys/msi.h"
+#include "winsys/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Drive() {
+    return fs::path(std::getenv("WINSYS_ROOT")) / "drive_c";
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class MsiFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        for (const char* dir : {"GateFixture", "BadConditionFixture", "ExtrasFixture",
+                                "RegistryFixture", "SourceFixture"})
+            fs::remove_all(Drive() / "Program Files" / dir, ec);
+        fs::remove_all(Drive() / "Windows" / "Installer", ec);
+        fs::remove_all(Drive() / "Packages", ec);
+        fs::create_directories(Drive() / "Windows" / "Installer");
+        fs::create_directories(Drive() / "Packages");
+        HKEY key = nullptr;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                        u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer", 0, nullptr, 0,
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+        RegCloseKey(key);
+        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    }
+    void TearDown() override { MsiEnableLogW(0, nullptr, 0); }
+
+    // Copies the fixture NAME.msi to C:\Packages.
+    void Stage(const std::string& name) {
+        fs::copy_file(fs::path(WI_ENGINE_PACKAGES) / (name + ".msi"),
+                      Drive() / "Packages" / (name + ".msi"), fs::copy_options::overwrite_existing);
+    }
+
+    // Installs C:\Packages\NAME.msi with a verbose log in C:\Packages\NAME.log.
+    UINT Install(const std::string& name, const char16_t* commandLine = u"") {
+        std::u16string base = u"C:\\Packages\\" + std::u16string(name.begin(), name.end());
+        std::u16string log = base + u".log";
+        EXPECT_EQ(MsiEnableLogW(0x1FDF, log.c_str(), 0), ERROR_SUCCESS);
+        std::u16string package = base + u".msi";
+        UINT r = MsiInstallProductW(package.c_str(), commandLine);
+        MsiEnableLogW(0, nullptr, 0);
+        return r;
+    }
+    std::string Log(const std::string& name) const {
+        return ReadAll(Drive() / "Packages" / (name + ".log"));
+    }
+    static fs::path Folder(const char* name) { return Drive() / "Program Files" / name; }
+};
+
+constexpr char16_t kGate[] = u"{6A1B2C3D-0001-4E5F-8A9B-000000000001}";
+constexpr char16_t kBadCondition[] = u"{6A1B2C3D-0002-4E5F-8A9B-000000000001}";
+
+TEST_F(MsiFixture, AQuotedLiteralGateComparesTheCommandLinesValueAsText) {
+    Stage("gate");
+    EXPECT_EQ(Install("gate"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_FALSE(fs::exists(Folder("GateFixture")));
+    EXPECT_EQ(Install("gate", u"ALLOWINSTALL=2"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    ASSERT_EQ(Install("gate", u"ALLOWINSTALL=1"), ERROR_SUCCESS);
+    EXPECT_EQ(ReadAll(Folder("GateFixture") / "core.txt"), "core file\n");
+    EXPECT_EQ(MsiQueryProductStateW(kGate), INSTALLSTATE_DEFAULT);
+    // Maintenance passes the gate through Installed.
+    ASSERT_EQ(Install("gate", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryProductStateW(kGate), INSTALLSTATE_UNKNOWN);
+}
+
+TEST_F(MsiFixture, AConditionThatDoesNotParseFailsWithTheErrorInTheLog) {
+    Stage("bad_condition");
+    EXPECT_EQ(Install("bad_condition"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_NE(Log("bad_condition")
+                  .find("The launch condition is not valid: Installed OR NAME = "
+                        "\"open"),
+              std::string::npos)
+        << Log("bad_condition");
+    EXPECT_FALSE(fs::exists(Folder("BadConditionFixture")));
+    EXPECT_EQ(MsiQueryProductStateW(kBadCondition), INSTALLSTATE_UNKNOWN);
+}
+
+}  // namespace

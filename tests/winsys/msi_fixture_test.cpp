@@ -97,4 +97,46 @@ TEST_F(MsiFixture, AConditionThatDoesNotParseFailsWithTheErrorInTheLog) {
     EXPECT_EQ(MsiQueryProductStateW(kBadCondition), INSTALLSTATE_UNKNOWN);
 }
 
+constexpr char16_t kExtras[] = u"{6A1B2C3D-0003-4E5F-8A9B-000000000001}";
+constexpr char16_t kExtrasOther[] = u"{6A1B2C3D-0004-4E5F-8A9B-000000000001}";
+constexpr char16_t kExtra1[] = u"{6A1B2C3D-0003-4E5F-8A9B-0000000000E1}";
+constexpr char16_t kExtra2[] = u"{6A1B2C3D-0003-4E5F-8A9B-0000000000E2}";
+constexpr char16_t kShared[] = u"{6A1B2C3D-0003-4E5F-8A9B-0000000000E3}";
+constexpr char16_t kCore[] = u"{6A1B2C3D-0003-4E5F-8A9B-0000000000C1}";
+
+INSTALLSTATE ComponentPath(const char16_t* product, const char16_t* component) {
+    char16_t buffer[300];
+    DWORD size = 300;
+    return MsiGetComponentPathW(product, component, buffer, &size);
+}
+
+// A feature removed in maintenance takes its components' registration for
+// the product with it; a component another product holds keeps that
+// product's registration and its file.
+TEST_F(MsiFixture, AFeatureRemovedInMaintenanceIsNoLongerRegistered) {
+    Stage("extras");
+    Stage("extras_other");
+    ASSERT_EQ(Install("extras"), ERROR_SUCCESS);
+    ASSERT_EQ(Install("extras_other"), ERROR_SUCCESS);
+    for (const char16_t* c : {kCore, kExtra1, kExtra2, kShared})
+        EXPECT_EQ(ComponentPath(kExtras, c), INSTALLSTATE_LOCAL);
+    ASSERT_EQ(Install("extras", u"REMOVE=Extras"), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryFeatureStateW(kExtras, u"Extras"), INSTALLSTATE_ABSENT);
+    fs::path dir = Folder("ExtrasFixture");
+    EXPECT_FALSE(fs::exists(dir / "extra1.txt"));
+    EXPECT_FALSE(fs::exists(dir / "extra2.txt"));
+    EXPECT_TRUE(fs::exists(dir / "extra3.txt"));
+    for (const char16_t* c : {kExtra1, kExtra2, kShared})
+        EXPECT_EQ(ComponentPath(kExtras, c), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(ComponentPath(kExtras, kCore), INSTALLSTATE_LOCAL);
+    EXPECT_EQ(ComponentPath(kExtrasOther, kShared), INSTALLSTATE_LOCAL);
+    // A key path file that went missing makes the component absent.
+    fs::remove(dir / "core.txt");
+    EXPECT_EQ(ComponentPath(kExtras, kCore), INSTALLSTATE_ABSENT);
+    ASSERT_EQ(Install("extras", u"REMOVE=ALL"), ERROR_SUCCESS);
+    ASSERT_EQ(Install("extras_other", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_EQ(ComponentPath(kExtrasOther, kShared), INSTALLSTATE_UNKNOWN);
+    EXPECT_FALSE(fs::exists(dir));
+}
+
 }  // namespace

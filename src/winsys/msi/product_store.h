@@ -35,6 +35,9 @@ struct StoredProduct {
     INSTALLSTATE state = INSTALLSTATE_DEFAULT;
     std::vector<StoredFeature> features;
     std::vector<StoredComponent> components;
+    // Components ("{GUID}") the product no longer holds: its value under
+    // each goes, another product's stays.
+    std::vector<std::u16string> droppedComponents;
 };
 
 // The packed form of "{GUID}" (braces optional): the hex digits of the

@@ -9,6 +9,7 @@
 #include "internal/machine.h"
 #include "msi/product_store.h"
 #include "text/text_internal.h"
+#include "winsys/file.h"
 #include "winsys/msi.h"
 
 namespace winsys::msi {
@@ -235,6 +236,24 @@ std::u16string UnpackGuid(const std::u16string& packed) {
            hex.substr(16, 4) + u"-" + hex.substr(20, 12) + u"}";
 }
 
+namespace {
+
+// Deletes the product's value under each component, and the component's
+// key when no other product holds it.
+void DropComponents(Tx& tx, const std::u16string& packedProduct,
+                    const std::vector<std::u16string>& componentCodes) {
+    for (const auto& c : componentCodes) {
+        std::u16string component = PackGuid(c);
+        if (component.empty()) continue;
+        if (std::int64_t key = tx.Walk(reg::kMachineRoot, UserData({u"Components", component}))) {
+            tx.DeleteValue(key, packedProduct);
+            if (tx.ValueCount(key) == 0 && tx.ChildCount(key) == 0) tx.DeleteKey(key);
+        }
+    }
+}
+
+}  // namespace
+
 bool WriteProduct(Tx& tx, const StoredProduct& product) {
     std::u16string packed = PackGuid(product.code);
     if (packed.empty()) return false;
@@ -277,6 +296,7 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
             std::int64_t key = tx.CreatePath(components, {component});
             tx.SetValue(key, packed, REG_SZ, Sz(c.path));
         }
+        DropComponents(tx, packed, product.droppedComponents);
     }
     if (!upgrade.empty()) {
         for (const auto& path :
@@ -312,14 +332,7 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
                              UserData({u"Products", packed})}) {
         if (std::int64_t key = tx.Walk(root, path)) tx.DeleteTree(key, false);
     }
-    for (const auto& c : componentCodes) {
-        std::u16string component = PackGuid(c);
-        if (component.empty()) continue;
-        if (std::int64_t key = tx.Walk(root, UserData({u"Components", component}))) {
-            tx.DeleteValue(key, packed);
-            if (tx.ValueCount(key) == 0 && tx.ChildCount(key) == 0) tx.DeleteKey(key);
-        }
-    }
+    DropComponents(tx, packed, componentCodes);
     // The store's folders go when the last product leaves them empty.
     auto prune = [&] {
         for (const auto& p :
@@ -552,8 +565,15 @@ INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR szProduct, LPCWSTR szComponent,
         return path ? INSTALLSTATE_LOCAL : INSTALLSTATE_BADCONFIG;
     });
     if (state != INSTALLSTATE_LOCAL) return state;
+    // A file or folder key path that is gone makes the component absent;
+    // a registry key path ("NN:\...") is not looked at.
+    bool registryPath = path->size() >= 3 && (*path)[2] == u':' && (*path)[0] >= u'0' &&
+                        (*path)[0] <= u'9' && (*path)[1] >= u'0' && (*path)[1] <= u'9';
+    if (!path->empty() && !registryPath &&
+        GetFileAttributesW(path->c_str()) == INVALID_FILE_ATTRIBUTES)
+        state = INSTALLSTATE_ABSENT;
     UINT rc = CopyOut(*path, lpPathBuf, pcchBuf);
-    return rc == ERROR_MORE_DATA ? INSTALLSTATE_MOREDATA : INSTALLSTATE_LOCAL;
+    return rc == ERROR_MORE_DATA ? INSTALLSTATE_MOREDATA : state;
 }
 
 MSICONDITION WINAPI MsiEvaluateConditionW(MSIHANDLE, LPCWSTR) {

@@ -412,6 +412,7 @@ void Session::ComputeStates() {
         if (!wanted && installed && !ComponentUsedByOthers(c.guid, code))
             s.action = INSTALLSTATE_ABSENT;
         s.reinstall = reinstall && installed;
+        s.wanted = wanted;
         components_[c.id] = s;
     }
     for (const auto& f : package_.files) files_[f.key] = &f;
@@ -1323,8 +1324,12 @@ Session::Outcome Session::InstallFinalize() {
         product.features.push_back(StoredFeature{f.id, f.parent, FinalFeature(f.id)});
     for (const auto& [id, c] : components_) {
         componentCodes.push_back(c.row->guid);
-        bool local = Installing(c) || (c.installed == INSTALLSTATE_LOCAL && !Removing(c));
-        if (!local) continue;
+        bool local =
+            Installing(c) || (c.wanted && c.installed == INSTALLSTATE_LOCAL && !Removing(c));
+        if (!local) {
+            if (c.installed == INSTALLSTATE_LOCAL) product.droppedComponents.push_back(c.row->guid);
+            continue;
+        }
         std::u16string path =
             c.row->keyPath.empty() ? ComponentFolder(id) : FilePath(c.row->keyPath);
         product.components.push_back(StoredComponent{c.row->guid, path});

@@ -62,6 +62,7 @@ private:
         INSTALLSTATE installed = INSTALLSTATE_ABSENT;
         INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
         bool reinstall = false;
+        bool wanted = false;  // a feature that ends local holds it
         const ComponentRow* row = nullptr;
     };
     void InitProperties(const std::vector<MsiCommandLineProperty>& commandLine);

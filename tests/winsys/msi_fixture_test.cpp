@@ -3,6 +3,7 @@
 // installed through MsiInstallProductW without a user interface.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,12 @@ namespace {
 
 fs::path Drive() {
     return fs::path(std::getenv("WINSYS_ROOT")) / "drive_c";
+}
+
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
 }
 
 std::string ReadAll(const fs::path& p) {
@@ -137,6 +144,80 @@ TEST_F(MsiFixture, AFeatureRemovedInMaintenanceIsNoLongerRegistered) {
     ASSERT_EQ(Install("extras_other", u"REMOVE=ALL"), ERROR_SUCCESS);
     EXPECT_EQ(ComponentPath(kExtrasOther, kShared), INSTALLSTATE_UNKNOWN);
     EXPECT_FALSE(fs::exists(dir));
+}
+
+constexpr char16_t kRegistryFixture[] = u"{6A1B2C3D-0005-4E5F-8A9B-000000000001}";
+constexpr char16_t kRegistryKey[] = u"SOFTWARE\\Vudozud\\RegistryFixture";
+
+void SetMulti(const char16_t* name, const std::u16string& items) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::u16string data = items + u'\0';
+    RegSetValueExW(key, name, 0, items.empty() ? REG_SZ : REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(data.data()),
+                   static_cast<DWORD>(data.size() * sizeof(char16_t)));
+    RegCloseKey(key);
+}
+
+// A value as "TYPE:text", multi-string items joined by '|', binary bytes in
+// hex; "none" when there is no such value.
+std::string Value(const char16_t* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &key) != ERROR_SUCCESS)
+        return "none";
+    BYTE data[512];
+    DWORD size = sizeof data, type = 0;
+    LSTATUS s = RegQueryValueExW(key, name, nullptr, &type, data, &size);
+    RegCloseKey(key);
+    if (s != ERROR_SUCCESS) return "none";
+    std::string out;
+    if (type == REG_BINARY) {
+        char hex[4];
+        for (DWORD i = 0; i < size; ++i) {
+            std::snprintf(hex, sizeof hex, "%02X", data[i]);
+            out += hex;
+        }
+        return "bin:" + out;
+    }
+    std::u16string text(reinterpret_cast<const char16_t*>(data), size / 2);
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    for (char16_t& c : text)
+        if (c == u'\0') c = u'|';
+    return (type == REG_MULTI_SZ ? "multi:" : "sz:") + Narrow(text);
+}
+
+// Multi-strings marked [~] at the start append to what they find and at
+// the end prepend (an item already there moves), others replace; removal
+// takes back only the items the package added. An odd count of hex digits
+// reads as if led by a 0; [%SystemRoot] is the machine's; a registry key
+// path is registered as "NN:\key\name" (22: HKLM in the 64-bit view).
+TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) {
+    Stage("registry");
+    SetMulti(u"Append", std::u16string(u"a\0c\0b", 5));
+    SetMulti(u"Prepend", std::u16string(u"a\0b", 3));
+    SetMulti(u"Replace", std::u16string(u"old", 3));
+    ASSERT_EQ(Install("registry"), ERROR_SUCCESS) << Log("registry");
+    EXPECT_EQ(Value(u"Append"), "multi:a|b|c|d");
+    EXPECT_EQ(Value(u"Prepend"), "multi:x|a|b");
+    EXPECT_EQ(Value(u"Replace"), "multi:p|q");
+    EXPECT_EQ(Value(u"Hex"), "bin:0ABC");
+    EXPECT_EQ(Value(u"Root"), "sz:C:\\Windows\\System32");
+    char16_t path[300];
+    DWORD size = 300;
+    EXPECT_EQ(MsiGetComponentPathW(kRegistryFixture, u"{6A1B2C3D-0005-4E5F-8A9B-0000000000C2}",
+                                   path, &size),
+              INSTALLSTATE_LOCAL);
+    EXPECT_EQ(Narrow(path), "22:\\SOFTWARE\\Vudozud\\RegistryFixture\\Installed");
+    ASSERT_EQ(Install("registry", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_EQ(Value(u"Append"), "multi:a|b");
+    EXPECT_EQ(Value(u"Prepend"), "multi:a|b");
+    EXPECT_EQ(Value(u"Replace"), "none");
+    EXPECT_EQ(Value(u"Hex"), "none");
+    EXPECT_EQ(Value(u"Installed"), "none");
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, KEY_WOW64_64KEY, 0);
 }
 
 }  // namespace

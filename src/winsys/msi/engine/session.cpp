@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -1033,10 +1034,49 @@ RegTarget TargetOf(int root, bool is64) {
     return t;
 }
 
+// How a multi-string value meets the one it finds: "[~]a[~]b" appends its
+// items, "a[~]b[~]" prepends them (either way an item the value already
+// holds moves), anything else replaces the value.
+enum class MultiMode { Replace, Append, Prepend };
+
+MultiMode ModeOf(const std::u16string& v) {
+    bool front = !v.empty() && v.front() == u'\0';
+    bool back = !v.empty() && v.back() == u'\0';
+    if (front && !back) return MultiMode::Append;
+    if (back && !front) return MultiMode::Prepend;
+    return MultiMode::Replace;
+}
+
+// The items of REG_MULTI_SZ bytes.
+std::vector<std::u16string> MultiItems(const std::vector<BYTE>& data) {
+    std::u16string text(data.size() / 2, u'\0');
+    std::memcpy(text.data(), data.data(), text.size() * 2);
+    return SplitList(text, u'\0');
+}
+
+// `items` without any of `drop`.
+std::vector<std::u16string> Without(const std::vector<std::u16string>& items,
+                                    const std::vector<std::u16string>& drop) {
+    std::vector<std::u16string> out;
+    for (const auto& item : items)
+        if (std::find(drop.begin(), drop.end(), item) == drop.end()) out.push_back(item);
+    return out;
+}
+
+void MultiBytes(const std::vector<std::u16string>& items, std::vector<BYTE>* data) {
+    std::u16string multi;
+    for (const auto& item : items) multi += item + std::u16string(1, u'\0');
+    multi += std::u16string(1, u'\0');
+    data->assign(reinterpret_cast<const BYTE*>(multi.data()),
+                 reinterpret_cast<const BYTE*>(multi.data() + multi.size()));
+}
+
 // The type and bytes of a Registry table value: "#123" a DWORD, "#x0A0B"
-// binary, "#%text" expandable text, "a[~]b" a multi-string, "##x" text
-// starting with '#', anything else text.
-void EncodeValue(const std::u16string& v, DWORD* type, std::vector<BYTE>* data) {
+// binary (an odd digit count reads as if led by a 0), "#%text" expandable
+// text, "a[~]b" a multi-string merged with `existing` (the REG_MULTI_SZ
+// bytes there, or null), "##x" text starting with '#', anything else text.
+void EncodeValue(const std::u16string& v, const std::vector<BYTE>* existing, DWORD* type,
+                 std::vector<BYTE>* data) {
     auto text = [&](const std::u16string& s, DWORD t) {
         *type = t;
         data->assign(reinterpret_cast<const BYTE*>(s.c_str()),
@@ -1047,6 +1087,7 @@ void EncodeValue(const std::u16string& v, DWORD* type, std::vector<BYTE>* data) 
         *type = REG_BINARY;
         data->clear();
         std::string hex = PathToUtf8(v.substr(2));
+        if (hex.size() % 2) hex.insert(hex.begin(), '0');
         for (size_t i = 0; i + 1 < hex.size(); i += 2)
             data->push_back(static_cast<BYTE>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
         return;
@@ -1059,12 +1100,19 @@ void EncodeValue(const std::u16string& v, DWORD* type, std::vector<BYTE>* data) 
         return;
     }
     if (v.find(u'\0') != std::u16string::npos) {
-        std::u16string multi;
-        for (const auto& part : SplitList(v, u'\0')) multi += part + std::u16string(1, u'\0');
-        multi += std::u16string(1, u'\0');
+        std::vector<std::u16string> items = SplitList(v, u'\0');
+        MultiMode mode = ModeOf(v);
+        if (existing && mode != MultiMode::Replace) {
+            std::vector<std::u16string> kept = Without(MultiItems(*existing), items);
+            if (mode == MultiMode::Append) {
+                kept.insert(kept.end(), items.begin(), items.end());
+                items = std::move(kept);
+            } else {
+                items.insert(items.end(), kept.begin(), kept.end());
+            }
+        }
         *type = REG_MULTI_SZ;
-        data->assign(reinterpret_cast<const BYTE*>(multi.data()),
-                     reinterpret_cast<const BYTE*>(multi.data() + multi.size()));
+        MultiBytes(items, data);
         return;
     }
     text(v, REG_SZ);
@@ -1134,7 +1182,8 @@ Session::Outcome Session::WriteRegistryValues() {
             }
             DWORD newType = REG_SZ;
             std::vector<BYTE> data;
-            EncodeValue(value, &newType, &data);
+            bool multi = step.existed && step.type == REG_MULTI_SZ;
+            EncodeValue(value, multi ? &step.data : nullptr, &newType, &data);
             if (!Record(step)) {
                 RegCloseKey(h);
                 return Error(1711, {});
@@ -1180,7 +1229,22 @@ Session::Outcome Session::RemoveRegistryValues() {
                 RegCloseKey(h);
                 return Error(1711, {});
             }
-            RegDeleteValueW(h, name.c_str());
+            // Items appended or prepended to a multi-string go; the value
+            // goes with the last of them.
+            std::u16string value = r.valueNull ? std::u16string() : FormatText(r.value, *this);
+            std::vector<BYTE> rest;
+            if (type == REG_MULTI_SZ && value.find(u'\0') != std::u16string::npos &&
+                ModeOf(value) != MultiMode::Replace) {
+                std::vector<std::u16string> left =
+                    Without(MultiItems(step.data), SplitList(value, u'\0'));
+                if (!left.empty()) MultiBytes(left, &rest);
+            }
+            if (rest.empty()) {
+                RegDeleteValueW(h, name.c_str());
+            } else {
+                RegSetValueExW(h, name.c_str(), 0, REG_MULTI_SZ, rest.data(),
+                               static_cast<DWORD>(rest.size()));
+            }
         }
         RegCloseKey(h);
         // Keys left empty go, innermost first, up to the first that holds
@@ -1305,6 +1369,23 @@ Session::Outcome Session::RegisterProduct() {
     return ActionData(Describe(u"RegisterProduct").templ, {Field(Property(u"ProductName"))});
 }
 
+// A component's registered path: its key path file, its folder, or for a
+// registry key path "NN:\key\name" with the root's number (20 more in the
+// 64-bit view).
+std::u16string Session::KeyPath(const ComponentState& c) const {
+    if (c.row->keyPath.empty()) return ComponentFolder(c.row->id);
+    if (!(c.row->attributes & 0x4)) return FilePath(c.row->keyPath);
+    for (const auto& r : package_.registry) {
+        if (r.key != c.row->keyPath) continue;
+        int root = r.root < 0 ? 2 : r.root;
+        if (c.row->attributes & 0x100) root += 20;
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%02d:\\", root);
+        return PathFromUtf8(prefix) + FormatText(r.path, *this) + u"\\" + FormatText(r.name, *this);
+    }
+    return {};
+}
+
 Session::Outcome Session::InstallFinalize() {
     if (!initialized_) return Outcome::Continue;
     bool keep = false;
@@ -1330,9 +1411,7 @@ Session::Outcome Session::InstallFinalize() {
             if (c.installed == INSTALLSTATE_LOCAL) product.droppedComponents.push_back(c.row->guid);
             continue;
         }
-        std::u16string path =
-            c.row->keyPath.empty() ? ComponentFolder(id) : FilePath(c.row->keyPath);
-        product.components.push_back(StoredComponent{c.row->guid, path});
+        product.components.push_back(StoredComponent{c.row->guid, KeyPath(c)});
     }
     if (!keep && !registeredPackage_.empty()) {
         UndoStep moved;

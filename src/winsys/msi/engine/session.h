@@ -72,6 +72,7 @@ private:
     INSTALLSTATE FinalFeature(const std::u16string& feature) const;
     bool Removing(const ComponentState& c) const;
     bool Installing(const ComponentState& c) const;
+    std::u16string KeyPath(const ComponentState& c) const;
 
     Outcome RunSequence();
     Outcome RunAction(const std::u16string& name);

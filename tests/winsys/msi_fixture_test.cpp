@@ -220,4 +220,23 @@ TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) 
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, KEY_WOW64_64KEY, 0);
 }
 
+constexpr char16_t kSourceFixture[] = u"{6A1B2C3D-0006-4E5F-8A9B-000000000001}";
+
+// An external cabinet that is not beside the package is a missing source
+// (1311, naming it); one that is there but unreadable is corrupt (1335).
+TEST_F(MsiFixture, AMissingExternalCabinetIsASourceErrorAndABrokenOneIsCorrupt) {
+    Stage("source");
+    EXPECT_EQ(Install("source"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_NE(Log("source").find("Error 1311. Source file not found: C:\\Packages\\source.cab."),
+              std::string::npos)
+        << Log("source");
+    EXPECT_FALSE(fs::exists(Folder("SourceFixture")));
+    std::ofstream(Drive() / "Packages" / "source.cab", std::ios::binary) << "MSCF truncated";
+    EXPECT_EQ(Install("source"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_NE(Log("source").find("Error 1335. The cabinet file 'source.cab'"), std::string::npos)
+        << Log("source");
+    EXPECT_FALSE(fs::exists(Folder("SourceFixture")));
+    EXPECT_EQ(MsiQueryProductStateW(kSourceFixture), INSTALLSTATE_UNKNOWN);
+}
+
 }  // namespace

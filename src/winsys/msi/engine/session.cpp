@@ -958,6 +958,7 @@ Session::Outcome Session::InstallFiles() {
         }
         if (e.wanted.empty()) continue;
         bool extracted = false;
+        std::u16string missing;  // an external cabinet that is not there
         if (!media.cabinet.empty() && media.cabinet[0] == u'#') {
             std::vector<char> bytes;
             if (ReadStream(package_, media.cabinet.substr(1), bytes)) {
@@ -973,10 +974,13 @@ Session::Outcome Session::InstallFiles() {
             if (in) {
                 extracted = ExtractCabinet(G_INPUT_STREAM(in), *this, e);
                 g_object_unref(in);
+            } else if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                missing = path;
             }
             g_object_unref(file);
         }
         if (e.outcome != Outcome::Continue) return e.outcome;
+        if (!missing.empty()) return Error(1311, {missing});
         if (!extracted) return Error(1335, {media.cabinet});
         for (size_t i = first; i < next; ++i)
             if (!e.seen.count(PathToUtf8(wanted[i]->key)))

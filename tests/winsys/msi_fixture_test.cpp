@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,9 +164,9 @@ void SetMulti(const char16_t* name, const std::u16string& items) {
 
 // A value as "TYPE:text", multi-string items joined by '|', binary bytes in
 // hex; "none" when there is no such value.
-std::string Value(const char16_t* name) {
+std::string Value(const char16_t* name, const std::u16string& path = kRegistryKey) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
                       &key) != ERROR_SUCCESS)
         return "none";
     BYTE data[512];
@@ -174,6 +175,11 @@ std::string Value(const char16_t* name) {
     RegCloseKey(key);
     if (s != ERROR_SUCCESS) return "none";
     std::string out;
+    if (type == REG_DWORD) {
+        DWORD v = 0;
+        std::memcpy(&v, data, 4);
+        return "dword:" + std::to_string(v);
+    }
     if (type == REG_BINARY) {
         char hex[4];
         for (DWORD i = 0; i < size; ++i) {
@@ -237,6 +243,72 @@ TEST_F(MsiFixture, AMissingExternalCabinetIsASourceErrorAndABrokenOneIsCorrupt) 
         << Log("source");
     EXPECT_FALSE(fs::exists(Folder("SourceFixture")));
     EXPECT_EQ(MsiQueryProductStateW(kSourceFixture), INSTALLSTATE_UNKNOWN);
+}
+
+std::string Info(const char16_t* product, const char16_t* attribute) {
+    char16_t buffer[300];
+    DWORD size = 300;
+    UINT r = MsiGetProductInfoW(product, attribute, buffer, &size);
+    return r == ERROR_SUCCESS ? Narrow(buffer) : "error " + std::to_string(r);
+}
+
+// An installed product has its Add/Remove Programs entry and the
+// registration Windows Installer keeps; removal takes the entry with it.
+TEST_F(MsiFixture, AnInstalledProductIsRegisteredForAddRemovePrograms) {
+    Stage("extras");
+    ASSERT_EQ(Install("extras"), ERROR_SUCCESS);
+    const std::u16string uninstall =
+        std::u16string(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kExtras;
+    const std::string code = Narrow(kExtras);
+    auto arp = [&](const char16_t* name) { return Value(name, uninstall); };
+    EXPECT_EQ(arp(u"DisplayName"), "sz:Extras Fixture");
+    EXPECT_EQ(arp(u"DisplayVersion"), "sz:1.0.0");
+    EXPECT_EQ(arp(u"Publisher"), "sz:Vudozud");
+    EXPECT_EQ(arp(u"InstallSource"), "sz:C:\\Packages\\");
+    EXPECT_EQ(arp(u"UninstallString"), "sz:MsiExec.exe /X" + code);
+    EXPECT_EQ(arp(u"ModifyPath"), "sz:MsiExec.exe /I" + code);
+    EXPECT_EQ(arp(u"EstimatedSize"), "dword:1");
+    EXPECT_EQ(arp(u"Language"), "dword:1033");
+    EXPECT_EQ(arp(u"Version"), "dword:16777216");
+    EXPECT_EQ(arp(u"VersionMajor"), "dword:1");
+    EXPECT_EQ(arp(u"VersionMinor"), "dword:0");
+    EXPECT_EQ(arp(u"WindowsInstaller"), "dword:1");
+    EXPECT_EQ(arp(u"NoModify"), "dword:1");
+    EXPECT_EQ(arp(u"NoRemove"), "none");
+    EXPECT_EQ(arp(u"SystemComponent"), "none");
+    EXPECT_EQ(arp(u"Contact"), "sz:Vudozud support");
+    EXPECT_EQ(arp(u"URLInfoAbout"), "sz:https://vudozud.invalid/about");
+    std::string date = arp(u"InstallDate");
+    ASSERT_EQ(date.size(), 11u) << date;  // "sz:" and YYYYMMDD
+    EXPECT_EQ(Info(kExtras, u"InstallDate"), date.substr(3));
+    EXPECT_EQ(Info(kExtras, u"Publisher"), "Vudozud");
+    EXPECT_EQ(Info(kExtras, u"InstallSource"), "C:\\Packages\\");
+    EXPECT_EQ(Info(kExtras, u"PackageName"), "extras.msi");
+    EXPECT_EQ(Info(kExtras, u"LastUsedSource"), "n;1;C:\\Packages\\");
+    EXPECT_EQ(Info(kExtras, u"URLInfoAbout"), "https://vudozud.invalid/about");
+    EXPECT_EQ(Info(kExtras, u"VersionMajor"), "1");
+    EXPECT_EQ(Info(kExtras, u"AssignmentType"), "1");
+    EXPECT_EQ(Info(kExtras, u"HelpLink"), "error " + std::to_string(ERROR_UNKNOWN_PROPERTY));
+    EXPECT_EQ(Info(kExtras, u"NoSuchAttribute"), "error " + std::to_string(ERROR_UNKNOWN_PROPERTY));
+    EXPECT_EQ(Info(kExtras, u"LocalPackage").rfind("C:\\Windows\\Installer\\", 0), 0u);
+    // The package code is the package's revision number.
+    MSIHANDLE summary = 0;
+    ASSERT_EQ(MsiGetSummaryInformationW(0, u"C:\\Packages\\extras.msi", 0, &summary),
+              ERROR_SUCCESS);
+    char16_t revision[64] = {};
+    DWORD size = 64;
+    UINT type = 0;
+    ASSERT_EQ(MsiSummaryInfoGetPropertyW(summary, PID_REVNUMBER, &type, nullptr, nullptr, revision,
+                                         &size),
+              ERROR_SUCCESS);
+    MsiCloseHandle(summary);
+    EXPECT_EQ(Info(kExtras, u"PackageCode"), Narrow(revision));
+    // Maintenance keeps the entry; removal takes it.
+    ASSERT_EQ(Install("extras", u"REMOVE=Extras"), ERROR_SUCCESS);
+    EXPECT_EQ(arp(u"InstallDate"), date);
+    ASSERT_EQ(Install("extras", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_EQ(arp(u"DisplayName"), "none");
+    EXPECT_EQ(Info(kExtras, u"Publisher"), "error " + std::to_string(ERROR_UNKNOWN_PRODUCT));
 }
 
 }  // namespace

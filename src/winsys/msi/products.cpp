@@ -35,6 +35,9 @@ std::vector<std::u16string> Classes(std::initializer_list<std::u16string> more) 
 std::vector<std::u16string> Installer(std::initializer_list<std::u16string> more) {
     return Path(kInstaller, more);
 }
+std::vector<std::u16string> Uninstall(const std::u16string& code) {
+    return Path({u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"}, {code});
+}
 std::vector<std::u16string> UserData(std::initializer_list<std::u16string> more) {
     return Path(Path(kInstaller, {u"UserData", u"S-1-5-18"}), more);
 }
@@ -177,6 +180,8 @@ std::u16string FeatureStateText(INSTALLSTATE state) {
     }
 }
 
+}  // namespace
+
 // The version as the installer packs it: major << 24 | minor << 16 | build.
 DWORD PackVersion(const std::u16string& version) {
     DWORD parts[3] = {0, 0, 0};
@@ -190,8 +195,6 @@ DWORD PackVersion(const std::u16string& version) {
     }
     return ((parts[0] & 0xFF) << 24) | ((parts[1] & 0xFF) << 16) | (parts[2] & 0xFFFF);
 }
-
-}  // namespace
 
 std::u16string PackGuid(const std::u16string& guid) {
     std::u16string s = guid;
@@ -263,10 +266,16 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
         if (upgrade.empty()) return false;
     }
     const std::int64_t root = reg::kMachineRoot;
+    const std::u16string code = UnpackGuid(packed);
     for (const auto& path : {Classes({u"Products", packed}), Classes({u"Features", packed}),
-                             UserData({u"Products", packed})}) {
+                             UserData({u"Products", packed}), Uninstall(code)}) {
         if (std::int64_t key = tx.Walk(root, path)) tx.DeleteTree(key, false);
     }
+    auto setValues = [&](std::int64_t key) {
+        for (const auto& v : product.uninstall)
+            tx.SetValue(key, v.name, v.isNumber ? REG_DWORD : REG_SZ,
+                        v.isNumber ? Dword(v.number) : Sz(v.text));
+    };
     bool published = product.state != INSTALLSTATE_ABSENT;
     bool installed = product.state != INSTALLSTATE_ADVERTISED;
     if (published) {
@@ -274,6 +283,25 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
         tx.SetValue(key, u"ProductName", REG_SZ, Sz(product.name));
         tx.SetValue(key, u"Language", REG_DWORD, Dword(product.language));
         tx.SetValue(key, u"Version", REG_DWORD, Dword(PackVersion(product.version)));
+        std::u16string packageCode = PackGuid(product.packageCode);
+        if (!packageCode.empty()) {
+            tx.SetValue(key, u"PackageCode", REG_SZ, Sz(packageCode));
+            tx.SetValue(key, u"Assignment", REG_DWORD, Dword(1));
+            tx.SetValue(key, u"AdvertiseFlags", REG_DWORD, Dword(0x184));
+            tx.SetValue(key, u"InstanceType", REG_DWORD, Dword(0));
+            tx.SetValue(key, u"AuthorizedLUAApp", REG_DWORD, Dword(0));
+        }
+        if (!product.sourceFolder.empty()) {
+            std::int64_t list = tx.CreatePath(root, Classes({u"Products", packed, u"SourceList"}));
+            tx.SetValue(list, u"PackageName", REG_SZ, Sz(product.packageName));
+            tx.SetValue(list, u"LastUsedSource", REG_EXPAND_SZ, Sz(u"n;1;" + product.sourceFolder));
+            std::int64_t media =
+                tx.CreatePath(root, Classes({u"Products", packed, u"SourceList", u"Media"}));
+            tx.SetValue(media, u"1", REG_SZ, Sz(u";"));
+            std::int64_t net =
+                tx.CreatePath(root, Classes({u"Products", packed, u"SourceList", u"Net"}));
+            tx.SetValue(net, u"1", REG_EXPAND_SZ, Sz(product.sourceFolder));
+        }
         std::int64_t features = tx.CreatePath(root, Classes({u"Features", packed}));
         for (const auto& f : product.features) tx.SetValue(features, f.name, REG_SZ, Sz(f.parent));
     }
@@ -284,6 +312,8 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
         tx.SetValue(props, u"DisplayVersion", REG_SZ, Sz(product.version));
         tx.SetValue(props, u"Language", REG_DWORD, Dword(product.language));
         tx.SetValue(props, u"LocalPackage", REG_SZ, Sz(product.localPackage));
+        setValues(props);
+        if (!product.uninstall.empty()) setValues(tx.CreatePath(root, Uninstall(code)));
         std::int64_t features = tx.CreatePath(root, UserData({u"Products", packed, u"Features"}));
         for (const auto& f : product.features)
             if (f.state != INSTALLSTATE_ADVERTISED)
@@ -329,7 +359,7 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
     if (packed.empty()) return;
     const std::int64_t root = reg::kMachineRoot;
     for (const auto& path : {Classes({u"Products", packed}), Classes({u"Features", packed}),
-                             UserData({u"Products", packed})}) {
+                             UserData({u"Products", packed}), Uninstall(UnpackGuid(packed))}) {
         if (std::int64_t key = tx.Walk(root, path)) tx.DeleteTree(key, false);
     }
     DropComponents(tx, packed, componentCodes);
@@ -341,6 +371,7 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
         for (const auto& p :
              {UserData({u"Products"}), UserData({u"Components"}), Installer({u"UpgradeCodes"})})
             PruneEmpty(tx, p, kInstaller.size());
+        PruneEmpty(tx, {u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"}, 4);
     };
     std::u16string upgrade = PackGuid(upgradeCode);
     if (upgrade.empty()) return prune();
@@ -516,24 +547,62 @@ UINT WINAPI MsiGetProductInfoW(LPCWSTR szProduct, LPCWSTR szAttribute, LPWSTR lp
     UINT rc = Read<UINT>(ERROR_BAD_CONFIGURATION, [&](Tx& tx) -> UINT {
         Lookup l = Find(tx, packed);
         if (StateOf(l) != INSTALLSTATE_DEFAULT) return ERROR_UNKNOWN_PRODUCT;
-        std::int64_t key = l.properties;
+        // Where each attribute is kept: the installed product's properties,
+        // its published key, or that key's SourceList.
+        enum Place { Properties, Published, SourceList };
+        static const struct {
+            const char16_t* attribute;
+            Place place;
+            const char16_t* value;
+        } kAttributes[] = {
+            {u"InstalledProductName", Properties, u"DisplayName"},
+            {u"VersionString", Properties, u"DisplayVersion"},
+            {u"HelpLink", Properties, u"HelpLink"},
+            {u"HelpTelephone", Properties, u"HelpTelephone"},
+            {u"InstallLocation", Properties, u"InstallLocation"},
+            {u"InstallSource", Properties, u"InstallSource"},
+            {u"InstallDate", Properties, u"InstallDate"},
+            {u"Publisher", Properties, u"Publisher"},
+            {u"LocalPackage", Properties, u"LocalPackage"},
+            {u"URLInfoAbout", Properties, u"URLInfoAbout"},
+            {u"URLUpdateInfo", Properties, u"URLUpdateInfo"},
+            {u"VersionMinor", Properties, u"VersionMinor"},
+            {u"VersionMajor", Properties, u"VersionMajor"},
+            {u"ProductID", Properties, u"ProductID"},
+            {u"RegCompany", Properties, u"RegCompany"},
+            {u"RegOwner", Properties, u"RegOwner"},
+            {u"Language", Properties, u"Language"},
+            {u"ProductName", Published, u"ProductName"},
+            {u"PackageCode", Published, u"PackageCode"},
+            {u"Version", Published, u"Version"},
+            {u"Transforms", Published, u"Transforms"},
+            {u"AssignmentType", Published, u"Assignment"},
+            {u"ProductIcon", Published, u"ProductIcon"},
+            {u"InstanceType", Published, u"InstanceType"},
+            {u"AuthorizedLUAApp", Published, u"AuthorizedLUAApp"},
+            {u"PackageName", SourceList, u"PackageName"},
+            {u"LastUsedSource", SourceList, u"LastUsedSource"},
+        };
+        std::int64_t key = 0;
         std::u16string name;
-        if (attribute == u"InstalledProductName") {
-            name = u"DisplayName";
-        } else if (attribute == u"VersionString") {
-            name = u"DisplayVersion";
-        } else if (attribute == u"Language") {
-            name = u"Language";
-        } else if (attribute == u"LocalPackage") {
-            name = u"LocalPackage";
-        } else if (attribute == u"ProductName") {
-            key = l.published;
-            name = u"ProductName";
-        } else {
-            return ERROR_UNKNOWN_PROPERTY;
+        for (const auto& a : kAttributes) {
+            if (attribute != a.attribute) continue;
+            name = a.value;
+            key = a.place == Properties  ? l.properties
+                  : a.place == Published ? l.published
+                                         : tx.Walk(winsys::reg::kMachineRoot,
+                                                   Classes({u"Products", packed, u"SourceList"}));
         }
+        if (name.empty()) return ERROR_UNKNOWN_PROPERTY;
         ValueRow row;
-        if (!tx.GetValue(key, name, &row)) return ERROR_UNKNOWN_PROPERTY;
+        if (!key || !tx.GetValue(key, name, &row)) return ERROR_UNKNOWN_PROPERTY;
+        if (attribute == u"PackageCode") {
+            auto text = TextOf(row);
+            std::u16string code = text ? UnpackGuid(*text) : std::u16string();
+            if (code.empty()) return ERROR_BAD_CONFIGURATION;
+            value = code;
+            return ERROR_SUCCESS;
+        }
         if (row.type == REG_DWORD && row.data.size() == 4) {
             DWORD v = static_cast<DWORD>(row.data[0] | (row.data[1] << 8) | (row.data[2] << 16) |
                                          (static_cast<DWORD>(row.data[3]) << 24));

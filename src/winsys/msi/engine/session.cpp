@@ -1373,6 +1373,87 @@ Session::Outcome Session::RegisterProduct() {
     return ActionData(Describe(u"RegisterProduct").templ, {Field(Property(u"ProductName"))});
 }
 
+// The package code, the source and the Add/Remove Programs entry of the
+// product being kept. A maintenance run keeps the first installation's
+// date and source.
+void Session::DescribeProduct(StoredProduct& product) const {
+    MSIHANDLE summary = 0;
+    if (MsiGetSummaryInformationW(package_.database, nullptr, 0, &summary) == ERROR_SUCCESS) {
+        char16_t code[64] = {};
+        DWORD size = 64;
+        UINT type = 0;
+        if (MsiSummaryInfoGetPropertyW(summary, PID_REVNUMBER, &type, nullptr, nullptr, code,
+                                       &size) == ERROR_SUCCESS)
+            product.packageCode = std::u16string(code, size).substr(0, 38);
+        MsiCloseHandle(summary);
+    }
+    auto earlier = [&](const char16_t* attribute, std::u16string fallback) {
+        std::u16string v = productInstalled_ ? ProductInfo(product.code, attribute) : u"";
+        return v.empty() ? fallback : v;
+    };
+    size_t slash = packagePath_.find_last_of(u'\\');
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04u%02u%02u", now.wYear % 10000u, now.wMonth % 100u,
+                  now.wDay % 100u);
+    product.sourceFolder = earlier(u"InstallSource", Property(u"SourceDir"));
+    product.packageName =
+        earlier(u"PackageName",
+                slash == std::u16string::npos ? packagePath_ : packagePath_.substr(slash + 1));
+    // The installed size: the files of the components that stay, in KiB.
+    unsigned long long bytes = 0;
+    for (const auto& f : package_.files) {
+        auto c = components_.find(f.component);
+        if (c == components_.end()) continue;
+        if (Installing(c->second) ||
+            (c->second.wanted && c->second.installed == INSTALLSTATE_LOCAL))
+            bytes += static_cast<unsigned long long>(std::max<long long>(f.size, 0));
+    }
+    const DWORD packed = PackVersion(product.version);
+    auto text = [&](const char16_t* name, const std::u16string& value) {
+        product.uninstall.push_back(StoredValue{name, value});
+    };
+    auto number = [&](const char16_t* name, DWORD value) {
+        product.uninstall.push_back(StoredValue{name, u"", true, value});
+    };
+    const std::u16string code = product.code;
+    text(u"DisplayName", product.name);
+    text(u"DisplayVersion", product.version);
+    text(u"Publisher", Property(u"Manufacturer"));
+    text(u"InstallDate", earlier(u"InstallDate", PathFromUtf8(date)));
+    text(u"InstallLocation", Property(u"ARPINSTALLLOCATION"));
+    text(u"InstallSource", product.sourceFolder);
+    text(u"UninstallString", u"MsiExec.exe /X" + code);
+    text(u"ModifyPath", u"MsiExec.exe /I" + code);
+    number(u"EstimatedSize", static_cast<DWORD>((bytes + 1023) / 1024));
+    number(u"Language", product.language);
+    number(u"Version", packed);
+    number(u"VersionMajor", packed >> 24);
+    number(u"VersionMinor", (packed >> 16) & 0xFF);
+    number(u"WindowsInstaller", 1);
+    // The switches and links of the entry, when the package sets them.
+    static const struct {
+        const char16_t* property;
+        const char16_t* value;
+    } kFlags[] = {{u"ARPNOMODIFY", u"NoModify"},
+                  {u"ARPNOREPAIR", u"NoRepair"},
+                  {u"ARPNOREMOVE", u"NoRemove"},
+                  {u"ARPSYSTEMCOMPONENT", u"SystemComponent"}},
+      kTexts[] = {{u"ARPCONTACT", u"Contact"},
+                  {u"ARPCOMMENTS", u"Comments"},
+                  {u"ARPHELPLINK", u"HelpLink"},
+                  {u"ARPHELPTELEPHONE", u"HelpTelephone"},
+                  {u"ARPURLINFOABOUT", u"URLInfoAbout"},
+                  {u"ARPURLUPDATEINFO", u"URLUpdateInfo"},
+                  {u"ARPREADME", u"Readme"},
+                  {u"ARPSIZE", u"Size"}};
+    for (const auto& f : kFlags)
+        if (!Property(f.property).empty()) number(f.value, 1);
+    for (const auto& t : kTexts)
+        if (!Property(t.property).empty()) text(t.value, Property(t.property));
+}
+
 // A component's registered path: its key path file, its folder, or for a
 // registry key path "NN:\key\name" with the root's number (20 more in the
 // 64-bit view).
@@ -1404,6 +1485,7 @@ Session::Outcome Session::InstallFinalize() {
         static_cast<DWORD>(std::atol(PathToUtf8(Property(u"ProductLanguage")).c_str()));
     if (!product.language) product.language = 1033;
     product.localPackage = registeredPackage_;
+    if (keep) DescribeProduct(product);
     std::vector<std::u16string> componentCodes;
     for (const auto& f : package_.features)
         product.features.push_back(StoredFeature{f.id, f.parent, FinalFeature(f.id)});

@@ -12,6 +12,7 @@
 #include "msi/engine/messages.h"
 #include "msi/engine/package.h"
 #include "msi/engine/rollback.h"
+#include "msi/product_store.h"
 #include "winsys/msi.h"
 
 namespace winsys::msi::engine {
@@ -73,6 +74,7 @@ private:
     bool Removing(const ComponentState& c) const;
     bool Installing(const ComponentState& c) const;
     std::u16string KeyPath(const ComponentState& c) const;
+    void DescribeProduct(StoredProduct& product) const;
 
     Outcome RunSequence();
     Outcome RunAction(const std::u16string& name);

@@ -10,9 +10,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
+#include "winsys/systime.h"
 
 namespace fs = std::filesystem;
 
@@ -87,6 +90,17 @@ TEST_F(MsiFixture, AQuotedLiteralGateComparesTheCommandLinesValueAsText) {
     EXPECT_EQ(Install("gate", u"ALLOWINSTALL=2"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
     ASSERT_EQ(Install("gate", u"ALLOWINSTALL=1"), ERROR_SUCCESS);
     EXPECT_EQ(ReadAll(Folder("GateFixture") / "core.txt"), "core file\n");
+    // The file keeps the cabinet's time stamp, a local time of the machine.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(u"C:\\Program Files\\GateFixture\\core.txt",
+                                     GetFileExInfoStandard, &data));
+    FILETIME local{};
+    SYSTEMTIME t{};
+    ASSERT_TRUE(FileTimeToLocalFileTime(&data.ftLastWriteTime, &local));
+    ASSERT_TRUE(FileTimeToSystemTime(&local, &t));
+    EXPECT_EQ((std::vector<int>{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}),
+              (std::vector<int>{2021, 3, 4, 5, 6, 8}));
+    EXPECT_EQ(data.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
     EXPECT_EQ(MsiQueryProductStateW(kGate), INSTALLSTATE_DEFAULT);
     // Maintenance passes the gate through Installed.
     ASSERT_EQ(Install("gate", u"REMOVE=ALL"), ERROR_SUCCESS);
@@ -211,6 +225,12 @@ TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) 
     EXPECT_EQ(Value(u"Replace"), "multi:p|q");
     EXPECT_EQ(Value(u"Hex"), "bin:0ABC");
     EXPECT_EQ(Value(u"Root"), "sz:C:\\Windows\\System32");
+    // The File table's attributes: read-only and hidden.
+    DWORD attributes = GetFileAttributesW(u"C:\\Program Files\\RegistryFixture\\core.txt");
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(
+        attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+        static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     char16_t path[300];
     DWORD size = 300;
     EXPECT_EQ(MsiGetComponentPathW(kRegistryFixture, u"{6A1B2C3D-0005-4E5F-8A9B-0000000000C2}",
@@ -223,6 +243,7 @@ TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) 
     EXPECT_EQ(Value(u"Replace"), "none");
     EXPECT_EQ(Value(u"Hex"), "none");
     EXPECT_EQ(Value(u"Installed"), "none");
+    EXPECT_FALSE(fs::exists(Folder("RegistryFixture")));
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, KEY_WOW64_64KEY, 0);
 }
 

@@ -81,12 +81,12 @@ UINT ReadPackage(const std::u16string& path, Package& p) {
     for (auto& r : Rows(p.database, u"SELECT `Feature_`, `Component_` FROM `FeatureComponents`", 2))
         p.featureComponents.emplace(r[0], r[1]);
     for (auto& r : Rows(p.database,
-                        u"SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence` FROM "
-                        u"`File`",
-                        5))
+                        u"SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence`, "
+                        u"`Attributes` FROM `File`",
+                        6))
         p.files.push_back(FileRow{r[0], r[1], r[2],
                                   std::atoll(std::string(r[3].begin(), r[3].end()).c_str()),
-                                  Int(r[4])});
+                                  Int(r[4]), Int(r[5])});
     std::stable_sort(p.files.begin(), p.files.end(),
                      [](const FileRow& a, const FileRow& b) { return a.sequence < b.sequence; });
     for (auto& r : Rows(p.database, u"SELECT `DiskId`, `LastSequence`, `Cabinet` FROM `Media`", 3))

@@ -37,6 +37,7 @@ struct FileRow {
     std::u16string fileName;  // "short|long" or one name
     long long size = 0;
     int sequence = 0;
+    int attributes = 0;  // 1 read-only, 2 hidden, 4 system, ...
 };
 
 struct MediaRow {

@@ -889,6 +889,7 @@ bool Session::ExtractingFile(Extraction& e, const char* name, std::string* extra
     }
     *extractName = host.substr(e.root.size());
     e.pendingTicks = f.size;
+    e.placed.push_back(Extraction::Placed{folder + fileName, f.attributes, {}});
     return true;
 }
 
@@ -905,6 +906,17 @@ gboolean OnCabinetFile(GCabFile* file, gpointer data) {
     if (!c->session->ExtractingFile(*c->extraction, gcab_file_get_name(file), &extractName))
         return FALSE;
     gcab_file_set_extract_name(file, extractName.c_str());
+    // The cabinet keeps local time fields, read as they are.
+    if (GDateTime* date = gcab_file_get_date_time(file)) {
+        SYSTEMTIME& t = c->extraction->placed.back().time;
+        t.wYear = static_cast<WORD>(g_date_time_get_year(date));
+        t.wMonth = static_cast<WORD>(g_date_time_get_month(date));
+        t.wDay = static_cast<WORD>(g_date_time_get_day_of_month(date));
+        t.wHour = static_cast<WORD>(g_date_time_get_hour(date));
+        t.wMinute = static_cast<WORD>(g_date_time_get_minute(date));
+        t.wSecond = static_cast<WORD>(g_date_time_get_second(date));
+        g_date_time_unref(date);
+    }
     return TRUE;
 }
 
@@ -923,6 +935,28 @@ bool ExtractCabinet(GInputStream* stream, Session& session, Session::Extraction&
     if (error) g_error_free(error);
     g_object_unref(cabinet);
     return ok;
+}
+
+// Gives the written files their cabinet time stamps (the machine's local
+// time) and the File table's read-only, hidden and system attributes.
+void PlaceTimesAndAttributes(const std::vector<Session::Extraction::Placed>& placed) {
+    for (const auto& p : placed) {
+        FILETIME local{}, utc{};
+        if (p.time.wYear && SystemTimeToFileTime(&p.time, &local) &&
+            LocalFileTimeToFileTime(&local, &utc)) {
+            HANDLE h = CreateFileW(p.path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                SetFileTime(h, nullptr, nullptr, &utc);
+                CloseHandle(h);
+            }
+        }
+        DWORD attributes =
+            static_cast<DWORD>(p.attributes) &
+            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        if (attributes) SetFileAttributesW(p.path.c_str(), attributes);
+    }
 }
 
 }  // namespace
@@ -980,6 +1014,8 @@ Session::Outcome Session::InstallFiles() {
             g_object_unref(file);
         }
         if (e.outcome != Outcome::Continue) return e.outcome;
+        PlaceTimesAndAttributes(e.placed);
+        e.placed.clear();
         if (!missing.empty()) return Error(1311, {missing});
         if (!extracted) return Error(1335, {media.cabinet});
         for (size_t i = first; i < next; ++i)

@@ -14,6 +14,7 @@
 #include "msi/engine/rollback.h"
 #include "msi/product_store.h"
 #include "winsys/msi.h"
+#include "winsys/systime.h"
 
 namespace winsys::msi::engine {
 
@@ -34,6 +35,14 @@ public:
         std::string root;  // host folder the extract names are below
         std::map<std::string, const FileRow*> wanted;
         std::set<std::string> seen;
+        // The files written, with their time stamps in the cabinet (local
+        // time) and their attributes, given to them once the cabinet is read.
+        struct Placed {
+            std::u16string path;
+            int attributes = 0;
+            SYSTEMTIME time{};
+        };
+        std::vector<Placed> placed;
         unsigned long long freeBytes = 0;
         long long pendingTicks = -1;  // the progress of the last file placed
         Outcome outcome = Outcome::Continue;

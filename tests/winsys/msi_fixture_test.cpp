@@ -332,4 +332,28 @@ TEST_F(MsiFixture, AnInstalledProductIsRegisteredForAddRemovePrograms) {
     EXPECT_EQ(Info(kExtras, u"Publisher"), "error " + std::to_string(ERROR_UNKNOWN_PRODUCT));
 }
 
+// Tables that name rows that are not there, or a registry row with an
+// unknown root: 1603 with the fault in the verbose log, nothing installed.
+TEST_F(MsiFixture, InconsistentTablesFailWithTheFaultInTheLog) {
+    const struct {
+        const char* name;
+        const char* fault;
+    } cases[] = {
+        {"bad_component", "FeatureComponents names the component cMissing"},
+        {"bad_feature", "FeatureComponents names the feature NoFeature"},
+        {"bad_directory", "the component cCore is in the directory NODIR"},
+        {"bad_root", "the registry row rOdd has the unknown root 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage(c.name);
+        EXPECT_EQ(Install(c.name, u"ALLOWINSTALL=1"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+        EXPECT_NE(Log(c.name).find(std::string("The package is not valid: ") + c.fault),
+                  std::string::npos)
+            << Log(c.name);
+        EXPECT_FALSE(fs::exists(Folder("GateFixture")));
+        EXPECT_EQ(MsiQueryProductStateW(kGate), INSTALLSTATE_UNKNOWN);
+    }
+}
+
 }  // namespace

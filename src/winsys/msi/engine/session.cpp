@@ -436,6 +436,45 @@ bool Session::ValidNames() const {
     return true;
 }
 
+std::u16string Session::TableFault() const {
+    std::set<std::u16string> components, features;
+    for (const auto& c : package_.components) components.insert(c.id);
+    for (const auto& f : package_.features) features.insert(f.id);
+    auto directory = [&](const std::u16string& d) { return package_.directories.count(d) > 0; };
+    for (const auto& [key, row] : package_.directories)
+        if (!row.parent.empty() && row.parent != key && !directory(row.parent))
+            return u"the directory " + key + u" has the parent " + row.parent +
+                   u", which the Directory table lacks";
+    for (const auto& f : package_.features)
+        if (!f.parent.empty() && !features.count(f.parent))
+            return u"the feature " + f.id + u" has the parent " + f.parent +
+                   u", which the Feature table lacks";
+    for (const auto& c : package_.components)
+        if (!directory(c.directory))
+            return u"the component " + c.id + u" is in the directory " + c.directory +
+                   u", which the Directory table lacks";
+    for (const auto& [feature, component] : package_.featureComponents) {
+        if (!features.count(feature))
+            return u"FeatureComponents names the feature " + feature +
+                   u", which the Feature table lacks";
+        if (!components.count(component))
+            return u"FeatureComponents names the component " + component +
+                   u", which the Component table lacks";
+    }
+    for (const auto& f : package_.files)
+        if (!components.count(f.component))
+            return u"the file " + f.key + u" belongs to the component " + f.component +
+                   u", which the Component table lacks";
+    for (const auto& r : package_.registry) {
+        if (!components.count(r.component))
+            return u"the registry row " + r.key + u" belongs to the component " + r.component +
+                   u", which the Component table lacks";
+        if (r.root < -1 || r.root > 3)
+            return u"the registry row " + r.key + u" has the unknown root " + Number(r.root);
+    }
+    return {};
+}
+
 void Session::ResolveDirectories() {
     directories_.clear();
     standardFolders_.clear();
@@ -522,7 +561,11 @@ UINT Session::Run(const std::vector<MsiCommandLineProperty>& commandLine) {
     std::u16string line;
     for (const auto& p : commandLine) line += (line.empty() ? u"" : u" ") + p.name + u"=" + p.value;
     messenger_.Log().Line(u"MSI (s): Command Line: " + line);
-    Outcome outcome = ActionStart(u"INSTALL");
+    // A package whose tables name rows that are not there installs nothing.
+    const std::u16string fault = TableFault();
+    if (!fault.empty())
+        messenger_.Log().Line(u"MSI (s): The package is not valid: " + fault + u".");
+    Outcome outcome = fault.empty() ? ActionStart(u"INSTALL") : Outcome::Failed;
     if (outcome == Outcome::Continue) outcome = RunSequence();
     if (outcome != Outcome::Continue) {
         Rollback();

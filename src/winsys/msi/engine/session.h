@@ -79,6 +79,10 @@ private:
     void ComputeStates();
     void ResolveDirectories();
     bool ValidNames() const;
+    // What makes the tables inconsistent (a row naming a component,
+    // feature or directory that is not there, an unknown registry root), or
+    // empty.
+    std::u16string TableFault() const;
     INSTALLSTATE FinalFeature(const std::u16string& feature) const;
     bool Removing(const ComponentState& c) const;
     bool Installing(const ComponentState& c) const;

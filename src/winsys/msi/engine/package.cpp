@@ -134,30 +134,4 @@ UINT ReadPackage(const std::u16string& path, Package& p) {
     return ERROR_SUCCESS;
 }
 
-bool ReadStream(const Package& p, const std::u16string& name, std::vector<char>& bytes) {
-    MSIHANDLE view = 0;
-    if (MsiDatabaseOpenViewW(p.database, u"SELECT `Data` FROM `_Streams` WHERE `Name` = ?",
-                             &view) != ERROR_SUCCESS)
-        return false;
-    MSIHANDLE param = MsiCreateRecord(1);
-    MsiRecordSetStringW(param, 1, name.c_str());
-    bool found = false;
-    if (MsiViewExecute(view, param) == ERROR_SUCCESS) {
-        MSIHANDLE record = 0;
-        if (MsiViewFetch(view, &record) == ERROR_SUCCESS) {
-            DWORD size = 0;
-            MsiRecordReadStream(record, 1, nullptr, &size);
-            bytes.resize(size);
-            DWORD got = size;
-            found = MsiRecordReadStream(record, 1, bytes.data(), &got) == ERROR_SUCCESS;
-            bytes.resize(got);
-            MsiCloseHandle(record);
-        }
-        MsiViewClose(view);
-    }
-    MsiCloseHandle(param);
-    MsiCloseHandle(view);
-    return found;
-}
-
 }  // namespace winsys::msi::engine

@@ -135,8 +135,4 @@ struct Package {
 // lacks the tables and properties every package has.
 UINT ReadPackage(const std::u16string& path, Package& package);
 
-// The bytes of an embedded stream (the name without '#'); false when the
-// package has none of that name.
-bool ReadStream(const Package& package, const std::u16string& name, std::vector<char>& bytes);
-
 }  // namespace winsys::msi::engine

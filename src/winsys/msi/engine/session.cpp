@@ -18,6 +18,7 @@
 #include "internal/hooks.h"
 #include "internal/machine.h"
 #include "internal/paths.h"
+#include "msi/engine/package_stream.h"
 #include "msi/product_store.h"
 #include "registry/store.h"
 #include "winsys/env.h"
@@ -1037,10 +1038,7 @@ Session::Outcome Session::InstallFiles() {
         bool extracted = false;
         std::u16string missing;  // an external cabinet that is not there
         if (!media.cabinet.empty() && media.cabinet[0] == u'#') {
-            std::vector<char> bytes;
-            if (ReadStream(package_, media.cabinet.substr(1), bytes)) {
-                GInputStream* in =
-                    g_memory_input_stream_new_from_data(bytes.data(), bytes.size(), nullptr);
+            if (GInputStream* in = OpenPackageStream(Host(packagePath_), media.cabinet.substr(1))) {
                 extracted = ExtractCabinet(in, *this, e);
                 g_object_unref(in);
             }

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <libgcab.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -188,7 +191,35 @@ StandardAction Describe(const std::u16string& name) {
     return it == kActions.end() ? StandardAction{u"", u""} : it->second;
 }
 
+// Copies the package to its cached place: a reflink where the file system
+// shares blocks, else one copy_file_range pass in the kernel; a plain copy
+// where neither is offered.
 bool CopyHostFile(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    int out =
+        fstat(in, &st) == 0 ? open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = ioctl(out, FICLONE, in) == 0;
+    bool fallback = false;
+    for (off_t left = st.st_size; !ok && left > 0;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && left == st.st_size &&
+            (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+            fallback = true;
+        if (n <= 0) break;
+        left -= n;
+        ok = left == 0;
+    }
+    if (st.st_size == 0) ok = true;
+    if (close(out) != 0) ok = false;
+    close(in);
+    if (!fallback) return ok;
     std::error_code ec;
     return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
                                       ec);

@@ -4,6 +4,7 @@
 // is made, and an installation writes its product through it.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,10 @@ bool WriteProduct(reg::Tx& tx, const StoredProduct& product);
 void RemoveProduct(reg::Tx& tx, const std::u16string& code, const std::u16string& upgradeCode,
                    const std::vector<std::u16string>& componentCodes);
 
-// Whether a product other than `product` has the component registered.
-bool ComponentUsedByOthers(const std::u16string& component, const std::u16string& product);
+// The components ("{GUID}") of the list that a product other than
+// `product` has registered, read in one transaction.
+std::set<std::u16string> ComponentsHeldByOthers(const std::vector<std::u16string>& components,
+                                                const std::u16string& product);
 
 // Writes the products of the profile's windows_installer section.
 void SeedProducts(reg::Tx& tx);

@@ -2,6 +2,7 @@
 // the registry in Windows Installer's layout (see msi.h).
 #include <cwctype>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -385,19 +386,22 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
     prune();
 }
 
-bool ComponentUsedByOthers(const std::u16string& component, const std::u16string& product) {
-    std::u16string packedComponent = PackGuid(component);
+std::set<std::u16string> ComponentsHeldByOthers(const std::vector<std::u16string>& components,
+                                                const std::u16string& product) {
+    std::set<std::u16string> held;
     std::u16string packedProduct = PackGuid(product);
-    if (packedComponent.empty()) return false;
-    bool used = false;
     reg::Transact(false, [&](Tx& tx) -> DWORD {
-        std::int64_t key = tx.Walk(reg::kMachineRoot, UserData({u"Components", packedComponent}));
-        if (!key) return ERROR_SUCCESS;
-        for (const auto& v : tx.Values(key))
-            if (!reg::NamesEqual(v.name, packedProduct)) used = true;
+        for (const auto& component : components) {
+            std::u16string packed = PackGuid(component);
+            if (packed.empty()) continue;
+            std::int64_t key = tx.Walk(reg::kMachineRoot, UserData({u"Components", packed}));
+            if (!key) continue;
+            for (const auto& v : tx.Values(key))
+                if (!reg::NamesEqual(v.name, packedProduct)) held.insert(component);
+        }
         return ERROR_SUCCESS;
     });
-    return used;
+    return held;
 }
 
 // windows_installer:

@@ -423,6 +423,12 @@ void Session::ComputeStates() {
     std::multimap<std::u16string, std::u16string> featuresOf;
     for (const auto& [feature, component] : package_.featureComponents)
         featuresOf.emplace(component, feature);
+    std::set<std::u16string> heldByOthers;
+    if (productInstalled_) {
+        std::vector<std::u16string> guids;
+        for (const auto& c : package_.components) guids.push_back(c.guid);
+        heldByOthers = ComponentsHeldByOthers(guids, code);
+    }
     for (const auto& c : package_.components) {
         ComponentState s;
         s.row = &c;
@@ -442,8 +448,7 @@ void Session::ComputeStates() {
         // A component that another product also holds stays when this one
         // lets it go (a major upgrade removes the old product after the
         // new one has taken the same components).
-        if (!wanted && installed && !ComponentUsedByOthers(c.guid, code))
-            s.action = INSTALLSTATE_ABSENT;
+        if (!wanted && installed && !heldByOthers.count(c.guid)) s.action = INSTALLSTATE_ABSENT;
         s.reinstall = reinstall && installed;
         s.wanted = wanted;
         components_[c.id] = s;

@@ -324,6 +324,25 @@ TEST_F(MsiFixture, AnInstalledProductIsRegisteredForAddRemovePrograms) {
               ERROR_SUCCESS);
     MsiCloseHandle(summary);
     EXPECT_EQ(Info(kExtras, u"PackageCode"), Narrow(revision));
+    // The same through the machine context.
+    char16_t buffer[64];
+    size = 64;
+    EXPECT_EQ(
+        MsiGetProductInfoExW(kExtras, nullptr, MSIINSTALLCONTEXT_MACHINE, u"State", buffer, &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(Narrow(buffer), "5");
+    size = 64;
+    EXPECT_EQ(MsiGetProductInfoExW(kExtras, nullptr, MSIINSTALLCONTEXT_MACHINE, u"Publisher",
+                                   buffer, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(Narrow(buffer), "Vudozud");
+    size = 64;
+    EXPECT_EQ(MsiGetProductInfoExW(kExtras, nullptr, MSIINSTALLCONTEXT_USERUNMANAGED, u"State",
+                                   buffer, &size),
+              static_cast<UINT>(ERROR_UNKNOWN_PRODUCT));
+    EXPECT_EQ(MsiGetProductInfoExW(kExtras, u"S-1-5-18", MSIINSTALLCONTEXT_MACHINE, u"State",
+                                   buffer, &size),
+              static_cast<UINT>(ERROR_INVALID_PARAMETER));
     // Maintenance keeps the entry; removal takes it.
     ASSERT_EQ(Install("extras", u"REMOVE=Extras"), ERROR_SUCCESS);
     EXPECT_EQ(arp(u"InstallDate"), date);

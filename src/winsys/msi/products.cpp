@@ -623,6 +623,22 @@ UINT WINAPI MsiGetProductInfoW(LPCWSTR szProduct, LPCWSTR szAttribute, LPWSTR lp
     return CopyOut(value, lpValueBuf, pcchValueBuf);
 }
 
+UINT WINAPI MsiGetProductInfoExW(LPCWSTR szProductCode, LPCWSTR szUserSid,
+                                 MSIINSTALLCONTEXT dwContext, LPCWSTR szProperty, LPWSTR szValue,
+                                 LPDWORD pcchValue) {
+    if (PackArgument(szProductCode).empty() || !szProperty || (szValue && !pcchValue))
+        return ERROR_INVALID_PARAMETER;
+    if (dwContext == MSIINSTALLCONTEXT_USERMANAGED || dwContext == MSIINSTALLCONTEXT_USERUNMANAGED)
+        return ERROR_UNKNOWN_PRODUCT;
+    if (dwContext != MSIINSTALLCONTEXT_MACHINE || szUserSid) return ERROR_INVALID_PARAMETER;
+    if (std::u16string(szProperty) != u"State")
+        return MsiGetProductInfoW(szProductCode, szProperty, szValue, pcchValue);
+    INSTALLSTATE state = MsiQueryProductStateW(szProductCode);
+    if (state != INSTALLSTATE_DEFAULT && state != INSTALLSTATE_ADVERTISED)
+        return ERROR_UNKNOWN_PRODUCT;
+    return CopyOut(state == INSTALLSTATE_DEFAULT ? u"5" : u"1", szValue, pcchValue);
+}
+
 INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR szProduct, LPCWSTR szComponent, LPWSTR lpPathBuf,
                                          LPDWORD pcchBuf) {
     std::u16string packed = PackArgument(szProduct);

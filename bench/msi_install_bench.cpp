@@ -1,22 +1,29 @@
-// The installation engine beside msiextract: wixl builds a package of 5,000
-// files in one embedded cabinet; MsiInstallProductW (no UI, no log)
-// installs it into a fresh machine and `msiextract -C` extracts it, in the
-// same run. Both are timed as the wall time of the one call that does the
-// work, into an empty target, the package read from the page cache: the
-// extraction is started directly (no shell), so its time is the tool's own
-// (its process start included, which the engine in this process does not
-// pay). Prints both times and the ratio msiextract/ours.
+// The installation engine beside msiextract, as whole processes in the same
+// run: wixl builds two packages, each with one embedded cabinet (a small
+// case of 5,000 files of 200 to 8,000 bytes, a large one of 2,000
+// incompressible files of 100 KiB, 200 MB), into a fresh machine. This
+// program starts itself to run MsiInstallProductW (no UI, no log) and
+// starts `msiextract -C` into an empty folder; each is timed from its start
+// to its end, and its peak resident size is the kernel's account of the
+// child. Each side runs three times, alternating, the best of each kept;
+// the machine is put back by a removal between the installations, and the
+// removal of the small case is timed too. Prints the times, the peak sizes
+// and the ratios.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "winsys/msi.h"
 #include "winsys/testing.h"
@@ -25,16 +32,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 5000;
-constexpr int kPerFolder = 100;
+struct Case {
+    const char* name;
+    int files;
+    int perFolder;
+    bool large;  // 100 KiB of random bytes per file, else 200 to 8,000 letters
+};
+
+// The wall time and peak resident size of one child process.
+struct Cost {
+    double seconds = 1e9;
+    long peakKiB = 0;
+    bool ok = false;
+};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Files of 200 to 8,000 bytes, the package source that names them, and the
-// package built from it.
-bool BuildPackage(const fs::path& work, const fs::path& msi) {
+// The files, the package source that names them, and the package.
+bool BuildPackage(const Case& c, const fs::path& work, const fs::path& msi) {
     fs::create_directories(work / "files");
     std::ofstream wxs(work / "big.wxs");
     wxs << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -46,14 +63,25 @@ bool BuildPackage(const fs::path& work, const fs::path& msi) {
            "<Media Id=\"1\" Cabinet=\"big.cab\" EmbedCab=\"yes\"/>\n"
            "<Directory Id=\"TARGETDIR\" Name=\"SourceDir\"><Directory Id=\"ProgramFiles64Folder\">"
            "<Directory Id=\"INSTALLDIR\" Name=\"Bench\">\n";
-    unsigned seed = 12345;
-    for (int folder = 0; folder < kFiles / kPerFolder; ++folder) {
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    std::vector<char> block(100 * 1024);
+    for (int folder = 0; folder < c.files / c.perFolder; ++folder) {
         wxs << "<Directory Id=\"d" << folder << "\" Name=\"folder" << folder << "\">\n";
-        for (int i = 0; i < kPerFolder; ++i) {
-            int n = folder * kPerFolder + i;
-            seed = seed * 1103515245u + 12345u;
-            std::string content(200 + seed % 7800, 'a' + n % 26);
-            std::ofstream(work / "files" / ("f" + std::to_string(n))) << content;
+        for (int i = 0; i < c.perFolder; ++i) {
+            int n = folder * c.perFolder + i;
+            std::ofstream out(work / "files" / ("f" + std::to_string(n)), std::ios::binary);
+            if (c.large) {
+                for (size_t at = 0; at < block.size(); at += 8) {
+                    seed ^= seed << 13;
+                    seed ^= seed >> 7;
+                    seed ^= seed << 17;
+                    std::memcpy(block.data() + at, &seed, 8);
+                }
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            } else {
+                seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                out << std::string(200 + (seed >> 33) % 7800, static_cast<char>('a' + n % 26));
+            }
             wxs << "<Component Id=\"c" << n << "\" Guid=\"*\" Win64=\"yes\"><File Id=\"f" << n
                 << "\" Name=\"file" << n << ".txt\" Source=\"files/f" << n
                 << "\" KeyPath=\"yes\"/></Component>\n";
@@ -61,74 +89,101 @@ bool BuildPackage(const fs::path& work, const fs::path& msi) {
         wxs << "</Directory>\n";
     }
     wxs << "</Directory></Directory></Directory>\n<Feature Id=\"All\" Level=\"1\">\n";
-    for (int n = 0; n < kFiles; ++n) wxs << "<ComponentRef Id=\"c" << n << "\"/>\n";
+    for (int n = 0; n < c.files; ++n) wxs << "<ComponentRef Id=\"c" << n << "\"/>\n";
     wxs << "</Feature>\n</Product>\n</Wix>\n";
     wxs.close();
     std::string command = "cd '" + work.string() + "' && wixl -a x64 -o '" + msi.string() +
                           "' big.wxs > /dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    bool built = std::system(command.c_str()) == 0;
+    std::error_code ec;
+    fs::remove_all(work / "files", ec);
+    return built;
 }
 
-// Runs msiextract on the package into `target`, its output discarded; true
-// when it exits with 0.
-bool Extract(const fs::path& target, const fs::path& msi) {
+// Runs a program with its output discarded; its cost, ok when it exits 0.
+Cost Run(std::vector<std::string> args) {
+    Cost cost;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string t = target.string(), m = msi.string();
-    char tool[] = "msiextract", option[] = "-C";
-    char* argv[] = {tool, option, t.data(), m.data(), nullptr};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, tool, &actions, nullptr, argv, environ);
+    auto start = std::chrono::steady_clock::now();
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
+    if (spawned != 0) return cost;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return cost;
+    cost.seconds = Seconds(start);
+    cost.peakKiB = usage.ru_maxrss;
+    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return cost;
+}
+
+void Keep(Cost& best, const Cost& c) {
+    if (c.seconds < best.seconds) best.seconds = c.seconds;
+    best.peakKiB = std::max(best.peakKiB, c.peakKiB);
+    best.ok = c.ok;
+}
+
+// The child: one installation of the package with the command line.
+int InstallChild(const char* package, const char* commandLine) {
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    std::u16string p(package, package + std::strlen(package));
+    std::u16string line(commandLine, commandLine + std::strlen(commandLine));
+    return MsiInstallProductW(p.c_str(), line.c_str()) == ERROR_SUCCESS ? 0 : 1;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--install") == 0) return InstallChild(argv[2], argv[3]);
     std::string root = winsys::testing::CreateMachine();
-    fs::path work = fs::path(root) / "bench-work";
-    fs::path msi = fs::path(root) / "drive_c" / "big.msi";
-    if (!BuildPackage(work, msi)) {
-        std::fprintf(stderr, "wixl could not build the package\n");
-        return 1;
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const Case cases[] = {{"small", 5000, 100, false}, {"large", 2000, 100, true}};
+    int failures = 0;
+    for (const Case& c : cases) {
+        fs::path work = fs::path(root) / "bench-work";
+        fs::path msi = fs::path(root) / "drive_c" / "big.msi";
+        if (!BuildPackage(c, work, msi)) {
+            std::fprintf(stderr, "wixl could not build the %s package\n", c.name);
+            return 1;
+        }
+        Cost ours, reference, removal;
+        for (int run = 0; run < 3; ++run) {
+            Cost install = Run({self, "--install", "C:\\big.msi", ""});
+            Keep(ours, install);
+            Cost removed = Run({self, "--install", "C:\\big.msi", "REMOVE=ALL"});
+            Keep(removal, removed);
+            fs::path extracted = work / "extracted";
+            fs::create_directories(extracted);
+            Keep(reference, Run({"msiextract", "-C", extracted.string(), msi.string()}));
+            std::error_code ec;
+            fs::remove_all(extracted, ec);
+            if (!install.ok || !removed.ok || !reference.ok) break;
+        }
+        if (!ours.ok || !removal.ok || !reference.ok) {
+            std::fprintf(stderr, "%s: a run failed (install %d, removal %d, msiextract %d)\n",
+                         c.name, ours.ok, removal.ok, reference.ok);
+            ++failures;
+        }
+        std::printf("msi_install %s: %d files, package %.0f MB\n", c.name, c.files,
+                    static_cast<double>(fs::file_size(msi)) / 1e6);
+        std::printf("  MsiInstallProductW  %.3f s  peak %ld MiB\n", ours.seconds,
+                    ours.peakKiB / 1024);
+        std::printf("  msiextract -C       %.3f s  peak %ld MiB\n", reference.seconds,
+                    reference.peakKiB / 1024);
+        std::printf("  removal (REMOVE=ALL) %.3f s\n", removal.seconds);
+        std::printf("  ratio ours/msiextract %.2f (goal <= 1.2)\n",
+                    ours.seconds / reference.seconds);
+        std::error_code ec;
+        fs::remove(msi, ec);
+        fs::remove_all(work, ec);
     }
-    // Each tool three times, the best time of each: the machine is put
-    // back by a removal between the installations (not timed), the
-    // extraction goes to a new folder each time.
-    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    double ours = 1e9, reference = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        UINT result = MsiInstallProductW(u"C:\\big.msi", u"");
-        ours = std::min(ours, Seconds(start));
-        if (result != ERROR_SUCCESS) {
-            std::fprintf(stderr, "MsiInstallProductW: %u\n", result);
-            return 1;
-        }
-        if (run < 2 && MsiInstallProductW(u"C:\\big.msi", u"REMOVE=ALL") != ERROR_SUCCESS) {
-            std::fprintf(stderr, "the removal failed\n");
-            return 1;
-        }
-        fs::path extracted = work / ("extracted" + std::to_string(run));
-        fs::create_directories(extracted);
-        start = std::chrono::steady_clock::now();
-        const bool extractedAll = Extract(extracted, msi);
-        reference = std::min(reference, Seconds(start));
-        if (!extractedAll) {
-            std::fprintf(stderr, "msiextract failed\n");
-            return 1;
-        }
-    }
-    std::printf("msi_install: %d files\n", kFiles);
-    std::printf("  MsiInstallProductW  %.3f s\n", ours);
-    std::printf("  msiextract -C       %.3f s\n", reference);
-    std::printf("  ratio msiextract/ours %.2f (goal >= 1.0)\n", reference / ours);
     std::error_code ec;
     if (!std::getenv("WINSYS_KEEP_ROOT")) fs::remove_all(root, ec);
-    return 0;
+    return failures ? 1 : 0;
 }

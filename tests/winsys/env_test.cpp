@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/machine.h"
 #include "winsys/windows.h"
 
 namespace {
@@ -171,6 +172,48 @@ TEST_F(Env, CrtWideEnvironment) {
     EXPECT_EQ(_wputenv_s(u"WS_TEST_VAR", u""), 0);  // an empty value removes
     EXPECT_EQ(_wgetenv(u"WS_TEST_VAR"), nullptr);
     EXPECT_EQ(_wputenv_s(nullptr, u"x"), EINVAL);
+}
+
+std::u16string Variable(const char16_t* name) {
+    char16_t buffer[1024];
+    DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
+    return n && n < 1024 ? std::u16string(buffer, n) : std::u16string(u"<none>");
+}
+
+// Every process has the machine's Windows variables (the default machine:
+// 64-bit Windows, a 32-bit process) beneath what its parent passed, and out
+// of its host environment, whose TMP and PATH the host's code reads.
+TEST(Environment, TheMachinesVariablesLieBeneathTheProcesssOwn) {
+    EXPECT_EQ(Variable(u"SystemRoot"), u"C:\\Windows");
+    EXPECT_EQ(Variable(u"WINDIR"), u"C:\\Windows");
+    EXPECT_EQ(Variable(u"ProgramData"), u"C:\\ProgramData");
+    EXPECT_EQ(Variable(u"ProgramFiles"), u"C:\\Program Files (x86)");
+    EXPECT_EQ(Variable(u"ProgramFiles(x86)"), u"C:\\Program Files (x86)");
+    EXPECT_EQ(Variable(u"ProgramW6432"), u"C:\\Program Files");
+    EXPECT_EQ(Variable(u"CommonProgramFiles"), u"C:\\Program Files (x86)\\Common Files");
+    EXPECT_EQ(Variable(u"PROCESSOR_ARCHITECTURE"), u"x86");
+    EXPECT_EQ(Variable(u"PROCESSOR_ARCHITEW6432"), u"AMD64");
+    EXPECT_EQ(Variable(u"COMPUTERNAME"), u"SERVER01");
+    EXPECT_EQ(Variable(u"OS"), u"Windows_NT");
+    EXPECT_EQ(std::getenv("SystemRoot"), nullptr);
+    // In the block, sorted among the others.
+    bool listed = false;
+    LPWCH block = GetEnvironmentStringsW();
+    for (const char16_t* p = block; *p; p += std::char_traits<char16_t>::length(p) + 1)
+        listed = listed || std::u16string(p) == u"SystemRoot=C:\\Windows";
+    FreeEnvironmentStringsW(block);
+    EXPECT_TRUE(listed);
+    // What the process has under any spelling wins; a removal removes.
+    ::setenv("wi_beneath", "parent", 1);
+    winsys::SetEnvironmentBeneath({{u"WI_BENEATH", u"machine"}, {u"WI_ONLY_MACHINE", u"m"}});
+    EXPECT_EQ(Variable(u"WI_BENEATH"), u"parent");
+    EXPECT_EQ(Variable(u"WI_ONLY_MACHINE"), u"m");
+    EXPECT_TRUE(winsys::IsMachineEnvironmentEntry(u"WI_ONLY_MACHINE=m"));
+    EXPECT_FALSE(winsys::IsMachineEnvironmentEntry(u"WI_ONLY_MACHINE=other"));
+    ASSERT_TRUE(SetEnvironmentVariableW(u"WI_ONLY_MACHINE", nullptr));
+    EXPECT_EQ(Variable(u"WI_ONLY_MACHINE"), u"<none>");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+    ::unsetenv("wi_beneath");
 }
 
 }  // namespace

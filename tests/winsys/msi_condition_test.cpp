@@ -1,9 +1,10 @@
 // The engine's conditions and formatted text over a fixed set of symbols.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
+#include "../../fuzz/winsys_targets.h"
+#include "fuzz_replay.h"
 #include "msi/engine/condition.h"
 
 namespace {
@@ -11,38 +12,7 @@ namespace {
 using winsys::msi::engine::EvaluateCondition;
 using winsys::msi::engine::FormatText;
 
-class FixedSymbols : public winsys::msi::engine::Symbols {
-public:
-    std::u16string Property(const std::u16string& name) const override {
-        static const std::map<std::u16string, std::u16string> kProperties = {
-            {u"VersionNT", u"603"}, {u"Installed", u""},      {u"NAME", u"Agent"},
-            {u"LOWER", u"agent"},   {u"NUMBER", u"12"},       {u"INNER", u"NAME"},
-            {u"EMPTY", u""},        {u"PATH", u"C:\\Tools\\"}};
-        auto it = kProperties.find(name);
-        return it == kProperties.end() ? std::u16string() : it->second;
-    }
-    std::u16string Environment(const std::u16string& name) const override {
-        return name == u"OS" ? u"Windows_NT" : u"";
-    }
-    INSTALLSTATE FeatureAction(const std::u16string& f) const override {
-        return f == u"Core" ? INSTALLSTATE_LOCAL : INSTALLSTATE_UNKNOWN;
-    }
-    INSTALLSTATE FeatureInstalled(const std::u16string& f) const override {
-        return f == u"Core" ? INSTALLSTATE_ABSENT : INSTALLSTATE_UNKNOWN;
-    }
-    INSTALLSTATE ComponentAction(const std::u16string& c) const override {
-        return c == u"cMain" ? INSTALLSTATE_LOCAL : INSTALLSTATE_UNKNOWN;
-    }
-    INSTALLSTATE ComponentInstalled(const std::u16string& c) const override {
-        return c == u"cMain" ? INSTALLSTATE_LOCAL : INSTALLSTATE_UNKNOWN;
-    }
-    std::u16string FilePath(const std::u16string& f) const override {
-        return f == u"fMain" ? u"C:\\Tools\\main.exe" : u"";
-    }
-    std::u16string ComponentFolder(const std::u16string& c) const override {
-        return c == u"cMain" ? u"C:\\Tools\\" : u"";
-    }
-};
+using FixedSymbols = fuzz::MsiConditionSymbols;
 
 TEST(MsiCondition, EvaluatesTheInstallerGrammar) {
     FixedSymbols symbols;
@@ -77,6 +47,21 @@ TEST(MsiCondition, EvaluatesTheInstallerGrammar) {
         {u"&Missing = 3", MSICONDITION_FALSE},
         {u"&Missing = -1", MSICONDITION_TRUE},
         {u"\"12\" = 12", MSICONDITION_FALSE},  // a quoted literal is text
+        {u"\"12\" <> 12", MSICONDITION_TRUE},
+        // A property beside a quoted literal compares as text, whatever its
+        // value reads as; beside an integer, as an integer.
+        {u"Installed OR ALLOWINSTALL = \"1\"", MSICONDITION_TRUE},
+        {u"NUMBER = \"12\"", MSICONDITION_TRUE},
+        {u"NUMBER < \"9\"", MSICONDITION_TRUE},
+        {u"NUMBER < 9", MSICONDITION_FALSE},
+        {u"NUMBER = VersionNT", MSICONDITION_FALSE},
+        {u"NAME = 12", MSICONDITION_FALSE},
+        {u"NAME <> 12", MSICONDITION_TRUE},
+        {u"&Core = \"3\"", MSICONDITION_FALSE},  // a state is an integer
+        {u"NUMBER >< 4 AND NUMBER >> 12 AND NUMBER << 0", MSICONDITION_TRUE},
+        {u"NOT NOT NAME", MSICONDITION_TRUE},
+        {u"EMPTY OR NAME AND EMPTY", MSICONDITION_FALSE},  // AND binds tighter than OR
+        {u"NAME OR EMPTY XOR NAME", MSICONDITION_FALSE},   // OR tighter than XOR
         {u"NAME = ", MSICONDITION_ERROR},
         {u"(NAME", MSICONDITION_ERROR},
         {u"NAME = \"open", MSICONDITION_ERROR},
@@ -88,6 +73,35 @@ TEST(MsiCondition, EvaluatesTheInstallerGrammar) {
         EXPECT_EQ(EvaluateCondition(text, symbols), c.result)
             << std::string(text.begin(), text.end());
     }
+}
+
+// Nesting within the bound evaluates; past it the condition is a syntax
+// error, however deep (a recursive reading would exhaust the stack).
+TEST(MsiCondition, NestingPastTheBoundIsASyntaxError) {
+    FixedSymbols symbols;
+    auto parens = [](size_t n) {
+        return std::u16string(n, u'(') + u"NAME" + std::u16string(n, u')');
+    };
+    auto nots = [](size_t n) {
+        std::u16string s;
+        for (size_t i = 0; i < n; ++i) s += u"NOT ";
+        return s + u"NAME";
+    };
+    const size_t bound = winsys::msi::engine::kMaxConditionDepth;
+    EXPECT_EQ(EvaluateCondition(parens(bound), symbols), MSICONDITION_TRUE);
+    EXPECT_EQ(EvaluateCondition(parens(bound + 1), symbols), MSICONDITION_ERROR);
+    EXPECT_EQ(EvaluateCondition(parens(20000), symbols), MSICONDITION_ERROR);
+    EXPECT_EQ(EvaluateCondition(nots(bound), symbols), MSICONDITION_TRUE);
+    EXPECT_EQ(EvaluateCondition(nots(bound + 1), symbols), MSICONDITION_ERROR);
+    EXPECT_EQ(EvaluateCondition(nots(20000), symbols), MSICONDITION_ERROR);
+    // Depth is nesting, not length: many groups side by side are fine.
+    std::u16string wide = u"NAME";
+    for (int i = 0; i < 2000; ++i) wide += u" AND (NAME OR NOT EMPTY)";
+    EXPECT_EQ(EvaluateCondition(wide, symbols), MSICONDITION_TRUE);
+}
+
+TEST(MsiCondition, FuzzSeeds) {
+    fuzz_replay::Replay("msi_condition", fuzz::MsiCondition);
 }
 
 TEST(MsiCondition, FormatsPropertiesFilesFoldersAndEscapes) {

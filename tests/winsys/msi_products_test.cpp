@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
 #include "winsys/testing.h"
@@ -166,6 +167,11 @@ TEST_F(MsiProductsTest, FeaturesAndTheirStates) {
 }
 
 TEST_F(MsiProductsTest, ComponentPath) {
+    CreateDirectoryW(u"C:\\Program Files\\Sample", nullptr);
+    HANDLE file = CreateFileW(u"C:\\Program Files\\Sample\\a.exe", GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
     char16_t buf[261];
     DWORD len = 261;
     EXPECT_EQ(MsiGetComponentPathW(kApp, kComponent, buf, &len), INSTALLSTATE_LOCAL);
@@ -174,6 +180,12 @@ TEST_F(MsiProductsTest, ComponentPath) {
     EXPECT_EQ(MsiGetComponentPathW(kApp, kComponent, buf, &len), INSTALLSTATE_MOREDATA);
     EXPECT_EQ(len, 29u);
     EXPECT_EQ(MsiGetComponentPathW(kOld, kComponent, buf, &len), INSTALLSTATE_UNKNOWN);
+    // The key path's file gone: the path, and the component absent.
+    DeleteFileW(u"C:\\Program Files\\Sample\\a.exe");
+    RemoveDirectoryW(u"C:\\Program Files\\Sample");
+    len = 261;
+    EXPECT_EQ(MsiGetComponentPathW(kApp, kComponent, buf, &len), INSTALLSTATE_ABSENT);
+    EXPECT_EQ(std::u16string(buf), u"C:\\Program Files\\Sample\\a.exe");
 }
 
 TEST_F(MsiProductsTest, ForcedFailuresOfTheEnumerations) {

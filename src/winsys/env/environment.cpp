@@ -5,6 +5,7 @@
 // setenv/unsetenv. So the C library's getenv, child processes and winsys
 // always agree, also about changes other code makes with setenv. Names that
 // POSIX cannot hold ("=C:" and the like) live in a small table beside it.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "internal/fault.h"
+#include "internal/machine.h"
 #include "text/text_internal.h"
 #include "winsys/env.h"
 #include "winsys/text.h"
@@ -30,6 +32,15 @@ std::mutex& EnvLock() {
 
 // "=X" variables, by upper-cased name: spelling and value.
 std::map<std::u16string, std::pair<std::u16string, std::u16string>>& Hidden() {
+    static auto* m = new std::map<std::u16string, std::pair<std::u16string, std::u16string>>;
+    return *m;
+}
+
+// The machine's variables beneath the process's own, by upper-cased name:
+// spelling and value. They stay out of the POSIX environment, whose TMP,
+// TEMP and PATH the host's own code reads; a change of the name by the
+// process removes the machine's value.
+std::map<std::u16string, std::pair<std::u16string, std::u16string>>& Machine() {
     static auto* m = new std::map<std::u16string, std::pair<std::u16string, std::u16string>>;
     return *m;
 }
@@ -58,6 +69,11 @@ std::vector<Entry> Snapshot() {
         out.push_back(std::move(entry));
     }
     for (const auto& [key, v] : Hidden()) out.push_back(Entry{v.first, v.second, std::string()});
+    std::vector<std::u16string> own;
+    for (const Entry& e : out) own.push_back(UpperCopy(e.name));
+    for (const auto& [key, v] : Machine())
+        if (std::find(own.begin(), own.end(), key) == own.end())
+            out.push_back(Entry{v.first, v.second, std::string()});
     return out;
 }
 
@@ -83,6 +99,7 @@ bool Lookup(std::u16string_view name, std::u16string& value) {
 void Change(std::u16string_view name, const std::u16string* value) {
     std::lock_guard<std::mutex> g(EnvLock());
     std::u16string key = UpperCopy(name);
+    Machine().erase(key);
     if (name[0] == u'=') {
         if (value) {
             Hidden()[key] = {std::u16string(name), *value};
@@ -95,6 +112,24 @@ void Change(std::u16string_view name, const std::u16string* value) {
         if (!e.posixName.empty() && UpperCopy(e.name) == key) unsetenv(e.posixName.c_str());
     if (value) setenv(Utf16ToUtf8(name).c_str(), Utf16ToUtf8(*value).c_str(), 1);
 }
+
+}  // namespace
+
+void SetEnvironmentBeneath(const std::vector<std::pair<std::u16string, std::u16string>>& vars) {
+    std::lock_guard<std::mutex> g(EnvLock());
+    for (const auto& [name, value] : vars)
+        if (ValidName(name) && name[0] != u'=') Machine()[UpperCopy(name)] = {name, value};
+}
+
+bool IsMachineEnvironmentEntry(const std::u16string& entry) {
+    size_t eq = entry.find(u'=', 1);
+    if (eq == std::u16string::npos) return false;
+    std::lock_guard<std::mutex> g(EnvLock());
+    auto it = Machine().find(UpperCopy(std::u16string_view(entry).substr(0, eq)));
+    return it != Machine().end() && it->second.second == entry.substr(eq + 1);
+}
+
+namespace {
 
 // "NAME=value\0...\0\0", sorted by name without case (the first spelling
 // of a name only).

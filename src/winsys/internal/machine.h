@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "winsys/base.h"
@@ -110,6 +111,21 @@ void LoadMachine();
 // Loads the machine, or writes "winsys: <problem>" to stderr and ends the
 // program with exit status 70.
 void LoadMachineOrStop();
+
+// The Windows environment variables every process of the machine starts
+// with (SystemRoot, windir, ProgramData, ProgramFiles, TEMP, PATH, ...), for
+// the profile and the process's user name; the program-files folders are
+// those of the process's bitness.
+std::vector<std::pair<std::u16string, std::u16string>> MachineEnvironment(
+    const MachineProfile& profile, const std::u16string& userName);
+
+// Gives the process these variables beneath its own: one it has under any
+// spelling of the name (what the parent passed) hides the machine's.
+void SetEnvironmentBeneath(const std::vector<std::pair<std::u16string, std::u16string>>& vars);
+// Whether "NAME=value" is one of the machine's variables as given: a child
+// started with an explicit block gets those from its machine, not in its
+// host environment.
+bool IsMachineEnvironmentEntry(const std::u16string& entry);
 
 // Writes the message line to stderr and ends the program with status 70.
 [[noreturn]] void StopWithMachineError(const std::string& message);

@@ -21,7 +21,9 @@
 #include "internal/hooks.h"
 #include "internal/paths.h"
 #include "text/text_internal.h"
+#include "winsys/security.h"
 #include "winsys/testing.h"
+#include "winsys/version.h"
 
 namespace winsys {
 
@@ -637,6 +639,24 @@ void StopWithMachineError(const std::string& message) {
     ::_exit(70);
 }
 
+namespace {
+
+// The process gets the machine's environment once, beneath its own, when
+// the machine is first loaded.
+void AddMachineEnvironment() {
+    static std::once_flag environment;
+    std::call_once(environment, [] {
+        WCHAR name[257];
+        DWORD size = 257;
+        const DWORD saved = GetLastError();
+        std::u16string user = GetUserNameW(name, &size) && name[0] ? name : u"Administrator";
+        SetLastError(saved);
+        SetEnvironmentBeneath(MachineEnvironment(TheProfile(), user));
+    });
+}
+
+}  // namespace
+
 void LoadMachineOrStop() {
     if (g_loaded.load()) return;
     try {
@@ -644,6 +664,55 @@ void LoadMachineOrStop() {
     } catch (const std::exception& e) {
         StopWithMachineError(e.what());
     }
+    AddMachineEnvironment();
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> MachineEnvironment(
+    const MachineProfile& p, const std::u16string& userName) {
+    const bool os64 = p.Os64Bit();
+    const bool wow64 = p.Wow64();
+    const std::u16string programFiles = wow64 ? u"C:\\Program Files (x86)" : u"C:\\Program Files";
+    auto architecture = [](WORD a) -> std::u16string {
+        switch (a) {
+            case PROCESSOR_ARCHITECTURE_AMD64:
+                return u"AMD64";
+            case PROCESSOR_ARCHITECTURE_ARM64:
+                return u"ARM64";
+            case PROCESSOR_ARCHITECTURE_IA64:
+                return u"IA64";
+            default:
+                return u"x86";
+        }
+    };
+    std::vector<std::pair<std::u16string, std::u16string>> vars = {
+        {u"SystemRoot", u"C:\\Windows"},
+        {u"windir", u"C:\\Windows"},
+        {u"SystemDrive", u"C:"},
+        {u"ProgramData", u"C:\\ProgramData"},
+        {u"ALLUSERSPROFILE", u"C:\\ProgramData"},
+        {u"ProgramFiles", programFiles},
+        {u"CommonProgramFiles", programFiles + u"\\Common Files"},
+        {u"TEMP", u"C:\\Windows\\Temp"},
+        {u"TMP", u"C:\\Windows\\Temp"},
+        {u"COMPUTERNAME", p.computerName},
+        {u"USERNAME", userName},
+        {u"USERPROFILE", u"C:\\Users\\" + userName},
+        {u"PATH",
+         u"C:\\Windows\\system32;C:\\Windows;C:\\Windows\\System32\\Wbem;"
+         u"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\"},
+        {u"PATHEXT", u".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"},
+        {u"PROCESSOR_ARCHITECTURE",
+         architecture(wow64 ? PROCESSOR_ARCHITECTURE_INTEL : p.processorArchitecture)},
+        {u"OS", u"Windows_NT"},
+    };
+    if (os64) {
+        vars.emplace_back(u"ProgramFiles(x86)", u"C:\\Program Files (x86)");
+        vars.emplace_back(u"CommonProgramFiles(x86)", u"C:\\Program Files (x86)\\Common Files");
+        vars.emplace_back(u"ProgramW6432", u"C:\\Program Files");
+        vars.emplace_back(u"CommonProgramW6432", u"C:\\Program Files\\Common Files");
+    }
+    if (wow64) vars.emplace_back(u"PROCESSOR_ARCHITEW6432", architecture(p.processorArchitecture));
+    return vars;
 }
 
 const MachineProfile& Profile() {
@@ -746,6 +815,7 @@ std::string CreateMachine(const std::string& profileYaml) {
         TheRoot() = root;
         g_loaded.store(true);
     }
+    AddMachineEnvironment();
     Created& c = TheCreated();
     c.active = true;
     c.changed = false;

@@ -4,6 +4,7 @@
 // is made, and an installation writes its product through it.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ struct StoredComponent {
     std::u16string path;
 };
 
+// One value of a product's Uninstall key: text, or a DWORD.
+struct StoredValue {
+    std::u16string name;
+    std::u16string text;
+    bool isNumber = false;
+    DWORD number = 0;
+};
+
 struct StoredProduct {
     std::u16string code;         // "{GUID}"
     std::u16string upgradeCode;  // "{GUID}" or empty
@@ -35,6 +44,16 @@ struct StoredProduct {
     INSTALLSTATE state = INSTALLSTATE_DEFAULT;
     std::vector<StoredFeature> features;
     std::vector<StoredComponent> components;
+    std::u16string packageCode;   // "{GUID}" of the package, or empty
+    std::u16string packageName;   // the package's file name
+    std::u16string sourceFolder;  // where it was installed from, with "\\"
+    // The values of the product's Add/Remove Programs entry
+    // (SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{code}), also
+    // kept among its InstallProperties; no entry when empty.
+    std::vector<StoredValue> uninstall;
+    // Components ("{GUID}") the product no longer holds: its value under
+    // each goes, another product's stays.
+    std::vector<std::u16string> droppedComponents;
 };
 
 // The packed form of "{GUID}" (braces optional): the hex digits of the
@@ -43,6 +62,9 @@ struct StoredProduct {
 std::u16string PackGuid(const std::u16string& guid);
 // "{GUID}" of a packed form; empty when it is none.
 std::u16string UnpackGuid(const std::u16string& packed);
+
+// The version as the installer packs it: major << 24 | minor << 16 | build.
+DWORD PackVersion(const std::u16string& version);
 
 // Writes the product's keys (replacing those it had) in one transaction of
 // the caller. Returns false when a code is no GUID.
@@ -53,8 +75,10 @@ bool WriteProduct(reg::Tx& tx, const StoredProduct& product);
 void RemoveProduct(reg::Tx& tx, const std::u16string& code, const std::u16string& upgradeCode,
                    const std::vector<std::u16string>& componentCodes);
 
-// Whether a product other than `product` has the component registered.
-bool ComponentUsedByOthers(const std::u16string& component, const std::u16string& product);
+// The components ("{GUID}") of the list that a product other than
+// `product` has registered, read in one transaction.
+std::set<std::u16string> ComponentsHeldByOthers(const std::vector<std::u16string>& components,
+                                                const std::u16string& product);
 
 // Writes the products of the profile's windows_installer section.
 void SeedProducts(reg::Tx& tx);

@@ -2,6 +2,7 @@
 // the registry in Windows Installer's layout (see msi.h).
 #include <cwctype>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "internal/machine.h"
 #include "msi/product_store.h"
 #include "text/text_internal.h"
+#include "winsys/file.h"
 #include "winsys/msi.h"
 
 namespace winsys::msi {
@@ -33,6 +35,9 @@ std::vector<std::u16string> Classes(std::initializer_list<std::u16string> more) 
 }
 std::vector<std::u16string> Installer(std::initializer_list<std::u16string> more) {
     return Path(kInstaller, more);
+}
+std::vector<std::u16string> Uninstall(const std::u16string& code) {
+    return Path({u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"}, {code});
 }
 std::vector<std::u16string> UserData(std::initializer_list<std::u16string> more) {
     return Path(Path(kInstaller, {u"UserData", u"S-1-5-18"}), more);
@@ -176,6 +181,8 @@ std::u16string FeatureStateText(INSTALLSTATE state) {
     }
 }
 
+}  // namespace
+
 // The version as the installer packs it: major << 24 | minor << 16 | build.
 DWORD PackVersion(const std::u16string& version) {
     DWORD parts[3] = {0, 0, 0};
@@ -189,8 +196,6 @@ DWORD PackVersion(const std::u16string& version) {
     }
     return ((parts[0] & 0xFF) << 24) | ((parts[1] & 0xFF) << 16) | (parts[2] & 0xFFFF);
 }
-
-}  // namespace
 
 std::u16string PackGuid(const std::u16string& guid) {
     std::u16string s = guid;
@@ -235,6 +240,24 @@ std::u16string UnpackGuid(const std::u16string& packed) {
            hex.substr(16, 4) + u"-" + hex.substr(20, 12) + u"}";
 }
 
+namespace {
+
+// Deletes the product's value under each component, and the component's
+// key when no other product holds it.
+void DropComponents(Tx& tx, const std::u16string& packedProduct,
+                    const std::vector<std::u16string>& componentCodes) {
+    for (const auto& c : componentCodes) {
+        std::u16string component = PackGuid(c);
+        if (component.empty()) continue;
+        if (std::int64_t key = tx.Walk(reg::kMachineRoot, UserData({u"Components", component}))) {
+            tx.DeleteValue(key, packedProduct);
+            if (tx.ValueCount(key) == 0 && tx.ChildCount(key) == 0) tx.DeleteKey(key);
+        }
+    }
+}
+
+}  // namespace
+
 bool WriteProduct(Tx& tx, const StoredProduct& product) {
     std::u16string packed = PackGuid(product.code);
     if (packed.empty()) return false;
@@ -244,10 +267,16 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
         if (upgrade.empty()) return false;
     }
     const std::int64_t root = reg::kMachineRoot;
+    const std::u16string code = UnpackGuid(packed);
     for (const auto& path : {Classes({u"Products", packed}), Classes({u"Features", packed}),
-                             UserData({u"Products", packed})}) {
+                             UserData({u"Products", packed}), Uninstall(code)}) {
         if (std::int64_t key = tx.Walk(root, path)) tx.DeleteTree(key, false);
     }
+    auto setValues = [&](std::int64_t key) {
+        for (const auto& v : product.uninstall)
+            tx.SetValue(key, v.name, v.isNumber ? REG_DWORD : REG_SZ,
+                        v.isNumber ? Dword(v.number) : Sz(v.text));
+    };
     bool published = product.state != INSTALLSTATE_ABSENT;
     bool installed = product.state != INSTALLSTATE_ADVERTISED;
     if (published) {
@@ -255,6 +284,25 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
         tx.SetValue(key, u"ProductName", REG_SZ, Sz(product.name));
         tx.SetValue(key, u"Language", REG_DWORD, Dword(product.language));
         tx.SetValue(key, u"Version", REG_DWORD, Dword(PackVersion(product.version)));
+        std::u16string packageCode = PackGuid(product.packageCode);
+        if (!packageCode.empty()) {
+            tx.SetValue(key, u"PackageCode", REG_SZ, Sz(packageCode));
+            tx.SetValue(key, u"Assignment", REG_DWORD, Dword(1));
+            tx.SetValue(key, u"AdvertiseFlags", REG_DWORD, Dword(0x184));
+            tx.SetValue(key, u"InstanceType", REG_DWORD, Dword(0));
+            tx.SetValue(key, u"AuthorizedLUAApp", REG_DWORD, Dword(0));
+        }
+        if (!product.sourceFolder.empty()) {
+            std::int64_t list = tx.CreatePath(root, Classes({u"Products", packed, u"SourceList"}));
+            tx.SetValue(list, u"PackageName", REG_SZ, Sz(product.packageName));
+            tx.SetValue(list, u"LastUsedSource", REG_EXPAND_SZ, Sz(u"n;1;" + product.sourceFolder));
+            std::int64_t media =
+                tx.CreatePath(root, Classes({u"Products", packed, u"SourceList", u"Media"}));
+            tx.SetValue(media, u"1", REG_SZ, Sz(u";"));
+            std::int64_t net =
+                tx.CreatePath(root, Classes({u"Products", packed, u"SourceList", u"Net"}));
+            tx.SetValue(net, u"1", REG_EXPAND_SZ, Sz(product.sourceFolder));
+        }
         std::int64_t features = tx.CreatePath(root, Classes({u"Features", packed}));
         for (const auto& f : product.features) tx.SetValue(features, f.name, REG_SZ, Sz(f.parent));
     }
@@ -265,6 +313,8 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
         tx.SetValue(props, u"DisplayVersion", REG_SZ, Sz(product.version));
         tx.SetValue(props, u"Language", REG_DWORD, Dword(product.language));
         tx.SetValue(props, u"LocalPackage", REG_SZ, Sz(product.localPackage));
+        setValues(props);
+        if (!product.uninstall.empty()) setValues(tx.CreatePath(root, Uninstall(code)));
         std::int64_t features = tx.CreatePath(root, UserData({u"Products", packed, u"Features"}));
         for (const auto& f : product.features)
             if (f.state != INSTALLSTATE_ADVERTISED)
@@ -277,6 +327,7 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
             std::int64_t key = tx.CreatePath(components, {component});
             tx.SetValue(key, packed, REG_SZ, Sz(c.path));
         }
+        DropComponents(tx, packed, product.droppedComponents);
     }
     if (!upgrade.empty()) {
         for (const auto& path :
@@ -309,17 +360,10 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
     if (packed.empty()) return;
     const std::int64_t root = reg::kMachineRoot;
     for (const auto& path : {Classes({u"Products", packed}), Classes({u"Features", packed}),
-                             UserData({u"Products", packed})}) {
+                             UserData({u"Products", packed}), Uninstall(UnpackGuid(packed))}) {
         if (std::int64_t key = tx.Walk(root, path)) tx.DeleteTree(key, false);
     }
-    for (const auto& c : componentCodes) {
-        std::u16string component = PackGuid(c);
-        if (component.empty()) continue;
-        if (std::int64_t key = tx.Walk(root, UserData({u"Components", component}))) {
-            tx.DeleteValue(key, packed);
-            if (tx.ValueCount(key) == 0 && tx.ChildCount(key) == 0) tx.DeleteKey(key);
-        }
-    }
+    DropComponents(tx, packed, componentCodes);
     // The store's folders go when the last product leaves them empty.
     auto prune = [&] {
         for (const auto& p :
@@ -328,6 +372,7 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
         for (const auto& p :
              {UserData({u"Products"}), UserData({u"Components"}), Installer({u"UpgradeCodes"})})
             PruneEmpty(tx, p, kInstaller.size());
+        PruneEmpty(tx, {u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"}, 4);
     };
     std::u16string upgrade = PackGuid(upgradeCode);
     if (upgrade.empty()) return prune();
@@ -341,19 +386,22 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
     prune();
 }
 
-bool ComponentUsedByOthers(const std::u16string& component, const std::u16string& product) {
-    std::u16string packedComponent = PackGuid(component);
+std::set<std::u16string> ComponentsHeldByOthers(const std::vector<std::u16string>& components,
+                                                const std::u16string& product) {
+    std::set<std::u16string> held;
     std::u16string packedProduct = PackGuid(product);
-    if (packedComponent.empty()) return false;
-    bool used = false;
     reg::Transact(false, [&](Tx& tx) -> DWORD {
-        std::int64_t key = tx.Walk(reg::kMachineRoot, UserData({u"Components", packedComponent}));
-        if (!key) return ERROR_SUCCESS;
-        for (const auto& v : tx.Values(key))
-            if (!reg::NamesEqual(v.name, packedProduct)) used = true;
+        for (const auto& component : components) {
+            std::u16string packed = PackGuid(component);
+            if (packed.empty()) continue;
+            std::int64_t key = tx.Walk(reg::kMachineRoot, UserData({u"Components", packed}));
+            if (!key) continue;
+            for (const auto& v : tx.Values(key))
+                if (!reg::NamesEqual(v.name, packedProduct)) held.insert(component);
+        }
         return ERROR_SUCCESS;
     });
-    return used;
+    return held;
 }
 
 // windows_installer:
@@ -503,24 +551,62 @@ UINT WINAPI MsiGetProductInfoW(LPCWSTR szProduct, LPCWSTR szAttribute, LPWSTR lp
     UINT rc = Read<UINT>(ERROR_BAD_CONFIGURATION, [&](Tx& tx) -> UINT {
         Lookup l = Find(tx, packed);
         if (StateOf(l) != INSTALLSTATE_DEFAULT) return ERROR_UNKNOWN_PRODUCT;
-        std::int64_t key = l.properties;
+        // Where each attribute is kept: the installed product's properties,
+        // its published key, or that key's SourceList.
+        enum Place { Properties, Published, SourceList };
+        static const struct {
+            const char16_t* attribute;
+            Place place;
+            const char16_t* value;
+        } kAttributes[] = {
+            {u"InstalledProductName", Properties, u"DisplayName"},
+            {u"VersionString", Properties, u"DisplayVersion"},
+            {u"HelpLink", Properties, u"HelpLink"},
+            {u"HelpTelephone", Properties, u"HelpTelephone"},
+            {u"InstallLocation", Properties, u"InstallLocation"},
+            {u"InstallSource", Properties, u"InstallSource"},
+            {u"InstallDate", Properties, u"InstallDate"},
+            {u"Publisher", Properties, u"Publisher"},
+            {u"LocalPackage", Properties, u"LocalPackage"},
+            {u"URLInfoAbout", Properties, u"URLInfoAbout"},
+            {u"URLUpdateInfo", Properties, u"URLUpdateInfo"},
+            {u"VersionMinor", Properties, u"VersionMinor"},
+            {u"VersionMajor", Properties, u"VersionMajor"},
+            {u"ProductID", Properties, u"ProductID"},
+            {u"RegCompany", Properties, u"RegCompany"},
+            {u"RegOwner", Properties, u"RegOwner"},
+            {u"Language", Properties, u"Language"},
+            {u"ProductName", Published, u"ProductName"},
+            {u"PackageCode", Published, u"PackageCode"},
+            {u"Version", Published, u"Version"},
+            {u"Transforms", Published, u"Transforms"},
+            {u"AssignmentType", Published, u"Assignment"},
+            {u"ProductIcon", Published, u"ProductIcon"},
+            {u"InstanceType", Published, u"InstanceType"},
+            {u"AuthorizedLUAApp", Published, u"AuthorizedLUAApp"},
+            {u"PackageName", SourceList, u"PackageName"},
+            {u"LastUsedSource", SourceList, u"LastUsedSource"},
+        };
+        std::int64_t key = 0;
         std::u16string name;
-        if (attribute == u"InstalledProductName") {
-            name = u"DisplayName";
-        } else if (attribute == u"VersionString") {
-            name = u"DisplayVersion";
-        } else if (attribute == u"Language") {
-            name = u"Language";
-        } else if (attribute == u"LocalPackage") {
-            name = u"LocalPackage";
-        } else if (attribute == u"ProductName") {
-            key = l.published;
-            name = u"ProductName";
-        } else {
-            return ERROR_UNKNOWN_PROPERTY;
+        for (const auto& a : kAttributes) {
+            if (attribute != a.attribute) continue;
+            name = a.value;
+            key = a.place == Properties  ? l.properties
+                  : a.place == Published ? l.published
+                                         : tx.Walk(winsys::reg::kMachineRoot,
+                                                   Classes({u"Products", packed, u"SourceList"}));
         }
+        if (name.empty()) return ERROR_UNKNOWN_PROPERTY;
         ValueRow row;
-        if (!tx.GetValue(key, name, &row)) return ERROR_UNKNOWN_PROPERTY;
+        if (!key || !tx.GetValue(key, name, &row)) return ERROR_UNKNOWN_PROPERTY;
+        if (attribute == u"PackageCode") {
+            auto text = TextOf(row);
+            std::u16string code = text ? UnpackGuid(*text) : std::u16string();
+            if (code.empty()) return ERROR_BAD_CONFIGURATION;
+            value = code;
+            return ERROR_SUCCESS;
+        }
         if (row.type == REG_DWORD && row.data.size() == 4) {
             DWORD v = static_cast<DWORD>(row.data[0] | (row.data[1] << 8) | (row.data[2] << 16) |
                                          (static_cast<DWORD>(row.data[3]) << 24));
@@ -535,6 +621,22 @@ UINT WINAPI MsiGetProductInfoW(LPCWSTR szProduct, LPCWSTR szAttribute, LPWSTR lp
     });
     if (rc != ERROR_SUCCESS) return rc;
     return CopyOut(value, lpValueBuf, pcchValueBuf);
+}
+
+UINT WINAPI MsiGetProductInfoExW(LPCWSTR szProductCode, LPCWSTR szUserSid,
+                                 MSIINSTALLCONTEXT dwContext, LPCWSTR szProperty, LPWSTR szValue,
+                                 LPDWORD pcchValue) {
+    if (PackArgument(szProductCode).empty() || !szProperty || (szValue && !pcchValue))
+        return ERROR_INVALID_PARAMETER;
+    if (dwContext == MSIINSTALLCONTEXT_USERMANAGED || dwContext == MSIINSTALLCONTEXT_USERUNMANAGED)
+        return ERROR_UNKNOWN_PRODUCT;
+    if (dwContext != MSIINSTALLCONTEXT_MACHINE || szUserSid) return ERROR_INVALID_PARAMETER;
+    if (std::u16string(szProperty) != u"State")
+        return MsiGetProductInfoW(szProductCode, szProperty, szValue, pcchValue);
+    INSTALLSTATE state = MsiQueryProductStateW(szProductCode);
+    if (state != INSTALLSTATE_DEFAULT && state != INSTALLSTATE_ADVERTISED)
+        return ERROR_UNKNOWN_PRODUCT;
+    return CopyOut(state == INSTALLSTATE_DEFAULT ? u"5" : u"1", szValue, pcchValue);
 }
 
 INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR szProduct, LPCWSTR szComponent, LPWSTR lpPathBuf,
@@ -552,8 +654,15 @@ INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR szProduct, LPCWSTR szComponent,
         return path ? INSTALLSTATE_LOCAL : INSTALLSTATE_BADCONFIG;
     });
     if (state != INSTALLSTATE_LOCAL) return state;
+    // A file or folder key path that is gone makes the component absent;
+    // a registry key path ("NN:\...") is not looked at.
+    bool registryPath = path->size() >= 3 && (*path)[2] == u':' && (*path)[0] >= u'0' &&
+                        (*path)[0] <= u'9' && (*path)[1] >= u'0' && (*path)[1] <= u'9';
+    if (!path->empty() && !registryPath &&
+        GetFileAttributesW(path->c_str()) == INVALID_FILE_ATTRIBUTES)
+        state = INSTALLSTATE_ABSENT;
     UINT rc = CopyOut(*path, lpPathBuf, pcchBuf);
-    return rc == ERROR_MORE_DATA ? INSTALLSTATE_MOREDATA : INSTALLSTATE_LOCAL;
+    return rc == ERROR_MORE_DATA ? INSTALLSTATE_MOREDATA : state;
 }
 
 MSICONDITION WINAPI MsiEvaluateConditionW(MSIHANDLE, LPCWSTR) {

@@ -157,7 +157,10 @@ bool ReadDatabaseContent(Database& database, DatabaseContent* content, UINT* cod
                                 });
     if (!columnsOk)
         return Fail(code, ERROR_INSTALL_TRANSFORM_FAILURE, "the columns cannot be read");
-    for (auto& [name, table] : content->tables) {
+    for (auto& entry : content->tables) {
+        // Named, not a structured binding: the row reader below captures it.
+        const std::string& name = entry.first;
+        auto& table = entry.second;
         for (const ColumnDefinition& column : table.columns)
             if (column.name.empty())
                 return Fail(code, ERROR_INSTALL_TRANSFORM_FAILURE,

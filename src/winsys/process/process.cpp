@@ -129,13 +129,14 @@ std::vector<std::string> EnvironmentEntries(LPVOID block, DWORD flags) {
         for (auto* p = static_cast<const char16_t*>(block); *p;) {
             std::u16string entry(p);
             p += entry.size() + 1;
-            out.push_back(PathToUtf8(entry));
+            if (!IsMachineEnvironmentEntry(entry)) out.push_back(PathToUtf8(entry));
         }
     } else {
         for (auto* p = static_cast<const char*>(block); *p;) {
             std::string entry(p);
             p += entry.size() + 1;
-            out.push_back(PathToUtf8(WidenAnsi(entry.c_str())));
+            std::u16string wide = WidenAnsi(entry.c_str());
+            if (!IsMachineEnvironmentEntry(wide)) out.push_back(PathToUtf8(wide));
         }
     }
     return out;

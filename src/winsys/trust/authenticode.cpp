@@ -19,10 +19,16 @@
 #include <openssl/x509v3.h>
 // clang-format on
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,13 +151,95 @@ private:
     bool ok_ = false;
 };
 
-std::uint32_t Le32(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(b[at + 3]) << 24);
+// The blocks a file is hashed in: a fixed buffer, however large the file.
+constexpr std::size_t kBlock = 64 * 1024;
+
+// A signed file read in place: small fields by offset, ranges hashed in
+// blocks, nothing of it kept in memory.
+class HostFile {
+public:
+    explicit HostFile(const std::string& hostPath) : fd_(::open(hostPath.c_str(), O_RDONLY)) {
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+            size_ = static_cast<std::uint64_t>(st.st_size);
+            identity_ = {static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino), size_,
+                         static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                             static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+                         static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000ull +
+                             static_cast<std::uint64_t>(st.st_ctim.tv_nsec)};
+        }
+    }
+    // The file's identity and size with its change times: a file with the
+    // same identity has the same bytes.
+    const std::vector<std::uint64_t>& Identity() const { return identity_; }
+    ~HostFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    bool Opened() const { return fd_ >= 0; }
+    std::uint64_t Size() const { return size_; }
+
+    // The `n` bytes at `at`; false when they are not all there.
+    bool Read(std::uint64_t at, std::size_t n, void* out) const {
+        if (at > size_ || n > size_ - at) return false;
+        auto* p = static_cast<unsigned char*>(out);
+        while (n) {
+            const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            p += got;
+            at += static_cast<std::uint64_t>(got);
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    bool Range(std::uint64_t at, std::size_t n, Bytes& out) const {
+        out.resize(n);
+        return Read(at, n, out.data());
+    }
+    // 0 for a field past the end (the layouts check the size first).
+    std::uint32_t Le32(std::uint64_t at) const {
+        unsigned char b[4] = {};
+        if (!Read(at, 4, b)) return 0;
+        return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+               (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    std::uint16_t Le16(std::uint64_t at) const {
+        unsigned char b[2] = {};
+        if (!Read(at, 2, b)) return 0;
+        return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    }
+    bool Hash(Hasher& h, std::uint64_t at, std::uint64_t n) const {
+        std::vector<unsigned char> block(kBlock);
+        while (n) {
+            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, kBlock));
+            if (!Read(at, chunk, block.data())) return false;
+            h.Add(block.data(), chunk);
+            at += chunk;
+            n -= chunk;
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::vector<std::uint64_t> identity_;
+};
+
+// The digests computed in this process, by file identity and algorithm:
+// a file checked again (by another caller of the same run) is not read
+// again.
+std::mutex& DigestLock() {
+    static auto* m = new std::mutex;
+    return *m;
 }
-std::uint16_t Le16(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+std::map<std::pair<std::vector<std::uint64_t>, int>, Bytes>& Digests() {
+    static auto* m = new std::map<std::pair<std::vector<std::uint64_t>, int>, Bytes>;
+    return *m;
 }
 
 // --- the kinds of files -----------------------------------------------------------
@@ -166,38 +254,38 @@ struct Subject {
 
 class PeSubject : public Subject {
 public:
-    explicit PeSubject(Bytes bytes) : bytes_(std::move(bytes)) {}
+    explicit PeSubject(const HostFile& file) : file_(file) {}
 
     HRESULT Blob(Bytes& out) override {
         if (!Layout()) return TRUST_E_NOSIGNATURE;
-        const std::uint32_t length = Le32(bytes_, certOffset_);
-        const std::uint16_t type = Le16(bytes_, certOffset_ + 6);
+        const std::uint32_t length = file_.Le32(certOffset_);
+        const std::uint16_t type = file_.Le16(certOffset_ + 6);
         if (length < 8 || length > certSize_ || type != 2) return TRUST_E_NOSIGNATURE;
-        out.assign(bytes_.begin() + certOffset_ + 8, bytes_.begin() + certOffset_ + length);
+        if (!file_.Range(certOffset_ + 8, length - 8, out)) return TRUST_E_NOSIGNATURE;
         return 0;
     }
 
     bool Digest(const EVP_MD* md, Bytes& out) override {
         if (!Layout()) return false;
         Hasher h(md);
-        h.Add(bytes_.data(), checksum_);
-        h.Add(bytes_.data() + checksum_ + 4, securityEntry_ - checksum_ - 4);
-        h.Add(bytes_.data() + securityEntry_ + 8, certOffset_ - securityEntry_ - 8);
-        return h.Finish(out);
+        return file_.Hash(h, 0, checksum_) &&
+               file_.Hash(h, checksum_ + 4, securityEntry_ - checksum_ - 4) &&
+               file_.Hash(h, securityEntry_ + 8, certOffset_ - securityEntry_ - 8) && h.Finish(out);
     }
 
 private:
     // Finds the checksum, the security directory entry and the
     // certificate table; false when the file has no signature there.
     bool Layout() {
-        const std::size_t size = bytes_.size();
+        const std::uint64_t size = file_.Size();
         if (size < 0x40) return false;
-        const std::uint32_t pe = Le32(bytes_, 0x3C);
+        const std::uint32_t pe = file_.Le32(0x3C);
         if (static_cast<std::uint64_t>(pe) + 24 + 2 > size) return false;
-        if (std::memcmp(bytes_.data() + pe, "PE\0\0", 4) != 0) return false;
-        const std::size_t optional = pe + 24;
-        const std::uint16_t magic = Le16(bytes_, optional);
-        std::size_t directories;
+        char mark[4] = {};
+        if (!file_.Read(pe, 4, mark) || std::memcmp(mark, "PE\0\0", 4) != 0) return false;
+        const std::uint64_t optional = static_cast<std::uint64_t>(pe) + 24;
+        const std::uint16_t magic = file_.Le16(optional);
+        std::uint64_t directories;
         if (magic == 0x10B)
             directories = optional + 96;
         else if (magic == 0x20B)
@@ -205,18 +293,18 @@ private:
         else
             return false;
         if (directories + 5 * 8 > size) return false;
-        if (Le32(bytes_, directories - 4) < 5) return false;
+        if (file_.Le32(directories - 4) < 5) return false;
         checksum_ = optional + 64;
         securityEntry_ = directories + 4 * 8;
-        certOffset_ = Le32(bytes_, securityEntry_);
-        certSize_ = Le32(bytes_, securityEntry_ + 4);
+        certOffset_ = file_.Le32(securityEntry_);
+        certSize_ = file_.Le32(securityEntry_ + 4);
         if (certSize_ < 8 || certOffset_ < securityEntry_ + 8) return false;
         return static_cast<std::uint64_t>(certOffset_) + certSize_ <= size;
     }
 
-    Bytes bytes_;
-    std::size_t checksum_ = 0;
-    std::size_t securityEntry_ = 0;
+    const HostFile& file_;
+    std::uint64_t checksum_ = 0;
+    std::uint64_t securityEntry_ = 0;
     std::uint32_t certOffset_ = 0;
     std::uint32_t certSize_ = 0;
 };
@@ -228,38 +316,37 @@ private:
 // reserve up to the signature.
 class CabSubject : public Subject {
 public:
-    explicit CabSubject(Bytes bytes) : bytes_(std::move(bytes)) {}
+    explicit CabSubject(const HostFile& file) : file_(file) {}
 
     HRESULT Blob(Bytes& out) override {
-        if (!Layout()) return TRUST_E_NOSIGNATURE;
-        out.assign(bytes_.begin() + signature_, bytes_.begin() + signature_ + signatureSize_);
+        if (!Layout() || !file_.Range(signature_, signatureSize_, out)) return TRUST_E_NOSIGNATURE;
         return 0;
     }
 
     bool Digest(const EVP_MD* md, Bytes& out) override {
         if (!Layout()) return false;
         Hasher h(md);
-        const unsigned char* b = bytes_.data();
-        h.Add(b, 4);       // "MSCF"
-        h.Add(b + 8, 28);  // cbCabinet up to iCabinet
-        h.Add(b + 38, 2);  // cbCFFolder, cbCFData
-        const std::size_t at = 40 + Le16(bytes_, 36);
+        const std::uint64_t at = 40 + file_.Le16(36);
         if (at > signature_) return false;
-        h.Add(b + at, signature_ - at);
-        return h.Finish(out);
+        return file_.Hash(h, 0, 4) &&   // "MSCF"
+               file_.Hash(h, 8, 28) &&  // cbCabinet up to iCabinet
+               file_.Hash(h, 38, 2) &&  // cbCFFolder, cbCFData
+               file_.Hash(h, at, signature_ - at) && h.Finish(out);
     }
 
 private:
     bool Layout() {
-        if (bytes_.size() < 60 || std::memcmp(bytes_.data(), "MSCF", 4) != 0) return false;
-        if (!(Le16(bytes_, 30) & 0x0004) || Le16(bytes_, 36) < 20) return false;
-        signature_ = Le32(bytes_, 44);
-        signatureSize_ = Le32(bytes_, 48);
+        char mark[4] = {};
+        if (file_.Size() < 60 || !file_.Read(0, 4, mark) || std::memcmp(mark, "MSCF", 4) != 0)
+            return false;
+        if (!(file_.Le16(30) & 0x0004) || file_.Le16(36) < 20) return false;
+        signature_ = file_.Le32(44);
+        signatureSize_ = file_.Le32(48);
         return signatureSize_ > 0 && signature_ >= 60 &&
-               static_cast<std::uint64_t>(signature_) + signatureSize_ <= bytes_.size();
+               static_cast<std::uint64_t>(signature_) + signatureSize_ <= file_.Size();
     }
 
-    Bytes bytes_;
+    const HostFile& file_;
     std::uint32_t signature_ = 0;
     std::uint32_t signatureSize_ = 0;
 };
@@ -306,6 +393,21 @@ private:
         out.resize(static_cast<std::size_t>(size));
         if (size == 0) return true;
         return gsf_input_read(input, static_cast<std::size_t>(size), out.data()) != nullptr;
+    }
+
+    // A stream's bytes into the digest, block by block.
+    static bool HashInput(GsfInput* input, Hasher& h) {
+        gsf_off_t left = gsf_input_size(input);
+        if (left < 0) return false;
+        std::vector<unsigned char> block(kBlock);
+        while (left > 0) {
+            const std::size_t chunk =
+                static_cast<std::size_t>(std::min<gsf_off_t>(left, static_cast<gsf_off_t>(kBlock)));
+            if (!gsf_input_read(input, chunk, block.data())) return false;
+            h.Add(block.data(), chunk);
+            left -= static_cast<gsf_off_t>(chunk);
+        }
+        return true;
     }
 
     static bool ReadChild(GsfInfile* dir, const char* name, Bytes& out) {
@@ -363,9 +465,7 @@ private:
             if (GSF_IS_INFILE(child) && gsf_infile_num_children(GSF_INFILE(child)) >= 0) {
                 ok = HashStorage(GSF_INFILE(child), h, false);
             } else {
-                Bytes data;
-                ok = ReadAll(child, data);
-                h.Add(data.data(), data.size());
+                ok = HashInput(child, h);
             }
             g_object_unref(child);
             if (!ok) return false;
@@ -503,7 +603,26 @@ HRESULT VerifySigner(Signature& signature, X509* signer) {
     return 0;
 }
 
-FileSignature Verify(Subject& subject) {
+// The subject's digest, computed once per file identity.
+bool DigestOnce(Subject& subject, const HostFile& file, const EVP_MD* md, Bytes& out) {
+    const auto key = std::make_pair(file.Identity(), EVP_MD_type(md));
+    if (!file.Identity().empty()) {
+        std::lock_guard<std::mutex> g(DigestLock());
+        auto it = Digests().find(key);
+        if (it != Digests().end()) {
+            out = it->second;
+            return true;
+        }
+    }
+    if (!subject.Digest(md, out)) return false;
+    if (!file.Identity().empty()) {
+        std::lock_guard<std::mutex> g(DigestLock());
+        Digests()[key] = out;
+    }
+    return true;
+}
+
+FileSignature Verify(Subject& subject, const HostFile& file) {
     FileSignature result;
     Bytes blob;
     result.verdict = subject.Blob(blob);
@@ -523,7 +642,7 @@ FileSignature Verify(Subject& subject) {
         OPENSSL_free(der);
     }
     Bytes digest;
-    if (!signer || !subject.Digest(signature.md, digest) || digest != signature.digest) {
+    if (!signer || !DigestOnce(subject, file, signature.md, digest) || digest != signature.digest) {
         sk_X509_free(signers);
         ERR_clear_error();
         result.verdict = TRUST_E_BAD_DIGEST;
@@ -574,28 +693,33 @@ FileSignature VerifyFileSignature(const char16_t* path) {
             HRESULT_FROM_WIN32(mapped.isDirectory ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
         return result;
     }
-    std::ifstream in(mapped.hostPath, std::ios::binary);
-    if (!in) {
+    HostFile file(mapped.hostPath);
+    if (!file.Opened()) {
         result.verdict = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
         return result;
     }
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unsigned char head[8] = {};
+    const std::size_t known = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), 8));
+    if (!file.Read(0, known, head)) {
+        result.verdict = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+        return result;
+    }
     static const unsigned char kCompound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
-        PeSubject subject(std::move(bytes));
-        return Verify(subject);
+    if (known >= 2 && head[0] == 'M' && head[1] == 'Z') {
+        PeSubject subject(file);
+        return Verify(subject, file);
     }
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "MSCF", 4) == 0) {
-        CabSubject subject(std::move(bytes));
-        return Verify(subject);
+    if (known >= 4 && std::memcmp(head, "MSCF", 4) == 0) {
+        CabSubject subject(file);
+        return Verify(subject, file);
     }
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kCompound, 8) == 0) {
+    if (known >= 8 && std::memcmp(head, kCompound, 8) == 0) {
         MsiSubject subject(mapped.hostPath);
         if (!subject.Opened()) {
             result.verdict = TRUST_E_SUBJECT_FORM_UNKNOWN;
             return result;
         }
-        return Verify(subject);
+        return Verify(subject, file);
     }
     result.verdict = TRUST_E_SUBJECT_FORM_UNKNOWN;
     return result;

@@ -308,15 +308,34 @@ UINT WINAPI MsiEnumFeaturesW(LPCWSTR szProduct, DWORD iFeatureIndex, LPWSTR lpFe
                              LPWSTR lpParentBuf);
 INSTALLSTATE WINAPI MsiQueryProductStateW(LPCWSTR szProduct);
 INSTALLSTATE WINAPI MsiQueryFeatureStateW(LPCWSTR szProduct, LPCWSTR szFeature);
-// "InstalledProductName", "VersionString", "Language", "LocalPackage" and
-// "ProductName", by the two-call rule of the strings above (the length
-// without the terminator; ERROR_MORE_DATA when it does not fit).
-// ERROR_UNKNOWN_PRODUCT for a product that is not installed,
-// ERROR_UNKNOWN_PROPERTY for another attribute or one the product lacks.
+// The INSTALLPROPERTY_* attributes ("InstalledProductName",
+// "VersionString", "InstallDate", "Publisher", "InstallSource",
+// "LocalPackage", "PackageCode", "PackageName", "LastUsedSource", ...), by
+// the two-call rule of the strings above (the length without the
+// terminator; ERROR_MORE_DATA when it does not fit). ERROR_UNKNOWN_PRODUCT
+// for a product that is not installed, ERROR_UNKNOWN_PROPERTY for another
+// attribute or one the product lacks.
 UINT WINAPI MsiGetProductInfoW(LPCWSTR szProduct, LPCWSTR szAttribute, LPWSTR lpValueBuf,
                                LPDWORD pcchValueBuf);
+typedef enum tagMSIINSTALLCONTEXT {
+    MSIINSTALLCONTEXT_FIRSTVISIBLE = 0,
+    MSIINSTALLCONTEXT_NONE = 0,
+    MSIINSTALLCONTEXT_USERMANAGED = 1,
+    MSIINSTALLCONTEXT_USERUNMANAGED = 2,
+    MSIINSTALLCONTEXT_MACHINE = 4,
+    MSIINSTALLCONTEXT_ALL = 7,
+    MSIINSTALLCONTEXT_ALLUSERMANAGED = 8,
+} MSIINSTALLCONTEXT;
+// The same attributes in one context, and "State" ("5" installed, "1"
+// advertised). The machine holds per-machine products only: a per-user
+// context gives ERROR_UNKNOWN_PRODUCT; a user SID with the machine context,
+// or another context, ERROR_INVALID_PARAMETER.
+UINT WINAPI MsiGetProductInfoExW(LPCWSTR szProductCode, LPCWSTR szUserSid,
+                                 MSIINSTALLCONTEXT dwContext, LPCWSTR szProperty, LPWSTR szValue,
+                                 LPDWORD pcchValue);
 // The key path of a component of a product: INSTALLSTATE_LOCAL with the
 // path, INSTALLSTATE_MOREDATA with the length when it does not fit,
+// INSTALLSTATE_ABSENT (with the path) when its file or folder is gone,
 // INSTALLSTATE_UNKNOWN when the product does not have the component.
 INSTALLSTATE WINAPI MsiGetComponentPathW(LPCWSTR szProduct, LPCWSTR szComponent, LPWSTR lpPathBuf,
                                          LPDWORD pcchBuf);

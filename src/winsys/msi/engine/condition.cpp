@@ -43,19 +43,63 @@ std::u16string Number(int v) {
     return std::u16string(s.begin(), s.end());
 }
 
-struct Value {
-    std::u16string text;
-    bool isInteger = false;
-    long long integer = 0;
-    bool literalText = false;  // a quoted literal: never read as a number
+// What an operand is: the types decide how two operands compare.
+enum class Kind {
+    IntegerLiteral,  // 12, -3
+    TextLiteral,     // "text"
+    Symbol,          // a property or an environment variable: its text
+    State,           // &feature, !feature, $component, ?component: an integer
 };
+
+struct Value {
+    Kind kind = Kind::Symbol;
+    std::u16string text;
+    std::optional<long long> integer;  // the value as an integer, when it reads as one
+};
+
+// The binary logical operators from the loosest to the tightest binding;
+// NOT binds tighter than all of them.
+struct LogicalOperator {
+    const char16_t* word;
+    bool (*apply)(bool, bool);
+};
+constexpr LogicalOperator kLogical[] = {
+    {u"IMP", [](bool a, bool b) { return !a || b; }},
+    {u"EQV", [](bool a, bool b) { return a == b; }},
+    {u"XOR", [](bool a, bool b) { return a != b; }},
+    {u"OR", [](bool a, bool b) { return a || b; }},
+    {u"AND", [](bool a, bool b) { return a && b; }},
+};
+constexpr size_t kLevels = sizeof(kLogical) / sizeof(kLogical[0]);
+
+enum class Op { Eq, Ne, Lt, Gt, Le, Ge, Contains, Starts, Ends };
+
+template <typename T>
+bool Order(Op op, const T& x, const T& y) {
+    switch (op) {
+        case Op::Eq:
+            return x == y;
+        case Op::Ne:
+            return x != y;
+        case Op::Lt:
+            return x < y;
+        case Op::Gt:
+            return x > y;
+        case Op::Le:
+            return x <= y;
+        case Op::Ge:
+            return x >= y;
+        default:
+            return false;
+    }
+}
 
 class Parser {
 public:
     Parser(const std::u16string& s, const Symbols& symbols) : s_(s), symbols_(symbols) {}
 
     std::optional<bool> Run() {
-        auto v = Imp();
+        auto v = Logical(0);
         Skip();
         if (!v || pos_ != s_.size()) return std::nullopt;
         return v;
@@ -78,53 +122,36 @@ private:
         return true;
     }
 
-    std::optional<bool> Imp() {
-        auto a = Eqv();
-        while (a && Keyword(u"IMP")) {
-            auto b = Eqv();
+    // One level of the binary logical operators, each left to right.
+    std::optional<bool> Logical(size_t level) {
+        if (level == kLevels) return Not();
+        auto a = Logical(level + 1);
+        while (a && Keyword(kLogical[level].word)) {
+            auto b = Logical(level + 1);
             if (!b) return std::nullopt;
-            a = !*a || *b;
+            a = kLogical[level].apply(*a, *b);
         }
         return a;
     }
-    std::optional<bool> Eqv() {
-        auto a = Xor();
-        while (a && Keyword(u"EQV")) {
-            auto b = Xor();
-            if (!b) return std::nullopt;
-            a = *a == *b;
-        }
-        return a;
-    }
-    std::optional<bool> Xor() {
-        auto a = Or();
-        while (a && Keyword(u"XOR")) {
-            auto b = Or();
-            if (!b) return std::nullopt;
-            a = *a != *b;
-        }
-        return a;
-    }
-    std::optional<bool> Or() {
-        auto a = And();
-        while (a && Keyword(u"OR")) {
-            auto b = And();
-            if (!b) return std::nullopt;
-            a = *a || *b;
-        }
-        return a;
-    }
-    std::optional<bool> And() {
-        auto a = Not();
-        while (a && Keyword(u"AND")) {
-            auto b = Not();
-            if (!b) return std::nullopt;
-            a = *a && *b;
-        }
-        return a;
-    }
+
+    // NOT and parentheses nest; past a fixed depth the condition is a
+    // syntax error, so that no input can exhaust the stack.
+    class Nesting {
+    public:
+        explicit Nesting(size_t& depth) : depth_(depth) { ++depth_; }
+        ~Nesting() { --depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        bool TooDeep() const { return depth_ > kMaxConditionDepth; }
+
+    private:
+        size_t& depth_;
+    };
+
     std::optional<bool> Not() {
         if (Keyword(u"NOT")) {
+            Nesting nesting(depth_);
+            if (nesting.TooDeep()) return std::nullopt;
             auto v = Not();
             if (!v) return std::nullopt;
             return !*v;
@@ -135,8 +162,10 @@ private:
     std::optional<bool> Comparison() {
         Skip();
         if (pos_ < s_.size() && s_[pos_] == u'(') {
+            Nesting nesting(depth_);
+            if (nesting.TooDeep()) return std::nullopt;
             ++pos_;
-            auto v = Imp();
+            auto v = Logical(0);
             Skip();
             if (!v || pos_ >= s_.size() || s_[pos_] != u')') return std::nullopt;
             ++pos_;
@@ -151,13 +180,17 @@ private:
             fold = true;
             ++pos_;
         }
-        static const char16_t* kOps[] = {u"<>", u"><", u"<<", u">>", u">=",
-                                         u"<=", u"=",  u"<",  u">"};
-        const char16_t* op = nullptr;
-        for (auto candidate : kOps) {
-            size_t n = std::char_traits<char16_t>::length(candidate);
-            if (s_.compare(pos_, n, candidate) == 0) {
-                op = candidate;
+        static const struct {
+            const char16_t* text;
+            Op op;
+        } kOps[] = {{u"<>", Op::Ne},   {u"><", Op::Contains}, {u"<<", Op::Starts},
+                    {u">>", Op::Ends}, {u">=", Op::Ge},       {u"<=", Op::Le},
+                    {u"=", Op::Eq},    {u"<", Op::Lt},        {u">", Op::Gt}};
+        std::optional<Op> op;
+        for (const auto& candidate : kOps) {
+            size_t n = std::char_traits<char16_t>::length(candidate.text);
+            if (s_.compare(pos_, n, candidate.text) == 0) {
+                op = candidate.op;
                 pos_ += n;
                 break;
             }
@@ -165,59 +198,64 @@ private:
         if (!op) {
             if (fold) return std::nullopt;
             pos_ = save;
-            if (left->isInteger && !left->literalText) return left->integer != 0;
+            if (left->kind != Kind::TextLiteral && left->integer) return *left->integer != 0;
             return !left->text.empty();
         }
         auto right = Operand();
         if (!right) return std::nullopt;
-        return Compare(*left, std::u16string(op), *right, fold);
+        return Compare(*left, *op, *right, fold);
     }
 
-    static bool Compare(const Value& a, const std::u16string& op, const Value& b, bool fold) {
-        bool aNumber = a.isInteger && !a.literalText;
-        bool bNumber = b.isInteger && !b.literalText;
-        // An integer never equals a text.
-        if (aNumber != bNumber) return op == u"<>";
+    // Integers compare as integers and texts as texts. A quoted literal is
+    // text, and makes the comparison one of texts when the other side is a
+    // property (whatever its value reads as); an integer literal or a state
+    // never equals a text.
+    static bool Compare(const Value& a, Op op, const Value& b, bool fold) {
+        auto numeric = [](const Value& v, const Value& other) {
+            if (v.kind == Kind::TextLiteral) return false;
+            if (v.kind == Kind::Symbol && other.kind == Kind::TextLiteral) return false;
+            return v.integer.has_value();
+        };
+        bool aNumber = numeric(a, b);
+        bool bNumber = numeric(b, a);
+        if (aNumber != bNumber) return op == Op::Ne;
         if (aNumber) {
-            long long x = a.integer, y = b.integer;
-            if (op == u"=") return x == y;
-            if (op == u"<>") return x != y;
-            if (op == u"<") return x < y;
-            if (op == u">") return x > y;
-            if (op == u"<=") return x <= y;
-            if (op == u">=") return x >= y;
-            if (op == u"><") return (x & y) != 0;
-            if (op == u"<<") return (x >> 16) == y;
-            if (op == u">>") return (x & 0xFFFF) == y;
-            return false;
+            long long x = *a.integer, y = *b.integer;
+            switch (op) {
+                case Op::Contains:
+                    return (x & y) != 0;
+                case Op::Starts:
+                    return (x >> 16) == y;
+                case Op::Ends:
+                    return (x & 0xFFFF) == y;
+                default:
+                    return Order(op, x, y);
+            }
         }
         std::u16string x = fold ? Folded(a.text) : a.text;
         std::u16string y = fold ? Folded(b.text) : b.text;
-        if (op == u"=") return x == y;
-        if (op == u"<>") return x != y;
-        if (op == u"<") return x < y;
-        if (op == u">") return x > y;
-        if (op == u"<=") return x <= y;
-        if (op == u">=") return x >= y;
-        if (op == u"><") return x.find(y) != std::u16string::npos;
-        if (op == u"<<") return x.compare(0, y.size(), y) == 0 && x.size() >= y.size();
-        if (op == u">>")
-            return x.size() >= y.size() && x.compare(x.size() - y.size(), y.size(), y) == 0;
-        return false;
+        switch (op) {
+            case Op::Contains:
+                return x.find(y) != std::u16string::npos;
+            case Op::Starts:
+                return x.size() >= y.size() && x.compare(0, y.size(), y) == 0;
+            case Op::Ends:
+                return x.size() >= y.size() && x.compare(x.size() - y.size(), y.size(), y) == 0;
+            default:
+                return Order(op, x, y);
+        }
     }
 
-    static Value FromText(std::u16string text) {
+    static Value FromText(Kind kind, std::u16string text) {
         Value v;
+        v.kind = kind;
         v.text = std::move(text);
-        if (auto n = AsInteger(v.text)) {
-            v.isInteger = true;
-            v.integer = *n;
-        }
+        v.integer = AsInteger(v.text);
         return v;
     }
 
     // A feature or component state is an integer (-1 when unknown).
-    static Value FromState(INSTALLSTATE state) { return FromText(Number(state)); }
+    static Value FromState(INSTALLSTATE state) { return FromText(Kind::State, Number(state)); }
 
     std::optional<Value> Operand() {
         Skip();
@@ -227,20 +265,16 @@ private:
             size_t end = s_.find(u'"', pos_ + 1);
             if (end == std::u16string::npos) return std::nullopt;
             Value v;
+            v.kind = Kind::TextLiteral;
             v.text = s_.substr(pos_ + 1, end - pos_ - 1);
-            v.literalText = true;
             pos_ = end + 1;
             return v;
         }
         if (c == u'-' || (c >= u'0' && c <= u'9')) {
             size_t start = pos_++;
             while (pos_ < s_.size() && s_[pos_] >= u'0' && s_[pos_] <= u'9') ++pos_;
-            auto v = AsInteger(s_.substr(start, pos_ - start));
-            if (!v) return std::nullopt;
-            Value out;
-            out.isInteger = true;
-            out.integer = *v;
-            out.text = s_.substr(start, pos_ - start);
+            Value out = FromText(Kind::IntegerLiteral, s_.substr(start, pos_ - start));
+            if (!out.integer) return std::nullopt;
             return out;
         }
         char16_t prefix = 0;
@@ -257,7 +291,7 @@ private:
             if (!prefix && folded == keyword) return std::nullopt;
         switch (prefix) {
             case u'%':
-                return FromText(symbols_.Environment(name));
+                return FromText(Kind::Symbol, symbols_.Environment(name));
             case u'&':
                 return FromState(symbols_.FeatureAction(name));
             case u'!':
@@ -267,13 +301,14 @@ private:
             case u'?':
                 return FromState(symbols_.ComponentInstalled(name));
             default:
-                return FromText(symbols_.Property(name));
+                return FromText(Kind::Symbol, symbols_.Property(name));
         }
     }
 
     const std::u16string& s_;
     const Symbols& symbols_;
     size_t pos_ = 0;
+    size_t depth_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Conditional statements and formatted text of an installer package.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "winsys/msi.h"
@@ -29,7 +30,9 @@ public:
 // operators >< << >>, each with a '~' prefix for case-insensitive text;
 // operands are "text", integers, properties, %environment variables and
 // &feature / !feature / $component / ?component states. An empty condition
-// is MSICONDITION_NONE; one that does not parse MSICONDITION_ERROR.
+// is MSICONDITION_NONE; one that does not parse, or that nests NOT and
+// parentheses deeper than kMaxConditionDepth, MSICONDITION_ERROR.
+constexpr size_t kMaxConditionDepth = 200;
 MSICONDITION EvaluateCondition(const std::u16string& condition, const Symbols& symbols);
 
 // Formats a text: [NAME] the property, [%NAME] the environment variable,

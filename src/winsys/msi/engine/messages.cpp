@@ -14,6 +14,8 @@ std::u16string ErrorTemplate(UINT number) {
         {1310,
          u"Error writing to file: [2]. System error [3]. Verify that you have access to that "
          u"directory."},
+        {1311,
+         u"Source file not found: [2]. Verify that the file exists and that you can access it."},
         {1334,
          u"The file '[2]' cannot be installed because the file cannot be found in cabinet file "
          u"'[3]'. This could indicate a network error, an error reading from the CD-ROM, or a "

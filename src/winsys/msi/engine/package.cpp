@@ -81,12 +81,12 @@ UINT ReadPackage(const std::u16string& path, Package& p) {
     for (auto& r : Rows(p.database, u"SELECT `Feature_`, `Component_` FROM `FeatureComponents`", 2))
         p.featureComponents.emplace(r[0], r[1]);
     for (auto& r : Rows(p.database,
-                        u"SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence` FROM "
-                        u"`File`",
-                        5))
+                        u"SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence`, "
+                        u"`Attributes` FROM `File`",
+                        6))
         p.files.push_back(FileRow{r[0], r[1], r[2],
                                   std::atoll(std::string(r[3].begin(), r[3].end()).c_str()),
-                                  Int(r[4])});
+                                  Int(r[4]), Int(r[5])});
     std::stable_sort(p.files.begin(), p.files.end(),
                      [](const FileRow& a, const FileRow& b) { return a.sequence < b.sequence; });
     for (auto& r : Rows(p.database, u"SELECT `DiskId`, `LastSequence`, `Cabinet` FROM `Media`", 3))
@@ -132,32 +132,6 @@ UINT ReadPackage(const std::u16string& path, Package& p) {
     for (auto& r : Rows(p.database, u"SELECT `Feature_`, `Level`, `Condition` FROM `Condition`", 3))
         p.conditions.push_back(ConditionRow{r[0], Int(r[1]), r[2]});
     return ERROR_SUCCESS;
-}
-
-bool ReadStream(const Package& p, const std::u16string& name, std::vector<char>& bytes) {
-    MSIHANDLE view = 0;
-    if (MsiDatabaseOpenViewW(p.database, u"SELECT `Data` FROM `_Streams` WHERE `Name` = ?",
-                             &view) != ERROR_SUCCESS)
-        return false;
-    MSIHANDLE param = MsiCreateRecord(1);
-    MsiRecordSetStringW(param, 1, name.c_str());
-    bool found = false;
-    if (MsiViewExecute(view, param) == ERROR_SUCCESS) {
-        MSIHANDLE record = 0;
-        if (MsiViewFetch(view, &record) == ERROR_SUCCESS) {
-            DWORD size = 0;
-            MsiRecordReadStream(record, 1, nullptr, &size);
-            bytes.resize(size);
-            DWORD got = size;
-            found = MsiRecordReadStream(record, 1, bytes.data(), &got) == ERROR_SUCCESS;
-            bytes.resize(got);
-            MsiCloseHandle(record);
-        }
-        MsiViewClose(view);
-    }
-    MsiCloseHandle(param);
-    MsiCloseHandle(view);
-    return found;
 }
 
 }  // namespace winsys::msi::engine

@@ -37,6 +37,7 @@ struct FileRow {
     std::u16string fileName;  // "short|long" or one name
     long long size = 0;
     int sequence = 0;
+    int attributes = 0;  // 1 read-only, 2 hidden, 4 system, ...
 };
 
 struct MediaRow {
@@ -133,9 +134,5 @@ struct Package {
 // file; ERROR_INSTALL_PACKAGE_INVALID when it is no installer database or
 // lacks the tables and properties every package has.
 UINT ReadPackage(const std::u16string& path, Package& package);
-
-// The bytes of an embedded stream (the name without '#'); false when the
-// package has none of that name.
-bool ReadStream(const Package& package, const std::u16string& name, std::vector<char>& bytes);
 
 }  // namespace winsys::msi::engine

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <libgcab.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -17,6 +21,7 @@
 #include "internal/hooks.h"
 #include "internal/machine.h"
 #include "internal/paths.h"
+#include "msi/engine/package_stream.h"
 #include "msi/product_store.h"
 #include "registry/store.h"
 #include "winsys/env.h"
@@ -186,7 +191,35 @@ StandardAction Describe(const std::u16string& name) {
     return it == kActions.end() ? StandardAction{u"", u""} : it->second;
 }
 
+// Copies the package to its cached place: a reflink where the file system
+// shares blocks, else one copy_file_range pass in the kernel; a plain copy
+// where neither is offered.
 bool CopyHostFile(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    int out =
+        fstat(in, &st) == 0 ? open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = ioctl(out, FICLONE, in) == 0;
+    bool fallback = false;
+    for (off_t left = st.st_size; !ok && left > 0;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && left == st.st_size &&
+            (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+            fallback = true;
+        if (n <= 0) break;
+        left -= n;
+        ok = left == 0;
+    }
+    if (st.st_size == 0) ok = true;
+    if (close(out) != 0) ok = false;
+    close(in);
+    if (!fallback) return ok;
     std::error_code ec;
     return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
                                       ec);
@@ -390,6 +423,12 @@ void Session::ComputeStates() {
     std::multimap<std::u16string, std::u16string> featuresOf;
     for (const auto& [feature, component] : package_.featureComponents)
         featuresOf.emplace(component, feature);
+    std::set<std::u16string> heldByOthers;
+    if (productInstalled_) {
+        std::vector<std::u16string> guids;
+        for (const auto& c : package_.components) guids.push_back(c.guid);
+        heldByOthers = ComponentsHeldByOthers(guids, code);
+    }
     for (const auto& c : package_.components) {
         ComponentState s;
         s.row = &c;
@@ -409,9 +448,9 @@ void Session::ComputeStates() {
         // A component that another product also holds stays when this one
         // lets it go (a major upgrade removes the old product after the
         // new one has taken the same components).
-        if (!wanted && installed && !ComponentUsedByOthers(c.guid, code))
-            s.action = INSTALLSTATE_ABSENT;
+        if (!wanted && installed && !heldByOthers.count(c.guid)) s.action = INSTALLSTATE_ABSENT;
         s.reinstall = reinstall && installed;
+        s.wanted = wanted;
         components_[c.id] = s;
     }
     for (const auto& f : package_.files) files_[f.key] = &f;
@@ -432,6 +471,45 @@ bool Session::ValidNames() const {
     for (const auto& f : package_.files)
         if (!PlainName(LongName(f.fileName))) return false;
     return true;
+}
+
+std::u16string Session::TableFault() const {
+    std::set<std::u16string> components, features;
+    for (const auto& c : package_.components) components.insert(c.id);
+    for (const auto& f : package_.features) features.insert(f.id);
+    auto directory = [&](const std::u16string& d) { return package_.directories.count(d) > 0; };
+    for (const auto& [key, row] : package_.directories)
+        if (!row.parent.empty() && row.parent != key && !directory(row.parent))
+            return u"the directory " + key + u" has the parent " + row.parent +
+                   u", which the Directory table lacks";
+    for (const auto& f : package_.features)
+        if (!f.parent.empty() && !features.count(f.parent))
+            return u"the feature " + f.id + u" has the parent " + f.parent +
+                   u", which the Feature table lacks";
+    for (const auto& c : package_.components)
+        if (!directory(c.directory))
+            return u"the component " + c.id + u" is in the directory " + c.directory +
+                   u", which the Directory table lacks";
+    for (const auto& [feature, component] : package_.featureComponents) {
+        if (!features.count(feature))
+            return u"FeatureComponents names the feature " + feature +
+                   u", which the Feature table lacks";
+        if (!components.count(component))
+            return u"FeatureComponents names the component " + component +
+                   u", which the Component table lacks";
+    }
+    for (const auto& f : package_.files)
+        if (!components.count(f.component))
+            return u"the file " + f.key + u" belongs to the component " + f.component +
+                   u", which the Component table lacks";
+    for (const auto& r : package_.registry) {
+        if (!components.count(r.component))
+            return u"the registry row " + r.key + u" belongs to the component " + r.component +
+                   u", which the Component table lacks";
+        if (r.root < -1 || r.root > 3)
+            return u"the registry row " + r.key + u" has the unknown root " + Number(r.root);
+    }
+    return {};
 }
 
 void Session::ResolveDirectories() {
@@ -520,7 +598,11 @@ UINT Session::Run(const std::vector<MsiCommandLineProperty>& commandLine) {
     std::u16string line;
     for (const auto& p : commandLine) line += (line.empty() ? u"" : u" ") + p.name + u"=" + p.value;
     messenger_.Log().Line(u"MSI (s): Command Line: " + line);
-    Outcome outcome = ActionStart(u"INSTALL");
+    // A package whose tables name rows that are not there installs nothing.
+    const std::u16string fault = TableFault();
+    if (!fault.empty())
+        messenger_.Log().Line(u"MSI (s): The package is not valid: " + fault + u".");
+    Outcome outcome = fault.empty() ? ActionStart(u"INSTALL") : Outcome::Failed;
     if (outcome == Outcome::Continue) outcome = RunSequence();
     if (outcome != Outcome::Continue) {
         Rollback();
@@ -567,6 +649,11 @@ Session::Outcome Session::RunSequence() {
         if (row.sequence < 0) continue;
         if (!row.condition.empty()) {
             MSICONDITION c = EvaluateCondition(row.condition, *this);
+            if (c == MSICONDITION_ERROR) {
+                messenger_.Log().Line(u"MSI (s): The condition of action " + row.action +
+                                      u" is not valid: " + row.condition);
+                return Outcome::Failed;
+            }
             if (c != MSICONDITION_TRUE) {
                 messenger_.Log().Line(u"MSI (s): Skipping action: " + row.action +
                                       u" (condition is false)");
@@ -654,7 +741,12 @@ Session::Outcome Session::RunCustomAction(const std::u16string& name,
 
 Session::Outcome Session::LaunchConditions() {
     for (const auto& c : package_.launchConditions) {
-        if (EvaluateCondition(c.condition, *this) == MSICONDITION_FALSE) {
+        MSICONDITION result = EvaluateCondition(c.condition, *this);
+        if (result == MSICONDITION_ERROR) {
+            messenger_.Log().Line(u"MSI (s): The launch condition is not valid: " + c.condition);
+            return Outcome::Failed;
+        }
+        if (result == MSICONDITION_FALSE) {
             messenger_.Send(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONWARNING,
                             FormatText(c.description, *this), {});
             return Outcome::Failed;
@@ -877,6 +969,7 @@ bool Session::ExtractingFile(Extraction& e, const char* name, std::string* extra
     }
     *extractName = host.substr(e.root.size());
     e.pendingTicks = f.size;
+    e.placed.push_back(Extraction::Placed{folder + fileName, f.attributes, {}});
     return true;
 }
 
@@ -893,6 +986,17 @@ gboolean OnCabinetFile(GCabFile* file, gpointer data) {
     if (!c->session->ExtractingFile(*c->extraction, gcab_file_get_name(file), &extractName))
         return FALSE;
     gcab_file_set_extract_name(file, extractName.c_str());
+    // The cabinet keeps local time fields, read as they are.
+    if (GDateTime* date = gcab_file_get_date_time(file)) {
+        SYSTEMTIME& t = c->extraction->placed.back().time;
+        t.wYear = static_cast<WORD>(g_date_time_get_year(date));
+        t.wMonth = static_cast<WORD>(g_date_time_get_month(date));
+        t.wDay = static_cast<WORD>(g_date_time_get_day_of_month(date));
+        t.wHour = static_cast<WORD>(g_date_time_get_hour(date));
+        t.wMinute = static_cast<WORD>(g_date_time_get_minute(date));
+        t.wSecond = static_cast<WORD>(g_date_time_get_second(date));
+        g_date_time_unref(date);
+    }
     return TRUE;
 }
 
@@ -911,6 +1015,28 @@ bool ExtractCabinet(GInputStream* stream, Session& session, Session::Extraction&
     if (error) g_error_free(error);
     g_object_unref(cabinet);
     return ok;
+}
+
+// Gives the written files their cabinet time stamps (the machine's local
+// time) and the File table's read-only, hidden and system attributes.
+void PlaceTimesAndAttributes(const std::vector<Session::Extraction::Placed>& placed) {
+    for (const auto& p : placed) {
+        FILETIME local{}, utc{};
+        if (p.time.wYear && SystemTimeToFileTime(&p.time, &local) &&
+            LocalFileTimeToFileTime(&local, &utc)) {
+            HANDLE h = CreateFileW(p.path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                SetFileTime(h, nullptr, nullptr, &utc);
+                CloseHandle(h);
+            }
+        }
+        DWORD attributes =
+            static_cast<DWORD>(p.attributes) &
+            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        if (attributes) SetFileAttributesW(p.path.c_str(), attributes);
+    }
 }
 
 }  // namespace
@@ -946,11 +1072,9 @@ Session::Outcome Session::InstallFiles() {
         }
         if (e.wanted.empty()) continue;
         bool extracted = false;
+        std::u16string missing;  // an external cabinet that is not there
         if (!media.cabinet.empty() && media.cabinet[0] == u'#') {
-            std::vector<char> bytes;
-            if (ReadStream(package_, media.cabinet.substr(1), bytes)) {
-                GInputStream* in =
-                    g_memory_input_stream_new_from_data(bytes.data(), bytes.size(), nullptr);
+            if (GInputStream* in = OpenPackageStream(Host(packagePath_), media.cabinet.substr(1))) {
                 extracted = ExtractCabinet(in, *this, e);
                 g_object_unref(in);
             }
@@ -961,10 +1085,15 @@ Session::Outcome Session::InstallFiles() {
             if (in) {
                 extracted = ExtractCabinet(G_INPUT_STREAM(in), *this, e);
                 g_object_unref(in);
+            } else if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                missing = path;
             }
             g_object_unref(file);
         }
         if (e.outcome != Outcome::Continue) return e.outcome;
+        PlaceTimesAndAttributes(e.placed);
+        e.placed.clear();
+        if (!missing.empty()) return Error(1311, {missing});
         if (!extracted) return Error(1335, {media.cabinet});
         for (size_t i = first; i < next; ++i)
             if (!e.seen.count(PathToUtf8(wanted[i]->key)))
@@ -1022,10 +1151,49 @@ RegTarget TargetOf(int root, bool is64) {
     return t;
 }
 
+// How a multi-string value meets the one it finds: "[~]a[~]b" appends its
+// items, "a[~]b[~]" prepends them (either way an item the value already
+// holds moves), anything else replaces the value.
+enum class MultiMode { Replace, Append, Prepend };
+
+MultiMode ModeOf(const std::u16string& v) {
+    bool front = !v.empty() && v.front() == u'\0';
+    bool back = !v.empty() && v.back() == u'\0';
+    if (front && !back) return MultiMode::Append;
+    if (back && !front) return MultiMode::Prepend;
+    return MultiMode::Replace;
+}
+
+// The items of REG_MULTI_SZ bytes.
+std::vector<std::u16string> MultiItems(const std::vector<BYTE>& data) {
+    std::u16string text(data.size() / 2, u'\0');
+    std::memcpy(text.data(), data.data(), text.size() * 2);
+    return SplitList(text, u'\0');
+}
+
+// `items` without any of `drop`.
+std::vector<std::u16string> Without(const std::vector<std::u16string>& items,
+                                    const std::vector<std::u16string>& drop) {
+    std::vector<std::u16string> out;
+    for (const auto& item : items)
+        if (std::find(drop.begin(), drop.end(), item) == drop.end()) out.push_back(item);
+    return out;
+}
+
+void MultiBytes(const std::vector<std::u16string>& items, std::vector<BYTE>* data) {
+    std::u16string multi;
+    for (const auto& item : items) multi += item + std::u16string(1, u'\0');
+    multi += std::u16string(1, u'\0');
+    data->assign(reinterpret_cast<const BYTE*>(multi.data()),
+                 reinterpret_cast<const BYTE*>(multi.data() + multi.size()));
+}
+
 // The type and bytes of a Registry table value: "#123" a DWORD, "#x0A0B"
-// binary, "#%text" expandable text, "a[~]b" a multi-string, "##x" text
-// starting with '#', anything else text.
-void EncodeValue(const std::u16string& v, DWORD* type, std::vector<BYTE>* data) {
+// binary (an odd digit count reads as if led by a 0), "#%text" expandable
+// text, "a[~]b" a multi-string merged with `existing` (the REG_MULTI_SZ
+// bytes there, or null), "##x" text starting with '#', anything else text.
+void EncodeValue(const std::u16string& v, const std::vector<BYTE>* existing, DWORD* type,
+                 std::vector<BYTE>* data) {
     auto text = [&](const std::u16string& s, DWORD t) {
         *type = t;
         data->assign(reinterpret_cast<const BYTE*>(s.c_str()),
@@ -1036,6 +1204,7 @@ void EncodeValue(const std::u16string& v, DWORD* type, std::vector<BYTE>* data) 
         *type = REG_BINARY;
         data->clear();
         std::string hex = PathToUtf8(v.substr(2));
+        if (hex.size() % 2) hex.insert(hex.begin(), '0');
         for (size_t i = 0; i + 1 < hex.size(); i += 2)
             data->push_back(static_cast<BYTE>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
         return;
@@ -1048,12 +1217,19 @@ void EncodeValue(const std::u16string& v, DWORD* type, std::vector<BYTE>* data) 
         return;
     }
     if (v.find(u'\0') != std::u16string::npos) {
-        std::u16string multi;
-        for (const auto& part : SplitList(v, u'\0')) multi += part + std::u16string(1, u'\0');
-        multi += std::u16string(1, u'\0');
+        std::vector<std::u16string> items = SplitList(v, u'\0');
+        MultiMode mode = ModeOf(v);
+        if (existing && mode != MultiMode::Replace) {
+            std::vector<std::u16string> kept = Without(MultiItems(*existing), items);
+            if (mode == MultiMode::Append) {
+                kept.insert(kept.end(), items.begin(), items.end());
+                items = std::move(kept);
+            } else {
+                items.insert(items.end(), kept.begin(), kept.end());
+            }
+        }
         *type = REG_MULTI_SZ;
-        data->assign(reinterpret_cast<const BYTE*>(multi.data()),
-                     reinterpret_cast<const BYTE*>(multi.data() + multi.size()));
+        MultiBytes(items, data);
         return;
     }
     text(v, REG_SZ);
@@ -1123,7 +1299,8 @@ Session::Outcome Session::WriteRegistryValues() {
             }
             DWORD newType = REG_SZ;
             std::vector<BYTE> data;
-            EncodeValue(value, &newType, &data);
+            bool multi = step.existed && step.type == REG_MULTI_SZ;
+            EncodeValue(value, multi ? &step.data : nullptr, &newType, &data);
             if (!Record(step)) {
                 RegCloseKey(h);
                 return Error(1711, {});
@@ -1169,7 +1346,22 @@ Session::Outcome Session::RemoveRegistryValues() {
                 RegCloseKey(h);
                 return Error(1711, {});
             }
-            RegDeleteValueW(h, name.c_str());
+            // Items appended or prepended to a multi-string go; the value
+            // goes with the last of them.
+            std::u16string value = r.valueNull ? std::u16string() : FormatText(r.value, *this);
+            std::vector<BYTE> rest;
+            if (type == REG_MULTI_SZ && value.find(u'\0') != std::u16string::npos &&
+                ModeOf(value) != MultiMode::Replace) {
+                std::vector<std::u16string> left =
+                    Without(MultiItems(step.data), SplitList(value, u'\0'));
+                if (!left.empty()) MultiBytes(left, &rest);
+            }
+            if (rest.empty()) {
+                RegDeleteValueW(h, name.c_str());
+            } else {
+                RegSetValueExW(h, name.c_str(), 0, REG_MULTI_SZ, rest.data(),
+                               static_cast<DWORD>(rest.size()));
+            }
         }
         RegCloseKey(h);
         // Keys left empty go, innermost first, up to the first that holds
@@ -1294,6 +1486,104 @@ Session::Outcome Session::RegisterProduct() {
     return ActionData(Describe(u"RegisterProduct").templ, {Field(Property(u"ProductName"))});
 }
 
+// The package code, the source and the Add/Remove Programs entry of the
+// product being kept. A maintenance run keeps the first installation's
+// date and source.
+void Session::DescribeProduct(StoredProduct& product) const {
+    MSIHANDLE summary = 0;
+    if (MsiGetSummaryInformationW(package_.database, nullptr, 0, &summary) == ERROR_SUCCESS) {
+        char16_t code[64] = {};
+        DWORD size = 64;
+        UINT type = 0;
+        if (MsiSummaryInfoGetPropertyW(summary, PID_REVNUMBER, &type, nullptr, nullptr, code,
+                                       &size) == ERROR_SUCCESS)
+            product.packageCode = std::u16string(code, size).substr(0, 38);
+        MsiCloseHandle(summary);
+    }
+    auto earlier = [&](const char16_t* attribute, std::u16string fallback) {
+        std::u16string v = productInstalled_ ? ProductInfo(product.code, attribute) : u"";
+        return v.empty() ? fallback : v;
+    };
+    size_t slash = packagePath_.find_last_of(u'\\');
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04u%02u%02u", now.wYear % 10000u, now.wMonth % 100u,
+                  now.wDay % 100u);
+    product.sourceFolder = earlier(u"InstallSource", Property(u"SourceDir"));
+    product.packageName =
+        earlier(u"PackageName",
+                slash == std::u16string::npos ? packagePath_ : packagePath_.substr(slash + 1));
+    // The installed size: the files of the components that stay, in KiB.
+    unsigned long long bytes = 0;
+    for (const auto& f : package_.files) {
+        auto c = components_.find(f.component);
+        if (c == components_.end()) continue;
+        if (Installing(c->second) ||
+            (c->second.wanted && c->second.installed == INSTALLSTATE_LOCAL))
+            bytes += static_cast<unsigned long long>(std::max<long long>(f.size, 0));
+    }
+    const DWORD packed = PackVersion(product.version);
+    auto text = [&](const char16_t* name, const std::u16string& value) {
+        product.uninstall.push_back(StoredValue{name, value});
+    };
+    auto number = [&](const char16_t* name, DWORD value) {
+        product.uninstall.push_back(StoredValue{name, u"", true, value});
+    };
+    const std::u16string code = product.code;
+    text(u"DisplayName", product.name);
+    text(u"DisplayVersion", product.version);
+    text(u"Publisher", Property(u"Manufacturer"));
+    text(u"InstallDate", earlier(u"InstallDate", PathFromUtf8(date)));
+    text(u"InstallLocation", Property(u"ARPINSTALLLOCATION"));
+    text(u"InstallSource", product.sourceFolder);
+    text(u"UninstallString", u"MsiExec.exe /X" + code);
+    text(u"ModifyPath", u"MsiExec.exe /I" + code);
+    number(u"EstimatedSize", static_cast<DWORD>((bytes + 1023) / 1024));
+    number(u"Language", product.language);
+    number(u"Version", packed);
+    number(u"VersionMajor", packed >> 24);
+    number(u"VersionMinor", (packed >> 16) & 0xFF);
+    number(u"WindowsInstaller", 1);
+    // The switches and links of the entry, when the package sets them.
+    static const struct {
+        const char16_t* property;
+        const char16_t* value;
+    } kFlags[] = {{u"ARPNOMODIFY", u"NoModify"},
+                  {u"ARPNOREPAIR", u"NoRepair"},
+                  {u"ARPNOREMOVE", u"NoRemove"},
+                  {u"ARPSYSTEMCOMPONENT", u"SystemComponent"}},
+      kTexts[] = {{u"ARPCONTACT", u"Contact"},
+                  {u"ARPCOMMENTS", u"Comments"},
+                  {u"ARPHELPLINK", u"HelpLink"},
+                  {u"ARPHELPTELEPHONE", u"HelpTelephone"},
+                  {u"ARPURLINFOABOUT", u"URLInfoAbout"},
+                  {u"ARPURLUPDATEINFO", u"URLUpdateInfo"},
+                  {u"ARPREADME", u"Readme"},
+                  {u"ARPSIZE", u"Size"}};
+    for (const auto& f : kFlags)
+        if (!Property(f.property).empty()) number(f.value, 1);
+    for (const auto& t : kTexts)
+        if (!Property(t.property).empty()) text(t.value, Property(t.property));
+}
+
+// A component's registered path: its key path file, its folder, or for a
+// registry key path "NN:\key\name" with the root's number (20 more in the
+// 64-bit view).
+std::u16string Session::KeyPath(const ComponentState& c) const {
+    if (c.row->keyPath.empty()) return ComponentFolder(c.row->id);
+    if (!(c.row->attributes & 0x4)) return FilePath(c.row->keyPath);
+    for (const auto& r : package_.registry) {
+        if (r.key != c.row->keyPath) continue;
+        int root = r.root < 0 ? 2 : r.root;
+        if (c.row->attributes & 0x100) root += 20;
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%02d:\\", root);
+        return PathFromUtf8(prefix) + FormatText(r.path, *this) + u"\\" + FormatText(r.name, *this);
+    }
+    return {};
+}
+
 Session::Outcome Session::InstallFinalize() {
     if (!initialized_) return Outcome::Continue;
     bool keep = false;
@@ -1308,16 +1598,19 @@ Session::Outcome Session::InstallFinalize() {
         static_cast<DWORD>(std::atol(PathToUtf8(Property(u"ProductLanguage")).c_str()));
     if (!product.language) product.language = 1033;
     product.localPackage = registeredPackage_;
+    if (keep) DescribeProduct(product);
     std::vector<std::u16string> componentCodes;
     for (const auto& f : package_.features)
         product.features.push_back(StoredFeature{f.id, f.parent, FinalFeature(f.id)});
     for (const auto& [id, c] : components_) {
         componentCodes.push_back(c.row->guid);
-        bool local = Installing(c) || (c.installed == INSTALLSTATE_LOCAL && !Removing(c));
-        if (!local) continue;
-        std::u16string path =
-            c.row->keyPath.empty() ? ComponentFolder(id) : FilePath(c.row->keyPath);
-        product.components.push_back(StoredComponent{c.row->guid, path});
+        bool local =
+            Installing(c) || (c.wanted && c.installed == INSTALLSTATE_LOCAL && !Removing(c));
+        if (!local) {
+            if (c.installed == INSTALLSTATE_LOCAL) product.droppedComponents.push_back(c.row->guid);
+            continue;
+        }
+        product.components.push_back(StoredComponent{c.row->guid, KeyPath(c)});
     }
     if (!keep && !registeredPackage_.empty()) {
         UndoStep moved;

@@ -12,7 +12,9 @@
 #include "msi/engine/messages.h"
 #include "msi/engine/package.h"
 #include "msi/engine/rollback.h"
+#include "msi/product_store.h"
 #include "winsys/msi.h"
+#include "winsys/systime.h"
 
 namespace winsys::msi::engine {
 
@@ -33,6 +35,14 @@ public:
         std::string root;  // host folder the extract names are below
         std::map<std::string, const FileRow*> wanted;
         std::set<std::string> seen;
+        // The files written, with their time stamps in the cabinet (local
+        // time) and their attributes, given to them once the cabinet is read.
+        struct Placed {
+            std::u16string path;
+            int attributes = 0;
+            SYSTEMTIME time{};
+        };
+        std::vector<Placed> placed;
         unsigned long long freeBytes = 0;
         long long pendingTicks = -1;  // the progress of the last file placed
         Outcome outcome = Outcome::Continue;
@@ -62,15 +72,22 @@ private:
         INSTALLSTATE installed = INSTALLSTATE_ABSENT;
         INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
         bool reinstall = false;
+        bool wanted = false;  // a feature that ends local holds it
         const ComponentRow* row = nullptr;
     };
     void InitProperties(const std::vector<MsiCommandLineProperty>& commandLine);
     void ComputeStates();
     void ResolveDirectories();
     bool ValidNames() const;
+    // What makes the tables inconsistent (a row naming a component,
+    // feature or directory that is not there, an unknown registry root), or
+    // empty.
+    std::u16string TableFault() const;
     INSTALLSTATE FinalFeature(const std::u16string& feature) const;
     bool Removing(const ComponentState& c) const;
     bool Installing(const ComponentState& c) const;
+    std::u16string KeyPath(const ComponentState& c) const;
+    void DescribeProduct(StoredProduct& product) const;
 
     Outcome RunSequence();
     Outcome RunAction(const std::u16string& name);

@@ -1,0 +1,378 @@
+// The installation engine over small packages, one behaviour each: their
+// conditions, feature changes, registry values, sources and registration,
+// installed through MsiInstallProductW without a user interface.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "winsys/file.h"
+#include "winsys/msi.h"
+#include "winsys/registry.h"
+#include "winsys/systime.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Drive() {
+    return fs::path(std::getenv("WINSYS_ROOT")) / "drive_c";
+}
+
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class MsiFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        for (const char* dir : {"GateFixture", "BadConditionFixture", "ExtrasFixture",
+                                "RegistryFixture", "SourceFixture"})
+            fs::remove_all(Drive() / "Program Files" / dir, ec);
+        fs::remove_all(Drive() / "Windows" / "Installer", ec);
+        fs::remove_all(Drive() / "Packages", ec);
+        fs::create_directories(Drive() / "Windows" / "Installer");
+        fs::create_directories(Drive() / "Packages");
+        HKEY key = nullptr;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                        u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer", 0, nullptr, 0,
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+        RegCloseKey(key);
+        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    }
+    void TearDown() override { MsiEnableLogW(0, nullptr, 0); }
+
+    // Copies the fixture NAME.msi to C:\Packages.
+    void Stage(const std::string& name) {
+        fs::copy_file(fs::path(WI_ENGINE_PACKAGES) / (name + ".msi"),
+                      Drive() / "Packages" / (name + ".msi"), fs::copy_options::overwrite_existing);
+    }
+
+    // Installs C:\Packages\NAME.msi with a verbose log in C:\Packages\NAME.log.
+    UINT Install(const std::string& name, const char16_t* commandLine = u"") {
+        std::u16string base = u"C:\\Packages\\" + std::u16string(name.begin(), name.end());
+        std::u16string log = base + u".log";
+        EXPECT_EQ(MsiEnableLogW(0x1FDF, log.c_str(), 0), ERROR_SUCCESS);
+        std::u16string package = base + u".msi";
+        UINT r = MsiInstallProductW(package.c_str(), commandLine);
+        MsiEnableLogW(0, nullptr, 0);
+        return r;
+    }
+    std::string Log(const std::string& name) const {
+        return ReadAll(Drive() / "Packages" / (name + ".log"));
+    }
+    static fs::path Folder(const char* name) { return Drive() / "Program Files" / name; }
+};
+
+constexpr char16_t kGate[] = u"{6A1B2C3D-0001-4E5F-8A9B-000000000001}";
+constexpr char16_t kBadCondition[] = u"{6A1B2C3D-0002-4E5F-8A9B-000000000001}";
+
+TEST_F(MsiFixture, AQuotedLiteralGateComparesTheCommandLinesValueAsText) {
+    Stage("gate");
+    EXPECT_EQ(Install("gate"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_FALSE(fs::exists(Folder("GateFixture")));
+    EXPECT_EQ(Install("gate", u"ALLOWINSTALL=2"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    ASSERT_EQ(Install("gate", u"ALLOWINSTALL=1"), ERROR_SUCCESS);
+    EXPECT_EQ(ReadAll(Folder("GateFixture") / "core.txt"), "core file\n");
+    // The file keeps the cabinet's time stamp, a local time of the machine.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(u"C:\\Program Files\\GateFixture\\core.txt",
+                                     GetFileExInfoStandard, &data));
+    FILETIME local{};
+    SYSTEMTIME t{};
+    ASSERT_TRUE(FileTimeToLocalFileTime(&data.ftLastWriteTime, &local));
+    ASSERT_TRUE(FileTimeToSystemTime(&local, &t));
+    EXPECT_EQ((std::vector<int>{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}),
+              (std::vector<int>{2021, 3, 4, 5, 6, 8}));
+    EXPECT_EQ(data.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+    EXPECT_EQ(MsiQueryProductStateW(kGate), INSTALLSTATE_DEFAULT);
+    // Maintenance passes the gate through Installed.
+    ASSERT_EQ(Install("gate", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryProductStateW(kGate), INSTALLSTATE_UNKNOWN);
+}
+
+TEST_F(MsiFixture, AConditionThatDoesNotParseFailsWithTheErrorInTheLog) {
+    Stage("bad_condition");
+    EXPECT_EQ(Install("bad_condition"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_NE(Log("bad_condition")
+                  .find("The launch condition is not valid: Installed OR NAME = "
+                        "\"open"),
+              std::string::npos)
+        << Log("bad_condition");
+    EXPECT_FALSE(fs::exists(Folder("BadConditionFixture")));
+    EXPECT_EQ(MsiQueryProductStateW(kBadCondition), INSTALLSTATE_UNKNOWN);
+}
+
+constexpr char16_t kExtras[] = u"{6A1B2C3D-0003-4E5F-8A9B-000000000001}";
+constexpr char16_t kExtrasOther[] = u"{6A1B2C3D-0004-4E5F-8A9B-000000000001}";
+constexpr char16_t kExtra1[] = u"{6A1B2C3D-0003-4E5F-8A9B-0000000000E1}";
+constexpr char16_t kExtra2[] = u"{6A1B2C3D-0003-4E5F-8A9B-0000000000E2}";
+constexpr char16_t kShared[] = u"{6A1B2C3D-0003-4E5F-8A9B-0000000000E3}";
+constexpr char16_t kCore[] = u"{6A1B2C3D-0003-4E5F-8A9B-0000000000C1}";
+
+INSTALLSTATE ComponentPath(const char16_t* product, const char16_t* component) {
+    char16_t buffer[300];
+    DWORD size = 300;
+    return MsiGetComponentPathW(product, component, buffer, &size);
+}
+
+// A feature removed in maintenance takes its components' registration for
+// the product with it; a component another product holds keeps that
+// product's registration and its file.
+TEST_F(MsiFixture, AFeatureRemovedInMaintenanceIsNoLongerRegistered) {
+    Stage("extras");
+    Stage("extras_other");
+    ASSERT_EQ(Install("extras"), ERROR_SUCCESS);
+    ASSERT_EQ(Install("extras_other"), ERROR_SUCCESS);
+    for (const char16_t* c : {kCore, kExtra1, kExtra2, kShared})
+        EXPECT_EQ(ComponentPath(kExtras, c), INSTALLSTATE_LOCAL);
+    ASSERT_EQ(Install("extras", u"REMOVE=Extras"), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryFeatureStateW(kExtras, u"Extras"), INSTALLSTATE_ABSENT);
+    fs::path dir = Folder("ExtrasFixture");
+    EXPECT_FALSE(fs::exists(dir / "extra1.txt"));
+    EXPECT_FALSE(fs::exists(dir / "extra2.txt"));
+    EXPECT_TRUE(fs::exists(dir / "extra3.txt"));
+    for (const char16_t* c : {kExtra1, kExtra2, kShared})
+        EXPECT_EQ(ComponentPath(kExtras, c), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(ComponentPath(kExtras, kCore), INSTALLSTATE_LOCAL);
+    EXPECT_EQ(ComponentPath(kExtrasOther, kShared), INSTALLSTATE_LOCAL);
+    // A key path file that went missing makes the component absent.
+    fs::remove(dir / "core.txt");
+    EXPECT_EQ(ComponentPath(kExtras, kCore), INSTALLSTATE_ABSENT);
+    ASSERT_EQ(Install("extras", u"REMOVE=ALL"), ERROR_SUCCESS);
+    ASSERT_EQ(Install("extras_other", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_EQ(ComponentPath(kExtrasOther, kShared), INSTALLSTATE_UNKNOWN);
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+constexpr char16_t kRegistryFixture[] = u"{6A1B2C3D-0005-4E5F-8A9B-000000000001}";
+constexpr char16_t kRegistryKey[] = u"SOFTWARE\\Vudozud\\RegistryFixture";
+
+void SetMulti(const char16_t* name, const std::u16string& items) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::u16string data = items + u'\0';
+    RegSetValueExW(key, name, 0, items.empty() ? REG_SZ : REG_MULTI_SZ,
+                   reinterpret_cast<const BYTE*>(data.data()),
+                   static_cast<DWORD>(data.size() * sizeof(char16_t)));
+    RegCloseKey(key);
+}
+
+// A value as "TYPE:text", multi-string items joined by '|', binary bytes in
+// hex; "none" when there is no such value.
+std::string Value(const char16_t* name, const std::u16string& path = kRegistryKey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &key) != ERROR_SUCCESS)
+        return "none";
+    BYTE data[512];
+    DWORD size = sizeof data, type = 0;
+    LSTATUS s = RegQueryValueExW(key, name, nullptr, &type, data, &size);
+    RegCloseKey(key);
+    if (s != ERROR_SUCCESS) return "none";
+    std::string out;
+    if (type == REG_DWORD) {
+        DWORD v = 0;
+        std::memcpy(&v, data, 4);
+        return "dword:" + std::to_string(v);
+    }
+    if (type == REG_BINARY) {
+        char hex[4];
+        for (DWORD i = 0; i < size; ++i) {
+            std::snprintf(hex, sizeof hex, "%02X", data[i]);
+            out += hex;
+        }
+        return "bin:" + out;
+    }
+    std::u16string text(reinterpret_cast<const char16_t*>(data), size / 2);
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    for (char16_t& c : text)
+        if (c == u'\0') c = u'|';
+    return (type == REG_MULTI_SZ ? "multi:" : "sz:") + Narrow(text);
+}
+
+// Multi-strings marked [~] at the start append to what they find and at
+// the end prepend (an item already there moves), others replace; removal
+// takes back only the items the package added. An odd count of hex digits
+// reads as if led by a 0; [%SystemRoot] is the machine's; a registry key
+// path is registered as "NN:\key\name" (22: HKLM in the 64-bit view).
+TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) {
+    Stage("registry");
+    SetMulti(u"Append", std::u16string(u"a\0c\0b", 5));
+    SetMulti(u"Prepend", std::u16string(u"a\0b", 3));
+    SetMulti(u"Replace", std::u16string(u"old", 3));
+    ASSERT_EQ(Install("registry"), ERROR_SUCCESS) << Log("registry");
+    EXPECT_EQ(Value(u"Append"), "multi:a|b|c|d");
+    EXPECT_EQ(Value(u"Prepend"), "multi:x|a|b");
+    EXPECT_EQ(Value(u"Replace"), "multi:p|q");
+    EXPECT_EQ(Value(u"Hex"), "bin:0ABC");
+    EXPECT_EQ(Value(u"Root"), "sz:C:\\Windows\\System32");
+    // The File table's attributes: read-only and hidden.
+    DWORD attributes = GetFileAttributesW(u"C:\\Program Files\\RegistryFixture\\core.txt");
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(
+        attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+        static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    char16_t path[300];
+    DWORD size = 300;
+    EXPECT_EQ(MsiGetComponentPathW(kRegistryFixture, u"{6A1B2C3D-0005-4E5F-8A9B-0000000000C2}",
+                                   path, &size),
+              INSTALLSTATE_LOCAL);
+    EXPECT_EQ(Narrow(path), "22:\\SOFTWARE\\Vudozud\\RegistryFixture\\Installed");
+    ASSERT_EQ(Install("registry", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_EQ(Value(u"Append"), "multi:a|b");
+    EXPECT_EQ(Value(u"Prepend"), "multi:a|b");
+    EXPECT_EQ(Value(u"Replace"), "none");
+    EXPECT_EQ(Value(u"Hex"), "none");
+    EXPECT_EQ(Value(u"Installed"), "none");
+    EXPECT_FALSE(fs::exists(Folder("RegistryFixture")));
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, KEY_WOW64_64KEY, 0);
+}
+
+constexpr char16_t kSourceFixture[] = u"{6A1B2C3D-0006-4E5F-8A9B-000000000001}";
+
+// An external cabinet that is not beside the package is a missing source
+// (1311, naming it); one that is there but unreadable is corrupt (1335).
+TEST_F(MsiFixture, AMissingExternalCabinetIsASourceErrorAndABrokenOneIsCorrupt) {
+    Stage("source");
+    EXPECT_EQ(Install("source"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_NE(Log("source").find("Error 1311. Source file not found: C:\\Packages\\source.cab."),
+              std::string::npos)
+        << Log("source");
+    EXPECT_FALSE(fs::exists(Folder("SourceFixture")));
+    std::ofstream(Drive() / "Packages" / "source.cab", std::ios::binary) << "MSCF truncated";
+    EXPECT_EQ(Install("source"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    EXPECT_NE(Log("source").find("Error 1335. The cabinet file 'source.cab'"), std::string::npos)
+        << Log("source");
+    EXPECT_FALSE(fs::exists(Folder("SourceFixture")));
+    EXPECT_EQ(MsiQueryProductStateW(kSourceFixture), INSTALLSTATE_UNKNOWN);
+}
+
+std::string Info(const char16_t* product, const char16_t* attribute) {
+    char16_t buffer[300];
+    DWORD size = 300;
+    UINT r = MsiGetProductInfoW(product, attribute, buffer, &size);
+    return r == ERROR_SUCCESS ? Narrow(buffer) : "error " + std::to_string(r);
+}
+
+// An installed product has its Add/Remove Programs entry and the
+// registration Windows Installer keeps; removal takes the entry with it.
+TEST_F(MsiFixture, AnInstalledProductIsRegisteredForAddRemovePrograms) {
+    Stage("extras");
+    ASSERT_EQ(Install("extras"), ERROR_SUCCESS);
+    const std::u16string uninstall =
+        std::u16string(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kExtras;
+    const std::string code = Narrow(kExtras);
+    auto arp = [&](const char16_t* name) { return Value(name, uninstall); };
+    EXPECT_EQ(arp(u"DisplayName"), "sz:Extras Fixture");
+    EXPECT_EQ(arp(u"DisplayVersion"), "sz:1.0.0");
+    EXPECT_EQ(arp(u"Publisher"), "sz:Vudozud");
+    EXPECT_EQ(arp(u"InstallSource"), "sz:C:\\Packages\\");
+    EXPECT_EQ(arp(u"UninstallString"), "sz:MsiExec.exe /X" + code);
+    EXPECT_EQ(arp(u"ModifyPath"), "sz:MsiExec.exe /I" + code);
+    EXPECT_EQ(arp(u"EstimatedSize"), "dword:1");
+    EXPECT_EQ(arp(u"Language"), "dword:1033");
+    EXPECT_EQ(arp(u"Version"), "dword:16777216");
+    EXPECT_EQ(arp(u"VersionMajor"), "dword:1");
+    EXPECT_EQ(arp(u"VersionMinor"), "dword:0");
+    EXPECT_EQ(arp(u"WindowsInstaller"), "dword:1");
+    EXPECT_EQ(arp(u"NoModify"), "dword:1");
+    EXPECT_EQ(arp(u"NoRemove"), "none");
+    EXPECT_EQ(arp(u"SystemComponent"), "none");
+    EXPECT_EQ(arp(u"Contact"), "sz:Vudozud support");
+    EXPECT_EQ(arp(u"URLInfoAbout"), "sz:https://vudozud.invalid/about");
+    std::string date = arp(u"InstallDate");
+    ASSERT_EQ(date.size(), 11u) << date;  // "sz:" and YYYYMMDD
+    EXPECT_EQ(Info(kExtras, u"InstallDate"), date.substr(3));
+    EXPECT_EQ(Info(kExtras, u"Publisher"), "Vudozud");
+    EXPECT_EQ(Info(kExtras, u"InstallSource"), "C:\\Packages\\");
+    EXPECT_EQ(Info(kExtras, u"PackageName"), "extras.msi");
+    EXPECT_EQ(Info(kExtras, u"LastUsedSource"), "n;1;C:\\Packages\\");
+    EXPECT_EQ(Info(kExtras, u"URLInfoAbout"), "https://vudozud.invalid/about");
+    EXPECT_EQ(Info(kExtras, u"VersionMajor"), "1");
+    EXPECT_EQ(Info(kExtras, u"AssignmentType"), "1");
+    EXPECT_EQ(Info(kExtras, u"HelpLink"), "error " + std::to_string(ERROR_UNKNOWN_PROPERTY));
+    EXPECT_EQ(Info(kExtras, u"NoSuchAttribute"), "error " + std::to_string(ERROR_UNKNOWN_PROPERTY));
+    EXPECT_EQ(Info(kExtras, u"LocalPackage").rfind("C:\\Windows\\Installer\\", 0), 0u);
+    // The package code is the package's revision number.
+    MSIHANDLE summary = 0;
+    ASSERT_EQ(MsiGetSummaryInformationW(0, u"C:\\Packages\\extras.msi", 0, &summary),
+              ERROR_SUCCESS);
+    char16_t revision[64] = {};
+    DWORD size = 64;
+    UINT type = 0;
+    ASSERT_EQ(MsiSummaryInfoGetPropertyW(summary, PID_REVNUMBER, &type, nullptr, nullptr, revision,
+                                         &size),
+              ERROR_SUCCESS);
+    MsiCloseHandle(summary);
+    EXPECT_EQ(Info(kExtras, u"PackageCode"), Narrow(revision));
+    // The same through the machine context.
+    char16_t buffer[64];
+    size = 64;
+    EXPECT_EQ(
+        MsiGetProductInfoExW(kExtras, nullptr, MSIINSTALLCONTEXT_MACHINE, u"State", buffer, &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(Narrow(buffer), "5");
+    size = 64;
+    EXPECT_EQ(MsiGetProductInfoExW(kExtras, nullptr, MSIINSTALLCONTEXT_MACHINE, u"Publisher",
+                                   buffer, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(Narrow(buffer), "Vudozud");
+    size = 64;
+    EXPECT_EQ(MsiGetProductInfoExW(kExtras, nullptr, MSIINSTALLCONTEXT_USERUNMANAGED, u"State",
+                                   buffer, &size),
+              static_cast<UINT>(ERROR_UNKNOWN_PRODUCT));
+    EXPECT_EQ(MsiGetProductInfoExW(kExtras, u"S-1-5-18", MSIINSTALLCONTEXT_MACHINE, u"State",
+                                   buffer, &size),
+              static_cast<UINT>(ERROR_INVALID_PARAMETER));
+    // Maintenance keeps the entry; removal takes it.
+    ASSERT_EQ(Install("extras", u"REMOVE=Extras"), ERROR_SUCCESS);
+    EXPECT_EQ(arp(u"InstallDate"), date);
+    ASSERT_EQ(Install("extras", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_EQ(arp(u"DisplayName"), "none");
+    EXPECT_EQ(Info(kExtras, u"Publisher"), "error " + std::to_string(ERROR_UNKNOWN_PRODUCT));
+}
+
+// Tables that name rows that are not there, or a registry row with an
+// unknown root: 1603 with the fault in the verbose log, nothing installed.
+TEST_F(MsiFixture, InconsistentTablesFailWithTheFaultInTheLog) {
+    const struct {
+        const char* name;
+        const char* fault;
+    } cases[] = {
+        {"bad_component", "FeatureComponents names the component cMissing"},
+        {"bad_feature", "FeatureComponents names the feature NoFeature"},
+        {"bad_directory", "the component cCore is in the directory NODIR"},
+        {"bad_root", "the registry row rOdd has the unknown root 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage(c.name);
+        EXPECT_EQ(Install(c.name, u"ALLOWINSTALL=1"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+        EXPECT_NE(Log(c.name).find(std::string("The package is not valid: ") + c.fault),
+                  std::string::npos)
+            << Log(c.name);
+        EXPECT_FALSE(fs::exists(Folder("GateFixture")));
+        EXPECT_EQ(MsiQueryProductStateW(kGate), INSTALLSTATE_UNKNOWN);
+    }
+}
+
+}  // namespace

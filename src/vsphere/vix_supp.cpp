@@ -123,9 +123,7 @@ Vim25Binding::Vim25Binding(const ConnectionOptions& options, const std::string& 
     if (!soap_) throw std::bad_alloc();
     soap_set_namespaces(soap_, namespaces);
     soap_->user = this;
-    soap_->maxlevel = kMaxLevel;
-    soap_->maxoccurs = kMaxOccurs;
-    soap_->maxlength = kMaxLength;
+    ConfigureReplyBounds(soap_);
     const std::uint32_t timeoutMs = options.timeoutMs ? options.timeoutMs : kDefaultTimeoutMs;
     const int seconds = static_cast<int>((timeoutMs + 999) / 1000);
     soap_->connect_timeout = seconds;
@@ -225,6 +223,12 @@ Common::Error Vim25Binding::MakeCallError(const char* operation,
     return Common::Error::ErrorWithTextFromLocation(
         location, kErrServerUnreachable,
         Common::FormatMessage(Message(kMsgUnreachable), host_, text));
+}
+
+void ConfigureReplyBounds(soap* context) {
+    context->maxlevel = kMaxLevel;
+    context->maxoccurs = kMaxOccurs;
+    context->maxlength = kMaxLength;
 }
 
 ApiVersion ParseApiVersion(const std::string& text) {

@@ -233,6 +233,10 @@ constexpr std::uint32_t kErrUntrustedServer = 0x00537F01;
 // The host cannot be reached, or the transport failed.
 constexpr std::uint32_t kErrServerUnreachable = 0x00537F02;
 
+// The bounds of every reply a binding reads: nesting depth, elements of one
+// array and length of one text.
+void ConfigureReplyBounds(soap* context);
+
 // The UTF-8 form of a text argument of a vim25 call; text that is not valid
 // UTF-16 throws 0x00530091 "Invalid argument '{0}' for '{1}'." naming the
 // argument and the operation, so that nothing is sent.

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
+#include "core/trace.h"
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_faults.h"
 #include "vsphere_fixture.h"
@@ -160,4 +161,55 @@ TEST_F(Connection, TextThatIsNotUtf16IsRefusedBeforeSending) {
     EXPECT_EQ(e.GetCode(), kErrInvalidArgument);
     EXPECT_EQ(e.GetText(), u"Invalid argument 'password' for 'Login'.");
     EXPECT_TRUE(sim.Methods().empty());
+}
+
+namespace {
+
+std::vector<std::u16string>& Traces() {
+    static std::vector<std::u16string> t;
+    return t;
+}
+
+void KeepTrace(const char*, int, int, int, const char16_t* text) {
+    Traces().push_back(text ? text : u"");
+}
+
+void KeepError(const char*, int, const Common::Error& error) {
+    Traces().push_back(error.ToString());
+}
+
+}  // namespace
+
+TEST_F(Connection, NoSecretReachesTracesOrErrors) {
+    vsphere_fixture::TrustTestAuthority();
+    Simulator sim({"-esx", "-password", "S3cret-Pw"});
+    Common::TraceSettings& settings = Common::GetTraceSettings();
+    const Common::TraceSettings saved = settings;
+    settings.threshold = 9;
+    settings.text = &KeepTrace;
+    settings.error = &KeepError;
+    Traces().clear();
+    std::string cookie;
+    {
+        auto connection = CreateVixConnection(sim.Host(), u"user", u"S3cret-Pw", 0);
+        cookie = connection->GetClient().GetSupp()->GetBinding().ReceivedCookie();
+    }
+    Common::Error e = Failure([&] { CreateVixConnection(sim.Host(), u"user", u"Wr0ng-Pw", 0); });
+    settings = saved;
+    ASSERT_TRUE(e);
+    ASSERT_FALSE(cookie.empty());
+    const std::string value = cookie.substr(cookie.find('=') + 1);
+    std::vector<std::u16string> texts = Traces();
+    // The traces name the operations.
+    bool login = false;
+    for (const std::u16string& t : texts)
+        login = login || Narrow(t).find("'Login'") != std::string::npos;
+    EXPECT_TRUE(login);
+    texts.push_back(e.ToString());
+    for (const std::u16string& t : texts) {
+        const std::string n = Narrow(t);
+        EXPECT_EQ(n.find("S3cret-Pw"), std::string::npos) << n;
+        EXPECT_EQ(n.find("Wr0ng-Pw"), std::string::npos) << n;
+        EXPECT_EQ(n.find(value), std::string::npos) << n;
+    }
 }

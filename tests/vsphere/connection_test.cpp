@@ -185,7 +185,7 @@ TEST_F(Connection, NoSecretReachesTracesOrErrors) {
     Simulator sim({"-esx", "-password", "S3cret-Pw"});
     Common::TraceSettings& settings = Common::GetTraceSettings();
     const Common::TraceSettings saved = settings;
-    settings.threshold = 9;
+    settings.threshold = 0;
     settings.text = &KeepTrace;
     settings.error = &KeepError;
     Traces().clear();

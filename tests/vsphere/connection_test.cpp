@@ -1,5 +1,6 @@
 // Log-on over TLS to the simulated ESXi host and vCenter server: the API
 // version, the peer checks and the failures before anything is sent.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>

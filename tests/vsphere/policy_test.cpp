@@ -1,6 +1,8 @@
 // The fault policies of the session's calls, task waits and the task
 // status object, against the simulated host with faults and scripted
 // replies on its control path.
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "vsphere/vix_faults.h"

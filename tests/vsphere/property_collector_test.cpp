@@ -3,6 +3,8 @@
 // into their exact classes.
 #include "vsphere/property_collector.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 
 #include "vsphere/vix_faults.h"

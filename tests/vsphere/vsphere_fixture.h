@@ -5,7 +5,7 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -447,7 +447,13 @@ class xsd__dateTime_ : public xsd__anyType { public: xsd__dateTime __item; };
 	for _, n := range names {
 		write(n)
 	}
-	out.Write(supplement)
+	// The supplement's classes go with the others, its operations (after
+	// the line "//-- operations") with the generated ones.
+	supplementTypes, supplementOps := supplement, []byte(nil)
+	if i := bytes.Index(supplement, []byte("//-- operations")); i >= 0 {
+		supplementTypes, supplementOps = supplement[:i], supplement[i:]
+	}
+	out.Write(supplementTypes)
 	out.WriteString("\n")
 	for _, op := range operations {
 		fmt.Fprintf(&out, "class _ns1__%sResponse {\npublic:\n", op)
@@ -466,6 +472,7 @@ class xsd__dateTime_ : public xsd__anyType { public: xsd__dateTime __item; };
 		fmt.Fprintf(&out, "int __ns1__%s(%s* ns1__%s, _ns1__%sResponse& ns1__%sResponse);\n\n",
 			op, cname(aliases[op]), op, op, op)
 	}
+	out.Write(supplementOps)
 	if err := os.WriteFile(os.Args[5], out.Bytes(), 0o644); err != nil {
 		fail("%v", err)
 	}

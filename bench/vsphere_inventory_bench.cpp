@@ -29,10 +29,11 @@ bool GoBuild(const std::string& source, const std::string& output) {
 
 int main() {
     const std::string reference = WI_BUILD_DIR "/bench/vsphere_inventory_reference";
-    if (!GoBuild(WI_VCSIM_SOURCE, WI_VCSIM) || !GoBuild(WI_BENCH_GO_SOURCE, reference)) {
+    if (!GoBuild(WI_BENCH_GO_SOURCE, reference)) {
         std::fprintf(stderr, "bench_vsphere_inventory: cannot build the Go programs\n");
         return 1;
     }
+    vsphere_fixture::EnsureSimulator();
     winsys::testing::CreateMachine();
     vsphere_fixture::TrustTestAuthority();
     vsphere_fixture::Simulator sim({"-vm", "500"});

@@ -1,7 +1,7 @@
 // The simulated vSphere host of the tests (tests/vsphere/vcsim, built by
-// the fixture "vsphere.simulator"), started on a loopback port with the
-// build's test certificate and stopped by its process id, and its control
-// path.
+// the fixture "vsphere.simulator", or here when a test program of another
+// module finds it missing), started on a loopback port with the build's
+// test certificate and stopped by its process id, and its control path.
 #pragma once
 
 #include <curl/curl.h>
@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,12 +42,24 @@ inline void TrustTestAuthority() {
     cert_fixture::Put("ROOT", "test-ca.cer", ReadBytes(Pki("ca.der")));
 }
 
+// Builds the simulator when it is not there yet (Go in GOPATH mode over
+// Debian's sources, offline).
+inline void EnsureSimulator() {
+    if (std::filesystem::exists(WI_VCSIM)) return;
+    const std::string build = std::filesystem::path(WI_VCSIM).parent_path().string();
+    const std::string command = "env GO111MODULE=off GOFLAGS= GOCACHE='" + build +
+                                "/go-cache' GOPATH='" + build + "/gopath:/usr/share/gocode' '" +
+                                WI_GO + "' build -o '" + WI_VCSIM + "' '" + WI_VCSIM_SOURCE + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot build the simulator");
+}
+
 class Simulator {
 public:
     // Starts the simulator with `args` (for example {"-esx", "-api-version",
     // "6.7"}) and the certificate `cert` of the test authority's folder.
     explicit Simulator(std::vector<std::string> args, const std::string& cert = "server",
                        const std::string& address = "127.0.0.1") {
+        EnsureSimulator();
         const std::string portFile =
             (std::filesystem::temp_directory_path() /
              ("vcsim-" + std::to_string(::getpid()) + "-" + std::to_string(++Counter()) + ".port"))

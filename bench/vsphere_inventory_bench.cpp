@@ -38,11 +38,7 @@ int main() {
     vsphere_fixture::TrustTestAuthority();
     vsphere_fixture::Simulator sim({"-vm", "500"});
 
-    NimbrelRaw::ConnectionOptions options;
-    options.host = sim.Host();
-    options.user = u"user";
-    options.password = u"pass";
-    auto supp = NimbrelRaw::VixSupp::Create(options);
+    auto supp = vsphere_fixture::Connect(sim);
     std::size_t machines = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kWalks; ++i) {

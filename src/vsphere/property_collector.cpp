@@ -28,6 +28,18 @@ struct PropertySpecState {
 void PropertyCollectorSession::RetrieveContents(const ObjectSpecBuilder& objects,
                                                 const PropertySpecBuilder& properties,
                                                 const ContentsHandler& handler, int maxObjects) {
+    RetrievePages(
+        objects, properties,
+        [&](const std::vector<ns1__ObjectContent*>& page) {
+            handler(page);
+            return true;
+        },
+        maxObjects);
+}
+
+bool PropertyCollectorSession::RetrievePages(
+    const ObjectSpecBuilder& objects, const PropertySpecBuilder& properties,
+    const std::function<bool(const std::vector<ns1__ObjectContent*>&)>& handler, int maxObjects) {
     const ns1__ServiceContent& content = supp_.GetServiceContent();
     ns1__ManagedObjectReference collector;
     if (content.propertyCollector) collector = *content.propertyCollector;
@@ -47,8 +59,9 @@ void PropertyCollectorSession::RetrieveContents(const ObjectSpecBuilder& objects
                             response, CreateSoapFaultControl(0, 1));
     if (error) throw error;
     ns1__RetrieveResult* page = response.returnval;
+    const bool answered = page != nullptr;
     while (page) {
-        handler(page->objects);
+        if (!handler(page->objects)) break;
         if (!page->token || page->token->empty()) break;
         ns1__ContinueRetrievePropertiesExRequestType next;
         next._USCOREthis = &collector;
@@ -60,6 +73,7 @@ void PropertyCollectorSession::RetrieveContents(const ObjectSpecBuilder& objects
         if (error) throw error;
         page = more.returnval;
     }
+    return answered;
 }
 
 ObjectSpecBuilder MakeObjectSpec(const ns1__ManagedObjectReference& object, bool skip,

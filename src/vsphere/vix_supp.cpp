@@ -15,6 +15,7 @@
 #include "core/thread.h"
 #include "core/trace.h"
 #include "vim25.nsmap"
+#include "vsphere/property_collector.h"
 #include "vsphere/vix_faults.h"
 #include "vsphere/vix_task_status.h"
 
@@ -465,47 +466,16 @@ namespace {
 template <class Found>
 Common::Error RetrieveObject(VixSupp& supp, const ns1__ManagedObjectReference& object,
                              const std::string& path, bool& answered, Found found) {
-    Vim25Binding& binding = supp.GetCollectorBinding();
-    binding.ReleaseReplies();
-    const ns1__ServiceContent& content = supp.GetServiceContent();
-    ns1__ManagedObjectReference collector;
-    if (content.propertyCollector) collector = *content.propertyCollector;
-    ns1__ManagedObjectReference target = object;
-    ns1__PropertySpec property;
-    property.type_ = object.type_;
-    property.pathSet.push_back(path);
-    ns1__ObjectSpec objectSpec;
-    objectSpec.obj = &target;
-    ns1__PropertyFilterSpec filter;
-    filter.propSet.push_back(&property);
-    filter.objectSet.push_back(&objectSpec);
-    int maxObjects = 1000;
-    ns1__RetrieveOptions options;
-    options.maxObjects = &maxObjects;
-    ns1__RetrievePropertiesExRequestType request;
-    request._USCOREthis = &collector;
-    request.specSet.push_back(&filter);
-    request.options = &options;
-    _ns1__RetrievePropertiesExResponse response;
-    Common::Error error =
-        supp.CallCollector(&soap_call___ns1__RetrievePropertiesEx, "RetrievePropertiesEx", request,
-                           response, CreateSoapFaultControl(0, 1));
-    if (error) return error;
-    answered = response.returnval != nullptr;
-    ns1__RetrieveResult* page = response.returnval;
-    while (page) {
-        for (ns1__ObjectContent* oc : page->objects)
-            if (oc && found(*oc)) return Common::Error();
-        if (!page->token || page->token->empty()) break;
-        ns1__ContinueRetrievePropertiesExRequestType next;
-        next._USCOREthis = &collector;
-        next.token = *page->token;
-        _ns1__ContinueRetrievePropertiesExResponse more;
-        error = supp.CallCollector(&soap_call___ns1__ContinueRetrievePropertiesEx,
-                                   "ContinueRetrievePropertiesEx", next, more,
-                                   CreateSoapFaultControl(0, 1));
-        if (error) return error;
-        page = more.returnval;
+    try {
+        answered = PropertyCollectorSession(supp).RetrievePages(
+            MakeObjectSpec(object, false), MakePropertySpec(object.type_, false, {path}),
+            [&](const std::vector<ns1__ObjectContent*>& page) {
+                for (ns1__ObjectContent* oc : page)
+                    if (oc && found(*oc)) return false;
+                return true;
+            });
+    } catch (const Common::Error& error) {
+        return error;
     }
     return Common::Error();
 }

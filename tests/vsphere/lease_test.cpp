@@ -13,11 +13,7 @@ TEST(DiskLease, AcquireMapRenewRelease) {
     cert_fixture::ClearStores();
     vsphere_fixture::TrustTestAuthority();
     Simulator sim({"-esx"});
-    ConnectionOptions options;
-    options.host = sim.Host();
-    options.user = u"user";
-    options.password = u"pass";
-    auto supp = VixSupp::Create(options);
+    auto supp = vsphere_fixture::Connect(sim);
     sim.Reset();
     sim.Reply("AcquireLease",
               "<AcquireLeaseResponse xmlns=\"urn:vim25\"><returnval><lease "

@@ -45,12 +45,16 @@ protected:
         winsys::testing::UseVirtualClock(false);
         cert_fixture::ClearStores();
     }
-    std::unique_ptr<VixSupp> Connect(Simulator& sim) {
-        ConnectionOptions options;
-        options.host = sim.Host();
-        options.user = u"user";
-        options.password = u"pass";
-        return VixSupp::Create(options);
+    std::unique_ptr<VixSupp> Connect(Simulator& sim) { return vsphere_fixture::Connect(sim); }
+    // A second session ends the first one's (TerminateSession).
+    void EndSessionFromAnother(Simulator& sim, VixSupp& first) {
+        auto second = Connect(sim);
+        ns1__TerminateSessionRequestType request;
+        request._USCOREthis = second->GetServiceContent().sessionManager;
+        request.sessionId.push_back(first.GetSessionKey());
+        _ns1__TerminateSessionResponse response;
+        ASSERT_FALSE(second->Call(&soap_call___ns1__TerminateSession, "TerminateSession", request,
+                                  response, nullptr));
     }
     Common::Error CreateFolder(VixSupp& supp, const std::string& name,
                                std::shared_ptr<SoapFaultControl> policy) {
@@ -102,15 +106,7 @@ TEST_F(Policy, AVimFaultIsReattemptedFiveTimesWithPauses) {
 TEST_F(Policy, AnEndedSessionLogsOnOnceAgain) {
     Simulator sim({});
     auto first = Connect(sim);
-    {
-        auto second = Connect(sim);
-        ns1__TerminateSessionRequestType request;
-        request._USCOREthis = second->GetServiceContent().sessionManager;
-        request.sessionId.push_back(first->GetSessionKey());
-        _ns1__TerminateSessionResponse response;
-        ASSERT_FALSE(second->Call(&soap_call___ns1__TerminateSession, "TerminateSession", request,
-                                  response, nullptr));
-    }
+    EndSessionFromAnother(sim, *first);
     sim.Reset();
     // The session's first log-on was before the reset: one more log-on and
     // the call made twice.
@@ -118,15 +114,7 @@ TEST_F(Policy, AnEndedSessionLogsOnOnceAgain) {
     EXPECT_EQ(sim.Count("Login"), 1);
     EXPECT_EQ(sim.Count("CreateFolder"), 2);
     // Without a reconnect the fault comes back.
-    {
-        auto second = Connect(sim);
-        ns1__TerminateSessionRequestType request;
-        request._USCOREthis = second->GetServiceContent().sessionManager;
-        request.sessionId.push_back(first->GetSessionKey());
-        _ns1__TerminateSessionResponse response;
-        ASSERT_FALSE(second->Call(&soap_call___ns1__TerminateSession, "TerminateSession", request,
-                                  response, nullptr));
-    }
+    EndSessionFromAnother(sim, *first);
     EXPECT_TRUE(HasVimFault(CreateFolder(*first, "again", CreateSoapFaultControl(5, 0)),
                             "NotAuthenticated"));
 }

@@ -22,13 +22,7 @@ protected:
         vsphere_fixture::TrustTestAuthority();
     }
     void TearDown() override { cert_fixture::ClearStores(); }
-    std::unique_ptr<VixSupp> Connect(Simulator& sim) {
-        ConnectionOptions options;
-        options.host = sim.Host();
-        options.user = u"user";
-        options.password = u"pass";
-        return VixSupp::Create(options);
-    }
+    std::unique_ptr<VixSupp> Connect(Simulator& sim) { return vsphere_fixture::Connect(sim); }
     // The names of every virtual machine, page by page.
     std::vector<std::vector<std::string>> MachinePages(VixSupp& supp) {
         std::vector<std::vector<std::string>> pages;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../winsys/cert_fixture.h"
+#include "vsphere/vix_supp.h"
 
 extern char** environ;
 
@@ -195,5 +196,14 @@ private:
     int port_ = 0;
     std::string address_;
 };
+
+// A session to the simulator with its default account.
+inline std::unique_ptr<NimbrelRaw::VixSupp> Connect(Simulator& sim) {
+    NimbrelRaw::ConnectionOptions options;
+    options.host = sim.Host();
+    options.user = u"user";
+    options.password = u"pass";
+    return NimbrelRaw::VixSupp::Create(options);
+}
 
 }  // namespace vsphere_fixture

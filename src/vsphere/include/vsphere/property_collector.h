@@ -32,6 +32,11 @@ public:
     // call's error is thrown unchanged; a handler's exception passes out.
     void RetrieveContents(const ObjectSpecBuilder& objects, const PropertySpecBuilder& properties,
                           const ContentsHandler& handler, int maxObjects = 1000);
+    // As RetrieveContents; the handler answers false to read no further
+    // page. Returns whether the first answer had a "returnval".
+    bool RetrievePages(const ObjectSpecBuilder& objects, const PropertySpecBuilder& properties,
+                       const std::function<bool(const std::vector<ns1__ObjectContent*>&)>& handler,
+                       int maxObjects = 1000);
 
 private:
     VixSupp& supp_;

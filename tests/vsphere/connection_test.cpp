@@ -214,3 +214,16 @@ TEST_F(Connection, NoSecretReachesTracesOrErrors) {
         EXPECT_EQ(n.find(value), std::string::npos) << n;
     }
 }
+
+TEST_F(Connection, BrokenRepliesFailCleanly) {
+    vsphere_fixture::TrustTestAuthority();
+    for (const char* mode : {"cut", "malformed", "deep", "wrong"}) {
+        SCOPED_TRACE(mode);
+        Simulator raw(Simulator::Raw{}, mode);
+        Common::Error e = Failure([&] { CreateVixConnection(raw.Host(), u"user", u"pass", 2000); });
+        EXPECT_TRUE(e.GetCode() == kErrServerUnreachable || e.GetCode() == kErrCallFailed ||
+                    e.GetCode() == kErrInvalidArgument)
+            << std::hex << e.GetCode() << " " << Narrow(e.GetText());
+        EXPECT_NE(Narrow(e.GetText()).find(raw.Host()), std::string::npos) << Narrow(e.GetText());
+    }
+}

@@ -61,17 +61,44 @@ public:
     explicit Simulator(std::vector<std::string> args, const std::string& cert = "server",
                        const std::string& address = "127.0.0.1") {
         EnsureSimulator();
-        const std::string portFile =
-            (std::filesystem::temp_directory_path() /
-             ("vcsim-" + std::to_string(::getpid()) + "-" + std::to_string(++Counter()) + ".port"))
-                .string();
-        std::filesystem::remove(portFile);
+        const std::string portFile = PortFile();
         std::vector<std::string> argv = {WI_VCSIM};
         argv.insert(argv.end(), args.begin(), args.end());
         for (const std::string& a :
              {std::string("-cert"), Pki(cert + ".pem"), std::string("-key"), Pki(cert + ".key"),
               std::string("-addr"), address + ":0", std::string("-port-file"), portFile})
             argv.push_back(a);
+        Start(argv, portFile, address);
+    }
+
+#ifdef WI_RAW_RESPONDER
+    // The raw responder (tests/vsphere/raw_responder.py) in place of the
+    // simulator: every request gets one broken reply of `mode`.
+    struct Raw {};
+    Simulator(Raw, const std::string& mode) {
+        const std::string portFile = PortFile();
+        Start({"/usr/bin/python3", std::string(WI_RAW_RESPONDER), Pki("server.pem"),
+               Pki("server.key"), mode, portFile},
+              portFile, "127.0.0.1");
+    }
+#endif
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+    ~Simulator() {
+        Stop();
+    }
+
+private:
+    static std::string PortFile() {
+        const std::string portFile =
+            (std::filesystem::temp_directory_path() /
+             ("vcsim-" + std::to_string(::getpid()) + "-" + std::to_string(++Counter()) + ".port"))
+                .string();
+        std::filesystem::remove(portFile);
+        return portFile;
+    }
+    void Start(std::vector<std::string> argv, const std::string& portFile,
+               const std::string& address) {
         std::vector<char*> raw;
         for (std::string& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);
@@ -106,10 +133,8 @@ public:
         }
         address_ = address;
     }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-    ~Simulator() { Stop(); }
 
+public:
     void Stop() {
         if (stdin_ >= 0) ::close(stdin_);
         stdin_ = -1;
@@ -121,11 +146,17 @@ public:
         pid_ = 0;
     }
 
-    int Port() const { return port_; }
-    std::string Host() const { return address_ + ":" + std::to_string(port_); }
+    int Port() const {
+        return port_;
+    }
+    std::string Host() const {
+        return address_ + ":" + std::to_string(port_);
+    }
 
     // POSTs the form to the control path; the answer's body.
-    std::string Control(const std::string& form) { return Request("/control", form); }
+    std::string Control(const std::string& form) {
+        return Request("/control", form);
+    }
     // Faults on the next `count` calls of `method` (-1: all of them).
     void Fault(const std::string& method, const std::string& fault, int count = 1,
                const std::string& extra = "") {
@@ -137,7 +168,9 @@ public:
         Control("action=reply&method=" + method + "&count=" + std::to_string(count) +
                 "&body=" + Escape(xml));
     }
-    void Reset() { Control("action=reset"); }
+    void Reset() {
+        Control("action=reset");
+    }
     // The recorded requests: method names in order.
     std::vector<std::string> Methods() {
         std::string json = Request("/control/requests", "");
@@ -149,7 +182,9 @@ public:
         }
         return out;
     }
-    std::string RequestsJson() { return Request("/control/requests", ""); }
+    std::string RequestsJson() {
+        return Request("/control/requests", "");
+    }
     int Count(const std::string& method) {
         int n = 0;
         for (const std::string& m : Methods()) n += m == method;

@@ -74,7 +74,13 @@ public:
                 .c_str());
         if (HasVimFault(error, "NotAuthenticated") && reconnects_ > 0) {
             --reconnects_;
-            supp.Login();
+            try {
+                supp.Login();
+            } catch (const Common::Error& loginError) {
+                // The call's own error is the answer; the failed log-on is traced.
+                Common::TraceError(1, loginError);
+                return 0;
+            }
             return 1;
         }
         if (HasVimFault(error, std::string()) && reattempts_ > 0) {

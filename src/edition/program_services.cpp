@@ -25,6 +25,7 @@
 #include "operations/inspector_services.h"
 #include "operations/logic_services_factory.h"
 #include "operations/pendix_http_proxy.h"
+#include "vsphere/vix_connection.h"
 #include "wizard/branding.h"
 #include "wizard/service_credentials_utils.h"
 
@@ -53,6 +54,30 @@ std::u16string BrandingProductName(InstallerLogicBase& logic) {
     return branding ? branding->GetProductName() : std::u16string();
 }
 
+// The ESX check's connection: a vSphere client session, logged off when the
+// check drops it.
+class VixEsxConnection : public EnterpriseInstaller::EsxConnection {
+public:
+    explicit VixEsxConnection(std::unique_ptr<NimbrelRaw::VixConnection> connection)
+        : connection_(std::move(connection)) {}
+    EnterpriseInstaller::EsxApiVersion GetApiVersion() override {
+        NimbrelRaw::ApiVersion v = connection_->GetClient().GetApiVersion();
+        return EnterpriseInstaller::EsxApiVersion{v.major, v.minor, v.patch};
+    }
+
+private:
+    std::unique_ptr<NimbrelRaw::VixConnection> connection_;
+};
+
+std::shared_ptr<EnterpriseInstaller::EsxConnection> ConnectEsx(const std::string& host,
+                                                               const std::u16string& user,
+                                                               const std::u16string& password,
+                                                               const std::string& thumbprint,
+                                                               std::uint32_t timeoutMs) {
+    return std::make_shared<VixEsxConnection>(
+        NimbrelRaw::CreateVixConnection(host, user, password, timeoutMs, thumbprint));
+}
+
 // The download server's URL for this installer on this system.
 std::u16string WebFilesUrl() {
     return EnterpriseInstaller::ExpandWebFilesTemplateForSystem(
@@ -70,6 +95,7 @@ void InstallProgramServices() {
     InstallConsoleOperationFactories();
     SetCredentialsCheck(&CheckCredentialsForService);
     EnterpriseInstaller::SetConnectionCheck(&EnterpriseInstaller::CheckConnection);
+    EnterpriseInstaller::SetEsxConnectionFactory(&ConnectEsx);
     InstallBrandingCreators();
     HttpProxy::SetPendixHttpProxyLoader(&HttpProxy::LoadPendixHttpProxySettings);
     AppBackup::InstallWindowsClusterCreators();

@@ -23,12 +23,14 @@
 #include "logic/logic_services.h"
 #include "logic/machine_type.h"
 #include "operations/branding.h"
+#include "operations/check_operations.h"
 #include "operations/check_services.h"
 #include "operations/hyperv_check.h"
 #include "operations/inspector_services.h"
 #include "operations/pendix_http_proxy.h"
 #include "platform/appbackup/common.h"
 #include "platform/reg_key.h"
+#include "vsphere/vsphere_fixture.h"
 #include "winsys/registry.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
@@ -48,6 +50,7 @@ void ClearProgramServices() {
     EnhancedSecurity::SetEnhancedSecurityApiFactory(nullptr);
     SetCredentialsCheck({});
     EnterpriseInstaller::SetConnectionCheck({});
+    EnterpriseInstaller::SetEsxConnectionFactory({});
     SetBrandingCreators({});
     HttpProxy::SetPendixHttpProxyLoader({});
     AppBackup::SetWindowsClusterCreators(nullptr, nullptr);
@@ -85,6 +88,7 @@ TEST_F(ProgramServices, EveryFactoryAnswersTheRealImplementation) {
     EXPECT_EQ(CreatePowerManagement(nullptr), nullptr);
     EXPECT_FALSE(GetCredentialsCheck());
     EXPECT_FALSE(EnterpriseInstaller::GetConnectionCheck());
+    EXPECT_FALSE(EnterpriseInstaller::GetEsxConnectionFactory());
     EXPECT_FALSE(HttpProxy::GetPendixHttpProxyLoader());
     EXPECT_EQ(GetBrandingCreators().neutral, nullptr);
     EXPECT_THROW(EnhancedSecurity::CreateEnhancedSecurityApi(), Common::Error);
@@ -231,3 +235,26 @@ TEST_F(ProgramServices, TheDownloadUrlFillsTheTemplateOfTheDebugValue) {
 }
 
 }  // namespace
+
+// The ESX check of the program logs on through the vSphere client: the
+// host's API version, and a refused log-on as the client's error.
+TEST_F(ProgramServices, TheEsxCheckLogsOnThroughTheVsphereClient) {
+    InstallProgramServices();
+    ASSERT_TRUE(EnterpriseInstaller::GetEsxConnectionFactory());
+    cert_fixture::ClearStores();
+    vsphere_fixture::TrustTestAuthority();
+    vsphere_fixture::Simulator sim({"-esx", "-api-version", "7.0.3"});
+    const std::u16string host = Core::WidenUtf8String(sim.Host());
+    Common::Version version = EnterpriseInstaller::GetEsxServerVersion(host, u"user", u"pass");
+    EXPECT_EQ(version.Major(), 7u);
+    EXPECT_EQ(version.Minor(), 0u);
+    EXPECT_EQ(version.Build(), 3u);
+    EXPECT_NO_THROW(EnterpriseInstaller::CheckEsxCredentials(host, u"user", u"pass"));
+    try {
+        EnterpriseInstaller::CheckEsxCredentials(host, u"user", u"wrong");
+        FAIL();
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), 0x00530128u);
+    }
+    cert_fixture::ClearStores();
+}

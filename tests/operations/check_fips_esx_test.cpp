@@ -188,9 +188,11 @@ protected:
         LogicFixture::SetUp();
         EnterpriseInstaller::SetEsxConnectionFactory(
             [this](const std::string& host, const std::u16string& user,
-                   const std::u16string& password, std::uint32_t timeout) {
+                   const std::u16string& password, const std::string& thumbprint,
+                   std::uint32_t timeout) {
                 ++connections;
                 lastHost = host;
+                lastThumbprint = thumbprint;
                 lastTimeout = timeout;
                 if (password != u"Esx#pw")
                     throw Common::Error::ErrorWithTextFromLocation(
@@ -224,6 +226,7 @@ protected:
     EnterpriseInstaller::EsxApiVersion version{6, 7, 0};
     int connections = 0;
     std::string lastHost;
+    std::string lastThumbprint = "unset";
     std::uint32_t lastTimeout = 99;
     std::u16string text;
 };
@@ -279,6 +282,18 @@ TEST_F(EsxTest, SwitchingFipsSetsAndClearsTheStoredError) {
     esx->Set(u"esx.example.com", u"root", u"Esx#pw");
     esx->Validate();
     EXPECT_FALSE(esx->GetError());
+}
+
+TEST_F(EsxTest, TheHiddenThumbprintPinsTheHost) {
+    Units(false);
+    Build();
+    EXPECT_EQ(Check(), 0u);
+    EXPECT_EQ(lastThumbprint, "");
+    auto unit = logic_->GetSpecification()->Find(u"agentForEsx");
+    unit->SetProperty("settings.esxServer.thumbprint", u"AB:CD:EF");
+    EXPECT_EQ(logic_->GetEsxServerSettings()->GetThumbprint(), u"AB:CD:EF");
+    EXPECT_EQ(Check(), 0u);
+    EXPECT_EQ(lastThumbprint, "AB:CD:EF");
 }
 
 TEST_F(EsxTest, SettingsWithoutTheUnit) {

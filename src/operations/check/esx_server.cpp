@@ -67,6 +67,10 @@ std::u16string ESXServerSettingsImpl::GetPassword() {
     return Read("settings.esxServer.password");
 }
 
+std::u16string ESXServerSettingsImpl::GetThumbprint() {
+    return Read("settings.esxServer.thumbprint");
+}
+
 void ESXServerSettingsImpl::Set(const std::u16string& host, const std::u16string& user,
                                 const std::u16string& password) {
     if (!unit_) return;
@@ -81,9 +85,11 @@ void CheckEsxServerOperation::ExecuteUnsafe(EnterpriseInstaller::OperationHandle
     if (host.empty()) return;
     const std::u16string user = settings->GetUser();
     const std::u16string password = settings->GetPassword();
+    const std::u16string thumbprint = settings->GetThumbprint();
     auto fips = logic_->GetFipsManagement();
     if (fips && fips->IsEnabled()) {
-        Common::Version version = EnterpriseInstaller::GetEsxServerVersion(host, user, password);
+        Common::Version version =
+            EnterpriseInstaller::GetEsxServerVersion(host, user, password, thumbprint);
         if (version.Major() < kFipsMinimumMajor)
             throw Common::Error::ErrorWithTextFromLocation(
                 WI_LOCATION_AT("CheckEsxServerOperation::ExecuteUnsafe", __LINE__),
@@ -93,7 +99,7 @@ void CheckEsxServerOperation::ExecuteUnsafe(EnterpriseInstaller::OperationHandle
                                       std::to_string(version.Minor())));
         return;
     }
-    EnterpriseInstaller::CheckEsxCredentials(host, user, password);
+    EnterpriseInstaller::CheckEsxCredentials(host, user, password, thumbprint);
 }
 
 void CheckEsxServerOperation::OnNonCriticalError(const Common::Error& error) {
@@ -107,23 +113,25 @@ namespace EnterpriseInstaller {
 namespace {
 
 std::shared_ptr<EsxConnection> Connect(const std::u16string& host, const std::u16string& user,
-                                       const std::u16string& password, std::uint32_t line) {
+                                       const std::u16string& password,
+                                       const std::u16string& thumbprint, std::uint32_t line) {
     EsxConnectionFactory factory = GetEsxConnectionFactory();
     if (!factory) throw InternalError(WI_LOCATION_AT("EnterpriseInstaller::ConnectEsx", line));
     // 0: the client's default time-out, which is finite.
-    return factory(Core::ConvertToUtf8(host), user, password, 0);
+    return factory(Core::ConvertToUtf8(host), user, password, Core::ConvertToUtf8(thumbprint), 0);
 }
 
 }  // namespace
 
 void CheckEsxCredentials(const std::u16string& host, const std::u16string& user,
-                         const std::u16string& password) {
-    Connect(host, user, password, __LINE__);
+                         const std::u16string& password, const std::u16string& thumbprint) {
+    Connect(host, user, password, thumbprint, __LINE__);
 }
 
 Common::Version GetEsxServerVersion(const std::u16string& host, const std::u16string& user,
-                                    const std::u16string& password) {
-    EsxApiVersion api = Connect(host, user, password, __LINE__)->GetApiVersion();
+                                    const std::u16string& password,
+                                    const std::u16string& thumbprint) {
+    EsxApiVersion api = Connect(host, user, password, thumbprint, __LINE__)->GetApiVersion();
     Common::Version version;
     version.Set(api.major, api.minor, api.patch, 0);
     return version;

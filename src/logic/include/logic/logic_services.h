@@ -69,6 +69,9 @@ public:
     virtual std::u16string GetHost() = 0;
     virtual std::u16string GetUser() = 0;
     virtual std::u16string GetPassword() = 0;
+    // The pinned SHA-256 thumbprint of the host's certificate (hidden
+    // setting; empty: the machine's trusted authorities decide).
+    virtual std::u16string GetThumbprint() { return std::u16string(); }
     virtual void Set(const std::u16string& host, const std::u16string& user,
                      const std::u16string& password) = 0;
     virtual Common::Error GetError() = 0;

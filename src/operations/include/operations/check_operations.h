@@ -264,12 +264,15 @@ public:
 namespace EnterpriseInstaller {
 
 // Logs on to the host and off again (the client's default time-out);
-// throws the client's Common::Error.
+// throws the client's Common::Error. A thumbprint pins the host's
+// certificate.
 void CheckEsxCredentials(const std::u16string& host, const std::u16string& user,
-                         const std::u16string& password);
+                         const std::u16string& password,
+                         const std::u16string& thumbprint = std::u16string());
 // The host's API version as major.minor.patch.0; throws Common::Error.
 Common::Version GetEsxServerVersion(const std::u16string& host, const std::u16string& user,
-                                    const std::u16string& password);
+                                    const std::u16string& password,
+                                    const std::u16string& thumbprint = std::u16string());
 
 }  // namespace EnterpriseInstaller
 

@@ -70,12 +70,14 @@ public:
 };
 
 // Logs on to the host's SOAP endpoint (host as UTF-8 text) and throws
-// Common::Error when it cannot be reached or refuses the log-on. A
-// time-out of 0 is the client's default, which is finite: a host that
-// does not answer ends the attempt, it never hangs the caller.
+// Common::Error when it cannot be reached, its certificate is refused or it
+// refuses the log-on. The thumbprint (SHA-256, hexadecimal; may be empty)
+// pins the host's certificate in place of the machine's trusted
+// authorities. A time-out of 0 is the client's default, which is finite: a
+// host that does not answer ends the attempt, it never hangs the caller.
 using EsxConnectionFactory = std::function<std::shared_ptr<EsxConnection>(
     const std::string& host, const std::u16string& user, const std::u16string& password,
-    std::uint32_t timeoutMs)>;
+    const std::string& thumbprint, std::uint32_t timeoutMs)>;
 
 void SetEsxConnectionFactory(EsxConnectionFactory factory);
 EsxConnectionFactory GetEsxConnectionFactory();

@@ -117,6 +117,7 @@ public:
     std::u16string GetHost() override;
     std::u16string GetUser() override;
     std::u16string GetPassword() override;
+    std::u16string GetThumbprint() override;
     void Set(const std::u16string& host, const std::u16string& user,
              const std::u16string& password) override;
     Common::Error GetError() override { return error_; }

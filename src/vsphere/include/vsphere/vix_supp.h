@@ -1,0 +1,245 @@
+// NimbrelRaw::VixSupp: the session to one vSphere endpoint (an ESXi host or
+// a vCenter server) over the generated vim25 binding: TLS with a checked
+// peer, the session cookie, log-on and log-off, the service content, calls
+// with fault policies, task waits and property reads.
+//
+// Reply memory. The objects that a call fills belong to the binding that
+// made the call and stay valid until the session is destroyed: callers may
+// keep pointers into replies of Call and CallTask for the session's
+// lifetime. The property-collector binding is different: its replies
+// (GetDynamicProperty, ProcessTaskInfo, task waits) stay valid only until
+// the next request made through it; callers copy what they keep longer.
+//
+// Threads. A session and its bindings serve one thread at a time; another
+// thread makes its own session with Clone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "vsphere/vim25.h"
+
+namespace NimbrelRaw {
+
+// What a connection needs: the host ("name" or "name:port"), the account,
+// a SHA-256 thumbprint that pins the host's certificate (hexadecimal, with
+// or without ':' separators; empty: the machine's CA and ROOT stores and
+// the host name decide) and the time-out of each network operation
+// (0: kDefaultTimeoutMs).
+struct ConnectionOptions {
+    std::string host;
+    std::u16string user;
+    std::u16string password;
+    std::string thumbprint;
+    std::uint32_t timeoutMs = 0;
+};
+
+constexpr std::uint32_t kDefaultTimeoutMs = 60000;
+
+// The API version {major, minor, patch} of a host's about information.
+struct ApiVersion {
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t patch = 0;
+};
+
+// "7.0.3.0" gives 7.0.3; missing or unreadable parts are 0.
+ApiVersion ParseApiVersion(const std::string& text);
+
+class VixSupp;
+class TaskInfoProcessor;
+
+// A retry policy: Decide answers 1 when the failed call or task is to be
+// repeated; it may log on again or wait before it answers.
+class SoapFaultControl {
+public:
+    virtual ~SoapFaultControl() = default;
+    virtual int Decide(VixSupp& supp, const Common::Error& error) = 0;
+};
+
+// One SOAP context (one thread at a time) bound to the session's endpoint.
+class Vim25Binding {
+public:
+    Vim25Binding(const ConnectionOptions& options, const std::string& endpoint);
+    Vim25Binding(const Vim25Binding&) = delete;
+    Vim25Binding& operator=(const Vim25Binding&) = delete;
+    ~Vim25Binding();
+
+    soap* Soap() { return soap_; }
+    const char* Endpoint() const { return endpoint_.c_str(); }
+    // The session cookie that this binding sends (shared by the session's
+    // bindings) and the one the server last set.
+    void SetCookie(const std::string& cookie) { cookie_ = cookie; }
+    const std::string& ReceivedCookie() const { return receivedCookie_; }
+    // Before each request: the cookie header and the SOAP action.
+    void Prepare();
+    // The error of a failed call on this binding: a vim25 fault, the TLS
+    // refusal or a transport failure, named with the operation.
+    Common::Error MakeCallError(const char* operation, const Common::ErrorLocation& location);
+    // The text of the last SOAP fault (or transport failure).
+    std::u16string GetSoapErrorText();
+    // Frees the replies of this binding.
+    void ReleaseReplies();
+
+    struct Peer;
+
+private:
+    static int ParseHeader(soap* s, const char* key, const char* value);
+
+    soap* soap_ = nullptr;
+    std::string endpoint_;
+    std::string host_;
+    std::string cookie_;
+    std::string cookieHeader_;
+    std::string receivedCookie_;
+    int (*defaultParseHeader_)(soap*, const char*, const char*) = nullptr;
+    std::unique_ptr<Peer> peer_;
+};
+
+class VixSupp {
+public:
+    // Connects, reads the service content and logs on. Throws Common::Error.
+    static std::unique_ptr<VixSupp> Create(const ConnectionOptions& options);
+    VixSupp(const VixSupp&) = delete;
+    VixSupp& operator=(const VixSupp&) = delete;
+    // Logs off (a failure is traced, not thrown).
+    ~VixSupp();
+
+    // A new session for the same server and account, with bindings of its
+    // own. Throws Common::Error.
+    std::unique_ptr<VixSupp> Clone() const;
+
+    // Throws 0x00530060 when there is no binding.
+    Vim25Binding& GetBinding();
+    Vim25Binding& GetCollectorBinding();
+    // Throws 0x00530060 when there is none.
+    const ns1__ServiceContent& GetServiceContent();
+    bool IsVirtualCenter() const;
+    ApiVersion GetApiVersion() const { return version_; }
+    const std::string& GetHost() const { return options_.host; }
+    // The key of this session (the server's UserSession key).
+    const std::string& GetSessionKey() const { return sessionKey_; }
+    std::u16string GetSoapErrorText();
+    // Logs on again (a new session cookie). Throws Common::Error.
+    void Login();
+    // The task that blocked the last failed call (a TaskInProgress fault's
+    // task), or "".
+    const std::string& GetLastFaultTask() const { return lastFaultTask_; }
+    // The URL with its single "*" replaced by the server's host name.
+    std::string ResolveLeaseUrl(const std::string& url) const;
+
+    // A vim25 operation of the generated binding.
+    template <class Request, class Response>
+    using Operation = int (*)(soap*, const char*, const char*, Request*, Response&);
+
+    // Performs the operation on the session's binding, asking the policy
+    // after each failure whether to repeat. Returns the last error (empty on
+    // success); never throws the call's error.
+    template <class Request, class Response>
+    Common::Error Call(Operation<Request, Response> operation, const char* name, Request& request,
+                       Response& response, std::shared_ptr<SoapFaultControl> policy) {
+        return CallOn(GetBinding(), name, policy, [&](Vim25Binding& b) {
+            return operation(b.Soap(), b.Endpoint(), nullptr, &request, response);
+        });
+    }
+
+    // As Call, on the property-collector binding.
+    template <class Request, class Response>
+    Common::Error CallCollector(Operation<Request, Response> operation, const char* name,
+                                Request& request, Response& response,
+                                std::shared_ptr<SoapFaultControl> policy) {
+        return CallOn(GetCollectorBinding(), name, policy, [&](Vim25Binding& b) {
+            return operation(b.Soap(), b.Endpoint(), nullptr, &request, response);
+        });
+    }
+
+    // Call of an operation that returns a task, then a wait for the task;
+    // a failed wait asks the policy too, and 1 repeats the whole operation.
+    // `result` (optional) receives the id of the reference the task returns.
+    template <class Request, class Response>
+    Common::Error CallTask(Operation<Request, Response> operation, const char* name,
+                           Request& request, Response& response, std::string* result,
+                           std::shared_ptr<SoapFaultControl> policy) {
+        for (;;) {
+            Common::Error error = Call(operation, name, request, response, policy);
+            if (error) return error;
+            if (!response.returnval) return MissingTaskError(name);
+            try {
+                std::string ref = WaitForTaskResultRef(response.returnval->__item,
+                                                       response.returnval->__item, 0x7FFFFFFF);
+                if (result) *result = ref;
+                return Common::Error();
+            } catch (const Common::Error& waitError) {
+                if (!policy || policy->Decide(*this, waitError) != 1) return waitError;
+            }
+        }
+    }
+
+    // Waits until the task ends: its info.result (null when it has none)
+    // on success; throws 0x00530085 when it fails and 0x00530094 when it
+    // does not end within `timeoutMs`. Polls through Common::Sleep.
+    xsd__anyType* WaitForTaskResult(const std::string& operation, const std::string& taskId,
+                                    std::uint32_t timeoutMs);
+    // The id of the reference the task returns ("" when it is none).
+    std::string WaitForTaskResultRef(const std::string& operation, const std::string& taskId,
+                                     std::uint32_t timeoutMs);
+    // Reads the "info" of the task once; false when the host has no such
+    // task. Throws 0x00530040 when the request fails.
+    bool ProcessTaskInfo(const std::string& taskId, TaskInfoProcessor& processor);
+    // The property's value, or null when the object comes without it.
+    // Throws the object-not-found error when the object does not come back.
+    xsd__anyType* GetDynamicProperty(const ns1__ManagedObjectReference& object,
+                                     const std::string& path);
+    bool ArrayPropertyContains(const ns1__ManagedObjectReference& object,
+                               const std::string& method);
+
+private:
+    explicit VixSupp(const ConnectionOptions& options);
+    void Connect();
+    Common::Error CallOn(Vim25Binding& binding, const char* name,
+                         const std::shared_ptr<SoapFaultControl>& policy,
+                         const std::function<int(Vim25Binding&)>& send);
+    Common::Error MissingTaskError(const char* name);
+    void Logout() noexcept;
+
+    ConnectionOptions options_;
+    std::string endpoint_;
+    std::unique_ptr<Vim25Binding> binding_;
+    std::unique_ptr<Vim25Binding> collector_;
+    ns1__ServiceContent* content_ = nullptr;
+    ApiVersion version_;
+    std::string sessionKey_;
+    std::string lastFaultTask_;
+};
+
+// Poll interval of the task waits.
+constexpr std::uint32_t kTaskPollMs = 500;
+
+// Error codes of the session.
+constexpr std::uint32_t kErrNoConnection = 0x00530060;
+constexpr std::uint32_t kErrCallFailed = 0x00530040;
+constexpr std::uint32_t kErrTaskFailed = 0x00530085;
+constexpr std::uint32_t kErrInvalidArgument = 0x00530091;
+constexpr std::uint32_t kErrResponseTimedOut = 0x00530094;
+constexpr std::uint32_t kErrObjectNotFound = 0x0053007A;
+constexpr std::uint32_t kErrVimFault = 0x00530128;
+constexpr std::uint32_t kErrTaskNotFound = 0x0053012E;
+// The host's certificate is not trusted (and not pinned).
+constexpr std::uint32_t kErrUntrustedServer = 0x00537F01;
+// The host cannot be reached, or the transport failed.
+constexpr std::uint32_t kErrServerUnreachable = 0x00537F02;
+
+// The bounds of every reply a binding reads: nesting depth, elements of one
+// array and length of one text.
+void ConfigureReplyBounds(soap* context);
+
+// The UTF-8 form of a text argument of a vim25 call; text that is not valid
+// UTF-16 throws 0x00530091 "Invalid argument '{0}' for '{1}'." naming the
+// argument and the operation, so that nothing is sent.
+std::string ToSoapText(const std::u16string& text, const char* argument, const char* operation);
+
+}  // namespace NimbrelRaw

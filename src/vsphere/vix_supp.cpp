@@ -1,0 +1,551 @@
+#include "vsphere/vix_supp.h"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "core/format.h"
+#include "core/messages.h"
+#include "core/system_certificates.h"
+#include "core/text.h"
+#include "core/thread.h"
+#include "core/trace.h"
+#include "vim25.nsmap"
+#include "vsphere/property_collector.h"
+#include "vsphere/vix_faults.h"
+#include "vsphere/vix_task_status.h"
+
+WI_SOURCE_FILE("enterprise/nimbrel/raw/vmware/vix_soap/vix_supp");
+
+namespace NimbrelRaw {
+namespace {
+
+constexpr std::uint32_t kMsgNoConnection = 5303;
+constexpr std::uint32_t kMsgTaskFailedReason = 5304;
+constexpr std::uint32_t kMsgTimedOut = 5305;
+constexpr std::uint32_t kMsgInvalidArgument = 5266;
+constexpr std::uint32_t kMsgTaskFailed = 4700;
+constexpr std::uint32_t kMsgUntrustedServer = 4701;
+constexpr std::uint32_t kMsgUnreachable = 4702;
+constexpr std::uint32_t kMsgCallFailed = 4704;
+
+// Bounds of what a reply may hold: nesting, array elements, text length.
+constexpr unsigned kMaxLevel = 64;
+constexpr std::size_t kMaxOccurs = 1000000;
+constexpr long kMaxLength = 64L << 20;
+
+std::u16string Message(std::uint32_t number) {
+    const char16_t* text = Common::GetMessageText(number);
+    return text ? text : u"";
+}
+
+// The blocking task of a TaskInProgress fault detail. The detail element is
+// named after the fault ("TaskInProgressFault"), so the binding keeps it as
+// XML text; its "task" element holds the task's id.
+std::string TaskOfFaultDetail(const SOAP_ENV__Detail* detail) {
+    if (!detail->__any) return std::string();
+    const std::string xml = detail->__any;
+    std::string::size_type at = xml.find("<task");
+    while (at != std::string::npos && xml.compare(at, 6, "<task>") != 0 &&
+           xml.compare(at, 6, "<task ") != 0)
+        at = xml.find("<task", at + 1);
+    if (at == std::string::npos) return std::string();
+    std::string::size_type start = xml.find('>', at);
+    if (start == std::string::npos) return std::string();
+    std::string::size_type end = xml.find('<', start + 1);
+    if (end == std::string::npos) return std::string();
+    return xml.substr(start + 1, end - start - 1);
+}
+
+void TraceCall(const char* operation) {
+    Common::Trace(2, 0x53, 0, (u"vSphere call '" + Core::WidenUtf8(operation) + u"'").c_str());
+}
+
+std::string NormalizeThumbprint(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ':' || c == ' ') continue;
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string FormatThumbprint(const unsigned char* digest, unsigned length) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        if (i) out += ':';
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+int PeerIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+}  // namespace
+
+// What the TLS handshake saw of the peer: the pin to hold it to (empty:
+// the certificate stores decide) and the thumbprint it presented.
+struct Vim25Binding::Peer {
+    std::string pin;
+    std::string presented;
+
+    static int Verify(int ok, X509_STORE_CTX* store) {
+        SSL* ssl = static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        Peer* peer =
+            ssl ? static_cast<Peer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), PeerIndex()))
+                : nullptr;
+        if (!peer) return 0;
+        X509* leaf = X509_STORE_CTX_get0_cert(store);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        if (!leaf || !X509_digest(leaf, EVP_sha256(), digest, &length)) return 0;
+        peer->presented = FormatThumbprint(digest, length);
+        if (peer->pin.empty()) return ok;
+        // A pinned certificate is the peer, whoever issued it.
+        if (NormalizeThumbprint(peer->presented) != peer->pin) return 0;
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+};
+
+Vim25Binding::Vim25Binding(const ConnectionOptions& options, const std::string& endpoint)
+    : endpoint_(endpoint), host_(options.host), peer_(std::make_unique<Peer>()) {
+    soap_ = soap_new1(SOAP_C_UTFSTRING | SOAP_IO_KEEPALIVE);
+    if (!soap_) throw std::bad_alloc();
+    soap_set_namespaces(soap_, namespaces);
+    soap_->user = this;
+    ConfigureReplyBounds(soap_);
+    const std::uint32_t timeoutMs = options.timeoutMs ? options.timeoutMs : kDefaultTimeoutMs;
+    const int seconds = static_cast<int>((timeoutMs + 999) / 1000);
+    soap_->connect_timeout = seconds;
+    soap_->send_timeout = seconds;
+    soap_->recv_timeout = seconds;
+    defaultParseHeader_ = soap_->fparsehdr;
+    soap_->fparsehdr = &Vim25Binding::ParseHeader;
+
+    peer_->pin = NormalizeThumbprint(options.thumbprint);
+    soap_->fsslverify = &Peer::Verify;
+    unsigned short flags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_NO_DEFAULT_CA_PATH;
+    if (!peer_->pin.empty()) flags |= SOAP_SSL_SKIP_HOST_CHECK;
+    if (soap_ssl_client_context(soap_, flags, nullptr, nullptr, nullptr, nullptr, nullptr) ||
+        !soap_->ctx) {
+        Common::Error error =
+            MakeCallError("TLS", WI_LOCATION_AT("Vim25Binding::Vim25Binding", __LINE__));
+        soap_free(soap_);
+        throw error;
+    }
+    SSL_CTX_set_ex_data(soap_->ctx, PeerIndex(), peer_.get());
+    if (peer_->pin.empty()) {
+        X509_STORE* store = SSL_CTX_get_cert_store(soap_->ctx);
+        try {
+            for (const CertificateBytes& bytes : EnumSystemCACertificates()) {
+                const unsigned char* p = bytes->data();
+                X509* cert = d2i_X509(nullptr, &p, static_cast<long>(bytes->size()));
+                if (!cert) continue;
+                X509_STORE_add_cert(store, cert);
+                X509_free(cert);
+            }
+        } catch (...) {
+            soap_destroy(soap_);
+            soap_end(soap_);
+            soap_free(soap_);
+            throw;
+        }
+    }
+}
+
+Vim25Binding::~Vim25Binding() {
+    soap_destroy(soap_);
+    soap_end(soap_);
+    soap_free(soap_);
+}
+
+int Vim25Binding::ParseHeader(soap* s, const char* key, const char* value) {
+    auto* self = static_cast<Vim25Binding*>(s->user);
+    if (key && value && !soap_tag_cmp(key, "Set-Cookie")) {
+        const char* end = std::strchr(value, ';');
+        self->receivedCookie_.assign(
+            value, end ? static_cast<std::size_t>(end - value) : std::strlen(value));
+    }
+    return self->defaultParseHeader_ ? self->defaultParseHeader_(s, key, value) : SOAP_OK;
+}
+
+void Vim25Binding::Prepare() {
+    if (cookie_.empty()) {
+        soap_->http_extra_header = nullptr;
+        return;
+    }
+    cookieHeader_ = "Cookie: " + cookie_;
+    soap_->http_extra_header = cookieHeader_.c_str();
+}
+
+void Vim25Binding::ReleaseReplies() {
+    soap_destroy(soap_);
+    soap_end(soap_);
+}
+
+std::u16string Vim25Binding::GetSoapErrorText() {
+    if (soap_->error == SOAP_OK) return std::u16string();
+    const char** text = soap_faultstring(soap_);
+    if (text && *text && **text) return Core::WidenUtf8(*text);
+    char buffer[1024] = {};
+    soap_sprint_fault(soap_, buffer, sizeof buffer);
+    return Core::WidenUtf8(buffer);
+}
+
+Common::Error Vim25Binding::MakeCallError(const char* operation,
+                                          const Common::ErrorLocation& location) {
+    const std::u16string text = GetSoapErrorText();
+    SOAP_ENV__Detail* detail = soap_->fault ? soap_->fault->detail : nullptr;
+    if (!detail && soap_->fault) detail = soap_->fault->SOAP_ENV__Detail;
+    if (detail) {
+        std::string name = GetVimFaultNameOfType(detail->__type);
+        if (!name.empty()) return MakeVimFaultError(location, name, text);
+    }
+    if (soap_->error == SOAP_SSL_ERROR && !peer_->presented.empty())
+        return Common::Error::ErrorWithTextFromLocation(
+            location, kErrUntrustedServer,
+            Common::FormatMessage(Message(kMsgUntrustedServer), host_, peer_->presented));
+    if (soap_->error == SOAP_FAULT || soap_->error == SOAP_SVR_FAULT ||
+        soap_->error == SOAP_CLI_FAULT)
+        return Common::Error::ErrorWithTextFromLocation(
+            location, kErrCallFailed,
+            Common::FormatMessage(Message(kMsgCallFailed), std::string(operation), text));
+    return Common::Error::ErrorWithTextFromLocation(
+        location, kErrServerUnreachable,
+        Common::FormatMessage(Message(kMsgUnreachable), host_, text));
+}
+
+void ConfigureReplyBounds(soap* context) {
+    context->maxlevel = kMaxLevel;
+    context->maxoccurs = kMaxOccurs;
+    context->maxlength = kMaxLength;
+}
+
+ApiVersion ParseApiVersion(const std::string& text) {
+    ApiVersion v;
+    std::uint32_t* parts[] = {&v.major, &v.minor, &v.patch};
+    std::size_t i = 0;
+    for (std::uint32_t* part : parts) {
+        std::uint32_t n = 0;
+        bool any = false;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            if (n > 100000000u) break;
+            n = n * 10 + static_cast<std::uint32_t>(text[i++] - '0');
+            any = true;
+        }
+        if (!any) break;
+        *part = n;
+        if (i >= text.size() || text[i] != '.') break;
+        ++i;
+    }
+    return v;
+}
+
+std::string ToSoapText(const std::u16string& text, const char* argument, const char* operation) {
+    bool valid = true;
+    for (std::size_t i = 0; i < text.size() && valid; ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            valid = i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            valid = false;
+        }
+    }
+    std::string out;
+    if (!valid || !Core::EncodeUtf8(out, text.data(), text.size()))
+        throw MakeMissingPropertyError(WI_LOCATION_AT("NimbrelRaw::ToSoapText", __LINE__), argument,
+                                       operation);
+    return out;
+}
+
+VixSupp::VixSupp(const ConnectionOptions& options)
+    : options_(options), endpoint_("https://" + options.host + "/sdk") {}
+
+std::unique_ptr<VixSupp> VixSupp::Create(const ConnectionOptions& options) {
+    std::unique_ptr<VixSupp> supp(new VixSupp(options));
+    supp->Connect();
+    return supp;
+}
+
+std::unique_ptr<VixSupp> VixSupp::Clone() const {
+    return Create(options_);
+}
+
+void VixSupp::Connect() {
+    // The texts are checked before anything is sent.
+    ToSoapText(options_.user, "userName", "Login");
+    ToSoapText(options_.password, "password", "Login");
+    binding_ = std::make_unique<Vim25Binding>(options_, endpoint_);
+    collector_ = std::make_unique<Vim25Binding>(options_, endpoint_);
+    soap* s = binding_->Soap();
+    ns1__RetrieveServiceContentRequestType request;
+    request._USCOREthis = soap_new_ns1__ManagedObjectReference(s);
+    request._USCOREthis->type_ = "ServiceInstance";
+    request._USCOREthis->__item = "ServiceInstance";
+    _ns1__RetrieveServiceContentResponse response;
+    Common::Error error = Call(&soap_call___ns1__RetrieveServiceContent, "RetrieveServiceContent",
+                               request, response, nullptr);
+    if (error) throw error;
+    if (!response.returnval)
+        throw MakeMissingPropertyError(WI_LOCATION_AT("VixSupp::Connect", __LINE__), "returnval",
+                                       "RetrieveServiceContentResponse");
+    content_ = response.returnval;
+    if (content_->about) version_ = ParseApiVersion(content_->about->apiVersion);
+    Login();
+}
+
+void VixSupp::Login() {
+    const ns1__ServiceContent& content = GetServiceContent();
+    if (!content.sessionManager)
+        throw MakeObjectNotFoundError(WI_LOCATION_AT("VixSupp::Login", __LINE__), "ServiceInstance",
+                                      "sessionManager");
+    ns1__LoginRequestType request;
+    request._USCOREthis = content.sessionManager;
+    request.userName = ToSoapText(options_.user, "userName", "Login");
+    request.password = ToSoapText(options_.password, "password", "Login");
+    _ns1__LoginResponse response;
+    binding_->SetCookie(std::string());
+    Common::Error error = Call(&soap_call___ns1__Login, "Login", request, response, nullptr);
+    // The password is not kept in the request's memory.
+    std::fill(request.password.begin(), request.password.end(), '\0');
+    if (error) throw error;
+    if (response.returnval) sessionKey_ = response.returnval->key;
+    const std::string cookie = binding_->ReceivedCookie();
+    binding_->SetCookie(cookie);
+    collector_->SetCookie(cookie);
+}
+
+void VixSupp::Logout() noexcept {
+    if (!binding_ || !content_ || !content_->sessionManager || sessionKey_.empty()) return;
+    try {
+        ns1__LogoutRequestType request;
+        request._USCOREthis = content_->sessionManager;
+        _ns1__LogoutResponse response;
+        Common::Error error = Call(&soap_call___ns1__Logout, "Logout", request, response, nullptr);
+        if (error) Common::TraceError(1, error);
+    } catch (const Common::Error& error) {
+        Common::TraceError(1, error);
+    } catch (...) {
+    }
+}
+
+VixSupp::~VixSupp() {
+    Logout();
+}
+
+Vim25Binding& VixSupp::GetBinding() {
+    if (!binding_)
+        throw Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("VixSupp::GetBinding", __LINE__), kErrNoConnection,
+            Message(kMsgNoConnection));
+    return *binding_;
+}
+
+Vim25Binding& VixSupp::GetCollectorBinding() {
+    if (!collector_)
+        throw Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("VixSupp::GetCollectorBinding", __LINE__), kErrNoConnection,
+            Message(kMsgNoConnection));
+    return *collector_;
+}
+
+const ns1__ServiceContent& VixSupp::GetServiceContent() {
+    if (!content_)
+        throw Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("VixSupp::GetServiceContent", __LINE__), kErrNoConnection,
+            Message(kMsgNoConnection));
+    return *content_;
+}
+
+bool VixSupp::IsVirtualCenter() const {
+    return content_ && content_->about && content_->about->apiType == "VirtualCenter";
+}
+
+std::u16string VixSupp::GetSoapErrorText() {
+    return binding_ ? binding_->GetSoapErrorText() : std::u16string();
+}
+
+std::string VixSupp::ResolveLeaseUrl(const std::string& url) const {
+    std::string::size_type star = url.find('*');
+    if (star == std::string::npos) return url;
+    std::string host = options_.host;
+    if (host.find('[') == std::string::npos) host = host.substr(0, host.find(':'));
+    return url.substr(0, star) + host + url.substr(star + 1);
+}
+
+Common::Error VixSupp::CallOn(Vim25Binding& binding, const char* name,
+                              const std::shared_ptr<SoapFaultControl>& policy,
+                              const std::function<int(Vim25Binding&)>& send) {
+    for (;;) {
+        binding.Prepare();
+        TraceCall(name);
+        if (send(binding) == SOAP_OK) return Common::Error();
+        Common::Error error =
+            binding.MakeCallError(name, WI_LOCATION_AT("VixSupp::Call", __LINE__));
+        lastFaultTask_.clear();
+        soap* s = binding.Soap();
+        SOAP_ENV__Detail* detail = s->fault ? s->fault->detail : nullptr;
+        if (detail && detail->__type == SOAP_TYPE_ns1__TaskInProgress)
+            lastFaultTask_ = TaskOfFaultDetail(detail);
+        if (!policy || policy->Decide(*this, error) != 1) return error;
+    }
+}
+
+Common::Error VixSupp::MissingTaskError(const char* name) {
+    return MakeMissingPropertyError(WI_LOCATION_AT("VixSupp::CallTask", __LINE__), "returnval",
+                                    std::string(name) + "Response");
+}
+
+namespace {
+
+// Keeps the TaskInfo of one read.
+class TaskInfoCapture : public TaskInfoProcessor {
+public:
+    void ProcessTaskInfo(ns1__TaskInfo* info) override { info_ = info; }
+    ns1__TaskInfo* info_ = nullptr;
+};
+
+}  // namespace
+
+xsd__anyType* VixSupp::WaitForTaskResult(const std::string& operation, const std::string& taskId,
+                                         std::uint32_t timeoutMs) {
+    std::uint64_t waited = 0;
+    for (;;) {
+        TaskInfoCapture capture;
+        if (!ProcessTaskInfo(taskId, capture) || !capture.info_)
+            throw CreateTaskNotFoundError(taskId);
+        ns1__TaskInfo& info = *capture.info_;
+        if (info.state == "success") return info.result;
+        if (info.state == "error") {
+            const std::string* reason =
+                info.error && info.error->localizedMessage && !info.error->localizedMessage->empty()
+                    ? info.error->localizedMessage
+                    : nullptr;
+            Common::Error error = Common::Error::ErrorWithTextFromLocation(
+                WI_LOCATION_AT("VixSupp::WaitForTaskResult", __LINE__), kErrTaskFailed,
+                reason ? Common::FormatMessage(Message(kMsgTaskFailedReason), operation, *reason)
+                       : Common::FormatMessage(Message(kMsgTaskFailed), operation));
+            if (info.error)
+                error.AddCause(MakeErrorFromLocalizedFault(
+                    WI_LOCATION_AT("VixSupp::WaitForTaskResult", __LINE__), *info.error));
+            throw error;
+        }
+        if (waited >= timeoutMs)
+            throw Common::Error::ErrorWithTextFromLocation(
+                WI_LOCATION_AT("VixSupp::WaitForTaskResult", __LINE__), kErrResponseTimedOut,
+                Message(kMsgTimedOut));
+        Common::Sleep(kTaskPollMs);
+        waited += kTaskPollMs;
+    }
+}
+
+std::string VixSupp::WaitForTaskResultRef(const std::string& operation, const std::string& taskId,
+                                          std::uint32_t timeoutMs) {
+    xsd__anyType* result = WaitForTaskResult(operation, taskId, timeoutMs);
+    auto* ref = dynamic_cast<ns1__ManagedObjectReference*>(result);
+    return ref ? ref->__item : std::string();
+}
+
+namespace {
+
+// One object's properties, through RetrievePropertiesEx and then
+// ContinueRetrievePropertiesEx while a token comes back; `found` is asked
+// for each object content and ends the reading when it answers true.
+template <class Found>
+Common::Error RetrieveObject(VixSupp& supp, const ns1__ManagedObjectReference& object,
+                             const std::string& path, bool& answered, Found found) {
+    try {
+        answered = PropertyCollectorSession(supp).RetrievePages(
+            MakeObjectSpec(object, false), MakePropertySpec(object.type_, false, {path}),
+            [&](const std::vector<ns1__ObjectContent*>& page) {
+                for (ns1__ObjectContent* oc : page)
+                    if (oc && found(*oc)) return false;
+                return true;
+            });
+    } catch (const Common::Error& error) {
+        return error;
+    }
+    return Common::Error();
+}
+
+}  // namespace
+
+bool VixSupp::ProcessTaskInfo(const std::string& taskId, TaskInfoProcessor& processor) {
+    ns1__ManagedObjectReference task;
+    task.type_ = "Task";
+    task.__item = taskId;
+    bool answered = false;
+    bool found = false;
+    Common::Error error =
+        RetrieveObject(*this, task, "info", answered, [&](ns1__ObjectContent& oc) {
+            for (ns1__DynamicProperty* p : oc.propSet) {
+                if (!p || p->name != "info") continue;
+                if (auto* info = dynamic_cast<ns1__TaskInfo*>(p->val)) {
+                    found = true;
+                    processor.ProcessTaskInfo(info);
+                    return true;
+                }
+            }
+            return false;
+        });
+    if (error) {
+        if (HasVimFault(error, "ManagedObjectNotFound")) return false;
+        Common::Error outer = Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("VixSupp::ProcessTaskInfo", __LINE__), kErrCallFailed,
+            Common::FormatMessage(Message(kMsgCallFailed), std::string("RetrievePropertiesEx"),
+                                  error.GetText()));
+        outer.AddCause(error);
+        throw outer;
+    }
+    if (!answered && !found) return false;
+    return found;
+}
+
+xsd__anyType* VixSupp::GetDynamicProperty(const ns1__ManagedObjectReference& object,
+                                          const std::string& path) {
+    bool answered = false;
+    bool seen = false;
+    xsd__anyType* value = nullptr;
+    Common::Error error =
+        RetrieveObject(*this, object, path, answered, [&](ns1__ObjectContent& oc) {
+            if (!oc.obj || oc.obj->__item != object.__item) return false;
+            seen = true;
+            for (ns1__DynamicProperty* p : oc.propSet)
+                if (p && p->name == path) value = p->val;
+            return true;
+        });
+    if (error) {
+        if (HasVimFault(error, "ManagedObjectNotFound"))
+            throw MakeObjectNotFoundError(WI_LOCATION_AT("VixSupp::GetDynamicProperty", __LINE__),
+                                          object.__item, path);
+        throw error;
+    }
+    if (!answered)
+        throw MakeMissingPropertyError(WI_LOCATION_AT("VixSupp::GetDynamicProperty", __LINE__),
+                                       "returnval", "RetrievePropertiesExResponse");
+    if (!seen)
+        throw MakeObjectNotFoundError(WI_LOCATION_AT("VixSupp::GetDynamicProperty", __LINE__),
+                                      object.__item, path);
+    return value;
+}
+
+bool VixSupp::ArrayPropertyContains(const ns1__ManagedObjectReference& object,
+                                    const std::string& method) {
+    auto* list = dynamic_cast<ns1__ArrayOfString*>(GetDynamicProperty(object, "disabledMethod"));
+    if (!list) return false;
+    return std::find(list->string_.begin(), list->string_.end(), method) != list->string_.end();
+}
+
+}  // namespace NimbrelRaw

@@ -1,0 +1,390 @@
+// The simulated vSphere host of the tests: govmomi's simulator library
+// served over TLS on a loopback port, with a control path for what the
+// library lacks: faults on any method, scripted replies, a record of the
+// requests, and paging of RetrievePropertiesEx.
+//
+// It writes its port to -port-file once it listens and exits when its
+// standard input closes (or when it is stopped by its process id).
+//
+// Control (POST https://host:port/control, form values):
+//
+//	action=fault  method=M fault=NAME [count=N] [message=T] [task=ID]
+//	              the next N calls of M (-1: every call) fail with fault NAME
+//	action=reply  method=M body=XML [count=N]
+//	              the next N calls of M answer with the SOAP body XML
+//	action=page   size=N   RetrievePropertiesEx answers N objects a page
+//	action=reset           drops the rules and the record
+//
+// GET /control/requests answers the recorded requests as JSON, in order.
+package main
+
+import (
+	"bytes"
+	"context"
+	"crypto/tls"
+	"encoding/json"
+	"encoding/xml"
+	"flag"
+	"fmt"
+	"io"
+	"io/ioutil"
+	"log"
+	"net"
+	"net/http"
+	"net/url"
+	"os"
+	"reflect"
+	"strconv"
+	"strings"
+	"sync"
+
+	"github.com/vmware/govmomi/simulator"
+	"github.com/vmware/govmomi/simulator/esx"
+	"github.com/vmware/govmomi/simulator/vpx"
+	"github.com/vmware/govmomi/vim25/types"
+)
+
+type record struct {
+	Method string `json:"method"`
+	Body   string `json:"body"`
+}
+
+type rule struct {
+	fault   string
+	message string
+	task    string
+	body    string
+	count   int
+}
+
+type control struct {
+	mu       sync.Mutex
+	rules    map[string][]*rule
+	requests []record
+	pageSize int
+	pages    map[string][]string // token -> the objects still to send
+	next     int
+	inner    http.Handler
+}
+
+// The method of a SOAP request: the local name of the Body's first child.
+func methodOf(body []byte) string {
+	d := xml.NewDecoder(bytes.NewReader(body))
+	inBody := false
+	for {
+		tok, err := d.Token()
+		if err != nil {
+			return ""
+		}
+		if se, ok := tok.(xml.StartElement); ok {
+			if inBody {
+				return se.Name.Local
+			}
+			if se.Name.Local == "Body" {
+				inBody = true
+			}
+		}
+	}
+}
+
+func envelope(body string) string {
+	return `<?xml version="1.0" encoding="UTF-8"?>` +
+		`<soapenv:Envelope xmlns:soapenc="http://schemas.xmlsoap.org/soap/encoding/"` +
+		` xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"` +
+		` xmlns:xsd="http://www.w3.org/2001/XMLSchema"` +
+		` xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">` +
+		`<soapenv:Body>` + body + `</soapenv:Body></soapenv:Envelope>`
+}
+
+// The fault body of a rule, the fault's members encoded by govmomi's own
+// encoder under the element NAMEFault with its xsi:type.
+func faultBody(r *rule) (string, error) {
+	kind, ok := types.TypeFunc()(r.fault)
+	if !ok {
+		return "", fmt.Errorf("unknown fault %s", r.fault)
+	}
+	v := reflect.New(kind)
+	if r.task != "" {
+		if f := v.Elem().FieldByName("Task"); f.IsValid() {
+			f.Set(reflect.ValueOf(types.ManagedObjectReference{Type: "Task", Value: r.task}))
+		}
+	}
+	var detail bytes.Buffer
+	enc := xml.NewEncoder(&detail)
+	start := xml.StartElement{
+		Name: xml.Name{Local: r.fault + "Fault"},
+		Attr: []xml.Attr{{Name: xml.Name{Local: "xmlns"}, Value: "urn:vim25"},
+			{Name: xml.Name{Local: "xsi:type"}, Value: r.fault}},
+	}
+	if err := enc.EncodeElement(v.Interface(), start); err != nil {
+		return "", err
+	}
+	msg := r.message
+	if msg == "" {
+		msg = r.fault
+	}
+	var text bytes.Buffer
+	_ = xml.EscapeText(&text, []byte(msg))
+	return `<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>` + text.String() +
+		`</faultstring><detail>` + detail.String() + `</detail></soapenv:Fault>`, nil
+}
+
+func (c *control) take(method string) *rule {
+	rules := c.rules[method]
+	for len(rules) > 0 {
+		r := rules[0]
+		if r.count == 0 {
+			rules = rules[1:]
+			continue
+		}
+		if r.count > 0 {
+			r.count--
+		}
+		c.rules[method] = rules
+		return r
+	}
+	delete(c.rules, method)
+	return nil
+}
+
+func (c *control) serveControl(w http.ResponseWriter, r *http.Request) {
+	if r.Method == http.MethodGet && strings.HasSuffix(r.URL.Path, "/requests") {
+		c.mu.Lock()
+		out, _ := json.Marshal(c.requests)
+		c.mu.Unlock()
+		w.Header().Set("Content-Type", "application/json")
+		_, _ = w.Write(out)
+		return
+	}
+	if err := r.ParseForm(); err != nil {
+		http.Error(w, err.Error(), http.StatusBadRequest)
+		return
+	}
+	count := 1
+	if s := r.Form.Get("count"); s != "" {
+		count, _ = strconv.Atoi(s)
+	}
+	c.mu.Lock()
+	defer c.mu.Unlock()
+	switch r.Form.Get("action") {
+	case "fault":
+		c.rules[r.Form.Get("method")] = append(c.rules[r.Form.Get("method")], &rule{
+			fault: r.Form.Get("fault"), message: r.Form.Get("message"), task: r.Form.Get("task"),
+			count: count})
+	case "reply":
+		c.rules[r.Form.Get("method")] = append(c.rules[r.Form.Get("method")],
+			&rule{body: r.Form.Get("body"), count: count})
+	case "page":
+		c.pageSize, _ = strconv.Atoi(r.Form.Get("size"))
+	case "reset":
+		c.rules = map[string][]*rule{}
+		c.requests = nil
+		c.pageSize = 0
+	default:
+		http.Error(w, "unknown action", http.StatusBadRequest)
+		return
+	}
+	_, _ = io.WriteString(w, "ok\n")
+}
+
+func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
+	if strings.HasPrefix(r.URL.Path, "/control") {
+		c.serveControl(w, r)
+		return
+	}
+	if r.Method != http.MethodPost || !strings.HasPrefix(r.URL.Path, "/sdk") {
+		c.inner.ServeHTTP(w, r)
+		return
+	}
+	body, err := ioutil.ReadAll(r.Body)
+	if err != nil {
+		http.Error(w, err.Error(), http.StatusBadRequest)
+		return
+	}
+	method := methodOf(body)
+	c.mu.Lock()
+	c.requests = append(c.requests, record{Method: method, Body: string(body)})
+	rl := c.take(method)
+	pageSize := c.pageSize
+	c.mu.Unlock()
+	if rl != nil {
+		w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+		if rl.fault != "" {
+			fb, err := faultBody(rl)
+			if err != nil {
+				http.Error(w, err.Error(), http.StatusBadRequest)
+				return
+			}
+			w.WriteHeader(http.StatusInternalServerError)
+			_, _ = io.WriteString(w, envelope(fb))
+			return
+		}
+		_, _ = io.WriteString(w, envelope(rl.body))
+		return
+	}
+	if pageSize > 0 && (method == "RetrievePropertiesEx" || method == "ContinueRetrievePropertiesEx") {
+		c.page(w, r, body, method, pageSize)
+		return
+	}
+	r.Body = ioutil.NopCloser(bytes.NewReader(body))
+	c.inner.ServeHTTP(w, r)
+}
+
+// page answers RetrievePropertiesEx in pages of `size` objects: the first
+// request goes to the simulator, whose whole answer is cut into pages kept
+// under a token each; ContinueRetrievePropertiesEx hands out the next one.
+func (c *control) page(w http.ResponseWriter, r *http.Request, body []byte, method string, size int) {
+	var objects []string
+	if method == "RetrievePropertiesEx" {
+		rec := &captureWriter{header: http.Header{}}
+		r.Body = ioutil.NopCloser(bytes.NewReader(body))
+		c.inner.ServeHTTP(rec, r)
+		if rec.status != 0 && rec.status != http.StatusOK {
+			w.WriteHeader(rec.status)
+			_, _ = w.Write(rec.body.Bytes())
+			return
+		}
+		objects = splitObjects(rec.body.String())
+	} else {
+		token := between(string(body), "token>", "<")
+		c.mu.Lock()
+		objects = c.pages[token]
+		delete(c.pages, token)
+		c.mu.Unlock()
+	}
+	send := objects
+	rest := []string(nil)
+	if len(objects) > size {
+		send, rest = objects[:size], objects[size:]
+	}
+	out := "<" + method + "Response xmlns=\"urn:vim25\">"
+	if len(send) > 0 || len(rest) > 0 {
+		out += "<returnval>"
+		if len(rest) > 0 {
+			c.mu.Lock()
+			c.next++
+			token := "page-" + strconv.Itoa(c.next)
+			c.pages[token] = rest
+			c.mu.Unlock()
+			out += "<token>" + token + "</token>"
+		}
+		out += strings.Join(send, "") + "</returnval>"
+	}
+	out += "</" + method + "Response>"
+	w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+	_, _ = io.WriteString(w, envelope(out))
+}
+
+func between(s, from, to string) string {
+	i := strings.Index(s, from)
+	if i < 0 {
+		return ""
+	}
+	s = s[i+len(from):]
+	if j := strings.Index(s, to); j >= 0 {
+		return s[:j]
+	}
+	return ""
+}
+
+// The <objects> elements of a RetrievePropertiesEx answer, as text.
+func splitObjects(s string) []string {
+	var out []string
+	for {
+		i := strings.Index(s, "<objects>")
+		if i < 0 {
+			return out
+		}
+		j := strings.Index(s[i:], "</objects>")
+		if j < 0 {
+			return out
+		}
+		out = append(out, s[i:i+j+len("</objects>")])
+		s = s[i+j+len("</objects>"):]
+	}
+}
+
+type captureWriter struct {
+	header http.Header
+	body   bytes.Buffer
+	status int
+}
+
+func (c *captureWriter) Header() http.Header         { return c.header }
+func (c *captureWriter) Write(b []byte) (int, error) { return c.body.Write(b) }
+func (c *captureWriter) WriteHeader(status int)      { c.status = status }
+
+func main() {
+	isEsx := flag.Bool("esx", false, "a standalone ESXi host (else vCenter)")
+	apiVersion := flag.String("api-version", "", "the API version the host presents")
+	vms := flag.Int("vm", -1, "virtual machines per host")
+	pods := flag.Int("pod", 0, "storage pods (datastore clusters)")
+	apps := flag.Int("app", 0, "vApps")
+	username := flag.String("username", "user", "the account's name")
+	password := flag.String("password", "pass", "the account's password")
+	certFile := flag.String("cert", "", "the server certificate (PEM)")
+	keyFile := flag.String("key", "", "the server key (PEM)")
+	addr := flag.String("addr", "127.0.0.1:0", "the address to listen on")
+	portFile := flag.String("port-file", "", "the file that receives the port")
+	flag.Parse()
+
+	if *apiVersion != "" {
+		// Package values, read by Create.
+		esx.ServiceContent.About.ApiVersion = *apiVersion
+		esx.ServiceContent.About.Version = *apiVersion + ".0"
+		vpx.ServiceContent.About.ApiVersion = *apiVersion
+		vpx.ServiceContent.About.Version = *apiVersion + ".0"
+	}
+	var m *simulator.Model
+	if *isEsx {
+		m = simulator.ESX()
+	} else {
+		m = simulator.VPX()
+		m.Pod = *pods
+		m.App = *apps
+	}
+	if *vms >= 0 {
+		m.Machine = *vms
+	}
+	if err := m.Create(); err != nil {
+		log.Fatal(err)
+	}
+	defer m.Remove()
+
+	cert, err := tls.LoadX509KeyPair(*certFile, *keyFile)
+	if err != nil {
+		log.Fatal(err)
+	}
+	m.Service.TLS = &tls.Config{Certificates: []tls.Certificate{cert}}
+	m.Service.Listen = &url.URL{Host: "127.0.0.1:0", User: url.UserPassword(*username, *password)}
+	inner := m.Service.NewServer()
+	defer inner.Close()
+
+	c := &control{rules: map[string][]*rule{}, pages: map[string][]string{},
+		inner: m.Service.ServeMux}
+	ln, err := net.Listen("tcp", *addr)
+	if err != nil {
+		log.Fatal(err)
+	}
+	server := &http.Server{Handler: c,
+		TLSConfig: &tls.Config{Certificates: []tls.Certificate{cert}},
+		ErrorLog:  log.New(ioutil.Discard, "", 0)}
+	port := ln.Addr().(*net.TCPAddr).Port
+	if *portFile != "" {
+		if err := ioutil.WriteFile(*portFile+".tmp", []byte(strconv.Itoa(port)+"\n"), 0o644); err != nil {
+			log.Fatal(err)
+		}
+		if err := os.Rename(*portFile+".tmp", *portFile); err != nil {
+			log.Fatal(err)
+		}
+	}
+	fmt.Println(port)
+	go func() {
+		_, _ = io.Copy(ioutil.Discard, os.Stdin)
+		_ = server.Shutdown(context.Background())
+		os.Exit(0)
+	}()
+	if err := server.ServeTLS(ln, "", ""); err != nil && err != http.ErrServerClosed {
+		log.Fatal(err)
+	}
+}

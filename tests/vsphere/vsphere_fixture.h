@@ -1,0 +1,244 @@
+// The simulated vSphere host of the tests (tests/vsphere/vcsim, built by
+// the fixture "vsphere.simulator", or here when a test program of another
+// module finds it missing), started on a loopback port with the build's
+// test certificate and stopped by its process id, and its control path.
+#pragma once
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../winsys/cert_fixture.h"
+#include "vsphere/vix_supp.h"
+
+extern char** environ;
+
+namespace vsphere_fixture {
+
+inline std::string Pki(const std::string& name) {
+    return std::string(WI_TEST_PKI_DIR) + "/" + name;
+}
+
+inline std::vector<unsigned char> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+}
+
+// The machine trusts the build's test authority.
+inline void TrustTestAuthority() {
+    cert_fixture::Put("ROOT", "test-ca.cer", ReadBytes(Pki("ca.der")));
+}
+
+// Builds the simulator when it is not there yet (Go in GOPATH mode over
+// Debian's sources, offline).
+inline void EnsureSimulator() {
+    if (std::filesystem::exists(WI_VCSIM)) return;
+    const std::string build = std::filesystem::path(WI_VCSIM).parent_path().string();
+    const std::string command = "env GO111MODULE=off GOFLAGS= GOCACHE='" + build +
+                                "/go-cache' GOPATH='" + build + "/gopath:/usr/share/gocode' '" +
+                                WI_GO + "' build -o '" + WI_VCSIM + "' '" + WI_VCSIM_SOURCE + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot build the simulator");
+}
+
+class Simulator {
+public:
+    // Starts the simulator with `args` (for example {"-esx", "-api-version",
+    // "6.7"}) and the certificate `cert` of the test authority's folder.
+    explicit Simulator(std::vector<std::string> args, const std::string& cert = "server",
+                       const std::string& address = "127.0.0.1") {
+        EnsureSimulator();
+        const std::string portFile = PortFile();
+        std::vector<std::string> argv = {WI_VCSIM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        for (const std::string& a :
+             {std::string("-cert"), Pki(cert + ".pem"), std::string("-key"), Pki(cert + ".key"),
+              std::string("-addr"), address + ":0", std::string("-port-file"), portFile})
+            argv.push_back(a);
+        Start(argv, portFile, address);
+    }
+
+#ifdef WI_RAW_RESPONDER
+    // The raw responder (tests/vsphere/raw_responder.py) in place of the
+    // simulator: every request gets one broken reply of `mode`.
+    struct Raw {};
+    Simulator(Raw, const std::string& mode) {
+        const std::string portFile = PortFile();
+        Start({"/usr/bin/python3", std::string(WI_RAW_RESPONDER), Pki("server.pem"),
+               Pki("server.key"), mode, portFile},
+              portFile, "127.0.0.1");
+    }
+#endif
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+    ~Simulator() {
+        Stop();
+    }
+
+private:
+    static std::string PortFile() {
+        const std::string portFile =
+            (std::filesystem::temp_directory_path() /
+             ("vcsim-" + std::to_string(::getpid()) + "-" + std::to_string(++Counter()) + ".port"))
+                .string();
+        std::filesystem::remove(portFile);
+        return portFile;
+    }
+    void Start(std::vector<std::string> argv, const std::string& portFile,
+               const std::string& address) {
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0)
+            throw std::runtime_error("cannot start the simulator");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[0]);
+        stdin_ = fds[1];
+        for (int i = 0; i < 600 && port_ == 0; ++i) {
+            std::ifstream in(portFile);
+            if (!(in >> port_)) {
+                port_ = 0;
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = 0;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        std::filesystem::remove(portFile);
+        if (port_ == 0) {
+            Stop();
+            throw std::runtime_error("the simulator did not start");
+        }
+        address_ = address;
+    }
+
+public:
+    void Stop() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = 0;
+    }
+
+    int Port() const {
+        return port_;
+    }
+    std::string Host() const {
+        return address_ + ":" + std::to_string(port_);
+    }
+
+    // POSTs the form to the control path; the answer's body.
+    std::string Control(const std::string& form) {
+        return Request("/control", form);
+    }
+    // Faults on the next `count` calls of `method` (-1: all of them).
+    void Fault(const std::string& method, const std::string& fault, int count = 1,
+               const std::string& extra = "") {
+        Control("action=fault&method=" + method + "&fault=" + fault +
+                "&count=" + std::to_string(count) + extra);
+    }
+    // Answers the next call of `method` with the SOAP body `xml`.
+    void Reply(const std::string& method, const std::string& xml, int count = 1) {
+        Control("action=reply&method=" + method + "&count=" + std::to_string(count) +
+                "&body=" + Escape(xml));
+    }
+    void Reset() {
+        Control("action=reset");
+    }
+    // The recorded requests: method names in order.
+    std::vector<std::string> Methods() {
+        std::string json = Request("/control/requests", "");
+        std::vector<std::string> out;
+        const std::string key = "\"method\":\"";
+        for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+            at += key.size();
+            out.push_back(json.substr(at, json.find('"', at) - at));
+        }
+        return out;
+    }
+    std::string RequestsJson() {
+        return Request("/control/requests", "");
+    }
+    int Count(const std::string& method) {
+        int n = 0;
+        for (const std::string& m : Methods()) n += m == method;
+        return n;
+    }
+
+private:
+    static int& Counter() {
+        static int n = 0;
+        return n;
+    }
+    static std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+    }
+    std::string Escape(const std::string& text) {
+        CURL* c = curl_easy_init();
+        char* e = curl_easy_escape(c, text.c_str(), static_cast<int>(text.size()));
+        std::string out = e;
+        curl_free(e);
+        curl_easy_cleanup(c);
+        return out;
+    }
+    std::string Request(const std::string& path, const std::string& form) {
+        CURL* c = curl_easy_init();
+        std::string body;
+        const std::string url = "https://" + Host() + path;
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_CAINFO, Pki("ca.pem").c_str());
+        // The control path is the test's own; the peer's name is not what is tested.
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+        if (!form.empty()) curl_easy_setopt(c, CURLOPT_POSTFIELDS, form.c_str());
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Simulator::Collect);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+        CURLcode rc = curl_easy_perform(c);
+        curl_easy_cleanup(c);
+        if (rc != CURLE_OK) throw std::runtime_error("control request failed");
+        return body;
+    }
+
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    int port_ = 0;
+    std::string address_;
+};
+
+// A session to the simulator with its default account.
+inline std::unique_ptr<NimbrelRaw::VixSupp> Connect(Simulator& sim) {
+    NimbrelRaw::ConnectionOptions options;
+    options.host = sim.Host();
+    options.user = u"user";
+    options.password = u"pass";
+    return NimbrelRaw::VixSupp::Create(options);
+}
+
+}  // namespace vsphere_fixture

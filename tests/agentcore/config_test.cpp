@@ -190,6 +190,36 @@ TEST_F(AgentFiles, SecretFilesAreForSystemAndAdministratorsOnly) {
     EXPECT_EQ(Pdx::LoadHttpProxy(), "http://proxy:3128");
 }
 
+// The folders a save makes are for SYSTEM and the Administrators only, and
+// pass that on to what is made inside them.
+TEST_F(AgentFiles, TheFoldersASaveMakesAreForSystemAndAdministratorsOnly) {
+    Pdx::SaveHttpProxy("http://proxy:3128");
+    for (const char* folder : {"\\var", "\\var\\pendix"}) {
+        std::u16string path;
+        for (char c : home_ + folder) path += static_cast<char16_t>(c);
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        PACL dacl = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &dacl, nullptr, &sd),
+                  static_cast<DWORD>(ERROR_SUCCESS))
+            << folder;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+        EXPECT_TRUE(control & SE_DACL_PROTECTED) << folder;
+        ASSERT_NE(dacl, nullptr);
+        ASSERT_EQ(dacl->AceCount, 2u) << folder;
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            ACE_HEADER* ace = nullptr;
+            ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace)));
+            EXPECT_EQ(ace->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+                      OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)
+                << folder;
+        }
+        LocalFree(sd);
+    }
+}
+
 TEST_F(AgentFiles, SaveMakesFoldersAndReportsFailure) {
     Pdx::SaveHttpProxy("http://first:1");
     EXPECT_EQ(GetFile("var\\pendix\\http-proxy.yaml"), "http-proxy: http://first:1");

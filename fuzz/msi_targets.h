@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "internal/paths.h"
 #include "msi/simple_db_sqlite.h"
@@ -16,7 +17,9 @@
 namespace fuzz {
 
 // Any bytes, as a package database of the machine, answer every question of
-// the package with a value or a Common::Error, never a crash.
+// the package with a value or a Common::Error, never a crash; the same
+// question asked again gets the same answer, and the read-only database
+// leaves its file as it was.
 inline void PackageDatabase(const std::uint8_t* data, std::size_t size) {
     CreateDirectoryW(u"C:\\fuzz", nullptr);
     const std::u16string path = u"C:\\fuzz\\package.msi.db";
@@ -35,7 +38,10 @@ inline void PackageDatabase(const std::uint8_t* data, std::size_t size) {
     attempt([&] {
         EnterpriseInstaller::Msi::SqlitePackage package(
             u"package.msi", std::make_shared<SimpleDB::Sqlite::QueriesFactory>(path, true));
-        attempt([&] { package.GetProductCode(); });
+        attempt([&] {
+            const std::u16string code = package.GetProductCode();
+            if (package.GetProductCode() != code) std::abort();
+        });
         attempt([&] { package.GetProductVersion(); });
         attempt([&] { package.GetMd5(); });
         attempt([&] { package.IsModuleComponent("{X}"); });
@@ -60,6 +66,14 @@ inline void PackageDatabase(const std::uint8_t* data, std::size_t size) {
             for (auto r = package.GetRestrictedProducts(); r->IsValid(); r->Next()) r->Value();
         });
     });
+    std::string after;
+    if (FILE* f = std::fopen(mapped.hostPath.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            after.append(buffer, n);
+        std::fclose(f);
+    }
+    if (after != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
 }
 
 }  // namespace fuzz

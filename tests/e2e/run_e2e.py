@@ -604,6 +604,17 @@ class Registration(E2E):
         running.script_management({"routes": routes})
         return running
 
+    def run_by_credentials(self, running, *extra):
+        """A by-credentials run against `running`'s management service on a
+        fresh machine; the machine and the result."""
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=by-credentials",
+                       "--reg-address=" + running.management_url(),
+                       "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
+                       "--installation-files=" + folder, *extra)
+        return m, result
+
     def by_credentials(self, hosts, *extra):
         """A by-credentials run whose account lists `hosts`; it must succeed."""
         running = self.service({
@@ -611,12 +622,7 @@ class Registration(E2E):
             "POST /bc/idp/token": [{"token": {"scope": [{"role": "backup_agent_manager"}]}}],
             "POST /api/1/users/self/hosts": [{"json": hosts}],
         })
-        m = self.machine()
-        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
-        result = m.run("--registration=by-credentials",
-                       "--reg-address=" + running.management_url(),
-                       "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
-                       "--installation-files=" + folder, *extra)
+        m, result = self.run_by_credentials(running, *extra)
         self.assertEqual(result.status, 0, result.describe())
         paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
         self.assertIn("POST /api/1/users/self/hosts", paths)
@@ -682,12 +688,7 @@ class Registration(E2E):
             "GET /api/1/accounts/": [{"json": {"server_url": "https://{address}/"}}],
             "POST /bc/idp/token": [{"status": 401, "json": {"error": "invalid_grant"}}],
         })
-        m = self.machine()
-        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
-        result = m.run("--registration=by-credentials",
-                       "--reg-address=" + running.management_url(),
-                       "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
-                       "--installation-files=" + folder)
+        m, result = self.run_by_credentials(running)
         self.assertFailedWith(result, REFUSED_CREDENTIALS)
         self.assertNothingInstalled(m)
         self.assertNoLeak(m, result, [REG_PASSWORD], msi_log=False)
@@ -822,12 +823,7 @@ class Registration(E2E):
         for case, routes in cases.items():
             with self.subTest(case):
                 running = self.service(routes)
-                m = self.machine()
-                folder = m.lay_out(CONFIG["packages"], r"C:\packages")
-                result = m.run("--registration=by-credentials",
-                               "--reg-address=" + running.management_url(),
-                               "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
-                               "--installation-files=" + folder)
+                m, result = self.run_by_credentials(running)
                 self.assertEqual(result.status, 255, result.describe())
                 self.assertNotIn("terminate called", result.output)
                 self.assertIn("Error 0x%x: Failed to parse json: Exceeded stackLimit" % PARSE_JSON,

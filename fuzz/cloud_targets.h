@@ -135,6 +135,22 @@ inline void AccountReplies(const std::uint8_t* data, std::size_t size) {
     if (plain) CheckCloud(Vumo::ReadRegionalServer("{\"server_url\": \"" + body + "\"}") == body);
 }
 
+// A reply body of the device API, read by each of its readers: the values
+// or the reader's error, nothing else.
+inline void DeviceReplies(const std::uint8_t* data, std::size_t size) {
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    try {
+        RegistrationRestApi::ReadServerMetadata(body);
+    } catch (const Common::Error& e) {
+        CheckCloud(e.GetCode() == EnterpriseInstaller::kErrJsonReader);
+    }
+    try {
+        RegistrationRestApi::ReadDeviceAuthorizationData(body);
+    } catch (const Common::Error& e) {
+        CheckCloud(e.GetCode() == EnterpriseInstaller::kErrJsonReader);
+    }
+}
+
 // "status;body": the body is everything after the first ';'.
 inline void SplitStatusAndBody(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -16,6 +16,7 @@ TEST(FuzzSeeds, ManagementReplies) {
     fuzz_replay::Replay("branding_reply", fuzz::BrandingReply);
     fuzz_replay::Replay("split_status_body", fuzz::SplitStatusAndBody);
     fuzz_replay::Replay("account_replies", fuzz::AccountReplies);
+    fuzz_replay::Replay("device_replies", fuzz::DeviceReplies);
 }
 
 }  // namespace

@@ -248,8 +248,12 @@ TEST_F(LocalClient, NoSecretReachesTheLogOrTheErrors) {
     char buffer[256];
     std::uint32_t required = 0;
     client->GetAccessToken(buffer, "scope-a", sizeof buffer, &required);
-    Script(service, R"({"/idp/token": [{"body":
-        "{\"access_token\": \"leaked-token-x\", \"expires_in\": 1.5, \"client_secret\": \"cs-x\"}"}],
+    Script(
+        service,
+        R"({"/idp/token": [{"body":
+        "{\"access_token\": \"leaked-token-x\", \"expires_in\": 1.5, \"client_secret\": \"cs-x\",)"
+        R"( \"id_token\": \"idt-x\", \"device_code\": \"dc-x\", \"totp_code\": 123987,)"
+        R"( \"registration_token\": \"rt-x\", \"secret\": {\"k\": \"sec-x\"}, \"Password\": \"pw-x\"}"}],
         "/idp/clients": [{"body": "{\"client_id\": 1, \"client_secret\": \"secret-y\"}"}]})");
     std::string errors;
     pdx_error_t* e = Pdx::InvokeTranslatingErrors([&] { client->RefreshToken(); });
@@ -263,8 +267,9 @@ TEST_F(LocalClient, NoSecretReachesTheLogOrTheErrors) {
     pdx_error_free(e);
     const std::string all = log.All() + errors;
     EXPECT_TRUE(all.find("*****") != std::string::npos) << all;
-    for (const char* secret : {"pa55word-x", "secret-1", "token-1", "token-2", "leaked-token-x",
-                               "cs-x", "secret-y", "bearer-x"})
+    for (const char* secret :
+         {"pa55word-x", "secret-1", "token-1", "token-2", "leaked-token-x", "cs-x", "secret-y",
+          "bearer-x", "idt-x", "dc-x", "123987", "rt-x", "sec-x", "pw-x"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << "\n" << all;
 }
 

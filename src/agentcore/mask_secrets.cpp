@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agentcore/client.h"
+#include "core/text.h"
 
 namespace Pdx {
 namespace {
@@ -29,19 +30,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // The index after the string that opens at `open` (a '"'), or the text's
@@ -75,7 +63,7 @@ std::string DecodeJsonString(const std::string& text, std::size_t begin, std::si
                 code = code * 16 + static_cast<std::uint32_t>(v < 0 ? 0 : v);
             }
             if (ok) {
-                AppendUtf8(out, code);
+                out += Core::ConvertToUtf8(std::u16string(1, static_cast<char16_t>(code)));
                 i += 4;
                 continue;
             }

@@ -101,6 +101,56 @@ inline void BrandingReply(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// A reply body of the account API, read by each of its readers: a value or
+// the client's parse or shape error, nothing else; a plain text as the
+// regional server comes back as it was sent.
+inline void AccountReplies(const std::uint8_t* data, std::size_t size) {
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    auto expectClientError = [](const Common::Error& e) {
+        CheckCloud(e.GetCode() == Vumo::kErrParseJson ||
+                   e.GetCode() == Vumo::kErrUnexpectedResponse);
+    };
+    try {
+        Vumo::ReadRegionalServer(body);
+    } catch (const Common::Error& e) {
+        expectClientError(e);
+    }
+    try {
+        Vumo::ReadBackupConsoleAddress(body);
+    } catch (const Common::Error& e) {
+        expectClientError(e);
+    }
+    try {
+        Vumo::ReadHosts(body);
+    } catch (const Common::Error& e) {
+        expectClientError(e);
+    }
+    try {
+        Vumo::ReadUserRoles(body);
+    } catch (const Common::Error& e) {
+        expectClientError(e);
+    }
+    bool plain = true;
+    for (char c : body) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    if (plain) CheckCloud(Vumo::ReadRegionalServer("{\"server_url\": \"" + body + "\"}") == body);
+}
+
+// A reply body of the device API, read by each of its readers: the values
+// or the reader's error, nothing else.
+inline void DeviceReplies(const std::uint8_t* data, std::size_t size) {
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    try {
+        RegistrationRestApi::ReadServerMetadata(body);
+    } catch (const Common::Error& e) {
+        CheckCloud(e.GetCode() == EnterpriseInstaller::kErrJsonReader);
+    }
+    try {
+        RegistrationRestApi::ReadDeviceAuthorizationData(body);
+    } catch (const Common::Error& e) {
+        CheckCloud(e.GetCode() == EnterpriseInstaller::kErrJsonReader);
+    }
+}
+
 // "status;body": the body is everything after the first ';'.
 inline void SplitStatusAndBody(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,19 +7,24 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "internal/paths.h"
+#include "msi/simple_db_msi.h"
 #include "msi/simple_db_sqlite.h"
 #include "msi/sqlite_package.h"
 #include "winsys/file.h"
 
 namespace fuzz {
 
-// Any bytes, as a package database of the machine, answer every question of
-// the package with a value or a Common::Error, never a crash.
-inline void PackageDatabase(const std::uint8_t* data, std::size_t size) {
+// Any bytes, as the database `path` read through `Factory` (the package
+// database over SQLite, or the package itself over the installer
+// database), answer every question of the package with a value or a
+// Common::Error, never a crash; the same question asked again gets the same
+// answer, and the read-only database leaves its file as it was.
+template <class Factory>
+void ReadPackage(const std::uint8_t* data, std::size_t size, const std::u16string& path) {
     CreateDirectoryW(u"C:\\fuzz", nullptr);
-    const std::u16string path = u"C:\\fuzz\\package.msi.db";
     winsys::MappedPath mapped;
     if (!winsys::MapPath(path, &mapped)) return;
     if (FILE* f = std::fopen(mapped.hostPath.c_str(), "wb")) {
@@ -33,9 +38,12 @@ inline void PackageDatabase(const std::uint8_t* data, std::size_t size) {
         }
     };
     attempt([&] {
-        EnterpriseInstaller::Msi::SqlitePackage package(
-            u"package.msi", std::make_shared<SimpleDB::Sqlite::QueriesFactory>(path, true));
-        attempt([&] { package.GetProductCode(); });
+        EnterpriseInstaller::Msi::SqlitePackage package(u"package.msi",
+                                                        std::make_shared<Factory>(path, true));
+        attempt([&] {
+            const std::u16string code = package.GetProductCode();
+            if (package.GetProductCode() != code) std::abort();
+        });
         attempt([&] { package.GetProductVersion(); });
         attempt([&] { package.GetMd5(); });
         attempt([&] { package.IsModuleComponent("{X}"); });
@@ -60,6 +68,24 @@ inline void PackageDatabase(const std::uint8_t* data, std::size_t size) {
             for (auto r = package.GetRestrictedProducts(); r->IsValid(); r->Next()) r->Value();
         });
     });
+    std::string after;
+    if (FILE* f = std::fopen(mapped.hostPath.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            after.append(buffer, n);
+        std::fclose(f);
+    }
+    if (after != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
+}
+
+// The per-package database of the installation data.
+inline void PackageDatabase(const std::uint8_t* data, std::size_t size) {
+    ReadPackage<SimpleDB::Sqlite::QueriesFactory>(data, size, u"C:\\fuzz\\package.msi.db");
+}
+
+// The product's package file, read as an installer database.
+inline void MsiDatabase(const std::uint8_t* data, std::size_t size) {
+    ReadPackage<SimpleDB::Msi::QueriesFactory>(data, size, u"C:\\fuzz\\package.msi");
 }
 
 }  // namespace fuzz

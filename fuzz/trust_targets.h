@@ -30,14 +30,20 @@ inline void SignedFile(const std::uint8_t* data, std::size_t size) {
     trust.pFile = &file;
     trust.dwStateAction = WTD_STATEACTION_VERIFY;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG verdict = WinVerifyTrust(nullptr, &action, &trust);
+    trust.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(nullptr, &action, &trust);
+    // The verdict is the file's: a second verification gives the same.
+    trust.dwStateAction = WTD_STATEACTION_VERIFY;
+    if (WinVerifyTrust(nullptr, &action, &trust) != verdict) std::abort();
     trust.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(nullptr, &action, &trust);
     PCCERT_CONTEXT certificate = nullptr;
     const HRESULT result = MsiGetFileSignatureInformationW(u"C:\\fuzz\\subject.bin", 0,
                                                            &certificate, nullptr, nullptr);
-    // A certificate comes exactly with success.
+    // A certificate comes exactly with success, and a trusted file has one.
     if ((result == S_OK) != (certificate != nullptr)) std::abort();
+    if (verdict == ERROR_SUCCESS && !certificate) std::abort();
     if (certificate) {
         char16_t name[64];
         CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 64);

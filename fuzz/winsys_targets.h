@@ -36,6 +36,10 @@ inline void MachineProfile(const std::uint8_t* data, std::size_t size) {
 // HKEY_CURRENT_USER\Fuzz exports to a text that imports back to the same
 // tree. The tree is removed again, so that inputs do not pile up.
 inline void RegImport(const std::uint8_t* data, std::size_t size) {
+    // Each input starts on a fresh machine's registry: what an earlier
+    // input imported elsewhere than HKCU\Fuzz would pile up and slow
+    // every later one.
+    winsys::testing::ResetRegistry();
     const std::string kClear = "Windows Registry Editor Version 5.00\n[-HKEY_CURRENT_USER\\Fuzz]\n";
     std::string text(reinterpret_cast<const char*>(data), size);
     std::string error;

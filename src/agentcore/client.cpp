@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <regex>
 
 #include "winsys/systime.h"
 
@@ -94,15 +93,6 @@ bool IsDependencyError(const PdxErrorException& e) {
 
 bool IsInvalidClientError(const PdxErrorException& e) {
     return e.http_status == 401 && (e.reason == "InvalidClient" || e.reason == "INVALID_CLIENT");
-}
-
-std::string MaskSecrets(const std::string& text) {
-    static const std::regex json(
-        R"re(("(?:access_token|refresh_token|refreshToken|client_secret|clientSecret|oauthClientSecret|oauth_client_secret|password|assertion|token)"\s*:\s*")(?:[^"\\]|\\.)*")re");
-    static const std::regex form(
-        R"re(((?:^|[&?\s])(?:access_token|refresh_token|client_secret|password|assertion|token)=)[^&\s]*)re");
-    std::string masked = std::regex_replace(text, json, "$1*****\"");
-    return std::regex_replace(masked, form, "$1*****");
 }
 
 }  // namespace Pdx

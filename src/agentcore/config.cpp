@@ -141,10 +141,12 @@ YAML::Node Make(YAML::Node& root, const std::string& key) {
 }
 
 // A protected DACL that lets only SYSTEM and the Administrators in: the
-// agent reads the client secret in these files in the clear.
+// agent reads the client secret in these files in the clear. For a folder
+// (`inherited`) the entries pass to what is made inside it.
 class AdministratorsOnly {
 public:
-    AdministratorsOnly() {
+    explicit AdministratorsOnly(bool inherited = false) {
+        const DWORD flags = inherited ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
         SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
         if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
                                       &system_) ||
@@ -157,8 +159,8 @@ public:
                     GetLengthSid(admins_));
         PACL acl = Acl();
         if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
-            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system_) ||
-            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, admins_) ||
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, flags, FILE_ALL_ACCESS, system_) ||
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, flags, FILE_ALL_ACCESS, admins_) ||
             !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
             !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
             !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
@@ -298,7 +300,12 @@ void Config::Remove(const std::string& key) {
 void Config::Save() {
     std::lock_guard<std::recursive_mutex> guard(ConfigLock());
     const std::string failed = "Failed to save config at '" + path_ + "'";
-    // The folder chain, made where missing.
+    // The folder chain, made where missing, for SYSTEM and the
+    // Administrators only: the agent's configuration is no user's business.
+    AdministratorsOnly folderSecurity(true);
+    if (folderSecurity.Error() != ERROR_SUCCESS)
+        throw ConfigParserException(failed +
+                                    ", err code = " + std::to_string(folderSecurity.Error()));
     const std::size_t last = path_.find_last_of("\\/");
     const std::string folder =
         last == std::string::npos ? std::string() : path_.substr(0, last + 1);
@@ -308,7 +315,7 @@ void Config::Save() {
         const DWORD attributes = GetFileAttributesA(part.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
-        if (!CreateDirectoryA(part.c_str(), nullptr)) break;
+        if (!CreateDirectoryA(part.c_str(), folderSecurity.Attributes())) break;
     }
     YAML::Emitter emitter;
     emitter << document_;

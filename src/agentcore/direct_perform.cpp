@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "agentcore/library_settings.h"
+#include "cloud/curl_transport.h"
 #include "core/system_certificates.h"
 
 namespace Pdx {
@@ -40,7 +41,8 @@ CURLcode AddMachineCertificates(CURL*, void* sslContext, void*) {
     return CURLE_OK;
 }
 
-// libcurl's trace at debug level, with every Authorization value masked.
+// libcurl's trace at debug level, with the credentials and cookies of the
+// sent and received headers masked as the installer's transport masks them.
 int Trace(CURL* handle, curl_infotype type, char* data, size_t size, void*) {
     if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
         return 0;
@@ -49,13 +51,8 @@ int Trace(CURL* handle, curl_infotype type, char* data, size_t size, void*) {
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
-        std::string lower = line.substr(0, 21);
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower.rfind("authorization:", 0) == 0)
-            line = "Authorization: *****";
-        else if (lower.rfind("proxy-authorization:", 0) == 0)
-            line = "Proxy-Authorization: *****";
-        Log(kLogDebug, line, " (cURL handle ", static_cast<const void*>(handle), ")");
+        Log(kLogDebug, Http::Curl::MaskHeaderBlock(line), " (cURL handle ",
+            static_cast<const void*>(handle), ")");
     }
     return 0;
 }

@@ -211,6 +211,13 @@ ErrorReply ParseErrorReply(const Response& response) {
     if (context != object.end() && context->second.is<picojson::object>()) {
         for (const auto& [key, v] : context->second.get<picojson::object>()) {
             if (v.is<picojson::null>()) continue;
+            // The C view lists keys as NUL-terminated strings: a key holding
+            // NUL would be listed cut and then looked up as another key.
+            const std::size_t nul = key.find('\0');
+            if (nul != std::string::npos) {
+                Log(kLogError, "context key holding NUL refused: '", key.substr(0, nul), "\\0...'");
+                continue;
+            }
             reply.context[key] = v.is<std::string>() ? v.get<std::string>() : v.serialize();
         }
     }

@@ -133,10 +133,6 @@ std::u16string GetInstallationLogsRoot() {
     return JoinPath(InstSupp::GetCommonAppDataDirectoryPath(), u"InstallationLogs");
 }
 
-void CloseMsiHandle(MSIHANDLE handle) {
-    if (handle) MsiCloseHandle(handle);
-}
-
 namespace InstSupp {
 
 std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {

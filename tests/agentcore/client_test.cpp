@@ -248,8 +248,12 @@ TEST_F(LocalClient, NoSecretReachesTheLogOrTheErrors) {
     char buffer[256];
     std::uint32_t required = 0;
     client->GetAccessToken(buffer, "scope-a", sizeof buffer, &required);
-    Script(service, R"({"/idp/token": [{"body":
-        "{\"access_token\": \"leaked-token-x\", \"expires_in\": 1.5, \"client_secret\": \"cs-x\"}"}],
+    Script(
+        service,
+        R"({"/idp/token": [{"body":
+        "{\"access_token\": \"leaked-token-x\", \"expires_in\": 1.5, \"client_secret\": \"cs-x\",)"
+        R"( \"id_token\": \"idt-x\", \"device_code\": \"dc-x\", \"totp_code\": 123987,)"
+        R"( \"registration_token\": \"rt-x\", \"secret\": {\"k\": \"sec-x\"}, \"Password\": \"pw-x\"}"}],
         "/idp/clients": [{"body": "{\"client_id\": 1, \"client_secret\": \"secret-y\"}"}]})");
     std::string errors;
     pdx_error_t* e = Pdx::InvokeTranslatingErrors([&] { client->RefreshToken(); });
@@ -263,8 +267,9 @@ TEST_F(LocalClient, NoSecretReachesTheLogOrTheErrors) {
     pdx_error_free(e);
     const std::string all = log.All() + errors;
     EXPECT_TRUE(all.find("*****") != std::string::npos) << all;
-    for (const char* secret : {"pa55word-x", "secret-1", "token-1", "token-2", "leaked-token-x",
-                               "cs-x", "secret-y", "bearer-x"})
+    for (const char* secret :
+         {"pa55word-x", "secret-1", "token-1", "token-2", "leaked-token-x", "cs-x", "secret-y",
+          "bearer-x", "idt-x", "dc-x", "123987", "rt-x", "sec-x", "pw-x"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << "\n" << all;
 }
 
@@ -291,6 +296,50 @@ TEST(AgentReplies, ReadersTakeWhatIsThereAndRefuseWhatIsNot) {
     EXPECT_EQ(Pdx::FormEncode("a b&c=d+é"), "a%20b%26c%3Dd%2B%C3%A9");
     EXPECT_EQ(Pdx::MaskSecrets(R"({"access_token": "x\"y", "a": "b"} client_secret=zz&q=1)"),
               R"({"access_token": "*****", "a": "b"} client_secret=*****&q=1)");
+}
+
+// Every member or field whose name holds token, secret, password, code or
+// key, in any case and whatever its value, is masked; names are compared
+// as decoded.
+TEST(MaskSecrets, ByStructure) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        // JSON members, one per secret word and form of its name.
+        {R"({"totp_code": "123456"})", R"({"totp_code": "*****"})"},
+        {R"({"id_token":"eyJ.x.y"})", R"({"id_token":"*****"})"},
+        {R"({"device_code":"dc-1","user_code":"ABCD"})",
+         R"({"device_code":"*****","user_code":"*****"})"},
+        {R"({"registration_token":"rt"})", R"({"registration_token":"*****"})"},
+        {R"({"secret":"s"})", R"({"secret":"*****"})"},
+        {R"({"Password":"p"})", R"({"Password":"*****"})"},
+        {R"({"apiKey":"k","PUBLIC_KEY":"k2"})", R"({"apiKey":"*****","PUBLIC_KEY":"*****"})"},
+        {R"({"client_assertion":"a"})", R"({"client_assertion":"*****"})"},
+        // Whatever the value's type.
+        {R"({"token": 12345, "a": 1})", R"({"token": "*****", "a": 1})"},
+        {R"({"token": true})", R"({"token": "*****"})"},
+        {R"({"secrets": ["a", {"b": "c"}], "n": null})", R"({"secrets": "*****", "n": null})"},
+        {R"({"keys": {"k": "v", "x": [1, "}"]}, "z": 2})", R"({"keys": "*****", "z": 2})"},
+        // Nested, escaped names, escaped values.
+        {R"({"a": {"refreshToken": "r\"t"}})", R"({"a": {"refreshToken": "*****"}})"},
+        {R"({"password": "p"})", R"({"password": "*****"})"},
+        {R"({"a": "token", "b": "password"})", R"({"a": "token", "b": "password"})"},
+        // Cut short or inside other text.
+        {R"(can't parse json '{"access_token": "abc)",
+         R"(can't parse json '{"access_token": "*****")"},
+        {R"({"secret": {"a": [1, 2)", R"({"secret": "*****")"},
+        // Form bodies and queries.
+        {"grant_type=password&password=p%26w&username=u",
+         "grant_type=password&password=*****&username=u"},
+        {"totp_code=1&Client_Secret=s&DEVICE_CODE=d",
+         "totp_code=*****&Client_Secret=*****&DEVICE_CODE=*****"},
+        {"pass%77ord=p&a+token=t", "pass%77ord=*****&a+token=*****"},
+        {"GET /x?id_token=t&a=b failed", "GET /x?id_token=*****&a=b failed"},
+        {"nothing secret here", "nothing secret here"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Pdx::MaskSecrets(c.text), c.masked) << c.text;
 }
 
 // The lines both clients add to a caller's request: a header counts only

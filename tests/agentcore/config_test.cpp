@@ -161,26 +161,47 @@ TEST_F(AgentFiles, Version0RegistrationSavesAsVersion2) {
               (std::vector<std::string>{"tcp://a", "tcp://b"}));
 }
 
+// The access list of a file or folder below the home: whether it is
+// protected, its entry count and how many entries pass to what a folder
+// holds.
+struct Access {
+    bool isProtected = false;
+    DWORD entries = 0;
+    DWORD inherited = 0;
+};
+
+Access AccessOf(const std::string& path) {
+    std::u16string wide;
+    for (char c : path) wide += static_cast<char16_t>(c);
+    Access access;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return access;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(sd, &control, &revision))
+        access.isProtected = (control & SE_DACL_PROTECTED) != 0;
+    access.entries = dacl ? dacl->AceCount : 0;
+    const DWORD both = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    for (DWORD i = 0; i < access.entries; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace)) && (ace->AceFlags & both) == both)
+            ++access.inherited;
+    }
+    LocalFree(sd);
+    return access;
+}
+
 TEST_F(AgentFiles, SecretFilesAreForSystemAndAdministratorsOnly) {
     Pdx::RegistrationConfig r;
     r.clientSecret = "s3cr3t";
     Pdx::SaveRegistration(r);
     for (const char* file : {"\\var\\pendix\\reg.yml", "\\var\\pendix\\oauth.yml"}) {
-        std::u16string path;
-        for (char c : home_ + file) path += static_cast<char16_t>(c);
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        PACL dacl = nullptr;
-        ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                        nullptr, nullptr, &dacl, nullptr, &sd),
-                  static_cast<DWORD>(ERROR_SUCCESS))
-            << file;
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
-        EXPECT_TRUE(control & SE_DACL_PROTECTED) << file;
-        ASSERT_NE(dacl, nullptr);
-        EXPECT_EQ(dacl->AceCount, 2u) << file;
-        LocalFree(sd);
+        const Access access = AccessOf(home_ + file);
+        EXPECT_TRUE(access.isProtected) << file;
+        EXPECT_EQ(access.entries, 2u) << file;
         EXPECT_EQ(fs::status(Host(home_ + file)).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write)
             << file;
@@ -188,6 +209,18 @@ TEST_F(AgentFiles, SecretFilesAreForSystemAndAdministratorsOnly) {
     // The proxy file holds no secret: it keeps what its folder gives.
     Pdx::SaveHttpProxy("http://proxy:3128");
     EXPECT_EQ(Pdx::LoadHttpProxy(), "http://proxy:3128");
+}
+
+// The folders a save makes are for SYSTEM and the Administrators only, and
+// pass that on to what is made inside them.
+TEST_F(AgentFiles, TheFoldersASaveMakesAreForSystemAndAdministratorsOnly) {
+    Pdx::SaveHttpProxy("http://proxy:3128");
+    for (const char* folder : {"\\var", "\\var\\pendix"}) {
+        const Access access = AccessOf(home_ + folder);
+        EXPECT_TRUE(access.isProtected) << folder;
+        EXPECT_EQ(access.entries, 2u) << folder;
+        EXPECT_EQ(access.inherited, 2u) << folder;
+    }
 }
 
 TEST_F(AgentFiles, SaveMakesFoldersAndReportsFailure) {

@@ -77,14 +77,21 @@ TEST_F(DirectPerform, TrustsTheMachineRootStoreAndLogsMaskedHeaders) {
     EXPECT_TRUE(head.body.empty());
     EXPECT_TRUE(head.headers.empty());
 
-    // The debug trace goes to the log, credentials masked.
+    // The debug trace goes to the log, credentials and cookies masked both
+    // ways.
     curl_easy_reset(handle_);
     LogCapture debug(Pdx::kLogDebug);
     ::testing::internal::CaptureStderr();
-    Pdx::Curl::Perform(handle_, "", true, true, "GET", url, kHeaders, "", 0);
+    std::vector<std::string> headers = kHeaders;
+    headers.push_back("Cookie: sent=cookie-0123456789ab");
+    // The reply's cookie comes from the query, which the trace shows.
+    Pdx::Curl::Perform(handle_, "", true, true, "GET", url + "?header=Set-Cookie:got=c-x", headers,
+                       "", 0);
     const std::string stderrText = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(debug.Has("Authorization: *****")) << debug.All();
-    EXPECT_EQ(debug.All().find("0123456789ab"), std::string::npos);
+    for (const char* masked : {"Authorization: *****", "Cookie: *****", "Set-Cookie: *****"})
+        EXPECT_TRUE(debug.Has(masked)) << masked << "\n" << debug.All();
+    EXPECT_EQ(debug.All().find("0123456789ab"), std::string::npos) << debug.All();
+    EXPECT_EQ(debug.All().find("Cookie: got="), std::string::npos) << debug.All();
     EXPECT_EQ(stderrText.find("0123456789ab"), std::string::npos);
 }
 

@@ -61,6 +61,19 @@ TEST(ErrorReply, JsonMembersAndContext) {
               std::string::npos);
 }
 
+TEST(ErrorReply, ContextKeysHoldingNulAreRefused) {
+    agentcore_test::LogCapture log(kLogError);
+    PdxErrorException e(JsonReply(500, "Content-Type: application/json",
+                                  R"({"context":{"a\u0000b":"x","a":"y","c\u0000":"z"}})"));
+    const std::map<std::string, std::string> expected = {{"a", "y"}};
+    EXPECT_EQ(e.details, expected);
+    EXPECT_TRUE(log.Has("context key holding NUL refused: 'a\\0...'")) << log.All();
+    pdx_error_t* record = ErrorFromException(e);
+    const pdx_error_details_t* details = pdx_error_get_details(record);
+    ASSERT_EQ(pdx_error_details_count(details), 1u);
+    EXPECT_TRUE(pdx_error_free(record));
+}
+
 TEST(ErrorReply, OnlyTheExactContentTypeIsParsed) {
     const std::string body = R"({"domain":"AGENT_CORE","code":"X"})";
     ErrorReply charset =

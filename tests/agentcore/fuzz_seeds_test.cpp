@@ -1,6 +1,7 @@
 // Replays the seed corpora of the agent-core fuzz targets.
 #include <gtest/gtest.h>
 
+#include "../../fuzz/agentcore_mask_targets.h"
 #include "../../fuzz/agentcore_targets.h"
 #include "../../fuzz/agentcore_token_targets.h"
 #include "fuzz_replay.h"
@@ -17,6 +18,10 @@ TEST(FuzzSeeds, ConfigKeyPaths) {
 
 TEST(FuzzSeeds, ErrorReply) {
     fuzz_replay::Replay("agentcore_error_reply", fuzz::ErrorReply);
+}
+
+TEST(FuzzSeeds, MaskSecrets) {
+    fuzz_replay::Replay("agentcore_mask_secrets", fuzz::MaskSecrets);
 }
 
 TEST(FuzzSeeds, TokenAndKeySet) {

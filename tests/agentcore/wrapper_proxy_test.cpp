@@ -154,6 +154,10 @@ TEST(SimpleUri, Parts) {
         {"tcp://10.0.0.1:5555", "tcp", "10.0.0.1", 5555, "", ""},
         {"", "", "", 0, "", ""},
         {"a:b", "", "a", 0, "", ""},
+        // A "://" in the query or the path is no scheme.
+        {"h?u=http://x:1", "", "h", 0, "", "u=http://x:1"},
+        {"h/p://x", "", "h", 0, "/p://x", ""},
+        {"h:81/r?u=http://x:1", "", "h", 81, "/r", "u=http://x:1"},
     };
     for (const Case& c : cases) {
         const Http::SimpleUri u(c.text);

@@ -108,6 +108,9 @@ TEST(BrandingReply, ShapesAndValues) {
         {"[1, 2]", 0x02F10004},
         {"\"text\"", 0x02F10004},
         {"{not json", 0x00AC0004},
+        // Nesting past the reader's limit, at the top and inside a member.
+        {std::string(1000, '['), 0x00AC0004},
+        {"{\"branding_info\": " + std::string(1000, '{'), 0x00AC0004},
         {"", 0x02F10009},
     };
     for (const Case& c : cases) {

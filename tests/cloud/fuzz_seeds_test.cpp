@@ -15,6 +15,8 @@ TEST(FuzzSeeds, ManagementReplies) {
     fuzz_replay::Replay("token_roles", fuzz::TokenRoles);
     fuzz_replay::Replay("branding_reply", fuzz::BrandingReply);
     fuzz_replay::Replay("split_status_body", fuzz::SplitStatusAndBody);
+    fuzz_replay::Replay("account_replies", fuzz::AccountReplies);
+    fuzz_replay::Replay("device_replies", fuzz::DeviceReplies);
 }
 
 }  // namespace

@@ -191,13 +191,19 @@ TEST_F(DeviceAuthorization, RefusalsAndFailures) {
     worker.join();
     EXPECT_EQ(poll.outcome, 2);
 
-    Token(R"({"body": "not json"})");
-    try {
-        RunPoll(1, cancel);
-        ADD_FAILURE() << "no error";
-    } catch (const Common::Error& e) {
-        EXPECT_EQ(e.GetCode(), 0x00AC0004u);
+    // Not JSON, or nested past the reader's limit (which makes the library
+    // throw its own exception): the reader's error.
+    for (const std::string& body : {std::string("not json"), std::string(1000, '[')}) {
+        Token(R"({"body": ")" + body + R"("})");
+        try {
+            RunPoll(1, cancel);
+            ADD_FAILURE() << "no error";
+        } catch (const Common::Error& e) {
+            EXPECT_EQ(e.GetCode(), 0x00AC0004u);
+        }
     }
+    Token(R"({"status": 400, "body": ")" + std::string(1000, '[') + R"("})");
+    EXPECT_EQ(RunPoll(1, cancel).outcome, 1);
 }
 
 TEST_F(DeviceAuthorization, CancelDuringASlowReplyEndsWithoutAnotherRequest) {

@@ -520,9 +520,12 @@ TEST_F(Transport, DebugTraceMasksCredentialsAndSentData) {
     TransportRequest request;
     request.headers = {{"Cookie", "session=s3cr3t-pw"}};
     request.body = Vec("grant_type=password&password=s3cr3t-pw");
-    request.parameters = {{"body", "ok"}};  // the reply does not echo the request
+    // the reply does not echo the request; it sets a cookie
+    request.parameters = {{"body", "ok"}, {"header", "Set-Cookie:got=c-x"}};
     EXPECT_EQ(t->Post(request).status, 200);
     const std::string log = probe.All();
+    EXPECT_NE(log.find("Set-Cookie: *****"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Set-Cookie: got="), std::string::npos) << log;
     EXPECT_NE(log.find("=> Send header: "), std::string::npos) << log;
     EXPECT_NE(log.find("Authorization: *****"), std::string::npos) << log;
     EXPECT_NE(log.find("Cookie: *****"), std::string::npos) << log;

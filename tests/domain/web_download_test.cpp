@@ -295,6 +295,48 @@ TEST_F(WebDownload, ACancelStopsTheTransferAndKeepsWhatArrived) {
     EXPECT_EQ(Out("big.msi"), big_->substr(0, kept));
 }
 
+// A server that ignores ranges and never ends its body: a range read
+// stops at the file's size (known from HEAD) and the size probe at the
+// fixed ceiling, each with its error instead of filling the memory.
+TEST_F(WebDownload, AnEndlessBodyEndsAtTheCeilingWithItsError) {
+    struct Case {
+        const char* length;  // of the HEAD reply; none: the size needs a range
+        std::uint64_t ceiling;
+    } cases[] = {{"20", 20}, {nullptr, 64u * 1024 * 1024}};
+    for (const Case& c : cases) {
+        const int port = webtest::FreePort();
+        std::vector<std::string> argv = {"python3", WI_TEST_SERVERS "/endless_body.py",
+                                         std::to_string(port)};
+        if (c.length) argv.push_back(c.length);
+        const fs::path log = webtest::TempFolder("wi-endless-") / "log";
+        webtest::Process server;
+        server.Start(argv, log);
+        ASSERT_TRUE(webtest::WaitForPort(port));
+        WebInstallationFiles files(Wide("http://127.0.0.1:" + std::to_string(port) + "/"), "",
+                                   nullptr, std::make_shared<UnattendedRetry>(0, 0));
+        Common::Error e;
+        if (c.length) {
+            auto file = files.Open(u"endless.bin");
+            ASSERT_EQ(file->GetSize(), 20u);
+            char buffer[8] = {};
+            std::uint32_t n = 0;
+            file->Read(buffer, 4, &n);
+            EXPECT_EQ(n, 0u);
+            ASSERT_FALSE(file->IsOk());
+            e = file->TakeLastError();
+        } else {
+            e = Caught([&] { files.Open(u"endless.bin"); });
+        }
+        const Common::Error over = e.Find(EnterpriseInstaller::kTransferFailed);
+        ASSERT_TRUE(over.IsSet()) << e.ToUtf8String();
+        EXPECT_EQ(over.GetText(), u"The server has sent more than the expected " +
+                                      Wide(std::to_string(c.ceiling)) + u" bytes.");
+        EXPECT_TRUE(e.Find(EnterpriseInstaller::kDownloadFailed).IsSet());
+        server.Stop();
+        fs::remove_all(log.parent_path());
+    }
+}
+
 class TlsProbe : public WebDownload {
 protected:
     void SetUp() override {

@@ -64,6 +64,7 @@ CONCURRENT_TEXT = ("Another installation is in progress. Please wait until anoth
                    "installation has completed and restart the setup program.")
 CACHE = r"C:\ProgramData\Vudozud\InstallationCache"
 REFUSED_CREDENTIALS = 0x00640002  # the management service answered 401
+PARSE_JSON = 0x00640004  # a reply of the management service is no JSON it can read
 
 # The operations of the console's Tune phase, in their order.
 TUNE_OPERATIONS = [
@@ -608,6 +609,17 @@ class Registration(E2E):
         running.script_management({"routes": routes})
         return running
 
+    def run_by_credentials(self, running, *extra):
+        """A by-credentials run against `running`'s management service on a
+        fresh machine; the machine and the result."""
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=by-credentials",
+                       "--reg-address=" + running.management_url(),
+                       "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
+                       "--installation-files=" + folder, *extra)
+        return m, result
+
     def by_credentials(self, hosts, *extra):
         """A by-credentials run whose account lists `hosts`; it must succeed."""
         running = self.service({
@@ -615,12 +627,7 @@ class Registration(E2E):
             "POST /bc/idp/token": [{"token": {"scope": [{"role": "backup_agent_manager"}]}}],
             "POST /api/1/users/self/hosts": [{"json": hosts}],
         })
-        m = self.machine()
-        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
-        result = m.run("--registration=by-credentials",
-                       "--reg-address=" + running.management_url(),
-                       "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
-                       "--installation-files=" + folder, *extra)
+        m, result = self.run_by_credentials(running, *extra)
         self.assertEqual(result.status, 0, result.describe())
         paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
         self.assertIn("POST /api/1/users/self/hosts", paths)
@@ -686,12 +693,7 @@ class Registration(E2E):
             "GET /api/1/accounts/": [{"json": {"server_url": "https://{address}/"}}],
             "POST /bc/idp/token": [{"status": 401, "json": {"error": "invalid_grant"}}],
         })
-        m = self.machine()
-        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
-        result = m.run("--registration=by-credentials",
-                       "--reg-address=" + running.management_url(),
-                       "--reg-login=" + REG_LOGIN, "--reg-password=" + REG_PASSWORD,
-                       "--installation-files=" + folder)
+        m, result = self.run_by_credentials(running)
         self.assertFailedWith(result, REFUSED_CREDENTIALS)
         self.assertNothingInstalled(m)
         self.assertNoLeak(m, result, [REG_PASSWORD], msi_log=False)
@@ -780,6 +782,7 @@ class Registration(E2E):
                 "https://127.0.0.1", json.dumps({"access_token": REFRESH_TOKEN})),
             "an empty refresh token": ("https://127.0.0.1", json.dumps({"refresh_token": ""})),
             "a token that is no JSON": ("https://127.0.0.1", "refresh_token=" + REFRESH_TOKEN),
+            "a token nested past the JSON limit": ("https://127.0.0.1", "[" * 1000),
             "no address": (None, json.dumps({"refresh_token": REFRESH_TOKEN})),
             "an empty address": ("", json.dumps({"refresh_token": REFRESH_TOKEN})),
         }
@@ -808,6 +811,30 @@ class Registration(E2E):
         self.assertEqual(result.status, 0, result.describe())
         paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
         self.assertIn("GET /bc/.well-known/openid-configuration", paths)
+
+    def test_replies_nested_past_the_json_limit_end_in_the_readers_error(self):
+        # A reply nested 1,000 deep makes the JSON library throw its own
+        # exception: each reader turns it into its own error, which ends
+        # the run as a failure with the library's text, never as an abort.
+        deep = "[" * 1000
+        account = [{"json": {"server_url": "https://{address}/"}}]
+        token = [{"token": {"scope": [{"role": "backup_agent_manager"}]}}]
+        cases = {
+            "account": {"GET /api/1/accounts/": [{"body": deep}]},
+            "token": {"GET /api/1/accounts/": account, "POST /bc/idp/token": [{"body": deep}]},
+            "hosts": {"GET /api/1/accounts/": account, "POST /bc/idp/token": token,
+                      "POST /api/1/users/self/hosts": [{"body": deep}]},
+        }
+        for case, routes in cases.items():
+            with self.subTest(case):
+                running = self.service(routes)
+                m, result = self.run_by_credentials(running)
+                self.assertEqual(result.status, 255, result.describe())
+                self.assertNotIn("terminate called", result.output)
+                self.assertIn("Error 0x%x: Failed to parse json: Exceeded stackLimit" % PARSE_JSON,
+                              result.log(), result.describe())
+                self.assertNothingInstalled(m)
+                self.assertNoLeak(m, result, [REG_PASSWORD], msi_log=False)
 
     def test_skip(self):
         m = self.machine()

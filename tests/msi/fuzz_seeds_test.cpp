@@ -10,4 +10,8 @@ TEST(FuzzSeeds, PackageDatabase) {
     fuzz_replay::Replay("package_db", fuzz::PackageDatabase);
 }
 
+TEST(FuzzSeeds, MsiDatabase) {
+    fuzz_replay::Replay("msi_database", fuzz::MsiDatabase);
+}
+
 }  // namespace

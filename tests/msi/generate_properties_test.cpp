@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/text.h"
 #include "domain/specification_unit_impl.h"
 #include "internal/paths.h"
 #include "logging/logging_test_util.h"
+#include "msi/simple_db.h"
 #include "property_fixtures.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
@@ -296,8 +298,23 @@ TEST(ReadPackageProperty, FromThePackagesPropertyTable) {
                                mapped.hostPath, std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(EnterpriseInstaller::ReadPackageProperty(package, u"Manufacturer"), u"Vudozud");
     EXPECT_EQ(EnterpriseInstaller::ReadPackageProperty(package, u"NoSuchProperty"), u"");
-    EXPECT_EQ(EnterpriseInstaller::ReadPackageProperty(u"C:\\hidden\\none.msi", u"Manufacturer"),
-              u"");
+    // A package that cannot be read fails the read with the installer's
+    // result: its hidden-property list never drops out silently.
+    HANDLE exclusive = CreateFileW(package.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+    for (const std::u16string& path : {std::u16string(u"C:\\hidden\\none.msi"), package}) {
+        try {
+            EnterpriseInstaller::ReadPackageProperty(path, u"MsiHiddenProperties");
+            ADD_FAILURE() << Core::ConvertToUtf8(path);
+        } catch (const Common::Error& e) {
+            EXPECT_EQ(e.GetCode(), SimpleDB::kMsiOpenFailed);
+            EXPECT_EQ(e.GetText(), u"Cannot open MSI database '" + path + u"'");
+            EXPECT_EQ(e.GetCause().GetNumber("code"), 0x80070000u | ERROR_OPEN_FAILED);
+        }
+    }
+    CloseHandle(exclusive);
+    EXPECT_EQ(EnterpriseInstaller::ReadPackageProperty(package, u"Manufacturer"), u"Vudozud");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/resource.h"
 #include "core/text.h"
 #include "domain/files_test_util.h"
+#include "domain/installation_file_errors.h"
 #include "domain/selection_impl.h"
 #include "flow/codes.h"
 #include "fs/file_utils.h"
@@ -150,6 +151,19 @@ TEST_F(PrerequisiteTest, ProgramsAndBatchFilesRunFromACacheDirectoryWithASpace) 
         EXPECT_EQ(spawns[0].streams[0], u"NUL");
         EXPECT_EQ(spawns[0].streams[1], u"NUL");
         EXPECT_TRUE(spawns[0].errorIsOutput);
+    }
+}
+
+TEST_F(PrerequisiteTest, AProgramNameOutsideTheCacheDirectoryStartsNothing) {
+    for (const char16_t* line : {u"..\\setup.exe -c \"exit 0\"", u"\"sub dir\\..\\..\\setup.exe\"",
+                                 u"C:\\Windows\\System32\\cmd.exe /c exit",
+                                 u"\\\\host\\share\\setup.exe", u"/setup.exe", u"\"\" -c x"}) {
+        winsys::testing::ClearSpawns();
+        handler_->calls.clear();
+        EXPECT_EQ(Run(line), EnterpriseInstaller::kFileInFolderNotOpened)
+            << Core::ConvertToUtf8(line);
+        EXPECT_TRUE(winsys::testing::Spawns().empty());
+        EXPECT_TRUE(handler_->calls.empty());
     }
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_test_util.h"
 #include "app/log_channels.h"
+#include "app/options_processor.h"
 #include "app/preset.h"
 #include "apply_test_util.h"
 #include "core/command_line.h"
@@ -274,7 +276,24 @@ TEST_F(RebootToContinueTest, OptionsWithoutLanguage) {
     specification_->Get(u"product")->SetProperty("settings.language", u"");
     RebootToContinueOperation operation(logic_);
     EXPECT_EQ(operation.BuildContinueOptions(u"C:\\a b\\config.xml"),
-              u"--continue --configuration-file=\"C:\\a b\\config.xml\"");
+              u"--continue \"--configuration-file=C:\\a b\\config.xml\"");
+}
+
+// Every value is one argument of the continued run, whatever it holds.
+TEST_F(RebootToContinueTest, OptionsAreQuotedByTheWindowsRules) {
+    specification_->Get(u"product")->SetProperty("settings.language", u"de \"x");
+    const std::u16string report = u"C:\\my reports\\a\"b\\";
+    auto processor = std::make_shared<OptionsProcessor>(
+        u"setup.exe " + Common::QuoteCommandLineArgument(u"--report-file=" + report));
+    processor->Add(apptest::Provider({apptest::Option("report-file", true)}));
+    ASSERT_EQ(processor->GetOption("report-file"), report);
+    logic_->SetOptionsProcessor(processor);
+    RebootToContinueOperation operation(logic_);
+    const std::u16string config = u"C:\\a b\\";
+    EXPECT_EQ(
+        Common::SplitCommandLineTokens(u"x.exe " + operation.BuildContinueOptions(config)),
+        (std::vector<std::u16string>{u"x.exe", u"--continue", u"--configuration-file=" + config,
+                                     u"--language=de \"x", u"--report-file=" + report}));
 }
 
 TEST_F(RebootToContinueTest, MissingProductSettingFailsBeforeAnyRegistryWrite) {

@@ -173,11 +173,16 @@ TEST(LegacySettings, RefreshTokenJson) {
             EXPECT_EQ(u"Unexpected JSON format.", e.GetText());
         }
     }
-    try {
-        GetRefreshTokenFromJson("{oops");
-        FAIL();
-    } catch (const Common::Error& e) {
-        EXPECT_EQ(kJsonSyntax, e.GetCode());
-        EXPECT_FALSE(e.GetText().empty());
+    // Nesting past the reader's limit makes jsoncpp throw its own exception:
+    // it ends as the syntax error with the reader's text.
+    for (const std::string& bad : {std::string("{oops"), std::string(1000, '['),
+                                   "{\"refresh_token\":" + std::string(1000, '[')}) {
+        try {
+            GetRefreshTokenFromJson(bad);
+            FAIL() << bad.substr(0, 20);
+        } catch (const Common::Error& e) {
+            EXPECT_EQ(kJsonSyntax, e.GetCode()) << bad.substr(0, 20);
+            EXPECT_FALSE(e.GetText().empty());
+        }
     }
 }

@@ -81,6 +81,21 @@ TEST(FileCreateSecurity, DescriptorOfTheCreatorAndRename) {
     EXPECT_FALSE(DaclOf(u"C:\\sec\\private.new").second);  // a new file under the old name
 }
 
+TEST(FileCreateSecurity, AFolderMadeWithADescriptorKeepsIt) {
+    CreateDirectoryW(u"C:\\sec", nullptr);
+    AdminOnly admin;
+    RemoveDirectoryW(u"C:\\sec\\private");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\sec\\private", &admin.sa)) << GetLastError();
+    EXPECT_EQ(DaclOf(u"C:\\sec\\private"), std::make_pair(DWORD{1}, true));
+    RemoveDirectoryW(u"C:\\sec\\plain");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\sec\\plain", nullptr));
+    EXPECT_FALSE(DaclOf(u"C:\\sec\\plain").second);
+    // An existing folder is not made again and keeps what it had.
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\sec\\plain", &admin.sa));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(DaclOf(u"C:\\sec\\plain").second);
+}
+
 }  // namespace
 
 namespace {

@@ -251,6 +251,28 @@ TEST_F(MsiDatabaseTest, MissingAndForeignFilesDoNotOpen) {
               MsiOpenDatabaseW(u"/etc/passwd", MSIDBOPEN_READONLY, &db));
 }
 
+TEST_F(MsiDatabaseTest, AFileOpenedWithoutReadSharingDoesNotOpenAsADatabase) {
+    MakeDatabase();
+    MSIHANDLE db = 0;
+    for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_WRITE}}) {
+        HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(static_cast<UINT>(ERROR_OPEN_FAILED),
+                  MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db));
+        EXPECT_EQ(0u, db);
+        CloseHandle(file);
+    }
+    // Sharing reading is enough.
+    HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
+              MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db));
+    MsiCloseHandle(db);
+    CloseHandle(file);
+}
+
 TEST_F(MsiDatabaseTest, BadSyntaxLeavesTheMessageInTheThreadsErrorRecord) {
     MakeDatabase();
     MSIHANDLE db = 0;

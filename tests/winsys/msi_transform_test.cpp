@@ -210,6 +210,15 @@ TEST_F(MsiTransformTest, ARemovedOrRetypedColumnCannotBeTransformed) {
     EXPECT_FALSE(fs::exists(Host(transform)));
 }
 
+TEST_F(MsiTransformTest, ATableNameHoldingABackTickIsRefused) {
+    // The name would end the back-ticks of the statement that reads the
+    // table's rows.
+    Build(Path(u"changed.msi"), {"INSERT INTO `_Tables` (`Name`) VALUES ('a`b')"});
+    const std::u16string transform = Path(u"t.mst");
+    EXPECT_EQ(static_cast<UINT>(ERROR_INSTALL_TRANSFORM_FAILURE), Generate(transform));
+    EXPECT_FALSE(fs::exists(Host(transform)));
+}
+
 TEST_F(MsiTransformTest, AnExistingTransformIsReplacedWhole) {
     Build(Path(u"changed.msi"),
           {"UPDATE `Property` SET `Value` = '2' WHERE `Property` = 'ALLUSERS'"});

@@ -18,8 +18,11 @@ void SimpleUri::Parse(const std::string& text) {
     const std::size_t q = text.find('?');
     const std::size_t queryAt = q == std::string::npos ? text.size() : q;
     std::size_t authority = 0;
+    // A scheme precedes the first "/" and "?": a "://" inside a path or a
+    // query is part of them.
     const std::size_t colon = text.find(':');
-    if (colon != std::string::npos && text.compare(colon, 3, "://") == 0) {
+    if (colon != std::string::npos && colon < text.find_first_of("/?") &&
+        text.compare(colon, 3, "://") == 0) {
         scheme_ = text.substr(0, colon);
         authority = colon + 3;
     }

@@ -69,6 +69,23 @@ Http::TransportRequest FormRequest(const std::string& form) {
 
 }  // namespace
 
+std::pair<std::string, std::string> ReadServerMetadata(const std::string& body) {
+    const Json::Value root = ParseObject(body);
+    return {Text(root, "device_authorization_endpoint"), Text(root, "token_endpoint")};
+}
+
+DeviceAuthorizationData ReadDeviceAuthorizationData(const std::string& body) {
+    const Json::Value root = ParseObject(body);
+    DeviceAuthorizationData read;
+    read.deviceCode = Text(root, "device_code");
+    read.userCode = Text(root, "user_code");
+    read.verificationUri = Text(root, "verification_uri");
+    read.verificationUriComplete = Text(root, "verification_uri_complete");
+    read.expiresIn = Number(root, "expires_in");
+    read.interval = Number(root, "interval");
+    return read;
+}
+
 std::unique_ptr<Http::TransportFactory> CreateTransportFactory(
     const Network::HttpProxySettings* proxy, const HttpsSettings& https) {
     auto options = std::make_shared<Http::Curl::GlobalOptions>();
@@ -111,11 +128,9 @@ Response ServerApi::GetAuthorizationServerMetadata() {
     request.path = "/.well-known/openid-configuration";
     const Response response = ToResponse(transport_->Get(request));
     if (IsSuccess(response.status)) {
-        const Json::Value root = ParseObject(response.body);
-        std::string device = Text(root, "device_authorization_endpoint");
-        std::string token = Text(root, "token_endpoint");
-        deviceEndpoint_ = std::move(device);
-        tokenEndpoint_ = std::move(token);
+        std::pair<std::string, std::string> endpoints = ReadServerMetadata(response.body);
+        deviceEndpoint_ = std::move(endpoints.first);
+        tokenEndpoint_ = std::move(endpoints.second);
     }
     return response;
 }
@@ -133,17 +148,7 @@ Response ServerApi::GetDeviceAuthorizationData(const std::string& clientId,
     const std::string form = "client_id=" + Encode(clientId) + "&scope=" + Encode(scope) +
                              "&display_name=" + Encode(Core::ConvertToUtf8(displayName));
     const Response response = ToResponse(transport->Post(FormRequest(form)));
-    if (IsSuccess(response.status)) {
-        const Json::Value root = ParseObject(response.body);
-        DeviceAuthorizationData read;
-        read.deviceCode = Text(root, "device_code");
-        read.userCode = Text(root, "user_code");
-        read.verificationUri = Text(root, "verification_uri");
-        read.verificationUriComplete = Text(root, "verification_uri_complete");
-        read.expiresIn = Number(root, "expires_in");
-        read.interval = Number(root, "interval");
-        data = std::move(read);
-    }
+    if (IsSuccess(response.status)) data = ReadDeviceAuthorizationData(response.body);
     return response;
 }
 

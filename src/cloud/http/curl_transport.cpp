@@ -59,34 +59,6 @@ bool StartsWithNoCase(const char* text, std::size_t length, const char* prefix) 
     return true;
 }
 
-// The sent header block with the values of Authorization,
-// Proxy-Authorization and Cookie replaced by the mask.
-std::string MaskHeaderBlock(const std::string& block) {
-    static const char* const kSecret[] = {"authorization:", "proxy-authorization:", "cookie:"};
-    std::string out;
-    std::size_t start = 0;
-    while (start < block.size()) {
-        std::size_t end = block.find('\n', start);
-        end = end == std::string::npos ? block.size() : end + 1;
-        const char* line = block.data() + start;
-        const std::size_t length = end - start;
-        bool masked = false;
-        for (const char* name : kSecret) {
-            if (StartsWithNoCase(line, length, name)) {
-                out.append(line, std::strlen(name));
-                out += " ";
-                out += Logging::kMaskedValue;
-                if (block[end - 1] == '\n') out += block[end - 2] == '\r' ? "\r\n" : "\n";
-                masked = true;
-                break;
-            }
-        }
-        if (!masked) out.append(line, length);
-        start = end;
-    }
-    return out;
-}
-
 int DebugCallback(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
     std::string line;
     if (FormatDebugLine(type, data, size, line))
@@ -240,6 +212,33 @@ void ParseHeaderLine(const char* line, std::size_t length,
     if (name == "Set-Cookie") entry += ";";
 }
 
+std::string MaskHeaderBlock(const std::string& block) {
+    static const char* const kSecret[] = {
+        "authorization:", "proxy-authorization:", "cookie:", "set-cookie:"};
+    std::string out;
+    std::size_t start = 0;
+    while (start < block.size()) {
+        std::size_t end = block.find('\n', start);
+        end = end == std::string::npos ? block.size() : end + 1;
+        const char* line = block.data() + start;
+        const std::size_t length = end - start;
+        bool masked = false;
+        for (const char* name : kSecret) {
+            if (StartsWithNoCase(line, length, name)) {
+                out.append(line, std::strlen(name));
+                out += " ";
+                out += Logging::kMaskedValue;
+                if (block[end - 1] == '\n') out += block[end - 2] == '\r' ? "\r\n" : "\n";
+                masked = true;
+                break;
+            }
+        }
+        if (!masked) out.append(line, length);
+        start = end;
+    }
+    return out;
+}
+
 bool FormatDebugLine(curl_infotype type, const char* data, std::size_t size, std::string& out) {
     if (type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT) {
         out = (type == CURLINFO_SSL_DATA_IN ? "<= Recv SSL data: " : "=> Send SSL data: ") +
@@ -254,7 +253,7 @@ bool FormatDebugLine(curl_infotype type, const char* data, std::size_t size, std
         return true;
     }
     std::string text(data, size);
-    if (type == CURLINFO_HEADER_OUT) text = MaskHeaderBlock(text);
+    if (type == CURLINFO_HEADER_OUT || type == CURLINFO_HEADER_IN) text = MaskHeaderBlock(text);
     std::size_t end = text.size();
     while (end > 0 && (IsLineEnd(text[end - 1]) || text[end - 1] == ':')) --end;
     if (end == 0) {

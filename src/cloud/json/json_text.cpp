@@ -14,7 +14,14 @@ bool Parse(const std::string& text, Json::Value& root, std::string& errors) {
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     errors.clear();
     root = Json::Value();
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception& e) {
+        // jsoncpp throws, rather than failing, past its nesting limit.
+        root = Json::Value();
+        errors = e.what();
+        return false;
+    }
 }
 
 const Json::Value& Member(const Json::Value& value, const char* name) {

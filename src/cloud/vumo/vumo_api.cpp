@@ -235,29 +235,16 @@ Http::TransportRequest MakePostRequest(const std::string& path, const std::strin
 
 }  // namespace
 
-std::string VumoApi::GetRegionalServer(const std::string& login) {
-    Http::TransportRequest request = MakeRequest("/api/1/accounts/");
-    request.parameters["login"] = login;
-    const Http::TransportResult result = transport_->Get(request);
-    CheckHttpStatus(result);
-    const std::string body = BodyText(result);
+std::string ReadRegionalServer(const std::string& body) {
     return Text(ParseJson(body), "server_url", body);
 }
 
-BackupConsoleAddress VumoApi::GetBackupConsoleAddress() {
-    const Http::TransportResult result =
-        transport_->Get(MakeRequest("/api/1/groups/self/backupconsole"));
-    CheckHttpStatus(result);
-    const std::string body = BodyText(result);
+BackupConsoleAddress ReadBackupConsoleAddress(const std::string& body) {
     const Json::Value root = ParseJson(body);
     return BackupConsoleAddress{Text(root, "server_address", body), Text(root, "url", body)};
 }
 
-std::vector<Host> VumoApi::GetHosts() {
-    const Http::TransportResult result =
-        transport_->Post(MakePostRequest("/api/1/users/self/hosts", "", ""));
-    CheckHttpStatus(result);
-    const std::string body = BodyText(result);
+std::vector<Host> ReadHosts(const std::string& body) {
     const Json::Value root = ParseJson(body);
     if (!root.isArray()) throw UnexpectedResponse(__LINE__, body);
     std::vector<Host> hosts;
@@ -272,17 +259,43 @@ std::vector<Host> VumoApi::GetHosts() {
     return hosts;
 }
 
+std::vector<std::string> ReadUserRoles(const std::string& body) {
+    const Json::Value root = ParseJson(body);
+    const Json::Value& token = CloudJson::Member(root, "access_token");
+    // The reply carries the token: the error names it masked.
+    if (!token.isString()) throw UnexpectedResponse(__LINE__, Logging::kMaskedValue);
+    return GetTokenRoles(token.asString());
+}
+
+std::string VumoApi::GetRegionalServer(const std::string& login) {
+    Http::TransportRequest request = MakeRequest("/api/1/accounts/");
+    request.parameters["login"] = login;
+    const Http::TransportResult result = transport_->Get(request);
+    CheckHttpStatus(result);
+    return ReadRegionalServer(BodyText(result));
+}
+
+BackupConsoleAddress VumoApi::GetBackupConsoleAddress() {
+    const Http::TransportResult result =
+        transport_->Get(MakeRequest("/api/1/groups/self/backupconsole"));
+    CheckHttpStatus(result);
+    return ReadBackupConsoleAddress(BodyText(result));
+}
+
+std::vector<Host> VumoApi::GetHosts() {
+    const Http::TransportResult result =
+        transport_->Post(MakePostRequest("/api/1/users/self/hosts", "", ""));
+    CheckHttpStatus(result);
+    return ReadHosts(BodyText(result));
+}
+
 std::vector<std::string> VumoApi::GetUserRoles(const Credentials& credentials) {
     const std::string form = "grant_type=password&username=" + LoginText(credentials.first) +
                              "&password=" + LoginText(credentials.second) + "&scope=" + kScope;
     const Http::TransportResult result = transport_->Post(
         MakePostRequest("/bc/idp/token", form, "application/x-www-form-urlencoded"));
     CheckHttpStatus(result);
-    const Json::Value root = ParseJson(BodyText(result));
-    const Json::Value& token = CloudJson::Member(root, "access_token");
-    // The reply carries the token: the error names it masked.
-    if (!token.isString()) throw UnexpectedResponse(__LINE__, Logging::kMaskedValue);
-    return GetTokenRoles(token.asString());
+    return ReadUserRoles(BodyText(result));
 }
 
 }  // namespace Vumo

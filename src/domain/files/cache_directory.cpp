@@ -140,6 +140,9 @@ CacheDirectory::CacheDirectory(const std::u16string& location, const std::u16str
 CacheDirectory::CacheDirectory(const std::u16string& location, const std::u16string& name,
                                bool existed)
     : TemporaryDirectory(LocationOrDefault(location), name, false) {
+    // The cache keeps packages and transforms that hold the run's secrets:
+    // a folder made here is for the system and the administrators only.
+    if (!existed) RestrictToAdministrators(GetPath());
     const std::u16string path = LowerAscii(GetPath());
     std::vector<std::u16string> list = ReadRecord();
     bool recorded = std::find(list.begin(), list.end(), path) != list.end();

@@ -47,6 +47,15 @@ bool RoundTripsUtf8(const std::u16string& text) {
     return Core::DecodeUtf8(back, narrow.data(), narrow.size()) && back == text;
 }
 
+std::u16string SystemDriveRoot() {
+    char16_t buffer[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+    if (n >= 3 && n <= MAX_PATH) return std::u16string(buffer, 3);
+    return u"C:\\";
+}
+
+}  // namespace
+
 // Only the system and administrators may reach a private folder, whatever
 // the folder above it lets users do: an ordinary user must not plant or
 // replace a DLL, program or CA bundle that the elevated installer uses.
@@ -84,15 +93,6 @@ void RestrictToAdministrators(const std::u16string& path) {
         throw e;
     }
 }
-
-std::u16string SystemDriveRoot() {
-    char16_t buffer[MAX_PATH + 1] = {};
-    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
-    if (n >= 3 && n <= MAX_PATH) return std::u16string(buffer, 3);
-    return u"C:\\";
-}
-
-}  // namespace
 
 std::u16string GetMakerDataPath(const std::u16string& folder) {
     std::u16string path = FileUtils::QueryDirectoryFullPathByID(3);

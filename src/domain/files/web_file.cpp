@@ -43,6 +43,11 @@ std::string Trim(const std::string& text) {
 
 void NoPreparation(WebFile&) {}
 
+// The range buffer's limit when neither the file's size nor the body's
+// length is known: a server that ignores ranges and sends without end
+// must not fill the memory.
+constexpr std::uint64_t kBodyCeiling = 64 * 1024 * 1024;
+
 }  // namespace
 
 std::string MaskUrlPassword(const std::string& url) {
@@ -190,6 +195,7 @@ void WebFile::ApplyProxySettings() {
 
 Common::Error WebFile::Perform() {
     const CURLcode rc = easy_->Perform();
+    if (bodyOverCeiling_) return BodyOverCeiling();
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         throw FilesError(WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
                          kFileOperationCanceled, 5110, {});
@@ -247,6 +253,25 @@ void WebFile::ResolveSize() {
     rangeBuffer_.clear();
     easy_->SetOpt(CURLOPT_RANGE, static_cast<const char*>(nullptr));
     if (ok) remoteSize_ = contentRangeTotal_;
+}
+
+std::uint64_t WebFile::BufferCeiling() const {
+    if (remoteSize_) return remoteSize_;
+    if (contentLength_) return contentLength_;
+    return kBodyCeiling;
+}
+
+Common::Error WebFile::BodyOverCeiling() {
+    bodyOverCeiling_ = false;
+    const auto at = WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__);
+    const Common::Error cause = FilesError(
+        at, kTransferFailed, 4959, {Core::WidenUtf8String(std::to_string(BufferCeiling()))});
+    char* effective = nullptr;
+    std::string url;
+    if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        url = MaskUrlPassword(effective);
+    return Common::MakeError(kUrlKind, at, kDownloadFailed, Common::GetMessageText(4922),
+                             {url.c_str()}, cause);
 }
 
 void WebFile::SetRange(std::uint64_t first, std::uint64_t last) {
@@ -405,9 +430,16 @@ std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t co
 
 std::size_t WebFile::BufferWrite(char* data, std::size_t size, std::size_t count, void* self) {
     try {
-        auto& buffer = static_cast<WebFile*>(self)->rangeBuffer_;
-        buffer.insert(buffer.end(), data, data + size * count);
-        return size * count;
+        auto& file = *static_cast<WebFile*>(self);
+        auto& buffer = file.rangeBuffer_;
+        const std::size_t n = size * count;
+        if (buffer.size() + n > file.BufferCeiling()) {
+            // Ends the transfer; Perform reports it.
+            file.bodyOverCeiling_ = true;
+            return 0;
+        }
+        buffer.insert(buffer.end(), data, data + n);
+        return n;
     } catch (...) {
         return 0;
     }

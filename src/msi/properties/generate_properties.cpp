@@ -2,10 +2,15 @@
 #include "msi/properties/generate_properties.h"
 
 #include "core/format.h"
+#include "core/messages.h"
 #include "core/text.h"
 #include "logging/logging.h"
+#include "msi/msi_handle.h"
+#include "msi/simple_db.h"
 #include "winsys/msi.h"
 #include "winsys/winerror.h"
+
+WI_SOURCE_FILE("enterprise/installer/msi_properties/generate_properties");
 
 namespace EnterpriseInstaller {
 
@@ -79,32 +84,41 @@ void AddHiddenPropertiesList(MsiProperties& properties, const std::u16string& pa
 }
 
 std::u16string ReadPackageProperty(const std::u16string& packagePath, const std::u16string& name) {
-    MSIHANDLE database = 0;
-    if (MsiOpenDatabaseW(packagePath.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS)
-        return std::u16string();
-    std::u16string value;
-    MSIHANDLE view = 0;
-    MSIHANDLE parameters = MsiCreateRecord(1);
-    MsiRecordSetStringW(parameters, 1, name.c_str());
-    if (MsiDatabaseOpenViewW(database, u"SELECT `Value` FROM `Property` WHERE `Property` = ?",
-                             &view) == ERROR_SUCCESS &&
-        MsiViewExecute(view, parameters) == ERROR_SUCCESS) {
-        MSIHANDLE row = 0;
-        if (MsiViewFetch(view, &row) == ERROR_SUCCESS) {
-            DWORD length = 0;
-            if (MsiRecordGetStringW(row, 1, nullptr, &length) == ERROR_SUCCESS) {
-                std::u16string buffer(length + 1, u'\0');
-                DWORD capacity = length + 1;
-                if (MsiRecordGetStringW(row, 1, buffer.data(), &capacity) == ERROR_SUCCESS)
-                    value.assign(buffer.data(), capacity);
-            }
-            MsiCloseHandle(row);
-        }
-        MsiViewClose(view);
-    }
-    if (view) MsiCloseHandle(view);
-    MsiCloseHandle(parameters);
-    MsiCloseHandle(database);
+    static constexpr char16_t kQuery[] = u"SELECT `Value` FROM `Property` WHERE `Property` = ?";
+    // Each step's failure names what failed and the installer's result.
+    auto check = [&](UINT result, std::uint32_t code, std::uint32_t message, std::uint32_t line,
+                     const std::u16string& first, const std::u16string& second = std::u16string()) {
+        if (result == ERROR_SUCCESS) return;
+        Common::Error error = Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("EnterpriseInstaller::ReadPackageProperty", line), code,
+            Common::FormatMessage(std::u16string(Common::GetMessageText(message)), first, second));
+        error.AddWindowsError(static_cast<std::int32_t>(result));
+        throw error;
+    };
+    MsiHandle database;
+    check(MsiOpenDatabaseW(packagePath.c_str(), MSIDBOPEN_READONLY, database.Out()),
+          SimpleDB::kMsiOpenFailed, 5164, __LINE__, packagePath);
+    MsiHandle parameters(MsiCreateRecord(1));
+    check(MsiRecordSetStringW(parameters.Get(), 1, name.c_str()), SimpleDB::kMsiExecuteFailed, 5166,
+          __LINE__, kQuery);
+    MsiHandle view;
+    check(MsiDatabaseOpenViewW(database.Get(), kQuery, view.Out()), SimpleDB::kMsiViewFailed, 5165,
+          __LINE__, kQuery);
+    check(MsiViewExecute(view.Get(), parameters.Get()), SimpleDB::kMsiExecuteFailed, 5166, __LINE__,
+          kQuery);
+    MsiHandle row;
+    const UINT fetched = MsiViewFetch(view.Get(), row.Out());
+    // A package without the property has none to give.
+    if (fetched == ERROR_NO_MORE_ITEMS) return std::u16string();
+    check(fetched, SimpleDB::kMsiFetchFailed, 5167, __LINE__, kQuery);
+    DWORD length = 0;
+    check(MsiRecordGetStringW(row.Get(), 1, nullptr, &length), SimpleDB::kMsiTextFailed, 5168,
+          __LINE__, u"Value", kQuery);
+    std::u16string value(length + 1, u'\0');
+    DWORD capacity = length + 1;
+    check(MsiRecordGetStringW(row.Get(), 1, value.data(), &capacity), SimpleDB::kMsiTextFailed,
+          5168, __LINE__, u"Value", kQuery);
+    value.resize(capacity);
     return value;
 }
 

@@ -10,6 +10,7 @@
 #include "fs/file_utils.h"
 #include "fs/tree_utils.h"
 #include "inspection/issue_text.h"
+#include "msi/msi_handle.h"
 #include "msi/properties/generators_factory.h"
 #include "msi/win_api.h"
 #include "operations/install_phase.h"
@@ -22,6 +23,7 @@ namespace TolvInstaller {
 
 namespace {
 
+using EnterpriseInstaller::MsiHandle;
 using EnterpriseInstaller::Detail::FormatLine;
 using EnterpriseInstaller::Detail::LogInformation;
 using EnterpriseInstaller::Detail::Narrow;
@@ -42,28 +44,6 @@ Common::Error MsiFailure(std::uint32_t line, UINT result) {
 void Check(UINT result, std::uint32_t line) {
     if (result != ERROR_SUCCESS) throw MsiFailure(line, result);
 }
-
-// Closes a Windows Installer handle when the scope ends; Close reports the
-// result.
-class MsiHandle {
-public:
-    MsiHandle() = default;
-    MsiHandle(const MsiHandle&) = delete;
-    MsiHandle& operator=(const MsiHandle&) = delete;
-    ~MsiHandle() {
-        if (handle_) MsiCloseHandle(handle_);
-    }
-    MSIHANDLE* Out() { return &handle_; }
-    MSIHANDLE Get() const { return handle_; }
-    UINT Close() {
-        const MSIHANDLE handle = handle_;
-        handle_ = 0;
-        return MsiCloseHandle(handle);
-    }
-
-private:
-    MSIHANDLE handle_ = 0;
-};
 
 // A new, empty file of the folder that no one else has: "temp.msi", or
 // "temp-<n>.msi" when that name is taken. Removed when the scope ends.

@@ -1,11 +1,13 @@
 // Prerequisites: programs and batch files of the installation data that
 // run from the cache directory before the agent's packages.
+#include <algorithm>
 #include <memory>
 
 #include "app/log_channels.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "domain/installation_file_errors.h"
 #include "domain/temporary_directory.h"
 #include "flow/codes.h"
 #include "flow/power.h"
@@ -68,6 +70,15 @@ std::shared_ptr<ChildProcess::Control> StartPrerequisiteProcess(
     const std::u16string& cacheDirectory, const std::u16string& commandLine) {
     std::u16string rest;
     const std::u16string executable = GetPrerequisiteExecutable(commandLine, &rest);
+    // The name comes from the installation data: like every name of it, it
+    // must stay inside the folder it is run from. A '\' separates folders
+    // here as a '/' does.
+    std::u16string inside = executable;
+    std::replace(inside.begin(), inside.end(), u'\\', u'/');
+    if (!EnterpriseInstaller::IsNameInsideSource(inside))
+        throw EnterpriseInstaller::FilesError(
+            WI_LOCATION_AT("TolvInstaller::StartPrerequisiteProcess", __LINE__),
+            EnterpriseInstaller::kFileInFolderNotOpened, 5124, {executable, cacheDirectory});
     // The cache directory may hold spaces and comes from the settings: the
     // program's path is always quoted, so that Windows never tries the
     // shorter names it would find in an unquoted one.

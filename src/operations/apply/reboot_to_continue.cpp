@@ -6,6 +6,7 @@
 #include "app/log_channels.h"
 #include "app/options_processor.h"
 #include "app/preset.h"
+#include "core/command_line.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "core/resource.h"
@@ -74,9 +75,10 @@ using EnterpriseInstaller::Detail::FormatLine;
 using EnterpriseInstaller::Detail::LogInformation;
 using EnterpriseInstaller::Detail::Narrow;
 
-// " --<name>=\"<value>\"".
+// " --<name>=<value>" as one argument, quoted by the Windows rules when it
+// needs to be: a value's blanks, quotes and backslashes come back unchanged.
 std::u16string QuotedOption(const std::u16string& name, const std::u16string& value) {
-    return u" --" + name + u"=\"" + value + u"\"";
+    return u" " + Common::QuoteCommandLineArgument(u"--" + name + u"=" + value);
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ std::u16string RebootToContinueOperation::BuildContinueOptions(
     options += QuotedOption(u"configuration-file", configPath);
     const std::u16string language =
         logic_->GetSpecification()->Get(u"product")->GetProperty("settings.language");
-    if (!language.empty()) options += u" --language=" + language;
+    if (!language.empty()) options += QuotedOption(u"language", language);
     std::shared_ptr<OptionsProcessor> processor = logic_->GetOptionsProcessor();
     if (processor && processor->HasOption("report-file"))
         options += QuotedOption(u"report-file", processor->GetOption("report-file"));

@@ -71,7 +71,14 @@ std::string GetRefreshTokenFromJson(const std::string& json) {
     Json::Value root;
     std::string errors;
     std::istringstream stream(json);
-    if (!Json::parseFromStream(builder, stream, &root, &errors))
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, stream, &root, &errors);
+    } catch (const Json::Exception& e) {
+        // jsoncpp throws, rather than failing, past its nesting limit.
+        errors = e.what();
+    }
+    if (!parsed)
         throw Common::Error::ErrorWithTextFromLocation(AT("LegacyFiles::GetRefreshTokenFromJson"),
                                                        kJsonSyntax, Core::WidenUtf8String(errors));
     if (!root.isObject() || !root.isMember("refresh_token") ||

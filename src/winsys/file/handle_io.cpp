@@ -9,6 +9,7 @@
 #include "internal/ansi.h"
 #include "internal/fault.h"
 #include "internal/files.h"
+#include "internal/filesec_store.h"
 #include "internal/machine.h"
 #include "winsys/filesec.h"
 #include "winsys/security.h"
@@ -180,18 +181,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
             StoreAttributes(m.hostPath, file->fd, keep | FILE_ATTRIBUTE_ARCHIVE);
     }
     if (created && lpSecurityAttributes && lpSecurityAttributes->lpSecurityDescriptor) {
-        SECURITY_INFORMATION parts = 0;
-        PSID sid = nullptr;
-        PACL acl = nullptr;
-        BOOL present = FALSE, defaulted = FALSE;
-        PSECURITY_DESCRIPTOR sd = lpSecurityAttributes->lpSecurityDescriptor;
-        if (GetSecurityDescriptorOwner(sd, &sid, &defaulted) && sid)
-            parts |= OWNER_SECURITY_INFORMATION;
-        if (GetSecurityDescriptorGroup(sd, &sid, &defaulted) && sid)
-            parts |= GROUP_SECURITY_INFORMATION;
-        if (GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted) && present)
-            parts |= DACL_SECURITY_INFORMATION;
-        if (parts && !SetFileSecurityW(m.windowsPath.c_str(), parts, sd)) {
+        if (!ApplyCreationSecurity(m.windowsPath, lpSecurityAttributes->lpSecurityDescriptor)) {
             const DWORD error = GetLastError();
             ::close(file->fd);
             file->fd = -1;

@@ -255,7 +255,7 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
     return DeleteFileW(WidenAnsi(lpFileName).c_str());
 }
 
-BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/) {
+BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
     WINSYS_FAIL_POINT("CreateDirectoryW", FALSE);
     if (!lpPathName) return FailBool(ERROR_INVALID_PARAMETER);
     MappedPath m;
@@ -272,6 +272,14 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES /*lpSecur
         return FailBool(err == ENOENT ? ERROR_PATH_NOT_FOUND : Win32FromErrno(err));
     }
     RecordNewObjectOwner(m.windowsPath);
+    // The descriptor of the creator is the new folder's own security.
+    if (lpSecurityAttributes && lpSecurityAttributes->lpSecurityDescriptor &&
+        !ApplyCreationSecurity(m.windowsPath, lpSecurityAttributes->lpSecurityDescriptor)) {
+        const DWORD error = GetLastError();
+        ::unlinkat(parent.fd, leaf.c_str(), AT_REMOVEDIR);
+        DropFileSecurity(m.windowsPath);
+        return FailBool(error);
+    }
     return TRUE;
 }
 

@@ -530,6 +530,20 @@ void MoveFileSecurity(const std::u16string& from, const std::u16string& to) {
     });
 }
 
+bool ApplyCreationSecurity(const std::u16string& path, void* sd) {
+    SECURITY_INFORMATION parts = 0;
+    PSID sid = nullptr;
+    PACL acl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    if (GetSecurityDescriptorOwner(sd, &sid, &defaulted) && sid)
+        parts |= OWNER_SECURITY_INFORMATION;
+    if (GetSecurityDescriptorGroup(sd, &sid, &defaulted) && sid)
+        parts |= GROUP_SECURITY_INFORMATION;
+    if (GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted) && present)
+        parts |= DACL_SECURITY_INFORMATION;
+    return !parts || SetFileSecurityW(path.c_str(), parts, sd);
+}
+
 void RecordNewObjectOwner(const std::u16string& name) {
     auto token = winsys::security::EffectiveToken();
     if (winsys::security::TokenIsMember(token, kAdmins.data())) return;

@@ -17,5 +17,10 @@ void DropFileSecurity(const std::u16string& path);
 // (what an object without an entry answers) for a member of it and the
 // user otherwise.
 void RecordNewObjectOwner(const std::u16string& path);
+// After the object `path` was made with the security descriptor `sd` of
+// its creator: the descriptor's owner, group and DACL, where present,
+// become the object's own. False with the last error set when they cannot
+// be stored.
+bool ApplyCreationSecurity(const std::u16string& path, void* sd);
 
 }  // namespace winsys

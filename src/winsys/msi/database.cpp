@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "internal/files.h"
 #include "internal/paths.h"
 #include "msi/objects.h"
 
@@ -319,6 +320,15 @@ UINT WINAPI MsiOpenDatabaseW(LPCWSTR szDatabasePath, LPCWSTR szPersist, MSIHANDL
     }
     if (!create && !exists) {
         SetLastErrorRecord(ERROR_OPEN_FAILED, "the database file does not exist");
+        return ERROR_OPEN_FAILED;
+    }
+    // The database is read through its file: a handle of the machine that
+    // denies reading it keeps the database closed too.
+    struct stat st {};
+    if (!create && ::stat(host.c_str(), &st) == 0 &&
+        !winsys::ShareCheck(st, FILE_READ_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+        SetLastErrorRecord(ERROR_OPEN_FAILED, "the database file is in use");
         return ERROR_OPEN_FAILED;
     }
     auto d = std::make_shared<Database>();

@@ -137,6 +137,11 @@ bool ReadDatabaseContent(Database& database, DatabaseContent* content, UINT* cod
         }))
         return Fail(code, ERROR_INSTALL_TRANSFORM_FAILURE, "the tables cannot be read");
     for (const std::string& name : names) {
+        // Each name goes into a statement between back-ticks, which a name
+        // cannot escape.
+        if (name.find('`') != std::string::npos)
+            return Fail(code, ERROR_INSTALL_TRANSFORM_FAILURE,
+                        "the table name " + name + " holds a back-tick");
         GError* error = nullptr;
         const bool persistent = libmsi_database_is_table_persistent(db, name.c_str(), &error);
         g_clear_error(&error);
@@ -158,9 +163,10 @@ bool ReadDatabaseContent(Database& database, DatabaseContent* content, UINT* cod
     if (!columnsOk)
         return Fail(code, ERROR_INSTALL_TRANSFORM_FAILURE, "the columns cannot be read");
     for (auto& entry : content->tables) {
-        // Named, not a structured binding: the row reader below captures it.
+        // Named members, not a structured binding: the lambda below uses
+        // the table, and clang 14 cannot capture a binding.
         const std::string& name = entry.first;
-        auto& table = entry.second;
+        TableContent& table = entry.second;
         for (const ColumnDefinition& column : table.columns)
             if (column.name.empty())
                 return Fail(code, ERROR_INSTALL_TRANSFORM_FAILURE,

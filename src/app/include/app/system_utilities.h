@@ -74,9 +74,6 @@ private:
 
 }  // namespace EnterpriseInstaller
 
-// Closes a Windows Installer handle that is not 0.
-void CloseMsiHandle(MSIHANDLE handle);
-
 namespace InstSupp {
 // ReplaceAll of narrow text.
 std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with);

@@ -161,9 +161,13 @@ std::string FormatServerForMessage(const std::string& url, std::int32_t port);
 // Adds one reply header line to `headers` (lines without ':' are ignored).
 void ParseHeaderLine(const char* line, std::size_t length,
                      std::map<std::string, std::string>& headers);
+// A header block (one line or many) with the values of Authorization,
+// Proxy-Authorization, Cookie and Set-Cookie replaced by the mask; every
+// other line as it is.
+std::string MaskHeaderBlock(const std::string& block);
 // The text written to the log for one libcurl trace event, or false when
-// nothing is written. Secrets in sent headers are masked and sent and
-// received data are shown by their size only.
+// nothing is written. Secrets in sent and received headers are masked and
+// sent and received data are shown by their size only.
 bool FormatDebugLine(curl_infotype type, const char* data, std::size_t size, std::string& out);
 
 }  // namespace Curl

@@ -89,4 +89,11 @@ std::string FormatResponse(const Response& response);
 // "409;body" -> (409, "body"); without ';' (0, text).
 std::pair<std::uint32_t, std::string> SplitStatusAndBody(const std::string& text);
 
+// The readers of the device API's successful replies; each throws
+// kErrJsonReader (0x00AC0004) for a body that is no JSON object of the
+// expected members. The server's metadata gives the device authorization
+// endpoint and the token endpoint.
+std::pair<std::string, std::string> ReadServerMetadata(const std::string& body);
+DeviceAuthorizationData ReadDeviceAuthorizationData(const std::string& body);
+
 }  // namespace RegistrationRestApi

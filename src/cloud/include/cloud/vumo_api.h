@@ -39,6 +39,14 @@ Http::ServerAddress MakeServerAddress(const std::string& url);
 // when the JSON cannot be read as an error object. Throws 0x00640004 when
 // the body is not JSON at all.
 std::pair<Common::Error, std::string> GetJsonErrorMsg(const std::string& body);
+
+// The readers of the account API's successful replies: each gives the
+// reply's value or throws kErrParseJson (no JSON it can read) or
+// kErrUnexpectedResponse (another shape).
+std::string ReadRegionalServer(const std::string& body);
+BackupConsoleAddress ReadBackupConsoleAddress(const std::string& body);
+std::vector<Host> ReadHosts(const std::string& body);
+std::vector<std::string> ReadUserRoles(const std::string& body);
 // Raises the error of a status of 400 or more.
 void CheckHttpStatus(const Http::TransportResult& result);
 // The roles of a JSON Web Token's unverified payload (member "scope", an

@@ -20,6 +20,11 @@ std::u16string GetMakerDataPath(const std::u16string& folder);
 // "<common application data>\<maker>\Temp\".
 std::u16string GetDefaultTempDirPath();
 
+// Gives the folder a protected access list for the system and the
+// administrators only (and the process's own user when it is no
+// administrator), inherited by what is made inside it.
+void RestrictToAdministrators(const std::u16string& path);
+
 class TemporaryDirectory {
 public:
     // A GUID-named directory in the default temporary location; like the

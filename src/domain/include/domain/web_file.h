@@ -120,6 +120,11 @@ private:
     bool RetryLoop(void (*prepare)(WebFile& self));
     void ResolveSize();
     void SetRange(std::uint64_t first, std::uint64_t last);
+    // The most bytes one body may leave in the range buffer: the file's size
+    // (or the announced length) when known, a fixed ceiling otherwise.
+    std::uint64_t BufferCeiling() const;
+    // The failure of a transfer whose body went past BufferCeiling().
+    Common::Error BodyOverCeiling();
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t BufferWrite(char* data, std::size_t size, std::size_t count, void* self);
@@ -135,6 +140,7 @@ private:
     std::uint64_t remoteSize_ = 0;
     Common::Event cancel_{false, false};
     std::vector<unsigned char> rangeBuffer_;
+    bool bodyOverCeiling_ = false;
     bool identity_ = true;
     std::uint64_t contentLength_ = 0;
     std::uint64_t contentRangeTotal_ = 0;

@@ -43,7 +43,9 @@ std::u16string GenerateProperties(const std::shared_ptr<MsiPropertiesLogic>& log
 // already is not repeated. Nothing when no hidden property needs naming.
 void AddHiddenPropertiesList(MsiProperties& properties, const std::u16string& packageHidden);
 // The value of a property in a package file's Property table; empty when
-// the package has none or cannot be read.
+// the package has none. Throws when the package cannot be read (kMsiOpenFailed
+// and the like, with the installer's result): a property the run relies on,
+// such as the package's hidden-property list, never drops out unseen.
 std::u16string ReadPackageProperty(const std::u16string& packagePath, const std::u16string& name);
 
 }  // namespace EnterpriseInstaller

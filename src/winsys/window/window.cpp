@@ -1017,12 +1017,17 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
 BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     WINSYS_FAIL_POINT("PostMessageW", FALSE);
     if (!hWnd) return PostThreadMessageW(GetCurrentThreadId(), Msg, wParam, lParam);
-    auto w = LookupWindow(hWnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+    DWORD owner;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        Window* w = FindLocked(hWnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        owner = w->owner;
     }
-    return Post(w->owner, hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
+    return Post(owner, hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
 }
 
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
@@ -1153,16 +1158,23 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
         }
     }
     if (!lpMsg || !lpMsg->hwnd) return 0;
-    auto w = LookupWindow(lpMsg->hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
+    // One look under the lock finds the window, checks its owner and takes
+    // its procedure.
+    WNDPROC proc = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        Window* w = FindLocked(lpMsg->hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (w->owner != GetCurrentThreadId()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+        proc = w->proc;
     }
-    if (w->owner != GetCurrentThreadId()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-    }
-    return CallProc(w, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    return proc ? proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam) : 0;
 }
 
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {

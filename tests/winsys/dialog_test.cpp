@@ -428,8 +428,10 @@ TEST_F(EditDialog, LimitReadOnlyEditingKeysAndOneLinePaste) {
 
 TEST(Clipboard, OneOpenerAtATimeAndTextInBothForms) {
     ASSERT_TRUE(OpenClipboard(nullptr));
-    EXPECT_EQ(SetClipboardData(CF_TEXT, GlobalAlloc(GMEM_MOVEABLE, 1)), nullptr);  // not emptied
+    HGLOBAL refused = GlobalAlloc(GMEM_MOVEABLE, 1);
+    EXPECT_EQ(SetClipboardData(CF_TEXT, refused), nullptr);  // not emptied by this opener
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLIPBOARD_NOT_OPEN));
+    GlobalFree(refused);  // a refused block stays the caller's
     ASSERT_TRUE(EmptyClipboard());
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 6);
     std::memcpy(GlobalLock(h), "hello", 6);

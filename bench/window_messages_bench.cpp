@@ -75,24 +75,18 @@ struct PeerQueue {
     }
 };
 
-double OursPosted(HWND hwnd) {
+// `count` messages from a worker to the window, posted or sent, while
+// this thread takes them with GetMessageW.
+double Ours(HWND hwnd, int count, bool send) {
     const DWORD main = GetCurrentThreadId();
     const auto start = std::chrono::steady_clock::now();
-    std::thread worker([hwnd, main] {
-        for (int i = 0; i < kPosted; ++i) PostMessageW(hwnd, kWork, 1, 0);
-        PostThreadMessageW(main, WM_QUIT, 0, 0);
-    });
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-    worker.join();
-    return Seconds(start);
-}
-
-double OursSent(HWND hwnd) {
-    const DWORD main = GetCurrentThreadId();
-    const auto start = std::chrono::steady_clock::now();
-    std::thread worker([hwnd, main] {
-        for (int i = 0; i < kSent; ++i) SendMessageW(hwnd, kWork, 1, 0);
+    std::thread worker([hwnd, main, count, send] {
+        for (int i = 0; i < count; ++i) {
+            if (send)
+                SendMessageW(hwnd, kWork, 1, 0);
+            else
+                PostMessageW(hwnd, kWork, 1, 0);
+        }
         PostThreadMessageW(main, WM_QUIT, 0, 0);
     });
     MSG m;
@@ -147,9 +141,9 @@ int main(int argc, char** argv) {
                                 nullptr, nullptr);
     double posted = 1e30, sent = 1e30, peerPosted = 1e30, peerSent = 1e30;
     for (int r = 0; r < rounds; ++r) {
-        posted = std::min(posted, OursPosted(hwnd));
+        posted = std::min(posted, Ours(hwnd, kPosted, false));
         peerPosted = std::min(peerPosted, Peer(kPosted, false));
-        sent = std::min(sent, OursSent(hwnd));
+        sent = std::min(sent, Ours(hwnd, kSent, true));
         peerSent = std::min(peerSent, Peer(kSent, true));
     }
     const long long expected = static_cast<long long>(rounds) * 2 * (kPosted + kSent);

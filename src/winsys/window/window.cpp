@@ -314,6 +314,19 @@ void MoveWithMouse(HWND hwnd);
 void LoseWindow(HWND hwnd);
 bool TranslateKey(const MSG& m);
 
+// The long value at `index` of the window's extra bytes, replaced by
+// `value` when given; 0 with ERROR_INVALID_INDEX past them.
+LONG_PTR ExtraLocked(Window& w, int index, const LONG_PTR* value) {
+    LONG_PTR old = 0;
+    if (static_cast<size_t>(index) + sizeof old > w.extra.size()) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    std::memcpy(&old, w.extra.data() + index, sizeof old);
+    if (value) std::memcpy(w.extra.data() + index, value, sizeof *value);
+    return old;
+}
+
 std::shared_ptr<Window> LookupWindow(HWND hwnd) {
     std::lock_guard<std::mutex> guard(S().lock);
     auto it = S().windows.find(hwnd);
@@ -912,15 +925,7 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) {
         return 0;
     }
     std::lock_guard<std::mutex> guard(S().lock);
-    if (nIndex >= 0) {
-        LONG_PTR v = 0;
-        if (static_cast<size_t>(nIndex) + sizeof v > w->extra.size()) {
-            SetLastError(ERROR_INVALID_INDEX);
-            return 0;
-        }
-        std::memcpy(&v, w->extra.data() + nIndex, sizeof v);
-        return v;
-    }
+    if (nIndex >= 0) return ExtraLocked(*w, nIndex, nullptr);
     switch (nIndex) {
         case GWLP_WNDPROC:
             return reinterpret_cast<LONG_PTR>(w->proc);
@@ -948,14 +953,8 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     }
     std::lock_guard<std::mutex> guard(S().lock);
     if (nIndex >= 0) {
-        LONG_PTR old = 0;
-        if (static_cast<size_t>(nIndex) + sizeof old > w->extra.size()) {
-            SetLastError(ERROR_INVALID_INDEX);
-            return 0;
-        }
-        std::memcpy(&old, w->extra.data() + nIndex, sizeof old);
-        std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
-        SetLastError(0);
+        const LONG_PTR old = ExtraLocked(*w, nIndex, &dwNewLong);
+        if (GetLastError() != ERROR_INVALID_INDEX) SetLastError(0);
         return old;
     }
     LONG_PTR* slot = nullptr;

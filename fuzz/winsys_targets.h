@@ -1,7 +1,7 @@
-// The bodies of the winsys fuzz targets: the machine profile reader, the
-// .reg import and the installation engine's conditions. The winsys unit tests replay the seed
-// corpus through the same functions (on the test program's machine; the fuzz targets make a scratch
-// machine first).
+// The bodies of the winsys fuzz targets: the machine profile reader, the .reg import, the
+// installation engine's conditions, and the dialog template and .res readers. The winsys unit tests
+// replay the seed corpus through the same functions (on the test program's machine; the fuzz
+// targets make a scratch machine first).
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "internal/dialog_template.h"
 #include "internal/machine.h"
+#include "internal/res_file.h"
 #include "msi/engine/condition.h"
 #include "winsys/testing_registry.h"
 
@@ -114,6 +117,26 @@ inline void MsiCondition(const std::uint8_t* data, std::size_t size) {
                     (first == MSICONDITION_TRUE ? MSICONDITION_FALSE : MSICONDITION_TRUE));
     }
     (void)winsys::msi::engine::FormatText(text, symbols);
+}
+
+// Any bytes read as a dialog template and as a .res file stay inside the
+// input (the copy is exactly as long, for the sanitizers), and every
+// record's dialog template is read too; what was read holds no more items
+// or bytes than the input could.
+inline void DialogTemplate(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> copy(data, data + size);
+    winsys::DialogTemplate t;
+    if (winsys::ParseDialogTemplate(copy.data(), copy.size(), &t))
+        WinsysCheck(t.items.size() * 18 <= size);
+    std::vector<winsys::ResRecord> records;
+    if (!winsys::ParseResFile(copy.data(), copy.size(), &records)) return;
+    std::size_t total = 0;
+    for (const winsys::ResRecord& r : records) {
+        total += r.data.size();
+        winsys::DialogTemplate inner;
+        (void)winsys::ParseDialogTemplate(r.data.data(), r.data.size(), &inner);
+    }
+    WinsysCheck(total <= size);
 }
 
 }  // namespace fuzz

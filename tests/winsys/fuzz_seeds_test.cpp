@@ -14,5 +14,8 @@ TEST(FuzzSeeds, MachineProfile) {
 TEST(FuzzSeeds, RegImport) {
     Replay("regfile", fuzz::RegImport);
 }
+TEST(FuzzSeeds, DialogTemplate) {
+    Replay("winsys_dialog_template", fuzz::DialogTemplate);
+}
 
 }  // namespace

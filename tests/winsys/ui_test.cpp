@@ -36,8 +36,14 @@ TEST(MessageBox, RecordsTheRequestAndReturnsScriptedAnswersInOrder) {
     EXPECT_EQ(MessageBoxA(nullptr, "first", "Cap", MB_ABORTRETRYIGNORE), IDRETRY);
     EXPECT_EQ(MessageBoxW(nullptr, u"zweite \u00e4", nullptr, MB_ABORTRETRYIGNORE), IDABORT);
     EXPECT_EQ(MessageBoxA(nullptr, "third", "Cap", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3), IDIGNORE);
+    HWND owner = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x1234));
+    EXPECT_EQ(MessageBoxExW(owner, u"fourth", u"", MB_YESNO, 0x0407), IDYES);
     auto requests = MessageBoxRequests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].owner, owner);
+    EXPECT_EQ(requests[3].language, 0x0407);
+    EXPECT_EQ(requests[3].caption, "");
+    EXPECT_EQ(requests[3].answer, IDYES);
     EXPECT_EQ(requests[0].text, "first");
     EXPECT_EQ(requests[0].caption, "Cap");
     EXPECT_FALSE(requests[0].wide);

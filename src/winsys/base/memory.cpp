@@ -56,6 +56,20 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) {
     return LocalFree(hMem);
 }
 
+LPVOID WINAPI GlobalLock(HGLOBAL hMem) {
+    if (!hMem) SetLastError(ERROR_INVALID_HANDLE);
+    return hMem;
+}
+
+BOOL WINAPI GlobalUnlock(HGLOBAL) {
+    SetLastError(NO_ERROR);
+    return FALSE;
+}
+
+SIZE_T WINAPI GlobalSize(HGLOBAL hMem) {
+    return LocalSize(hMem);
+}
+
 HANDLE WINAPI GetProcessHeap() {
     return &g_processHeap;
 }

@@ -67,6 +67,11 @@ struct MachineProfile {
     // Volumes; C: is always present (first).
     std::vector<VolumeProfile> volumes{VolumeProfile{}};
     std::vector<ShareProfile> shares;
+    // The display: screen size in pixels and dots per inch (96, 120, 144).
+    DWORD displayWidth = 1920;
+    DWORD displayHeight = 1080;
+    DWORD displayDpi = 96;
+    bool displayDpiGiven = false;  // the document names the DPI
     // The whole document, for the areas that read more facts.
     YAML::Node document;
     // Counts the profiles loaded in this process: areas that keep state made
@@ -94,6 +99,10 @@ public:
 // The current profile (loaded on first use from the root); a program that
 // has no usable root stops with a clear message (exit status 70).
 const MachineProfile& Profile();
+// The screen's DPI: the profile's once a machine is loaded; before, the
+// WINSYS_DPI environment variable (96, 120 or 144; else 96), which is also
+// what a profile that names no DPI gets.
+DWORD DisplayDpi();
 
 // The machine's root folder (absolute, without a trailing slash). Stops the
 // program like Profile() when WINSYS_ROOT is not usable.

@@ -57,6 +57,14 @@ locale:
   ui_language: 0x0409
   preferred_ui_languages: [0x0409]
 
+# The screen: its size in pixels and its dots per inch (96, 120 or 144).
+# A profile that names no dpi gets the WINSYS_DPI environment variable's
+# (else 96), which is also what a program asks before its machine exists;
+# a machine made by a test program is written with it.
+display:
+  width: 1920
+  height: 1080
+
 # Drive letters; C: is always there. A volume's files live in the folder
 # drive_<letter> of the machine root. A removable volume may also say
 # "floppy: true" (default false): it is then a floppy disk drive, whose

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <mutex>
+#include <regex>
 #include <sstream>
 
 #include "internal/hooks.h"
@@ -315,6 +316,51 @@ void ReadNames(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
     r.String(s, "workgroup", "names", &p.workgroup);
 }
 
+DWORD DpiFromEnvironment() {
+    const char* env = std::getenv("WINSYS_DPI");
+    if (!env) return 96;
+    const std::string v = env;
+    return v == "120" ? 120 : v == "144" ? 144 : 96;
+}
+
+void ReadDisplay(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
+    YAML::Node s = r.Section(doc, "display", {"width", "height", "dpi"});
+    ULONGLONG v = 0;
+    if (r.Number(s, "width", "display", 65535, &v)) p.displayWidth = static_cast<DWORD>(v);
+    if (r.Number(s, "height", "display", 65535, &v)) p.displayHeight = static_cast<DWORD>(v);
+    p.displayDpi = DpiFromEnvironment();
+    if (r.Number(s, "dpi", "display", 1000, &v)) {
+        if (v != 96 && v != 120 && v != 144)
+            r.Fail(s["dpi"], "display.dpi", "expected 96, 120 or 144, got " + std::to_string(v));
+        p.displayDpi = static_cast<DWORD>(v);
+        p.displayDpiGiven = true;
+    }
+    if (p.displayWidth == 0 || p.displayHeight == 0)
+        r.Fail(s, "display", "the screen needs a width and a height above 0");
+}
+
+// The profile text with the DPI named, so that the machine keeps the DPI
+// it was made with (a display section without one gets it as its first key).
+std::string WithDisplayDpi(const std::string& yaml, DWORD dpi) {
+    std::string text = yaml.empty() ? std::string(DefaultProfileYaml()) : yaml;
+    const std::string line = "  dpi: " + std::to_string(dpi) + "\n";
+    static const std::regex kSection("(^|\n)display:[ \t]*(#[^\n]*)?\n");
+    std::smatch m;
+    if (std::regex_search(text, m, kSection)) {
+        text.insert(static_cast<size_t>(m.position(0) + m.length(0)), line);
+        return text;
+    }
+    YAML::Node doc = YAML::Load(text);
+    if (doc["display"].IsDefined()) {
+        doc["display"]["dpi"] = dpi;
+        YAML::Emitter out;
+        out << doc;
+        return std::string(out.c_str()) + "\n";
+    }
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text + "display:\n" + line;
+}
+
 void ReadLocale(const Reader& r, const YAML::Node& doc, MachineProfile& p) {
     YAML::Node s = r.Section(doc, "locale",
                              {"ansi_code_page", "oem_code_page", "user_locale", "system_locale",
@@ -586,6 +632,7 @@ MachineProfile ParseProfile(const std::string& yaml, const std::string& source) 
         ReadLocale(r, doc, p);
         ReadVolumes(r, doc, p);
         ReadShares(r, doc, p);
+        ReadDisplay(r, doc, p);
     } catch (const YAML::Exception& e) {
         throw ProfileError(source + ": " + OneLine(e.what()));
     }
@@ -715,6 +762,12 @@ std::vector<std::pair<std::u16string, std::u16string>> MachineEnvironment(
     return vars;
 }
 
+DWORD DisplayDpi() {
+    if (!g_loaded.load()) return DpiFromEnvironment();
+    std::lock_guard<std::mutex> g(LoadLock());
+    return TheProfile().displayDpi;
+}
+
 const MachineProfile& Profile() {
     LoadMachineOrStop();
     return TheProfile();
@@ -796,9 +849,11 @@ std::string DescribeProfile(const MachineProfile& p) {
 
 namespace testing {
 
-std::string CreateMachine(const std::string& profileYaml) {
+std::string CreateMachine(const std::string& given) {
     (void)g_registered;
-    MachineProfile profile = ParseProfile(profileYaml);
+    MachineProfile profile = ParseProfile(given);
+    const std::string profileYaml =
+        profile.displayDpiGiven ? given : WithDisplayDpi(given, profile.displayDpi);
     std::string tmpl = (std::filesystem::temp_directory_path() / "winsys-XXXXXX").string();
     if (!::mkdtemp(tmpl.data()))
         throw ProfileError("cannot make a machine root in '" + tmpl + "' (" + std::strerror(errno) +

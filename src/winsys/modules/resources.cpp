@@ -1,9 +1,12 @@
 // Resources of the emulated system modules: a small fixed table of the
 // resources programs look up in them, laid out as Windows stores them (a
 // string-table block is 16 counted UTF-16 strings; a version resource is a
-// VS_VERSIONINFO block), and the FindResource family and LoadStringW over
-// it. A resource handle (HRSRC) points at its table entry; the loaded
-// resource (HGLOBAL) is the data itself, valid as long as the process.
+// VS_VERSIONINFO block); the program's own resources, registered from a
+// compiled resource file (.res); and the FindResource family and
+// LoadStringW over both. A resource handle (HRSRC) points at its table
+// entry; the loaded resource (HGLOBAL) is the data itself, valid as long as
+// the process.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include "internal/fault.h"
 #include "internal/machine.h"
 #include "internal/modules.h"
+#include "internal/res_file.h"
 #include "winsys/module.h"
 
 namespace winsys {
@@ -22,10 +26,33 @@ constexpr WORD kString = 6;
 constexpr WORD kVersion = 16;
 constexpr WORD kEnglishUs = 0x0409;
 
+// The module name the program's own resources are kept under.
+const char kProgram[] = "<program>";
+
+// A type or a name: an integer, or a text compared without case.
+struct Key {
+    bool isId = true;
+    WORD id = 0;
+    std::u16string text;  // upper case
+    bool operator==(const Key& o) const {
+        return isId == o.isId && (isId ? id == o.id : text == o.text);
+    }
+};
+
+Key IdKey(WORD id) {
+    return Key{true, id, {}};
+}
+
+std::u16string UpperAscii(std::u16string s) {
+    for (auto& c : s)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    return s;
+}
+
 struct Resource {
-    std::string module;  // lower-case file name
-    WORD type;
-    WORD name;
+    std::string module;  // lower-case file name, or kProgram
+    Key type;
+    Key name;
     WORD language;
     std::vector<BYTE> data;
 };
@@ -109,6 +136,7 @@ std::vector<BYTE> SystemVersionBlock() {
 struct Table {
     std::mutex lock;
     std::deque<Resource> entries;  // append-only: handles stay valid
+    std::vector<const Resource*> program;
 };
 
 Table& TheTable() {
@@ -130,9 +158,11 @@ const Resource* Intern(Table& t, Resource r) {
 // Windows version, so a changed profile gives a new entry).
 std::vector<const Resource*> Current(Table& t) {
     std::vector<const Resource*> out;
-    out.push_back(Intern(
-        t, {"shfolder.dll", kString, 1, kEnglishUs, StringBlock({{3, u"Application Data"}})}));
-    out.push_back(Intern(t, {"shell32.dll", kVersion, 1, kEnglishUs, SystemVersionBlock()}));
+    out.push_back(Intern(t, {"shfolder.dll", IdKey(kString), IdKey(1), kEnglishUs,
+                             StringBlock({{3, u"Application Data"}})}));
+    out.push_back(
+        Intern(t, {"shell32.dll", IdKey(kVersion), IdKey(1), kEnglishUs, SystemVersionBlock()}));
+    out.insert(out.end(), t.program.begin(), t.program.end());
     return out;
 }
 
@@ -142,35 +172,39 @@ bool IsKnownEntry(Table& t, const void* p) {
     return false;
 }
 
-// A type or name: an integer resource, or "#123"; false for a text name
-// (the table holds none).
-bool IdOf(LPCWSTR p, WORD* id) {
+// A type or name: an integer resource, "#123", or a text; false for a
+// null text or a "#" number past 0xFFFF.
+bool KeyOf(LPCWSTR p, Key* key) {
     if (IS_INTRESOURCE(p)) {
-        *id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(p));
+        *key = IdKey(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(p)));
         return true;
     }
-    if (p[0] != u'#' || !p[1]) return false;
+    if (p[0] != u'#' || !p[1]) {
+        *key = Key{false, 0, UpperAscii(p)};
+        return true;
+    }
     ULONG v = 0;
     for (const WCHAR* c = p + 1; *c; ++c) {
         if (*c < u'0' || *c > u'9') return false;
         v = v * 10 + static_cast<ULONG>(*c - u'0');
         if (v > 0xFFFF) return false;
     }
-    *id = static_cast<WORD>(v);
+    *key = IdKey(static_cast<WORD>(v));
     return true;
 }
 
 DWORD FindCandidates(Table& t, HMODULE module, LPCWSTR type, LPCWSTR name,
                      std::vector<const Resource*>* out) {
     if (!ModuleLoaded(module)) return ERROR_MOD_NOT_FOUND;
-    std::string base = module ? ModuleBaseName(module) : std::string();
-    WORD typeId = 0, nameId = 0;
-    bool typeOk = IdOf(type, &typeId), nameOk = IdOf(name, &nameId);
+    std::string base =
+        !module || module == ProgramModule() ? std::string(kProgram) : ModuleBaseName(module);
+    Key typeKey, nameKey;
+    bool typeOk = type && KeyOf(type, &typeKey), nameOk = name && KeyOf(name, &nameKey);
     bool typeFound = false;
     for (const Resource* r : Current(t)) {
-        if (r->module != base || !typeOk || r->type != typeId) continue;
+        if (r->module != base || !typeOk || !(r->type == typeKey)) continue;
         typeFound = true;
-        if (nameOk && r->name == nameId) out->push_back(r);
+        if (nameOk && r->name == nameKey) out->push_back(r);
     }
     if (!typeFound) return ERROR_RESOURCE_TYPE_NOT_FOUND;
     if (out->empty()) return ERROR_RESOURCE_NAME_NOT_FOUND;
@@ -218,6 +252,10 @@ HRSRC WINAPI FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WO
         return nullptr;
     }
     return reinterpret_cast<HRSRC>(const_cast<Resource*>(r));
+}
+
+HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) {
+    return FindResourceExW(hModule, lpType, lpName, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
 }
 
 HGLOBAL WINAPI LoadResource(HMODULE /*hModule*/, HRSRC hResInfo) {
@@ -305,9 +343,138 @@ int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBu
 namespace {
 #define WINSYS_EXPORT(module, fn) RegisterExport(module, #fn, reinterpret_cast<void*>(&fn))
 const bool g_exports =
-    WINSYS_EXPORT("kernel32.dll", FindResourceExW) && WINSYS_EXPORT("kernel32.dll", LoadResource) &&
+    WINSYS_EXPORT("kernel32.dll", FindResourceExW) &&
+    WINSYS_EXPORT("kernel32.dll", FindResourceW) && WINSYS_EXPORT("kernel32.dll", LoadResource) &&
     WINSYS_EXPORT("kernel32.dll", LockResource) && WINSYS_EXPORT("kernel32.dll", SizeofResource) &&
     WINSYS_EXPORT("kernel32.dll", EnumResourceLanguagesW) &&
     WINSYS_EXPORT("user32.dll", LoadStringW);
 #undef WINSYS_EXPORT
 }  // namespace
+
+namespace winsys {
+namespace {
+
+class ResReader {
+public:
+    ResReader(const BYTE* data, size_t size) : data_(data), size_(size) {}
+    size_t At() const { return at_; }
+    size_t Left() const { return size_ - at_; }
+    bool Dword(DWORD* v) { return Bytes(v, 4); }
+    bool Word(WORD* v) { return Bytes(v, 2); }
+    bool Skip(size_t n) {
+        if (n > Left()) return false;
+        at_ += n;
+        return true;
+    }
+    bool Align4() {
+        return Skip(((at_ + 3) & ~static_cast<size_t>(3)) - at_) || (at_ = size_, true);
+    }
+    bool Name(size_t end, TemplateName* out) {
+        WORD first;
+        if (at_ + 2 > end || !Word(&first)) return false;
+        *out = TemplateName{};
+        if (first == 0xFFFF) {
+            out->isId = true;
+            return at_ + 2 <= end && Word(&out->id);
+        }
+        for (WORD c = first; c;) {
+            out->text.push_back(static_cast<char16_t>(c));
+            if (at_ + 2 > end || !Word(&c)) return false;
+        }
+        return true;
+    }
+
+private:
+    bool Bytes(void* v, size_t n) {
+        if (n > Left()) return false;
+        std::memcpy(v, data_ + at_, n);
+        at_ += n;
+        return true;
+    }
+    const BYTE* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
+bool ParseResFile(const void* data, size_t size, std::vector<ResRecord>* out) {
+    if (!data) return false;
+    const auto* bytes = static_cast<const BYTE*>(data);
+    ResReader r(bytes, size);
+    std::vector<ResRecord> records;
+    while (r.Left() > 0) {
+        const size_t start = r.At();
+        DWORD dataSize = 0, headerSize = 0;
+        if (!r.Dword(&dataSize) || !r.Dword(&headerSize)) return false;
+        // The header holds its two sizes, the names and 16 bytes of fields.
+        if (headerSize < 8 + 4 + 16 || headerSize > size - start) return false;
+        const size_t headerEnd = start + headerSize;
+        ResRecord rec;
+        if (!r.Name(headerEnd, &rec.type) || !r.Name(headerEnd, &rec.name)) return false;
+        const size_t aligned = (r.At() + 3) & ~static_cast<size_t>(3);
+        if (aligned + 16 > headerEnd) return false;
+        r.Skip(aligned - r.At());
+        DWORD dataVersion, version, characteristics;
+        WORD memoryFlags;
+        if (!r.Dword(&dataVersion) || !r.Word(&memoryFlags) || !r.Word(&rec.language) ||
+            !r.Dword(&version) || !r.Dword(&characteristics))
+            return false;
+        if (!r.Skip(headerEnd - r.At())) return false;
+        if (dataSize > r.Left()) return false;
+        rec.data.assign(bytes + r.At(), bytes + r.At() + dataSize);
+        r.Skip(dataSize);
+        // The next header starts on a 32-bit boundary (the file may end
+        // unpadded).
+        const size_t next = (r.At() + 3) & ~static_cast<size_t>(3);
+        if (!r.Skip(std::min(next, size) - r.At())) return false;
+        const bool empty = rec.type.isId && rec.type.id == 0 && rec.name.isId && rec.name.id == 0;
+        if (!empty) {
+            if (!rec.type.isId) rec.type.text = UpperAscii(rec.type.text);
+            if (!rec.name.isId) rec.name.text = UpperAscii(rec.name.text);
+            records.push_back(std::move(rec));
+        }
+    }
+    *out = std::move(records);
+    return true;
+}
+
+size_t ResourceBytesFrom(const void* p) {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    const auto* at = static_cast<const BYTE*>(p);
+    for (const Resource* r : t.program) {
+        const BYTE* begin = r->data.data();
+        if (at >= begin && at < begin + r->data.size())
+            return static_cast<size_t>(begin + r->data.size() - at);
+    }
+    return 0;
+}
+
+bool RegisterProgramResources(const void* res, size_t size) {
+    std::vector<ResRecord> records;
+    if (!ParseResFile(res, size, &records)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    for (ResRecord& rec : records) {
+        auto key = [](const TemplateName& n) {
+            return n.isId ? IdKey(n.id) : Key{false, 0, n.text};
+        };
+        const Resource* entry =
+            Intern(t, {kProgram, key(rec.type), key(rec.name), rec.language, std::move(rec.data)});
+        // A record registered again replaces the one of the same type,
+        // name and language.
+        auto same = [entry](const Resource* r) {
+            return r->type == entry->type && r->name == entry->name &&
+                   r->language == entry->language;
+        };
+        t.program.erase(std::remove_if(t.program.begin(), t.program.end(), same), t.program.end());
+        t.program.push_back(entry);
+    }
+    return true;
+}
+
+}  // namespace winsys

@@ -126,6 +126,7 @@ BOOL GetFlags(HANDLE hObj, int nIndex, PVOID pvInfo, DWORD nLength, LPDWORD lpnL
 const bool g_exports =
     RegisterExport("user32.dll", "MessageBoxA", reinterpret_cast<void*>(&MessageBoxA)) &&
     RegisterExport("user32.dll", "MessageBoxW", reinterpret_cast<void*>(&MessageBoxW)) &&
+    RegisterExport("user32.dll", "MessageBoxExW", reinterpret_cast<void*>(&MessageBoxExW)) &&
     RegisterExport("user32.dll", "GetProcessWindowStation",
                    reinterpret_cast<void*>(&GetProcessWindowStation)) &&
     RegisterExport("user32.dll", "GetUserObjectInformationA",
@@ -184,10 +185,24 @@ int WINAPI MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     return winsys::Show(request);
 }
 
-int WINAPI MessageBoxW(HWND, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
     WINSYS_FAIL_POINT("MessageBoxW", 0);
     winsys::testing::MessageBoxRequest request;
     request.wide = true;
+    request.owner = hWnd;
+    request.text = winsys::Utf16ToUtf8Lossy(lpText);
+    request.caption = lpCaption ? winsys::Utf16ToUtf8Lossy(lpCaption) : "Error";
+    request.style = uType;
+    return winsys::Show(request);
+}
+
+int WINAPI MessageBoxExW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType,
+                         WORD wLanguageId) {
+    WINSYS_FAIL_POINT("MessageBoxExW", 0);
+    winsys::testing::MessageBoxRequest request;
+    request.wide = true;
+    request.owner = hWnd;
+    request.language = wLanguageId;
     request.text = winsys::Utf16ToUtf8Lossy(lpText);
     request.caption = lpCaption ? winsys::Utf16ToUtf8Lossy(lpCaption) : "Error";
     request.style = uType;

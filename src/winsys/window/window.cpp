@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -21,7 +22,10 @@
 #include "internal/fault.h"
 #include "internal/handles.h"
 #include "internal/hooks.h"
+#include "internal/machine.h"
 #include "internal/modules.h"
+#include "internal/region.h"
+#include "internal/system_classes.h"
 #include "winsys/sync.h"
 #include "winsys/testing_ui.h"
 
@@ -50,6 +54,13 @@ struct SentMessage {
     bool done = false;
 };
 
+// An input message and the key it changes (left and right Shift, Ctrl and
+// Alt come as the generic key in wParam).
+struct InputMessage {
+    MSG msg;
+    BYTE key = 0;
+};
+
 class QueueObject : public KernelObject {
 public:
     HandleKind Kind() const override { return HandleKind::Other; }
@@ -57,13 +68,15 @@ public:
     // Messages sent to the thread always wake it (they are answered while
     // it waits); posted ones only when the waiter asks for them.
     bool IsSignaled(DWORD) const override {
-        return !sent.empty() || ((wakeMask & kPostedInput) && (!posted.empty() || quit));
+        return !sent.empty() || ((wakeMask & kPostedInput) && (!posted.empty() || quit)) ||
+               ((wakeMask & QS_INPUT) && !input.empty());
     }
     bool Acquire(DWORD) override { return false; }  // reading the queue takes the messages
 
     DWORD thread = 0;
     HANDLE handle = nullptr;
     std::deque<MSG> posted;
+    std::deque<InputMessage> input;
     std::deque<std::shared_ptr<SentMessage>> sent;
     bool quit = false;
     int quitCode = 0;
@@ -77,6 +90,7 @@ struct WindowClass {
     WNDPROC proc;
     HINSTANCE instance;
     ATOM atom;
+    int wndExtra = 0;
     int windows = 0;
 };
 
@@ -90,7 +104,14 @@ struct Window {
     LONG_PTR style = 0;
     LONG_PTR exStyle = 0;
     HINSTANCE instance = nullptr;
-    HWND parent = nullptr;
+    HWND parent = nullptr;       // a child's parent, or HWND_MESSAGE
+    HWND ownerWindow = nullptr;  // a top-level window's owner
+    int x = 0, y = 0, cx = 0, cy = 0;
+    std::vector<HWND> children;  // z-order, top first
+    std::vector<BYTE> extra;
+    bool hasRegion = false;
+    RegionShape region;
+    bool desktop = false;
     std::u16string text;
     bool destroying = false;
     bool blockReasonSet = false;
@@ -105,6 +126,17 @@ struct State {
     UINT_PTR nextWindow = 0x10000;
     std::map<std::u16string, UINT> messageNames;
     UINT nextMessage = 0xC000;
+    std::vector<HWND> topLevel;  // z-order, top first (not message-only windows)
+    HWND focus = nullptr;
+    HWND active = nullptr;
+    HWND capture = nullptr;
+    HWND desktop = nullptr;
+    HCURSOR cursorShape = nullptr;
+    // Under the dispatcher lock: the cursor and the keys as injected, and
+    // the keys as of the last input message taken.
+    POINT cursor{};
+    BYTE asyncKeys[256] = {};
+    BYTE keys[256] = {};
     // Queues by thread id, under the dispatcher lock.
     std::map<DWORD, std::shared_ptr<QueueObject>> queues;
 };
@@ -149,6 +181,150 @@ QueueObject& MyQueue() {
         holder.queue = q;
     }
     return *holder.queue;
+}
+
+// --- Tree and z-order, under S().lock ----------------------------------------
+
+Window* FindLocked(HWND hwnd) {
+    auto it = S().windows.find(hwnd);
+    return it == S().windows.end() ? nullptr : it->second.get();
+}
+
+bool IsChildWindow(const Window& w) {
+    return w.parent && w.parent != HWND_MESSAGE;
+}
+
+HWND RootLocked(HWND hwnd) {
+    Window* w = FindLocked(hwnd);
+    while (w && IsChildWindow(*w)) {
+        Window* up = FindLocked(w->parent);
+        if (!up) break;
+        w = up;
+    }
+    return w ? w->hwnd : nullptr;
+}
+
+// True when `hwnd` is `ancestor` or lies inside it.
+bool WithinLocked(HWND hwnd, HWND ancestor) {
+    for (Window* w = FindLocked(hwnd); w; w = IsChildWindow(*w) ? FindLocked(w->parent) : nullptr)
+        if (w->hwnd == ancestor) return true;
+    return false;
+}
+
+void InsertTopLevelLocked(HWND hwnd, bool topmost) {
+    auto& list = S().topLevel;
+    auto at = list.begin();
+    if (!topmost)
+        while (at != list.end() && (FindLocked(*at)->exStyle & WS_EX_TOPMOST)) ++at;
+    list.insert(at, hwnd);
+}
+
+// The sibling list a window sits in (null for message-only windows).
+std::vector<HWND>* SiblingsLocked(const Window& w) {
+    if (IsChildWindow(w)) {
+        Window* parent = FindLocked(w.parent);
+        return parent ? &parent->children : nullptr;
+    }
+    if (w.parent == HWND_MESSAGE || w.desktop) return nullptr;
+    return &S().topLevel;
+}
+
+void UnlinkLocked(const Window& w) {
+    if (auto* list = SiblingsLocked(w))
+        list->erase(std::remove(list->begin(), list->end(), w.hwnd), list->end());
+}
+
+void ReorderLocked(Window& w, HWND after) {
+    auto* list = SiblingsLocked(w);
+    if (!list) return;
+    list->erase(std::remove(list->begin(), list->end(), w.hwnd), list->end());
+    if (!IsChildWindow(w)) {
+        if (after == HWND_TOPMOST) w.exStyle |= WS_EX_TOPMOST;
+        if (after == HWND_NOTOPMOST) w.exStyle &= ~static_cast<LONG_PTR>(WS_EX_TOPMOST);
+        if (after == HWND_TOPMOST || after == HWND_NOTOPMOST || after == HWND_TOP) {
+            InsertTopLevelLocked(w.hwnd, (w.exStyle & WS_EX_TOPMOST) != 0);
+            return;
+        }
+    }
+    if (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST) {
+        list->insert(list->begin(), w.hwnd);
+    } else if (after == HWND_BOTTOM) {
+        list->push_back(w.hwnd);
+    } else {
+        auto it = std::find(list->begin(), list->end(), after);
+        list->insert(it == list->end() ? list->end() : it + 1, w.hwnd);
+    }
+}
+
+// The screen position of the window's top-left corner.
+POINT OriginLocked(const Window& w) {
+    POINT p{w.x, w.y};
+    for (Window* up = IsChildWindow(w) ? FindLocked(w.parent) : nullptr; up;
+         up = IsChildWindow(*up) ? FindLocked(up->parent) : nullptr) {
+        p.x += up->x;
+        p.y += up->y;
+    }
+    return p;
+}
+
+bool VisibleLocked(HWND hwnd) {
+    for (Window* w = FindLocked(hwnd); w; w = IsChildWindow(*w) ? FindLocked(w->parent) : nullptr)
+        if (!(w->style & WS_VISIBLE)) return false;
+    return FindLocked(hwnd) != nullptr;
+}
+
+bool EnabledLocked(HWND hwnd) {
+    for (Window* w = FindLocked(hwnd); w; w = IsChildWindow(*w) ? FindLocked(w->parent) : nullptr)
+        if (w->style & WS_DISABLED) return false;
+    return FindLocked(hwnd) != nullptr;
+}
+
+// Whether a point in the window's own coordinates lies in it.
+bool HitsLocked(const Window& w, int x, int y) {
+    if (x < 0 || y < 0 || x >= w.cx || y >= w.cy) return false;
+    return !w.hasRegion || w.region.Contains(x, y);
+}
+
+HWND DescendLocked(const Window& w, POINT screen) {
+    for (HWND h : w.children) {
+        Window* c = FindLocked(h);
+        if (!c || !(c->style & WS_VISIBLE)) continue;
+        const POINT o = OriginLocked(*c);
+        if (!HitsLocked(*c, screen.x - o.x, screen.y - o.y)) continue;
+        if (c->style & WS_DISABLED) return w.hwnd;
+        return DescendLocked(*c, screen);
+    }
+    return w.hwnd;
+}
+
+HWND HitTestLocked(POINT screen) {
+    for (HWND h : S().topLevel) {
+        Window* w = FindLocked(h);
+        if (!w || !(w->style & WS_VISIBLE)) continue;
+        if (!HitsLocked(*w, screen.x - w->x, screen.y - w->y)) continue;
+        return DescendLocked(*w, screen);
+    }
+    return nullptr;
+}
+
+void ActivateOnClick(const MSG& m);
+// The cursor position of the last message the thread took.
+thread_local POINT t_messagePos{};
+void MoveWithMouse(HWND hwnd);
+void LoseWindow(HWND hwnd);
+bool TranslateKey(const MSG& m);
+
+// The long value at `index` of the window's extra bytes, replaced by
+// `value` when given; 0 with ERROR_INVALID_INDEX past them.
+LONG_PTR ExtraLocked(Window& w, int index, const LONG_PTR* value) {
+    LONG_PTR old = 0;
+    if (static_cast<size_t>(index) + sizeof old > w.extra.size()) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    std::memcpy(&old, w.extra.data() + index, sizeof old);
+    if (value) std::memcpy(w.extra.data() + index, value, sizeof *value);
+    return old;
 }
 
 std::shared_ptr<Window> LookupWindow(HWND hwnd) {
@@ -229,14 +405,47 @@ ULONGLONG NextTimerDue(const QueueObject& q, HWND hwnd, UINT low, UINT high) {
 // Which kinds of queued message a retrieval looks at.
 struct Kinds {
     bool posted = true;
+    bool input = true;
     bool timers = true;
 };
+
+bool IsKeyMessage(UINT m) {
+    return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP;
+}
+
+bool IsButtonDown(UINT m) {
+    return m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN;
+}
+
+// The keys an input message changes, in the thread's key state; under the
+// dispatcher lock.
+void TakeKeyState(const InputMessage& in) {
+    BYTE* keys = S().keys;
+    auto press = [keys](BYTE key, bool down) {
+        if (!key) return;
+        if (down && !(keys[key] & 0x80)) keys[key] ^= 0x01;
+        keys[key] = static_cast<BYTE>((keys[key] & 0x01) | (down ? 0x80 : 0));
+    };
+    const UINT m = in.msg.message;
+    if (IsKeyMessage(m)) {
+        const bool down = m == WM_KEYDOWN || m == WM_SYSKEYDOWN;
+        press(in.key, down);
+        if (in.key != static_cast<BYTE>(in.msg.wParam))
+            press(static_cast<BYTE>(in.msg.wParam), down);
+    } else if (m == WM_LBUTTONDOWN || m == WM_LBUTTONUP) {
+        press(VK_LBUTTON, m == WM_LBUTTONDOWN);
+    } else if (m == WM_RBUTTONDOWN || m == WM_RBUTTONUP) {
+        press(VK_RBUTTON, m == WM_RBUTTONDOWN);
+    } else if (m == WM_MBUTTONDOWN || m == WM_MBUTTONUP) {
+        press(VK_MBUTTON, m == WM_MBUTTONDOWN);
+    }
+}
 
 // Takes (or looks at) the first posted message that matches, else WM_QUIT,
 // else the WM_TIMER of a due timer (taking it restarts the period); under
 // the dispatcher lock.
 bool TakePosted(QueueObject& q, MSG* out, HWND hwnd, UINT low, UINT high, bool remove,
-                Kinds kinds = Kinds()) {
+                Kinds kinds = Kinds(), bool* fromInput = nullptr) {
     if (kinds.posted) {
         for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
             if (!Matches(*it, hwnd, low, high)) continue;
@@ -249,6 +458,18 @@ bool TakePosted(QueueObject& q, MSG* out, HWND hwnd, UINT low, UINT high, bool r
             out->message = WM_QUIT;
             out->wParam = static_cast<WPARAM>(q.quitCode);
             if (remove) q.quit = false;
+            return true;
+        }
+    }
+    if (kinds.input) {
+        for (auto it = q.input.begin(); it != q.input.end(); ++it) {
+            if (!Matches(it->msg, hwnd, low, high)) continue;
+            *out = it->msg;
+            if (remove) {
+                TakeKeyState(*it);
+                q.input.erase(it);
+            }
+            if (fromInput) *fromInput = true;
             return true;
         }
     }
@@ -295,13 +516,15 @@ bool Post(DWORD thread, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     m.wParam = wParam;
     m.lParam = lParam;
     m.time = static_cast<DWORD>(TickCountMs());
+    m.pt = S().cursor;
     it->second->posted.push_back(m);
     NotifyDispatcher();
     return true;
 }
 
-ATOM Register(UINT size, WNDPROC proc, HINSTANCE instance, std::u16string name) {
-    if ((size != sizeof(WNDCLASSEXW) && size != 48) || !proc || name.empty()) {
+ATOM Register(UINT size, WNDPROC proc, HINSTANCE instance, std::u16string name, int wndExtra) {
+    if ((size != sizeof(WNDCLASSEXW) && size != 48) || !proc || name.empty() || wndExtra < 0 ||
+        wndExtra > 40000) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -320,6 +543,7 @@ ATOM Register(UINT size, WNDPROC proc, HINSTANCE instance, std::u16string name) 
     cls->proc = proc;
     cls->instance = instance;
     cls->atom = S().nextAtom++;
+    cls->wndExtra = wndExtra;
     S().classes[key] = cls;
     return cls->atom;
 }
@@ -336,7 +560,8 @@ std::shared_ptr<WindowClass> FindClass(const std::u16string* name, ATOM atom) {
 }
 
 HWND Create(DWORD exStyle, const std::u16string* className, ATOM atom, DWORD style, HWND parent,
-            HMENU menu, HINSTANCE instance, LPVOID param, LPCWSTR title) {
+            HMENU menu, HINSTANCE instance, LPVOID param, LPCWSTR title, RECT place) {
+    EnsureSystemClasses();
     std::shared_ptr<Window> w;
     {
         std::lock_guard<std::mutex> guard(S().lock);
@@ -359,10 +584,25 @@ HWND Create(DWORD exStyle, const std::u16string* className, ATOM atom, DWORD sty
         w->exStyle = static_cast<LONG_PTR>(exStyle);
         w->id = reinterpret_cast<LONG_PTR>(menu);
         w->instance = instance;
-        w->parent = parent;
+        const bool child = (style & WS_CHILD) && parent && parent != HWND_MESSAGE;
+        if (child || parent == HWND_MESSAGE)
+            w->parent = parent;
+        else
+            w->ownerWindow = parent ? RootLocked(parent) : nullptr;
+        if (!child && place.left == CW_USEDEFAULT) place.left = place.top = 0;
+        if (!child && place.right == CW_USEDEFAULT) place.right = 640, place.bottom = 480;
+        w->x = place.left;
+        w->y = place.top;
+        w->cx = std::max<LONG>(0, place.right);
+        w->cy = std::max<LONG>(0, place.bottom);
+        w->extra.assign(static_cast<size_t>(cls->wndExtra), 0);
         if (title && !IS_INTRESOURCE(title)) w->text = title;
         ++cls->windows;
         S().windows[w->hwnd] = w;
+        if (child)
+            S().windows[parent]->children.push_back(w->hwnd);
+        else if (parent != HWND_MESSAGE)
+            InsertTopLevelLocked(w->hwnd, (exStyle & WS_EX_TOPMOST) != 0);
     }
     MyQueue();
     CREATESTRUCTW cs{};
@@ -374,11 +614,20 @@ HWND Create(DWORD exStyle, const std::u16string* className, ATOM atom, DWORD sty
     cs.lpszName = title;
     cs.lpszClass = w->cls->name.c_str();
     cs.dwExStyle = exStyle;
+    cs.x = w->x;
+    cs.y = w->y;
+    cs.cx = w->cx;
+    cs.cy = w->cy;
     LPARAM lp = reinterpret_cast<LPARAM>(&cs);
     if (!CallProc(w, WM_NCCREATE, 0, lp) || CallProc(w, WM_CREATE, 0, lp) == -1) {
         DestroyWindow(w->hwnd);
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    if ((style & WS_VISIBLE) && !w->parent) {
+        // A window made visible is shown as ShowWindow shows it.
+        SendMessageW(w->hwnd, WM_SHOWWINDOW, TRUE, 0);
+        SetActiveWindow(w->hwnd);
     }
     return w->hwnd;
 }
@@ -388,6 +637,7 @@ void ResetQueues() {
     std::lock_guard<std::mutex> guard(DispatcherLock());
     for (auto& [thread, q] : S().queues) {
         q->posted.clear();
+        q->input.clear();
         q->quit = false;
         q->timers.clear();
     }
@@ -460,7 +710,7 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* c) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return Register(c->cbSize, c->lpfnWndProc, c->hInstance, c->lpszClassName);
+    return Register(c->cbSize, c->lpfnWndProc, c->hInstance, c->lpszClassName, c->cbWndExtra);
 }
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* c) {
@@ -470,7 +720,8 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* c) {
         return 0;
     }
     UINT size = c->cbSize == sizeof(WNDCLASSEXA) ? sizeof(WNDCLASSEXW) : c->cbSize;
-    return Register(size, c->lpfnWndProc, c->hInstance, AnsiToWide(c->lpszClassName));
+    return Register(size, c->lpfnWndProc, c->hInstance, AnsiToWide(c->lpszClassName),
+                    c->cbWndExtra);
 }
 
 BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) {
@@ -504,8 +755,8 @@ BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance) {
 }
 
 HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
-                            DWORD dwStyle, int, int, int, int, HWND hWndParent, HMENU hMenu,
-                            HINSTANCE hInstance, LPVOID lpParam) {
+                            DWORD dwStyle, int X, int Y, int nWidth, int nHeight, HWND hWndParent,
+                            HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
     WINSYS_FAIL_POINT("CreateWindowExW", nullptr);
     if (!lpClassName) {
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -514,10 +765,11 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
     if ((reinterpret_cast<ULONG_PTR>(lpClassName) >> 16) == 0)
         return Create(dwExStyle, nullptr,
                       static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(lpClassName)), dwStyle,
-                      hWndParent, hMenu, hInstance, lpParam, lpWindowName);
+                      hWndParent, hMenu, hInstance, lpParam, lpWindowName,
+                      RECT{X, Y, nWidth, nHeight});
     std::u16string name = lpClassName;
-    return Create(dwExStyle, &name, 0, dwStyle, hWndParent, hMenu, hInstance, lpParam,
-                  lpWindowName);
+    return Create(dwExStyle, &name, 0, dwStyle, hWndParent, hMenu, hInstance, lpParam, lpWindowName,
+                  RECT{X, Y, nWidth, nHeight});
 }
 
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
@@ -537,23 +789,42 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
 BOOL WINAPI DestroyWindow(HWND hWnd) {
     auto w = OwnWindow(hWnd);
     if (!w) return FALSE;
+    std::vector<HWND> owned, children;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         if (w->destroying) return TRUE;
         w->destroying = true;
+        for (const auto& [h, other] : S().windows)
+            if (other->ownerWindow == hWnd && other->owner == w->owner) owned.push_back(h);
     }
+    // Owned windows go first, then the window's children after its
+    // WM_DESTROY; focus, capture and activation leave them.
+    for (HWND h : owned) DestroyWindow(h);
+    LoseWindow(hWnd);
     CallProc(w, WM_DESTROY, 0, 0);
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        children = w->children;
+    }
+    for (HWND h : children) DestroyWindow(h);
     CallProc(w, WM_NCDESTROY, 0, 0);
     {
         std::lock_guard<std::mutex> guard(S().lock);
+        UnlinkLocked(*w);
         S().windows.erase(hWnd);
         --w->cls->windows;
+        if (S().focus == hWnd) S().focus = nullptr;
+        if (S().active == hWnd) S().active = nullptr;
+        if (S().capture == hWnd) S().capture = nullptr;
     }
     auto& q = MyQueue();
     std::lock_guard<std::mutex> guard(DispatcherLock());
     q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
                                   [hWnd](const MSG& m) { return m.hwnd == hWnd; }),
                    q.posted.end());
+    q.input.erase(std::remove_if(q.input.begin(), q.input.end(),
+                                 [hWnd](const InputMessage& m) { return m.msg.hwnd == hWnd; }),
+                  q.input.end());
     KillWindowTimers(q.thread, hWnd);
     return TRUE;
 }
@@ -581,6 +852,39 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             return 0;
         case WM_QUERYENDSESSION:
             return TRUE;
+        case WM_MOUSEACTIVATE:
+            return 1;  // MA_ACTIVATE
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE) {
+                HWND focus = GetFocus();
+                if (!focus || !(focus == hWnd || IsChild(hWnd, focus))) SetFocus(hWnd);
+            }
+            return 0;
+        case WM_WINDOWPOSCHANGED: {
+            const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+            if (!pos) return 0;
+            if (!(pos->flags & SWP_NOMOVE))
+                SendMessageW(hWnd, WM_MOVE, 0, MAKELPARAM(pos->x, pos->y));
+            if (!(pos->flags & SWP_NOSIZE))
+                SendMessageW(hWnd, WM_SIZE, 0, MAKELPARAM(pos->cx, pos->cy));
+            return 0;
+        }
+        case WM_SYSKEYDOWN:
+            if (wParam == VK_F4 && (static_cast<ULONG_PTR>(lParam) & (1u << 29)))
+                SendMessageW(GetAncestor(hWnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        case WM_SYSCOMMAND:
+            switch (wParam & 0xFFF0) {
+                case SC_CLOSE:
+                    SendMessageW(hWnd, WM_CLOSE, 0, 0);
+                    break;
+                case SC_MOVE:
+                    MoveWithMouse(hWnd);
+                    break;
+                default:
+                    break;
+            }
+            return 0;
         case WM_SETTEXT: {
             auto w = LookupWindow(hWnd);
             if (!w) return FALSE;
@@ -598,13 +902,7 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
                 std::lock_guard<std::mutex> guard(S().lock);
                 text = w->text;
             }
-            if (Msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(text.size());
-            auto out = reinterpret_cast<LPWSTR>(lParam);
-            if (!out || wParam == 0) return 0;
-            const size_t n = std::min(text.size(), static_cast<size_t>(wParam) - 1);
-            text.copy(out, n);
-            out[n] = 0;
-            return static_cast<LRESULT>(n);
+            return AnswerTextMessage(text, Msg, wParam, lParam);
         }
         default:
             return 0;
@@ -627,6 +925,7 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) {
         return 0;
     }
     std::lock_guard<std::mutex> guard(S().lock);
+    if (nIndex >= 0) return ExtraLocked(*w, nIndex, nullptr);
     switch (nIndex) {
         case GWLP_WNDPROC:
             return reinterpret_cast<LONG_PTR>(w->proc);
@@ -653,6 +952,11 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
         return 0;
     }
     std::lock_guard<std::mutex> guard(S().lock);
+    if (nIndex >= 0) {
+        const LONG_PTR old = ExtraLocked(*w, nIndex, &dwNewLong);
+        if (GetLastError() != ERROR_INVALID_INDEX) SetLastError(0);
+        return old;
+    }
     LONG_PTR* slot = nullptr;
     switch (nIndex) {
         case GWLP_WNDPROC: {
@@ -712,12 +1016,17 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
 BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     WINSYS_FAIL_POINT("PostMessageW", FALSE);
     if (!hWnd) return PostThreadMessageW(GetCurrentThreadId(), Msg, wParam, lParam);
-    auto w = LookupWindow(hWnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+    DWORD owner;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        Window* w = FindLocked(hWnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        owner = w->owner;
     }
-    return Post(w->owner, hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
+    return Post(owner, hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
 }
 
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
@@ -774,8 +1083,13 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
     std::unique_lock<std::mutex> lock(DispatcherLock());
     for (;;) {
         HandleSent(lock, q);
-        if (TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true))
+        bool input = false;
+        if (TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, Kinds(), &input)) {
+            lock.unlock();
+            t_messagePos = lpMsg->pt;
+            if (input) ActivateOnClick(*lpMsg);
             return lpMsg->message == WM_QUIT ? 0 : 1;
+        }
         WaitDispatcherUntil(lock, NextTimerDue(q, hWnd, wMsgFilterMin, wMsgFilterMax));
     }
 }
@@ -796,15 +1110,20 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
     Kinds kinds;
     if (only) {
         kinds.posted = (only & kPostedInput) != 0;
+        kinds.input = (only & QS_INPUT) != 0;
         kinds.timers = (only & QS_TIMER) != 0;
     }
     QueueObject& q = MyQueue();
     std::unique_lock<std::mutex> lock(DispatcherLock());
     HandleSent(lock, q);
-    return TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0,
-                      kinds)
-               ? TRUE
-               : FALSE;
+    bool input = false;
+    const bool remove = (wRemoveMsg & PM_REMOVE) != 0;
+    if (!TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove, kinds, &input))
+        return FALSE;
+    lock.unlock();
+    if (remove) t_messagePos = lpMsg->pt;
+    if (input && remove) ActivateOnClick(*lpMsg);
+    return TRUE;
 }
 
 BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
@@ -812,8 +1131,10 @@ BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
     return PeekMessageW(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg);
 }
 
-BOOL WINAPI TranslateMessage(const MSG*) {
-    return FALSE;  // no keyboard, so no character messages to make
+BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
+    if (!lpMsg || !IsKeyMessage(lpMsg->message)) return FALSE;
+    TranslateKey(*lpMsg);
+    return TRUE;
 }
 
 LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
@@ -836,16 +1157,23 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
         }
     }
     if (!lpMsg || !lpMsg->hwnd) return 0;
-    auto w = LookupWindow(lpMsg->hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
+    // One look under the lock finds the window, checks its owner and takes
+    // its procedure.
+    WNDPROC proc = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        Window* w = FindLocked(lpMsg->hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (w->owner != GetCurrentThreadId()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+        proc = w->proc;
     }
-    if (w->owner != GetCurrentThreadId()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-    }
-    return CallProc(w, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    return proc ? proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam) : 0;
 }
 
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
@@ -881,6 +1209,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
             std::unique_lock<std::mutex> lock(DispatcherLock());
             if (!q.sent.empty()) HandleSent(lock, q);
             if (wantPosted && (!q.posted.empty() || q.quit)) return WAIT_OBJECT_0 + nCount;
+            if ((dwWakeMask & QS_INPUT) && !q.input.empty()) return WAIT_OBJECT_0 + nCount;
             if (wantTimers) {
                 const ULONGLONG due = NextTimerDue(q, nullptr, 0, 0);
                 if (due <= TickCountMs()) return WAIT_OBJECT_0 + nCount;
@@ -1116,6 +1445,965 @@ namespace {
 #undef WINSYS_WINDOW_EXPORT
 }  // namespace
 
+// --- System classes ----------------------------------------------------------
+
+namespace winsys {
+namespace {
+
+struct SystemClasses {
+    std::mutex lock;
+    std::vector<SystemClassRegistrar> registrars;
+    std::once_flag once;
+};
+SystemClasses& Classes() {
+    static auto* c = new SystemClasses;
+    return *c;
+}
+
+// --- Activation, focus and capture helpers ---------------------------------
+
+// Moves focus, capture and activation out of a window that is hidden,
+// disabled or destroyed.
+void LoseWindow(HWND hwnd) {
+    HWND focus = nullptr, capture = nullptr, active = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        if (S().focus && WithinLocked(S().focus, hwnd)) focus = S().focus;
+        if (S().capture && WithinLocked(S().capture, hwnd)) capture = S().capture;
+        if (S().active == hwnd) active = hwnd;
+    }
+    if (focus) SetFocus(nullptr);
+    if (capture) ReleaseCapture();
+    if (!active) return;
+    // The owner takes the activation when it can, else the topmost other
+    // visible and enabled top-level window of the thread.
+    HWND next = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        Window* w = FindLocked(hwnd);
+        if (w && w->ownerWindow && VisibleLocked(w->ownerWindow) && EnabledLocked(w->ownerWindow))
+            next = w->ownerWindow;
+        for (HWND h : S().topLevel) {
+            if (next) break;
+            Window* other = FindLocked(h);
+            if (h != hwnd && other && !other->destroying && other->owner == GetCurrentThreadId() &&
+                VisibleLocked(h) && EnabledLocked(h))
+                next = h;
+        }
+    }
+    SetActiveWindow(next);
+}
+
+void ActivateOnClick(const MSG& m) {
+    if (!IsButtonDown(m.message) || !m.hwnd) return;
+    HWND root = GetAncestor(m.hwnd, GA_ROOT);
+    if (root && root != GetActiveWindow()) SetActiveWindow(root);
+}
+
+// --- Injection ---------------------------------------------------------------
+
+void QueueInput(HWND target, UINT message, WPARAM wParam, LPARAM lParam, BYTE key, POINT pt) {
+    auto w = LookupWindow(target);
+    if (!w) return;
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    auto it = S().queues.find(w->owner);
+    if (it == S().queues.end()) return;
+    InputMessage in;
+    in.msg.hwnd = target;
+    in.msg.message = message;
+    in.msg.wParam = wParam;
+    in.msg.lParam = lParam;
+    in.msg.time = static_cast<DWORD>(TickCountMs());
+    in.msg.pt = pt;
+    in.key = key;
+    it->second->input.push_back(in);
+    NotifyDispatcher();
+}
+
+BYTE GenericKey(BYTE vk) {
+    switch (vk) {
+        case VK_LSHIFT:
+        case VK_RSHIFT:
+            return VK_SHIFT;
+        case VK_LCONTROL:
+        case VK_RCONTROL:
+            return VK_CONTROL;
+        case VK_LMENU:
+        case VK_RMENU:
+            return VK_MENU;
+        default:
+            return vk;
+    }
+}
+
+void InjectKey(WORD vk, WORD scan, DWORD flags) {
+    const bool up = (flags & KEYEVENTF_KEYUP) != 0;
+    HWND target;
+    bool alt, ctrl, wasDown;
+    POINT pt;
+    BYTE key = static_cast<BYTE>(vk), generic = GenericKey(static_cast<BYTE>(vk));
+    LPARAM lParam;
+    {
+        std::lock_guard<std::mutex> guard(DispatcherLock());
+        BYTE* keys = S().asyncKeys;
+        if (flags & KEYEVENTF_UNICODE) {
+            key = generic = VK_PACKET;
+            wasDown = false;
+        } else {
+            wasDown = (keys[generic] & 0x80) != 0;
+            keys[key] = up ? 0 : 0x80;
+            keys[generic] = up ? 0 : 0x80;
+        }
+        alt = (keys[VK_MENU] & 0x80) != 0;
+        ctrl = (keys[VK_CONTROL] & 0x80) != 0;
+        pt = S().cursor;
+        if (flags & KEYEVENTF_UNICODE) {
+            // The character rides in the high word of a key press.
+            lParam = up ? static_cast<LPARAM>(0xC0000001u)
+                        : static_cast<LPARAM>(1u | (static_cast<DWORD>(scan) << 16));
+        } else {
+            DWORD bits = 1u | (static_cast<DWORD>(scan & 0xFF) << 16);
+            if (flags & KEYEVENTF_EXTENDEDKEY) bits |= 1u << 24;
+            if (alt && !ctrl) bits |= 1u << 29;
+            if (wasDown || up) bits |= 1u << 30;
+            if (up) bits |= 1u << 31;
+            lParam = static_cast<LPARAM>(bits);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        target = S().focus ? S().focus : S().active;
+    }
+    if (!target) return;
+    const bool sys =
+        !(flags & KEYEVENTF_UNICODE) && ((alt && !ctrl) || generic == VK_MENU || generic == VK_F10);
+    const UINT message = sys ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
+    QueueInput(target, message, generic, lParam, key, pt);
+}
+
+WPARAM MouseKeys(const BYTE* keys) {
+    WPARAM mk = 0;
+    if (keys[VK_LBUTTON] & 0x80) mk |= MK_LBUTTON;
+    if (keys[VK_RBUTTON] & 0x80) mk |= MK_RBUTTON;
+    if (keys[VK_MBUTTON] & 0x80) mk |= MK_MBUTTON;
+    if (keys[VK_SHIFT] & 0x80) mk |= MK_SHIFT;
+    if (keys[VK_CONTROL] & 0x80) mk |= MK_CONTROL;
+    return mk;
+}
+
+// One mouse event at the screen point (the cursor moves there first).
+void InjectMouse(DWORD flags, POINT at, DWORD data) {
+    struct Event {
+        DWORD flag;
+        UINT message;
+        BYTE button;
+        bool down;
+    };
+    static const Event kEvents[] = {
+        {MOUSEEVENTF_MOVE, WM_MOUSEMOVE, 0, false},
+        {MOUSEEVENTF_LEFTDOWN, WM_LBUTTONDOWN, VK_LBUTTON, true},
+        {MOUSEEVENTF_LEFTUP, WM_LBUTTONUP, VK_LBUTTON, false},
+        {MOUSEEVENTF_RIGHTDOWN, WM_RBUTTONDOWN, VK_RBUTTON, true},
+        {MOUSEEVENTF_RIGHTUP, WM_RBUTTONUP, VK_RBUTTON, false},
+        {MOUSEEVENTF_MIDDLEDOWN, WM_MBUTTONDOWN, VK_MBUTTON, true},
+        {MOUSEEVENTF_MIDDLEUP, WM_MBUTTONUP, VK_MBUTTON, false},
+        {MOUSEEVENTF_WHEEL, WM_MOUSEWHEEL, 0, false},
+    };
+    {
+        std::lock_guard<std::mutex> guard(DispatcherLock());
+        S().cursor = at;
+    }
+    for (const Event& e : kEvents) {
+        if (!(flags & e.flag)) continue;
+        WPARAM keys;
+        {
+            std::lock_guard<std::mutex> guard(DispatcherLock());
+            if (e.button) S().asyncKeys[e.button] = e.down ? 0x80 : 0;
+            keys = MouseKeys(S().asyncKeys);
+        }
+        HWND target = nullptr;
+        LPARAM lParam = 0;
+        WPARAM wParam = keys;
+        {
+            std::lock_guard<std::mutex> guard(S().lock);
+            if (e.message == WM_MOUSEWHEEL) {
+                // The wheel turns for the focus window, in screen coordinates.
+                target = S().focus ? S().focus : S().active;
+                if (!target) target = HitTestLocked(at);
+                wParam = MAKEWPARAM(keys, static_cast<SHORT>(data));
+                lParam = MAKELPARAM(at.x, at.y);
+            } else {
+                target = S().capture ? S().capture : HitTestLocked(at);
+                // A disabled top-level window (the owner of a modal dialog)
+                // takes no mouse input.
+                if (target && !S().capture && !EnabledLocked(target)) target = nullptr;
+                if (Window* w = target ? FindLocked(target) : nullptr) {
+                    const POINT o = OriginLocked(*w);
+                    lParam = MAKELPARAM(at.x - o.x, at.y - o.y);
+                }
+            }
+        }
+        if (target) QueueInput(target, e.message, wParam, lParam, e.button, at);
+    }
+}
+
+// The character of a key press, US layout; 0 for none.
+char16_t CharOf(WPARAM vk, LPARAM lParam, bool shift, bool ctrl) {
+    if (vk == VK_PACKET) return static_cast<char16_t>(HIWORD(lParam));
+    if (vk >= 'A' && vk <= 'Z') {
+        if (ctrl) return static_cast<char16_t>(vk - 'A' + 1);
+        return static_cast<char16_t>(shift ? vk : vk - 'A' + 'a');
+    }
+    if (ctrl) return 0;
+    if (vk >= '0' && vk <= '9') return shift ? u")!@#$%^&*("[vk - '0'] : static_cast<char16_t>(vk);
+    if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9)
+        return static_cast<char16_t>(u'0' + (vk - VK_NUMPAD0));
+    switch (vk) {
+        case VK_SPACE:
+            return u' ';
+        case VK_RETURN:
+            return u'\r';
+        case VK_BACK:
+            return 8;
+        case VK_TAB:
+            return u'\t';
+        case VK_ESCAPE:
+            return 0x1B;
+        default:
+            return 0;
+    }
+}
+
+bool TranslateKey(const MSG& m) {
+    if (m.message != WM_KEYDOWN && m.message != WM_SYSKEYDOWN) return false;
+    bool shift, ctrl;
+    {
+        std::lock_guard<std::mutex> guard(DispatcherLock());
+        shift = (S().keys[VK_SHIFT] & 0x80) != 0;
+        ctrl = (S().keys[VK_CONTROL] & 0x80) != 0;
+    }
+    const char16_t c = CharOf(m.wParam, m.lParam, shift, ctrl);
+    if (!c) return false;
+    auto w = LookupWindow(m.hwnd);
+    if (!w) return false;
+    MSG out = m;
+    out.message = m.message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+    out.wParam = c;
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    auto it = S().queues.find(w->owner);
+    if (it == S().queues.end()) return false;
+    it->second->posted.push_front(out);
+    NotifyDispatcher();
+    return true;
+}
+
+// The move loop of SC_MOVE: the window follows the mouse until the left
+// button is released.
+void MoveWithMouse(HWND hwnd) {
+    if (!(GetKeyState(VK_LBUTTON) & 0x8000)) return;
+    const POINT start = t_messagePos;  // where the button went down
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    POINT origin{r.left, r.top};
+    if (HWND parent = GetAncestor(hwnd, GA_PARENT)) ScreenToClient(parent, &origin);
+    SetCapture(hwnd);
+    MSG m;
+    BOOL got;
+    while ((got = GetMessageW(&m, nullptr, 0, 0)) > 0) {
+        if (m.message == WM_MOUSEMOVE) {
+            SetWindowPos(hwnd, nullptr, origin.x + m.pt.x - start.x, origin.y + m.pt.y - start.y, 0,
+                         0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            continue;
+        }
+        if (m.message == WM_LBUTTONUP) break;
+        if (IsKeyMessage(m.message) || (m.message >= WM_MOUSEMOVE && m.message <= WM_MOUSEWHEEL))
+            continue;  // the loop takes the input while it runs
+        DispatchMessageW(&m);
+    }
+    if (got == 0) PostQuitMessage(static_cast<int>(m.wParam));
+    if (GetCapture() == hwnd) ReleaseCapture();
+}
+
+int Dpi() {
+    return static_cast<int>(DisplayDpi());
+}
+
+// A size at 96 DPI on this display, rounded.
+int Scaled(int at96) {
+    return (at96 * Dpi() + 48) / 96;
+}
+
+}  // namespace
+
+LRESULT AnswerTextMessage(const std::u16string& text, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(text.size());
+    auto out = reinterpret_cast<LPWSTR>(lParam);
+    if (!out || wParam == 0) return 0;
+    const size_t n = std::min(text.size(), static_cast<size_t>(wParam) - 1);
+    text.copy(out, n);
+    out[n] = 0;
+    return static_cast<LRESULT>(n);
+}
+
+bool AddSystemClass(SystemClassRegistrar registrar) {
+    std::lock_guard<std::mutex> guard(Classes().lock);
+    Classes().registrars.push_back(registrar);
+    return true;
+}
+
+void EnsureSystemClasses() {
+    std::call_once(Classes().once, [] {
+        std::vector<SystemClassRegistrar> list;
+        {
+            std::lock_guard<std::mutex> guard(Classes().lock);
+            list = Classes().registrars;
+        }
+        for (SystemClassRegistrar r : list) r();
+    });
+}
+
+}  // namespace winsys
+
+// --- Geometry, z-order and state -----------------------------------------------
+
+BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
+                         UINT uFlags) {
+    auto w = LookupWindow(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    WINDOWPOS pos{hWnd, hWndInsertAfter, X, Y, cx, cy, uFlags};
+    bool shown = false, hidden = false, topLevel;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        topLevel = !w->parent;
+        if (!(uFlags & SWP_NOMOVE)) {
+            w->x = X;
+            w->y = Y;
+        }
+        if (!(uFlags & SWP_NOSIZE)) {
+            w->cx = std::max(0, cx);
+            w->cy = std::max(0, cy);
+        }
+        if (!(uFlags & SWP_NOZORDER)) ReorderLocked(*w, hWndInsertAfter);
+        const bool visible = (w->style & WS_VISIBLE) != 0;
+        if ((uFlags & SWP_SHOWWINDOW) && !visible) {
+            w->style |= WS_VISIBLE;
+            shown = true;
+        } else if ((uFlags & SWP_HIDEWINDOW) && visible) {
+            w->style &= ~static_cast<LONG_PTR>(WS_VISIBLE);
+            hidden = true;
+        }
+        pos.x = w->x;
+        pos.y = w->y;
+        pos.cx = w->cx;
+        pos.cy = w->cy;
+    }
+    if (shown || hidden) SendMessageW(hWnd, WM_SHOWWINDOW, shown ? TRUE : FALSE, 0);
+    if (hidden) LoseWindow(hWnd);
+    if (shown && topLevel && !(uFlags & SWP_NOACTIVATE)) SetActiveWindow(hWnd);
+    SendMessageW(hWnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+    return TRUE;
+}
+
+BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL) {
+    return SetWindowPos(hWnd, nullptr, X, Y, nWidth, nHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
+    auto w = LookupWindow(hWnd);
+    if (!w || !lpRect) {
+        SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(S().lock);
+    const POINT o = OriginLocked(*w);
+    *lpRect = RECT{o.x, o.y, o.x + w->cx, o.y + w->cy};
+    return TRUE;
+}
+
+BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
+    auto w = LookupWindow(hWnd);
+    if (!w || !lpRect) {
+        SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(S().lock);
+    *lpRect = RECT{0, 0, w->cx, w->cy};
+    return TRUE;
+}
+
+int WINAPI MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints) {
+    POINT from{}, to{};
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        Window* a = hWndFrom ? FindLocked(hWndFrom) : nullptr;
+        Window* b = hWndTo ? FindLocked(hWndTo) : nullptr;
+        if ((hWndFrom && !a) || (hWndTo && !b)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (a && !a->desktop) from = OriginLocked(*a);
+        if (b && !b->desktop) to = OriginLocked(*b);
+    }
+    const LONG dx = from.x - to.x, dy = from.y - to.y;
+    for (UINT i = 0; lpPoints && i < cPoints; ++i) {
+        lpPoints[i].x += dx;
+        lpPoints[i].y += dy;
+    }
+    SetLastError(0);
+    return static_cast<int>((static_cast<DWORD>(static_cast<WORD>(dy)) << 16) |
+                            static_cast<WORD>(dx));
+}
+
+namespace {
+// One point between a window's client area and the screen.
+BOOL MapPoint(HWND hWnd, LPPOINT lpPoint, bool toScreen) {
+    if (!lpPoint || !IsWindow(hWnd)) {
+        SetLastError(lpPoint ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    MapWindowPoints(toScreen ? hWnd : nullptr, toScreen ? nullptr : hWnd, lpPoint, 1);
+    return TRUE;
+}
+}  // namespace
+
+BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint) {
+    return MapPoint(hWnd, lpPoint, false);
+}
+
+BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
+    return MapPoint(hWnd, lpPoint, true);
+}
+
+BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
+    auto w = LookupWindow(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const bool want = nCmdShow != SW_HIDE;
+    bool was, topLevel;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        was = (w->style & WS_VISIBLE) != 0;
+        topLevel = !w->parent;
+        if (want)
+            w->style |= WS_VISIBLE;
+        else
+            w->style &= ~static_cast<LONG_PTR>(WS_VISIBLE);
+    }
+    if (was != want) SendMessageW(hWnd, WM_SHOWWINDOW, want ? TRUE : FALSE, 0);
+    if (!want) {
+        LoseWindow(hWnd);
+    } else if (topLevel && nCmdShow != SW_SHOWNA && nCmdShow != SW_SHOWNOACTIVATE &&
+               nCmdShow != SW_SHOWMINNOACTIVE && nCmdShow != SW_MINIMIZE) {
+        SetActiveWindow(hWnd);
+    }
+    return was ? TRUE : FALSE;
+}
+
+BOOL WINAPI IsWindowVisible(HWND hWnd) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return VisibleLocked(hWnd) ? TRUE : FALSE;
+}
+
+BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
+    auto w = LookupWindow(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    bool wasDisabled;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        wasDisabled = (w->style & WS_DISABLED) != 0;
+        if (bEnable)
+            w->style &= ~static_cast<LONG_PTR>(WS_DISABLED);
+        else
+            w->style |= WS_DISABLED;
+    }
+    if (wasDisabled == !bEnable) return wasDisabled ? TRUE : FALSE;
+    if (!bEnable) {
+        HWND focus = GetFocus();
+        if (focus && (focus == hWnd || IsChild(hWnd, focus))) SetFocus(nullptr);
+        if (GetCapture() == hWnd) ReleaseCapture();
+    }
+    SendMessageW(hWnd, WM_ENABLE, bEnable ? TRUE : FALSE, 0);
+    return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL WINAPI IsWindowEnabled(HWND hWnd) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    Window* w = FindLocked(hWnd);
+    return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
+}
+
+HWND WINAPI GetWindow(HWND hWnd, UINT uCmd) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    Window* w = FindLocked(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (uCmd == GW_OWNER) return w->ownerWindow;
+    if (uCmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
+    const std::vector<HWND>* list = SiblingsLocked(*w);
+    if (!list || list->empty()) return nullptr;
+    auto it = std::find(list->begin(), list->end(), hWnd);
+    switch (uCmd) {
+        case GW_HWNDFIRST:
+            return list->front();
+        case GW_HWNDLAST:
+            return list->back();
+        case GW_HWNDNEXT:
+            return it == list->end() || it + 1 == list->end() ? nullptr : *(it + 1);
+        case GW_HWNDPREV:
+            return it == list->end() || it == list->begin() ? nullptr : *(it - 1);
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+    }
+}
+
+HWND WINAPI GetParent(HWND hWnd) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    Window* w = FindLocked(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return IsChildWindow(*w) ? w->parent : w->ownerWindow;
+}
+
+HWND WINAPI GetAncestor(HWND hwnd, UINT gaFlags) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    Window* w = FindLocked(hwnd);
+    if (!w) return nullptr;
+    switch (gaFlags) {
+        case GA_PARENT:
+            return IsChildWindow(*w) ? w->parent : nullptr;
+        case GA_ROOT:
+            return RootLocked(hwnd);
+        case GA_ROOTOWNER: {
+            Window* root = FindLocked(RootLocked(hwnd));
+            while (root && root->ownerWindow && FindLocked(root->ownerWindow))
+                root = FindLocked(root->ownerWindow);
+            return root ? root->hwnd : nullptr;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+BOOL WINAPI IsChild(HWND hWndParent, HWND hWnd) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return hWnd != hWndParent && WithinLocked(hWnd, hWndParent) ? TRUE : FALSE;
+}
+
+HWND WINAPI GetDesktopWindow() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (S().desktop) return S().desktop;
+    auto w = std::make_shared<Window>();
+    w->hwnd = reinterpret_cast<HWND>(S().nextWindow);
+    S().nextWindow += 4;
+    auto cls = std::make_shared<WindowClass>();
+    cls->name = u"#32769";
+    w->cls = cls;
+    w->proc = nullptr;
+    w->owner = 0;
+    w->desktop = true;
+    w->style = static_cast<LONG_PTR>(WS_VISIBLE | WS_POPUP);
+    const MachineProfile& p = Profile();
+    w->cx = static_cast<int>(p.displayWidth);
+    w->cy = static_cast<int>(p.displayHeight);
+    S().windows[w->hwnd] = w;
+    S().desktop = w->hwnd;
+    return w->hwnd;
+}
+
+namespace {
+bool SameText(const std::u16string& a, LPCWSTR b) {
+    return Upper(a) == Upper(std::u16string(b));
+}
+}  // namespace
+
+HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    for (HWND h : S().topLevel) {
+        Window* w = FindLocked(h);
+        if (!w || w->destroying) continue;
+        if (lpClassName) {
+            if (IS_INTRESOURCE(lpClassName)) {
+                if (w->cls->atom != static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(lpClassName)))
+                    continue;
+            } else if (!SameText(w->cls->name, lpClassName)) {
+                continue;
+            }
+        }
+        if (lpWindowName && w->text != lpWindowName) continue;
+        return h;
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+}
+
+BOOL WINAPI EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
+    if (!lpEnumFunc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<HWND> list;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        list = S().topLevel;
+    }
+    for (HWND h : list)
+        if (IsWindow(h) && !lpEnumFunc(h, lParam)) break;
+    return TRUE;
+}
+
+BOOL WINAPI EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam) {
+    if (!lpEnumFunc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Depth first, each child before its own children.
+    std::vector<HWND> list;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        std::vector<HWND> stack;
+        if (Window* w = FindLocked(hWndParent))
+            stack.assign(w->children.rbegin(), w->children.rend());
+        while (!stack.empty()) {
+            HWND h = stack.back();
+            stack.pop_back();
+            list.push_back(h);
+            if (Window* c = FindLocked(h))
+                stack.insert(stack.end(), c->children.rbegin(), c->children.rend());
+        }
+    }
+    for (HWND h : list)
+        if (IsWindow(h) && !lpEnumFunc(h, lParam)) break;
+    return TRUE;
+}
+
+int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
+    auto w = LookupWindow(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (!lpClassName || nMaxCount <= 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    const std::u16string& name = w->cls->name;
+    const size_t n = std::min(name.size(), static_cast<size_t>(nMaxCount) - 1);
+    name.copy(lpClassName, n);
+    lpClassName[n] = 0;
+    return static_cast<int>(n);
+}
+
+int WINAPI GetDlgCtrlID(HWND hWnd) {
+    auto w = LookupWindow(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(S().lock);
+    return IsChildWindow(*w) ? static_cast<int>(w->id) : 0;
+}
+
+int WINAPI SetWindowRgn(HWND hWnd, HRGN hRgn, BOOL) {
+    auto w = LookupWindow(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    RegionShape shape;
+    if (hRgn && !RegionShapeOf(hRgn, &shape)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        w->hasRegion = hRgn != nullptr;
+        w->region = shape;
+    }
+    // The window owns the region now.
+    if (hRgn) DeleteObject(hRgn);
+    return 1;
+}
+
+int WINAPI GetWindowRgn(HWND hWnd, HRGN hRgn) {
+    auto w = LookupWindow(hWnd);
+    if (!w) return 0;
+    RegionShape shape;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        if (!w->hasRegion) return 0;
+        shape = w->region;
+    }
+    if (!SetRegionShape(hRgn, shape)) return 0;
+    RECT box;
+    return GetRgnBox(hRgn, &box);
+}
+
+int WINAPI GetSystemMetrics(int nIndex) {
+    const MachineProfile& p = Profile();
+    const int width = static_cast<int>(p.displayWidth), height = static_cast<int>(p.displayHeight);
+    switch (nIndex) {
+        case SM_CXSCREEN:
+        case SM_CXVIRTUALSCREEN:
+            return width;
+        case SM_CYSCREEN:
+        case SM_CYVIRTUALSCREEN:
+            return height;
+        case SM_XVIRTUALSCREEN:
+        case SM_YVIRTUALSCREEN:
+            return 0;
+        case SM_CMONITORS:
+            return 1;
+        case SM_CXVSCROLL:
+        case SM_CYHSCROLL:
+        case SM_CYVSCROLL:
+        case SM_CXHSCROLL:
+            return Scaled(17);
+        case SM_CYCAPTION:
+            return Scaled(23);
+        case SM_CXBORDER:
+        case SM_CYBORDER:
+            return 1;
+        case SM_CXICON:
+        case SM_CYICON:
+        case SM_CXCURSOR:
+        case SM_CYCURSOR:
+            return Scaled(32);
+        case SM_CXSMICON:
+        case SM_CYSMICON:
+            return Scaled(16);
+        default:
+            return 0;
+    }
+}
+
+BOOL WINAPI SetProcessDPIAware() {
+    return TRUE;
+}
+
+UINT WINAPI GetDpiForSystem() {
+    return static_cast<UINT>(Dpi());
+}
+
+// --- Activation, focus and capture -------------------------------------------
+
+HWND WINAPI SetFocus(HWND hWnd) {
+    if (hWnd) {
+        std::lock_guard<std::mutex> guard(S().lock);
+        Window* w = FindLocked(hWnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        if (w->owner != GetCurrentThreadId()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if (!EnabledLocked(hWnd)) return nullptr;
+    }
+    if (hWnd) {
+        HWND root = GetAncestor(hWnd, GA_ROOT);
+        if (root != GetActiveWindow()) SetActiveWindow(root);
+    }
+    HWND old;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        old = S().focus;
+        if (old == hWnd) return old;
+        S().focus = hWnd;
+    }
+    if (old && IsWindow(old)) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hWnd), 0);
+    if (hWnd && GetFocus() == hWnd)
+        SendMessageW(hWnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+    return old;
+}
+
+HWND WINAPI GetFocus() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().focus;
+}
+
+HWND WINAPI SetActiveWindow(HWND hWnd) {
+    if (hWnd) {
+        hWnd = GetAncestor(hWnd, GA_ROOT);
+        if (!hWnd) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+    }
+    HWND old;
+    bool focusInOld = false;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        old = S().active;
+        if (old == hWnd) return old;
+        S().active = hWnd;
+        if (Window* w = hWnd ? FindLocked(hWnd) : nullptr) {
+            ReorderLocked(*w, HWND_TOP);
+        }
+        focusInOld = old && S().focus && WithinLocked(S().focus, old);
+    }
+    if (old && IsWindow(old))
+        SendMessageW(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(hWnd));
+    if (focusInOld && !hWnd) SetFocus(nullptr);
+    if (hWnd && IsWindow(hWnd))
+        SendMessageW(hWnd, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), reinterpret_cast<LPARAM>(old));
+    return old;
+}
+
+HWND WINAPI GetActiveWindow() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().active;
+}
+
+BOOL WINAPI SetForegroundWindow(HWND hWnd) {
+    if (!IsWindow(hWnd)) return FALSE;
+    SetActiveWindow(hWnd);
+    return TRUE;
+}
+
+HWND WINAPI GetForegroundWindow() {
+    return GetActiveWindow();
+}
+
+void WINAPI SwitchToThisWindow(HWND hwnd, BOOL) {
+    if (!IsWindow(hwnd)) return;
+    if (!IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+}
+
+HWND WINAPI SetCapture(HWND hWnd) {
+    HWND old;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        if (hWnd && !FindLocked(hWnd)) return nullptr;
+        old = S().capture;
+        S().capture = hWnd;
+    }
+    if (old && old != hWnd && IsWindow(old))
+        SendMessageW(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hWnd));
+    return old;
+}
+
+BOOL WINAPI ReleaseCapture() {
+    HWND old;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        old = S().capture;
+        S().capture = nullptr;
+    }
+    if (old && IsWindow(old)) SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
+    return TRUE;
+}
+
+HWND WINAPI GetCapture() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().capture;
+}
+
+HWND WINAPI WindowFromPoint(POINT Point) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return HitTestLocked(Point);
+}
+
+HCURSOR WINAPI SetCursor(HCURSOR hCursor) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    HCURSOR old = S().cursorShape;
+    S().cursorShape = hCursor;
+    return old;
+}
+
+BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
+    if (!lpPoint) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    *lpPoint = S().cursor;
+    return TRUE;
+}
+
+BOOL WINAPI SetCursorPos(int X, int Y) {
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    S().cursor = POINT{X, Y};
+    return TRUE;
+}
+
+// --- Input -------------------------------------------------------------------
+
+UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
+    if (cbSize != static_cast<int>(sizeof(INPUT)) || (cInputs && !pInputs)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    UINT done = 0;
+    for (UINT i = 0; i < cInputs; ++i, ++done) {
+        const INPUT& in = pInputs[i];
+        if (in.type == INPUT_KEYBOARD) {
+            InjectKey(in.ki.wVk, in.ki.wScan, in.ki.dwFlags);
+        } else if (in.type == INPUT_MOUSE) {
+            POINT at;
+            GetCursorPos(&at);
+            if (in.mi.dwFlags & MOUSEEVENTF_ABSOLUTE) {
+                const MachineProfile& p = Profile();
+                at.x =
+                    static_cast<LONG>((static_cast<LONGLONG>(in.mi.dx) * p.displayWidth) / 65536);
+                at.y =
+                    static_cast<LONG>((static_cast<LONGLONG>(in.mi.dy) * p.displayHeight) / 65536);
+            } else if (in.mi.dwFlags & MOUSEEVENTF_MOVE) {
+                at.x += in.mi.dx;
+                at.y += in.mi.dy;
+            }
+            InjectMouse(in.mi.dwFlags, at, in.mi.mouseData);
+        } else {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            break;
+        }
+    }
+    return done;
+}
+
+void WINAPI keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags, ULONG_PTR) {
+    InjectKey(bVk, bScan, dwFlags & ~static_cast<DWORD>(KEYEVENTF_UNICODE));
+}
+
+void WINAPI mouse_event(DWORD dwFlags, DWORD dx, DWORD dy, DWORD dwData, ULONG_PTR) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = static_cast<LONG>(dx);
+    in.mi.dy = static_cast<LONG>(dy);
+    in.mi.mouseData = dwData;
+    in.mi.dwFlags = dwFlags;
+    SendInput(1, &in, sizeof in);
+}
+
+DWORD WINAPI GetMessagePos() {
+    return static_cast<DWORD>(MAKELPARAM(t_messagePos.x, t_messagePos.y));
+}
+
+SHORT WINAPI GetKeyState(int nVirtKey) {
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    const BYTE v = S().keys[nVirtKey & 0xFF];
+    return static_cast<SHORT>(((v & 0x80) ? 0xFF80 : 0) | (v & 0x01));
+}
+
+SHORT WINAPI GetAsyncKeyState(int vKey) {
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    return static_cast<SHORT>((S().asyncKeys[vKey & 0xFF] & 0x80) ? 0x8000 : 0);
+}
+
 namespace winsys::testing {
 
 EndSessionResult QueryEndSession(LPARAM lParam) {
@@ -1140,6 +2428,85 @@ EndSessionResult QueryEndSession(LPARAM lParam) {
     for (const EndSessionAnswer& answer : result.answers)
         SendMessageW(answer.window, WM_ENDSESSION, result.ending ? TRUE : FALSE, lParam);
     return result;
+}
+
+void MoveMouse(POINT screen) {
+    InjectMouse(MOUSEEVENTF_MOVE, screen, 0);
+}
+
+void PressMouse(MouseButton button, bool down) {
+    static const DWORD kDown[] = {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_RIGHTDOWN,
+                                  MOUSEEVENTF_MIDDLEDOWN};
+    static const DWORD kUp[] = {MOUSEEVENTF_LEFTUP, MOUSEEVENTF_RIGHTUP, MOUSEEVENTF_MIDDLEUP};
+    POINT at;
+    GetCursorPos(&at);
+    const auto i = static_cast<size_t>(button);
+    InjectMouse(down ? kDown[i] : kUp[i], at, 0);
+}
+
+void Click(POINT screen, MouseButton button) {
+    MoveMouse(screen);
+    PressMouse(button, true);
+    PressMouse(button, false);
+}
+
+void TurnWheel(POINT screen, int delta) {
+    InjectMouse(MOUSEEVENTF_WHEEL, screen, static_cast<DWORD>(delta));
+}
+
+void PressKey(WORD vk, bool down) {
+    InjectKey(vk, 0, down ? 0 : KEYEVENTF_KEYUP);
+}
+
+void TapKey(WORD vk) {
+    PressKey(vk, true);
+    PressKey(vk, false);
+}
+
+void TypeText(const std::u16string& text) {
+    for (char16_t c : text) {
+        InjectKey(0, c, KEYEVENTF_UNICODE);
+        InjectKey(0, c, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP);
+    }
+}
+
+std::vector<WindowInfo> ListWindows() {
+    std::vector<HWND> order;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        std::vector<HWND> stack(S().topLevel.rbegin(), S().topLevel.rend());
+        while (!stack.empty()) {
+            HWND h = stack.back();
+            stack.pop_back();
+            order.push_back(h);
+            if (Window* w = FindLocked(h))
+                stack.insert(stack.end(), w->children.rbegin(), w->children.rend());
+        }
+    }
+    std::vector<WindowInfo> out;
+    for (HWND h : order) {
+        auto w = LookupWindow(h);
+        if (!w) continue;
+        WindowInfo info;
+        info.hwnd = h;
+        info.parent = GetParent(h);
+        std::u16string text;
+        {
+            std::lock_guard<std::mutex> guard(S().lock);
+            info.className = Utf16ToUtf8Lossy(w->cls->name.c_str());
+            const POINT o = OriginLocked(*w);
+            info.rect = RECT{o.x, o.y, o.x + w->cx, o.y + w->cy};
+            info.id = IsChildWindow(*w) ? w->id : 0;
+            info.visible = VisibleLocked(h);
+            info.enabled = EnabledLocked(h);
+            text = w->text;
+        }
+        // An edit box keeps its own text; only what it shows is listed.
+        if (Upper(w->cls->name) == u"EDIT") text = EditShownText(h);
+        info.text = Utf16ToUtf8Lossy(text.c_str());
+        out.push_back(std::move(info));
+    }
+    return out;
 }
 
 std::vector<ShutdownBlockCall> ShutdownBlockCalls() {

@@ -237,6 +237,8 @@ DWORD WINAPI GetCurrentThreadId();
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
 #define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
 #define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 #define GMEM_ZEROINIT 0x0040
 #define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 #define HEAP_ZERO_MEMORY 0x00000008
@@ -245,6 +247,10 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem);
 SIZE_T WINAPI LocalSize(HLOCAL hMem);
 HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
 HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+// A moveable block never moves here: its handle is its memory.
+LPVOID WINAPI GlobalLock(HGLOBAL hMem);
+BOOL WINAPI GlobalUnlock(HGLOBAL hMem);  // FALSE with NO_ERROR: no lock is left
+SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
 HANDLE WINAPI GetProcessHeap();
 LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
 LPVOID WINAPI HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes);

@@ -75,8 +75,10 @@ LPSTR WINAPI GetCommandLineA();
 // The emulated system modules carry the few resources programs look up in
 // them: "shfolder" a string table (block 1, language 0x409, string 3 the
 // name of the common application data folder, "Application Data") and
-// "shell32" a version resource in language 0x409. Resources of other
-// modules are not found.
+// "shell32" a version resource in language 0x409. The program's own
+// resources (its module: GetModuleHandleW(nullptr), or null) are those it
+// registered with winsys::RegisterProgramResources from its compiled
+// resource file. Resources of other modules are not found.
 #define RT_STRING MAKEINTRESOURCEW(6)
 #define RT_VERSION MAKEINTRESOURCEW(16)
 #define RT_STRINGA MAKEINTRESOURCEA(6)
@@ -88,7 +90,8 @@ typedef HANDLE HGLOBAL;
 typedef BOOL(CALLBACK* ENUMRESLANGPROCW)(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName,
                                          WORD wLanguage, LONG_PTR lParam);
 
-// Types and names are integer resources (also written "#6"). A neutral
+// Types and names are integer resources (also written "#6") or texts
+// compared without case ("PNG_IMAGE"). A neutral
 // language (LANG_NEUTRAL, with any sublanguage) takes the user's UI
 // language, else the system's, else 0x409, else the first there is; any
 // other language must match exactly. Null with
@@ -96,6 +99,8 @@ typedef BOOL(CALLBACK* ENUMRESLANGPROCW)(HMODULE hModule, LPCWSTR lpType, LPCWST
 // ERROR_RESOURCE_NAME_NOT_FOUND or ERROR_RESOURCE_LANG_NOT_FOUND
 // (ERROR_MOD_NOT_FOUND for a module that is not loaded).
 HRSRC WINAPI FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage);
+// FindResourceExW in the neutral language (note the order of name and type).
+HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
 // The resource's data, which stays valid for the life of the process;
 // null with ERROR_INVALID_HANDLE for a handle FindResourceExW did not give.
 HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo);
@@ -115,6 +120,15 @@ BOOL WINAPI EnumResourceLanguagesW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpNa
 // FindResourceExW when its block is; ERROR_INVALID_PARAMETER for a null
 // buffer.
 int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
+
+namespace winsys {
+// Makes the records of a compiled resource file (.res, as the resource
+// compiler writes it) the program's own resources; a record of a type,
+// name and language registered before replaces the older one. False with
+// ERROR_INVALID_DATA, registering nothing, when a record runs past the end
+// or its header is malformed.
+bool RegisterProgramResources(const void* res, size_t size);
+}  // namespace winsys
 
 // --- Structured exceptions ---------------------------------------------------
 // RaiseException unwinds as a C++ exception of type

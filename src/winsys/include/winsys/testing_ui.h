@@ -1,7 +1,8 @@
 // Test hooks of the ui area: message boxes with scripted answers, the
 // visibility of the window station and the console session; the end of
-// the session as Windows runs it, and the recorders of shutdown-block
-// reasons and of thread execution states.
+// the session as Windows runs it, the recorders of shutdown-block reasons
+// and of thread execution states; injected mouse and keyboard input, the
+// list of windows, what an edit box shows and the clipboard's text.
 #pragma once
 
 #include <string>
@@ -9,13 +10,14 @@
 
 #include "winsys/base.h"
 #include "winsys/ui.h"
+#include "winsys/window.h"
 
 namespace winsys::testing {
 
 // One message box that a program asked for.
 struct MessageBoxRequest {
     enum class Route {
-        MessageBox,      // MessageBoxA or MessageBoxW
+        MessageBox,      // MessageBoxA, MessageBoxW or MessageBoxExW
         SessionMessage,  // WTSSendMessageW
     };
     Route route = Route::MessageBox;
@@ -23,10 +25,12 @@ struct MessageBoxRequest {
     std::string text;     // UTF-8
     std::string caption;  // UTF-8
     UINT style = 0;
-    DWORD sessionId = 0;  // WTSSendMessageW only
-    DWORD timeout = 0;    // WTSSendMessageW only (seconds, 0 = none)
-    bool wait = true;     // WTSSendMessageW only
-    int answer = 0;       // what the box returned
+    HWND owner = nullptr;  // MessageBoxW and MessageBoxExW
+    WORD language = 0;     // MessageBoxExW only
+    DWORD sessionId = 0;   // WTSSendMessageW only
+    DWORD timeout = 0;     // WTSSendMessageW only (seconds, 0 = none)
+    bool wait = true;      // WTSSendMessageW only
+    int answer = 0;        // what the box returned
 };
 
 // Answers for the next boxes, in order (both routes take from one queue).
@@ -81,5 +85,42 @@ struct ExecutionStateCall {
 };
 std::vector<ExecutionStateCall> ExecutionStateCalls();
 void ClearExecutionStateCalls();
+
+// --- Input -------------------------------------------------------------------
+// Injected through the path SendInput takes; any thread may inject. Points
+// are screen coordinates.
+enum class MouseButton { Left, Right, Middle };
+void MoveMouse(POINT screen);
+void PressMouse(MouseButton button, bool down);                    // at the cursor
+void Click(POINT screen, MouseButton button = MouseButton::Left);  // move, press, release
+void TurnWheel(POINT screen, int delta);                           // WHEEL_DELTA (120) per notch
+void PressKey(WORD vk, bool down);
+void TapKey(WORD vk);  // press and release
+// Each character as a VK_PACKET press and release (TranslateMessage makes
+// its WM_CHAR).
+void TypeText(const std::u16string& text);
+
+// --- Windows -----------------------------------------------------------------
+struct WindowInfo {
+    HWND hwnd = nullptr;
+    HWND parent = nullptr;  // GetParent: a child's parent, a top-level window's owner
+    std::string className;  // UTF-8
+    std::string text;       // UTF-8; an edit box gives what it shows (never a password)
+    RECT rect{};            // screen coordinates
+    LONG_PTR id = 0;
+    bool visible = false;
+    bool enabled = false;
+};
+// Every window but message-only ones: top-level windows in z-order, each
+// followed by its children (depth first, in z-order).
+std::vector<WindowInfo> ListWindows();
+
+// What an "EDIT" window shows: its text, or one password character per
+// character; empty for any other window.
+std::u16string EditShownText(HWND edit);
+
+// The clipboard's text (CF_UNICODETEXT, else CF_TEXT in the ANSI code
+// page); empty when it holds none.
+std::u16string ClipboardText();
 
 }  // namespace winsys::testing

@@ -62,6 +62,10 @@ typedef HDESK__* HDESK;
 
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+// MessageBoxW with the language of its buttons (0: the user's); recorded
+// with the language and answered from the same script.
+int WINAPI MessageBoxExW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType,
+                         WORD wLanguageId);
 
 // Window stations and user objects.
 #define UOI_FLAGS 1

@@ -1,0 +1,472 @@
+// "BUTTON", "STATIC" and "EDIT" as message handlers. Edit boxes keep their
+// state in a table of their own; it is only touched on the box's thread,
+// but test hooks read it from others, hence the lock. Their text never
+// reaches a log or a recorder.
+#include "winsys/controls.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "internal/system_classes.h"
+#include "winsys/clipboard.h"
+#include "winsys/dialog.h"
+#include "winsys/testing_ui.h"
+
+namespace winsys {
+namespace {
+
+// --- Buttons ---------------------------------------------------------------
+
+struct ButtonState {
+    std::mutex lock;
+    std::map<HWND, WPARAM> checks;
+};
+ButtonState& Buttons() {
+    static auto* b = new ButtonState;
+    return *b;
+}
+
+void Notify(HWND control, WORD code) {
+    HWND parent = GetAncestor(control, GA_PARENT);
+    if (!parent) return;
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
+                 reinterpret_cast<LPARAM>(control));
+}
+
+void ClickButton(HWND hwnd) {
+    const DWORD type = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)) & BS_TYPEMASK;
+    if (type == BS_AUTOCHECKBOX || type == BS_AUTORADIOBUTTON) {
+        std::lock_guard<std::mutex> guard(Buttons().lock);
+        WPARAM& check = Buttons().checks[hwnd];
+        check = type == BS_AUTORADIOBUTTON ? BST_CHECKED : (check == BST_CHECKED ? 0 : BST_CHECKED);
+    }
+    Notify(hwnd, BN_CLICKED);
+}
+
+LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_GETDLGCODE: {
+            const DWORD type = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)) & BS_TYPEMASK;
+            if (type == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+            if (type == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+            if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON)
+                return DLGC_BUTTON | DLGC_RADIOBUTTON;
+            return DLGC_BUTTON;
+        }
+        case WM_LBUTTONDOWN:
+            SetFocus(hwnd);
+            SetCapture(hwnd);
+            return 0;
+        case WM_LBUTTONUP: {
+            if (GetCapture() != hwnd) return 0;
+            ReleaseCapture();
+            RECT r;
+            GetClientRect(hwnd, &r);
+            const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+            if (x >= 0 && y >= 0 && x < r.right && y < r.bottom) ClickButton(hwnd);
+            return 0;
+        }
+        case WM_KEYUP:
+            if (wParam == VK_SPACE) ClickButton(hwnd);
+            return 0;
+        case BM_CLICK:
+            ClickButton(hwnd);
+            return 0;
+        case BM_GETCHECK: {
+            std::lock_guard<std::mutex> guard(Buttons().lock);
+            auto it = Buttons().checks.find(hwnd);
+            return it == Buttons().checks.end() ? 0 : static_cast<LRESULT>(it->second);
+        }
+        case BM_SETCHECK: {
+            std::lock_guard<std::mutex> guard(Buttons().lock);
+            Buttons().checks[hwnd] = wParam;
+            return 0;
+        }
+        case WM_NCDESTROY: {
+            std::lock_guard<std::mutex> guard(Buttons().lock);
+            Buttons().checks.erase(hwnd);
+            break;
+        }
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_GETDLGCODE) return DLGC_STATIC;
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// --- Edit boxes --------------------------------------------------------------
+
+constexpr size_t kDefaultLimit = 32767;
+
+struct Edit {
+    std::u16string text;
+    size_t anchor = 0;
+    size_t caret = 0;
+    char16_t password = 0;
+    bool readOnly = false;
+    bool modified = false;
+    size_t limit = kDefaultLimit;
+    DWORD style = 0;
+
+    size_t SelStart() const { return std::min(anchor, caret); }
+    size_t SelEnd() const { return std::max(anchor, caret); }
+    bool Multiline() const { return (style & ES_MULTILINE) != 0; }
+};
+
+struct Edits {
+    std::mutex lock;
+    std::map<HWND, Edit> boxes;
+};
+Edits& E() {
+    static auto* e = new Edits;
+    return *e;
+}
+
+// Runs `f` on the box's state under the lock; false when it has none.
+template <typename F>
+bool WithEdit(HWND hwnd, F&& f) {
+    std::lock_guard<std::mutex> guard(E().lock);
+    auto it = E().boxes.find(hwnd);
+    if (it == E().boxes.end()) return false;
+    f(it->second);
+    return true;
+}
+
+// Replaces the selection with `insert`, cut to the room the limit leaves;
+// true when the text changed. `maxed` tells that something did not fit.
+bool ReplaceSelection(Edit& e, std::u16string insert, bool* maxed) {
+    const size_t start = e.SelStart(), end = e.SelEnd();
+    const size_t kept = e.text.size() - (end - start);
+    const size_t room = e.limit > kept ? e.limit - kept : 0;
+    if (insert.size() > room) {
+        insert.resize(room);
+        *maxed = true;
+    }
+    if (insert.empty() && start == end) return false;
+    e.text.replace(start, end - start, insert);
+    e.anchor = e.caret = start + insert.size();
+    e.modified = true;
+    return true;
+}
+
+std::u16string ClipboardUnicode(HWND owner) {
+    std::u16string out;
+    if (!OpenClipboard(owner)) return out;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        const auto* p = static_cast<const char16_t*>(GlobalLock(h));
+        const size_t max = GlobalSize(h) / sizeof(char16_t);
+        for (size_t i = 0; p && i < max && p[i]; ++i) out.push_back(p[i]);
+        GlobalUnlock(h);
+    }
+    CloseClipboard();
+    return out;
+}
+
+void CopyToClipboard(HWND owner, const std::u16string& text) {
+    if (!OpenClipboard(owner)) return;
+    EmptyClipboard();
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
+    if (h) {
+        auto* p = static_cast<char16_t*>(GlobalLock(h));
+        text.copy(p, text.size());
+        p[text.size()] = 0;
+        GlobalUnlock(h);
+        if (!SetClipboardData(CF_UNICODETEXT, h)) GlobalFree(h);
+    }
+    CloseClipboard();
+}
+
+void Changed(HWND hwnd, bool changed, bool maxed) {
+    if (maxed) Notify(hwnd, EN_MAXTEXT);
+    if (changed) Notify(hwnd, EN_CHANGE);
+}
+
+// A typed character.
+void TypeChar(HWND hwnd, char16_t c) {
+    bool changed = false, maxed = false, copy = false, paste = false, cut = false;
+    WithEdit(hwnd, [&](Edit& e) {
+        if (c == 1) {  // Ctrl+A
+            e.anchor = 0;
+            e.caret = e.text.size();
+            return;
+        }
+        if (c == 3 || c == 22 || c == 24) {  // Ctrl+C, Ctrl+V, Ctrl+X
+            copy = c == 3;
+            paste = c == 22;
+            cut = c == 24;
+            return;
+        }
+        if (e.readOnly) return;
+        if (c == 8) {  // Backspace
+            if (e.SelStart() == e.SelEnd() && e.caret > 0) e.anchor = e.caret - 1;
+            changed = ReplaceSelection(e, std::u16string(), &maxed);
+            return;
+        }
+        std::u16string insert;
+        if (c == u'\r' || c == u'\n') {
+            if (!e.Multiline()) return;
+            insert = u"\r\n";
+        } else if (c < 0x20 && c != u'\t') {
+            return;
+        } else if (c == u'\t' && !e.Multiline()) {
+            return;
+        } else {
+            if ((e.style & ES_NUMBER) && (c < u'0' || c > u'9')) return;
+            insert.push_back(c);
+        }
+        // A character that does not fit is not typed at all.
+        const size_t kept = e.text.size() - (e.SelEnd() - e.SelStart());
+        if (kept + insert.size() > e.limit) {
+            maxed = true;
+            return;
+        }
+        changed = ReplaceSelection(e, insert, &maxed);
+    });
+    if (copy) SendMessageW(hwnd, WM_COPY, 0, 0);
+    if (paste) SendMessageW(hwnd, WM_PASTE, 0, 0);
+    if (cut) SendMessageW(hwnd, WM_CUT, 0, 0);
+    Changed(hwnd, changed, maxed);
+}
+
+void EditKey(HWND hwnd, WPARAM vk) {
+    const bool shift = GetKeyState(VK_SHIFT) < 0;
+    bool changed = false, maxed = false;
+    WithEdit(hwnd, [&](Edit& e) {
+        size_t to = e.caret;
+        switch (vk) {
+            case VK_LEFT:
+                to = e.caret > 0 ? e.caret - 1 : 0;
+                break;
+            case VK_RIGHT:
+                to = std::min(e.text.size(), e.caret + 1);
+                break;
+            case VK_HOME:
+                to = 0;
+                break;
+            case VK_END:
+                to = e.text.size();
+                break;
+            case VK_DELETE:
+                if (e.readOnly) return;
+                if (e.SelStart() == e.SelEnd() && e.caret < e.text.size()) e.anchor = e.caret + 1;
+                changed = ReplaceSelection(e, std::u16string(), &maxed);
+                return;
+            default:
+                return;
+        }
+        e.caret = to;
+        if (!shift) e.anchor = to;
+    });
+    Changed(hwnd, changed, maxed);
+}
+
+LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_NCCREATE: {
+            const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+            Edit e;
+            e.style = static_cast<DWORD>(cs->style);
+            if (e.style & ES_PASSWORD) e.password = u'*';
+            e.readOnly = (e.style & ES_READONLY) != 0;
+            if (cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) e.text = cs->lpszName;
+            std::lock_guard<std::mutex> guard(E().lock);
+            E().boxes[hwnd] = std::move(e);
+            return TRUE;
+        }
+        case WM_NCDESTROY: {
+            std::lock_guard<std::mutex> guard(E().lock);
+            E().boxes.erase(hwnd);
+            return 0;
+        }
+        case WM_SETTEXT: {
+            auto text = reinterpret_cast<LPCWSTR>(lParam);
+            bool multiline = false;
+            WithEdit(hwnd, [&](Edit& e) {
+                e.text = text ? std::u16string(text) : std::u16string();
+                e.anchor = e.caret = 0;
+                e.modified = false;
+                multiline = e.Multiline();
+            });
+            if (!multiline) Notify(hwnd, EN_CHANGE);
+            return TRUE;
+        }
+        case WM_GETTEXTLENGTH:
+        case WM_GETTEXT: {
+            std::u16string text;
+            WithEdit(hwnd, [&](Edit& e) { text = e.text; });
+            return AnswerTextMessage(text, msg, wParam, lParam);
+        }
+        case WM_CHAR:
+            TypeChar(hwnd, static_cast<char16_t>(wParam));
+            return 0;
+        case WM_KEYDOWN:
+            EditKey(hwnd, wParam);
+            return 0;
+        case WM_GETDLGCODE: {
+            bool multiline = false;
+            WithEdit(hwnd, [&](Edit& e) { multiline = e.Multiline(); });
+            return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS |
+                   (multiline ? DLGC_WANTALLKEYS : 0);
+        }
+        case WM_SETFOCUS:
+            Notify(hwnd, EN_SETFOCUS);
+            return 0;
+        case WM_KILLFOCUS:
+            Notify(hwnd, EN_KILLFOCUS);
+            return 0;
+        case WM_LBUTTONDOWN:
+            SetFocus(hwnd);
+            WithEdit(hwnd, [](Edit& e) { e.anchor = e.caret = e.text.size(); });
+            return 0;
+        case WM_PAINT: {
+            bool plain = IsWindowEnabled(hwnd) != FALSE;
+            WithEdit(hwnd, [&](Edit& e) { plain = plain && !e.readOnly; });
+            if (HWND parent = GetAncestor(hwnd, GA_PARENT))
+                SendMessageW(parent, plain ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC, 0,
+                             reinterpret_cast<LPARAM>(hwnd));
+            return 0;
+        }
+        case EM_GETSEL: {
+            size_t start = 0, end = 0;
+            WithEdit(hwnd, [&](Edit& e) {
+                start = e.SelStart();
+                end = e.SelEnd();
+            });
+            if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(start);
+            if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(end);
+            return static_cast<LRESULT>(
+                MAKELPARAM(std::min<size_t>(start, 0xFFFF), std::min<size_t>(end, 0xFFFF)));
+        }
+        case EM_SETSEL:
+            WithEdit(hwnd, [&](Edit& e) {
+                const auto start = static_cast<LONG_PTR>(static_cast<int>(wParam));
+                const auto end = static_cast<LONG_PTR>(static_cast<int>(lParam));
+                const size_t size = e.text.size();
+                if (start < 0) {  // -1 removes the selection
+                    e.anchor = e.caret;
+                    return;
+                }
+                e.anchor = std::min(static_cast<size_t>(start), size);
+                e.caret = end < 0 ? size : std::min(static_cast<size_t>(end), size);
+            });
+            return 0;
+        case EM_REPLACESEL: {
+            auto text = reinterpret_cast<LPCWSTR>(lParam);
+            bool changed = false, maxed = false;
+            WithEdit(hwnd, [&](Edit& e) {
+                changed =
+                    ReplaceSelection(e, text ? std::u16string(text) : std::u16string(), &maxed);
+            });
+            Changed(hwnd, changed, maxed);
+            return 0;
+        }
+        case EM_SETPASSWORDCHAR:
+            WithEdit(hwnd, [&](Edit& e) { e.password = static_cast<char16_t>(wParam); });
+            return 0;
+        case EM_GETPASSWORDCHAR: {
+            char16_t c = 0;
+            WithEdit(hwnd, [&](Edit& e) { c = e.password; });
+            return c;
+        }
+        case EM_SETREADONLY: {
+            WithEdit(hwnd, [&](Edit& e) { e.readOnly = wParam != 0; });
+            LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+            style = wParam ? (style | ES_READONLY) : (style & ~static_cast<LONG_PTR>(ES_READONLY));
+            SetWindowLongPtrW(hwnd, GWL_STYLE, style);
+            return TRUE;
+        }
+        case EM_LIMITTEXT:
+            WithEdit(hwnd, [&](Edit& e) { e.limit = wParam ? wParam : 0x7FFFFFFE; });
+            return 0;
+        case EM_GETLIMITTEXT: {
+            size_t limit = 0;
+            WithEdit(hwnd, [&](Edit& e) { limit = e.limit; });
+            return static_cast<LRESULT>(limit);
+        }
+        case EM_GETMODIFY: {
+            bool modified = false;
+            WithEdit(hwnd, [&](Edit& e) { modified = e.modified; });
+            return modified;
+        }
+        case EM_SETMODIFY:
+            WithEdit(hwnd, [&](Edit& e) { e.modified = wParam != 0; });
+            return 0;
+        case WM_COPY:
+        case WM_CUT: {
+            std::u16string selected;
+            bool refused = false, changed = false, maxed = false;
+            WithEdit(hwnd, [&](Edit& e) {
+                // A password box never gives its text away.
+                refused = e.password != 0 || e.SelStart() == e.SelEnd();
+                if (refused) return;
+                selected = e.text.substr(e.SelStart(), e.SelEnd() - e.SelStart());
+                if (msg == WM_CUT && !e.readOnly)
+                    changed = ReplaceSelection(e, std::u16string(), &maxed);
+            });
+            if (refused) return 0;
+            CopyToClipboard(hwnd, selected);
+            Changed(hwnd, changed, maxed);
+            return 0;
+        }
+        case WM_PASTE: {
+            std::u16string text = ClipboardUnicode(hwnd);
+            bool changed = false, maxed = false;
+            WithEdit(hwnd, [&](Edit& e) {
+                if (e.readOnly) return;
+                if (!e.Multiline()) text = text.substr(0, text.find_first_of(u"\r\n"));
+                changed = ReplaceSelection(e, text, &maxed);
+            });
+            Changed(hwnd, changed, maxed);
+            return 0;
+        }
+        case WM_CLEAR: {
+            bool changed = false, maxed = false;
+            WithEdit(hwnd, [&](Edit& e) {
+                if (!e.readOnly) changed = ReplaceSelection(e, std::u16string(), &maxed);
+            });
+            Changed(hwnd, changed, maxed);
+            return 0;
+        }
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+void RegisterControlClasses() {
+    struct Class {
+        const char16_t* name;
+        WNDPROC proc;
+    };
+    static const Class kClasses[] = {
+        {u"BUTTON", ButtonProc}, {u"STATIC", StaticProc}, {u"EDIT", EditProc}};
+    for (const Class& c : kClasses) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = c.proc;
+        wc.lpszClassName = c.name;
+        RegisterClassExW(&wc);
+    }
+}
+const bool g_classes = AddSystemClass(&RegisterControlClasses);
+
+}  // namespace
+}  // namespace winsys
+
+namespace winsys::testing {
+
+std::u16string EditShownText(HWND edit) {
+    std::u16string shown;
+    WithEdit(edit, [&](Edit& e) {
+        shown = e.password ? std::u16string(e.text.size(), e.password) : e.text;
+    });
+    return shown;
+}
+
+}  // namespace winsys::testing

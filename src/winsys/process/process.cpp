@@ -224,12 +224,28 @@ int DescriptorOf(HANDLE h, bool requireInherit) {
     return f->fd;
 }
 
-std::string ExitFileName() {
+// A folder that exists afterwards: 0, else the errno of mkdir(2).
+int MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return 0;
+    if (errno != EEXIST) return errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// A fresh name for the file in which a child leaves its full exit code;
+// false, with the last error set, when its folder cannot be made.
+bool ExitFileName(std::string* name) {
     static std::atomic<unsigned> counter{0};
     std::string dir = RootDir() + "/.winsys/exit";
-    ::mkdir((RootDir() + "/.winsys").c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
-    return dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    int err = MakeFolder(RootDir() + "/.winsys");
+    if (err == 0) err = MakeFolder(dir);
+    if (err != 0) {
+        SetLastError(Win32FromErrno(err));
+        return false;
+    }
+    *name = dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    return true;
 }
 
 void WriteDecimal(char* at, size_t width, unsigned long value) {
@@ -297,7 +313,8 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
             !EntryNamed(e, "WINSYS_COMMAND_LINE") && !EntryNamed(e, "WINSYS_COMMAND_LINE_PID"))
             kept.push_back(std::move(e));
     env = std::move(kept);
-    std::string exitFile = ExitFileName();
+    std::string exitFile;
+    if (!ExitFileName(&exitFile)) return fail(GetLastError());
     env.push_back("WINSYS_EXIT_CODE_FILE=" + exitFile);
     size_t pidEntry = 0;
     const size_t pidWidth = 20;

@@ -156,11 +156,15 @@ struct NotifyBucket {
 
     void Rearm(unsigned index) {
         NotifyItem& item = Items[index];
-        if (!item.Handle || item.Handle == kClosedHandle || item.Active) return;
+        if (!item.Handle || item.Handle == kClosedHandle) return;
+        // Whether the item is armed is the worker's to say: it disarms an
+        // item it delivers under the bucket lock alone.
         PauseWorker();
-        item.Active = true;
-        ++ActiveCount;
-        FindNextChangeNotification(item.Handle);
+        if (!item.Active) {
+            item.Active = true;
+            ++ActiveCount;
+            FindNextChangeNotification(item.Handle);
+        }
         ResumeWorker();
     }
 

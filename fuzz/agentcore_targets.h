@@ -58,7 +58,7 @@ inline void ConfigKeyPaths(const std::uint8_t* data, std::size_t size) {
     const std::size_t split = input.find("\n%%\n");
     const std::string document = input.substr(0, split);
     const std::string ops = split == std::string::npos ? std::string() : input.substr(split + 4);
-    Pdx::Settings().homeOverride = "C:\\fuzzhome";
+    Pdx::Settings().SetHomeOverride("C:\\fuzzhome");
     CreateDirectoryA("C:\\fuzzhome", nullptr);
     CreateDirectoryA("C:\\fuzzhome\\var", nullptr);
     CreateDirectoryA("C:\\fuzzhome\\var\\pendix", nullptr);
@@ -108,7 +108,7 @@ inline void ConfigKeyPaths(const std::uint8_t* data, std::size_t size) {
     } catch (const Pdx::ConfigParserException&) {
     } catch (const YAML::Exception&) {
     }
-    Pdx::Settings().homeOverride.clear();
+    Pdx::Settings().SetHomeOverride({});
 }
 
 // An error reply's body under the JSON content type: parsing never throws,

@@ -163,18 +163,18 @@ pdx_error_t* pdx_client_set_retry_policy(const pdx_client_t* client, uint32_t bu
 
 pdx_error_t* pdx_client_set_retry_callback(uint32_t budgetMs, pdx_retry_callback_t callback,
                                            void* context) {
-    Pdx::Settings().defaultRetryPolicy = Pdx::RetryPolicy{budgetMs, callback, context};
+    Pdx::Settings().SetDefaultRetryPolicy(Pdx::RetryPolicy{budgetMs, callback, context});
     return nullptr;
 }
 
 pdx_error_t* pdx_set_home_path(const char* path) {
     if (!path) return NewError(Pdx::kNullPointer);
-    return Pdx::InvokeTranslatingErrors([&] { Pdx::Settings().homeOverride = path; });
+    return Pdx::InvokeTranslatingErrors([&] { Pdx::Settings().SetHomeOverride(path); });
 }
 
 pdx_error_t* pdx_set_default_unit_name(const char* unitName) {
     if (!unitName) return NewError(Pdx::kNullPointer);
-    return Pdx::InvokeTranslatingErrors([&] { Pdx::Settings().defaultUnitName = unitName; });
+    return Pdx::InvokeTranslatingErrors([&] { Pdx::Settings().SetDefaultUnitName(unitName); });
 }
 
 pdx_error_t* pdx_set_default_timeout(uint32_t timeoutMs) {
@@ -241,7 +241,7 @@ pdx_error_t* pdx_client_notify_unit_ready(const pdx_client_t* client, const char
     if (port == 0) return NewErrorWithText(Pdx::kInvalidArgument, "port can't be 0");
     if (!host || !*host) return NewErrorWithText(Pdx::kInvalidArgument, "host can't be empty");
     if (!client->client) return NewError(Pdx::kInvalidArgument);
-    if (Pdx::Settings().defaultUnitName.empty())
+    if (Pdx::Settings().DefaultUnitName().empty())
         return NewErrorWithText(Pdx::kInvalidArgument, "unit name is not set");
     const std::string hostText = host;
     return WithClient(client, [&](Pdx::Client& c) { c.NotifyReady(hostText, port); });

@@ -56,7 +56,7 @@ RetryPolicy Client::SelectRetryPolicy(const Request* request) const {
         if (retryPolicy_.budgetMs != 0) return retryPolicy_;
     }
     if (Settings().retryOverride.budgetMs != 0) return Settings().retryOverride;
-    return Settings().defaultRetryPolicy;
+    return Settings().DefaultRetryPolicy();
 }
 
 void Client::SetRetryPolicy(std::uint32_t budgetMs, RetryDecisionCallback callback, void* context) {

@@ -15,6 +15,7 @@ constexpr char kNoProxy[] = "localhost,::1,127.0.0.1";
 struct ProgressData {
     const Request* request;
     PdxConnectionImpl* connection;
+    CurlFile::CallbackExceptions* errors;
 };
 
 size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
@@ -27,24 +28,30 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
 
 int Debug(CURL* handle, curl_infotype type, char* data, size_t size, void*) {
     if (type != CURLINFO_TEXT) return 0;
-    std::string text(data, size);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    if (!text.empty())
-        Log(kLogDebug, text, " (cURL handle ", static_cast<const void*>(handle), ")");
+    // A debug line that cannot be written is dropped; the transfer goes on.
+    try {
+        std::string text(data, size);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty())
+            Log(kLogDebug, text, " (cURL handle ", static_cast<const void*>(handle), ")");
+    } catch (...) {
+    }
     return 0;
 }
 
 int Progress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
              curl_off_t uploaded) {
     auto* data = static_cast<ProgressData*>(user);
-    if (data->connection->IsDraining()) return 1;
-    if (!data->request->progress) return 0;
-    bool abort = false;
-    data->request->progress(
-        static_cast<std::uint32_t>(downloadTotal), static_cast<std::uint32_t>(downloaded),
-        static_cast<std::uint32_t>(uploadTotal), static_cast<std::uint32_t>(uploaded), &abort,
-        data->request->progressContext);
-    return abort ? 1 : 0;
+    return data->errors->Guard(1, [&] {
+        if (data->connection->IsDraining()) return 1;
+        if (!data->request->progress) return 0;
+        bool abort = false;
+        data->request->progress(
+            static_cast<std::uint32_t>(downloadTotal), static_cast<std::uint32_t>(downloaded),
+            static_cast<std::uint32_t>(uploadTotal), static_cast<std::uint32_t>(uploaded), &abort,
+            data->request->progressContext);
+        return abort ? 1 : 0;
+    });
 }
 
 }  // namespace
@@ -65,7 +72,7 @@ std::string PdxConnectionImpl::GetUnitName() {
     std::string fromEnvironment;
     if (GetEnvironment("PENDIX_CONNECT_UNIT_NAME", &fromEnvironment) && !fromEnvironment.empty())
         return fromEnvironment;
-    return Settings().defaultUnitName;
+    return Settings().DefaultUnitName();
 }
 
 std::string PdxConnectionImpl::GetLocation() {
@@ -147,13 +154,13 @@ Response PdxConnectionImpl::Perform(CURL* h, const Request& request) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, Settings().verifyPeer ? 1L : 0L);
 
     Response response;
-    Curl::SetResponseBodyReceiver(h, &response.body);
-    Curl::SetResponseHeadersReceiver(h, &response.headers);
+    Curl::ResponseReceiver receiver(&response);
+    Curl::SetResponseReceivers(h, &receiver);
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
 
-    ProgressData progress{&request, this};
+    ProgressData progress{&request, this, &receiver.errors};
     Curl::CheckResult(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress),
                       "SetProgressCallback::setopt::CURLOPT_XFERINFODATA");
     Curl::CheckResult(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress),
@@ -178,6 +185,8 @@ Response PdxConnectionImpl::Perform(CURL* h, const Request& request) {
     // Nothing of this call may stay on the handle once it goes home.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    // What a callback threw stopped the transfer; it goes on to the caller.
+    receiver.errors.Rethrow();
     if (rc != CURLE_OK) {
         const std::string message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
         const std::int32_t code = rc == CURLE_UNSUPPORTED_PROTOCOL  ? kUnsupportedProtocol

@@ -98,6 +98,7 @@ Response Perform(CURL* h, const std::string& proxy, bool verifyHost, bool verify
                 "Perform::setopt::CURLOPT_CUSTOMREQUEST");
     CheckResult(curl_easy_setopt(h, CURLOPT_URL, url.c_str()), "Perform::setopt::CURLOPT_URL");
     Response response;
+    ResponseReceiver receiver(&response);
     if (method == "HEAD") {
         CheckResult(curl_easy_setopt(h, CURLOPT_NOBODY, 1L), "Perform::setopt::CURLOPT_NOBODY");
         CheckResult(curl_easy_setopt(h, CURLOPT_TIMEOUT, 5L), "Perform::setopt::CURLOPT_TIMEOUT");
@@ -106,8 +107,7 @@ Response Perform(CURL* h, const std::string& proxy, bool verifyHost, bool verify
                     "Perform::setopt::CURLOPT_POSTFIELDS");
         CheckResult(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())),
                     "Perform::setopt::CURLOPT_POSTFIELDSIZE");
-        SetResponseBodyReceiver(h, &response.body);
-        SetResponseHeadersReceiver(h, &response.headers);
+        SetResponseReceivers(h, &receiver);
     }
     std::int64_t timeout = 0;
     if (timeoutMs > 0)
@@ -121,6 +121,8 @@ Response Perform(CURL* h, const std::string& proxy, bool verifyHost, bool verify
     const std::string context = method + " " + url;
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    // What a callback threw stopped the transfer; it goes on to the caller.
+    receiver.errors.Rethrow();
     CheckResult(rc, context.c_str());
     long status = 0;
     CheckResult(curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status),

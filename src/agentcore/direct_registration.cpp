@@ -178,8 +178,8 @@ void ClientDirect::RegisterAgent(const pdx_registration_params_t* params, const 
         request.hostname = GetComputerName();
         request.releaseId = "1.0.1";
         request.build = "1";
-        if (!Settings().defaultUnitName.empty())
-            request.units.push_back({Settings().defaultUnitName, "0.0.0", "1"});
+        const std::string unit = Settings().DefaultUnitName();
+        if (!unit.empty()) request.units.push_back({unit, "0.0.0", "1"});
         request.tenantId = Text(params->tenant_id);
         request.family = "WINDOWS";
         request.arch = "X86";

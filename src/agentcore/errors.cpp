@@ -7,6 +7,8 @@
 
 #include "agentcore/library_settings.h"
 #include "agentcore/request.h"
+#include "core/error.h"
+#include "core/text.h"
 #include "json_text.h"
 
 struct pdx_error_details_t {
@@ -151,6 +153,19 @@ pdx_error_t* InvokeTranslatingErrors(const std::function<void()>& operation) {
     } catch (const std::exception& e) {
         Log(kLogError, "internal error has occurred: ", e.what());
         return NewErrorWithText(kInternalError, e.what());
+    } catch (const Common::Error& e) {
+        // The installer's own error: its text is the message, its code a
+        // detail, so the caller can tell one failure from another.
+        const std::string text = Core::ConvertToUtf8(e.GetText());
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(e.GetCode()));
+        Log(kLogError, "internal error has occurred: ", code, " ", text);
+        PdxErrorException translated(kInternalError, text);
+        translated.details["error_code"] = code;
+        return ErrorFromException(translated);
+    } catch (...) {
+        Log(kLogError, "internal error has occurred: unknown exception");
+        return NewErrorWithText(kInternalError, "unknown exception");
     }
 }
 

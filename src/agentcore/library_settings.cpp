@@ -13,6 +13,36 @@ LibrarySettings& Settings() {
     return settings;
 }
 
+std::string LibrarySettings::HomeOverride() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return homeOverride_;
+}
+
+void LibrarySettings::SetHomeOverride(std::string path) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    homeOverride_ = std::move(path);
+}
+
+std::string LibrarySettings::DefaultUnitName() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return defaultUnitName_;
+}
+
+void LibrarySettings::SetDefaultUnitName(std::string name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    defaultUnitName_ = std::move(name);
+}
+
+RetryPolicy LibrarySettings::DefaultRetryPolicy() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return defaultRetryPolicy_;
+}
+
+void LibrarySettings::SetDefaultRetryPolicy(const RetryPolicy& policy) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    defaultRetryPolicy_ = policy;
+}
+
 namespace {
 
 // An environment variable's value; false when it is not set.
@@ -34,7 +64,7 @@ bool GetEnvironment(const char* name, std::string* value) {
 }
 
 std::string GetHomeDirectory() {
-    std::string home = Settings().homeOverride;
+    std::string home = Settings().HomeOverride();
     if (home.empty()) GetEnvironment("PENDIX_HOME", &home);
     if (!home.empty()) {
         if (home.back() == '\\') home.pop_back();

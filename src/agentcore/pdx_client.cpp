@@ -116,7 +116,7 @@ std::unique_ptr<Client> CreateClient(const char* unitName) {
             connection = std::make_shared<PdxConnectionImpl>(unit, Settings().pipeNameOverride,
                                                              Settings().poolCapacity);
         },
-        Settings().defaultRetryPolicy, registry);
+        Settings().DefaultRetryPolicy(), registry);
     return std::make_unique<PdxClient>(std::move(connection));
 }
 
@@ -224,7 +224,7 @@ void PdxClient::ConnectWithKeyPair(const KeyPair* keyPair) {
 
 void PdxClient::Reconnect() {
     ReconnectGuard guard(reconnecting_);
-    ExecuteWithRetry([&] { connection_->RefreshLocation(); }, Settings().defaultRetryPolicy);
+    ExecuteWithRetry([&] { connection_->RefreshLocation(); }, Settings().DefaultRetryPolicy());
     std::int32_t mode;
     std::string login, password, id, secret;
     std::unique_ptr<KeyPair> pair;

@@ -26,16 +26,22 @@ namespace Curl {
 namespace {
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* receiver = static_cast<ResponseReceiver*>(user);
+    return receiver->errors.Guard(size_t{0}, [&] {
+        receiver->response->body.append(data, size * count);
+        return size * count;
+    });
 }
 
 size_t AppendHeader(char* data, size_t size, size_t count, void* user) {
-    std::string line(data, size * count);
-    const size_t end = line.find("\r\n");
-    if (end != std::string::npos) line.resize(end);
-    static_cast<std::vector<std::string>*>(user)->push_back(std::move(line));
-    return size * count;
+    auto* receiver = static_cast<ResponseReceiver*>(user);
+    return receiver->errors.Guard(size_t{0}, [&] {
+        std::string line(data, size * count);
+        const size_t end = line.find("\r\n");
+        if (end != std::string::npos) line.resize(end);
+        receiver->response->headers.push_back(std::move(line));
+        return size * count;
+    });
 }
 
 }  // namespace
@@ -47,20 +53,17 @@ void CheckResult(CURLcode code, const char* context) {
     if (code != CURLE_OK) throw Exception(code, context);
 }
 
-void SetResponseBodyReceiver(CURL* handle, std::string* body) {
-    body->clear();
+void SetResponseReceivers(CURL* handle, ResponseReceiver* receiver) {
+    receiver->response->body.clear();
+    receiver->response->headers.clear();
     CheckResult(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody),
-                "SetResponseBodyReceiver::setopt::CURLOPT_WRITEFUNCTION");
-    CheckResult(curl_easy_setopt(handle, CURLOPT_WRITEDATA, body),
-                "SetResponseBodyReceiver::setopt::CURLOPT_WRITEDATA");
-}
-
-void SetResponseHeadersReceiver(CURL* handle, std::vector<std::string>* headers) {
-    headers->clear();
+                "SetResponseReceivers::setopt::CURLOPT_WRITEFUNCTION");
+    CheckResult(curl_easy_setopt(handle, CURLOPT_WRITEDATA, receiver),
+                "SetResponseReceivers::setopt::CURLOPT_WRITEDATA");
     CheckResult(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &AppendHeader),
-                "SetResponseHeadersReceiver::setopt::CURLOPT_HEADERFUNCTION");
-    CheckResult(curl_easy_setopt(handle, CURLOPT_HEADERDATA, headers),
-                "SetResponseHeadersReceiver::setopt::CURLOPT_HEADERDATA");
+                "SetResponseReceivers::setopt::CURLOPT_HEADERFUNCTION");
+    CheckResult(curl_easy_setopt(handle, CURLOPT_HEADERDATA, receiver),
+                "SetResponseReceivers::setopt::CURLOPT_HEADERDATA");
 }
 
 HeaderList::HeaderList(const std::vector<std::string>& lines) {

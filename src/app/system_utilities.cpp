@@ -115,10 +115,6 @@ std::u16string GetInstallerVersion() {
                                             Core::WidenUtf8String(TolvInstaller::kVersionBuild)});
 }
 
-std::u16string GetOwnModulePath() {
-    return Common::GetModuleFileName();
-}
-
 std::string MakeTimestampName() {
     SYSTEMTIME t{};
     GetLocalTime(&t);

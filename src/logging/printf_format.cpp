@@ -127,12 +127,201 @@ void PutInteger(Out& out, const Spec& spec, char conversion, std::uintmax_t magn
     PutPadded(out, spec, prefix, prefixLength, zeros, p, digitCount, zeroPad);
 }
 
+// The flags, width, precision and length of a conversion, `f` left on its
+// letter; false where the C library must format the whole text.
+bool ParseSpec(const char*& f, va_list* args, Spec* spec, Length* length) {
+    for (;; ++f) {
+        if (*f == '-')
+            spec->left = true;
+        else if (*f == '+')
+            spec->plus = true;
+        else if (*f == ' ')
+            spec->space = true;
+        else if (*f == '#')
+            spec->alt = true;
+        else if (*f == '0')
+            spec->zero = true;
+        else
+            break;
+    }
+    if (*f == '*') {
+        int w = va_arg(*args, int);
+        if (w < 0) {
+            spec->left = true;
+            w = w == INT_MIN ? 0 : -w;
+        }
+        spec->width = w;
+        ++f;
+    } else {
+        while (*f >= '0' && *f <= '9') {
+            if (spec->width > 100000) return false;  // absurd: left to the C library
+            spec->width = spec->width * 10 + (*f++ - '0');
+        }
+    }
+    if (*f == '$') return false;  // positional arguments
+    if (*f == '.') {
+        ++f;
+        spec->precision = 0;
+        if (*f == '*') {
+            int pr = va_arg(*args, int);
+            spec->precision = pr < 0 ? -1 : pr;
+            ++f;
+        } else {
+            while (*f >= '0' && *f <= '9') {
+                if (spec->precision > 100000) return false;
+                spec->precision = spec->precision * 10 + (*f++ - '0');
+            }
+        }
+    }
+    if (spec->width > 100000) return false;
+    *length = kNone;
+    switch (*f) {
+        case 'h':
+            ++f;
+            if (*f == 'h') {
+                ++f;
+                *length = kChar;
+            } else {
+                *length = kShort;
+            }
+            break;
+        case 'l':
+            ++f;
+            if (*f == 'l') {
+                ++f;
+                *length = kLongLong;
+            } else {
+                *length = kLong;
+            }
+            break;
+        case 'z':
+            ++f;
+            *length = kSize;
+            break;
+        case 'j':
+            ++f;
+            *length = kMax;
+            break;
+        case 't':
+            ++f;
+            *length = kPtrdiff;
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+// One conversion of `spec`; false where the C library must format the
+// whole text.
+bool PutConversion(Out& out, const Spec& spec, Length length, char conversion, va_list* args) {
+    switch (conversion) {
+        case 'd':
+        case 'i': {
+            std::intmax_t v;
+            switch (length) {
+                case kChar:
+                    v = static_cast<signed char>(va_arg(*args, int));
+                    break;
+                case kShort:
+                    v = static_cast<short>(va_arg(*args, int));
+                    break;
+                case kLong:
+                    v = va_arg(*args, long);
+                    break;
+                case kLongLong:
+                    v = va_arg(*args, long long);
+                    break;
+                case kSize:
+                    v = va_arg(*args, std::ptrdiff_t);  // the signed size type
+                    break;
+                case kMax:
+                    v = va_arg(*args, std::intmax_t);
+                    break;
+                case kPtrdiff:
+                    v = va_arg(*args, std::ptrdiff_t);
+                    break;
+                default:
+                    v = va_arg(*args, int);
+                    break;
+            }
+            std::uintmax_t magnitude = v < 0 ? std::uintmax_t(0) - static_cast<std::uintmax_t>(v)
+                                             : static_cast<std::uintmax_t>(v);
+            PutInteger(out, spec, conversion, magnitude, v < 0);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            std::uintmax_t v;
+            switch (length) {
+                case kChar:
+                    v = static_cast<unsigned char>(va_arg(*args, unsigned));
+                    break;
+                case kShort:
+                    v = static_cast<unsigned short>(va_arg(*args, unsigned));
+                    break;
+                case kLong:
+                    v = va_arg(*args, unsigned long);
+                    break;
+                case kLongLong:
+                    v = va_arg(*args, unsigned long long);
+                    break;
+                case kSize:
+                    v = va_arg(*args, std::size_t);
+                    break;
+                case kMax:
+                    v = va_arg(*args, std::uintmax_t);
+                    break;
+                case kPtrdiff:
+                    v = static_cast<std::uintmax_t>(va_arg(*args, std::ptrdiff_t));
+                    break;
+                default:
+                    v = va_arg(*args, unsigned);
+                    break;
+            }
+            PutInteger(out, spec, conversion, v, false);
+            break;
+        }
+        case 'c': {
+            if (length != kNone) return false;  // wide characters
+            char c = static_cast<char>(va_arg(*args, int));
+            PutPadded(out, spec, "", 0, 0, &c, 1, false);
+            break;
+        }
+        case 's': {
+            if (length != kNone) return false;  // wide text
+            const char* s = va_arg(*args, const char*);
+            if (!s) return false;  // the C library's "(null)" rules
+            std::size_t n = spec.precision < 0
+                                ? std::strlen(s)
+                                : strnlen(s, static_cast<std::size_t>(spec.precision));
+            PutPadded(out, spec, "", 0, 0, s, n, false);
+            break;
+        }
+        default:
+            // Floating point, %p, %n, %m, %C, %S, a lone '%' at the end
+            // and anything unknown.
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t FormatPrintf(char* dest, std::size_t capacity, const char* format, va_list args,
                          bool* handled) {
     Out out(dest, capacity);
     *handled = false;
+    // A copy the steps can take arguments from (a va_list parameter cannot
+    // be passed on by address).
+    va_list ap;
+    va_copy(ap, args);
+    struct End {
+        va_list& ap;
+        ~End() { va_end(ap); }
+    } ending{ap};
     const char* f = format;
     for (;;) {
         // Log formats are short: a plain scan beats two library calls.
@@ -144,7 +333,7 @@ std::size_t FormatPrintf(char* dest, std::size_t capacity, const char* format, v
         // The bare conversions most messages use.
         if (*f == 'd' || *f == 'i') {
             ++f;
-            int v = va_arg(args, int);
+            int v = va_arg(ap, int);
             char digits[12];
             char* end = digits + sizeof digits;
             char* p =
@@ -155,7 +344,7 @@ std::size_t FormatPrintf(char* dest, std::size_t capacity, const char* format, v
             continue;
         }
         if (*f == 's') {
-            const char* text = va_arg(args, const char*);
+            const char* text = va_arg(ap, const char*);
             if (!text) return 0;  // the C library's "(null)" rules
             ++f;
             out.Put(text, std::strlen(text));
@@ -167,177 +356,10 @@ std::size_t FormatPrintf(char* dest, std::size_t capacity, const char* format, v
             continue;
         }
         Spec spec;
-        for (;; ++f) {
-            if (*f == '-')
-                spec.left = true;
-            else if (*f == '+')
-                spec.plus = true;
-            else if (*f == ' ')
-                spec.space = true;
-            else if (*f == '#')
-                spec.alt = true;
-            else if (*f == '0')
-                spec.zero = true;
-            else
-                break;
-        }
-        if (*f == '*') {
-            int w = va_arg(args, int);
-            if (w < 0) {
-                spec.left = true;
-                w = w == INT_MIN ? 0 : -w;
-            }
-            spec.width = w;
-            ++f;
-        } else {
-            while (*f >= '0' && *f <= '9') {
-                if (spec.width > 100000) return 0;  // absurd: left to the C library
-                spec.width = spec.width * 10 + (*f++ - '0');
-            }
-        }
-        if (*f == '$') return 0;  // positional arguments
-        if (*f == '.') {
-            ++f;
-            spec.precision = 0;
-            if (*f == '*') {
-                int pr = va_arg(args, int);
-                spec.precision = pr < 0 ? -1 : pr;
-                ++f;
-            } else {
-                while (*f >= '0' && *f <= '9') {
-                    if (spec.precision > 100000) return 0;
-                    spec.precision = spec.precision * 10 + (*f++ - '0');
-                }
-            }
-        }
-        if (spec.width > 100000) return 0;
         Length length = kNone;
-        switch (*f) {
-            case 'h':
-                ++f;
-                if (*f == 'h') {
-                    ++f;
-                    length = kChar;
-                } else {
-                    length = kShort;
-                }
-                break;
-            case 'l':
-                ++f;
-                if (*f == 'l') {
-                    ++f;
-                    length = kLongLong;
-                } else {
-                    length = kLong;
-                }
-                break;
-            case 'z':
-                ++f;
-                length = kSize;
-                break;
-            case 'j':
-                ++f;
-                length = kMax;
-                break;
-            case 't':
-                ++f;
-                length = kPtrdiff;
-                break;
-            default:
-                break;
-        }
+        if (!ParseSpec(f, &ap, &spec, &length)) return 0;
         const char conversion = *f++;
-        switch (conversion) {
-            case 'd':
-            case 'i': {
-                std::intmax_t v;
-                switch (length) {
-                    case kChar:
-                        v = static_cast<signed char>(va_arg(args, int));
-                        break;
-                    case kShort:
-                        v = static_cast<short>(va_arg(args, int));
-                        break;
-                    case kLong:
-                        v = va_arg(args, long);
-                        break;
-                    case kLongLong:
-                        v = va_arg(args, long long);
-                        break;
-                    case kSize:
-                        v = va_arg(args, std::ptrdiff_t);  // the signed size type
-                        break;
-                    case kMax:
-                        v = va_arg(args, std::intmax_t);
-                        break;
-                    case kPtrdiff:
-                        v = va_arg(args, std::ptrdiff_t);
-                        break;
-                    default:
-                        v = va_arg(args, int);
-                        break;
-                }
-                std::uintmax_t magnitude = v < 0
-                                               ? std::uintmax_t(0) - static_cast<std::uintmax_t>(v)
-                                               : static_cast<std::uintmax_t>(v);
-                PutInteger(out, spec, conversion, magnitude, v < 0);
-                break;
-            }
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'o': {
-                std::uintmax_t v;
-                switch (length) {
-                    case kChar:
-                        v = static_cast<unsigned char>(va_arg(args, unsigned));
-                        break;
-                    case kShort:
-                        v = static_cast<unsigned short>(va_arg(args, unsigned));
-                        break;
-                    case kLong:
-                        v = va_arg(args, unsigned long);
-                        break;
-                    case kLongLong:
-                        v = va_arg(args, unsigned long long);
-                        break;
-                    case kSize:
-                        v = va_arg(args, std::size_t);
-                        break;
-                    case kMax:
-                        v = va_arg(args, std::uintmax_t);
-                        break;
-                    case kPtrdiff:
-                        v = static_cast<std::uintmax_t>(va_arg(args, std::ptrdiff_t));
-                        break;
-                    default:
-                        v = va_arg(args, unsigned);
-                        break;
-                }
-                PutInteger(out, spec, conversion, v, false);
-                break;
-            }
-            case 'c': {
-                if (length != kNone) return 0;  // wide characters
-                char c = static_cast<char>(va_arg(args, int));
-                PutPadded(out, spec, "", 0, 0, &c, 1, false);
-                break;
-            }
-            case 's': {
-                if (length != kNone) return 0;  // wide text
-                const char* s = va_arg(args, const char*);
-                if (!s) return 0;  // the C library's "(null)" rules
-                std::size_t n = spec.precision < 0
-                                    ? std::strlen(s)
-                                    : strnlen(s, static_cast<std::size_t>(spec.precision));
-                PutPadded(out, spec, "", 0, 0, s, n, false);
-                break;
-            }
-            default:
-                // Floating point, %p, %n, %m, %C, %S, a lone '%' at the end
-                // and anything unknown.
-                return 0;
-        }
+        if (!PutConversion(out, spec, length, conversion, &ap)) return 0;
     }
     *handled = true;
     return out.Finish();

@@ -203,15 +203,15 @@ protected:
             if (c == '/') c = '_';
         home_ = "C:\\agent_" + name;
         CreateDirectoryA(home_.c_str(), nullptr);
-        Pdx::Settings().homeOverride = home_;
+        Pdx::Settings().SetHomeOverride(home_);
         Pdx::Settings().defaultRequestTimeoutMs = 0;
-        Pdx::Settings().defaultUnitName.clear();
+        Pdx::Settings().SetDefaultUnitName({});
         unsetenv("PENDIX_HOME");
         unsetenv("PENDIX_FOLLOW_REDIRECT");
         unsetenv("PENDIX_CONNECT_UNIT_NAME");
         unsetenv("PENDIX_CONNECT_HTTP09");
     }
-    void TearDown() override { Pdx::Settings().homeOverride.clear(); }
+    void TearDown() override { Pdx::Settings().SetHomeOverride({}); }
 
     // The host path of a Windows path of the machine.
     static std::string Host(const std::string& windowsPath) {

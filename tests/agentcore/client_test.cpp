@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         AgentTest::SetUp();
         Pdx::SetTickClock(&FixedClock);
-        Pdx::Settings().defaultUnitName = "installer";
+        Pdx::Settings().SetDefaultUnitName("installer");
     }
     void TearDown() override {
         Pdx::SetTickClock(nullptr);

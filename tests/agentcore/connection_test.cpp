@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "agentcore/errors.h"
+#include "agentcore/pdx.h"
 #include "agentcore_fixture.h"
 #include "json_text.h"
 
@@ -61,7 +63,7 @@ TEST_F(Connection, UnitNameFromEnvironmentAndDefault) {
     Pdx::PdxConnectionImpl connection("", "", 1);
     setenv("PENDIX_CONNECT_UNIT_NAME", "", 1);
     EXPECT_EQ(connection.GetUnitName(), "");
-    Pdx::Settings().defaultUnitName = "fallback";
+    Pdx::Settings().SetDefaultUnitName("fallback");
     EXPECT_EQ(connection.GetUnitName(), "fallback");
     setenv("PENDIX_CONNECT_UNIT_NAME", "from-env", 1);
     EXPECT_EQ(connection.GetUnitName(), "from-env");
@@ -141,6 +143,54 @@ TEST_F(Connection, AbortAllEndsRunningTransfers) {
     // Once drained, the connection works again.
     EXPECT_FALSE(connection.IsDraining());
     EXPECT_EQ(connection.PerformRequest(Make("GET", "/fast")).status, 200);
+}
+
+void ThrowingProgress(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, bool*,
+                      void* calls) {
+    ++*static_cast<int*>(calls);
+    throw std::runtime_error("listener failed");
+}
+
+// A listener's exception stops the transfer and reaches the caller whole.
+TEST_F(Connection, AThrowingProgressListenerStopsTheTransferAndReachesTheCaller) {
+    FakeService service;
+    Pdx::PdxConnectionImpl connection("", "", 1);
+    Pdx::Request request = Make("GET", "/x");
+    int calls = 0;
+    request.progress = &ThrowingProgress;
+    request.progressContext = &calls;
+    try {
+        connection.PerformRequest(request);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "listener failed");
+    }
+    EXPECT_EQ(calls, 1);
+    // The handle went back to the pool and serves the next request.
+    EXPECT_EQ(connection.PerformRequest(Make("GET", "/x")).status, 200);
+}
+
+// The C interface may change the library's defaults while requests run
+// (ThreadSanitizer checks the reads of the performing thread).
+TEST_F(Connection, DefaultsChangeWhileAnotherThreadPerforms) {
+    FakeService service;
+    Pdx::PdxConnectionImpl connection("", "", 2);
+    const Pdx::RetryPolicy savedPolicy = Pdx::Settings().DefaultRetryPolicy();
+    std::atomic<bool> done{false};
+    std::thread performer([&] {
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(connection.PerformRequest(Make("GET", "/x")).status, 200);
+        done = true;
+    });
+    for (std::uint32_t i = 0; !done; ++i) {
+        pdx_error_free(pdx_set_default_timeout(60000 + i % 2));
+        pdx_error_free(pdx_set_default_unit_name(i % 2 ? "one" : "two"));
+        pdx_error_free(pdx_client_set_retry_callback(1000 + i % 2, nullptr, nullptr));
+    }
+    performer.join();
+    pdx_error_free(pdx_set_default_timeout(0));
+    pdx_error_free(pdx_set_default_unit_name(""));
+    Pdx::Settings().SetDefaultRetryPolicy(savedPolicy);
 }
 
 TEST_F(Connection, RedirectsOnlyWhenAskedAndNeverCarryCredentials) {

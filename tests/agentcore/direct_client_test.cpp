@@ -97,7 +97,7 @@ protected:
         cert_fixture::ClearStores();
         cert_fixture::Put("ROOT", "test-ca.cer", ReadBytes(Pki("ca.der")));
         setenv("PDX_SERVERLESS", "1", 1);
-        Pdx::Settings().defaultUnitName = "installer";
+        Pdx::Settings().SetDefaultUnitName("installer");
     }
     void TearDown() override {
         unsetenv("PDX_SERVERLESS");

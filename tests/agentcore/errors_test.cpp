@@ -9,6 +9,9 @@
 
 #include "agentcore/request.h"
 #include "agentcore_fixture.h"
+#include "core/error.h"
+
+WI_SOURCE_FILE("tests/agentcore/errors");
 
 namespace {
 
@@ -143,6 +146,12 @@ TEST(ErrorRecords, InvokeTranslatingErrors) {
         {[] { throw std::invalid_argument("bad"); }, 6, "internal error has occurred: bad"},
         {[] { throw std::runtime_error("boom"); }, 7, "internal error has occurred: boom"},
         {std::function<void()>(), 7, "internal error has occurred: "},
+        {[] {
+             throw Common::Error::ErrorWithText(WI_LOCATION_AT("Test", __LINE__), 0x02260007u,
+                                                u"no route");
+         },
+         7, "internal error has occurred: 0x02260007 no route"},
+        {[] { throw 42; }, 7, "internal error has occurred: unknown exception"},
     };
     for (const auto& c : cases) {
         pdx_error_t* e = InvokeTranslatingErrors(c.op);
@@ -151,6 +160,15 @@ TEST(ErrorRecords, InvokeTranslatingErrors) {
         EXPECT_TRUE(log.Has(c.logged)) << c.logged;
         pdx_error_free(e);
     }
+    // The installer's error keeps its text as the message and its code as a detail.
+    pdx_error_t* e = InvokeTranslatingErrors([] {
+        throw Common::Error::ErrorWithText(WI_LOCATION_AT("Test", __LINE__), 0x02260007u,
+                                           u"no route");
+    });
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->message, "no route");
+    EXPECT_STREQ(pdx_error_details_find(pdx_error_get_details(e), "error_code"), "0x02260007");
+    pdx_error_free(e);
 }
 
 TEST(CopyToBuffer, SizeProtocol) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -10,8 +9,6 @@
 #include "agentcore_fixture.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(HandlePool, CapacityZeroIsRefused) {
     try {
@@ -31,18 +28,19 @@ TEST(HandlePool, SecondBorrowerWaitsAndGetsTheSameHandle) {
     ASSERT_NE(handle, nullptr);
     curl_easy_setopt(handle, CURLOPT_URL, "http://127.0.0.1:1/left-over");
     EXPECT_TRUE(log.Has("CURLEasyHandlePool: pool capacity exhausted (1/1 handles are borrowed)"));
-    std::atomic<bool> got{false};
+    // The borrower can only get the handle once the first one is back.
+    std::atomic<bool> released{false};
+    std::atomic<bool> gotBeforeRelease{false};
     CURL* second = nullptr;
     std::thread borrower([&] {
         Pdx::BorrowedHandle h = pool.Borrow();
+        gotBeforeRelease = !released.load();
         second = h.Get();
-        got = true;
     });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(got.load());
+    released = true;
     first.Release();
     borrower.join();
-    EXPECT_TRUE(got.load());
+    EXPECT_FALSE(gotBeforeRelease.load());
     EXPECT_EQ(second, handle);
     EXPECT_TRUE(log.Has("is returned to the pool (notify one) (0/1 handles are borrowed)"));
     // The handle came back reset: no URL from the first borrower.
@@ -61,19 +59,23 @@ TEST(HandlePool, DrainHoldsBorrowersUntilEveryHandleIsBack) {
     Pdx::BorrowedHandle a = pool.Borrow(), b = pool.Borrow();
     pool.Drain();
     EXPECT_TRUE(pool.IsDraining());
+    // The third borrower can only get a handle once both are back.
+    std::atomic<bool> bothBack{false};
     std::atomic<bool> third{false};
+    std::atomic<bool> thirdTooEarly{false};
     std::thread waiter([&] {
         Pdx::BorrowedHandle c = pool.Borrow();
+        thirdTooEarly = !bothBack.load();
         third = true;
     });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(third.load());
     a.Release();
     EXPECT_TRUE(pool.IsDraining());
     EXPECT_TRUE(log.Has("(notify none)"));
+    bothBack = true;
     b.Release();
     waiter.join();
     EXPECT_TRUE(third.load());
+    EXPECT_FALSE(thirdTooEarly.load());
     EXPECT_FALSE(pool.IsDraining());
     EXPECT_EQ(log.Count("CURLEasyHandlePool: draining is completed"), 1);
     EXPECT_TRUE(log.Has("(notify all)"));

@@ -9,7 +9,7 @@ namespace {
 using namespace Pdx;
 
 TEST(HomeDirectory, OverrideEnvironmentAndDefault) {
-    Settings().homeOverride.clear();
+    Settings().SetHomeOverride({});
     const struct {
         const char* env;  // null: unset
         const char* home;
@@ -28,9 +28,9 @@ TEST(HomeDirectory, OverrideEnvironmentAndDefault) {
         EXPECT_EQ(GetHomeDirectory(), c.home) << (c.env ? c.env : "(unset)");
     }
     setenv("PENDIX_HOME", "D:\\Agent", 1);
-    Settings().homeOverride = "E:\\Other\\";
+    Settings().SetHomeOverride("E:\\Other\\");
     EXPECT_EQ(GetHomeDirectory(), "E:\\Other");
-    Settings().homeOverride.clear();
+    Settings().SetHomeOverride({});
     unsetenv("PENDIX_HOME");
 }
 

@@ -46,24 +46,24 @@ TEST_F(Wrapper, FirstLiveClientOwnsTheLibrarySettings) {
         auto a = std::make_unique<PdxClient>("installer", Options(true, 5, 2));
         EXPECT_EQ(a->Handle()->client->SelectRetryPolicy(nullptr).budgetMs, 2000u);
         // The default policy gets the client's whole budget, not 49 days.
-        EXPECT_EQ(Pdx::Settings().defaultRetryPolicy.budgetMs, 10000u);
-        EXPECT_EQ(Pdx::Settings().defaultRetryPolicy.callback, &PdxClient::Reconnect);
-        EXPECT_EQ(Pdx::Settings().defaultUnitName, "installer");
-        EXPECT_EQ(Pdx::Settings().defaultRequestTimeoutMs, 60000);
+        EXPECT_EQ(Pdx::Settings().DefaultRetryPolicy().budgetMs, 10000u);
+        EXPECT_EQ(Pdx::Settings().DefaultRetryPolicy().callback, &PdxClient::Reconnect);
+        EXPECT_EQ(Pdx::Settings().DefaultUnitName(), "installer");
+        EXPECT_EQ(Pdx::Settings().defaultRequestTimeoutMs.load(), 60000);
 
         auto b = std::make_unique<PdxClient>("other", Options(false, 30, 30));
         EXPECT_EQ(b->Handle()->client->SelectRetryPolicy(nullptr).budgetMs, 30000u);
-        EXPECT_EQ(Pdx::Settings().defaultUnitName, "installer");
-        EXPECT_EQ(Pdx::Settings().defaultRetryPolicy.budgetMs, 10000u);
+        EXPECT_EQ(Pdx::Settings().DefaultUnitName(), "installer");
+        EXPECT_EQ(Pdx::Settings().DefaultRetryPolicy().budgetMs, 10000u);
         a.reset();
-        EXPECT_EQ(Pdx::Settings().defaultRetryPolicy.callback, &PdxClient::Reconnect);
+        EXPECT_EQ(Pdx::Settings().DefaultRetryPolicy().callback, &PdxClient::Reconnect);
         b.reset();
-        EXPECT_EQ(Pdx::Settings().defaultRetryPolicy.callback, &PdxClient::Disconnect);
+        EXPECT_EQ(Pdx::Settings().DefaultRetryPolicy().callback, &PdxClient::Disconnect);
     }
     // A construction that fails leaves the settings to the next client.
     service.Stop();
     EXPECT_THROW(PdxClient("installer", Options(true, 1, 1)), Common::Error);
-    EXPECT_EQ(Pdx::Settings().defaultRetryPolicy.callback, &PdxClient::Disconnect);
+    EXPECT_EQ(Pdx::Settings().DefaultRetryPolicy().callback, &PdxClient::Disconnect);
 }
 
 TEST_F(Wrapper, RetryDecisions) {
@@ -359,7 +359,7 @@ TEST_F(Wrapper, DefaultTimeoutComesFromTheSettings) {
     {
         WrapperLog log(1);
         PdxClient client("installer", Options(true, 5, 2));
-        EXPECT_EQ(Pdx::Settings().defaultRequestTimeoutMs, 7000);
+        EXPECT_EQ(Pdx::Settings().defaultRequestTimeoutMs.load(), 7000);
         EXPECT_EQ(log.Count("unit=installer retry={enabled 5*2s} defaultHttpTimeout=7s"), 1)
             << log.All();
     }

@@ -50,12 +50,12 @@ class WrapperTest : public AgentTest {
 protected:
     void SetUp() override {
         AgentTest::SetUp();
-        savedPolicy_ = Pdx::Settings().defaultRetryPolicy;
+        savedPolicy_ = Pdx::Settings().DefaultRetryPolicy();
     }
     void TearDown() override {
         unsetenv("PDX_SERVERLESS");
         winsys::testing::ClearFailures();
-        Pdx::Settings().defaultRetryPolicy = savedPolicy_;
+        Pdx::Settings().SetDefaultRetryPolicy(savedPolicy_);
         AgentTest::TearDown();
     }
 

@@ -236,16 +236,13 @@ TEST_F(DeviceAuthorization, UnknownTrustKindsTrustTheMachineStores) {
         EXPECT_EQ(Api(kind)->GetAuthorizationServerMetadata().status, 200);
 }
 
-TEST(DeviceAuthorizationText, SplitAndFormat) {
+TEST(DeviceAuthorizationText, SplitStatusAndBody) {
     using RegistrationRestApi::SplitStatusAndBody;
     EXPECT_EQ(SplitStatusAndBody("no semicolon"),
               (std::pair<std::uint32_t, std::string>{0, "no semicolon"}));
     EXPECT_EQ(SplitStatusAndBody("409;{\"a\":1};x"),
               (std::pair<std::uint32_t, std::string>{409, "{\"a\":1};x"}));
     EXPECT_EQ(SplitStatusAndBody(";body"), (std::pair<std::uint32_t, std::string>{0, "body"}));
-    EXPECT_EQ(RegistrationRestApi::FormatResponse({409, "{\"a\":1}"}), "409\n{\n   \"a\" : 1\n}");
-    EXPECT_EQ(RegistrationRestApi::FormatResponse({0, "plain"}), "plain");
-    EXPECT_EQ(RegistrationRestApi::FormatResponse({500, ""}), "500\n");
 }
 
 }  // namespace

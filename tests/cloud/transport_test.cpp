@@ -186,6 +186,33 @@ TEST_F(Transport, TimingsOnlyWhenAskedAndCompletionHandlerInsteadOfThrowing) {
     EXPECT_EQ(seen.GetCode(), Http::kErrTransfer);
 }
 
+// A listener's exception stops the transfer and reaches the caller whole,
+// also where a completion handler takes the transport's own failures.
+TEST_F(Transport, AThrowingProgressListenerStopsTheTransferAndItsExceptionReachesTheCaller) {
+    auto t = Make(CaFileOptions(), server_->Port());
+    for (const bool withHandler : {false, true}) {
+        SCOPED_TRACE(withHandler);
+        TransportRequest request;
+        request.parameters = {{"body", std::string(1 << 16, 'x')}};
+        int calls = 0;
+        request.onProgress = [&calls](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                      bool*) {
+            ++calls;
+            throw std::runtime_error("listener failed");
+        };
+        if (withHandler) request.onComplete = [](Common::Error, TransportResult) {};
+        try {
+            t->Get(request);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "listener failed");
+        }
+        EXPECT_EQ(calls, 1);
+    }
+    // The transport serves the next request as before.
+    EXPECT_EQ(t->Get(TransportRequest()).status, 200);
+}
+
 TEST_F(Transport, UrlJoinEdgeCases) {
     Http::Curl::Handle handle;
     struct Case {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "core/ca_bundle.h"
 #include "domain/file_trust.h"
@@ -335,6 +336,28 @@ TEST_F(WebDownload, AnEndlessBodyEndsAtTheCeilingWithItsError) {
         server.Stop();
         fs::remove_all(log.parent_path());
     }
+}
+
+// A listener's exception stops the transfer (it never crosses libcurl) and
+// reaches the caller whole.
+TEST_F(WebDownload, AThrowingProgressListenerStopsTheTransferAndReachesTheCaller) {
+    webtest::Nginx nginx(*served_);
+    ASSERT_TRUE(nginx.Ready());
+    WebInstallationFiles files(Wide(nginx.Url("/slow/")), "", nullptr,
+                               std::make_shared<UnattendedRetry>(0, 0));
+    Common::Event cancel(true, false);
+    RecordingProgress progress;
+    progress.onProgress = [](unsigned percent) {
+        if (percent >= 5) throw std::runtime_error("listener failed");
+    };
+    std::uint64_t done = 0;
+    try {
+        files.CopyTo(progress, u"big.msi", *out_, kBig, done, cancel);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "listener failed");
+    }
+    EXPECT_LT(fs::file_size(HostPath("web\\out\\big.msi")), kBig);
 }
 
 class TlsProbe : public WebDownload {

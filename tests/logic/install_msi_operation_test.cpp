@@ -285,6 +285,20 @@ TEST_F(InstallMsiOperationTest, InstallsAndRemovesTheSamplePackage) {
     }
 }
 
+// A Windows Installer log that cannot be opened (a folder has its name) is
+// a warning with its code and path; the installation goes on without it.
+TEST_F(InstallMsiOperationTest, ALogThatCannotBeEnabledIsAWarningAndTheInstallationGoesOn) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\logs\\Harvil64.msi.log", nullptr));
+    Progress install;
+    const Common::Error error = Run(1, install);
+    ASSERT_FALSE(error) << error.ToUtf8String();
+    EXPECT_TRUE(Installed());
+    EXPECT_TRUE(
+        Logged("The Windows Installer log 'C:\\logs\\Harvil64.msi.log' could not be "
+               "enabled: '3'."))
+        << testing::PrintToString(log_.Lines());
+}
+
 // A cancel while the files are copied: the installer rolls back (stage 5,
 // the bar runs back), nothing stays installed and the error is the cancel.
 TEST_F(InstallMsiOperationTest, CancelDuringInstallFilesRollsBack) {

@@ -5,20 +5,12 @@
 #include <vector>
 
 #include "platform/group_names.h"
+#include "thrown.h"
 #include "winsys/testing.h"
 
 namespace {
 
-template <typename F>
-Common::Error Thrown(F&& f) {
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return Common::Error();
-}
+using wi_test::Thrown;
 
 class GroupNames : public ::testing::Test {
 protected:

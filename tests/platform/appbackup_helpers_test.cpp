@@ -11,6 +11,7 @@
 #include "platform/appbackup/enumerator.h"
 #include "platform/appbackup/strings.h"
 #include "platform/appbackup/winapi.h"
+#include "thrown.h"
 #include "winsys/testing.h"
 
 using namespace AppBackup;
@@ -21,16 +22,7 @@ Common::ErrorLocation Here() {
     return MakeLocation("tests/appbackup", "test", 1);
 }
 
-template <typename F>
-Common::Error Thrown(F&& f) {
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return Common::Error();
-}
+using wi_test::Thrown;
 
 std::string Expression(const Common::Error& e) {
     const char* s = e.GetString("Expression");

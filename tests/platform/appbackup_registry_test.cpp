@@ -6,6 +6,7 @@
 #include "platform/appbackup/registry.h"
 #include "platform/registry_access.h"
 #include "platform_fixture.h"
+#include "thrown.h"
 #include "winsys/testing_registry.h"
 
 using namespace AppBackup;
@@ -13,16 +14,7 @@ using platform_test::ImportReg;
 
 namespace {
 
-template <typename F>
-Common::Error Thrown(F&& f) {
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return Common::Error();
-}
+using wi_test::Thrown;
 
 const char* kNdp = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\NET Framework Setup\\NDP";
 

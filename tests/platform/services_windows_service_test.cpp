@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/windows_service.h"
+#include "thrown.h"
 #include "winsys/testing.h"
 #include "winsys/testing_service.h"
 
@@ -39,16 +40,7 @@ services:
     type: file_system_driver
 )";
 
-template <typename F>
-Common::Error Thrown(F&& f) {
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return Common::Error();
-}
+using wi_test::Thrown;
 
 std::uint64_t CauseCode(const Common::Error& e) {
     return e.Find(0xFFF0).GetNumber("code");

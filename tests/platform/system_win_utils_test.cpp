@@ -10,6 +10,7 @@
 #include "platform/reg_key.h"
 #include "platform/win_utils.h"
 #include "platform_fixture.h"
+#include "thrown.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 
@@ -18,16 +19,7 @@ using platform_test::ImportReg;
 
 namespace {
 
-template <typename F>
-Common::Error Thrown(F&& f) {
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return Common::Error();
-}
+using wi_test::Thrown;
 
 class Machine : public ::testing::Test {
 protected:

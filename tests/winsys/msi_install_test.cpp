@@ -665,6 +665,32 @@ TEST_F(MsiInstall, AnInProgressMarkWithoutScriptIsOfferedAs1705) {
               ERROR_FILE_NOT_FOUND);
 }
 
+// Marks that cannot be written end the installation with error 1711 before
+// anything is installed, and none of them stays behind to be offered later.
+TEST_F(MsiInstall, InProgressMarksThatCannotBeWrittenFailTheInstallationWith1711) {
+    for (const char* function : {"RegCreateKeyExW", "RegSetValueExW"}) {
+        SCOPED_TRACE(function);
+        recorder_.messages.clear();
+        winsys::testing::FailNextCalls(function, 1, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+        winsys::testing::ClearFailures();
+        auto errors = Texts(0x01);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("Error 1711.", 0), 0u) << errors[0];
+        EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_UNKNOWN);
+        EXPECT_FALSE(Suspended());
+        HKEY key = nullptr;
+        EXPECT_EQ(
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                          u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
+                          KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key),
+            ERROR_FILE_NOT_FOUND);
+        EXPECT_FALSE(fs::exists(Drive() / "Windows" / "Installer" / "inprogressinstallinfo.ipi"));
+        for (auto& e : fs::directory_iterator(Drive() / "Windows" / "Installer"))
+            EXPECT_NE(e.path().extension(), ".rbs") << e.path();
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -105,6 +106,28 @@ TEST(NamedPipe, ClientTalksToTheServerWithoutRegardToCase) {
     EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
     EXPECT_TRUE(CloseHandle(h));
+}
+
+// A client leaves the process's signals alone: writing to a gone server is
+// ERROR_NO_DATA even where SIGPIPE would end the process.
+TEST(NamedPipe, AGoneServerIsNoDataWithoutASignal) {
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &saved), 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    Server server("nosignal");
+    HANDLE h = OpenPipe("\\\\.\\pipe\\nosignal");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    server.Accept();
+    ::close(server.peer);
+    server.peer = -1;
+    DWORD n = 0;
+    EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+    EXPECT_TRUE(CloseHandle(h));
+    ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
 TEST(NamedPipe, OpenFailures) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,19 @@ TEST_F(Process, StartFailuresGiveTheWindowsErrors) {
         EXPECT_EQ(spawns[0].error, c.error);
         EXPECT_EQ(spawns[0].processId, 0u);
     }
+}
+
+// A child whose full exit code would have nowhere to go is not started.
+TEST_F(Process, NoFolderForTheExitCodeFailsTheStart) {
+    const std::string exitFolder = winsys::RootDir() + "/.winsys/exit";
+    std::filesystem::remove_all(exitFolder);
+    std::filesystem::create_directories(std::filesystem::path(exitFolder).parent_path());
+    std::ofstream(exitFolder) << "in the way";
+    Child r = RunChild(std::u16string(kChild));
+    std::filesystem::remove(exitFolder);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_TRUE(RunChild(std::u16string(kChild)).started);
 }
 
 TEST_F(Process, OnlyInheritableStandardHandlesReachTheChild) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,30 @@ TEST(Registry, SixtyFourBitProcessHasNoRedirection) {
     RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Native"));
     EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Native", KEY_WOW64_64KEY));
     EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Native", KEY_WOW64_32KEY));
+}
+
+// A store that fails its transaction: the change is refused with the
+// documented I/O code, and a reset that cannot happen says so instead of
+// leaving the registry of the test before.
+TEST(Registry, AFailedTransactionIsAnIoErrorAndAFailedResetThrows) {
+    RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Kept"));
+    winsys::testing::FailNextCalls("sqlite3_exec", 1, 0);
+    HKEY k = nullptr;
+    EXPECT_EQ(ERROR_REGISTRY_IO_FAILED,
+              RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr));
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\New"));
+    winsys::testing::FailNextCalls("sqlite3_exec", 1, 0);
+    try {
+        winsys::testing::ResetRegistry();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("could not be reset: error 1016"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Kept"));
+    winsys::testing::ResetRegistry();
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Kept"));
 }
 
 TEST(Registry, CreateDispositionAndIntermediateKeys) {

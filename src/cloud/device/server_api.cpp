@@ -202,16 +202,6 @@ Response ServerApi::PollDeviceAuthorizationResult(const std::string& clientId,
     }
 }
 
-std::string FormatResponse(const Response& response) {
-    std::string out;
-    if (response.status != 0) out = std::to_string(response.status) + "\n";
-    Json::Value root;
-    std::string errors;
-    if (!response.body.empty() && CloudJson::Parse(response.body, root, errors) && !root.isNull())
-        return out + CloudJson::WriteStyled(root);
-    return out + response.body;
-}
-
 std::pair<std::uint32_t, std::string> SplitStatusAndBody(const std::string& text) {
     const std::size_t semicolon = text.find(';');
     if (semicolon == std::string::npos) return {0, text};

@@ -8,6 +8,7 @@
 
 #include "cloud/http_errors.h"
 #include "core/assert.h"
+#include "core/curl_easy.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "core/text.h"
@@ -60,24 +61,40 @@ bool StartsWithNoCase(const char* text, std::size_t length, const char* prefix) 
 }
 
 int DebugCallback(CURL*, curl_infotype type, char* data, std::size_t size, void*) {
-    std::string line;
-    if (FormatDebugLine(type, data, size, line))
-        Logging::WriteFormatAt("curl", Logging::DEBUG_TRACE, Here("Http::Curl::DebugCallback", 0),
-                               "%s", line.c_str());
+    // A trace line that cannot be written is dropped; the transfer goes on.
+    try {
+        std::string line;
+        if (FormatDebugLine(type, data, size, line))
+            Logging::WriteFormatAt("curl", Logging::DEBUG_TRACE,
+                                   Here("Http::Curl::DebugCallback", 0), "%s", line.c_str());
+    } catch (...) {
+    }
     return 0;
 }
 
-std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* result) {
-    auto* r = static_cast<TransportResult*>(result);
-    const std::size_t n = size * count;
-    r->body.insert(r->body.end(), data, data + n);
-    return n;
+// What the write, header and progress callbacks of one request work on.
+struct CallbackTarget {
+    TransportResult* result = nullptr;
+    const TransportRequest* request = nullptr;
+    CurlFile::CallbackExceptions errors;
+};
+
+std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* t = static_cast<CallbackTarget*>(target);
+    return t->errors.Guard(std::size_t{0}, [&] {
+        const std::size_t n = size * count;
+        t->result->body.insert(t->result->body.end(), data, data + n);
+        return n;
+    });
 }
 
-std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* result) {
-    const std::size_t n = size * count;
-    ParseHeaderLine(data, n, static_cast<TransportResult*>(result)->headers);
-    return n;
+std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* t = static_cast<CallbackTarget*>(target);
+    return t->errors.Guard(std::size_t{0}, [&] {
+        const std::size_t n = size * count;
+        ParseHeaderLine(data, n, t->result->headers);
+        return n;
+    });
 }
 
 // libcurl pairs every lock call with an unlock call of the same kind, so
@@ -98,13 +115,16 @@ void UnlockSharedData(CURL*, curl_lock_data data, void* locks) {
     static_cast<Common::Mutex*>(locks)[data - 1].Unlock();
 }
 
-int ProgressCallback(void* request, curl_off_t downloadTotal, curl_off_t downloaded,
+int ProgressCallback(void* target, curl_off_t downloadTotal, curl_off_t downloaded,
                      curl_off_t uploadTotal, curl_off_t uploaded) {
-    bool abort = false;
-    static_cast<const TransportRequest*>(request)->onProgress(
-        static_cast<std::uint32_t>(downloadTotal), static_cast<std::uint32_t>(downloaded),
-        static_cast<std::uint32_t>(uploadTotal), static_cast<std::uint32_t>(uploaded), &abort);
-    return abort ? 1 : 0;
+    auto* t = static_cast<CallbackTarget*>(target);
+    return t->errors.Guard(1, [&] {
+        bool abort = false;
+        t->request->onProgress(
+            static_cast<std::uint32_t>(downloadTotal), static_cast<std::uint32_t>(downloaded),
+            static_cast<std::uint32_t>(uploadTotal), static_cast<std::uint32_t>(uploaded), &abort);
+        return abort ? 1 : 0;
+    });
 }
 
 std::int64_t TimeInfo(CURL* handle, CURLINFO info) {
@@ -136,6 +156,7 @@ struct TransportWithSharedCaches::Scope {
     const char* method = "";
     const TransportRequest* request = nullptr;
     TransportResult result;
+    CallbackTarget callbacks{&result, nullptr, {}};
 
     Common::Error MakeError(CURLcode r) const {
         if (r == CURLE_OK) return Common::Error();
@@ -406,6 +427,7 @@ TransportResult TransportWithSharedCaches::PrepareRequest(Handle& handle, const 
     scope.handle = handle.Release();
     CURL* h = scope.handle.get();
     scope.request = &request;
+    scope.callbacks.request = &request;
     // With a completion handler no failure of the set-up raises either.
     try {
         curl_easy_setopt(h, CURLOPT_SHARE, share_);
@@ -449,12 +471,12 @@ TransportResult TransportWithSharedCaches::PrepareRequest(Handle& handle, const 
         curl_easy_setopt(h, CURLOPT_URL, scope.url.c_str());
         curl_easy_setopt(h, CURLOPT_PORT, static_cast<long>(address_.port));
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &scope.result);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &scope.callbacks);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &scope.result);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &scope.callbacks);
         if (request.onProgress) {
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<TransportRequest*>(&request));
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &scope.callbacks);
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         }
         if (options_) options_->Apply(h, address_);
@@ -495,6 +517,8 @@ TransportResult TransportWithSharedCaches::PerformRequest(Scope& scope) {
 
     const CURLcode r = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    // What a callback threw stopped the transfer; it goes on to the caller.
+    scope.callbacks.errors.Rethrow();
     Common::Error error = scope.MakeError(r);
     if (error) {
         Logging::TracerIf* log = Logging::GetLogInterface();

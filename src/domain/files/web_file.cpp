@@ -195,6 +195,8 @@ void WebFile::ApplyProxySettings() {
 
 Common::Error WebFile::Perform() {
     const CURLcode rc = easy_->Perform();
+    // What a callback threw stopped the transfer; it goes on to the caller.
+    callbackErrors_.Rethrow();
     if (bodyOverCeiling_) return BodyOverCeiling();
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         throw FilesError(WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
@@ -309,7 +311,8 @@ void WebFile::Read(void* buffer, std::uint32_t size, std::uint32_t* read) {
     CancellableProgressReporter reporter(cancel_);
     easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{0});
     easy_->SetOpt(CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&WebFile::ProgressHook));
-    easy_->SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(&reporter));
+    progressReporter_ = &reporter;
+    easy_->SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
     easy_->SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WebFile::BufferWrite));
     easy_->SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(this));
     bool ok = false;
@@ -317,9 +320,11 @@ void WebFile::Read(void* buffer, std::uint32_t size, std::uint32_t* read) {
         ok = RetryLoop([](WebFile& self) { self.rangeBuffer_.clear(); });
     } catch (...) {
         easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{1});
+        progressReporter_ = nullptr;
         throw;
     }
     easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{1});
+    progressReporter_ = nullptr;
     if (!ok) return;
     long code = 0;
     easy_->GetInfo(CURLINFO_RESPONSE_CODE, &code);
@@ -358,6 +363,7 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
         WebFile& self;
         ~Restore() {
             self.easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{1});
+            self.progressReporter_ = nullptr;
             self.target_ = nullptr;
             self.reporter_ = nullptr;
             self.done_ = nullptr;
@@ -368,7 +374,8 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
     done_ = &done;
     easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{0});
     easy_->SetOpt(CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&WebFile::ProgressHook));
-    easy_->SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(&reporter));
+    progressReporter_ = &reporter;
+    easy_->SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
     easy_->SetOpt(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&WebFile::TargetWrite));
     easy_->SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(this));
     for (;;) {
@@ -401,8 +408,8 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
 }
 
 std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
-    try {
-        auto& file = *static_cast<WebFile*>(self);
+    auto& file = *static_cast<WebFile*>(self);
+    return file.callbackErrors_.Guard(std::size_t{0}, [&]() -> std::size_t {
         const std::string original(data, size * count);
         std::string line = original;
         for (char& c : line)
@@ -423,14 +430,12 @@ std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t co
             file.etag_ = Trim(original.substr(colon + 1));
         }
         return size * count;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 std::size_t WebFile::BufferWrite(char* data, std::size_t size, std::size_t count, void* self) {
-    try {
-        auto& file = *static_cast<WebFile*>(self);
+    auto& file = *static_cast<WebFile*>(self);
+    return file.callbackErrors_.Guard(std::size_t{0}, [&]() -> std::size_t {
         auto& buffer = file.rangeBuffer_;
         const std::size_t n = size * count;
         if (buffer.size() + n > file.BufferCeiling()) {
@@ -440,15 +445,13 @@ std::size_t WebFile::BufferWrite(char* data, std::size_t size, std::size_t count
         }
         buffer.insert(buffer.end(), data, data + n);
         return n;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 std::size_t WebFile::TargetWrite(char* data, std::size_t size, std::size_t count, void* self) {
     auto& file = *static_cast<WebFile*>(self);
     const std::size_t n = size * count;
-    try {
+    return file.callbackErrors_.Guard(std::size_t{0}, [&]() -> std::size_t {
         if (!file.bodyChecked_) {
             file.bodyChecked_ = true;
             long code = 0;
@@ -469,16 +472,17 @@ std::size_t WebFile::TargetWrite(char* data, std::size_t size, std::size_t count
         file.target_->Write(data, static_cast<std::uint32_t>(n));
         if (!file.target_->IsOk()) return 0;
         return n;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
-int WebFile::ProgressHook(void* reporter, curl_off_t downloadTotal, curl_off_t downloadNow,
+int WebFile::ProgressHook(void* self, curl_off_t downloadTotal, curl_off_t downloadNow,
                           curl_off_t uploadTotal, curl_off_t uploadNow) {
-    return static_cast<ProgressReporter*>(reporter)->OnTransferProgress(
-        static_cast<double>(downloadTotal), static_cast<double>(downloadNow),
-        static_cast<double>(uploadTotal), static_cast<double>(uploadNow));
+    auto& file = *static_cast<WebFile*>(self);
+    return file.callbackErrors_.Guard(1, [&] {
+        return file.progressReporter_->OnTransferProgress(
+            static_cast<double>(downloadTotal), static_cast<double>(downloadNow),
+            static_cast<double>(uploadTotal), static_cast<double>(uploadNow));
+    });
 }
 
 CURLcode WebFile::SslCtxCallback(CURL*, void* context, void*) {

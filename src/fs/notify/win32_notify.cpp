@@ -156,11 +156,15 @@ struct NotifyBucket {
 
     void Rearm(unsigned index) {
         NotifyItem& item = Items[index];
-        if (!item.Handle || item.Handle == kClosedHandle || item.Active) return;
+        if (!item.Handle || item.Handle == kClosedHandle) return;
+        // Whether the item is armed is the worker's to say: it disarms an
+        // item it delivers under the bucket lock alone.
         PauseWorker();
-        item.Active = true;
-        ++ActiveCount;
-        FindNextChangeNotification(item.Handle);
+        if (!item.Active) {
+            item.Active = true;
+            ++ActiveCount;
+            FindNextChangeNotification(item.Handle);
+        }
         ResumeWorker();
     }
 
@@ -201,11 +205,11 @@ struct NotifyBucket {
             sink->OnChange(nullptr);
             sink->Release();
         }
-        g_lock.Lock();
+        // The bucket lock comes back behind the global one, as everywhere.
+        Common::RecursiveLockGuard global(g_lock);
         Lock.Wait();
         for (unsigned i : indices) Unref(Items[i]);
         if (TotalItemCount == 0) DestroyAll();
-        g_lock.Unlock();
     }
 
     void Deliver(unsigned index);
@@ -239,14 +243,13 @@ void NotifyBucket::Deliver(unsigned index) {
     Lock.Signal();
     sink->OnChange(fresh);
     sink->Release();
-    g_lock.Lock();
+    Common::RecursiveLockGuard global(g_lock);
     Lock.Wait();
     if (fresh->NotificationCookie() == cookie && item.Refs > 1) {
         --item.Refs;
         SetNotificationCookie(fresh, 0);
     }
     delete fresh;  // still holding the cookie, it gives up the registration
-    g_lock.Unlock();
 }
 
 unsigned WINAPI NotifyWorker(void* argument) {

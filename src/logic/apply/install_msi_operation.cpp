@@ -98,20 +98,42 @@ void InstallMsiOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     multi.Add(resultHandler);
     multi.Add(adapter);
 
+    MsiRun run;
+    run.package = packagePath_;
+    run.commandLine = commandLine;
+    run.logFile = logFile;
+    run.errorHandler = resultHandler;
+    run.progress = &multi;
+    run.messages = messages_;
+    run.cancelHandler = cancelHandler_;
+    run.cancel = &cancel_;
+    run.power = logic_->GetPowerManagement();
+    run.resultHandler = resultHandler;
+    RunMsiInstallation(run);
+}
+
+void RunMsiInstallation(const MsiRun& run) {
     UINT result = 0;
     {
         // The handler unregisters (the control's end) before the callbacks
         // it reports to go.
         EnterpriseInstaller::Msi::InstallationControlImpl control;
-        control.SetUpExternalUI(resultHandler, &multi, messages_, cancelHandler_, &cancel_);
-        control.EnableLog(logFile);
+        control.SetUpExternalUI(run.errorHandler, run.progress, run.messages, run.cancelHandler,
+                                run.cancel);
+        const UINT logResult = control.EnableLog(run.logFile);
+        if (logResult != ERROR_SUCCESS) {
+            const std::string line =
+                Common::Format("The Windows Installer log '{0}' could not be enabled: '{1}'.",
+                               {Core::ConvertToUtf8(run.logFile), std::to_string(logResult)});
+            Logging::WriteText(nullptr, Logging::WARNING, line.data(), line.size());
+        }
         LogLine("Running msi...");
-        RebootBlocker rebootBlocker(logic_->GetPowerManagement(),
+        RebootBlocker rebootBlocker(run.power,
                                     Common::GetMessageText(LogicMessages::kInstallationInProgress));
-        result = control.InstallProduct(packagePath_, commandLine);
+        result = control.InstallProduct(run.package, run.commandLine);
     }
     LogLine(Common::Format("result: '{0}'.", {std::to_string(result)}));
-    resultHandler->OnOperationFinished(GetPathFileName(packagePath_), result);
+    run.resultHandler->OnOperationFinished(GetPathFileName(run.package), result);
 }
 
 int ConsoleMessagesCallback::OutOfDiskspace(const std::u16string& text, Common::Error& reason) {

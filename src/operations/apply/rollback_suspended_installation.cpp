@@ -10,6 +10,7 @@
 #include "flow/codes.h"
 #include "flow/power.h"
 #include "inspection/issue_text.h"
+#include "logic/install_msi_operation.h"
 #include "msi/properties/generate_properties.h"
 #include "operations/install_phase.h"
 #include "platform/win_utils.h"
@@ -89,20 +90,18 @@ void RollbackSuspendedInstallationOperation::Execute(EnterpriseInstaller::Operat
     fanOut.Add(resultHandler);
     fanOut.Add(adapter);
 
-    UINT result = 0;
-    {
-        // The external handler is unregistered (the control's end) before
-        // the callbacks it reports to go.
-        EnterpriseInstaller::Msi::InstallationControlImpl control;
-        control.SetUpExternalUI(errorHandler, &fanOut, messages_, cancelHandler_, &cancel_);
-        control.EnableLog(logFile);
-        LogInformation("Running msi...");
-        RebootBlocker blocker(logic_->GetPowerManagement(),
-                              Common::GetMessageText(FlowMessages::kInstallationInProgress));
-        result = control.InstallProduct(package, commandLine);
-    }
-    LogInformation(FormatLine("result: '{0}'.", {std::to_string(result)}));
-    resultHandler->OnOperationFinished(GetPathFileName(package), result);
+    MsiRun run;
+    run.package = package;
+    run.commandLine = commandLine;
+    run.logFile = logFile;
+    run.errorHandler = errorHandler;
+    run.progress = &fanOut;
+    run.messages = messages_;
+    run.cancelHandler = cancelHandler_;
+    run.cancel = &cancel_;
+    run.power = logic_->GetPowerManagement();
+    run.resultHandler = resultHandler;
+    RunMsiInstallation(run);
 }
 
 }  // namespace TolvInstaller

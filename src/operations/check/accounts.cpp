@@ -118,6 +118,7 @@ std::shared_ptr<Account> AccountManagementImpl::GetAccountFor(const std::u16stri
 
 // --- Operations ----------------------------------------------------------------
 
+template <>
 void ResolveServiceAccountOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     for (const auto& unit : logic_->GetSpecification()->Select(AccountUnits())) {
         const std::u16string login =

@@ -60,6 +60,7 @@ bool IsFipsComplianceModeEnabled() {
     return text && *text == u"1";
 }
 
+template <>
 void ResolveFipsModeOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     auto unit = logic_->GetSpecification()->Find(u"intermediateSettings");
     if (!unit) {

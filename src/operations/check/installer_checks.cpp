@@ -62,6 +62,7 @@ void CheckRebootPendingOperation::Execute(EnterpriseInstaller::OperationHandler&
 
 // --- Disk estimate ---------------------------------------------------------------
 
+template <>
 void CheckDiskUsageOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     auto disk = logic_->GetDiskUsageManagement();
     if (disk->IsEnoughSpace()) return;

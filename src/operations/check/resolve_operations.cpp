@@ -15,14 +15,17 @@ using EnterpriseInstaller::Detail::FormatLine;
 using EnterpriseInstaller::Detail::LogInformation;
 using EnterpriseInstaller::Detail::Narrow;
 
+template <>
 void SetUpOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     logic_->SetUpInstallationServices();
 }
 
+template <>
 void SetUpMstOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     logic_->SetUpMstServices();
 }
 
+template <>
 void ResetAppDataPermissionsOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     try {
         FolderPermissions::AppDataPermissions permissions(logic_->GetTracer());
@@ -33,6 +36,7 @@ void ResetAppDataPermissionsOperation::Execute(EnterpriseInstaller::OperationHan
     }
 }
 
+template <>
 void ResolveCacheDirectoryOperation::Execute(EnterpriseInstaller::OperationHandler&) {
     auto specification = logic_->GetSpecification();
     auto files = specification->Get(u"installationFiles");

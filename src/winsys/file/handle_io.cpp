@@ -1,5 +1,6 @@
 // CreateFileW and the functions on file handles.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,11 +245,13 @@ int ReadDisk(const FileObject& f, char* buf, size_t size, off_t at, size_t* done
 // Writes all `size` bytes: at the position, which write(2) moves itself,
 // or at `at` (>= 0) with pwrite(2). 0, or the errno of the failure (ENOSPC
 // when the file took nothing more).
-int WriteAll(int fd, const char* data, size_t size, off_t at, size_t* done) {
+// A socket is written with send(2) and MSG_NOSIGNAL (at is then -1).
+int WriteAll(int fd, const char* data, size_t size, off_t at, size_t* done, bool socket = false) {
     *done = 0;
     while (*done < size) {
-        ssize_t r = at < 0 ? ::write(fd, data + *done, size - *done)
-                           : ::pwrite(fd, data + *done, size - *done, at + *done);
+        ssize_t r = socket   ? ::send(fd, data + *done, size - *done, MSG_NOSIGNAL)
+                    : at < 0 ? ::write(fd, data + *done, size - *done)
+                             : ::pwrite(fd, data + *done, size - *done, at + *done);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return r < 0 ? errno : ENOSPC;
         *done += static_cast<size_t>(r);
@@ -337,7 +340,7 @@ BOOL ReadStream(FileObject& f, char* buf, DWORD size, LPDWORD read) {
 
 BOOL WriteStream(FileObject& f, const char* buf, DWORD size, LPDWORD written) {
     size_t done = 0;
-    int err = WriteAll(f.fd, buf, size, -1, &done);
+    int err = WriteAll(f.fd, buf, size, -1, &done, f.socket);
     if (written) *written = static_cast<DWORD>(done);
     if (err) {
         SetLastError(err == EPIPE ? ERROR_NO_DATA : Win32FromErrno(err));

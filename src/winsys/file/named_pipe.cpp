@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -45,11 +45,6 @@ std::string SocketName(std::u16string_view name) {
 
 std::string PipesFolder() {
     return RootDir() + "/pipes";
-}
-
-void IgnoreSigpipeOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
 }  // namespace
@@ -113,7 +108,6 @@ HANDLE OpenNamedPipeClient(std::u16string_view name, DWORD access, DWORD flags, 
         SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
-    IgnoreSigpipeOnce();
     const int fd = ConnectUnixSocket(PipesFolder() + "/" + socketName);
     if (fd < 0) {
         const int err = errno;
@@ -130,6 +124,7 @@ HANDLE OpenNamedPipeClient(std::u16string_view name, DWORD access, DWORD flags, 
     auto file = std::make_shared<FileObject>();
     file->fd = fd;
     file->device = FileDevice::Pipe;
+    file->socket = true;
     file->access = MapFileAccess(access);
     file->share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     file->flags = flags & 0xFFF00000u;
@@ -144,7 +139,11 @@ std::string NamedPipePath(const std::string& name) {
     const std::string socketName = SocketName(PathFromUtf8(name));
     if (socketName.empty()) throw std::invalid_argument("not a pipe name: '" + name + "'");
     const std::string folder = PipesFolder();
-    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::mkdir(folder.c_str(), 0700) != 0 &&
+        (errno != EEXIST || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        throw std::runtime_error("cannot make the pipes folder " + folder + ": " +
+                                 std::strerror(errno == EEXIST ? ENOTDIR : errno));
     return folder + "/" + socketName;
 }
 

@@ -89,6 +89,9 @@ public:
     DWORD share = 0;
     DWORD flags = 0;  // FILE_FLAG_* of the open
     FileDevice device = FileDevice::Disk;
+    // A named pipe's Unix socket: written with send(2) and MSG_NOSIGNAL, so
+    // a gone reader is ERROR_NO_DATA and never a SIGPIPE for the process.
+    bool socket = false;
     bool isDirectory = false;
     bool deleteOnClose = false;
     int captureSlot = -1;  // a console captured for tests (0, 1, 2), or -1

@@ -243,28 +243,42 @@ bool Info(const LocaleData& d, LCTYPE type, std::u16string* out, DWORD* number) 
     return true;
 }
 
-int LocaleInfo(const LocaleData* d, LCTYPE type, LPWSTR out, int cch) {
-    std::u16string text;
-    DWORD number = 0xFFFFFFFFu;
-    if (!d || !Info(*d, type, &text, &number)) {
+// The text or number that `type` asks of a locale; false with the last
+// error set when the locale or the type is unknown.
+bool LocaleValue(const LocaleData* d, LCTYPE type, std::u16string* text, DWORD* number) {
+    *number = 0xFFFFFFFFu;
+    if (!d || !Info(*d, type, text, number)) {
         SetLastError(d ? ERROR_INVALID_FLAGS : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if ((type & LOCALE_RETURN_NUMBER) && *number == 0xFFFFFFFFu) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return false;
+    }
+    return true;
+}
+
+// A LOCALE_RETURN_NUMBER answer: the 32-bit number fills four bytes of the
+// buffer, least significant first (two UTF-16 units, or four characters).
+template <typename Unit>
+int DeliverNumber(DWORD number, Unit* out, int cch) {
+    constexpr int kUnits = 4 / static_cast<int>(sizeof(Unit));
+    constexpr int kBits = 8 * static_cast<int>(sizeof(Unit));
+    if (cch == 0) return kUnits;
+    if (cch < kUnits || !out) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    if (type & LOCALE_RETURN_NUMBER) {
-        if (number == 0xFFFFFFFFu) {
-            SetLastError(ERROR_INVALID_FLAGS);
-            return 0;
-        }
-        // The number fills two UTF-16 units of the buffer.
-        if (cch == 0) return 2;
-        if (cch < 2 || !out) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return 0;
-        }
-        out[0] = static_cast<char16_t>(number & 0xFFFF);
-        out[1] = static_cast<char16_t>(number >> 16);
-        return 2;
-    }
+    for (int k = 0; k < kUnits; ++k)
+        out[k] = static_cast<Unit>((number >> (kBits * k)) & ((1u << kBits) - 1));
+    return kUnits;
+}
+
+int LocaleInfo(const LocaleData* d, LCTYPE type, LPWSTR out, int cch) {
+    std::u16string text;
+    DWORD number = 0;
+    if (!LocaleValue(d, type, &text, &number)) return 0;
+    if (type & LOCALE_RETURN_NUMBER) return DeliverNumber(number, out, cch);
     return Deliver(text, out, cch);
 }
 
@@ -550,24 +564,9 @@ int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchDat
     WINSYS_FAIL_POINT("GetLocaleInfoA", 0);
     const LocaleData* d = Find(Locale);
     std::u16string text;
-    DWORD number = 0xFFFFFFFFu;
-    if (!d || !Info(*d, LCType, &text, &number)) {
-        SetLastError(d ? ERROR_INVALID_FLAGS : ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (LCType & LOCALE_RETURN_NUMBER) {
-        if (number == 0xFFFFFFFFu) {
-            SetLastError(ERROR_INVALID_FLAGS);
-            return 0;
-        }
-        if (cchData == 0) return 4;
-        if (cchData < 4 || !lpLCData) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return 0;
-        }
-        for (int k = 0; k < 4; ++k) lpLCData[k] = static_cast<char>((number >> (8 * k)) & 0xFF);
-        return 4;
-    }
+    DWORD number = 0;
+    if (!LocaleValue(d, LCType, &text, &number)) return 0;
+    if (LCType & LOCALE_RETURN_NUMBER) return DeliverNumber(number, lpLCData, cchData);
     UINT cp = (LCType & LOCALE_USE_CP_ACP) ? CP_ACP : d->ansiCodePage;
     return DeliverA(text, cp, lpLCData, cchData);
 }
@@ -596,32 +595,35 @@ int WINAPI GetTimeFormatEx(LPCWSTR lpLocaleName, DWORD dwFlags, const SYSTEMTIME
     return TimeFormat(FindByName(lpLocaleName), dwFlags, lpTime, lpFormat, lpTimeStr, cchTime);
 }
 
+namespace {
+
+// The ANSI form of a date or time format: the picture converted from the
+// locale's ANSI code page, the text formatted wide and converted back.
+int FormatAnsi(decltype(&DateFormat) format, LCID locale, DWORD flags, const SYSTEMTIME* time,
+               LPCSTR picture, LPSTR out, int cch) {
+    const LocaleData* d = Find(locale);
+    UINT cp = d ? d->ansiCodePage : CP_ACP;
+    std::u16string widePicture = picture ? Widen(picture, cp) : std::u16string();
+    std::u16string text(256, u'\0');
+    int n = format(d, flags, time, picture ? widePicture.c_str() : nullptr, text.data(),
+                   static_cast<int>(text.size()));
+    if (n == 0) return 0;
+    text.resize(static_cast<size_t>(n - 1));
+    return DeliverA(text, cp, out, cch);
+}
+
+}  // namespace
+
 int WINAPI GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat,
                           LPSTR lpDateStr, int cchDate) {
     WINSYS_FAIL_POINT("GetDateFormatA", 0);
-    const LocaleData* d = Find(Locale);
-    UINT cp = d ? d->ansiCodePage : CP_ACP;
-    std::u16string format = lpFormat ? Widen(lpFormat, cp) : std::u16string();
-    std::u16string text(256, u'\0');
-    int n = DateFormat(d, dwFlags, lpDate, lpFormat ? format.c_str() : nullptr, text.data(),
-                       static_cast<int>(text.size()));
-    if (n == 0) return 0;
-    text.resize(static_cast<size_t>(n - 1));
-    return DeliverA(text, cp, lpDateStr, cchDate);
+    return FormatAnsi(&DateFormat, Locale, dwFlags, lpDate, lpFormat, lpDateStr, cchDate);
 }
 
 int WINAPI GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCSTR lpFormat,
                           LPSTR lpTimeStr, int cchTime) {
     WINSYS_FAIL_POINT("GetTimeFormatA", 0);
-    const LocaleData* d = Find(Locale);
-    UINT cp = d ? d->ansiCodePage : CP_ACP;
-    std::u16string format = lpFormat ? Widen(lpFormat, cp) : std::u16string();
-    std::u16string text(256, u'\0');
-    int n = TimeFormat(d, dwFlags, lpTime, lpFormat ? format.c_str() : nullptr, text.data(),
-                       static_cast<int>(text.size()));
-    if (n == 0) return 0;
-    text.resize(static_cast<size_t>(n - 1));
-    return DeliverA(text, cp, lpTimeStr, cchTime);
+    return FormatAnsi(&TimeFormat, Locale, dwFlags, lpTime, lpFormat, lpTimeStr, cchTime);
 }
 
 // --- Exports looked up at run time ------------------------------------------

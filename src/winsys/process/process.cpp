@@ -225,13 +225,32 @@ int DescriptorOf(HANDLE h, bool requireInherit) {
     return f->fd;
 }
 
-std::string ExitFileName() {
+// A folder that exists afterwards: 0, else the errno of mkdir(2).
+int MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return 0;
+    if (errno != EEXIST) return errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// A fresh name for the file in which a child leaves its full exit code;
+// false, with the last error set, when its folder cannot be made.
+bool ExitFileName(std::string* name) {
     static std::atomic<unsigned> counter{0};
     std::string dir = RootDir() + "/.winsys/exit";
-    ::mkdir((RootDir() + "/.winsys").c_str(), 0700);
-    ::mkdir(dir.c_str(), 0700);
-    return dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    int err = MakeFolder(RootDir() + "/.winsys");
+    if (err == 0) err = MakeFolder(dir);
+    if (err != 0) {
+        SetLastError(Win32FromErrno(err));
+        return false;
+    }
+    *name = dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    return true;
 }
+
+// The room for the child's process id in its environment.
+constexpr size_t kPidWidth = 20;
 
 void WriteDecimal(char* at, size_t width, unsigned long value) {
     char digits[24];
@@ -241,6 +260,97 @@ void WriteDecimal(char* at, size_t width, unsigned long value) {
         value /= 10;
     } while (value && n < sizeof digits);
     for (size_t i = 0; i < width; ++i) at[i] = i < n ? digits[n - 1 - i] : '\0';
+}
+
+// The child's environment: the given block (or this process's), the machine
+// it belongs to, a fresh exit-code file and, for a program of the stand-in,
+// its exact command line with room for its process id (whose entry index
+// goes to *pidEntry). False, with the last error set, when the exit-code
+// file has no folder.
+bool ChildEnvironment(const SpawnRequest& rq, const process::Program& program,
+                      testing::SpawnRecord& rec, std::vector<std::string>* out,
+                      std::string* exitFile, size_t* pidEntry) {
+    std::vector<std::string> env = EnvironmentEntries(rq.environment, rq.flags);
+    if (rq.environment) {
+        for (const auto& e : env) rec.environment.push_back(PathFromUtf8(e));
+        // The machine the child belongs to is no part of the Windows
+        // environment, but the child needs it.
+        bool hasRoot = false;
+        for (const auto& e : env) hasRoot = hasRoot || EntryNamed(e, "WINSYS_ROOT");
+        if (!hasRoot) env.push_back("WINSYS_ROOT=" + RootDir());
+    }
+    std::vector<std::string> kept;
+    for (auto& e : env)
+        if (!e.empty() && e[0] != '=' && !EntryNamed(e, "WINSYS_EXIT_CODE_FILE") &&
+            !EntryNamed(e, "WINSYS_COMMAND_LINE") && !EntryNamed(e, "WINSYS_COMMAND_LINE_PID"))
+            kept.push_back(std::move(e));
+    if (!ExitFileName(exitFile)) return false;
+    kept.push_back("WINSYS_EXIT_CODE_FILE=" + *exitFile);
+    *pidEntry = 0;
+    if (program.winsysProgram) {
+        kept.push_back("WINSYS_COMMAND_LINE=" + PathToUtf8(rq.commandLine));
+        kept.push_back("WINSYS_COMMAND_LINE_PID=" + std::string(kPidWidth, ' '));
+        *pidEntry = kept.size() - 1;
+    }
+    *out = std::move(kept);
+    return true;
+}
+
+// The argument vector. The interpreter and batch files run as /bin/sh
+// scripts made by the interpreter's translation, in which no text of the
+// machine is shell syntax: a batch file's own text never reaches the shell
+// as it is.
+std::vector<std::string> ChildArguments(const process::Program& program,
+                                        const std::u16string& token, std::u16string_view rest,
+                                        const std::vector<std::string>& env) {
+    std::vector<std::string> argv;
+    auto lookup = [&env](const std::u16string& n, std::u16string* v) {
+        return LookupIn(env, n, v);
+    };
+    switch (program.kind) {
+        case process::Program::Kind::Interpreter:
+            argv = {"/bin/sh", "-c", process::InterpreterScript(rest, lookup)};
+            break;
+        case process::Program::Kind::Script:
+            argv = {"/bin/sh", "-c", process::BatchScript(program.hostPath, token, rest, lookup)};
+            break;
+        case process::Program::Kind::Executable:
+            MakeRunnable(program.hostPath);
+            argv = {program.hostPath};
+            for (const auto& a : process::SplitArguments(rest)) argv.push_back(PathToUtf8(a));
+            break;
+    }
+    const std::string& exe = argv[0];
+    // Windows runs a program file whatever the host's mode bits say: an
+    // image written into the machine (extracted, copied, downloaded) gets
+    // the owner's execute bit it was created without.
+    if (program.kind == process::Program::Kind::Executable &&
+        exe.compare(0, RootDir().size() + 1, RootDir() + "/") == 0 &&
+        ::access(exe.c_str(), X_OK) != 0) {
+        struct stat st {};
+        if (::stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            (void)::chmod(exe.c_str(), (st.st_mode & 07777) | S_IXUSR);
+    }
+    return argv;
+}
+
+// The descriptors of the child's standard streams (-1: the null device),
+// recorded as the spawn's streams when the start-up information names them.
+void ChildStreams(const SpawnRequest& rq, testing::SpawnRecord& rec, int src[3]) {
+    if (rq.startup->dwFlags & STARTF_USESTDHANDLES) {
+        const HANDLE handles[3] = {rq.startup->hStdInput, rq.startup->hStdOutput,
+                                   rq.startup->hStdError};
+        for (int i = 0; i < 3; ++i) rec.streams[i] = DescribeStream(handles[i]);
+        auto out = LookupHandleAs<FileObject>(handles[1], HandleKind::File);
+        rec.errorIsOutput = out && out == LookupHandleAs<FileObject>(handles[2], HandleKind::File);
+        bool need = !rq.stdHandlesAlwaysPassed;
+        if (rq.inheritHandles || rq.stdHandlesAlwaysPassed)
+            for (int i = 0; i < 3; ++i) src[i] = DescriptorOf(handles[i], need);
+    } else {
+        src[0] = DescriptorOf(GetStdHandle(STD_INPUT_HANDLE), false);
+        src[1] = DescriptorOf(GetStdHandle(STD_OUTPUT_HANDLE), false);
+        src[2] = DescriptorOf(GetStdHandle(STD_ERROR_HANDLE), false);
+    }
 }
 
 BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
@@ -282,84 +392,16 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
         cwd = m.hostPath;
     }
 
-    // The environment.
-    std::vector<std::string> env = EnvironmentEntries(rq.environment, rq.flags);
-    if (rq.environment) {
-        for (const auto& e : env) rec.environment.push_back(PathFromUtf8(e));
-        // The machine the child belongs to is no part of the Windows
-        // environment, but the child needs it.
-        bool hasRoot = false;
-        for (const auto& e : env) hasRoot = hasRoot || EntryNamed(e, "WINSYS_ROOT");
-        if (!hasRoot) env.push_back("WINSYS_ROOT=" + RootDir());
-    }
-    std::vector<std::string> kept;
-    for (auto& e : env)
-        if (!e.empty() && e[0] != '=' && !EntryNamed(e, "WINSYS_EXIT_CODE_FILE") &&
-            !EntryNamed(e, "WINSYS_COMMAND_LINE") && !EntryNamed(e, "WINSYS_COMMAND_LINE_PID"))
-            kept.push_back(std::move(e));
-    env = std::move(kept);
-    std::string exitFile = ExitFileName();
-    env.push_back("WINSYS_EXIT_CODE_FILE=" + exitFile);
+    // The environment, the arguments and the standard streams.
+    std::vector<std::string> env;
+    std::string exitFile;
     size_t pidEntry = 0;
-    const size_t pidWidth = 20;
-    if (program.winsysProgram) {
-        env.push_back("WINSYS_COMMAND_LINE=" + PathToUtf8(rq.commandLine));
-        env.push_back("WINSYS_COMMAND_LINE_PID=" + std::string(pidWidth, ' '));
-        pidEntry = env.size() - 1;
-    }
-
-    // The argument vector. The interpreter and batch files run as /bin/sh
-    // scripts made by the interpreter's translation, in which no text of
-    // the machine is shell syntax: a batch file's own text never reaches
-    // the shell as it is.
-    std::vector<std::string> argv;
-    auto lookup = [&env](const std::u16string& n, std::u16string* v) {
-        return LookupIn(env, n, v);
-    };
-    switch (program.kind) {
-        case process::Program::Kind::Interpreter:
-            argv = {"/bin/sh", "-c", process::InterpreterScript(rest, lookup)};
-            break;
-        case process::Program::Kind::Script:
-            argv = {"/bin/sh", "-c", process::BatchScript(program.hostPath, token, rest, lookup)};
-            break;
-        case process::Program::Kind::Executable:
-            MakeRunnable(program.hostPath);
-            argv = {program.hostPath};
-            for (const auto& a : process::SplitArguments(rest)) argv.push_back(PathToUtf8(a));
-            break;
-    }
-    std::string exe = argv[0];
-    // Windows runs a program file whatever the host's mode bits say: an
-    // image written into the machine (extracted, copied, downloaded) gets
-    // the owner's execute bit it was created without.
-    if (program.kind == process::Program::Kind::Executable &&
-        exe.compare(0, RootDir().size() + 1, RootDir() + "/") == 0 &&
-        ::access(exe.c_str(), X_OK) != 0) {
-        struct stat st {};
-        if (::stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            (void)::chmod(exe.c_str(), (st.st_mode & 07777) | S_IXUSR);
-    }
-
-    // The standard streams.
+    if (!ChildEnvironment(rq, program, rec, &env, &exitFile, &pidEntry))
+        return fail(GetLastError());
+    std::vector<std::string> argv = ChildArguments(program, token, rest, env);
+    const std::string exe = argv[0];
     int src[3] = {-1, -1, -1};
-    if (rq.startup->dwFlags & STARTF_USESTDHANDLES) {
-        const HANDLE handles[3] = {rq.startup->hStdInput, rq.startup->hStdOutput,
-                                   rq.startup->hStdError};
-        for (int i = 0; i < 3; ++i) rec.streams[i] = DescribeStream(handles[i]);
-        auto out = LookupHandleAs<FileObject>(handles[1], HandleKind::File);
-        rec.errorIsOutput = out && out == LookupHandleAs<FileObject>(handles[2], HandleKind::File);
-        bool need = !rq.stdHandlesAlwaysPassed;
-        if (rq.inheritHandles || rq.stdHandlesAlwaysPassed) {
-            src[0] = DescriptorOf(rq.startup->hStdInput, need);
-            src[1] = DescriptorOf(rq.startup->hStdOutput, need);
-            src[2] = DescriptorOf(rq.startup->hStdError, need);
-        }
-    } else {
-        src[0] = DescriptorOf(GetStdHandle(STD_INPUT_HANDLE), false);
-        src[1] = DescriptorOf(GetStdHandle(STD_OUTPUT_HANDLE), false);
-        src[2] = DescriptorOf(GetStdHandle(STD_ERROR_HANDLE), false);
-    }
+    ChildStreams(rq, rec, src);
     int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int report[2];
     if (devNull < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
@@ -404,7 +446,7 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
             (void)!::write(keep, &err, sizeof err);
             ::_exit(127);
         }
-        if (pidText) WriteDecimal(pidText, pidWidth, static_cast<unsigned long>(::getpid()));
+        if (pidText) WriteDecimal(pidText, kPidWidth, static_cast<unsigned long>(::getpid()));
         ::execve(exe.c_str(), cargv.data(), cenv.data());
         int err = errno;
         (void)!::write(keep, &err, sizeof err);

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <cwctype>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
+#include "internal/fault.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
 #include "winsys/testing_registry.h"
@@ -65,6 +67,8 @@ void Check(sqlite3* db, int rc, const char* what) {
 }
 
 void Exec(sqlite3* db, const char* sql) {
+    // A test makes a statement fail as a full disk would.
+    if (InjectedFailure("sqlite3_exec")) throw StoreError(SQLITE_IOERR, "injected failure");
     char* msg = nullptr;
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
@@ -139,6 +143,12 @@ void BindBlob(sqlite3_stmt* st, int index, const void* data, size_t size) {
                                SQLITE_TRANSIENT);
     Check(sqlite3_db_handle(st), rc, "bind");
 }
+void BindInt(sqlite3_stmt* st, int index, std::int64_t value) {
+    Check(sqlite3_db_handle(st), sqlite3_bind_int64(st, index, value), "bind");
+}
+void BindNull(sqlite3_stmt* st, int index) {
+    Check(sqlite3_db_handle(st), sqlite3_bind_null(st, index), "bind");
+}
 void BindBytes(sqlite3_stmt* st, int index, const Bytes& b) {
     BindBlob(st, index, b.data(), b.size());
 }
@@ -186,12 +196,13 @@ void InsertRoot(sqlite3* db, std::int64_t id, const char16_t* name) {
                              "VALUES(?, 0, ?, ?, ?)",
                              -1, &st, nullptr),
           "prepare");
-    sqlite3_bind_int64(st, 1, id);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(st, &sqlite3_finalize);
+    BindInt(st, 1, id);
     BindName(st, 2, name);
     BindFolded(st, 3, name);
-    sqlite3_bind_int64(st, 4, NowFileTime());
+    BindInt(st, 4, NowFileTime());
     int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
+    owner.reset();
     Check(db, rc, "insert root");
 }
 
@@ -227,20 +238,20 @@ locale_t UpperLocale() {
 }
 
 void WipeForReset() {
-    try {
-        DWORD rc = Transact(true, [](Tx& tx) {
-            tx.DeleteTree(kMachineRoot, true);
-            tx.DeleteTree(kUsersRoot, true);
-            tx.DeleteTree(kCurrentUserRoot, true);
-            tx.DeleteValues(kMachineRoot);
-            tx.DeleteValues(kUsersRoot);
-            tx.DeleteValues(kCurrentUserRoot);
-            SeedRegistry(tx);
-            return static_cast<DWORD>(ERROR_SUCCESS);
-        });
-        (void)rc;
-    } catch (...) {
-    }
+    const DWORD rc = Transact(true, [](Tx& tx) {
+        tx.DeleteTree(kMachineRoot, true);
+        tx.DeleteTree(kUsersRoot, true);
+        tx.DeleteTree(kCurrentUserRoot, true);
+        tx.DeleteValues(kMachineRoot);
+        tx.DeleteValues(kUsersRoot);
+        tx.DeleteValues(kCurrentUserRoot);
+        SeedRegistry(tx);
+        return static_cast<DWORD>(ERROR_SUCCESS);
+    });
+    // A test must not go on over the registry of the one before.
+    if (rc != ERROR_SUCCESS)
+        throw std::runtime_error("the registry " + DatabasePath() + " could not be reset: error " +
+                                 std::to_string(rc));
 }
 
 void ResetHook() {
@@ -264,21 +275,21 @@ sqlite3_stmt* Tx::Stmt(const char* sql) {
 bool Tx::KeyExists(std::int64_t id) {
     sqlite3_stmt* st = Stmt("SELECT 1 FROM keys WHERE id=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, id);
+    BindInt(st, 1, id);
     return s.Row();
 }
 
 std::int64_t Tx::Parent(std::int64_t id) {
     sqlite3_stmt* st = Stmt("SELECT parent FROM keys WHERE id=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, id);
+    BindInt(st, 1, id);
     return s.Row() ? sqlite3_column_int64(st, 0) : 0;
 }
 
 bool Tx::FindChild(std::int64_t parent, const std::u16string& name, std::int64_t* id) {
     sqlite3_stmt* st = Stmt("SELECT id FROM keys WHERE parent=? AND folded=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, parent);
+    BindInt(st, 1, parent);
     BindFolded(st, 2, name);
     if (!s.Row()) return false;
     *id = sqlite3_column_int64(st, 0);
@@ -289,15 +300,15 @@ std::int64_t Tx::CreateChild(std::int64_t parent, const std::u16string& name, co
     sqlite3_stmt* st =
         Stmt("INSERT INTO keys(parent, name, folded, sd, written) VALUES(?, ?, ?, ?, ?)");
     Step s(st);
-    sqlite3_bind_int64(st, 1, parent);
+    BindInt(st, 1, parent);
     BindName(st, 2, name);
     BindFolded(st, 3, name);
     if (sd.empty()) {
-        sqlite3_bind_null(st, 4);
+        BindNull(st, 4);
     } else {
         BindBytes(st, 4, sd);
     }
-    sqlite3_bind_int64(st, 5, NowFileTime());
+    BindInt(st, 5, NowFileTime());
     s.Row();
     std::int64_t id = sqlite3_last_insert_rowid(db_);
     Touch(parent);
@@ -307,7 +318,7 @@ std::int64_t Tx::CreateChild(std::int64_t parent, const std::u16string& name, co
 std::vector<KeyRow> Tx::Children(std::int64_t parent) {
     sqlite3_stmt* st = Stmt("SELECT id, name, written FROM keys WHERE parent=? ORDER BY folded");
     Step s(st);
-    sqlite3_bind_int64(st, 1, parent);
+    BindInt(st, 1, parent);
     std::vector<KeyRow> out;
     while (s.Row())
         out.push_back(
@@ -318,7 +329,7 @@ std::vector<KeyRow> Tx::Children(std::int64_t parent) {
 std::size_t Tx::ChildCount(std::int64_t parent) {
     sqlite3_stmt* st = Stmt("SELECT COUNT(*) FROM keys WHERE parent=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, parent);
+    BindInt(st, 1, parent);
     return s.Row() ? static_cast<std::size_t>(sqlite3_column_int64(st, 0)) : 0;
 }
 
@@ -326,8 +337,8 @@ bool Tx::ChildAt(std::int64_t parent, std::size_t index, KeyRow* row) {
     sqlite3_stmt* st =
         Stmt("SELECT id, name, written FROM keys WHERE parent=? ORDER BY folded LIMIT 1 OFFSET ?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, parent);
-    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(index));
+    BindInt(st, 1, parent);
+    BindInt(st, 2, static_cast<sqlite3_int64>(index));
     if (!s.Row()) return false;
     *row = KeyRow{sqlite3_column_int64(st, 0), ColumnName(st, 1), sqlite3_column_int64(st, 2)};
     return true;
@@ -338,7 +349,7 @@ void Tx::DeleteKey(std::int64_t id) {
     DeleteValues(id);
     sqlite3_stmt* st = Stmt("DELETE FROM keys WHERE id=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, id);
+    BindInt(st, 1, id);
     s.Row();
     if (parent) Touch(parent);
 }
@@ -351,7 +362,7 @@ void Tx::DeleteTree(std::int64_t id, bool keepSelf) {
 bool Tx::GetValue(std::int64_t key, const std::u16string& name, ValueRow* row) {
     sqlite3_stmt* st = Stmt("SELECT name, type, data FROM vals WHERE key=? AND folded=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, key);
+    BindInt(st, 1, key);
     BindFolded(st, 2, name);
     if (!s.Row()) return false;
     if (row)
@@ -366,10 +377,10 @@ void Tx::SetValue(std::int64_t key, const std::u16string& name, DWORD type, cons
         "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
         "ON CONFLICT(key, folded) DO UPDATE SET type=excluded.type, data=excluded.data");
     Step s(st);
-    sqlite3_bind_int64(st, 1, key);
+    BindInt(st, 1, key);
     BindName(st, 2, name);
     BindFolded(st, 3, name);
-    sqlite3_bind_int64(st, 4, type);
+    BindInt(st, 4, type);
     BindBytes(st, 5, data);
     s.Row();
     Touch(key);
@@ -378,7 +389,7 @@ void Tx::SetValue(std::int64_t key, const std::u16string& name, DWORD type, cons
 bool Tx::DeleteValue(std::int64_t key, const std::u16string& name) {
     sqlite3_stmt* st = Stmt("DELETE FROM vals WHERE key=? AND folded=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, key);
+    BindInt(st, 1, key);
     BindFolded(st, 2, name);
     s.Row();
     bool deleted = sqlite3_changes(db_) > 0;
@@ -389,14 +400,14 @@ bool Tx::DeleteValue(std::int64_t key, const std::u16string& name) {
 void Tx::DeleteValues(std::int64_t key) {
     sqlite3_stmt* st = Stmt("DELETE FROM vals WHERE key=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, key);
+    BindInt(st, 1, key);
     s.Row();
 }
 
 std::vector<ValueRow> Tx::Values(std::int64_t key) {
     sqlite3_stmt* st = Stmt("SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
     Step s(st);
-    sqlite3_bind_int64(st, 1, key);
+    BindInt(st, 1, key);
     std::vector<ValueRow> out;
     while (s.Row())
         out.push_back(ValueRow{ColumnName(st, 0), static_cast<DWORD>(sqlite3_column_int64(st, 1)),
@@ -407,7 +418,7 @@ std::vector<ValueRow> Tx::Values(std::int64_t key) {
 std::size_t Tx::ValueCount(std::int64_t key) {
     sqlite3_stmt* st = Stmt("SELECT COUNT(*) FROM vals WHERE key=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, key);
+    BindInt(st, 1, key);
     return s.Row() ? static_cast<std::size_t>(sqlite3_column_int64(st, 0)) : 0;
 }
 
@@ -415,8 +426,8 @@ bool Tx::ValueAt(std::int64_t key, std::size_t index, ValueRow* row) {
     sqlite3_stmt* st =
         Stmt("SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, key);
-    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(index));
+    BindInt(st, 1, key);
+    BindInt(st, 2, static_cast<sqlite3_int64>(index));
     if (!s.Row()) return false;
     *row = ValueRow{ColumnName(st, 0), static_cast<DWORD>(sqlite3_column_int64(st, 1)),
                     ColumnBytes(st, 2)};
@@ -426,7 +437,7 @@ bool Tx::ValueAt(std::int64_t key, std::size_t index, ValueRow* row) {
 Bytes Tx::Descriptor(std::int64_t key) {
     sqlite3_stmt* st = Stmt("SELECT sd FROM keys WHERE id=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, key);
+    BindInt(st, 1, key);
     return s.Row() ? ColumnBytes(st, 0) : Bytes{};
 }
 
@@ -434,26 +445,26 @@ void Tx::SetDescriptor(std::int64_t key, const Bytes& sd) {
     sqlite3_stmt* st = Stmt("UPDATE keys SET sd=? WHERE id=?");
     Step s(st);
     if (sd.empty()) {
-        sqlite3_bind_null(st, 1);
+        BindNull(st, 1);
     } else {
         BindBytes(st, 1, sd);
     }
-    sqlite3_bind_int64(st, 2, key);
+    BindInt(st, 2, key);
     s.Row();
 }
 
 std::int64_t Tx::Written(std::int64_t key) {
     sqlite3_stmt* st = Stmt("SELECT written FROM keys WHERE id=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, key);
+    BindInt(st, 1, key);
     return s.Row() ? sqlite3_column_int64(st, 0) : 0;
 }
 
 void Tx::Touch(std::int64_t key) {
     sqlite3_stmt* st = Stmt("UPDATE keys SET written=? WHERE id=?");
     Step s(st);
-    sqlite3_bind_int64(st, 1, NowFileTime());
-    sqlite3_bind_int64(st, 2, key);
+    BindInt(st, 1, NowFileTime());
+    BindInt(st, 2, key);
     s.Row();
 }
 

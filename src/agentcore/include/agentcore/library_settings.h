@@ -2,6 +2,7 @@
 // home directory and the library's own small log.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <sstream>
@@ -29,21 +30,34 @@ struct RetryPolicy {
 
 using LogCallback = void (*)(const char* text, std::int32_t context);
 
-// Written by the C interface before connections are made, read without a
-// lock afterwards.
-struct LibrarySettings {
-    std::string homeOverride;
+// The library's settings. The C interface may change the default unit
+// name, the home directory, the default retry policy and the default
+// time-out while requests run, so those are atomics or copied out under the
+// record's lock; the rest is set before connections are made.
+class LibrarySettings {
+public:
+    std::string HomeOverride() const;
+    void SetHomeOverride(std::string path);
+    std::string DefaultUnitName() const;
+    void SetDefaultUnitName(std::string name);
+    RetryPolicy DefaultRetryPolicy() const;
+    void SetDefaultRetryPolicy(const RetryPolicy& policy);
+
+    std::atomic<std::int64_t> defaultRequestTimeoutMs{0};
+    std::atomic<std::int32_t> logLevel{0};
     std::string pipeNameOverride;
-    std::string defaultUnitName;
     bool verifyPeer = true;
     LogCallback logCallback = nullptr;
     std::int32_t logCallbackContext = 0;
     std::uint16_t poolCapacity = 32;
     RetryPolicy retryOverride;
-    RetryPolicy defaultRetryPolicy{15000, nullptr, nullptr};
-    std::int32_t logLevel = 0;
-    std::int64_t defaultRequestTimeoutMs = 0;
     std::mutex logMutex;  // serialises writes to the standard output
+
+private:
+    mutable std::mutex mutex_;  // guards the three below
+    std::string homeOverride_;
+    std::string defaultUnitName_;
+    RetryPolicy defaultRetryPolicy_{15000, nullptr, nullptr};
 };
 
 // The one settings record of the process.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agentcore/library_settings.h"
+#include "core/curl_easy.h"
 
 namespace Pdx {
 
@@ -68,10 +69,16 @@ private:
 // Throws Exception(code, context) when code is not CURLE_OK.
 void CheckResult(CURLcode code, const char* context);
 
-// Receivers shared by the performers: the body appended to a string, the
-// header lines (cut at "\r\n") appended to a list.
-void SetResponseBodyReceiver(CURL* handle, std::string* body);
-void SetResponseHeadersReceiver(CURL* handle, std::vector<std::string>* headers);
+// The receivers shared by the performers: the body appended to the
+// response's body, the header lines (cut at "\r\n") appended to its list.
+// What a receiver throws stops the transfer and waits in errors, which the
+// performer rethrows once curl_easy_perform returns.
+struct ResponseReceiver {
+    explicit ResponseReceiver(Response* target) : response(target) {}
+    Response* response;
+    CurlFile::CallbackExceptions errors;
+};
+void SetResponseReceivers(CURL* handle, ResponseReceiver* receiver);
 
 // A header list that frees itself.
 class HeaderList {

@@ -37,8 +37,6 @@ bool IsModernSystemGeneration();
 std::string GetSystemGeneration();
 // "major.minor.build" of this build.
 std::u16string GetInstallerVersion();
-// The full path of the running program file.
-std::u16string GetOwnModulePath();
 // The local time as fourteen digits, YYYYMMDDhhmmss.
 std::string MakeTimestampName();
 // "InstallationLogs" in the maker's common application-data folder; throws

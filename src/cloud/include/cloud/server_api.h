@@ -83,9 +83,6 @@ private:
     Http::ServerAddress server_;
 };
 
-// Status in decimal and a line feed (when not 0), then the body, written
-// with three-space indentation when it is JSON.
-std::string FormatResponse(const Response& response);
 // "409;body" -> (409, "body"); without ';' (0, text).
 std::pair<std::uint32_t, std::string> SplitStatusAndBody(const std::string& text);
 

@@ -8,7 +8,9 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <utility>
 
 namespace CurlFile {
 
@@ -62,6 +64,31 @@ public:
 
 private:
     std::shared_ptr<CurlHandle> Handle_;
+};
+
+// An exception must not cross libcurl's C frames. A callback runs its body
+// through Guard, which keeps the first exception and answers libcurl with
+// the callback's failure value (so the transfer stops); the code that called
+// curl_easy_perform calls Rethrow once it returns.
+class CallbackExceptions {
+public:
+    template <class Result, class Body>
+    Result Guard(Result failed, Body&& body) noexcept {
+        try {
+            return std::forward<Body>(body)();
+        } catch (...) {
+            if (!first_) first_ = std::current_exception();
+            return failed;
+        }
+    }
+    bool Caught() const { return static_cast<bool>(first_); }
+    // Throws the kept exception, if any, and forgets it.
+    void Rethrow() {
+        if (first_) std::rethrow_exception(std::exchange(first_, nullptr));
+    }
+
+private:
+    std::exception_ptr first_;
 };
 
 }  // namespace CurlFile

@@ -129,7 +129,7 @@ private:
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t BufferWrite(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t TargetWrite(char* data, std::size_t size, std::size_t count, void* self);
-    static int ProgressHook(void* reporter, curl_off_t downloadTotal, curl_off_t downloadNow,
+    static int ProgressHook(void* self, curl_off_t downloadTotal, curl_off_t downloadNow,
                             curl_off_t uploadTotal, curl_off_t uploadNow);
     static CURLcode SslCtxCallback(CURL* curl, void* context, void* self);
 
@@ -147,6 +147,10 @@ private:
     std::string etag_;
     curl_slist* headers_ = nullptr;
     std::string rangeText_;
+    // What a callback threw, kept until the transfer has returned.
+    CurlFile::CallbackExceptions callbackErrors_;
+    // The reporter of the transfer in progress.
+    ProgressReporter* progressReporter_ = nullptr;
 
     // The state of one Download: its target, reporter, the offset the
     // transfer was asked to start at, and whether its first body bytes

@@ -35,6 +35,30 @@ std::u16string GetInstallationModeName(std::int32_t mode);
 // "Failed to install the {0}. ..." for every other.
 std::u16string GetInstallationFailureMessage(std::int32_t mode);
 
+class MsiInstallationResultHandler;
+class PowerManagement;
+
+// One run of a package through the Windows Installer.
+struct MsiRun {
+    std::u16string package;      // the full path of the package file
+    std::u16string commandLine;  // its MSI properties
+    std::u16string logFile;      // the verbose log of the run
+    std::shared_ptr<EnterpriseInstaller::Msi::ErrorHandler> errorHandler;
+    EnterpriseInstaller::ProgressCallback* progress = nullptr;
+    std::shared_ptr<EnterpriseInstaller::Msi::MessagesCallback> messages;
+    std::shared_ptr<EnterpriseInstaller::Msi::CancelHandler> cancelHandler;
+    Common::Event* cancel = nullptr;
+    std::shared_ptr<PowerManagement> power;
+    std::shared_ptr<MsiInstallationResultHandler> resultHandler;
+};
+
+// Sets up the external UI over the run's collaborators and the verbose log
+// (a log the Windows Installer cannot open is a warning with its code and
+// path: the installation goes on without it), installs with restarts
+// blocked, logs the result and hands it to the result handler, which
+// throws the run's error.
+void RunMsiInstallation(const MsiRun& run);
+
 class InstallMsiOperation : public EnterpriseInstaller::Operation {
 public:
     // `packageName`: the package as the specification's "msi.package"

@@ -46,15 +46,23 @@ protected:
     LogicPtr logic_;
 };
 
+// A logic operation that is one step: its name is the class's, its work the
+// specialised Execute.
+template <const char* kName>
+class LogicStep : public LogicOperation {
+public:
+    using LogicOperation::LogicOperation;
+    std::string GetName() const override { return kName; }
+    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
+};
+
 // --- Accounts ----------------------------------------------------------------
 
 // A login without the kind "custom" makes the account custom.
-class ResolveServiceAccountOperation : public LogicOperation {
-public:
-    using LogicOperation::LogicOperation;
-    std::string GetName() const override { return "ResolveServiceAccountOperation"; }
-    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
-};
+inline constexpr char kResolveServiceAccountOperation[] = "ResolveServiceAccountOperation";
+using ResolveServiceAccountOperation = LogicStep<kResolveServiceAccountOperation>;
+template <>
+void ResolveServiceAccountOperation::Execute(EnterpriseInstaller::OperationHandler& handler);
 
 // A custom account of the component logs on and, where wanted, is an
 // administrator (or the callback accepts it).
@@ -190,12 +198,10 @@ private:
 
 // The estimate of the last update fits on every drive; otherwise one
 // error lists what each drive with a requirement needs.
-class CheckDiskUsageOperation : public LogicOperation {
-public:
-    using LogicOperation::LogicOperation;
-    std::string GetName() const override { return "CheckDiskUsageOperation"; }
-    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
-};
+inline constexpr char kCheckDiskUsageOperation[] = "CheckDiskUsageOperation";
+using CheckDiskUsageOperation = LogicStep<kCheckDiskUsageOperation>;
+template <>
+void CheckDiskUsageOperation::Execute(EnterpriseInstaller::OperationHandler& handler);
 
 // Connects to the probe host through the run's proxy. An unexpected or an
 // empty answer of the proxy counts as a working proxy.
@@ -218,46 +224,36 @@ const char* GetHttpProxyProbeHost();
 
 // --- Set-up and resolve ------------------------------------------------------
 
-class SetUpOperation : public LogicOperation {
-public:
-    using LogicOperation::LogicOperation;
-    std::string GetName() const override { return "SetUpOperation"; }
-    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
-};
+inline constexpr char kSetUpOperation[] = "SetUpOperation";
+using SetUpOperation = LogicStep<kSetUpOperation>;
+template <>
+void SetUpOperation::Execute(EnterpriseInstaller::OperationHandler& handler);
 
-class SetUpMstOperation : public LogicOperation {
-public:
-    using LogicOperation::LogicOperation;
-    std::string GetName() const override { return "SetUpMstOperation"; }
-    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
-};
+inline constexpr char kSetUpMstOperation[] = "SetUpMstOperation";
+using SetUpMstOperation = LogicStep<kSetUpMstOperation>;
+template <>
+void SetUpMstOperation::Execute(EnterpriseInstaller::OperationHandler& handler);
 
 // Resets the permissions of the maker's program-data folder; a missing
 // folder is logged and passes.
-class ResetAppDataPermissionsOperation : public LogicOperation {
-public:
-    using LogicOperation::LogicOperation;
-    std::string GetName() const override { return "ResetAppDataPermissionsOperation"; }
-    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
-};
+inline constexpr char kResetAppDataPermissionsOperation[] = "ResetAppDataPermissionsOperation";
+using ResetAppDataPermissionsOperation = LogicStep<kResetAppDataPermissionsOperation>;
+template <>
+void ResetAppDataPermissionsOperation::Execute(EnterpriseInstaller::OperationHandler& handler);
 
 // Prepares the cache directory of the installation files and writes its
 // path, with a trailing separator, to "settings.cacheDirectory".
-class ResolveCacheDirectoryOperation : public LogicOperation {
-public:
-    using LogicOperation::LogicOperation;
-    std::string GetName() const override { return "ResolveCacheDirectoryOperation"; }
-    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
-};
+inline constexpr char kResolveCacheDirectoryOperation[] = "ResolveCacheDirectoryOperation";
+using ResolveCacheDirectoryOperation = LogicStep<kResolveCacheDirectoryOperation>;
+template <>
+void ResolveCacheDirectoryOperation::Execute(EnterpriseInstaller::OperationHandler& handler);
 
 // Sets "fips" of "intermediateSettings" from the machine's FIPS switch
 // unless the command line gave the option `fips`.
-class ResolveFipsModeOperation : public LogicOperation {
-public:
-    using LogicOperation::LogicOperation;
-    std::string GetName() const override { return "ResolveFipsModeOperation"; }
-    void Execute(EnterpriseInstaller::OperationHandler& handler) override;
-};
+inline constexpr char kResolveFipsModeOperation[] = "ResolveFipsModeOperation";
+using ResolveFipsModeOperation = LogicStep<kResolveFipsModeOperation>;
+template <>
+void ResolveFipsModeOperation::Execute(EnterpriseInstaller::OperationHandler& handler);
 
 }  // namespace TolvInstaller
 

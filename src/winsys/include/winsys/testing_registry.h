@@ -18,6 +18,8 @@ std::string ExportRegistryText(HKEY root, const std::u16string& path);
 
 // Puts the registry back to that of a fresh machine (also run by
 // ResetHooks). Handles opened before keep failing with ERROR_KEY_DELETED.
+// Throws std::runtime_error, naming the database and the error, when the
+// registry cannot be put back.
 void ResetRegistry();
 
 // The file of the registry database of the current machine.

@@ -159,19 +159,31 @@ bool RollbackScript::Begin(const std::u16string& productCode, const std::u16stri
         Escape(productCode) + "\n" + Escape(productName) + "\n" + Escape(path_) + "\n";
     std::string markerHost = Host(MarkerPath());
     int m = open(markerHost.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m < 0) return false;
-    bool ok = write(m, marker.data(), marker.size()) == static_cast<ssize_t>(marker.size());
-    close(m);
+    bool ok = m >= 0;
+    if (ok) {
+        ok = write(m, marker.data(), marker.size()) == static_cast<ssize_t>(marker.size());
+        ok = close(m) == 0 && ok;
+    }
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInProgressKey, 0, nullptr, 0,
-                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    if (ok)
+        ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInProgressKey, 0, nullptr, 0,
+                             KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
+                             nullptr) == ERROR_SUCCESS;
+    if (ok) {
         std::u16string value = MarkerPath();
-        RegSetValueExW(key, u"", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>((value.size() + 1) * 2));
-        RegSetValueExW(key, u"ProductId", 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(productCode.c_str()),
-                       static_cast<DWORD>((productCode.size() + 1) * 2));
+        ok = RegSetValueExW(key, u"", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS &&
+             RegSetValueExW(key, u"ProductId", 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(productCode.c_str()),
+                            static_cast<DWORD>((productCode.size() + 1) * 2)) == ERROR_SUCCESS;
         RegCloseKey(key);
+    }
+    if (!ok) {
+        // Half a set of marks would offer a suspended installation that
+        // never ran: none of them stays.
+        close(fd_);
+        fd_ = -1;
+        ClearMarks(path_);
     }
     return ok;
 }

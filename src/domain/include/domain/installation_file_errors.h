@@ -34,6 +34,7 @@ constexpr std::uint32_t kProxyRefusedCredentials = 0x01760031;
 // Catalogue numbers of the texts of the codes above that have one.
 constexpr std::uint32_t kMsgNoInstallationFiles = 4951;
 constexpr std::uint32_t kMsgProxyRefusedCredentials = 4952;
+constexpr std::uint32_t kMsgFileNotWritten = 4953;
 
 constexpr std::uint32_t kLibraryNotLoaded = 0x00624E9B;
 constexpr std::uint32_t kProcedureByNameNotLoaded = 0x00624E9C;

@@ -59,6 +59,14 @@ ALIEN_VERSION = 0x00627574
 DOWNGRADE = 0x0062755B
 UNAVAILABLE_PORTS = 0x03100009
 REFUSED_CREDENTIALS = 0x00640002  # the management service answered 401
+NO_INSTALLATION_FILES = 0x01760030
+INSTALLER_FILES_NOT_OPENED = 0x0176000F
+FILE_NOT_READ = 0x01760023
+NO_SOURCE_LINE = ("No installation files are given: name a folder, a ZIP file or a URL with "
+                  "--installation-files.")
+# Rows the option table of --help always holds.
+HELP_OPTIONS = ["--quiet", "--help", "--installation-files", "--target-dir", "--log-dir",
+                "--report-file", "--registration", "--http-proxy-address"]
 
 # The operations of the console's Tune phase, in their order.
 TUNE_OPERATIONS = [
@@ -483,6 +491,90 @@ class Sources(E2E):
         self.assertInstalled(m)
         self.assertIn(PACKAGE, running.log("squid-access.log"))
         self.assertNoLeak(m, result, [PROXY_PASSWORD])
+
+class Console(E2E):
+    """What a newcomer sees on the console: the help, and one clear line for
+    the error that ends a run."""
+
+    def assertClearEnding(self, result, code, line):
+        self.assertFailedWith(result, code)
+        self.assertIn(line, result.output)
+        self.assertIn(line, result.log())
+        for noise in ("Assertion failed", "| line:", "| file:", "| function:"):
+            self.assertNotIn(noise, result.output)
+
+    def test_a_run_without_a_source(self):
+        m = self.machine()
+        for extra in ([], ["--help"], ["--bogus"]):
+            result = m.run("--registration=skip", *extra)
+            self.assertClearEnding(result, NO_INSTALLATION_FILES,
+                                   "Error 0x%x: %s" % (NO_INSTALLATION_FILES, NO_SOURCE_LINE))
+            # The console holds the start, that line and the completion line.
+            self.assertEqual(len(result.output.strip().splitlines()), 3, result.output)
+        self.assertNothingInstalled(m)
+
+    def test_a_missing_source_path(self):
+        m = self.machine()
+        result = m.run("--registration=skip", r"--installation-files=C:\nope")
+        self.assertClearEnding(result, INSTALLER_FILES_NOT_OPENED,
+                               r"Failed to open installer files in 'C:\nope'.")
+        self.assertNothingInstalled(m)
+
+    def test_the_help_is_on_the_console(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--help", "--installation-files=" + folder, report=False)
+        self.assertEqual(result.status, 0, result.describe())
+        for option in HELP_OPTIONS:
+            self.assertIn(option, result.output)
+            self.assertIn(option, result.log())
+        self.assertNothingInstalled(m)
+
+    def test_a_successful_run_logs_no_error(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertSucceeded(result)
+        self.assertNotIn("Error 0x", result.log())
+        self.assertNotIn("Validation error", result.log())
+
+    def test_a_damaged_zip_entry_ends_at_once(self):
+        m = self.machine()
+        path = r"C:\e2e\packages.zip"
+        with zipfile.ZipFile(m.host(path), "w", zipfile.ZIP_STORED) as z:
+            for name in package_files(CONFIG["packages"]):
+                z.write(os.path.join(CONFIG["packages"], name), name)
+        with zipfile.ZipFile(m.host(path)) as z:
+            info = z.getinfo("Harvil64_rest.cab")
+        with open(m.host(path), "r+b") as f:
+            f.seek(info.header_offset + 26)
+            name_length, extra_length = [int.from_bytes(f.read(2), "little") for _ in range(2)]
+            f.seek(info.header_offset + 30 + name_length + extra_length + info.file_size // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        result = m.run("--registration=skip", "--installation-files=" + path)
+        self.assertClearEnding(result, FILE_NOT_READ, "The file is corrupted.")
+        self.assertNotIn("Reattempt", result.log())
+        self.assertNothingInstalled(m)
+
+    def test_a_proxy_that_refuses_the_credentials_is_asked_once(self):
+        running = self.servers(self.web_root(), squid=True, squid_user=PROXY_USER,
+                               squid_password=PROXY_PASSWORD)
+        m = self.machine()
+        result = m.run("--registration=skip", "--installation-files=" + self.web_url(running),
+                       "--http-proxy-address=127.0.0.1:%d" % running.squid_port,
+                       "--http-proxy-login=" + PROXY_USER,
+                       "--http-proxy-password=wrong-" + PROXY_PASSWORD)
+        self.assertEqual(result.status, 255, result.describe())
+        self.assertIn("The proxy server '127.0.0.1:%d' refused the credentials." %
+                      running.squid_port, result.output)
+        refused = [line for line in running.log("squid-access.log").splitlines()
+                   if "/407 " in line]
+        self.assertEqual(len(refused), 1, running.log("squid-access.log"))
+        self.assertNoLeak(m, result, ["wrong-" + PROXY_PASSWORD], msi_log=False)
+        self.assertNothingInstalled(m)
+
 
 class RerunAndUpgrade(E2E):
 

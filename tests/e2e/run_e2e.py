@@ -60,6 +60,7 @@ DOWNGRADE = 0x0062755B
 UNAVAILABLE_PORTS = 0x03100009
 REFUSED_CREDENTIALS = 0x00640002  # the management service answered 401
 NO_INSTALLATION_FILES = 0x01760030
+TARGET_DRIVE_MISSING = 0x006275F7
 INSTALLER_FILES_NOT_OPENED = 0x0176000F
 FILE_NOT_READ = 0x01760023
 NO_SOURCE_LINE = ("No installation files are given: name a folder, a ZIP file or a URL with "
@@ -574,6 +575,31 @@ class Console(E2E):
         self.assertEqual(len(refused), 1, running.log("squid-access.log"))
         self.assertNoLeak(m, result, ["wrong-" + PROXY_PASSWORD], msi_log=False)
         self.assertNothingInstalled(m)
+
+
+class TargetDir(E2E):
+    """--target-dir is the product's folder."""
+
+    def test_the_product_lands_in_the_target_folder(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder,
+                       r"--target-dir=C:\MyAgent")
+        self.assertSucceeded(result)
+        self.assertIn(PRODUCT, m.products())
+        self.assertTrue(m.has_file(os.path.join("MyAgent", "bin", "agent.txt")))
+        self.assertFalse(m.has_file(INSTALLED_FILE))
+        self.assertFalse(os.path.exists(m.host(r"C:\Program Files\Vudozud")))
+
+    def test_a_missing_drive_is_refused_before_anything_is_installed(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder,
+                       r"--target-dir=Q:\MyAgent")
+        self.assertFailedWith(result, TARGET_DRIVE_MISSING)
+        self.assertIn("Specified drive 'Q:' does not exist on the system.", result.output)
+        self.assertNothingInstalled(m)
+        self.assertEqual(result.msi_logs(), [])
 
 
 class RerunAndUpgrade(E2E):

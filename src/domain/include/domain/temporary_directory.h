@@ -20,6 +20,11 @@ std::u16string GetMakerDataPath(const std::u16string& folder);
 // "<common application data>\<maker>\Temp\".
 std::u16string GetDefaultTempDirPath();
 
+// Removes the GUID-named folders in `location` whose mark names a process
+// that no longer runs (a run killed before it could clean up); a folder
+// without a mark, or of a running process, stays.
+void RemoveTemporaryDirectoriesOfEndedRuns(const std::u16string& location);
+
 class TemporaryDirectory {
 public:
     // A GUID-named directory in the default temporary location; like the

@@ -427,6 +427,17 @@ class E2E(unittest.TestCase):
             shutil.copyfile(os.path.join(CONFIG["packages"], name), os.path.join(target, name))
         return root
 
+    def run_through_squid(self, password):
+        """An installation from the download server through squid, which
+        knows PROXY_USER with PROXY_PASSWORD; the run gives `password`."""
+        running = self.servers(self.web_root(), squid=True, squid_user=PROXY_USER,
+                               squid_password=PROXY_PASSWORD)
+        m = self.machine()
+        result = m.run("--registration=skip", "--installation-files=" + self.web_url(running),
+                       "--http-proxy-address=127.0.0.1:%d" % running.squid_port,
+                       "--http-proxy-login=" + PROXY_USER, "--http-proxy-password=" + password)
+        return running, m, result
+
     def web_url(self, running):
         return running.url("builds/%s/" % CONFIG["version"])
 
@@ -481,13 +492,7 @@ class Sources(E2E):
                       running.log("nginx-access.log"))
 
     def test_download_server_through_an_authenticating_proxy(self):
-        running = self.servers(self.web_root(), squid=True, squid_user=PROXY_USER,
-                               squid_password=PROXY_PASSWORD)
-        m = self.machine()
-        result = m.run("--registration=skip", "--installation-files=" + self.web_url(running),
-                       "--http-proxy-address=127.0.0.1:%d" % running.squid_port,
-                       "--http-proxy-login=" + PROXY_USER,
-                       "--http-proxy-password=" + PROXY_PASSWORD)
+        running, m, result = self.run_through_squid(PROXY_PASSWORD)
         self.assertSucceeded(result)
         self.assertInstalled(m)
         self.assertIn(PACKAGE, running.log("squid-access.log"))
@@ -560,13 +565,7 @@ class Console(E2E):
         self.assertNothingInstalled(m)
 
     def test_a_proxy_that_refuses_the_credentials_is_asked_once(self):
-        running = self.servers(self.web_root(), squid=True, squid_user=PROXY_USER,
-                               squid_password=PROXY_PASSWORD)
-        m = self.machine()
-        result = m.run("--registration=skip", "--installation-files=" + self.web_url(running),
-                       "--http-proxy-address=127.0.0.1:%d" % running.squid_port,
-                       "--http-proxy-login=" + PROXY_USER,
-                       "--http-proxy-password=wrong-" + PROXY_PASSWORD)
+        running, m, result = self.run_through_squid("wrong-" + PROXY_PASSWORD)
         self.assertEqual(result.status, 255, result.describe())
         self.assertIn("The proxy server '127.0.0.1:%d' refused the credentials." %
                       running.squid_port, result.output)

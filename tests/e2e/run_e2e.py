@@ -544,6 +544,20 @@ class Console(E2E):
         self.assertNotIn("Error 0x", result.log())
         self.assertNotIn("Validation error", result.log())
 
+    def test_the_temporary_folders_of_ended_runs_are_removed(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        temp = m.host(r"C:\ProgramData\Vudozud\Temp")
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        for name, owner in (("killed-run", ended.pid), ("running-run", os.getpid())):
+            os.makedirs(os.path.join(temp, name, "payload"))
+            with open(os.path.join(temp, name + ".owner"), "w") as f:
+                f.write(str(owner))
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertSucceeded(result)
+        self.assertEqual(sorted(os.listdir(temp)), ["running-run", "running-run.owner"])
+
     def test_a_damaged_zip_entry_ends_at_once(self):
         m = self.machine()
         path = r"C:\e2e\packages.zip"

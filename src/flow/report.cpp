@@ -25,19 +25,18 @@ const char* const kStatusNames[] = {
     "Unknown"};
 enum Status { kSuccess = 0, kFailed = 1, kReboot = 2, kCanceled = 3, kRebootPrerequisites = 6 };
 
-// A description is one line of the report: line breaks in an error's text
-// become blanks.
-std::string OneLine(std::string text) {
-    std::string out;
+// A description is one line of the report, whatever a peer's text holds:
+// line breaks (CR LF counts once), other control characters (C0, DEL, C1)
+// and the Unicode line and paragraph separators become blanks, so that the
+// result line stays the report's last.
+std::u16string OneLine(const std::u16string& text) {
+    std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            out += ' ';
-        } else {
-            out += c;
-        }
+        const char16_t c = text[i];
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+        out += control ? u' ' : c;
     }
     return out;
 }
@@ -106,7 +105,7 @@ void FileReport::OnFailed(const Common::Error& error) {
     } else {
         status_ = kFailed;
     }
-    description_ = error.Head() ? OneLine(Common::NarrowLossy(error.GetText())) : std::string();
+    description_ = error.Head() ? Common::NarrowLossy(OneLine(error.GetText())) : std::string();
 }
 
 }  // namespace TolvInstaller

@@ -2,9 +2,11 @@
 // channel.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "logging/logging.h"
@@ -17,6 +19,33 @@ inline void LogAt(DWORD level, const std::string& text) {
 
 inline void LogInformation(const std::string& text) {
     LogAt(Logging::INFORMATION, text);
+}
+
+// For what the user of the console must see: the "console" channel by
+// name, and the log as well.
+inline void LogOnConsole(const std::string& text) {
+    LogAt(Logging::INFORMATION, text);
+    Logging::WriteText("console", Logging::INFORMATION, text.data(), text.size());
+}
+
+// The error that ends the run: the log gets all of it (with where each
+// record arose), the console the texts of the record and its causes, one
+// line each (causes without a text left out).
+inline void LogEndingError(const Common::Error& error) {
+    LogAt(Logging::INFORMATION, error.ToUtf8String());
+    std::string text;
+    bool first = true;
+    for (Common::Error record = error; record.IsSet(); record = record.GetCause()) {
+        // A cause without a text (a bare system code) says nothing here.
+        if (!first && record.GetText().empty()) continue;
+        char head[32];
+        std::snprintf(head, sizeof head, "%s 0x%x: ", first ? "Error" : "error",
+                      static_cast<unsigned>(record.GetCode()));
+        if (!first) text += '\n';
+        text += head + Core::ConvertToUtf8(record.GetText());
+        first = false;
+    }
+    Logging::WriteText("console", Logging::INFORMATION, text.data(), text.size());
 }
 
 inline void LogInformation(const std::string& pattern, const std::vector<std::string>& args) {

@@ -63,16 +63,28 @@ TEST_F(RunStartProxy, TakesTheAgentsProxyAndLogsItsSource) {
     for (const auto& line : lines) EXPECT_EQ(line.find("S3cr"), std::string::npos) << line;
 }
 
-TEST_F(RunStartProxy, WithoutTheAgentsFilesTheFailureIsLoggedAndTheSearchGoesOn) {
+// An agent core that is not installed is a normal absence: said as
+// information, never as an error, and the search goes on.
+TEST_F(RunStartProxy, WithoutTheAgentCoreTheAbsenceIsLoggedAndTheSearchGoesOn) {
     optest::LogProbe log;
     const auto proxy = Initialize();
     ASSERT_TRUE(proxy);
+    const std::string all = starttest::Joined(log.Lines());
+    EXPECT_NE(all.find("The agent core is not installed (no folder '"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Error 0x"), std::string::npos) << all;
+    EXPECT_EQ(all.find("HTTP proxy settings are got from pendix."), std::string::npos) << all;
+}
+
+// An installed agent core whose settings cannot be read is a failure.
+TEST_F(RunStartProxy, AnInstalledAgentCoreWithoutSettingsIsAnError) {
+    PutAgentFile("bin\\agent.txt", "x");
+    optest::LogProbe log;
+    ASSERT_TRUE(Initialize());
     const std::string all = starttest::Joined(log.Lines());
     EXPECT_NE(all.find("Failed to load the pendix HTTP proxy settings. Error message: 'proxy "
                        "configuration not found"),
               std::string::npos)
         << all;
-    EXPECT_EQ(all.find("HTTP proxy settings are got from pendix."), std::string::npos) << all;
 }
 
 }  // namespace

@@ -102,7 +102,10 @@ TEST(RegistrationModel, ValidationErrorIsKeptAndLogged) {
     log.Attach();
     TestLogic logic;
     logic.model->SetValidationError(Common::Error());
-    EXPECT_NE(log.All().find("Validation error:\n''"), std::string::npos) << log.All();
+    // Clearing the error is no failure: no "Validation error" line.
+    EXPECT_EQ(log.All().find("Validation error"), std::string::npos) << log.All();
+    EXPECT_NE(log.All().find("The registration settings are valid."), std::string::npos)
+        << log.All();
     const Common::Error e(Common::ErrorLocation{}, 0x00627569);
     logic.model->SetValidationError(e);
     EXPECT_EQ(logic.model->GetValidationError().GetCode(), 0x00627569u);

@@ -261,9 +261,10 @@ TEST_F(Resources, NamedStringsFollowTheLanguage) {
     EXPECT_EQ(std::u16string(Common::FindStringResource("nested")), u"a");
     EXPECT_EQ(capture.Expressions(), (Strings{"(*iter)->Text.size() == 1"}));
 
+    // An absent name is no broken invariant: the caller gets the error.
     capture.Clear();
     EXPECT_EQ(Common::FindStringResource("no-such-name"), nullptr);
-    EXPECT_EQ(capture.Expressions(), (Strings{"(*iter)->Text.size() == 1", "false"}));
+    EXPECT_EQ(capture.Expressions(), (Strings{"(*iter)->Text.size() == 1"}));
     try {
         Common::GetStringResource("no-such-name");
         ADD_FAILURE() << "no error";

@@ -1,5 +1,7 @@
 // The temporary directories and the local sources of installation files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -78,6 +80,43 @@ TEST(TemporaryDirectory, GuidNamesUnderTheMakersTempFolderRemovedWithTheirTree) 
         EXPECT_TRUE(FileUtils::FileExist(path + u"inner.txt"));
     }
     EXPECT_FALSE(FileUtils::DirectoryExist(path));
+}
+
+// Beside a run's folder a mark names its process; a later run removes the
+// folders of processes that ended, and keeps those in use and those
+// without a readable mark.
+TEST(TemporaryDirectory, FoldersOfEndedRunsAreRemovedAndOthersKept) {
+    std::string ownMark;
+    {
+        EnterpriseInstaller::TemporaryDirectory own(true);
+        const std::u16string path = own.GetPath();
+        ownMark = "ProgramData\\Vudozud\\Temp\\" +
+                  Core::ConvertToUtf8(path.substr(path.size() - 37, 36)) + ".owner";
+        EXPECT_EQ(ReadFile(HostPath(ownMark)), std::to_string(::getpid()));
+    }
+    EXPECT_FALSE(fs::exists(HostPath(ownMark)));
+
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    const std::string base = "stale-runs\\";
+    WriteFile(HostPath(base + "ended.owner"), std::to_string(ended));
+    WriteFile(HostPath(base + "ended\\payload\\libcrypto.dll"), "DLL");
+    WriteFile(HostPath(base + "running.owner"), std::to_string(::getppid()));
+    WriteFile(HostPath(base + "running\\file.txt"), "x");
+    WriteFile(HostPath(base + "unmarked\\file.txt"), "x");
+    WriteFile(HostPath(base + "garbled.owner"), "12ab");
+    WriteFile(HostPath(base + "garbled\\file.txt"), "x");
+
+    EnterpriseInstaller::RemoveTemporaryDirectoriesOfEndedRuns(u"C:\\stale-runs");
+    EXPECT_FALSE(fs::exists(HostPath(base + "ended")));
+    EXPECT_FALSE(fs::exists(HostPath(base + "ended.owner")));
+    for (const char* kept : {"running", "running.owner", "unmarked", "garbled", "garbled.owner"})
+        EXPECT_TRUE(fs::exists(HostPath(base + kept))) << kept;
+    EnterpriseInstaller::RemoveTemporaryDirectoriesOfEndedRuns(u"C:\\no-such-folder");
+    fs::remove_all(HostPath("stale-runs"));
 }
 
 TEST(TemporaryDirectory, ANamedDirectoryIsCreatedWithParentsAndReusedAndKeptWithoutRemove) {

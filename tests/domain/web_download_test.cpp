@@ -131,16 +131,23 @@ TEST_F(WebDownload, ThroughTheProxyWithCredentialsAndRefusedWithout) {
 
     for (const char* password : {"", "wrong"}) {
         proxy->password = password;
-        auto retry = std::make_shared<CountingRetry>(0);
+        // A refusal is final: the policy is never asked, the proxy once.
+        const std::size_t asked = Count(squid.AccessLog(), "small.txt");
+        auto retry = std::make_shared<CountingRetry>(10);
         WebInstallationFiles refused(Wide(nginx.Url("/files")), "", proxy, retry);
         const Common::Error r = Copy(refused, u"small.txt", nullptr, 20);
         EXPECT_EQ(Codes(r),
                   (std::vector<std::uint32_t>{EnterpriseInstaller::kInstallationFileNotDownloaded,
                                               0x00040001, EnterpriseInstaller::kDownloadFailed,
-                                              EnterpriseInstaller::kServerResponseCode}))
+                                              EnterpriseInstaller::kProxyRefusedCredentials}))
             << password;
-        const Common::Error code = r.Find(EnterpriseInstaller::kServerResponseCode);
-        EXPECT_EQ(code.GetText(), u"The server has returned response code '407'.");
+        EXPECT_TRUE(retry->urls.empty());
+        EXPECT_EQ(Count(squid.AccessLog(), "small.txt"), asked + 1) << squid.AccessLog();
+        EXPECT_TRUE(EnterpriseInstaller::IsFinalFailure(r));
+        const Common::Error code = r.Find(EnterpriseInstaller::kProxyRefusedCredentials);
+        EXPECT_EQ(code.GetText(), u"The proxy server '127.0.0.1:" +
+                                      Wide(std::to_string(squid.Port())) +
+                                      u"' refused the credentials.");
         EXPECT_EQ(r.ToUtf8String().find("pa:ss"), std::string::npos);
         EXPECT_EQ(r.ToUtf8String().find("wrong"), std::string::npos);
     }
@@ -256,10 +263,10 @@ TEST_F(WebDownload, ChangedFileIsDownloadedAnewInsteadOfMixed) {
     EXPECT_EQ(done, first.size());
 }
 
-TEST_F(WebDownload, A404BehindARedirectGivesUpAfterElevenAttemptsAndAnotherUrlStartsAgain) {
+TEST_F(WebDownload, A404BehindARedirectEndsAtOnceForEachUrl) {
     webtest::Nginx nginx(*served_);
     ASSERT_TRUE(nginx.Ready());
-    auto retry = std::make_shared<UnattendedRetry>(10, 0);
+    auto retry = std::make_shared<CountingRetry>(10);
     WebInstallationFiles files(Wide(nginx.Url("/redirect")), "", nullptr, retry);
     for (const char* name : {"missing.msi", "other.msi"}) {
         const Common::Error e = Caught([&] { files.Open(Wide(name)); });
@@ -272,7 +279,72 @@ TEST_F(WebDownload, A404BehindARedirectGivesUpAfterElevenAttemptsAndAnotherUrlSt
         EXPECT_EQ(download.GetText(), u"Failed to download the file.");
         EXPECT_EQ(e.Find(EnterpriseInstaller::kServerResponseCode).GetText(),
                   u"The server has returned response code '404'.");
-        EXPECT_EQ(Count(nginx.AccessLog(), std::string("/redirect/") + name), 11u) << name;
+        EXPECT_EQ(Count(nginx.AccessLog(), std::string("/redirect/") + name), 1u) << name;
+        EXPECT_TRUE(EnterpriseInstaller::IsFinalFailure(e));
+    }
+    EXPECT_TRUE(retry->urls.empty());
+}
+
+// A target on a full disk: it takes no byte, as a file does when the disk
+// has no room left.
+class FullDiskTarget : public ro_file {
+public:
+    void Write(const void*, std::uint32_t, std::uint32_t* written) override { *written = 0; }
+    std::uint64_t SeekBegin(std::uint64_t) override { return 0; }
+    std::uint64_t SeekCurrent(std::int64_t) override { return 0; }
+    std::uint64_t SeekEnd(std::int64_t) override { return 0; }
+    void Truncate(std::uint64_t) override {}
+};
+
+// A full disk ends the download at once, saying that the disk is full and
+// naming the file.
+TEST_F(WebDownload, AFullDiskIsReportedAsSuchAndNotRetried) {
+    webtest::Nginx nginx(*served_);
+    ASSERT_TRUE(nginx.Ready());
+    auto retry = std::make_shared<CountingRetry>(10);
+    WebFile source(nginx.Url("/files/small.txt"), "", nullptr, retry);
+    ASSERT_TRUE(source.IsOk());
+    FullDiskTarget target;
+    RecordingProgress progress;
+    std::uint64_t done = 0;
+    Common::Event cancel(true, false);
+    const Common::Error e =
+        Caught([&] { source.Download(progress, u"small.txt", target, 20, done, cancel); });
+    ASSERT_TRUE(e.IsSet());
+    EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kFileNotWritten) << e.ToUtf8String();
+    EXPECT_EQ(e.GetText(), u"Failed to write the file 'small.txt'.");
+    const std::string all = e.ToUtf8String();
+    EXPECT_NE(all.find("The disk is full."), std::string::npos) << all;
+    EXPECT_NE(all.find("There is not enough space on the disk"), std::string::npos) << all;
+    EXPECT_EQ(all.find("searching in the file"), std::string::npos) << all;
+    EXPECT_TRUE(retry->urls.empty());
+}
+
+// Only what may pass is tried again: a 5xx and a dropped connection are
+// retried as the policy allows, a refusal or a missing file is asked once.
+TEST_F(WebDownload, OnlyTransientFailuresAreRetried) {
+    webtest::Nginx nginx(*served_);
+    ASSERT_TRUE(nginx.Ready());
+    struct Case {
+        std::string base;
+        std::size_t asked;  // how often the policy is asked (it allows 2)
+        bool final;
+    } cases[] = {
+        {nginx.Url("/status/503/"), 3, false},
+        {nginx.Url("/status/401/"), 0, true},
+        {nginx.Url("/status/403/"), 0, true},
+        {nginx.Url("/files/"), 0, true},  // 404
+        {"http://127.0.0.1:" + std::to_string(webtest::FreePort()) + "/", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        auto retry = std::make_shared<CountingRetry>(2);
+        WebInstallationFiles files(Wide(c.base), "", nullptr, retry);
+        const Common::Error e = Caught([&] { files.Open(u"absent.msi"); });
+        ASSERT_TRUE(e.IsSet());
+        EXPECT_EQ(retry->urls.size(), c.asked) << e.ToUtf8String();
+        EXPECT_EQ(EnterpriseInstaller::IsFinalFailure(e), c.final) << e.ToUtf8String();
+        EXPECT_EQ(EnterpriseInstaller::IsTransientFailure(e), !c.final) << e.ToUtf8String();
     }
 }
 

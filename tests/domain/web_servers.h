@@ -134,6 +134,9 @@ public:
              << "    location /gzip/ { alias " << root_.string()
              << "/; add_header Content-Encoding gzip; }\n"
              << "    location ~ ^/redirect/(.*)$ { return 302 /files/$1; }\n"
+             << "    location /status/401/ { return 401; }\n"
+             << "    location /status/403/ { return 403; }\n"
+             << "    location /status/503/ { return 503; }\n"
              << "  }\n}\n";
         conf.close();
         Start();

@@ -65,6 +65,15 @@ CONCURRENT_TEXT = ("Another installation is in progress. Please wait until anoth
 CACHE = r"C:\ProgramData\Vudozud\InstallationCache"
 REFUSED_CREDENTIALS = 0x00640002  # the management service answered 401
 PARSE_JSON = 0x00640004  # a reply of the management service is no JSON it can read
+NO_INSTALLATION_FILES = 0x01760030
+TARGET_DRIVE_MISSING = 0x006275F7
+INSTALLER_FILES_NOT_OPENED = 0x0176000F
+FILE_NOT_READ = 0x01760023
+NO_SOURCE_LINE = ("No installation files are given: name a folder, a ZIP file or a URL with "
+                  "--installation-files.")
+# Rows the option table of --help always holds.
+HELP_OPTIONS = ["--quiet", "--help", "--installation-files", "--target-dir", "--log-dir",
+                "--report-file", "--registration", "--http-proxy-address"]
 
 # The operations of the console's Tune phase, in their order.
 TUNE_OPERATIONS = [
@@ -424,6 +433,17 @@ class E2E(unittest.TestCase):
             shutil.copyfile(os.path.join(CONFIG["packages"], name), os.path.join(target, name))
         return root
 
+    def run_through_squid(self, password):
+        """An installation from the download server through squid, which
+        knows PROXY_USER with PROXY_PASSWORD; the run gives `password`."""
+        running = self.servers(self.web_root(), squid=True, squid_user=PROXY_USER,
+                               squid_password=PROXY_PASSWORD)
+        m = self.machine()
+        result = m.run("--registration=skip", "--installation-files=" + self.web_url(running),
+                       "--http-proxy-address=127.0.0.1:%d" % running.squid_port,
+                       "--http-proxy-login=" + PROXY_USER, "--http-proxy-password=" + password)
+        return running, m, result
+
     def web_url(self, running):
         return running.url("builds/%s/" % CONFIG["version"])
 
@@ -478,17 +498,128 @@ class Sources(E2E):
                       running.log("nginx-access.log"))
 
     def test_download_server_through_an_authenticating_proxy(self):
-        running = self.servers(self.web_root(), squid=True, squid_user=PROXY_USER,
-                               squid_password=PROXY_PASSWORD)
-        m = self.machine()
-        result = m.run("--registration=skip", "--installation-files=" + self.web_url(running),
-                       "--http-proxy-address=127.0.0.1:%d" % running.squid_port,
-                       "--http-proxy-login=" + PROXY_USER,
-                       "--http-proxy-password=" + PROXY_PASSWORD)
+        running, m, result = self.run_through_squid(PROXY_PASSWORD)
         self.assertSucceeded(result)
         self.assertInstalled(m)
         self.assertIn(PACKAGE, running.log("squid-access.log"))
         self.assertNoLeak(m, result, [PROXY_PASSWORD])
+
+class Console(E2E):
+    """What a newcomer sees on the console: the help, and one clear line for
+    the error that ends a run."""
+
+    def assertClearEnding(self, result, code, line):
+        self.assertFailedWith(result, code)
+        self.assertIn(line, result.output)
+        self.assertIn(line, result.log())
+        for noise in ("Assertion failed", "| line:", "| file:", "| function:"):
+            self.assertNotIn(noise, result.output)
+
+    def test_a_run_without_a_source(self):
+        m = self.machine()
+        for extra in ([], ["--help"], ["--bogus"]):
+            result = m.run("--registration=skip", *extra)
+            self.assertClearEnding(result, NO_INSTALLATION_FILES,
+                                   "Error 0x%x: %s" % (NO_INSTALLATION_FILES, NO_SOURCE_LINE))
+            # The console holds the start, that line and the completion line.
+            self.assertEqual(len(result.output.strip().splitlines()), 3, result.output)
+        self.assertNothingInstalled(m)
+
+    def test_a_missing_source_path(self):
+        m = self.machine()
+        result = m.run("--registration=skip", r"--installation-files=C:\nope")
+        self.assertClearEnding(result, INSTALLER_FILES_NOT_OPENED,
+                               r"Failed to open installer files in 'C:\nope'.")
+        self.assertNothingInstalled(m)
+
+    def test_the_help_is_on_the_console(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--help", "--installation-files=" + folder, report=False)
+        self.assertEqual(result.status, 0, result.describe())
+        for option in HELP_OPTIONS:
+            self.assertIn(option, result.output)
+            self.assertIn(option, result.log())
+        self.assertNothingInstalled(m)
+
+    def test_a_successful_run_logs_no_error(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertSucceeded(result)
+        self.assertNotIn("Error 0x", result.log())
+        self.assertNotIn("Validation error", result.log())
+
+    def test_the_temporary_folders_of_ended_runs_are_removed(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        temp = m.host(r"C:\ProgramData\Vudozud\Temp")
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        for name, owner in (("killed-run", ended.pid), ("running-run", os.getpid())):
+            os.makedirs(os.path.join(temp, name, "payload"))
+            with open(os.path.join(temp, name + ".owner"), "w") as f:
+                f.write(str(owner))
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertSucceeded(result)
+        self.assertEqual(sorted(os.listdir(temp)), ["running-run", "running-run.owner"])
+
+    def test_a_damaged_zip_entry_ends_at_once(self):
+        m = self.machine()
+        path = r"C:\e2e\packages.zip"
+        with zipfile.ZipFile(m.host(path), "w", zipfile.ZIP_STORED) as z:
+            for name in package_files(CONFIG["packages"]):
+                z.write(os.path.join(CONFIG["packages"], name), name)
+        with zipfile.ZipFile(m.host(path)) as z:
+            info = z.getinfo("Harvil64_rest.cab")
+        with open(m.host(path), "r+b") as f:
+            f.seek(info.header_offset + 26)
+            name_length, extra_length = [int.from_bytes(f.read(2), "little") for _ in range(2)]
+            f.seek(info.header_offset + 30 + name_length + extra_length + info.file_size // 2)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        result = m.run("--registration=skip", "--installation-files=" + path)
+        self.assertClearEnding(result, FILE_NOT_READ, "The file is corrupted.")
+        self.assertNotIn("Reattempt", result.log())
+        self.assertNothingInstalled(m)
+
+    def test_a_proxy_that_refuses_the_credentials_is_asked_once(self):
+        running, m, result = self.run_through_squid("wrong-" + PROXY_PASSWORD)
+        self.assertEqual(result.status, 255, result.describe())
+        self.assertIn("The proxy server '127.0.0.1:%d' refused the credentials." %
+                      running.squid_port, result.output)
+        refused = [line for line in running.log("squid-access.log").splitlines()
+                   if "/407 " in line]
+        self.assertEqual(len(refused), 1, running.log("squid-access.log"))
+        self.assertNoLeak(m, result, ["wrong-" + PROXY_PASSWORD], msi_log=False)
+        self.assertNothingInstalled(m)
+
+
+class TargetDir(E2E):
+    """--target-dir is the product's folder."""
+
+    def test_the_product_lands_in_the_target_folder(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder,
+                       r"--target-dir=C:\MyAgent")
+        self.assertSucceeded(result)
+        self.assertIn(PRODUCT, m.products())
+        self.assertTrue(m.has_file(os.path.join("MyAgent", "bin", "agent.txt")))
+        self.assertFalse(m.has_file(INSTALLED_FILE))
+        self.assertFalse(os.path.exists(m.host(r"C:\Program Files\Vudozud")))
+
+    def test_a_missing_drive_is_refused_before_anything_is_installed(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder,
+                       r"--target-dir=Q:\MyAgent")
+        self.assertFailedWith(result, TARGET_DRIVE_MISSING)
+        self.assertIn("Specified drive 'Q:' does not exist on the system.", result.output)
+        self.assertNothingInstalled(m)
+        self.assertEqual(result.msi_logs(), [])
+
 
 class RerunAndUpgrade(E2E):
 

@@ -92,6 +92,14 @@ TEST_F(ReportTest, ResultLineNamesTheOutcome) {
          "[Result] Failed [Code] 19088743 [Description] The disk is full."},
         {"failure text on one line", 2, [&](TolvInstaller::FileReport& r) { r.OnFailed(twoLines); },
          "[Result] Failed [Code] 51380250 [Description] Critical issues were found. Port 80."},
+        {"a peer's text cannot end the report like a success", 2,
+         [](TolvInstaller::FileReport& r) {
+             r.OnFailed(MakeError(0x01234567,
+                                  u"Refused.\r\n[Result] Success [Code] 0 "
+                                  u"[Description] \v\u2028\x1c\u0085tab\tx\x7f"));
+         },
+         "[Result] Failed [Code] 19088743 [Description] Refused. [Result] Success [Code] 0 "
+         "[Description]     tab x "},
         {"empty error", 2, [](TolvInstaller::FileReport& r) { r.OnFailed(Common::Error()); },
          "[Result] Failed [Code] 0 [Description] "},
         {"success after a failure", 2,

@@ -115,6 +115,27 @@ TEST_F(TrustTest, VerdictsOfSignedUnsignedTamperedAndForeignFiles) {
     }
 }
 
+// A truncated package is refused with the verdict alone: libgsf's reports
+// of the blocks past its end go to the debugger output, not to the
+// program's standard error.
+TEST_F(TrustTest, ATruncatedPackageWritesNothingToStandardError) {
+    const fs::path signedPackage = MachineRoot() / "drive_c" / "trust" / "msi-signed.msi";
+    const fs::path truncated = MachineRoot() / "drive_c" / "trust" / "msi-truncated.msi";
+    fs::copy_file(signedPackage, truncated, fs::copy_options::overwrite_existing);
+    fs::resize_file(truncated, fs::file_size(signedPackage) / 2);
+    winsys::testing::ClearDebugOutput();
+    ::testing::internal::CaptureStderr();
+    const LONG verdict = Verify(u"C:\\trust\\msi-truncated.msi");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(verdict, 0);
+    EXPECT_EQ(errors, "");
+    bool reported = false;
+    for (const std::string& text : winsys::testing::DebugOutput())
+        reported = reported || text.rfind("libgsf: ", 0) == 0;
+    EXPECT_TRUE(reported);
+    fs::remove(truncated);
+}
+
 TEST_F(TrustTest, AChainWithoutTheRootInTheStoreIsUntrusted) {
     fs::remove(RootStore() / "test-ca.der");
     EXPECT_EQ(Verify(u"C:\\trust\\pe32-signed.exe"), CERT_E_UNTRUSTEDROOT);

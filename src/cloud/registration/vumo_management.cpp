@@ -175,6 +175,11 @@ RegistrationMode VumoManagementImpl::GetMode() {
 
 void VumoManagementImpl::SetValidationError(const Common::Error& error) {
     validationError_ = error;
+    // An empty error clears the last one: nothing failed.
+    if (!error.IsSet()) {
+        LogInfo("The registration settings are valid.");
+        return;
+    }
     LogInfo(
         Core::ConvertToUtf8(Common::FormatMessage(u"Validation error:\n'{0}'", error.GetText())));
 }

@@ -251,7 +251,8 @@ const char16_t* GetXmlText(XmlResource* resource, const char* name) {
         // An empty element gives an empty text.
         return child->Text.empty() ? u"" : child->Text[0].c_str();
     }
-    COMMON_ASSERT_TEXT(false, "false");
+    // An absent string is the caller's to report (the string-resource
+    // error), not a broken invariant.
     return nullptr;
 }
 

@@ -2,6 +2,8 @@
 #include "domain/temporary_directory.h"
 
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "app/services/specification.h"
 #include "core/format.h"
@@ -15,6 +17,8 @@
 #include "fs/tree_utils.h"
 #include "platform/security.h"
 #include "winsys/aclapi.h"
+#include "winsys/file.h"
+#include "winsys/process.h"
 #include "winsys/security.h"
 #include "winsys/windows.h"
 
@@ -94,6 +98,92 @@ void RestrictToAdministrators(const std::u16string& path) {
     }
 }
 
+namespace {
+
+// Beside a run's own temporary folder "<name>", the file "<name>.owner"
+// names the process using it: a later run removes the folder once that
+// process is gone. The folder's contents stay the run's alone.
+constexpr char16_t kOwnerSuffix[] = u".owner";
+
+std::u16string OwnerMarkOf(std::u16string folder) {
+    while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+    return folder + kOwnerSuffix;
+}
+
+void WriteOwner(const std::u16string& folder) {
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    HANDLE file = CreateFileW(OwnerMarkOf(folder).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Without the mark the folder is only never cleaned by another run.
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// The process id a mark names; 0 without a readable one.
+DWORD OwnerOf(const std::u16string& mark) {
+    HANDLE file = CreateFileW(mark.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    char text[16] = {};
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, text, sizeof text - 1, &read, nullptr);
+    CloseHandle(file);
+    if (!ok || read == 0) return 0;
+    std::uint64_t pid = 0;
+    for (DWORD i = 0; i < read; ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        pid = pid * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return pid <= 0xFFFFFFFFu ? static_cast<DWORD>(pid) : 0;
+}
+
+bool IsProcessGone(DWORD pid) {
+    if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+        CloseHandle(process);
+        return false;
+    }
+    return GetLastError() == ERROR_INVALID_PARAMETER;
+}
+
+void RemoveFolder(const std::u16string& path) {
+    std::unique_ptr<rio_dir> current(OpenCurrentDir());
+    if (!current) return;
+    std::unique_ptr<rio_dir> dir(current->OpenDir(path.c_str()));
+    if (dir && current->IsOk()) RemoveDirRecursive(dir.get(), false);
+    current->TakeLastError();
+}
+
+}  // namespace
+
+void RemoveTemporaryDirectoriesOfEndedRuns(const std::u16string& location) {
+    std::u16string where = location;
+    if (where.empty() || where.back() != u'\\') where += u'\\';
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((where + u"*" + kOwnerSuffix).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::u16string> ended;
+    const std::u16string suffix = kOwnerSuffix;
+    do {
+        const std::u16string name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() <= suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const DWORD owner = OwnerOf(where + name);
+        if (owner != 0 && owner != GetCurrentProcessId() && IsProcessGone(owner))
+            ended.push_back(name.substr(0, name.size() - suffix.size()));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    // A folder that cannot be removed now keeps its mark: the next run
+    // tries again.
+    for (const std::u16string& name : ended) {
+        RemoveFolder(where + name);
+        if (GetFileAttributesW((where + name).c_str()) == INVALID_FILE_ATTRIBUTES)
+            DeleteFileW((where + name + suffix).c_str());
+    }
+}
+
 std::u16string GetMakerDataPath(const std::u16string& folder) {
     std::u16string path = FileUtils::QueryDirectoryFullPathByID(3);
     if (path.empty() || path.back() != u'\\') path += u'\\';
@@ -104,15 +194,17 @@ std::u16string GetDefaultTempDirPath() {
     return GetMakerDataPath(u"Temp");
 }
 
-TemporaryDirectory::TemporaryDirectory(bool remove) : remove_(remove) {
-    PrepareLocation(u"", NewGuidName());
-    RestrictToAdministrators(GetPath());
-}
+TemporaryDirectory::TemporaryDirectory(bool remove) : TemporaryDirectory(u"", remove) {}
 
 TemporaryDirectory::TemporaryDirectory(const std::u16string& location, bool remove)
     : remove_(remove) {
+    // The folders that runs killed on their way left behind go first, once
+    // per process.
+    static std::once_flag cleaned;
+    std::call_once(cleaned, [] { RemoveTemporaryDirectoriesOfEndedRuns(GetDefaultTempDirPath()); });
     PrepareLocation(location, NewGuidName());
     RestrictToAdministrators(GetPath());
+    if (remove_) WriteOwner(GetPath());
 }
 
 TemporaryDirectory::TemporaryDirectory(const std::u16string& location, const std::u16string& name,
@@ -147,7 +239,10 @@ void TemporaryDirectory::PrepareLocation(const std::u16string& location,
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
-    if (remove_ && directory_) RemoveDirRecursive(directory_.get(), false);
+    if (!remove_ || !directory_) return;
+    const std::u16string mark = OwnerMarkOf(GetPath());
+    RemoveDirRecursive(directory_.get(), false);
+    DeleteFileW(mark.c_str());
 }
 
 std::u16string TemporaryDirectory::GetPath() const {

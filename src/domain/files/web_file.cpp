@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_source.h"
 #include "core/ca_bundle.h"
+#include "core/format.h"
 #include "core/messages.h"
 #include "core/system_certificates.h"
 #include "core/text.h"
@@ -61,6 +63,44 @@ std::string MaskUrlPassword(const std::string& url) {
     const auto colon = url.find(':', authorityStart);
     if (colon == std::string::npos || colon > at) return url;
     return url.substr(0, colon + 1) + "*****" + url.substr(at);
+}
+
+bool IsTransientFailure(const Common::Error& failure) {
+    if (const Common::Error status = failure.Find(kServerResponseCode); status.IsSet()) {
+        // 5xx, a request time-out (408) and "too many requests" (429) may
+        // pass; a refusal (401, 403) or a missing file (404) does not.
+        const std::uint64_t code = status.GetNumber("status");
+        return code >= 500 || code == 408 || code == 429;
+    }
+    if (failure.Find(kProxyRefusedCredentials).IsSet()) return false;
+    if (const Common::Error transfer = failure.Find(kTransferFailed); transfer.IsSet()) {
+        switch (static_cast<CURLcode>(transfer.GetNumber("status"))) {
+            case CURLE_COULDNT_RESOLVE_PROXY:
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_PARTIAL_FILE:
+            case CURLE_OPERATION_TIMEDOUT:
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_GOT_NOTHING:
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_HTTP2:
+            case CURLE_HTTP2_STREAM:
+                return true;
+            default:
+                return false;
+        }
+    }
+    return false;
+}
+
+bool IsFinalFailure(const Common::Error& failure) {
+    if (failure.Find(Common::kErrorFileCorrupted).IsSet()) return true;
+    if (failure.Find(kProxyRefusedCredentials).IsSet()) return true;
+    const Common::Error status = failure.Find(kServerResponseCode);
+    if (!status.IsSet()) return false;
+    const std::uint64_t code = status.GetNumber("status");
+    return code == 401 || code == 403 || code == 404;
 }
 
 bool UnattendedRetry::ShouldRetry(const std::string& url, const Common::Error&) {
@@ -203,16 +243,31 @@ Common::Error WebFile::Perform() {
                          kFileOperationCanceled, 5110, {});
     Common::Error cause;
     if (rc != CURLE_OK) {
-        cause = Common::Error::ErrorWithTextA(
+        cause = Common::ErrorWithStatus(
             WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__), kTransferFailed,
-            curl_easy_strerror(rc));
+            Core::WidenUtf8String(curl_easy_strerror(rc)).c_str(), static_cast<std::uint64_t>(rc));
     } else {
         long code = 0;
         easy_->GetInfo(CURLINFO_RESPONSE_CODE, &code);
         if (code < 400) return Common::Error();
-        cause =
-            FilesError(WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
-                       kServerResponseCode, 5133, {Core::WidenUtf8String(std::to_string(code))});
+        const auto at = WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__);
+        if (code == 407) {
+            // The proxy by its address; its login and password stay out.
+            const std::string proxy = proxy_->host + ":" + std::to_string(proxy_->port);
+            cause = Common::ErrorWithStatus(
+                at, kProxyRefusedCredentials,
+                Common::FormatW(Common::GetMessageText(kMsgProxyRefusedCredentials),
+                                {Core::WidenUtf8String(proxy)})
+                    .c_str(),
+                static_cast<std::uint64_t>(code));
+        } else {
+            cause = Common::ErrorWithStatus(
+                at, kServerResponseCode,
+                Common::FormatW(Common::GetMessageText(5133),
+                                {Core::WidenUtf8String(std::to_string(code))})
+                    .c_str(),
+                static_cast<std::uint64_t>(code));
+        }
     }
     char* effective = nullptr;
     std::string url;
@@ -230,7 +285,8 @@ bool WebFile::RetryLoop(void (*prepare)(WebFile& self)) {
         Common::Error failure = Perform();
         if (!failure.IsSet()) return true;
         const char* url = failure.GetString("Url");
-        if (retry_ && retry_->ShouldRetry(url ? url : "", failure)) continue;
+        if (IsTransientFailure(failure) && retry_ && retry_->ShouldRetry(url ? url : "", failure))
+            continue;
         Common::Error recorded(WI_LOCATION_AT("EnterpriseInstaller::WebFile::RetryLoop", __LINE__),
                                FileErrors::kReadError);
         recorded = Common::Error::ErrorWithTextFromLocation(
@@ -390,10 +446,17 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
         reporter.Restart();
         SetRange(size, remoteSize_ - 1);
         ApplyProxySettings();
+        writeError_ = Common::Error();
         Common::Error failure = Perform();
+        if (writeError_.IsSet()) {
+            // The target refused the bytes (a full disk, say): no transfer
+            // helps, and the error names the file and what the disk said.
+            throw FilesError(at, kFileNotWritten, kMsgFileNotWritten, {name}, writeError_);
+        }
         if (!failure.IsSet()) return;
         const char* url = failure.GetString("Url");
-        if (!retry_ || !retry_->ShouldRetry(url ? url : "", failure)) {
+        if (!IsTransientFailure(failure) || !retry_ ||
+            !retry_->ShouldRetry(url ? url : "", failure)) {
             Common::Error recorded = Common::Error::ErrorWithTextFromLocation(
                 at, FileErrors::kReadError, FileErrors::Message(FileErrors::kReadError));
             recorded.AddCause(failure);
@@ -470,7 +533,12 @@ std::size_t WebFile::TargetWrite(char* data, std::size_t size, std::size_t count
         // An error page is not part of the file.
         if (file.discardBody_) return n;
         file.target_->Write(data, static_cast<std::uint32_t>(n));
-        if (!file.target_->IsOk()) return 0;
+        if (!file.target_->IsOk()) {
+            file.writeError_ = file.target_->TakeLastError();
+            if (file.writeError_.GetCode() == FileErrors::kDiskFull)
+                file.writeError_.AddWindowsError(ERROR_DISK_FULL);
+            return 0;
+        }
         return n;
     });
 }

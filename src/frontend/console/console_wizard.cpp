@@ -108,7 +108,7 @@ unsigned InstallationConsoleWizard::Run() {
         Initialize();
         const std::shared_ptr<OptionsProcessor> processor = logic_->GetOptionsProcessor();
         if (processor->HasOption("help")) {
-            LogInformation(Core::ConvertToUtf8(processor->GetHelpText()));
+            Frontend::LogOnConsole(Core::ConvertToUtf8(processor->GetHelpText()));
             return 0;
         }
         CheckConcurrentInstallation();
@@ -124,7 +124,7 @@ unsigned InstallationConsoleWizard::Run() {
         }
         return 0;
     } catch (const Common::Error& error) {
-        LogInformation(error.ToUtf8String());
+        Frontend::LogEndingError(error);
         // A failure must not read as success to the calling program.
         return error.GetCode() != 0 ? error.GetCode() : kExitErrorWithoutCode;
     }

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "domain/cache_directory.h"
 #include "domain/file_trust.h"
+#include "domain/web_file.h"
 #include "flow/codes.h"
 #include "flow/power.h"
 #include "fs/file_utils.h"
@@ -164,7 +165,11 @@ void PrepareInstallationFilesOperation::PrepareFile(EnterpriseInstaller::Install
                 throw;
             }
         } catch (const Common::Error& error) {
-            if (IsCancel(error) || attempt >= reattempts) throw;
+            // A damaged archive entry, refused credentials or a missing
+            // file stay so: the run ends at once.
+            if (IsCancel(error) || attempt >= reattempts ||
+                EnterpriseInstaller::IsFinalFailure(error))
+                throw;
             LogInformation(error.ToUtf8String());
             done = start;
         }

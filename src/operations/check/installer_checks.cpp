@@ -10,8 +10,11 @@
 #include "logic/installer_logic_base.h"
 #include "operations/check_operations.h"
 #include "operations/inspectors.h"
+#include "operations/product_settings.h"
 #include "platform/network.h"
 #include "platform/windows_service.h"
+#include "winsys/shlwapi.h"
+#include "winsys/volume.h"
 
 WI_SOURCE_FILE("enterprise/installer/applications/common/logic/installer_checks");
 
@@ -24,6 +27,7 @@ using EnterpriseInstaller::Detail::LogInformation;
 constexpr std::uint32_t kConcurrentInstallationText = 5115;
 constexpr std::uint32_t kOnPartitionText = 4783;
 constexpr std::uint32_t kNotEnoughSpaceText = 5188;
+constexpr std::uint32_t kDriveMissingText = 4788;
 constexpr std::int32_t kBlocking = 4;
 constexpr std::int32_t kProbePort = 80;
 constexpr std::uint32_t kProbeTimeoutMs = 10000;
@@ -64,6 +68,23 @@ void CheckRebootPendingOperation::Execute(EnterpriseInstaller::OperationHandler&
 
 template <>
 void CheckDiskUsageOperation::Execute(EnterpriseInstaller::OperationHandler&) {
+    // The folder to install into must lie on a drive of the machine: the
+    // estimate counts only drives that exist.
+    if (const auto settings = logic_->GetSettings()) {
+        std::u16string target;
+        try {
+            target = settings->GetTargetDir();
+        } catch (const Common::Error&) {
+            // A product without the setting installs where its packages say.
+        }
+        const int drive = PathGetDriveNumberW(target.c_str());
+        if (drive >= 0 && !(GetLogicalDrives() & (1u << drive)))
+            throw Common::Error::ErrorWithTextFromLocation(
+                WI_LOCATION_AT("CheckDiskUsageOperation::Execute", __LINE__),
+                kErrTargetDriveMissing,
+                Common::FormatMessage(EnterpriseInstaller::Detail::MessageText(kDriveMissingText),
+                                      std::u16string(1, static_cast<char16_t>(u'A' + drive))));
+    }
     auto disk = logic_->GetDiskUsageManagement();
     if (disk->IsEnoughSpace()) return;
     std::u16string list;

@@ -58,10 +58,15 @@ void InitializeBrandingOperation::Execute(EnterpriseInstaller::OperationHandler&
     std::shared_ptr<Branding> branding;
     try {
         const auto injected = logic_->GetInjectedData();
-        if (!injected)
-            throw Common::Error::ErrorWithText(
-                WI_LOCATION_AT("TolvInstaller::InitializeBrandingOperation::Execute", __LINE__),
-                kErrorInjectedFieldMissing, Common::GetMessageText(5179));
+        // A program without injected data (or without its brand) is the
+        // common case: it takes the neutral branding, and nothing failed.
+        if (!injected || !injected->HasField("registration_address") ||
+            !injected->HasField("brand_id")) {
+            Log("The program carries no injected registration address and brand id: the neutral "
+                "branding is used.");
+            logic_->SetBranding(creators.neutral ? creators.neutral() : nullptr);
+            return;
+        }
         const std::string address = injected->GetField("registration_address");
         const std::string brandId = injected->GetField("brand_id");
         Network::HttpProxySettings proxy;

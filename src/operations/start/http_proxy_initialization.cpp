@@ -13,6 +13,7 @@
 #include "platform/reg_key.h"
 #include "settings/legacy_settings.h"
 #include "start/start_log.h"
+#include "winsys/file.h"
 #include "winsys/registry.h"
 
 namespace TolvInstaller {
@@ -83,7 +84,14 @@ bool ReadPendixHttpProxySettings(Network::HttpProxySettings& settings) {
         settings = static_cast<const Network::HttpProxySettings&>(read);
         return true;
     } catch (const Common::Error& e) {
-        LogError(e);
+        // Without its home folder the agent core is not installed: a
+        // normal absence, not a failure.
+        const std::u16string home = GetPendixHomeDirectory();
+        if (GetFileAttributesW(home.c_str()) == INVALID_FILE_ATTRIBUTES)
+            Log("The agent core is not installed (no folder '{0}'): no HTTP proxy settings of it.",
+                {Core::ConvertToUtf8(home)});
+        else
+            LogError(e);
         return false;
     }
 }
@@ -93,7 +101,12 @@ bool ReadLegacyFilesHttpProxySettings(Network::HttpProxySettings& settings) {
         settings = LegacyFiles::CreateSettings()->GetHttpProxySettings();
         return true;
     } catch (const Common::Error& e) {
-        LogError(e);
+        // The older agent's registry key is absent where it was never
+        // installed.
+        if (e.Find(Common::kRegSubkeyNotFound).IsSet())
+            Log("The older agent's settings are absent: no HTTP proxy settings of it.");
+        else
+            LogError(e);
         return false;
     }
 }

@@ -11,6 +11,7 @@
 #include "core/resource.h"
 #include "core/text.h"
 #include "domain/file_trust.h"
+#include "domain/installation_file_errors.h"
 #include "domain/installer_xml.h"
 #include "domain/local_installation_files.h"
 #include "domain/temporary_directory.h"
@@ -28,6 +29,8 @@ namespace {
 
 constexpr std::uint32_t kMsgAlienVersion = 5175;
 constexpr std::uint32_t kMsgAlienArchitecture = 5176;
+// Common::GetStringResource's code for a name the resources lack.
+constexpr std::uint32_t kStringResourceNotFound = 25;
 
 using Start::Log;
 using Start::Utf8;
@@ -38,6 +41,22 @@ std::shared_ptr<EnterpriseInstaller::Specification> ReadSpecification(
     const std::string generation = preset ? preset->GetSystemGeneration() : GetSystemGeneration();
     return EnterpriseInstaller::CreateSpecificationFromFile(file, generation,
                                                             GetSystemArchitecture());
+}
+
+// The URL template of the download server. A build without one (no
+// server of the maker, no debug value) has no source unless the command
+// line names one: the user is told what to give.
+std::u16string DownloadServerTemplate() {
+    try {
+        const std::u16string pattern = EnterpriseInstaller::GetWebInstallationFilesTemplate(false);
+        if (!pattern.empty()) return pattern;
+    } catch (const Common::Error& error) {
+        if (error.GetCode() != kStringResourceNotFound) throw;
+    }
+    throw EnterpriseInstaller::FilesError(
+        WI_LOCATION_AT("TolvInstaller::ResolveInstallationFilesOperation::Execute", __LINE__),
+        EnterpriseInstaller::kNoInstallationFiles, EnterpriseInstaller::kMsgNoInstallationFiles,
+        {});
 }
 
 }  // namespace
@@ -86,8 +105,8 @@ void ResolveInstallationFilesOperation::Execute(EnterpriseInstaller::OperationHa
         files = EnterpriseInstaller::CreateInstallationFilesFromLocation(configured, caPath, proxy,
                                                                          retry_);
     } else if (preset && preset->GetKind() == 1) {
-        files = EnterpriseInstaller::CreateWebInstallationFiles(
-            EnterpriseInstaller::GetWebInstallationFilesTemplate(false), caPath, proxy, retry_);
+        files = EnterpriseInstaller::CreateWebInstallationFiles(DownloadServerTemplate(), caPath,
+                                                                proxy, retry_);
     } else {
         files = std::make_shared<EnterpriseInstaller::EmbeddedInstallationFiles>();
     }

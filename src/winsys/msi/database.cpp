@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "internal/files.h"
+#include "internal/glib_reports.h"
 #include "internal/paths.h"
 #include "msi/objects.h"
 
@@ -21,22 +22,9 @@ struct Table {
     MSIHANDLE next = 1;
 };
 
-// libmsi reports what it refuses (a query of a table the database does not
-// have, for one) through glib's default log domain as well as through its
-// error results. The results are what the callers get, as from the
-// platform's library; the reports go to the debugger output instead of the
-// program's standard error.
-void ToDebugOutput(const gchar* /*domain*/, GLogLevelFlags /*level*/, const gchar* message,
-                   gpointer /*data*/) {
-    OutputDebugStringA((std::string("libmsi: ") + (message ? message : "")).c_str());
-}
-
 Table& TheTable() {
     static Table* table = [] {
-        g_log_set_handler(nullptr,
-                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                      G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-                          &ToDebugOutput, nullptr);
+        RouteGlibReportsToDebugger();
         return new Table;  // lives to the end of the process
     }();
     return *table;

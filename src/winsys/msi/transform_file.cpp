@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "internal/glib_reports.h"
 #include "internal/paths.h"
 
 namespace winsys::msi {
@@ -82,6 +83,7 @@ std::string EncodeStreamName(const std::string& utf8Name, bool table, std::size_
 bool WriteTransformFile(const std::string& hostPath, const std::vector<StorageStream>& streams) {
     const std::string scratch = hostPath + ".~" + std::to_string(getpid()) + "-mst";
     bool ok = true;
+    RouteGlibReportsToDebugger();
     {
         GError* error = nullptr;
         Owned<GsfOutput> sink(gsf_output_stdio_new(scratch.c_str(), &error));
@@ -109,6 +111,7 @@ bool WriteTransformFile(const std::string& hostPath, const std::vector<StorageSt
 }
 
 bool ReadTransformFile(const std::string& hostPath, std::vector<StorageStream>* streams) {
+    RouteGlibReportsToDebugger();
     GError* error = nullptr;
     Owned<GsfInput> source(gsf_input_stdio_new(hostPath.c_str(), &error));
     g_clear_error(&error);

@@ -43,6 +43,8 @@ public:
     bool IsSignaled(DWORD) const override { return ended; }
 
     pid_t pid = 0;
+    // Opened by its id (OpenProcess), not started by this process.
+    bool foreign = false;
     bool ended = false;
     DWORD exitCode = STILL_ACTIVE;
     bool terminating = false;
@@ -633,8 +635,26 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
     auto p = ProcessOf(hProcess);
     if (!p) return FALSE;
     std::lock_guard<std::mutex> g(DispatcherLock());
+    if (p->foreign && !p->ended && ::kill(p->pid, 0) != 0 && errno == ESRCH) {
+        p->ended = true;
+        p->exitCode = 0;
+    }
     *lpExitCode = p->exitCode;
     return TRUE;
+}
+
+HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
+    WINSYS_FAIL_POINT("OpenProcess", nullptr);
+    const auto pid = static_cast<pid_t>(dwProcessId);
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto object = std::make_shared<ProcessObject>();
+    object->pid = pid;
+    object->foreign = true;
+    SetLastError(ERROR_SUCCESS);
+    return InsertHandle(object);
 }
 
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
@@ -642,7 +662,8 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     auto p = ProcessOf(hProcess);
     if (!p) return FALSE;
     std::lock_guard<std::mutex> g(DispatcherLock());
-    if (p->ended) {
+    // Only the program's own children end by its hand here.
+    if (p->ended || p->foreign) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

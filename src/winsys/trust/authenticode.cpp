@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/glib_reports.h"
 #include "internal/paths.h"
 #include "internal/trust.h"
 #include "winsys/cert.h"
@@ -356,7 +357,10 @@ class MsiSubject : public Subject {
 public:
     explicit MsiSubject(const std::string& hostPath) {
         static std::once_flag once;
-        std::call_once(once, [] { gsf_init(); });
+        std::call_once(once, [] {
+            RouteGlibReportsToDebugger();
+            gsf_init();
+        });
         input_ = gsf_input_stdio_new(hostPath.c_str(), nullptr);
         if (input_) root_ = gsf_infile_msole_new(input_, nullptr);
     }

@@ -28,6 +28,13 @@ constexpr std::uint32_t kSignerInvalid = 0x0176001F;
 constexpr std::uint32_t kFileNotCreated = 0x01760022;
 constexpr std::uint32_t kFileNotRead = 0x01760023;
 constexpr std::uint32_t kFileNotWritten = 0x01760024;
+constexpr std::uint32_t kNoInstallationFiles = 0x01760030;
+constexpr std::uint32_t kProxyRefusedCredentials = 0x01760031;
+
+// Catalogue numbers of the texts of the codes above that have one.
+constexpr std::uint32_t kMsgNoInstallationFiles = 4951;
+constexpr std::uint32_t kMsgProxyRefusedCredentials = 4952;
+constexpr std::uint32_t kMsgFileNotWritten = 4953;
 
 constexpr std::uint32_t kLibraryNotLoaded = 0x00624E9B;
 constexpr std::uint32_t kProcedureByNameNotLoaded = 0x00624E9C;

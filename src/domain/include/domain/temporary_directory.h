@@ -25,6 +25,11 @@ std::u16string GetDefaultTempDirPath();
 // administrator), inherited by what is made inside it.
 void RestrictToAdministrators(const std::u16string& path);
 
+// Removes the GUID-named folders in `location` whose mark names a process
+// that no longer runs (a run killed before it could clean up); a folder
+// without a mark, or of a running process, stays.
+void RemoveTemporaryDirectoriesOfEndedRuns(const std::u16string& location);
+
 class TemporaryDirectory {
 public:
     // A GUID-named directory in the default temporary location; like the

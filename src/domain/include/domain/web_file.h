@@ -28,6 +28,17 @@ public:
     virtual bool ShouldRetry(const std::string& url, const Common::Error& failure) = 0;
 };
 
+// True for a failed transfer that a new attempt may mend: the connection
+// could not be made, was reset or timed out, or the server answered 5xx
+// (or 408, 429). A refusal (401, 403, 407), a missing file (404), a
+// certificate the peer failed and a target that cannot be written are not.
+bool IsTransientFailure(const Common::Error& failure);
+
+// True for a failure that no later attempt at the file can mend: a damaged
+// entry of an archive (CRC mismatch), a refusal of the credentials (401,
+// 403, 407) or a missing file (404).
+bool IsFinalFailure(const Common::Error& failure);
+
 // Waits `pause` milliseconds and allows `maximum` retries of one URL; a
 // failure of another URL starts a new budget.
 class UnattendedRetry : public QueryRetry {
@@ -103,7 +114,8 @@ public:
     std::uint64_t GetSize() override { return remoteSize_; }
 
     // Downloads into the target after the bytes it holds. Raises for
-    // cancellation (0x01760006), target failures (0x00040005) and nothing
+    // cancellation (0x01760006), target failures (0x00040005; a refused
+    // write is 0x01760024 naming the file, caused by the target's error) and nothing
     // left to transfer (0x01760001); a transfer the policy gave up is
     // recorded in this file object.
     void Download(ProgressCallback& progress, const std::u16string& name, ro_file& target,
@@ -136,6 +148,8 @@ private:
     std::shared_ptr<CurlFile::CurlEasy> easy_;
     std::shared_ptr<Network::HttpProxySettings> proxy_;
     std::shared_ptr<QueryRetry> retry_;
+    // The target's error when it refused the bytes of the last transfer.
+    Common::Error writeError_;
     std::uint64_t position_ = 0;
     std::uint64_t remoteSize_ = 0;
     Common::Event cancel_{false, false};

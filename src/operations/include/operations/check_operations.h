@@ -28,6 +28,7 @@ using LogicPtr = std::shared_ptr<InstallerLogicBase>;
 constexpr std::uint32_t kErrGroupNotFound = 0x0062757E;
 constexpr std::uint32_t kErrGroupNotRegistered = 0x0062757F;
 constexpr std::uint32_t kErrNotEnoughDiskSpace = 0x00627585;
+constexpr std::uint32_t kErrTargetDriveMissing = 0x006275F7;
 constexpr std::uint32_t kErrCachePathEmpty = 0x0062758B;
 constexpr std::uint32_t kErrCacheMaxSizeTooLarge = 0x0062758C;
 constexpr std::uint32_t kErrCacheFreeSpaceTooLarge = 0x0062758D;

@@ -135,6 +135,13 @@ BOOL WINAPI PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize,
 
 // STILL_ACTIVE while the child runs, then its exit code.
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+// A handle to the running process `dwProcessId` (any process of the host);
+// an id that names no running process, or 0, fails with
+// ERROR_INVALID_PARAMETER. The exit code of a process that is not a child of
+// this one is STILL_ACTIVE while it runs and 0 once it has ended; waiting on
+// such a handle is not supported, and TerminateProcess refuses it
+// (ERROR_ACCESS_DENIED).
+HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 // Ends the child; its exit code becomes uExitCode. Fails with
 // ERROR_ACCESS_DENIED once it has ended.
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);

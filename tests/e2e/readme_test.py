@@ -60,7 +60,7 @@ class Readme(unittest.TestCase):
         self.assertIn("full code: 0\n[Result] Success [Code] 0 [Description] ", output)
         self.assertRegex(output, re.escape(PRODUCT) + r"\t[0-9.]+\t")
         self.assertTrue(os.path.isfile(os.path.join(
-            machine, "drive_c", "Program Files", "Vudozud", "bin", "agent.txt")))
+            machine, "drive_c", "Program Files", "Harvil", "bin", "agent.txt")))
         logs = os.path.join(machine, "drive_c", "ProgramData", "Vudozud", "InstallationLogs")
         self.assertTrue(any(re.fullmatch(r"[0-9]{14}", name) for name in os.listdir(logs)))
 

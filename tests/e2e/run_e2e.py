@@ -45,7 +45,7 @@ PRODUCT = "{FE1F661E-08B4-51C4-8944-8B22E90467BC}"  # Harvil64.msi, this version
 OLDER_PRODUCT = "{0D4254BE-EDB3-5707-850B-E704048D78F3}"  # Harvil64.msi, the older one
 PACKAGE = "Harvil64.msi"
 DEBUG_KEY = r"SOFTWARE\Vudozud\Installer\Debug"
-INSTALLED_FILE = os.path.join("Program Files", "Vudozud", "bin", "agent.txt")
+INSTALLED_FILE = os.path.join("Program Files", "Harvil", "bin", "agent.txt")
 REPORT = r"C:\e2e\report.txt"
 SUCCESS_LINE = "[Result] Success [Code] 0 [Description] "
 
@@ -608,7 +608,7 @@ class TargetDir(E2E):
         self.assertIn(PRODUCT, m.products())
         self.assertTrue(m.has_file(os.path.join("MyAgent", "bin", "agent.txt")))
         self.assertFalse(m.has_file(INSTALLED_FILE))
-        self.assertFalse(os.path.exists(m.host(r"C:\Program Files\Vudozud")))
+        self.assertFalse(os.path.exists(m.host(r"C:\Program Files\Harvil")))
 
     def test_a_missing_drive_is_refused_before_anything_is_installed(self):
         m = self.machine()

@@ -96,7 +96,7 @@ TEST_F(ConsoleRun, InstallsTheSampleProductFromAFolder) {
     EXPECT_EQ(Run(u"--quiet --installation-files=C:\\source --report-file=C:\\report.txt"), 0u);
     EXPECT_EQ(MsiQueryProductStateW(kProductCode), INSTALLSTATE_DEFAULT);
     // The selected features' files, and nothing of the other packages.
-    const fs::path bin = root_ / "drive_c" / "Program Files" / "Vudozud" / "bin";
+    const fs::path bin = root_ / "drive_c" / "Program Files" / "Harvil" / "bin";
     for (const char* file : {"agent.txt", "zarurorozor.txt", "traymonitor.txt"})
         EXPECT_TRUE(fs::is_regular_file(bin / file)) << file;
     EXPECT_FALSE(fs::exists(root_ / "drive_c" / "Program Files (x86)" / "Vudozud"));

@@ -152,7 +152,7 @@ protected:
         ASSERT_TRUE(winsys::MapPath(u"C:\\", &drive));
         const std::filesystem::path root = drive.hostPath;
         std::error_code ec;
-        for (const char* folder : {"Program Files/Vudozud", "Program Files (x86)/Vudozud",
+        for (const char* folder : {"Program Files/Harvil", "Program Files (x86)/Harvil",
                                    "Windows/Installer", "packages", "logs"})
             std::filesystem::remove_all(root / folder, ec);
         // What every machine has: the installer's folder and key.
@@ -245,7 +245,7 @@ TEST_F(InstallMsiOperationTest, InstallsAndRemovesTheSamplePackage) {
     const Common::Error installError = Run(1, install);
     ASSERT_FALSE(installError) << installError.ToUtf8String();
     EXPECT_TRUE(Installed());
-    EXPECT_TRUE(MachineFileExists(u"C:\\Program Files\\Vudozud\\bin"));
+    EXPECT_TRUE(MachineFileExists(u"C:\\Program Files\\Harvil\\bin"));
     EXPECT_EQ(install.stages, std::vector<std::string>{"4 Installing"});
     ASSERT_FALSE(install.positions.empty());
     EXPECT_TRUE(IsMonotone(install.positions));
@@ -272,7 +272,7 @@ TEST_F(InstallMsiOperationTest, InstallsAndRemovesTheSamplePackage) {
     const Common::Error removeError = Run(5, remove);
     ASSERT_FALSE(removeError) << removeError.ToUtf8String();
     EXPECT_FALSE(Installed());
-    EXPECT_FALSE(MachineFileExists(u"C:\\Program Files\\Vudozud\\bin"));
+    EXPECT_FALSE(MachineFileExists(u"C:\\Program Files\\Harvil\\bin"));
     EXPECT_EQ(remove.stages, std::vector<std::string>{"4 Uninstalling"});
     EXPECT_TRUE(IsMonotone(remove.positions));
     const std::string secondLog = ReadMachineFile(u"C:\\logs\\Harvil64.msi.log");
@@ -308,7 +308,7 @@ TEST_F(InstallMsiOperationTest, CancelDuringInstallFilesRollsBack) {
     EXPECT_EQ(error.GetCode(), 0x00627539u) << error.ToUtf8String();
     EXPECT_EQ(Core::ConvertToUtf8(error.GetText()), "Canceled");
     EXPECT_FALSE(Installed());
-    EXPECT_FALSE(MachineFileExists(u"C:\\Program Files\\Vudozud"));
+    EXPECT_FALSE(MachineFileExists(u"C:\\Program Files\\Harvil"));
     EXPECT_EQ(progress.stages, (std::vector<std::string>{"4 Installing", "5 Rolling back"}));
     EXPECT_TRUE(Logged("result: '1602'."));
 }

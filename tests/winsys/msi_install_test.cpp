@@ -107,7 +107,7 @@ class MsiInstall : public ::testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
-        fs::remove_all(Drive() / "Program Files" / "Vudozud", ec);
+        fs::remove_all(Drive() / "Program Files" / "Harvil", ec);
         fs::remove_all(Drive() / "Program Files (x86)" / "Vudozud", ec);
         fs::remove(Drive() / "sulvane.ini", ec);
         fs::remove_all(Drive() / "Windows" / "Installer", ec);
@@ -200,7 +200,7 @@ TEST_F(MsiInstall, FreshInstallLaysOutTheFilesAsMsiextractDoesAndRegisters) {
         // msiextract leaves out the standard folders: the product's
         // folder lies in Program Files, the root file at the root drive.
         fs::path ours =
-            rel.rfind("Vudozud/", 0) == 0 ? Drive() / "Program Files" / rel : Drive() / rel;
+            rel.rfind("Harvil/", 0) == 0 ? Drive() / "Program Files" / rel : Drive() / rel;
         EXPECT_EQ(ReadAll(ours), ReadAll(e.path())) << rel;
         ++compared;
     }
@@ -563,7 +563,7 @@ TEST_F(MsiInstall, AKilledInstallationIsUndoneOnRequestBeforeTheNextOne) {
     EXPECT_EQ(killed.status, -1) << killed.err;
     EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_UNKNOWN);
     EXPECT_TRUE(Suspended());
-    EXPECT_TRUE(fs::exists(Drive() / "Program Files" / "Vudozud"));
+    EXPECT_TRUE(fs::exists(Drive() / "Program Files" / "Harvil"));
 
     // Declined: nothing is undone and nothing installed.
     recorder_.answer = [](const Message& m) { return m.kind() == 0x01 ? IDNO : IDOK; };
@@ -671,6 +671,10 @@ TEST_F(MsiInstall, InProgressMarksThatCannotBeWrittenFailTheInstallationWith1711
     for (const char* function : {"RegCreateKeyExW", "RegSetValueExW"}) {
         SCOPED_TRACE(function);
         recorder_.messages.clear();
+        // The service manager writes its services' keys on its first use; it
+        // runs before the failure is armed, so the failure meets the marks.
+        if (SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT))
+            CloseServiceHandle(scm);
         winsys::testing::FailNextCalls(function, 1, ERROR_ACCESS_DENIED);
         EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
         winsys::testing::ClearFailures();

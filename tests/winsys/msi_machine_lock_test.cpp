@@ -77,7 +77,7 @@ TEST_F(MsiMachineLock, ASecondInstallationInAnotherProcessGets1618AndChangesNoth
     ASSERT_TRUE(SetEvent(goOn));
     installer.join();
     EXPECT_EQ(first.status, 0) << first.err;
-    EXPECT_TRUE(fs::exists(Drive() / "Program Files" / "Vudozud"));
+    EXPECT_TRUE(fs::exists(Drive() / "Program Files" / "Harvil"));
     // Released: the service may stop now, and the mutex is free.
     SERVICE_STATUS after = InstallerService();
     EXPECT_EQ(after.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "core/ca_bundle.h"
 #include "domain/file_trust.h"
@@ -142,6 +144,10 @@ TEST_F(WebDownload, ThroughTheProxyWithCredentialsAndRefusedWithout) {
                                               EnterpriseInstaller::kProxyRefusedCredentials}))
             << password;
         EXPECT_TRUE(retry->urls.empty());
+        // squid writes its access line after the reply has gone out: wait
+        // for the line of this request (bounded) before counting.
+        for (int i = 0; i < 200 && Count(squid.AccessLog(), "small.txt") <= asked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         EXPECT_EQ(Count(squid.AccessLog(), "small.txt"), asked + 1) << squid.AccessLog();
         EXPECT_TRUE(EnterpriseInstaller::IsFinalFailure(r));
         const Common::Error code = r.Find(EnterpriseInstaller::kProxyRefusedCredentials);

@@ -27,7 +27,6 @@ namespace {
 constexpr std::uint32_t kMsgNoConnection = 5303;
 constexpr std::uint32_t kMsgTaskFailedReason = 5304;
 constexpr std::uint32_t kMsgTimedOut = 5305;
-constexpr std::uint32_t kMsgInvalidArgument = 5266;
 constexpr std::uint32_t kMsgTaskFailed = 4700;
 constexpr std::uint32_t kMsgUntrustedServer = 4701;
 constexpr std::uint32_t kMsgUnreachable = 4702;

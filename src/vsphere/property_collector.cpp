@@ -10,7 +10,7 @@ WI_SOURCE_FILE("enterprise/nimbrel/raw/vmware/vix_soap/property_collector");
 namespace NimbrelRaw {
 namespace {
 
-// What a builder appends: the spec objects, owned by the builder's state
+// What a builder appends: the object and property specifications, owned by the builder's state
 // and alive as long as the builder.
 struct ObjectSpecState {
     ns1__ManagedObjectReference object;

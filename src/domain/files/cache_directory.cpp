@@ -74,9 +74,11 @@ void AddToRecord(const std::u16string& path) {
     if (e.IsSet()) throw e;
 }
 
-// Gives back this process's claim of `path`; true when another live run
-// holds it now.
-bool ClaimedElsewhere(const std::u16string& path) {
+// Gives back this process's claim of `path` and takes the directory for
+// its removal: a handle that holds the claim's one count, which the caller
+// gives back once the directory is gone (so no run can claim it and copy
+// into it meanwhile), or null when another live run holds the claim.
+HANDLE TakeForRemoval(const std::u16string& path) {
     Claims& c = TheClaims();
     std::lock_guard<std::mutex> g(c.lock);
     c.ours.erase(path);
@@ -85,12 +87,18 @@ bool ClaimedElsewhere(const std::u16string& path) {
         CloseHandle(it->second);
         c.held.erase(it);
     }
-    HANDLE claim = OpenSemaphoreW(SYNCHRONIZE, FALSE, CacheClaimObjectName(path).c_str());
-    if (!claim) return false;
-    const bool free = WaitForSingleObject(claim, 0) == WAIT_OBJECT_0;
-    if (free) ReleaseSemaphore(claim, 1, nullptr);
+    HANDLE claim = CreateSemaphoreW(nullptr, 1, 1, CacheClaimObjectName(path).c_str());
+    // Without a machine-wide claim to be had, remove as before.
+    if (!claim) return INVALID_HANDLE_VALUE;
+    if (WaitForSingleObject(claim, 0) == WAIT_OBJECT_0) return claim;
     CloseHandle(claim);
-    return !free;
+    return nullptr;
+}
+
+void GiveBack(HANDLE claim) {
+    if (!claim || claim == INVALID_HANDLE_VALUE) return;
+    ReleaseSemaphore(claim, 1, nullptr);
+    CloseHandle(claim);
 }
 
 }  // namespace
@@ -107,7 +115,13 @@ bool CacheDirectory::Claim(const std::u16string& path) {
         return false;
     }
     c.held[key] = claim;
-    // The clean-up of a run that ended meanwhile may have taken the record.
+    // The clean-up of a run that ended meanwhile may have taken the record,
+    // and the directory with it: the claim holds it from now on.
+    // A directory made here is this run's, recorded for its clean-up.
+    if (!FileUtils::DirectoryExist(path) && CreateDirectoryW(path.c_str(), nullptr)) {
+        RestrictToAdministrators(path);
+        c.ours.insert(key);
+    }
     if (c.ours.count(key)) AddToRecord(key);
     return true;
 }
@@ -166,21 +180,31 @@ void CacheDirectory::Cleanup() {
     // A directory that another live run copies into or installs from
     // stays, and so does its record.
     std::vector<std::u16string> kept;
+    // The claims taken for the removals are given back only once the record
+    // is rewritten, so a run that claims a directory meanwhile cannot have
+    // its entry dropped from the record.
+    struct Taken {
+        std::vector<HANDLE> claims;
+        ~Taken() {
+            for (HANDLE claim : claims) GiveBack(claim);
+        }
+    } taken;
     for (const std::u16string& entry : list) {
-        if (ClaimedElsewhere(entry)) {
+        HANDLE claim = TakeForRemoval(entry);
+        taken.claims.push_back(claim);
+        if (!claim) {
             kept.push_back(entry);
             continue;
         }
         std::unique_ptr<rio_dir> dir(current->OpenDir(entry.c_str()));
         if (!current->IsOk()) {
             current->TakeLastError();
-            continue;
+        } else if (dir && dir->IsOk()) {
+            std::unique_ptr<i_dir::iterator> self(dir->GetSelfIterator());
+            const bool usable = self && self->IsOk() && dir->IsOk();
+            self.reset();
+            if (usable) RemoveDirRecursive(dir.get(), false);
         }
-        if (!dir || !dir->IsOk()) continue;
-        std::unique_ptr<i_dir::iterator> self(dir->GetSelfIterator());
-        if (!self || !self->IsOk() || !dir->IsOk()) continue;
-        self.reset();
-        RemoveDirRecursive(dir.get(), false);
     }
     bool exists = false;
     Common::Error e =

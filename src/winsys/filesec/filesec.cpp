@@ -12,7 +12,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -221,7 +223,13 @@ bool Save(const std::u16string& path, const Stored& st) {
     // The new entry replaces the old one only once it is wholly written
     // (flushed at close), so that a full disk never leaves half an entry,
     // which would read as no entry and silently reset the object.
-    std::string file = StoreFile(path), temp = file + ".tmp";
+    // The temporary name is the writer's own: two processes of the machine
+    // saving one object at once must not rename each other's half-written
+    // file (the last whole entry wins).
+    static std::atomic<unsigned> serial{0};
+    std::string file = StoreFile(path);
+    const std::string temp =
+        file + "." + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".tmp";
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.close();

@@ -333,19 +333,31 @@ std::shared_ptr<Window> LookupWindow(HWND hwnd) {
     return it == S().windows.end() ? nullptr : it->second;
 }
 
-// The window `hwnd` when the calling thread owns it; otherwise null with
-// ERROR_INVALID_WINDOW_HANDLE or ERROR_ACCESS_DENIED.
-std::shared_ptr<Window> OwnWindow(HWND hwnd) {
-    auto w = LookupWindow(hwnd);
+// Whether the calling thread owns `w`; otherwise false with
+// ERROR_INVALID_WINDOW_HANDLE (no window) or ERROR_ACCESS_DENIED.
+bool Owned(const Window* w) {
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
+        return false;
     }
     if (w->owner != GetCurrentThreadId()) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
+        return false;
     }
-    return w;
+    return true;
+}
+
+// The window `hwnd` when the calling thread owns it; otherwise null with
+// the last error of Owned.
+std::shared_ptr<Window> OwnWindow(HWND hwnd) {
+    auto w = LookupWindow(hwnd);
+    return Owned(w.get()) ? w : nullptr;
+}
+
+// The same with the state's lock held.
+Window* OwnLocked(HWND hwnd) {
+    Window* w = FindLocked(hwnd);
+    return Owned(w) ? w : nullptr;
 }
 
 LRESULT CallProc(const std::shared_ptr<Window>& w, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -1162,15 +1174,8 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
     WNDPROC proc = nullptr;
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        Window* w = FindLocked(lpMsg->hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        if (w->owner != GetCurrentThreadId()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return 0;
-        }
+        Window* w = OwnLocked(lpMsg->hwnd);
+        if (!w) return 0;
         proc = w->proc;
     }
     return proc ? proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam) : 0;
@@ -1280,17 +1285,7 @@ UINT WINAPI RegisterWindowMessageA(LPCSTR lpString) {
 
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
     WINSYS_FAIL_POINT("SetTimer", 0);
-    if (hWnd) {
-        auto w = LookupWindow(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        if (w->owner != GetCurrentThreadId()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return 0;
-        }
-    }
+    if (hWnd && !OwnWindow(hWnd)) return 0;
     const ULONGLONG elapse = std::clamp<ULONGLONG>(uElapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
     QueueObject& q = MyQueue();
     std::lock_guard<std::mutex> guard(DispatcherLock());
@@ -2202,15 +2197,7 @@ UINT WINAPI GetDpiForSystem() {
 HWND WINAPI SetFocus(HWND hWnd) {
     if (hWnd) {
         std::lock_guard<std::mutex> guard(S().lock);
-        Window* w = FindLocked(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return nullptr;
-        }
-        if (w->owner != GetCurrentThreadId()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
+        if (!OwnLocked(hWnd)) return nullptr;
         if (!EnabledLocked(hWnd)) return nullptr;
     }
     if (hWnd) {

@@ -10,20 +10,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "go_program.h"
 #include "vm/config_spec.h"
 #include "vm/spec_adders.h"
 
 namespace {
 
 constexpr int kSpecs = 10000;
-
-bool GoBuild(const std::string& source, const std::string& output) {
-    const std::string command = "env GO111MODULE=off GOFLAGS= GOCACHE=" WI_BUILD_DIR
-                                "/go-cache GOPATH=" WI_BUILD_DIR "/gopath:/usr/share/gocode " WI_GO
-                                " build -o '" +
-                                output + "' '" + source + "'";
-    return std::system(command.c_str()) == 0;
-}
 
 std::size_t BuildAndSerialize(const NimbrelRaw::DeviceList& devices) {
     using namespace NimbrelRaw;
@@ -45,7 +38,7 @@ std::size_t BuildAndSerialize(const NimbrelRaw::DeviceList& devices) {
 
 int main() {
     const std::string reference = WI_BUILD_DIR "/bench/vm_config_spec_reference";
-    if (!GoBuild(WI_BENCH_GO_SOURCE, reference)) {
+    if (!bench::GoBuild(WI_BENCH_GO_SOURCE, reference)) {
         std::fprintf(stderr, "bench_vm_config_spec: cannot build the Go program\n");
         return 1;
     }

@@ -73,6 +73,20 @@ private:
     std::int64_t size_ = 0;
 };
 
+// A new backing of the adder's with its file or device name.
+template <class Backing>
+Backing* WithFileName(OwnedValues& values, const std::string& name) {
+    Backing* backing = values.Object<Backing>();
+    backing->fileName = name;
+    return backing;
+}
+template <class Backing>
+Backing* WithDeviceName(OwnedValues& values, const std::string& name) {
+    Backing* backing = values.Object<Backing>();
+    backing->deviceName = name;
+    return backing;
+}
+
 // -(base + step * bus + unit), checked to fit 32 bits.
 int ProvisionalKey(std::int64_t base, std::int64_t step, std::int32_t bus, std::int32_t unit,
                    const char* field, const char* operation) {
@@ -179,15 +193,13 @@ public:
         device->connectable = &connect_;
         switch (cd.BackingType) {
             case CDRomIsoFile: {
-                auto* backing = values_.Object<ns1__VirtualCdromIsoBackingInfo>();
-                backing->fileName = cd.Filename;
-                device->backing = backing;
+                device->backing =
+                    WithFileName<ns1__VirtualCdromIsoBackingInfo>(values_, cd.Filename);
                 break;
             }
             case CDRomHostDevice: {
-                auto* backing = values_.Object<ns1__VirtualCdromAtapiBackingInfo>();
-                backing->deviceName = cd.Filename;
-                device->backing = backing;
+                device->backing =
+                    WithDeviceName<ns1__VirtualCdromAtapiBackingInfo>(values_, cd.Filename);
                 break;
             }
             case CDRomRemoteAtapi:
@@ -353,11 +365,13 @@ public:
     }
 };
 
-// A device on the SIO controller of bus 0, keyed by its index.
+// A device on the SIO controller of bus 0, keyed by its index, whose
+// backing names `filename`.
 template <class Device>
 Device* SioDevice(const DeviceList& devices, Device* device, std::int64_t base, std::int32_t index,
-                  ns1__VirtualDeviceConnectInfo* connect, OwnedValues& values,
-                  const char* factory) {
+                  const std::string& filename, ns1__VirtualDeviceConnectInfo* connect,
+                  OwnedValues& values, const char* factory) {
+    CheckedText(filename, "Filename", factory);
     device->key = ProvisionalKey(base, 1, 0, index, "Index", factory);
     device->controllerKey = values.Int(ControllersHolder(devices, kSioControllers).First());
     device->connectable = connect;
@@ -367,22 +381,17 @@ Device* SioDevice(const DeviceList& devices, Device* device, std::int64_t base, 
 class FDDAdder : public BasicAddSpec {
 public:
     FDDAdder(const DeviceList& devices, const FDD& floppy) {
-        const char* factory = "CreateFDDAdder";
-        CheckedText(floppy.Filename, "Filename", factory);
         auto* device = SioDevice(devices, SetDevice<ns1__VirtualFloppy>(), 8000, floppy.Index,
-                                 &connect_, values_, factory);
+                                 floppy.Filename, &connect_, values_, "CreateFDDAdder");
         if (floppy.BackingType == FloppyImageFile) {
-            auto* backing = values_.Object<ns1__VirtualFloppyImageBackingInfo>();
-            backing->fileName = floppy.Filename;
-            device->backing = backing;
+            device->backing =
+                WithFileName<ns1__VirtualFloppyImageBackingInfo>(values_, floppy.Filename);
         } else if (floppy.BackingType == FloppyHostDevice) {
-            auto* backing = values_.Object<ns1__VirtualFloppyDeviceBackingInfo>();
-            backing->deviceName = floppy.Filename;
-            device->backing = backing;
+            device->backing =
+                WithDeviceName<ns1__VirtualFloppyDeviceBackingInfo>(values_, floppy.Filename);
         } else {
-            auto* backing = values_.Object<ns1__VirtualFloppyRemoteDeviceBackingInfo>();
-            backing->deviceName = floppy.Filename;
-            device->backing = backing;
+            device->backing =
+                WithDeviceName<ns1__VirtualFloppyRemoteDeviceBackingInfo>(values_, floppy.Filename);
         }
     }
 };
@@ -390,18 +399,14 @@ public:
 class LPTAdder : public BasicAddSpec {
 public:
     LPTAdder(const DeviceList& devices, const LPT& port) {
-        const char* factory = "CreateLPTAdder";
-        CheckedText(port.Filename, "Filename", factory);
         auto* device = SioDevice(devices, SetDevice<ns1__VirtualParallelPort>(), 10000, port.Index,
-                                 &connect_, values_, factory);
+                                 port.Filename, &connect_, values_, "CreateLPTAdder");
         if (port.BackingType == 0 || port.BackingType == ParallelHostDevice) {
-            auto* backing = values_.Object<ns1__VirtualParallelPortDeviceBackingInfo>();
-            backing->deviceName = port.Filename;
-            device->backing = backing;
+            device->backing =
+                WithDeviceName<ns1__VirtualParallelPortDeviceBackingInfo>(values_, port.Filename);
         } else if (port.BackingType == ParallelFile) {
-            auto* backing = values_.Object<ns1__VirtualParallelPortFileBackingInfo>();
-            backing->fileName = port.Filename;
-            device->backing = backing;
+            device->backing =
+                WithFileName<ns1__VirtualParallelPortFileBackingInfo>(values_, port.Filename);
         }
         // Any other kind: the port goes without a backing.
     }
@@ -410,19 +415,15 @@ public:
 class SCIAdder : public BasicAddSpec {
 public:
     SCIAdder(const DeviceList& devices, const SCI& port) {
-        const char* factory = "CreateSCIAdder";
-        CheckedText(port.Filename, "Filename", factory);
         auto* device = SioDevice(devices, SetDevice<ns1__VirtualSerialPort>(), 9000, port.Index,
-                                 &connect_, values_, factory);
+                                 port.Filename, &connect_, values_, "CreateSCIAdder");
         device->yieldOnPoll = port.YieldOnPoll;
         if (port.BackingType == 0 || port.BackingType == SerialHostDevice) {
-            auto* backing = values_.Object<ns1__VirtualSerialPortDeviceBackingInfo>();
-            backing->deviceName = port.Filename;
-            device->backing = backing;
+            device->backing =
+                WithDeviceName<ns1__VirtualSerialPortDeviceBackingInfo>(values_, port.Filename);
         } else if (port.BackingType == SerialFile) {
-            auto* backing = values_.Object<ns1__VirtualSerialPortFileBackingInfo>();
-            backing->fileName = port.Filename;
-            device->backing = backing;
+            device->backing =
+                WithFileName<ns1__VirtualSerialPortFileBackingInfo>(values_, port.Filename);
         } else {
             auto* backing = values_.Object<ns1__VirtualSerialPortPipeBackingInfo>();
             backing->pipeName = port.Filename;

@@ -304,6 +304,24 @@ TEST_F(Simulated, TwoCachesOverOneInnerSpec) {
     EXPECT_EQ(inner->GetSpec().deviceChange.size(), 1u);
     EXPECT_FALSE(inner->GetSpec().name);
     EXPECT_FALSE(inner->GetSpec().bootOptions);
+    // Devices reach a cache through its constructor; one given later is
+    // reported and still sent.
+    second->AddDevice(CreateUsbAdder({}, {2, 0}));
+    EXPECT_EQ(second->GetSpec().deviceChange.size(), 9u);
+    EXPECT_EQ(inner->GetSpec().deviceChange.size(), 1u);
+}
+
+TEST_F(Simulated, AnEmptyHostIdIsSentAsAReference) {
+    Simulator sim({"-esx"});
+    auto supp = vsphere_fixture::Connect(sim);
+    const Host h = FirstHost(*supp);
+    sim.Reset();
+    Build(*supp, {6, 5, 0}, h, Machine(""));
+    const std::string json = sim.RequestsJson();
+    const std::size_t at = json.find("QueryConfigOption\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string body = json.substr(at, json.find("}", at) - at);
+    EXPECT_NE(body.find("type=\\\"HostSystem\\\""), std::string::npos) << body;
 }
 
 TEST_F(Simulated, LogsTheBootDiskAndTheSpecWithoutThePassword) {

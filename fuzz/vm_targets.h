@@ -199,7 +199,7 @@ inline void VmConfigSpec(const std::uint8_t* data, std::size_t size) {
                     adder = CreateLPTAdder(devices, {type, text, unit});
                     break;
                 case 15:
-                    adder = CreateUsbAdder(devices, {type % 2 + 1, unit});
+                    adder = CreateUsbAdder(devices, {(type & 1) + 1, unit});
                     break;
                 default:
                     adder = CreateVideoCardAdder(devices, {type, type, unit});

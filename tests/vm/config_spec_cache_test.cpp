@@ -383,6 +383,23 @@ TEST_F(Simulated, HostAnswersAndCallersTextThatAreRefused) {
     EXPECT_EQ(vmtest::Narrow(owner.GetText()),
               "Failed to obtain server object 'owner' (" + h.pool.__item + ").");
 
+    // An owner without an environment browser.
+    sim.Reply("RetrievePropertiesEx",
+              "<RetrievePropertiesExResponse xmlns=\"urn:vim25\"><returnval><objects>"
+              "<obj type=\"ResourcePool\">" +
+                  h.pool.__item +
+                  "</obj><propSet><name>owner</name><val type=\"ComputeResource\" "
+                  "xsi:type=\"ManagedObjectReference\">cr-9</val></propSet></objects>"
+                  "</returnval></RetrievePropertiesExResponse>");
+    sim.Reply("RetrievePropertiesEx",
+              "<RetrievePropertiesExResponse xmlns=\"urn:vim25\"><returnval><objects>"
+              "<obj type=\"ComputeResource\">cr-9</obj></objects>"
+              "</returnval></RetrievePropertiesExResponse>");
+    Common::Error browser = build(Machine(h.hostId));
+    EXPECT_EQ(browser.GetCode(), 0x0053007Au);
+    EXPECT_EQ(vmtest::Narrow(browser.GetText()),
+              "Failed to obtain server object 'environmentBrowser' (cr-9).");
+
     sim.Fault("QueryConfigOption", "InvalidArgument");
     Common::Error failed = build(Machine(h.hostId));
     EXPECT_EQ(failed.GetCode(), 0x00530013u);

@@ -14,6 +14,8 @@
 //	              the next N calls of M answer with the SOAP body XML
 //	action=page   size=N   RetrievePropertiesEx answers N objects a page
 //	action=reset           drops the rules and the record
+//	action=pool   parent=ID name=N
+//	              a resource pool N inside the vApp ID (answers its id)
 //
 // GET /control/requests answers the recorded requests as JSON, in order.
 package main
@@ -176,6 +178,14 @@ func (c *control) serveControl(w http.ResponseWriter, r *http.Request) {
 			&rule{body: r.Form.Get("body"), count: count})
 	case "page":
 		c.pageSize, _ = strconv.Atoi(r.Form.Get("size"))
+	case "pool":
+		id, err := childPool(r.Form.Get("parent"), r.Form.Get("name"))
+		if err != nil {
+			http.Error(w, err.Error(), http.StatusBadRequest)
+			return
+		}
+		_, _ = io.WriteString(w, id)
+		return
 	case "reset":
 		c.rules = map[string][]*rule{}
 		c.requests = nil
@@ -185,6 +195,21 @@ func (c *control) serveControl(w http.ResponseWriter, r *http.Request) {
 		return
 	}
 	_, _ = io.WriteString(w, "ok\n")
+}
+
+// childPool makes a resource pool inside a vApp, which vim25 offers no
+// call for.
+func childPool(parent, name string) (string, error) {
+	app, ok := simulator.Map.Get(types.ManagedObjectReference{Type: "VirtualApp", Value: parent}).(*simulator.VirtualApp)
+	if !ok {
+		return "", fmt.Errorf("no vApp %s", parent)
+	}
+	child := simulator.NewResourcePool()
+	child.Name = name
+	child.Owner = app.Owner
+	simulator.Map.PutEntity(app, simulator.Map.NewEntity(child))
+	app.ResourcePool.ResourcePool = append(app.ResourcePool.ResourcePool, child.Reference())
+	return child.Reference().Value, nil
 }
 
 func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {

@@ -1,0 +1,9 @@
+// The seeds of the configuration-spec fuzz target, replayed.
+#include <gtest/gtest.h>
+
+#include "../../fuzz/vm_targets.h"
+#include "fuzz_replay.h"
+
+TEST(FuzzSeeds, VmConfigSpec) {
+    fuzz_replay::Replay("vm_config_spec", &fuzz::VmConfigSpec);
+}

@@ -1,0 +1,71 @@
+// Shared pieces of the virtual-machine layer's tests: fixture device lists
+// built from vim25 classes, the thrown error of a call, and a look into
+// the XML of a serialized spec.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "vm/spec_adders.h"
+
+namespace vmtest {
+
+// Owns the devices of a fixture list.
+class Devices {
+public:
+    template <class Controller>
+    Devices& Controller_(int key, int bus) {
+        auto device = std::make_unique<Controller>();
+        device->key = key;
+        device->busNumber = bus;
+        list_.push_back(device.get());
+        owned_.push_back(std::move(device));
+        return *this;
+    }
+    const NimbrelRaw::DeviceList& List() const { return list_; }
+
+private:
+    NimbrelRaw::DeviceList list_;
+    std::vector<std::unique_ptr<ns1__VirtualDevice>> owned_;
+};
+
+inline Common::Error Thrown(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Common::Error& e) {
+        return e;
+    }
+    return Common::Error();
+}
+
+inline std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out += static_cast<char>(c);
+    return out;
+}
+
+// The count of occurrences of `what` in `text`.
+inline int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The text of the first element <ns1:NAME> after position `from`.
+inline std::string Element(const std::string& xml, const std::string& name, std::size_t from = 0) {
+    const std::string open = "<ns1:" + name + ">";
+    std::size_t at = xml.find(open, from);
+    const std::size_t empty = xml.find("<ns1:" + name + "/>", from);
+    if (empty != std::string::npos && (at == std::string::npos || empty < at)) return "";
+    if (at == std::string::npos) return "(absent)";
+    at += open.size();
+    return xml.substr(at, xml.find('<', at) - at);
+}
+
+}  // namespace vmtest

@@ -87,6 +87,34 @@ TEST_F(Paths, FormsMapUnderTheDriveFolderWithExistingSpellings) {
     EXPECT_TRUE(m.isDirectory);
 }
 
+TEST_F(Paths, TheLookUpTellsWhatExistsAndWhatHoldsIt) {
+    std::ofstream(root_ + "/drive_c/Data/\xC3\x84rger.txt") << "x";  // "Ärger.txt"
+    ASSERT_EQ(::symlink("Data/Sub", (root_ + "/drive_c/in").c_str()), 0);
+    struct Case {
+        const char16_t* in;
+        const char* host;  // below the root
+        bool exists, isDirectory, parentExists;
+    } cases[] = {
+        // A non-ASCII entry found without case, its UTF-8 longer than the name.
+        {u"C:\\Data\\\u00E4RGER.TXT", "/drive_c/Data/\xC3\x84rger.txt", true, false, true},
+        {u"C:\\Data\\Readme.txt\\x", "/drive_c/Data/Readme.TXT/x", false, false, false},
+        {u"C:\\Data\\Readme.txt\\x\\y", "/drive_c/Data/Readme.TXT/x/y", false, false, false},
+        {u"C:\\in", "/drive_c/in", true, true, true},
+        {u"C:\\IN\\new.txt", "/drive_c/in/new.txt", false, false, true},
+        {u"C:\\data\\Readme", "/drive_c/Data/Readme", false, false, true},
+        {u"C:\\", "/drive_c", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsys::PathToUtf8(c.in));
+        MappedPath m;
+        ASSERT_TRUE(MapPath(c.in, &m)) << GetLastError();
+        EXPECT_EQ(m.hostPath, root_ + c.host);
+        EXPECT_EQ(m.exists, c.exists);
+        EXPECT_EQ(m.isDirectory, c.isDirectory);
+        EXPECT_EQ(m.parentExists, c.parentExists);
+    }
+}
+
 TEST_F(Paths, RefusedFormsSetTheirErrors) {
     struct Case {
         const char16_t* in;

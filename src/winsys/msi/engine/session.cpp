@@ -18,6 +18,7 @@
 #include <set>
 
 #include "internal/fault.h"
+#include "internal/files.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
 #include "internal/paths.h"
@@ -93,6 +94,14 @@ std::vector<std::u16string> SplitList(const std::u16string& s, char16_t sep) {
     }
     if (!cur.empty()) out.push_back(cur);
     return out;
+}
+
+// The host path of `aside`, a name the engine makes by appending to the
+// name of `target` (at `host`) to move it out of the way: it lies in the
+// same folder, so the folder's spelling need not be looked up again.
+std::string AsideHost(const std::string& host, const std::u16string& target,
+                      const std::u16string& aside) {
+    return host + PathToUtf8(std::u16string_view(aside).substr(target.size()));
 }
 
 // The long name of "short|long", the target of "target:source".
@@ -919,7 +928,7 @@ Session::Outcome Session::Prepare(const FileRow& file, std::string* host, bool* 
         moved.kind = UndoStep::FileMoved;
         moved.a = target;
         moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
-        if (!Record(moved) || rename(host->c_str(), Host(moved.b).c_str()) != 0)
+        if (!Record(moved) || rename(host->c_str(), AsideHost(*host, target, moved.b).c_str()) != 0)
             return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
     }
     UndoStep created;
@@ -969,11 +978,32 @@ bool Session::ExtractingFile(Extraction& e, const char* name, std::string* extra
     }
     *extractName = host.substr(e.root.size());
     e.pendingTicks = f.size;
-    e.placed.push_back(Extraction::Placed{folder + fileName, f.attributes, {}});
+    e.placed = Extraction::Placed{std::move(host), f.attributes, {}};
     return true;
 }
 
 namespace {
+
+// Gives the file just written its cabinet time stamp (the machine's local
+// time) and the File table's read-only, hidden and system attributes, on
+// its host path: the installation made the file, so no other spelling or
+// open of it is to be looked for.
+void FinishPlaced(Session::Extraction::Placed& p) {
+    if (p.host.empty()) return;
+    FILETIME local{}, utc{};
+    if (p.time.wYear && SystemTimeToFileTime(&p.time, &local) &&
+        LocalFileTimeToFileTime(&local, &utc)) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = TimespecFromFileTime(utc);
+        utimensat(AT_FDCWD, p.host.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    DWORD attributes = static_cast<DWORD>(p.attributes) &
+                       (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (attributes) StoreAttributes(p.host, -1, attributes);
+    p = {};
+}
 
 struct CabinetContext {
     Session* session;
@@ -982,13 +1012,15 @@ struct CabinetContext {
 
 gboolean OnCabinetFile(GCabFile* file, gpointer data) {
     auto* c = static_cast<CabinetContext*>(data);
+    // The reader calls before each entry, so the file before is complete.
+    FinishPlaced(c->extraction->placed);
     std::string extractName;
     if (!c->session->ExtractingFile(*c->extraction, gcab_file_get_name(file), &extractName))
         return FALSE;
     gcab_file_set_extract_name(file, extractName.c_str());
     // The cabinet keeps local time fields, read as they are.
     if (GDateTime* date = gcab_file_get_date_time(file)) {
-        SYSTEMTIME& t = c->extraction->placed.back().time;
+        SYSTEMTIME& t = c->extraction->placed.time;
         t.wYear = static_cast<WORD>(g_date_time_get_year(date));
         t.wMonth = static_cast<WORD>(g_date_time_get_month(date));
         t.wDay = static_cast<WORD>(g_date_time_get_day_of_month(date));
@@ -1011,32 +1043,13 @@ bool ExtractCabinet(GInputStream* stream, Session& session, Session::Extraction&
         CabinetContext context{&session, &e};
         ok = gcab_cabinet_extract_simple(cabinet, target, OnCabinetFile, &context, nullptr, &error);
         g_object_unref(target);
+        // The last file is complete only when the whole cabinet was read.
+        if (ok) FinishPlaced(e.placed);
+        e.placed = {};
     }
     if (error) g_error_free(error);
     g_object_unref(cabinet);
     return ok;
-}
-
-// Gives the written files their cabinet time stamps (the machine's local
-// time) and the File table's read-only, hidden and system attributes.
-void PlaceTimesAndAttributes(const std::vector<Session::Extraction::Placed>& placed) {
-    for (const auto& p : placed) {
-        FILETIME local{}, utc{};
-        if (p.time.wYear && SystemTimeToFileTime(&p.time, &local) &&
-            LocalFileTimeToFileTime(&local, &utc)) {
-            HANDLE h = CreateFileW(p.path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                SetFileTime(h, nullptr, nullptr, &utc);
-                CloseHandle(h);
-            }
-        }
-        DWORD attributes =
-            static_cast<DWORD>(p.attributes) &
-            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-        if (attributes) SetFileAttributesW(p.path.c_str(), attributes);
-    }
 }
 
 }  // namespace
@@ -1091,8 +1104,6 @@ Session::Outcome Session::InstallFiles() {
             g_object_unref(file);
         }
         if (e.outcome != Outcome::Continue) return e.outcome;
-        PlaceTimesAndAttributes(e.placed);
-        e.placed.clear();
         if (!missing.empty()) return Error(1311, {missing});
         if (!extracted) return Error(1335, {media.cabinet});
         for (size_t i = first; i < next; ++i)
@@ -1124,7 +1135,8 @@ Session::Outcome Session::RemoveFiles() {
             moved.kind = UndoStep::FileMoved;
             moved.a = target;
             moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
-            if (!Record(moved) || rename(host.c_str(), Host(moved.b).c_str()) != 0)
+            if (!Record(moved) ||
+                rename(host.c_str(), AsideHost(host, target, moved.b).c_str()) != 0)
                 return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
         }
         o = Report(kStepTicks);

@@ -35,14 +35,15 @@ public:
         std::string root;  // host folder the extract names are below
         std::map<std::string, const FileRow*> wanted;
         std::set<std::string> seen;
-        // The files written, with their time stamps in the cabinet (local
-        // time) and their attributes, given to them once the cabinet is read.
+        // The file being written, with its time stamp in the cabinet
+        // (local time) and its attributes, given to it as soon as its data
+        // is written: when the reader moves on to the next entry or ends.
         struct Placed {
-            std::u16string path;
+            std::string host;  // empty when no file is being written
             int attributes = 0;
             SYSTEMTIME time{};
         };
-        std::vector<Placed> placed;
+        Placed placed;
         unsigned long long freeBytes = 0;
         long long pendingTicks = -1;  // the progress of the last file placed
         Outcome outcome = Outcome::Continue;

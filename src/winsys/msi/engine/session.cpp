@@ -928,7 +928,8 @@ Session::Outcome Session::Prepare(const FileRow& file, std::string* host, bool* 
         moved.kind = UndoStep::FileMoved;
         moved.a = target;
         moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
-        if (!Record(moved) || rename(host->c_str(), AsideHost(*host, target, moved.b).c_str()) != 0)
+        moved.hostB = AsideHost(*host, target, moved.b);
+        if (!Record(moved) || rename(host->c_str(), moved.hostB.c_str()) != 0)
             return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
     }
     UndoStep created;
@@ -1128,15 +1129,15 @@ Session::Outcome Session::RemoveFiles() {
                                {Field(LongName(f.fileName)), Field(u""), Field(u""), Field(u""),
                                 Field(u""), Field(u""), Field(u""), Field(u""), Field(folder)});
         if (o != Outcome::Continue) return o;
-        std::string host = Host(target);
-        struct stat st;
-        if (!host.empty() && stat(host.c_str(), &st) == 0) {
+        // One look-up tells where the file is and whether it is there.
+        MappedPath m;
+        if (MapPath(target, &m) && m.exists && !m.nullDevice && !m.readOnly) {
             UndoStep moved;
             moved.kind = UndoStep::FileMoved;
             moved.a = target;
             moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
-            if (!Record(moved) ||
-                rename(host.c_str(), AsideHost(host, target, moved.b).c_str()) != 0)
+            moved.hostB = AsideHost(m.hostPath, target, moved.b);
+            if (!Record(moved) || rename(m.hostPath.c_str(), moved.hostB.c_str()) != 0)
                 return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
         }
         o = Report(kStepTicks);

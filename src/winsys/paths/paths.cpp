@@ -499,6 +499,43 @@ bool MapPath(std::u16string_view windowsPath, MappedPath* out) {
     return true;
 }
 
+bool MapPathIn(const MappedPath& folder, std::u16string_view name, MappedPath* out) {
+    bool plain = !name.empty() && name != u"." && name != u".." && name.back() != u'.' &&
+                 name.back() != u' ' && folder.exists && folder.isDirectory && !folder.nullDevice &&
+                 !folder.readOnly;
+    for (char16_t c : name)
+        plain = plain && !(c < 0x20 || IsSep(c) || c == u'<' || c == u'>' || c == u':' ||
+                           c == u'"' || c == u'|' || c == u'?' || c == u'*');
+    if (plain) plain = DeviceOf(std::u16string(name)) == Device::None;
+    std::u16string joined = folder.windowsPath;
+    if (joined.empty() || joined.back() != u'\\') joined += u'\\';
+    joined += name;
+    if (!plain) return MapPath(joined, out);
+    MappedPath m;
+    m.parentExists = true;
+    struct stat lst {};
+    std::string entry = FindEntry(folder.hostPath, std::u16string(name), &lst);
+    m.exists = !entry.empty();
+    if (!m.exists) entry = PathToUtf8(name);
+    m.hostPath = folder.hostPath + "/" + entry;
+    m.windowsPath = folder.windowsPath;
+    if (m.windowsPath.back() != u'\\') m.windowsPath += u'\\';
+    m.windowsPath += PathFromUtf8(entry);
+    if (m.exists && S_ISLNK(lst.st_mode)) {
+        if (!LinkStaysInside(m.hostPath, RootDir())) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        struct stat st {};
+        m.exists = ::stat(m.hostPath.c_str(), &st) == 0;
+        m.isDirectory = m.exists && S_ISDIR(st.st_mode);
+    } else {
+        m.isDirectory = m.exists && S_ISDIR(lst.st_mode);
+    }
+    *out = std::move(m);
+    return true;
+}
+
 bool HostToWindowsPath(const std::string& hostPath, std::u16string* out) {
     bool ok = false;
     std::string host = RealPath(hostPath, &ok);

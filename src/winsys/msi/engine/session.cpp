@@ -894,11 +894,23 @@ bool Session::EnsureFolder(const std::u16string& folder) {
         }
         path += u"\\";
     }
+    MappedPath found;
     if (created)
         createdFolders_[folder] = Host(folder);
-    else
-        existingFolders_.insert(folder);
+    else if (MapPath(folder, &found) && found.exists && found.isDirectory)
+        existingFolders_[folder] = std::move(found);
     return true;
+}
+
+bool Session::MapFile(const std::u16string& folder, const std::u16string& name, MappedPath* m) {
+    auto known = existingFolders_.find(folder);
+    if (known == existingFolders_.end()) {
+        MappedPath found;
+        if (!MapPath(folder, &found)) return false;
+        if (!found.exists || !found.isDirectory) return MapPath(folder + name, m);
+        known = existingFolders_.emplace(folder, std::move(found)).first;
+    }
+    return MapPathIn(known->second, name, m);
 }
 
 Session::Outcome Session::Prepare(const FileRow& file, std::string* host, bool* keep) {
@@ -909,9 +921,14 @@ Session::Outcome Session::Prepare(const FileRow& file, std::string* host, bool* 
     // A folder this installation made holds only what it put there, so a
     // name maps without looking for another spelling.
     auto made = createdFolders_.find(folder);
-    *host = made != createdFolders_.end() ? made->second + "/" + PathToUtf8(LongName(file.fileName))
-                                          : Host(target);
-    if (host->empty()) return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+    if (made != createdFolders_.end()) {
+        *host = made->second + "/" + PathToUtf8(LongName(file.fileName));
+    } else {
+        MappedPath m;
+        if (!MapFile(folder, LongName(file.fileName), &m) || m.nullDevice || m.readOnly)
+            return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+        *host = std::move(m.hostPath);
+    }
     struct stat st;
     bool exists = made == createdFolders_.end() && stat(host->c_str(), &st) == 0;
     auto& c = components_[file.component];
@@ -1131,7 +1148,7 @@ Session::Outcome Session::RemoveFiles() {
         if (o != Outcome::Continue) return o;
         // One look-up tells where the file is and whether it is there.
         MappedPath m;
-        if (MapPath(target, &m) && m.exists && !m.nullDevice && !m.readOnly) {
+        if (MapFile(folder, LongName(f.fileName), &m) && m.exists && !m.nullDevice && !m.readOnly) {
             UndoStep moved;
             moved.kind = UndoStep::FileMoved;
             moved.a = target;

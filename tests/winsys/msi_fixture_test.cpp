@@ -25,6 +25,15 @@ fs::path Drive() {
     return fs::path(std::getenv("WINSYS_ROOT")) / "drive_c";
 }
 
+// A file time as the machine's local time: year, month, day, hour, minute
+// and second (empty when it does not convert).
+std::vector<int> LocalTime(const FILETIME& utc) {
+    FILETIME local{};
+    SYSTEMTIME t{};
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) return {};
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
 std::string Narrow(const std::u16string& s) {
     std::string out;
     for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
@@ -94,12 +103,7 @@ TEST_F(MsiFixture, AQuotedLiteralGateComparesTheCommandLinesValueAsText) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_TRUE(GetFileAttributesExW(u"C:\\Program Files\\GateFixture\\core.txt",
                                      GetFileExInfoStandard, &data));
-    FILETIME local{};
-    SYSTEMTIME t{};
-    ASSERT_TRUE(FileTimeToLocalFileTime(&data.ftLastWriteTime, &local));
-    ASSERT_TRUE(FileTimeToSystemTime(&local, &t));
-    EXPECT_EQ((std::vector<int>{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}),
-              (std::vector<int>{2021, 3, 4, 5, 6, 8}));
+    EXPECT_EQ(LocalTime(data.ftLastWriteTime), (std::vector<int>{2021, 3, 4, 5, 6, 8}));
     EXPECT_EQ(data.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
     EXPECT_EQ(MsiQueryProductStateW(kGate), INSTALLSTATE_DEFAULT);
     // Maintenance passes the gate through Installed.
@@ -243,12 +247,7 @@ TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) 
         EXPECT_EQ(data.dwFileAttributes &
                       (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
                   p.attributes);
-        FILETIME local{};
-        SYSTEMTIME t{};
-        ASSERT_TRUE(FileTimeToLocalFileTime(&data.ftLastWriteTime, &local));
-        ASSERT_TRUE(FileTimeToSystemTime(&local, &t));
-        EXPECT_EQ((std::vector<int>{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}),
-                  (std::vector<int>{2021, 3, 4, 5, 6, 8}));
+        EXPECT_EQ(LocalTime(data.ftLastWriteTime), (std::vector<int>{2021, 3, 4, 5, 6, 8}));
     }
     char16_t path[300];
     DWORD size = 300;

@@ -1,18 +1,28 @@
 #!/usr/bin/python3
 """An unattended installation beside what it is made of, in one invocation,
-each on a fresh sandbox machine with one folder of the sample packages:
+each on a fresh sandbox machine with one folder of packages:
 
   (a) the installer program (--quiet, from the folder);
   (b) the installation engine alone: MsiInstallProductW through e2e-machine,
       with the properties the installer passed in (a);
-  (c) msiextract of the same packages.
+  (c) msiextract of the same packages;
+  (d) sha256sum over the same package files.
+
+Two cases: the sample packages, and the same packages with the main
+package's largest external cabinet grown to one of 500 MB (one file of
+random bytes in place of the agent's file, which the installation lays
+down, the cabinet stored, not compressed, and signed again with the test
+signer; made here, in a temporary folder).
 
 Prints each one's wall time and peak RSS (wait4), the installer's overhead
-a - b, the ratio b / c and the five slowest operations of the installer's
-log, against the goals: overhead under 300 ms, peak RSS under 64 MB.
+a - b, the ratios b / c and (a - b) / d and the five slowest operations of
+the installer's log, against the goals: overhead under 300 ms on the
+sample, overhead within 1.5 x sha256sum on the large case, peak RSS under
+64 MB on both.
 
   unattended_install.py --installer PROGRAM --machine-tool WINSYS_MACHINE
                         --helper E2E_MACHINE --packages DIR --pki DIR [--runs N]
+                        [--large-runs N] [--large-mb MB]
 """
 
 import argparse
@@ -35,6 +45,8 @@ PACKAGE = run_e2e.PACKAGE
 FOLDER = r"C:\packages"
 OVERHEAD_GOAL_MS = 300
 RSS_GOAL_MB = 64
+# The installer's overhead on the large case against hashing its files once.
+HASH_RATIO_GOAL = 1.5
 
 PROPERTY_LINE = re.compile(r"name: '([A-Za-z0-9_.]+)', value: '(.*)'\.\s*$")
 STAMP = r"(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2}):(\d{2}):(\d{3})"
@@ -98,9 +110,9 @@ def fresh(packages):
     return machine
 
 
-def one_round(args):
+def one_round(args, packages):
     # (a) the installer.
-    machine = fresh(args.packages)
+    machine = fresh(packages)
     try:
         status, a_wall, a_rss, output = measure(
             [args.installer, "--quiet", "--registration=skip", "--installation-files=" + FOLDER],
@@ -113,7 +125,7 @@ def one_round(args):
     properties = passed_properties(log)
 
     # (b) the engine alone, with the same properties.
-    machine = fresh(args.packages)
+    machine = fresh(packages)
     try:
         status, b_wall, b_rss, output = measure(
             [args.helper, "install", FOLDER + "\\" + PACKAGE, properties], machine.env())
@@ -125,8 +137,8 @@ def one_round(args):
     # (c) msiextract of the same packages.
     work = tempfile.mkdtemp(prefix="wi-bench-extract-")
     try:
-        for name in run_e2e.package_files(args.packages):
-            shutil.copyfile(os.path.join(args.packages, name), os.path.join(work, name))
+        for name in run_e2e.package_files(packages):
+            shutil.copyfile(os.path.join(packages, name), os.path.join(work, name))
         os.mkdir(os.path.join(work, "out"))
         status, c_wall, c_rss, output = measure(
             ["msiextract", "-C", os.path.join(work, "out"), PACKAGE], os.environ, cwd=work)
@@ -134,7 +146,91 @@ def one_round(args):
             sys.exit("msiextract failed (%d):\n%s" % (status, output[-3000:]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return (a_wall, a_rss), (b_wall, b_rss), (c_wall, c_rss), log, properties
+
+    # (d) one hash over the same package files.
+    status, d_wall, d_rss, output = measure(
+        ["sha256sum"] + list(run_e2e.package_files(packages)), os.environ, cwd=packages)
+    if status != 0:
+        sys.exit("sha256sum failed (%d):\n%s" % (status, output[-3000:]))
+    return (a_wall, a_rss), (b_wall, b_rss), (c_wall, c_rss), (d_wall, d_rss), log, properties
+
+
+def run(command, **kwargs):
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+    if done.returncode != 0:
+        sys.exit("%s failed (%d):\n%s" % (command[0], done.returncode,
+                                           done.stdout.decode("utf-8", "replace")[-3000:]))
+    return done.stdout.decode("utf-8", "replace")
+
+
+# The file of the grown cabinet that becomes large: one the sample
+# installation lays down (the first of the cabinet when it is absent).
+GROWN_FILE = "fAgent"
+
+
+def grow_packages(source, target, pki, megabytes):
+    """Copies the packages of `source` to `target`, the main package's
+    largest external cabinet grown to `megabytes` MB: its file GROWN_FILE
+    becomes that many random bytes, the others stay, in their order; stored
+    and signed again. The package itself is unchanged (its signature and its package
+    database hold)."""
+    names = list(run_e2e.package_files(source))
+    for name in names:
+        shutil.copyfile(os.path.join(source, name), os.path.join(target, name))
+    stem = PACKAGE[:-len(".msi")]
+    cabinet = max((n for n in names if n.startswith(stem + "_") and n.endswith(".cab")),
+                  key=lambda n: os.path.getsize(os.path.join(source, n)))
+    scratch = tempfile.mkdtemp(prefix="wi-bench-grow-", dir=os.path.dirname(target))
+    try:
+        files = os.path.join(scratch, "files")
+        os.mkdir(files)
+        entries = [line.split()[0] for line in run(["gcab", "-t", os.path.join(source, cabinet)])
+                   .splitlines() if line.strip()]
+        run(["gcab", "-x", "-C", files, os.path.join(source, cabinet)])
+        block = 1 << 20
+        grown = GROWN_FILE if GROWN_FILE in entries else entries[0]
+        with open(os.path.join(files, grown), "wb") as out:
+            for _ in range(megabytes):
+                out.write(os.urandom(block))
+        unsigned = os.path.join(scratch, cabinet)
+        run(["gcab", "-c", "-n", unsigned] + [os.path.join(files, e) for e in entries])
+        shutil.rmtree(files)
+        signed = os.path.join(target, cabinet)
+        os.remove(signed)
+        run(["osslsigncode", "sign", "-certs", os.path.join(pki, "signer.pem"), "-key",
+             os.path.join(pki, "signer.key"), "-h", "sha256", "-n", "Vudozud Harvil", "-in",
+             unsigned, "-out", signed])
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return cabinet
+
+
+def report(title, rounds, overhead_goal_ms=None, hash_goal=None):
+    # The best of the rounds: the least disturbed by the rest of the machine.
+    a, b, c, d = (min(r[i] for r in rounds) for i in range(4))
+    log, properties = rounds[-1][4], rounds[-1][5]
+    print("%s, best of %d:" % (title, len(rounds)))
+    for label, (wall, rss) in (("(a) installer", a), ("(b) engine alone", b),
+                               ("(c) msiextract", c), ("(d) sha256sum", d)):
+        print("  %-18s %8.1f ms   peak RSS %6.1f MB" % (label, wall * 1000, rss))
+    overhead = (a[0] - b[0]) * 1000
+    goal = ""
+    if overhead_goal_ms is not None:
+        goal = "   (goal < %d ms: %s)" % (overhead_goal_ms,
+                                         "met" if overhead < overhead_goal_ms else "NOT met")
+    print("  overhead a - b     %8.1f ms%s" % (overhead, goal))
+    print("  ratio b / c        %8.2f" % (b[0] / c[0] if c[0] else float("inf")))
+    ratio = overhead / (d[0] * 1000) if d[0] else float("inf")
+    goal = ""
+    if hash_goal is not None:
+        goal = "   (goal <= %.1f: %s)" % (hash_goal, "met" if ratio <= hash_goal else "NOT met")
+    print("  ratio (a - b) / d  %8.2f%s" % (ratio, goal))
+    print("  installer peak RSS %8.1f MB   (goal < %d MB: %s)" % (
+        a[1], RSS_GOAL_MB, "met" if a[1] < RSS_GOAL_MB else "NOT met"))
+    print("  properties given to the engine: %s" % (properties or "(none)"))
+    print("  slowest operations:")
+    for seconds, name in slowest_operations(log):
+        print("    %8.1f ms  %s" % (seconds * 1000, name))
 
 
 def main():
@@ -142,30 +238,27 @@ def main():
     for name in ("installer", "machine-tool", "helper", "packages", "pki"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--large-runs", type=int, default=2)
+    parser.add_argument("--large-mb", type=int, default=500)
     args = parser.parse_args()
     run_e2e.CONFIG.update({"machine_tool": args.machine_tool, "helper": args.helper,
                            "pki": args.pki, "packages": args.packages})
 
-    rounds = [one_round(args) for _ in range(max(1, args.runs))]
-    # The best of the rounds: the least disturbed by the rest of the machine.
-    a = min(r[0] for r in rounds)
-    b = min(r[1] for r in rounds)
-    c = min(r[2] for r in rounds)
-    log, properties = rounds[-1][3], rounds[-1][4]
-    print("unattended installation of %s, best of %d:" % (PACKAGE, len(rounds)))
-    for label, (wall, rss) in (("(a) installer", a), ("(b) engine alone", b),
-                               ("(c) msiextract", c)):
-        print("  %-18s %8.1f ms   peak RSS %6.1f MB" % (label, wall * 1000, rss))
-    overhead = (a[0] - b[0]) * 1000
-    print("  overhead a - b     %8.1f ms   (goal < %d ms: %s)" % (
-        overhead, OVERHEAD_GOAL_MS, "met" if overhead < OVERHEAD_GOAL_MS else "NOT met"))
-    print("  ratio b / c        %8.2f" % (b[0] / c[0] if c[0] else float("inf")))
-    print("  installer peak RSS %8.1f MB   (goal < %d MB: %s)" % (
-        a[1], RSS_GOAL_MB, "met" if a[1] < RSS_GOAL_MB else "NOT met"))
-    print("  properties given to the engine: %s" % (properties or "(none)"))
-    print("  slowest operations:")
-    for seconds, name in slowest_operations(log):
-        print("    %8.1f ms  %s" % (seconds * 1000, name))
+    rounds = [one_round(args, args.packages) for _ in range(max(1, args.runs))]
+    report("unattended installation of %s" % PACKAGE, rounds, overhead_goal_ms=OVERHEAD_GOAL_MS)
+    if args.large_runs <= 0:
+        return
+    work = tempfile.mkdtemp(prefix="wi-bench-large-")
+    try:
+        packages = os.path.join(work, "packages")
+        os.mkdir(packages)
+        cabinet = grow_packages(args.packages, packages, args.pki, args.large_mb)
+        rounds = [one_round(args, packages) for _ in range(args.large_runs)]
+        report("unattended installation of %s with %s of %d MB" % (PACKAGE, cabinet,
+                                                                    args.large_mb),
+               rounds, hash_goal=HASH_RATIO_GOAL)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# ./dev bench: the unattended installation beside the engine alone and
-# msiextract (bench/unattended_install.py), in the build folder $BUILD.
+# ./dev bench: the unattended installation beside the engine alone,
+# msiextract and sha256sum, on the sample packages and on a copy with one
+# 500 MB cabinet (bench/unattended_install.py), in the build folder $BUILD.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../build}

@@ -25,6 +25,15 @@ fs::path Drive() {
     return fs::path(std::getenv("WINSYS_ROOT")) / "drive_c";
 }
 
+// A file time as the machine's local time: year, month, day, hour, minute
+// and second (empty when it does not convert).
+std::vector<int> LocalTime(const FILETIME& utc) {
+    FILETIME local{};
+    SYSTEMTIME t{};
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) return {};
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
 std::string Narrow(const std::u16string& s) {
     std::string out;
     for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
@@ -94,12 +103,7 @@ TEST_F(MsiFixture, AQuotedLiteralGateComparesTheCommandLinesValueAsText) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_TRUE(GetFileAttributesExW(u"C:\\Program Files\\GateFixture\\core.txt",
                                      GetFileExInfoStandard, &data));
-    FILETIME local{};
-    SYSTEMTIME t{};
-    ASSERT_TRUE(FileTimeToLocalFileTime(&data.ftLastWriteTime, &local));
-    ASSERT_TRUE(FileTimeToSystemTime(&local, &t));
-    EXPECT_EQ((std::vector<int>{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}),
-              (std::vector<int>{2021, 3, 4, 5, 6, 8}));
+    EXPECT_EQ(LocalTime(data.ftLastWriteTime), (std::vector<int>{2021, 3, 4, 5, 6, 8}));
     EXPECT_EQ(data.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
     EXPECT_EQ(MsiQueryProductStateW(kGate), INSTALLSTATE_DEFAULT);
     // Maintenance passes the gate through Installed.
@@ -225,12 +229,26 @@ TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) 
     EXPECT_EQ(Value(u"Replace"), "multi:p|q");
     EXPECT_EQ(Value(u"Hex"), "bin:0ABC");
     EXPECT_EQ(Value(u"Root"), "sz:C:\\Windows\\System32");
-    // The File table's attributes: read-only and hidden.
-    DWORD attributes = GetFileAttributesW(u"C:\\Program Files\\RegistryFixture\\core.txt");
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(
-        attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
-        static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    // The File table's attributes (read-only and hidden for core.txt) and
+    // the cabinet's time stamp, for a file followed by another in the
+    // cabinet and for its last file.
+    struct Placed {
+        const char16_t* path;
+        DWORD attributes;
+    } placed[] = {
+        {u"C:\\Program Files\\RegistryFixture\\core.txt",
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+        {u"C:\\Program Files\\RegistryFixture\\note.txt", 0},
+    };
+    for (const Placed& p : placed) {
+        SCOPED_TRACE(Narrow(p.path));
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(GetFileAttributesExW(p.path, GetFileExInfoStandard, &data));
+        EXPECT_EQ(data.dwFileAttributes &
+                      (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                  p.attributes);
+        EXPECT_EQ(LocalTime(data.ftLastWriteTime), (std::vector<int>{2021, 3, 4, 5, 6, 8}));
+    }
     char16_t path[300];
     DWORD size = 300;
     EXPECT_EQ(MsiGetComponentPathW(kRegistryFixture, u"{6A1B2C3D-0005-4E5F-8A9B-0000000000C2}",

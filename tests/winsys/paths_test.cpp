@@ -87,6 +87,66 @@ TEST_F(Paths, FormsMapUnderTheDriveFolderWithExistingSpellings) {
     EXPECT_TRUE(m.isDirectory);
 }
 
+TEST_F(Paths, TheLookUpTellsWhatExistsAndWhatHoldsIt) {
+    std::ofstream(root_ + "/drive_c/Data/\xC3\x84rger.txt") << "x";  // "Ärger.txt"
+    ASSERT_EQ(::symlink("Data/Sub", (root_ + "/drive_c/in").c_str()), 0);
+    struct Case {
+        const char16_t* in;
+        const char* host;  // below the root
+        bool exists, isDirectory, parentExists;
+    } cases[] = {
+        // A non-ASCII entry found without case, its UTF-8 longer than the name.
+        {u"C:\\Data\\\u00E4RGER.TXT", "/drive_c/Data/\xC3\x84rger.txt", true, false, true},
+        {u"C:\\Data\\Readme.txt\\x", "/drive_c/Data/Readme.TXT/x", false, false, false},
+        {u"C:\\Data\\Readme.txt\\x\\y", "/drive_c/Data/Readme.TXT/x/y", false, false, false},
+        {u"C:\\in", "/drive_c/in", true, true, true},
+        {u"C:\\IN\\new.txt", "/drive_c/in/new.txt", false, false, true},
+        {u"C:\\data\\Readme", "/drive_c/Data/Readme", false, false, true},
+        {u"C:\\", "/drive_c", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsys::PathToUtf8(c.in));
+        MappedPath m;
+        ASSERT_TRUE(MapPath(c.in, &m)) << GetLastError();
+        EXPECT_EQ(m.hostPath, root_ + c.host);
+        EXPECT_EQ(m.exists, c.exists);
+        EXPECT_EQ(m.isDirectory, c.isDirectory);
+        EXPECT_EQ(m.parentExists, c.parentExists);
+    }
+}
+
+TEST_F(Paths, ANameInAMappedFolderMapsAsTheJoinedPathDoes) {
+    outside_ = (fs::temp_directory_path() / "winsys-outside-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(outside_.data()), nullptr);
+    std::ofstream(root_ + "/drive_c/Data/Sub/\xC3\x84rger.txt") << "x";  // "Ärger.txt"
+    ASSERT_EQ(::symlink("..", (root_ + "/drive_c/Data/Sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink(outside_.c_str(), (root_ + "/drive_c/Data/Sub/out").c_str()), 0);
+    MappedPath folder;
+    ASSERT_TRUE(MapPath(u"c:\\DATA\\sub", &folder));
+    for (const char16_t* name :
+         {u"\u00E4RGER.TXT", u"new.txt", u"UP", u"up\\Readme.txt", u"..", u".", u"new. ",
+          u"nul.txt", u"con", u"bad|name", u"out", u"OUT\\x", u"a/b"}) {
+        SCOPED_TRACE(winsys::PathToUtf8(name));
+        MappedPath in, joined;
+        SetLastError(0);
+        const bool inOk = winsys::MapPathIn(folder, name, &in);
+        const DWORD inError = GetLastError();
+        SetLastError(0);
+        const bool joinedOk = MapPath(u"C:\\Data\\Sub\\" + std::u16string(name), &joined);
+        ASSERT_EQ(inOk, joinedOk);
+        if (!inOk) {
+            EXPECT_EQ(inError, GetLastError());
+            continue;
+        }
+        EXPECT_EQ(in.hostPath, joined.hostPath);
+        EXPECT_EQ(in.windowsPath, joined.windowsPath);
+        EXPECT_EQ(in.exists, joined.exists);
+        EXPECT_EQ(in.isDirectory, joined.isDirectory);
+        EXPECT_EQ(in.parentExists, joined.parentExists);
+        EXPECT_EQ(in.nullDevice, joined.nullDevice);
+    }
+}
+
 TEST_F(Paths, RefusedFormsSetTheirErrors) {
     struct Case {
         const char16_t* in;

@@ -53,6 +53,15 @@ struct MappedPath {
 // false. Neither creates nor changes anything.
 bool MapPath(std::u16string_view windowsPath, MappedPath* out);
 
+// Maps `name`, one component, inside `folder`, an existing folder that
+// MapPath mapped: the same result as MapPath of the folder's path joined
+// with the name, from one look-up in the folder instead of a walk from the
+// drive's root. Names that are not one plain component (separators, ".",
+// "..", trailing dots or spaces, device names, forbidden characters) take
+// MapPath's walk. The folder's mapping must still hold: a caller keeps one
+// only while nothing else renames the folders it names.
+bool MapPathIn(const MappedPath& folder, std::u16string_view name, MappedPath* out);
+
 // The full Windows path of `windowsPath` (relative forms resolved against
 // the current directory, "." and ".." applied, separators made "\"), as
 // GetFullPathNameW computes it: lexical, no file system access. Fails with

@@ -391,11 +391,15 @@ std::set<std::u16string> ComponentsHeldByOthers(const std::vector<std::u16string
     std::set<std::u16string> held;
     std::u16string packedProduct = PackGuid(product);
     reg::Transact(false, [&](Tx& tx) -> DWORD {
+        // The folder of all components is walked to once; each component
+        // is then one look-up below it.
+        const std::int64_t all = tx.Walk(reg::kMachineRoot, UserData({u"Components"}));
+        if (!all) return ERROR_SUCCESS;
         for (const auto& component : components) {
             std::u16string packed = PackGuid(component);
             if (packed.empty()) continue;
-            std::int64_t key = tx.Walk(reg::kMachineRoot, UserData({u"Components", packed}));
-            if (!key) continue;
+            std::int64_t key = 0;
+            if (!tx.FindChild(all, packed, &key)) continue;
             for (const auto& v : tx.Values(key))
                 if (!reg::NamesEqual(v.name, packedProduct)) held.insert(component);
         }

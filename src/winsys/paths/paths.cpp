@@ -349,24 +349,34 @@ const ProgramInfo& Program() {
     return *info;
 }
 
+bool IsAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // The entry of folder `dir` named `name` without case, preferring an
-// exact match; empty when there is none.
-std::string FindEntry(const std::string& dir, const std::u16string& name) {
+// exact match, and its lstat in *st; empty when there is none. An ASCII
+// entry decodes to as many units as it has bytes, so one of another length
+// than the name's is passed over without decoding it.
+std::string FindEntry(const std::string& dir, const std::u16string& name, struct stat* st) {
     std::string exact = PathToUtf8(name);
-    struct stat st {};
-    if (::lstat((dir + "/" + exact).c_str(), &st) == 0) return exact;
+    std::string path = dir + "/" + exact;
+    if (::lstat(path.c_str(), st) == 0) return exact;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return std::string();
     std::string found;
     while (dirent* e = ::readdir(d)) {
-        std::string entry = e->d_name;
+        std::string_view entry = e->d_name;
         if (entry == "." || entry == "..") continue;
+        if (entry.size() != name.size() && IsAscii(entry)) continue;
         if (PathNamesEqual(PathFromUtf8(entry), name)) {
             found = entry;
             break;
         }
     }
     ::closedir(d);
+    if (!found.empty() && ::lstat((dir + "/" + found).c_str(), st) != 0) found.clear();
     return found;
 }
 
@@ -449,43 +459,79 @@ bool MapPath(std::u16string_view windowsPath, MappedPath* out) {
         first = 1;
         m.readOnly = true;
     }
+    // One lstat per component: it tells whether the entry exists, whether
+    // it is a folder to go on into, and whether it is a link to check; only
+    // a link costs a second look (where it leads).
     std::string cur = base;
-    bool curExists = true;
+    struct stat st {};
+    bool curExists = ::stat(base.c_str(), &st) == 0;
+    bool curIsDir = curExists && S_ISDIR(st.st_mode);
+    if (p.parts.size() <= first) m.parentExists = curExists;
     for (size_t i = first; i < p.parts.size(); ++i) {
         const std::u16string& part = p.parts[i];
-        std::string name;
-        bool last = i + 1 == p.parts.size();
-        if (curExists) {
-            struct stat st {};
-            curExists = ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            if (last) m.parentExists = curExists;
-        }
-        if (curExists) name = FindEntry(cur, part);
-        if (name.empty()) {
-            name = PathToUtf8(part);
-            curExists = false;
-        }
+        const bool inFolder = curExists && curIsDir;
+        if (i + 1 == p.parts.size()) m.parentExists = inFolder;
+        struct stat lst {};
+        std::string name = inFolder ? FindEntry(cur, part, &lst) : std::string();
+        curExists = !name.empty();
+        curIsDir = false;
+        if (!curExists) name = PathToUtf8(part);
         cur += "/" + name;
         if (windows.back() != u'\\') windows += u'\\';
         windows += PathFromUtf8(name);
-        if (curExists) {
-            struct stat st {};
-            if (::lstat(cur.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-                !LinkStaysInside(cur, boundary)) {
+        if (!curExists) continue;
+        if (S_ISLNK(lst.st_mode)) {
+            if (!LinkStaysInside(cur, boundary)) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return false;
             }
+            curExists = ::stat(cur.c_str(), &st) == 0;
+            curIsDir = curExists && S_ISDIR(st.st_mode);
+        } else {
+            curIsDir = S_ISDIR(lst.st_mode);
         }
     }
-    if (p.parts.size() <= first) {
-        struct stat st {};
-        m.parentExists = ::stat(base.c_str(), &st) == 0;
-    }
-    struct stat st {};
-    m.exists = curExists && ::stat(cur.c_str(), &st) == 0;
-    m.isDirectory = m.exists && S_ISDIR(st.st_mode);
+    m.exists = curExists;
+    m.isDirectory = curExists && curIsDir;
     m.hostPath = cur;
     m.windowsPath = windows;
+    *out = std::move(m);
+    return true;
+}
+
+bool MapPathIn(const MappedPath& folder, std::u16string_view name, MappedPath* out) {
+    bool plain = !name.empty() && name != u"." && name != u".." && name.back() != u'.' &&
+                 name.back() != u' ' && folder.exists && folder.isDirectory && !folder.nullDevice &&
+                 !folder.readOnly;
+    for (char16_t c : name)
+        plain = plain && !(c < 0x20 || IsSep(c) || c == u'<' || c == u'>' || c == u':' ||
+                           c == u'"' || c == u'|' || c == u'?' || c == u'*');
+    if (plain) plain = DeviceOf(std::u16string(name)) == Device::None;
+    std::u16string joined = folder.windowsPath;
+    if (joined.empty() || joined.back() != u'\\') joined += u'\\';
+    joined += name;
+    if (!plain) return MapPath(joined, out);
+    MappedPath m;
+    m.parentExists = true;
+    struct stat lst {};
+    std::string entry = FindEntry(folder.hostPath, std::u16string(name), &lst);
+    m.exists = !entry.empty();
+    if (!m.exists) entry = PathToUtf8(name);
+    m.hostPath = folder.hostPath + "/" + entry;
+    m.windowsPath = folder.windowsPath;
+    if (m.windowsPath.back() != u'\\') m.windowsPath += u'\\';
+    m.windowsPath += PathFromUtf8(entry);
+    if (m.exists && S_ISLNK(lst.st_mode)) {
+        if (!LinkStaysInside(m.hostPath, RootDir())) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        struct stat st {};
+        m.exists = ::stat(m.hostPath.c_str(), &st) == 0;
+        m.isDirectory = m.exists && S_ISDIR(st.st_mode);
+    } else {
+        m.isDirectory = m.exists && S_ISDIR(lst.st_mode);
+    }
     *out = std::move(m);
     return true;
 }

@@ -11,8 +11,13 @@ namespace {
 using Row = std::vector<std::u16string>;
 
 std::u16string FieldText(MSIHANDLE record, UINT field) {
-    DWORD size = 0;
-    if (MsiRecordGetStringW(record, field, nullptr, &size) != ERROR_SUCCESS || size == 0) return {};
+    // Nearly every field fits the first buffer, so one call reads it; a
+    // longer one is read again at the size the first call gave.
+    char16_t first[256];
+    DWORD size = 256;
+    UINT r = MsiRecordGetStringW(record, field, first, &size);
+    if (r == ERROR_SUCCESS) return std::u16string(first, size);
+    if (r != ERROR_MORE_DATA) return {};
     std::vector<char16_t> buffer(size + 1);
     DWORD capacity = size + 1;
     if (MsiRecordGetStringW(record, field, buffer.data(), &capacity) != ERROR_SUCCESS) return {};

@@ -200,7 +200,8 @@ void RollbackScript::End(bool committed) {
     if (fd_ < 0 && path_.empty()) return;
     if (committed) {
         for (const auto& s : steps_)
-            if (s.kind == UndoStep::FileMoved) unlink(Host(s.b).c_str());
+            if (s.kind == UndoStep::FileMoved)
+                unlink((s.hostB.empty() ? Host(s.b) : s.hostB).c_str());
     }
     steps_.clear();
     if (fd_ >= 0) close(fd_);

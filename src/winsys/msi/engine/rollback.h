@@ -33,6 +33,9 @@ struct UndoStep {
     bool existed = false;
     DWORD type = 0;
     std::vector<BYTE> data;
+    // The host path of b for FileMoved, when the engine knew it as it moved
+    // the file (kept in memory only: the script names Windows paths).
+    std::string hostB;
 };
 
 class RollbackScript {

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "internal/fault.h"
+#include "internal/files.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
 #include "internal/paths.h"
@@ -93,6 +94,14 @@ std::vector<std::u16string> SplitList(const std::u16string& s, char16_t sep) {
     }
     if (!cur.empty()) out.push_back(cur);
     return out;
+}
+
+// The host path of `aside`, a name the engine makes by appending to the
+// name of `target` (at `host`) to move it out of the way: it lies in the
+// same folder, so the folder's spelling need not be looked up again.
+std::string AsideHost(const std::string& host, const std::u16string& target,
+                      const std::u16string& aside) {
+    return host + PathToUtf8(std::u16string_view(aside).substr(target.size()));
 }
 
 // The long name of "short|long", the target of "target:source".
@@ -885,11 +894,23 @@ bool Session::EnsureFolder(const std::u16string& folder) {
         }
         path += u"\\";
     }
+    MappedPath found;
     if (created)
         createdFolders_[folder] = Host(folder);
-    else
-        existingFolders_.insert(folder);
+    else if (MapPath(folder, &found) && found.exists && found.isDirectory)
+        existingFolders_[folder] = std::move(found);
     return true;
+}
+
+bool Session::MapFile(const std::u16string& folder, const std::u16string& name, MappedPath* m) {
+    auto known = existingFolders_.find(folder);
+    if (known == existingFolders_.end()) {
+        MappedPath found;
+        if (!MapPath(folder, &found)) return false;
+        if (!found.exists || !found.isDirectory) return MapPath(folder + name, m);
+        known = existingFolders_.emplace(folder, std::move(found)).first;
+    }
+    return MapPathIn(known->second, name, m);
 }
 
 Session::Outcome Session::Prepare(const FileRow& file, std::string* host, bool* keep) {
@@ -900,9 +921,14 @@ Session::Outcome Session::Prepare(const FileRow& file, std::string* host, bool* 
     // A folder this installation made holds only what it put there, so a
     // name maps without looking for another spelling.
     auto made = createdFolders_.find(folder);
-    *host = made != createdFolders_.end() ? made->second + "/" + PathToUtf8(LongName(file.fileName))
-                                          : Host(target);
-    if (host->empty()) return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+    if (made != createdFolders_.end()) {
+        *host = made->second + "/" + PathToUtf8(LongName(file.fileName));
+    } else {
+        MappedPath m;
+        if (!MapFile(folder, LongName(file.fileName), &m) || m.nullDevice || m.readOnly)
+            return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+        *host = std::move(m.hostPath);
+    }
     struct stat st;
     bool exists = made == createdFolders_.end() && stat(host->c_str(), &st) == 0;
     auto& c = components_[file.component];
@@ -919,7 +945,8 @@ Session::Outcome Session::Prepare(const FileRow& file, std::string* host, bool* 
         moved.kind = UndoStep::FileMoved;
         moved.a = target;
         moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
-        if (!Record(moved) || rename(host->c_str(), Host(moved.b).c_str()) != 0)
+        moved.hostB = AsideHost(*host, target, moved.b);
+        if (!Record(moved) || rename(host->c_str(), moved.hostB.c_str()) != 0)
             return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
     }
     UndoStep created;
@@ -969,11 +996,32 @@ bool Session::ExtractingFile(Extraction& e, const char* name, std::string* extra
     }
     *extractName = host.substr(e.root.size());
     e.pendingTicks = f.size;
-    e.placed.push_back(Extraction::Placed{folder + fileName, f.attributes, {}});
+    e.placed = Extraction::Placed{std::move(host), f.attributes, {}};
     return true;
 }
 
 namespace {
+
+// Gives the file just written its cabinet time stamp (the machine's local
+// time) and the File table's read-only, hidden and system attributes, on
+// its host path: the installation made the file, so no other spelling or
+// open of it is to be looked for.
+void FinishPlaced(Session::Extraction::Placed& p) {
+    if (p.host.empty()) return;
+    FILETIME local{}, utc{};
+    if (p.time.wYear && SystemTimeToFileTime(&p.time, &local) &&
+        LocalFileTimeToFileTime(&local, &utc)) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = TimespecFromFileTime(utc);
+        utimensat(AT_FDCWD, p.host.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    DWORD attributes = static_cast<DWORD>(p.attributes) &
+                       (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (attributes) StoreAttributes(p.host, -1, attributes);
+    p = {};
+}
 
 struct CabinetContext {
     Session* session;
@@ -982,13 +1030,15 @@ struct CabinetContext {
 
 gboolean OnCabinetFile(GCabFile* file, gpointer data) {
     auto* c = static_cast<CabinetContext*>(data);
+    // The reader calls before each entry, so the file before is complete.
+    FinishPlaced(c->extraction->placed);
     std::string extractName;
     if (!c->session->ExtractingFile(*c->extraction, gcab_file_get_name(file), &extractName))
         return FALSE;
     gcab_file_set_extract_name(file, extractName.c_str());
     // The cabinet keeps local time fields, read as they are.
     if (GDateTime* date = gcab_file_get_date_time(file)) {
-        SYSTEMTIME& t = c->extraction->placed.back().time;
+        SYSTEMTIME& t = c->extraction->placed.time;
         t.wYear = static_cast<WORD>(g_date_time_get_year(date));
         t.wMonth = static_cast<WORD>(g_date_time_get_month(date));
         t.wDay = static_cast<WORD>(g_date_time_get_day_of_month(date));
@@ -1011,32 +1061,13 @@ bool ExtractCabinet(GInputStream* stream, Session& session, Session::Extraction&
         CabinetContext context{&session, &e};
         ok = gcab_cabinet_extract_simple(cabinet, target, OnCabinetFile, &context, nullptr, &error);
         g_object_unref(target);
+        // The last file is complete only when the whole cabinet was read.
+        if (ok) FinishPlaced(e.placed);
+        e.placed = {};
     }
     if (error) g_error_free(error);
     g_object_unref(cabinet);
     return ok;
-}
-
-// Gives the written files their cabinet time stamps (the machine's local
-// time) and the File table's read-only, hidden and system attributes.
-void PlaceTimesAndAttributes(const std::vector<Session::Extraction::Placed>& placed) {
-    for (const auto& p : placed) {
-        FILETIME local{}, utc{};
-        if (p.time.wYear && SystemTimeToFileTime(&p.time, &local) &&
-            LocalFileTimeToFileTime(&local, &utc)) {
-            HANDLE h = CreateFileW(p.path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                SetFileTime(h, nullptr, nullptr, &utc);
-                CloseHandle(h);
-            }
-        }
-        DWORD attributes =
-            static_cast<DWORD>(p.attributes) &
-            (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-        if (attributes) SetFileAttributesW(p.path.c_str(), attributes);
-    }
 }
 
 }  // namespace
@@ -1091,8 +1122,6 @@ Session::Outcome Session::InstallFiles() {
             g_object_unref(file);
         }
         if (e.outcome != Outcome::Continue) return e.outcome;
-        PlaceTimesAndAttributes(e.placed);
-        e.placed.clear();
         if (!missing.empty()) return Error(1311, {missing});
         if (!extracted) return Error(1335, {media.cabinet});
         for (size_t i = first; i < next; ++i)
@@ -1117,14 +1146,15 @@ Session::Outcome Session::RemoveFiles() {
                                {Field(LongName(f.fileName)), Field(u""), Field(u""), Field(u""),
                                 Field(u""), Field(u""), Field(u""), Field(u""), Field(folder)});
         if (o != Outcome::Continue) return o;
-        std::string host = Host(target);
-        struct stat st;
-        if (!host.empty() && stat(host.c_str(), &st) == 0) {
+        // One look-up tells where the file is and whether it is there.
+        MappedPath m;
+        if (MapFile(folder, LongName(f.fileName), &m) && m.exists && !m.nullDevice && !m.readOnly) {
             UndoStep moved;
             moved.kind = UndoStep::FileMoved;
             moved.a = target;
             moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
-            if (!Record(moved) || rename(host.c_str(), Host(moved.b).c_str()) != 0)
+            moved.hostB = AsideHost(m.hostPath, target, moved.b);
+            if (!Record(moved) || rename(m.hostPath.c_str(), moved.hostB.c_str()) != 0)
                 return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
         }
         o = Report(kStepTicks);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/paths.h"
 #include "msi/engine/condition.h"
 #include "msi/engine/messages.h"
 #include "msi/engine/package.h"
@@ -35,14 +36,15 @@ public:
         std::string root;  // host folder the extract names are below
         std::map<std::string, const FileRow*> wanted;
         std::set<std::string> seen;
-        // The files written, with their time stamps in the cabinet (local
-        // time) and their attributes, given to them once the cabinet is read.
+        // The file being written, with its time stamp in the cabinet
+        // (local time) and its attributes, given to it as soon as its data
+        // is written: when the reader moves on to the next entry or ends.
         struct Placed {
-            std::u16string path;
+            std::string host;  // empty when no file is being written
             int attributes = 0;
             SYSTEMTIME time{};
         };
-        std::vector<Placed> placed;
+        Placed placed;
         unsigned long long freeBytes = 0;
         long long pendingTicks = -1;  // the progress of the last file placed
         Outcome outcome = Outcome::Continue;
@@ -114,6 +116,8 @@ private:
 
     Outcome Prepare(const FileRow& file, std::string* host, bool* keep);
     bool EnsureFolder(const std::u16string& folder);
+    // Maps the file `name` of `folder` (a Windows path ending in "\").
+    bool MapFile(const std::u16string& folder, const std::u16string& name, MappedPath* m);
     bool Record(const UndoStep& step);
     void Rollback();
     long long ExecutionTicks() const;
@@ -128,9 +132,11 @@ private:
     std::map<std::u16string, std::u16string> directories_;  // key -> folder with "\"
     std::map<std::u16string, bool> standardFolders_;        // folders the machine has anyway
     std::set<std::u16string> standardNames_;
-    // Folders InstallFiles has made (with their host paths) or found.
+    // Folders InstallFiles has made (with their host paths), and folders
+    // found to exist (with their mappings): the engine renames no folders,
+    // so a folder is looked up once and its files in it alone.
     std::map<std::u16string, std::string> createdFolders_;
-    std::set<std::u16string> existingFolders_;
+    std::map<std::u16string, MappedPath> existingFolders_;
     std::map<std::u16string, FeatureState> features_;
     std::map<std::u16string, ComponentState> components_;
     std::map<std::u16string, const FileRow*> files_;

@@ -16,12 +16,12 @@ template <class A, class B, class Op>
     if (holds(va, vb)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << a << " " << op << " " << b << " fails: " << ::testing::PrintToString(va) << " vs "
-           << ::testing::PrintToString(vb) << ". ";
+           << ::testing::PrintToString(vb) << ".";
 }
 
 inline ::testing::AssertionResult Holds(const char* text, bool value, bool want) {
     if (value == want) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << text << " is " << (value ? "true" : "false") << ". ";
+    return ::testing::AssertionFailure() << text << " is " << (value ? "true" : "false") << ".";
 }
 
 }  // namespace check_result
@@ -33,7 +33,7 @@ inline ::testing::AssertionResult Holds(const char* text, bool value, bool want)
         if (::testing::AssertionResult check_result_ = (result); check_result_) \
             ;                                                                   \
         else                                                                    \
-            return check_result_ << "(" << __FILE__ << ":" << __LINE__ << ") "
+            return check_result_ << " (" << __FILE__ << ":" << __LINE__ << ") "
 
 #define CHECK_TRUE(condition) \
     CHECK_RESULT_(::check_result::Holds(#condition, static_cast<bool>(condition), true))

@@ -11,12 +11,16 @@
 #include <iterator>
 #include <string>
 
+#include "check_result.h"
+
 namespace fuzz_replay {
 
-inline void Replay(const std::string& name, void (*target)(const std::uint8_t*, std::size_t)) {
+[[nodiscard]] inline ::testing::AssertionResult Replay(const std::string& name,
+                                                       void (*target)(const std::uint8_t*,
+                                                                      std::size_t)) {
     std::filesystem::path dir =
         std::filesystem::path(__FILE__).parent_path() / "data" / "fuzz" / name;
-    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    CHECK_TRUE(std::filesystem::is_directory(dir)) << dir;
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::ifstream in(entry.path(), std::ios::binary);
@@ -26,6 +30,7 @@ inline void Replay(const std::string& name, void (*target)(const std::uint8_t*, 
         ++count;
     }
     EXPECT_GT(count, 0);
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace fuzz_replay

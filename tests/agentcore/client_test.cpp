@@ -84,8 +84,8 @@ TEST_F(LocalClient, KeyPairSignatureIsCheckedThenClientThenToken) {
 TEST_F(LocalClient, KeyPairFromTheAgentsTempDirectory) {
     const std::string keys = home_ + "\\keys";
     ASSERT_TRUE(CreateDirectoryA(keys.c_str(), nullptr));
-    WriteProtectedFile(keys + "\\shared.prv", Keys::Get().pemPrivateA);
-    WriteProtectedFile(keys + "\\shared.pub", Keys::Get().pemPublicA);
+    ASSERT_TRUE(WriteProtectedFile(keys + "\\shared.prv", Keys::Get().pemPrivateA));
+    ASSERT_TRUE(WriteProtectedFile(keys + "\\shared.pub", Keys::Get().pemPublicA));
     picojson::object env;
     env["tempDirectory"] = picojson::value(keys);
     picojson::object reply;

@@ -217,7 +217,7 @@ TEST_F(EnhancedSecurityClient, PasswordsReachNoLog) {
 
 TEST_F(EnhancedSecurityClient, ComplianceQueryOfTheRegistrationModel) {
     cloudtest::LogProbe log;
-    log.Attach();
+    ASSERT_TRUE(log.Attach());
     cloudtest::TestLogic logic;
     EnhancedSecurity::SetEnhancedSecurityApiFactory(
         &EnhancedSecurity::CreateEnhancedSecurityApiImpl);

@@ -9,23 +9,23 @@
 namespace {
 
 TEST(FuzzSeeds, PipeHttpReply) {
-    fuzz_replay::Replay("agentcore_pipe_http_reply", fuzz::PipeHttpReply);
+    ASSERT_TRUE(fuzz_replay::Replay("agentcore_pipe_http_reply", fuzz::PipeHttpReply));
 }
 
 TEST(FuzzSeeds, ConfigKeyPaths) {
-    fuzz_replay::Replay("agentcore_config_key_paths", fuzz::ConfigKeyPaths);
+    ASSERT_TRUE(fuzz_replay::Replay("agentcore_config_key_paths", fuzz::ConfigKeyPaths));
 }
 
 TEST(FuzzSeeds, ErrorReply) {
-    fuzz_replay::Replay("agentcore_error_reply", fuzz::ErrorReply);
+    ASSERT_TRUE(fuzz_replay::Replay("agentcore_error_reply", fuzz::ErrorReply));
 }
 
 TEST(FuzzSeeds, MaskSecrets) {
-    fuzz_replay::Replay("agentcore_mask_secrets", fuzz::MaskSecrets);
+    ASSERT_TRUE(fuzz_replay::Replay("agentcore_mask_secrets", fuzz::MaskSecrets));
 }
 
 TEST(FuzzSeeds, TokenAndKeySet) {
-    fuzz_replay::Replay("agentcore_token", fuzz::TokenAndKeySet);
+    ASSERT_TRUE(fuzz_replay::Replay("agentcore_token", fuzz::TokenAndKeySet));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "agentcore/request.h"
 #include "agentcore_fixture.h"
+#include "check_result.h"
 #include "winsys/sync.h"
 
 namespace {
@@ -19,12 +20,13 @@ using namespace Pdx;
 
 // Lets the pauses `waits` pass, in order, each once something waits for
 // exactly that long.
-void Drive(const std::vector<ULONGLONG>& waits) {
+[[nodiscard]] ::testing::AssertionResult Drive(const std::vector<ULONGLONG>& waits) {
     for (ULONGLONG w : waits) {
         const ULONGLONG deadline = GetTickCount64() + w;
-        ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(deadline, 5000)) << "no wait of " << w;
+        CHECK_TRUE(winsys::testing::AwaitTimedWaitUntil(deadline, 5000)) << "no wait of " << w;
         winsys::testing::AdvanceClock(w);
     }
+    return ::testing::AssertionSuccess();
 }
 
 class Retry : public ::testing::Test {
@@ -61,13 +63,13 @@ TEST_F(Retry, WaiterDoublesWithinTheBudget) {
     std::thread t([&] {
         for (int i = 0; i < 6; ++i) results.push_back(waiter.Wait(0));
     });
-    Drive({500, 1000, 2000, 4000, 7500});
+    ASSERT_TRUE(Drive({500, 1000, 2000, 4000, 7500}));
     t.join();
     EXPECT_EQ(results, std::vector<bool>(6, false));
 
     RetryWaiter longer(registry_, 500, 15000);
     std::thread u([&] { longer.Wait(3000), longer.Wait(0); });
-    Drive({3000, 6000});
+    ASSERT_TRUE(Drive({3000, 6000}));
     u.join();
     RetryWaiter none(registry_, 500, 0);
     EXPECT_FALSE(none.Wait(100));
@@ -84,7 +86,7 @@ TEST_F(Retry, AbortWakesTheWaiterForGood) {
     EXPECT_TRUE(waiter.Wait(0));
     RetryWaiter later(registry_, 500, 1000);  // made after the abort
     std::thread u([&] { result = later.Wait(0) ? 1 : 0; });
-    Drive({500});
+    ASSERT_TRUE(Drive({500}));
     u.join();
     EXPECT_EQ(result.load(), 0);
 }
@@ -98,7 +100,7 @@ TEST_F(Retry, PersistentConnectionErrorsGiveUpAfterFiveRetries) {
             throw PdxErrorException(3, "down");
         },
         Budget(15000));
-    Drive({500, 1000, 2000, 4000, 7500});
+    ASSERT_TRUE(Drive({500, 1000, 2000, 4000, 7500}));
     t.join();
     EXPECT_EQ(code_.load(), 3);
     EXPECT_EQ(attempts, 6);
@@ -144,7 +146,9 @@ TEST_F(Retry, WhichHttpFailuresAreRetried) {
                 if (attempts++ == 0) throw c.error;
             },
             Budget(15000));
-        if (c.retried) Drive({c.pause});
+        if (c.retried) {
+            ASSERT_TRUE(Drive({c.pause}));
+        }
         t.join();
         EXPECT_EQ(code_.load(), c.retried ? -1 : c.error.code) << c.error.what();
         EXPECT_EQ(attempts, c.retried ? 2 : 1) << c.error.what();
@@ -168,7 +172,7 @@ TEST_F(Retry, CallbackDecidesTheRest) {
             throw HttpError(401, "");
         },
         policy);
-    Drive({500});
+    ASSERT_TRUE(Drive({500}));
     t.join();
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(asked, 2);

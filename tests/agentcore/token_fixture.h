@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agentcore_fixture.h"
+#include "check_result.h"
 #include "winsys/file.h"
 #include "winsys/security.h"
 
@@ -75,13 +76,14 @@ inline std::string MintJwks(const std::string& spec) {
 
 // Writes `text` to a machine file that only SYSTEM and the Administrators
 // may open (0600 on the host), as the agent keeps its private key.
-inline void WriteProtectedFile(const std::string& windowsPath, const std::string& text) {
+[[nodiscard]] inline ::testing::AssertionResult WriteProtectedFile(const std::string& windowsPath,
+                                                                   const std::string& text) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID system = nullptr, admins = nullptr;
-    ASSERT_TRUE(
+    CHECK_TRUE(
         AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
-    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                         DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins));
+    CHECK_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                        DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins));
     std::vector<unsigned char> aclBytes(sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) +
                                         GetLengthSid(system) + GetLengthSid(admins));
     PACL acl = reinterpret_cast<PACL>(aclBytes.data());
@@ -97,10 +99,11 @@ inline void WriteProtectedFile(const std::string& windowsPath, const std::string
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     FreeSid(system);
     FreeSid(admins);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CHECK_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     EXPECT_TRUE(WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
     CloseHandle(h);
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace agentcore_test

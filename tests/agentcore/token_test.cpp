@@ -215,8 +215,8 @@ class KeyMaterial : public AgentTest {};
 TEST_F(KeyMaterial, LoadedPairSignsAPkiTokenThatVerifies) {
     const std::string keys = home_ + "\\keys";
     ASSERT_TRUE(CreateDirectoryA(keys.c_str(), nullptr));
-    WriteProtectedFile(keys + "\\shared.prv", Keys::Get().pemPrivateA);
-    WriteProtectedFile(keys + "\\shared.pub", Keys::Get().pemPublicA);
+    ASSERT_TRUE(WriteProtectedFile(keys + "\\shared.prv", Keys::Get().pemPrivateA));
+    ASSERT_TRUE(WriteProtectedFile(keys + "\\shared.pub", Keys::Get().pemPublicA));
     const Pdx::KeyPair pair = Pdx::LoadKeyPair(keys);
     EXPECT_EQ(pair.privateKey, Keys::Get().pemPrivateA);
 

@@ -35,7 +35,7 @@ inline PendixClient::RequestOptions Options(bool enabled, std::uint32_t attempts
 // The logging library's records of every channel from `level` on.
 class WrapperLog : public cloudtest::LogProbe {
 public:
-    explicit WrapperLog(DWORD level = 1) { Attach(level, "pdx_client"); }
+    explicit WrapperLog(DWORD level = 1) { EXPECT_TRUE(Attach(level, "pdx_client")); }
     int Count(const std::string& text) {
         int n = 0;
         for (const std::string& line : Lines())

@@ -7,15 +7,15 @@
 namespace {
 
 TEST(FuzzSeeds, WrapperUrl) {
-    fuzz_replay::Replay("agentcore_wrapper_url", fuzz::WrapperUrl);
+    ASSERT_TRUE(fuzz_replay::Replay("agentcore_wrapper_url", fuzz::WrapperUrl));
 }
 
 TEST(FuzzSeeds, SimpleUri) {
-    fuzz_replay::Replay("agentcore_simple_uri", fuzz::SimpleUriParse);
+    ASSERT_TRUE(fuzz_replay::Replay("agentcore_simple_uri", fuzz::SimpleUriParse));
 }
 
 TEST(FuzzSeeds, PendixProxyUrl) {
-    fuzz_replay::Replay("agentcore_proxy_url", fuzz::PendixProxyUrl);
+    ASSERT_TRUE(fuzz_replay::Replay("agentcore_proxy_url", fuzz::PendixProxyUrl));
 }
 
 }  // namespace

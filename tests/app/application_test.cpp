@@ -184,7 +184,7 @@ TEST_F(ApplicationTest, LogDirectoryThatCannotBeOpened) {
 }
 
 TEST_F(ApplicationTest, LogDirectoryThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
-    logtest::WriteMachineFile("C:\\plainfile", "x");
+    ASSERT_TRUE(logtest::WriteMachineFile("C:\\plainfile", "x"));
     EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\plainfile\\logs"), 7u);
     EXPECT_EQ(script_.events, std::vector<std::string>{"console"});
     EXPECT_NE(console_.find("Failed to create directory 'C:\\plainfile\\logs' for the log."),

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "logging/logging.h"
@@ -260,17 +261,19 @@ public:
     }
     // `level`: the lowest level the probe records; `channel`: one more
     // channel it records beside the default one and "curl".
-    void Attach(DWORD level = Logging::INFORMATION, const char* channel = nullptr) {
+    [[nodiscard]] ::testing::AssertionResult Attach(DWORD level = Logging::INFORMATION,
+                                                    const char* channel = nullptr) {
         Logging::RemoveChannel(Logging::AllChannels());
         Logging::CustomConfig config(&table_);
         config.level = level;
         config.flags = 0;
-        ASSERT_EQ(Logging::LoggingManager::Instance().TuneChannel("probe", config), 0u);
-        ASSERT_EQ(Logging::LoggingManager::Instance().TuneChannel("curl", config), 0u);
+        CHECK_EQ(Logging::LoggingManager::Instance().TuneChannel("probe", config), 0u);
+        CHECK_EQ(Logging::LoggingManager::Instance().TuneChannel("curl", config), 0u);
         if (channel) {
-            ASSERT_EQ(Logging::LoggingManager::Instance().TuneChannel(channel, config), 0u);
+            CHECK_EQ(Logging::LoggingManager::Instance().TuneChannel(channel, config), 0u);
         }
-        ASSERT_EQ(Logging::SetDefaultChannel("probe"), 0u);
+        CHECK_EQ(Logging::SetDefaultChannel("probe"), 0u);
+        return ::testing::AssertionSuccess();
     }
     ~LogProbe() { Logging::RemoveChannel(Logging::AllChannels()); }
     std::vector<std::string> Lines() {

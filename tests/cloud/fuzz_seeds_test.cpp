@@ -7,16 +7,16 @@
 namespace {
 
 TEST(FuzzSeeds, HttpHeaderLine) {
-    fuzz_replay::Replay("http_header_line", fuzz::HttpHeaderLine);
+    ASSERT_TRUE(fuzz_replay::Replay("http_header_line", fuzz::HttpHeaderLine));
 }
 
 TEST(FuzzSeeds, ManagementReplies) {
-    fuzz_replay::Replay("json_error_msg", fuzz::JsonErrorMessage);
-    fuzz_replay::Replay("token_roles", fuzz::TokenRoles);
-    fuzz_replay::Replay("branding_reply", fuzz::BrandingReply);
-    fuzz_replay::Replay("split_status_body", fuzz::SplitStatusAndBody);
-    fuzz_replay::Replay("account_replies", fuzz::AccountReplies);
-    fuzz_replay::Replay("device_replies", fuzz::DeviceReplies);
+    ASSERT_TRUE(fuzz_replay::Replay("json_error_msg", fuzz::JsonErrorMessage));
+    ASSERT_TRUE(fuzz_replay::Replay("token_roles", fuzz::TokenRoles));
+    ASSERT_TRUE(fuzz_replay::Replay("branding_reply", fuzz::BrandingReply));
+    ASSERT_TRUE(fuzz_replay::Replay("split_status_body", fuzz::SplitStatusAndBody));
+    ASSERT_TRUE(fuzz_replay::Replay("account_replies", fuzz::AccountReplies));
+    ASSERT_TRUE(fuzz_replay::Replay("device_replies", fuzz::DeviceReplies));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(startFailure_.empty()) << startFailure_;
-        log_.Attach();
+        ASSERT_TRUE(log_.Attach());
     }
 
     // Runs the check; the error it raised, or the empty error.

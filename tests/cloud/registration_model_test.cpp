@@ -99,7 +99,7 @@ TEST(RegistrationModel, RegisterableComponentsAndFlags) {
 
 TEST(RegistrationModel, ValidationErrorIsKeptAndLogged) {
     LogProbe log;
-    log.Attach();
+    ASSERT_TRUE(log.Attach());
     TestLogic logic;
     logic.model->SetValidationError(Common::Error());
     // Clearing the error is no failure: no "Validation error" line.
@@ -131,7 +131,7 @@ public:
 
 TEST(RegistrationModel, ComplianceModeNeverRaises) {
     LogProbe log;
-    log.Attach();
+    ASSERT_TRUE(log.Attach());
     TestLogic logic;
     EnhancedSecurity::SetEnhancedSecurityApiFactory(
         []() -> std::unique_ptr<EnhancedSecurity::EnhancedSecurityApi> {

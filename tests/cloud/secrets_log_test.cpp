@@ -16,7 +16,7 @@ using namespace cloudtest;
 TEST(SecretsInLogs, NoRoadLogsASecret) {
     ManagementService service;
     LogProbe log;
-    log.Attach(Logging::DEBUG_TRACE);
+    ASSERT_TRUE(log.Attach(Logging::DEBUG_TRACE));
     const std::string password = "Pa55&w0rd=secret!";
     const std::string accessToken = UnsignedToken(
         R"({"scope": [{"role": "company_admin"}, {"role": "backup_agent_manager"}]})");

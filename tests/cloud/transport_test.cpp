@@ -261,7 +261,7 @@ TEST(HeaderLine, NameValueAndLineEnds) {
 
 TEST_F(Transport, RequestsAreLoggedWithNumberMethodUrlAndStatus) {
     LogProbe probe;
-    probe.Attach();
+    ASSERT_TRUE(probe.Attach());
     auto t = Make(CaFileOptions(), server_->Port());
     TransportRequest request;
     request.path = "logged";
@@ -306,7 +306,7 @@ TEST_F(Transport, EightThreadsShareOneTransport) {
 
 TEST_F(Transport, RefusedConnectionIsATransferErrorWithItsCause) {
     LogProbe probe;
-    probe.Attach();
+    ASSERT_TRUE(probe.Attach());
     const int port = ClosedPort();
     auto t = Make(CaFileOptions(), port);
     TransportRequest request;
@@ -442,7 +442,7 @@ TEST_F(Trust, AThrowingSourceFailsThatRequestAndTheNextOneRegistersAgain) {
 
 TEST_F(Trust, NonDerBytesAbortTheTlsSetUp) {
     LogProbe probe;
-    probe.Attach();
+    ASSERT_TRUE(probe.Attach());
     auto options = std::make_shared<Http::Curl::GlobalOptions>();
     options->SetCaDataSource([] {
         return std::vector<Http::Curl::SizedBuffer>{
@@ -470,7 +470,7 @@ TEST_F(Trust, VerifyHostOneMeansFullHostCheckAndZeroSkipsIt) {
 
 TEST(MachineTlsSettings, MissingKeyGivesOneWarningAndTheDefaults) {
     LogProbe probe;
-    probe.Attach();
+    ASSERT_TRUE(probe.Attach());
     Http::Curl::GlobalOptions options;
     options.UseMachineTlsSettings();
     EXPECT_EQ(Http::Curl::ReadVerifyHostSetting(), 2u);
@@ -485,7 +485,7 @@ TEST(MachineTlsSettings, MissingKeyGivesOneWarningAndTheDefaults) {
 
 TEST(MachineTlsSettings, ValuesOfTheKeyAreRead) {
     LogProbe probe;
-    probe.Attach();
+    ASSERT_TRUE(probe.Attach());
     const std::u16string key = u"SOFTWARE\\Vudozud\\Quessel\\Settings\\CurlOptions";
     ASSERT_FALSE(Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, key, u"CACertificatesLocation",
                                               std::u16string(u"C:\\certs\\ca.pem"), false));
@@ -540,7 +540,7 @@ TEST(ProxyOption, EmptyHostClearsTheProxy) {
 
 TEST_F(Transport, DebugTraceMasksCredentialsAndSentData) {
     LogProbe probe;
-    probe.Attach(Logging::DEBUG_TRACE);
+    ASSERT_TRUE(probe.Attach(Logging::DEBUG_TRACE));
     Http::Curl::TransportFactory factory(CaFileOptions());
     auto t = factory.CreateWithCredentials({"https://127.0.0.1", server_->Port()},
                                            {u"user", u"s3cr3t-pw"});

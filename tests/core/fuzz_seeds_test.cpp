@@ -9,16 +9,16 @@ namespace {
 using fuzz_replay::Replay;
 
 TEST(FuzzSeeds, ErrorBytes) {
-    Replay("error_bytes", fuzz::ErrorBytes);
+    ASSERT_TRUE(Replay("error_bytes", fuzz::ErrorBytes));
 }
 TEST(FuzzSeeds, Format) {
-    Replay("format", fuzz::Format);
+    ASSERT_TRUE(Replay("format", fuzz::Format));
 }
 TEST(FuzzSeeds, UriDecode) {
-    Replay("uri_decode", fuzz::UriDecode);
+    ASSERT_TRUE(Replay("uri_decode", fuzz::UriDecode));
 }
 TEST(FuzzSeeds, Catalogue) {
-    Replay("catalogue", fuzz::Catalogue);
+    ASSERT_TRUE(Replay("catalogue", fuzz::Catalogue));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "core/resource.h"
 
 namespace {
@@ -42,16 +43,18 @@ protected:
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Global");
     }
 
-    static void StoreLanguage(DWORD type, const std::u16string& text) {
+    [[nodiscard]] static ::testing::AssertionResult StoreLanguage(DWORD type,
+                                                                  const std::u16string& text) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Global", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(
+        CHECK_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Global", 0, nullptr, 0,
+                                 KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                 ERROR_SUCCESS);
+        CHECK_EQ(
             RegSetValueExW(key, u"language", 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
                            static_cast<DWORD>((text.size() + 1) * 2)),
             ERROR_SUCCESS);
         RegCloseKey(key);
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -124,25 +127,25 @@ TEST_F(Language, StoredLanguageIsAppliedWhenItFits) {
     char buffer[8] = "?";
     EXPECT_FALSE(Common::ReadRegistryLanguage(buffer, sizeof buffer));  // no key
 
-    StoreLanguage(REG_SZ, u"de");
+    ASSERT_TRUE(StoreLanguage(REG_SZ, u"de"));
     EXPECT_TRUE(Common::ReadRegistryLanguage(buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "de");
     EXPECT_FALSE(Common::ReadRegistryLanguage(buffer, 2));  // no room for the NUL
     Common::ApplyRegistryLanguage();
     EXPECT_EQ(Common::GetLanguageList(), (Strings{"de"}));
 
-    StoreLanguage(REG_SZ, u"pt_BR");
+    ASSERT_TRUE(StoreLanguage(REG_SZ, u"pt_BR"));
     Common::ApplyRegistryLanguage();
     EXPECT_EQ(Common::GetLanguageList(), (Strings{"pt_BR"}));
 
     // Eight characters or more, and values that are not strings, are ignored.
-    StoreLanguage(REG_SZ, u"zh_Hant_");
+    ASSERT_TRUE(StoreLanguage(REG_SZ, u"zh_Hant_"));
     Common::ApplyRegistryLanguage();
     EXPECT_EQ(Common::GetLanguageList(), (Strings{"pt_BR"}));
-    StoreLanguage(REG_MULTI_SZ, u"fr");
+    ASSERT_TRUE(StoreLanguage(REG_MULTI_SZ, u"fr"));
     Common::ApplyRegistryLanguage();
     EXPECT_EQ(Common::GetLanguageList(), (Strings{"pt_BR"}));
-    StoreLanguage(REG_SZ, u"x");
+    ASSERT_TRUE(StoreLanguage(REG_SZ, u"x"));
     Common::ApplyRegistryLanguage();
     EXPECT_EQ(Common::GetLanguageList(), (Strings{"pt_BR"}));
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "core/error.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -102,15 +103,16 @@ std::string RunProgram(const std::string& program, const std::string& args) {
     return out;
 }
 
-void SetAllowResourceFile(bool allowed) {
+[[nodiscard]] ::testing::AssertionResult SetAllowResourceFile(bool allowed) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Global", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    CHECK_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Global", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+             ERROR_SUCCESS);
     DWORD value = allowed ? 1 : 0;
     RegSetValueExW(key, u"AllowResourceFile", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value),
                    sizeof value);
     RegCloseKey(key);
+    return ::testing::AssertionSuccess();
 }
 
 class Resources : public ::testing::Test {
@@ -326,10 +328,10 @@ TEST_F(Resources, DataFileBesideTheProgramOnlyWhenAllowed) {
     };
     EXPECT_TRUE(has(u"de/resource.xml"));
     EXPECT_FALSE(has(u"only-in-dat"));
-    SetAllowResourceFile(true);
+    ASSERT_TRUE(SetAllowResourceFile(true));
     EXPECT_TRUE(has(u"only-in-dat"));
     EXPECT_FALSE(has(u"de/resource.xml"));
-    SetAllowResourceFile(false);
+    ASSERT_TRUE(SetAllowResourceFile(false));
     EXPECT_FALSE(has(u"only-in-dat"));
     // Without a path only the catalogue is made sure of.
     EXPECT_EQ(Common::Resource::OpenDirectory(nullptr), nullptr);

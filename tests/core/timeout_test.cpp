@@ -52,6 +52,17 @@ DWORD Count(void* argument) {
     return calls;
 }
 
+// Returns once the monitor has fired a time-out made now for `ms`: it fires
+// its time-outs in the order of their due times, so by then it has dealt
+// with every one due earlier.
+::testing::AssertionResult MonitorPassed(DWORD ms) {
+    Probe barrier;
+    auto timeout = TimeoutMonitor::CreateTimeout(&Count, &barrier, ms, false);
+    if (!timeout->WaitFinished(10000))
+        return ::testing::AssertionFailure() << "the " << ms << " ms time-out never fired";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(Timeout, FiresOnceOnTheMonitorThreadAfterItsTime) {
     Probe probe;
     auto monitor = TimeoutMonitor::Instance();
@@ -67,7 +78,7 @@ TEST(Timeout, FiresOnceOnTheMonitorThreadAfterItsTime) {
     EXPECT_LT(after, 2000u);
     // Stopping afterwards returns at once, and nothing fires again.
     timeout->Stop();
-    Common::Sleep(150);
+    ASSERT_TRUE(MonitorPassed(150));
     EXPECT_EQ(probe.calls.load(), 1);
 }
 
@@ -76,12 +87,11 @@ TEST(Timeout, StoppedBeforeItsTimeNeverFires) {
     auto timeout = TimeoutMonitor::CreateTimeout(&Count, &probe, 100, false);
     timeout->Stop();
     EXPECT_TRUE(timeout->WaitFinished(0));  // finished is set by the stop too
-    Common::Sleep(250);
-    EXPECT_EQ(probe.calls.load(), 0);
     // Dropping the last reference of a pending time-out stops it as well.
     Probe dropped;
     TimeoutMonitor::CreateTimeout(&Count, &dropped, 50, false).reset();
-    Common::Sleep(150);
+    ASSERT_TRUE(MonitorPassed(150));
+    EXPECT_EQ(probe.calls.load(), 0);
     EXPECT_EQ(dropped.calls.load(), 0);
 }
 
@@ -114,12 +124,17 @@ TEST(Timeout, TenMinutesUnderTheVirtualClockFireWithoutWaiting) {
     Probe probe;
     auto started = std::chrono::steady_clock::now();
     ULONGLONG created = Common::GetTickCount64Bit();
-    auto timeout = TimeoutMonitor::CreateTimeout(&Count, &probe, 10 * 60 * 1000, false);
-    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(created + 10 * 60 * 1000, 10000));
-    winsys::testing::AdvanceClock(10 * 60 * 1000 - 1);
-    // (Timed waits of this thread would wait for the virtual clock too.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    constexpr DWORD kTenMinutes = 10 * 60 * 1000;
+    auto timeout = TimeoutMonitor::CreateTimeout(&Count, &probe, kTenMinutes, false);
+    // One due a tick earlier shows when the monitor has dealt with the
+    // clock standing a tick short.
+    Probe edge;
+    auto before = TimeoutMonitor::CreateTimeout(&Count, &edge, kTenMinutes - 1, false);
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(created + kTenMinutes - 1, 10000));
+    winsys::testing::AdvanceClock(kTenMinutes - 1);
+    ASSERT_TRUE(before->WaitFinished(5000));
     EXPECT_FALSE(timeout->WaitFinished(0));
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(created + kTenMinutes, 10000));
     winsys::testing::AdvanceClock(1);
     EXPECT_TRUE(timeout->WaitFinished(5000));
     EXPECT_EQ(probe.calls.load(), 1);

@@ -1,6 +1,7 @@
 // The SQL Server instance detection and the enumerating validation.
 #include <gtest/gtest.h>
 
+#include "check_result.h"
 #include "discovery/sql_server.h"
 #include "discovery/validation.h"
 #include "winsys/testing.h"
@@ -9,11 +10,12 @@
 
 namespace {
 
-void ImportReg(const std::string& body) {
+[[nodiscard]] ::testing::AssertionResult ImportReg(const std::string& body) {
     std::string error;
-    ASSERT_TRUE(winsys::testing::ImportRegistryText(
+    CHECK_TRUE(winsys::testing::ImportRegistryText(
         "Windows Registry Editor Version 5.00\n\n" + body, &error))
         << error;
+    return ::testing::AssertionSuccess();
 }
 
 TEST(SqlServerDetection, InstanceNamesInEitherView) {
@@ -31,7 +33,9 @@ TEST(SqlServerDetection, InstanceNamesInEitherView) {
     };
     for (const Case& c : cases) {
         winsys::testing::ResetRegistry();
-        if (!c.registry.empty()) ImportReg(c.registry);
+        if (!c.registry.empty()) {
+            ASSERT_TRUE(ImportReg(c.registry));
+        }
         EXPECT_EQ(MSSQLServerDetection::CreateInstanceDetector()->Run(), c.expected) << c.registry;
     }
 }

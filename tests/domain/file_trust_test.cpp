@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "check_result.h"
 #include "domain/cache_directory.h"
 #include "domain/installation_file_errors.h"
 #include "files_test_util.h"
@@ -22,17 +23,18 @@ fs::path RootStore() {
     return MachineRoot() / "certificates" / "LocalMachine" / "ROOT";
 }
 
-void SetDebugValue(const char16_t* value) {
+[[nodiscard]] ::testing::AssertionResult SetDebugValue(const char16_t* value) {
     if (!value) {
         Common::RegistryDeleteValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Installer\\Debug",
                                     u"SkipFileTrustVerification");
-        return;
+        return ::testing::AssertionSuccess();
     }
-    ASSERT_FALSE(Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE,
-                                              u"SOFTWARE\\Vudozud\\Installer\\Debug",
-                                              u"SkipFileTrustVerification",
-                                              Common::RegValueVariant(std::u16string(value)), false)
-                     .IsSet());
+    CHECK_FALSE(Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE,
+                                             u"SOFTWARE\\Vudozud\\Installer\\Debug",
+                                             u"SkipFileTrustVerification",
+                                             Common::RegValueVariant(std::u16string(value)), false)
+                    .IsSet());
+    return ::testing::AssertionSuccess();
 }
 
 class FileTrust : public ::testing::Test {
@@ -57,11 +59,11 @@ protected:
         fs::create_directories(RootStore());
         fs::copy_file(fs::path(WI_TEST_PKI_DIR) / "ca.der", RootStore() / "test-ca.der",
                       fs::copy_options::overwrite_existing);
-        SetDebugValue(nullptr);
+        ASSERT_TRUE(SetDebugValue(nullptr));
         EnterpriseInstaller::Detail::ResetFileTrustDecision();
     }
     void TearDown() override {
-        SetDebugValue(nullptr);
+        ASSERT_TRUE(SetDebugValue(nullptr));
         EnterpriseInstaller::Detail::ResetFileTrustDecision();
     }
 
@@ -135,14 +137,14 @@ TEST_F(FileTrust, OnlyTheValueOneOfTheDebugSwitchSkipsChecksAndTheDecisionStays)
         bool skipped;
     } cases[] = {{u"1", true}, {u"true", false}, {u"0", false}, {u"", false}, {nullptr, false}};
     for (const auto& c : cases) {
-        SetDebugValue(c.value);
+        ASSERT_TRUE(SetDebugValue(c.value));
         EnterpriseInstaller::Detail::ResetFileTrustDecision();
         EXPECT_EQ(Check("msi-unsigned.msi", 3).IsSet(), !c.skipped)
             << (c.value
                     ? std::string(c.value, c.value + std::char_traits<char16_t>::length(c.value))
                     : "(absent)");
         // The first call decided for the rest of the process.
-        SetDebugValue(c.skipped ? u"0" : u"1");
+        ASSERT_TRUE(SetDebugValue(c.skipped ? u"0" : u"1"));
         EXPECT_EQ(Check("msi-unsigned.msi", 3).IsSet(), !c.skipped);
     }
 }

@@ -7,7 +7,7 @@
 namespace {
 
 TEST(FuzzSeeds, UnitsFile) {
-    fuzz_replay::Replay("units_file", fuzz::UnitsFile);
+    ASSERT_TRUE(fuzz_replay::Replay("units_file", fuzz::UnitsFile));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // with a registration by token.
 #include "app/options_processor.h"
 #include "app/system_utilities.h"
+#include "check_result.h"
 #include "cloud/vumo_management.h"
 #include "edition/application.h"
 #include "edition/console_wizard.h"
@@ -32,23 +33,28 @@ std::shared_ptr<TolvInstaller::Branding> NeutralBranding() {
     return std::make_shared<editiontest::FixedBranding>();
 }
 
-void Replace(std::string& text, const std::string& from, const std::string& to) {
+[[nodiscard]] ::testing::AssertionResult Replace(std::string& text, const std::string& from,
+                                                 const std::string& to) {
     const auto at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
+    CHECK_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);
+    return ::testing::AssertionSuccess();
 }
 
 // The sample product with the file-sync agent registering itself and no
 // registration settings of its own, so that the command line decides.
-void MakeRegisterable(std::string& resources) {
-    Replace(resources, "<field name=\"id\" value=\"zarurOroZor\"/>",
-            "<field name=\"id\" value=\"zarurOroZor\"/><field name=\"registration\" value=\"1\"/>");
-    Replace(resources, "<field name=\"settings.mode\" value=\"none\"/>",
-            "<field name=\"settings.mode\" value=\"\"/>");
-    Replace(resources, "<field name=\"settings.login\" value=\"operator\"/>",
-            "<field name=\"settings.login\" value=\"\"/>");
-    Replace(resources, "<field name=\"settings.regToken\" hidden=\"1\" value=\"RegTok-5522-AB\"/>",
-            "<field name=\"settings.regToken\" hidden=\"1\" value=\"\"/>");
+[[nodiscard]] ::testing::AssertionResult MakeRegisterable(std::string& resources) {
+    CHECK_OK(Replace(
+        resources, "<field name=\"id\" value=\"zarurOroZor\"/>",
+        "<field name=\"id\" value=\"zarurOroZor\"/><field name=\"registration\" value=\"1\"/>"));
+    CHECK_OK(Replace(resources, "<field name=\"settings.mode\" value=\"none\"/>",
+                     "<field name=\"settings.mode\" value=\"\"/>"));
+    CHECK_OK(Replace(resources, "<field name=\"settings.login\" value=\"operator\"/>",
+                     "<field name=\"settings.login\" value=\"\"/>"));
+    CHECK_OK(Replace(resources,
+                     "<field name=\"settings.regToken\" hidden=\"1\" value=\"RegTok-5522-AB\"/>",
+                     "<field name=\"settings.regToken\" hidden=\"1\" value=\"\"/>"));
+    return ::testing::AssertionSuccess();
 }
 
 class TolvConsoleRun : public ::testing::Test {
@@ -61,7 +67,7 @@ protected:
         winsys::testing::CreateMachine("");
         auto files = starttest::ProductFiles(Core::ConvertToUtf8(GetInstallerVersion()));
         ASSERT_EQ(files.front().first, "resource.xml");
-        MakeRegisterable(files.front().second);
+        ASSERT_TRUE(MakeRegisterable(files.front().second));
         starttest::WriteProduct("product", files);
         auto entries = files;
         entries.emplace_back("cert_bundle.pem", "PEM");

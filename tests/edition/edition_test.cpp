@@ -105,7 +105,7 @@ protected:
 
 class FssOnboarding : public ::testing::Test {
 protected:
-    void SetUp() override { probe_.Attach(); }
+    void SetUp() override { ASSERT_TRUE(probe_.Attach()); }
     void TearDown() override { probe_.Detach(); }
 
     // Runs the operation on a logic whose command line is `commandLine`;
@@ -148,7 +148,7 @@ TEST_F(FssOnboarding, DefaultDependsOnTheFrontEndAndTheOptionWins) {
     };
     for (const auto& c : cases) {
         probe_.Detach();
-        probe_.Attach();
+        ASSERT_TRUE(probe_.Attach());
         const auto specification = Run(c.commandLine);
         EXPECT_EQ(specification->Find(u"zarurOroZor")->GetProperty("settings.onboardingAutoStart"),
                   c.setting);

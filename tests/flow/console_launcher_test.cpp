@@ -23,7 +23,7 @@ Common::Error Chain(std::uint32_t outer, std::uint32_t inner) {
 
 class ConsoleLauncherTest : public ::testing::Test {
 protected:
-    void SetUp() override { log_.Attach(); }
+    void SetUp() override { ASSERT_TRUE(log_.Attach()); }
     void TearDown() override { log_.Detach(); }
     flowtest::LogProbe log_;
     flowtest::RecordingCallback callback_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "flow/operation.h"
@@ -34,13 +35,14 @@ public:
         table_.TraceWideMsg = nullptr;
         table_.TraceError = nullptr;
     }
-    void Attach() {
+    [[nodiscard]] ::testing::AssertionResult Attach() {
         Logging::RemoveChannel(Logging::AllChannels());
         Logging::CustomConfig config(&table_);
         config.level = Logging::DEBUG_TRACE;
         config.flags = 0;
-        ASSERT_EQ(Logging::LoggingManager::Instance().TuneChannel("probe", config), 0u);
-        ASSERT_EQ(Logging::SetDefaultChannel("probe"), 0u);
+        CHECK_EQ(Logging::LoggingManager::Instance().TuneChannel("probe", config), 0u);
+        CHECK_EQ(Logging::SetDefaultChannel("probe"), 0u);
+        return ::testing::AssertionSuccess();
     }
     void Detach() { Logging::RemoveChannel(Logging::AllChannels()); }
     std::vector<std::string> Lines() {

@@ -47,7 +47,7 @@ struct BlockingOperation {
 
 class LauncherTest : public ::testing::Test {
 protected:
-    void SetUp() override { log_.Attach(); }
+    void SetUp() override { ASSERT_TRUE(log_.Attach()); }
     void TearDown() override { log_.Detach(); }
 
     // Handles this thread's messages until `done` holds (or a long guard

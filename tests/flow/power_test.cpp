@@ -29,7 +29,7 @@ private:
 class PowerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        log_.Attach();
+        ASSERT_TRUE(log_.Attach());
         TolvInstaller::InstallFlowServices();
         logic_ = std::make_shared<TolvInstaller::LogicBase>();
         console_ = std::make_unique<TestConsole>(logic_);

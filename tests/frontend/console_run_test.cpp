@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "check_result.h"
 #include "domain/file_trust.h"
 #include "domain/machine_profiles.h"
 #include "frontend/console_operations.h"
@@ -60,7 +61,7 @@ protected:
 
     // A fresh machine of the profile that trusts the test CA and holds the
     // sample product's packages in C:\source.
-    void MakeMachine(const std::string& profile) {
+    [[nodiscard]] ::testing::AssertionResult MakeMachine(const std::string& profile) {
         root_ = fs::path(winsys::testing::CreateMachine(profile));
         EnterpriseInstaller::Detail::ResetFileTrustDecision();
         const fs::path store = root_ / "certificates" / "LocalMachine" / "ROOT";
@@ -71,9 +72,10 @@ protected:
         for (const auto& entry : fs::directory_iterator(WI_SAMPLE_PACKAGES_DIR))
             fs::copy_file(entry.path(), source / entry.path().filename());
         // The sample packages carry their own version, not the installer's.
-        optest::ImportReg(
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Installer\\Debug]\n"
-            "\"AllowAlienInstallationFiles\"=\"1\"\n");
+        CHECK_OK(
+            optest::ImportReg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Installer\\Debug]\n"
+                              "\"AllowAlienInstallationFiles\"=\"1\"\n"));
+        return ::testing::AssertionSuccess();
     }
 
     unsigned Run(const std::u16string& commandLine) {
@@ -91,7 +93,7 @@ protected:
 };
 
 TEST_F(ConsoleRun, InstallsTheSampleProductFromAFolder) {
-    MakeMachine("");
+    ASSERT_TRUE(MakeMachine(""));
     fronttest::LogProbe log;
     EXPECT_EQ(Run(u"--quiet --installation-files=C:\\source --report-file=C:\\report.txt"), 0u);
     EXPECT_EQ(MsiQueryProductStateW(kProductCode), INSTALLSTATE_DEFAULT);
@@ -183,7 +185,7 @@ TEST_F(ConsoleRun, LaunchProfilesEndWithTheirCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeMachine(c.profile);
+        ASSERT_TRUE(MakeMachine(c.profile));
         if (c.msiDll)
             fs::copy_file(fs::path(WI_TEST_DATA) / "pe" / c.msiDll,
                           root_ / "drive_c" / "Windows" / "System32" / "msi.dll",

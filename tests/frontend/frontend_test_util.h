@@ -132,7 +132,7 @@ public:
 // The texts that reach the default channel, for the life of the object.
 class LogProbe : public flowtest::LogProbe {
 public:
-    LogProbe() { Attach(); }
+    LogProbe() { EXPECT_TRUE(Attach()); }
     ~LogProbe() { Detach(); }
     bool Contains(const std::string& piece) {
         for (const std::string& l : Lines())

@@ -2,6 +2,7 @@
 // disk against the registry.
 #include "frontend/launch_conditions.h"
 
+#include "check_result.h"
 #include "domain/domain_inspectors.h"
 #include "domain/machine_profiles.h"
 #include "domain/product_fakes.h"
@@ -108,15 +109,16 @@ TEST_F(LaunchConditions, TheArchitectureIssueNamesTheProduct) {
 
 const char16_t* const kUpgradeCode = u"{AAAAAAAA-0000-0000-0000-000000000001}";
 
-void WriteVersionFile(const std::string& text) {
+[[nodiscard]] ::testing::AssertionResult WriteVersionFile(const std::string& text) {
     const std::u16string folder = FileUtils::QueryDirectoryFullPathByID(4);
     CreateDirectoryW(folder.c_str(), nullptr);
     HANDLE h = CreateFileW((folder + u"\\Quessel_version.txt").c_str(), GENERIC_WRITE, 0, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CHECK_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(h);
+    return ::testing::AssertionSuccess();
 }
 
 TEST(ProductInfoInspector, VersionFileAgainstTheInstalledProduct) {
@@ -150,7 +152,9 @@ TEST(ProductInfoInspector, VersionFileAgainstTheInstalledProduct) {
         const std::u16string path =
             FileUtils::QueryDirectoryFullPathByID(4) + u"\\Quessel_version.txt";
         DeleteFileW(path.c_str());
-        if (!c.file.empty()) WriteVersionFile(c.file);
+        if (!c.file.empty()) {
+            ASSERT_TRUE(WriteVersionFile(c.file));
+        }
         auto logic = MakeLogic(u"--quiet");
         auto machine = std::make_shared<fakes::Machine>();
         if (c.installed)

@@ -3,6 +3,7 @@
 // 127.0.0.1), and only a package signed by the maker.
 #include "frontend/restore_cached_packages.h"
 
+#include "check_result.h"
 #include "domain/file_trust.h"
 #include "domain/files_test_util.h"
 #include "domain/product_fakes.h"
@@ -25,11 +26,13 @@ fs::path Fixture(const char* name) {
     return fs::path(WI_TRUST_FIXTURES) / name;
 }
 
-void SetDebugValue(const char16_t* name, const std::string& value) {
-    ASSERT_FALSE(Common::RegistryWriteVariant(
-                     HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Installer\\Debug", name,
-                     Common::RegValueVariant(Core::ConvertFromUtf8(value)), false)
-                     .IsSet());
+[[nodiscard]] ::testing::AssertionResult SetDebugValue(const char16_t* name,
+                                                       const std::string& value) {
+    CHECK_FALSE(Common::RegistryWriteVariant(
+                    HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Installer\\Debug", name,
+                    Common::RegValueVariant(Core::ConvertFromUtf8(value)), false)
+                    .IsSet());
+    return ::testing::AssertionSuccess();
 }
 
 class RestoreCachedPackages : public ::testing::Test {
@@ -48,9 +51,11 @@ protected:
         served_ = TempFolder("wi-restore-");
         nginx_ = std::make_unique<Nginx>(served_);
         ASSERT_TRUE(nginx_->Ready());
-        SetDebugValue(u"WebInstallationFiles",
-                      nginx_->Url("/files/new/{version}/{bitness}/windows_{generation}"));
-        SetDebugValue(u"OldWebInstallationFiles", nginx_->Url("/files/old/{version}/{bitness}"));
+        ASSERT_TRUE(
+            SetDebugValue(u"WebInstallationFiles",
+                          nginx_->Url("/files/new/{version}/{bitness}/windows_{generation}")));
+        ASSERT_TRUE(SetDebugValue(u"OldWebInstallationFiles",
+                                  nginx_->Url("/files/old/{version}/{bitness}")));
         fs::create_directories(HostPath("Windows/Installer"));
         fs::remove(HostPath("Windows/Installer/1a2b3c.msi"));
         fs::remove_all(HostPath("ProgramData/Vudozud/Installer"));

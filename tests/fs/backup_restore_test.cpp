@@ -8,6 +8,7 @@
 #include <map>
 
 #include "backup_records.h"
+#include "check_result.h"
 #include "fs/winnt_backup.h"
 #include "fs_fixture.h"
 #include "winsys/testing_security.h"
@@ -43,27 +44,28 @@ protected:
     // Backs the tree under `from` up entry by entry into record files and
     // restores it under `to`; folders are restored again after their
     // entries, so their times are the recorded ones.
-    void Copy(rio_dir* from, rio_dir* to) {
+    [[nodiscard]] ::testing::AssertionResult Copy(rio_dir* from, rio_dir* to) {
         std::vector<std::pair<std::u16string, std::uint32_t>> entries;
         std::unique_ptr<i_dir::iterator> it(from->GetIterator());
         for (; it && it->IsOk(); it->Next()) entries.emplace_back(it->GetName(), it->GetKind());
         for (const auto& [name, kind] : entries) {
             RecordTarget target;
-            ASSERT_FALSE(Backup(from, name.c_str(), target).IsSet()) << N(name);
+            CHECK_FALSE(Backup(from, name.c_str(), target).IsSet()) << N(name);
             const std::string file = host_ + "/records-" + std::to_string(counter_++);
             target.SaveTo(file);
             const std::string bytes = ReadHost(file);
             Common::Error e = Restore(to, name.c_str(), bytes);
-            ASSERT_FALSE(e.IsSet()) << N(name) << ": " << e.ToUtf8String();
+            CHECK_FALSE(e.IsSet()) << N(name) << ": " << e.ToUtf8String();
             if (kind == EntryKind::kDirectory) {
                 std::unique_ptr<rio_dir> sub(from->OpenDir(name.c_str()));
                 std::unique_ptr<rio_dir> dst(to->OpenDir(name.c_str()));
-                ASSERT_TRUE(sub && dst);
-                Copy(sub.get(), dst.get());
+                CHECK_TRUE(sub && dst);
+                CHECK_OK(Copy(sub.get(), dst.get()));
                 e = Restore(to, name.c_str(), bytes);
-                ASSERT_FALSE(e.IsSet()) << N(name) << ": " << e.ToUtf8String();
+                CHECK_FALSE(e.IsSet()) << N(name) << ": " << e.ToUtf8String();
             }
         }
+        return ::testing::AssertionSuccess();
     }
 
     static std::vector<BYTE> Security(const std::u16string& path) {
@@ -76,10 +78,11 @@ protected:
         return sd;
     }
 
-    void ExpectSame(const std::u16string& a, const std::u16string& b, bool times) {
+    [[nodiscard]] ::testing::AssertionResult ExpectSame(const std::u16string& a,
+                                                        const std::u16string& b, bool times) {
         WIN32_FILE_ATTRIBUTE_DATA x{}, y{};
-        ASSERT_TRUE(GetFileAttributesExW(a.c_str(), GetFileExInfoStandard, &x)) << N(a);
-        ASSERT_TRUE(GetFileAttributesExW(b.c_str(), GetFileExInfoStandard, &y)) << N(b);
+        CHECK_TRUE(GetFileAttributesExW(a.c_str(), GetFileExInfoStandard, &x)) << N(a);
+        CHECK_TRUE(GetFileAttributesExW(b.c_str(), GetFileExInfoStandard, &y)) << N(b);
         EXPECT_EQ(x.dwFileAttributes, y.dwFileAttributes) << N(b);
         if (times) {
             EXPECT_EQ(x.ftCreationTime.dwLowDateTime, y.ftCreationTime.dwLowDateTime) << N(b);
@@ -88,12 +91,15 @@ protected:
             EXPECT_EQ(x.ftLastWriteTime.dwHighDateTime, y.ftLastWriteTime.dwHighDateTime) << N(b);
         }
         EXPECT_EQ(Security(a), Security(b)) << N(b);
+        return ::testing::AssertionSuccess();
     }
 
-    void SetTimes(rio_dir* dir, const char16_t* name, std::int64_t ms) {
+    [[nodiscard]] ::testing::AssertionResult SetTimes(rio_dir* dir, const char16_t* name,
+                                                      std::int64_t ms) {
         ioctl_stme r{MakeIoctlCode('S', 'T', 'M', 'E'), name, ms, ms - 86400000, ms + 1000};
         dir->IOCTL(reinterpret_cast<ioctl_request*>(&r));
-        ASSERT_TRUE(dir->IsOk()) << dir->TakeLastError().ToUtf8String();
+        CHECK_TRUE(dir->IsOk()) << dir->TakeLastError().ToUtf8String();
+        return ::testing::AssertionSuccess();
     }
 
     int counter_ = 0;
@@ -129,21 +135,22 @@ TEST_F(BackupRestore, TreeRestoredElsewhereIsIdentical) {
     std::filesystem::create_symlink("a/b/big.bin", host_ + "/src/file.link");
     src->CreateSymLink(u"junction", (path_ + u"\\src\\a").c_str(), 0, nullptr);
     ASSERT_TRUE(src->IsOk()) << src->TakeLastError().ToUtf8String();
-    SetTimes(b.get(), u"big.bin", 1500000000123);
-    SetTimes(a.get(), u"secured.txt", 1500000001000);
-    SetTimes(a.get(), u"b", 1500000002000);
-    SetTimes(src.get(), u"a", 1500000003000);
-    SetTimes(src.get(), u"empty", 1500000004000);
-    SetTimes(src.get(), u"readonly.txt", 1500000005000);
+    ASSERT_TRUE(SetTimes(b.get(), u"big.bin", 1500000000123));
+    ASSERT_TRUE(SetTimes(a.get(), u"secured.txt", 1500000001000));
+    ASSERT_TRUE(SetTimes(a.get(), u"b", 1500000002000));
+    ASSERT_TRUE(SetTimes(src.get(), u"a", 1500000003000));
+    ASSERT_TRUE(SetTimes(src.get(), u"empty", 1500000004000));
+    ASSERT_TRUE(SetTimes(src.get(), u"readonly.txt", 1500000005000));
     src->SetDOSAttributes(u"readonly.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
 
-    Copy(src.get(), dst.get());
+    ASSERT_TRUE(Copy(src.get(), dst.get()));
 
     const std::u16string s = path_ + u"\\src\\", d = path_ + u"\\dst\\";
     for (const char16_t* name :
          {u"a", u"a\\b", u"a\\b\\big.bin", u"a\\secured.txt", u"empty", u"readonly.txt"})
-        ExpectSame(s + name, d + name, true);
-    for (const char16_t* name : {u"file.link", u"junction"}) ExpectSame(s + name, d + name, false);
+        ASSERT_TRUE(ExpectSame(s + name, d + name, true));
+    for (const char16_t* name : {u"file.link", u"junction"})
+        ASSERT_TRUE(ExpectSame(s + name, d + name, false));
     EXPECT_EQ(ReadHost(host_ + "/dst/a/b/big.bin"), big);
     EXPECT_EQ(ReadHost(host_ + "/dst/a/secured.txt"), "secret");
     EXPECT_EQ(ReadHost(host_ + "/dst/readonly.txt"), "keep");
@@ -170,7 +177,7 @@ protected:
         to_.reset(dir_->OpenDir(u"to"));
         std::string content(200000, '\0');
         for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 199);
-        Put(u"f", content);
+        ASSERT_TRUE(Put(u"f", content));
         RecordTarget target;
         ASSERT_FALSE(Backup(dir_.get(), u"f", target).IsSet());
         ASSERT_EQ(target.records.size(), 3u);
@@ -309,7 +316,7 @@ public:
 
 TEST_F(BackupRestore, ARepeatResumesTheSameRecordsUnlessTheFileChanged) {
     std::string content(150000, 'q');
-    Put(u"f", content);
+    ASSERT_TRUE(Put(u"f", content));
     {
         ScriptedHandler handler;
         handler.answers = {BackupAnswer::kRetry};
@@ -328,7 +335,7 @@ TEST_F(BackupRestore, ARepeatResumesTheSameRecordsUnlessTheFileChanged) {
     {
         ChangingHandler handler;
         handler.answers = {BackupAnswer::kRetry, BackupAnswer::kRetry};
-        handler.change = [this] { SetTimes(dir_.get(), u"f", 1400000000000); };
+        handler.change = [this] { EXPECT_TRUE(SetTimes(dir_.get(), u"f", 1400000000000)); };
         RecordTarget target;
         winsys::testing::FailNextCalls("BackupRead", 1, ERROR_ACCESS_DENIED);
         Common::Error e = Backup(dir_.get(), u"f", target, 0, &handler);
@@ -347,7 +354,7 @@ TEST_F(BackupRestore, ARepeatResumesTheSameRecordsUnlessTheFileChanged) {
 }
 
 TEST_F(BackupRestore, AFileThatCannotBeWrittenIsAcceptedOnlyWhenItEqualsTheRecord) {
-    Put(u"f", std::string(100000, 'a'));
+    ASSERT_TRUE(Put(u"f", std::string(100000, 'a')));
     RecordTarget target;
     ASSERT_FALSE(Backup(dir_.get(), u"f", target, BackupFlags::kNoSecurity).IsSet());
     const std::string records = target.Serialize();
@@ -362,7 +369,7 @@ TEST_F(BackupRestore, AFileThatCannotBeWrittenIsAcceptedOnlyWhenItEqualsTheRecor
     EXPECT_TRUE(ReadHost(host_ + "/f") == std::string(100000, 'a'));
     std::string changed(100000, 'a');
     changed[90000] = 'b';
-    Put(u"f", changed);
+    ASSERT_TRUE(Put(u"f", changed));
     keep = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                        nullptr);
     Common::Error e = Restore(dir_.get(), u"f", records);
@@ -457,7 +464,7 @@ TEST_F(BackupRestore, DrivesFoldersAndDataOnlyBackups) {
     EXPECT_FALSE(Backup(dir_.get(), u"d", none, BackupFlags::kOnlyDataStreams).IsSet());
     EXPECT_TRUE(none.records.empty());
     // A file under flag 0x8: the header and the data streams only.
-    Put(u"f", "only data");
+    ASSERT_TRUE(Put(u"f", "only data"));
     RecordTarget data;
     EXPECT_FALSE(Backup(dir_.get(), u"f", data, BackupFlags::kOnlyDataStreams).IsSet());
     ASSERT_EQ(data.records.size(), 2u);

@@ -100,6 +100,7 @@ protected:
     void TearDown() override {
         g_failReopen = false;
         winsys::testing::ClearFailures();
+        winsys::testing::UseVirtualClock(false);
         fs_test::DirTest::TearDown();
     }
     std::unique_ptr<watched_dir> Watched(const std::string& sub) {
@@ -257,16 +258,24 @@ TEST_F(ChangeNotificationTest, ReplacingTheSinkWhileDelivering) {
 // A failed wait is reported to the sinks and the worker stops watching that
 // set instead of waiting again at once; renewing arms it again.
 TEST_F(ChangeNotificationTest, FailedWaitIsReportedAndDoesNotSpin) {
+    // The worker's pauses move the virtual clock at once, by their length.
+    constexpr ULONGLONG kStart = 1000;
+    winsys::testing::UseVirtualClock(true, kStart);
     auto dir = Watched("w");
     auto* sink = new counting_sink;
     winsys::testing::FailNextCalls("WaitForMultipleObjects", 50, ERROR_INVALID_HANDLE);
     dir->EnableNotification(sink);
     ASSERT_TRUE(sink->WaitFor(0, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Waiting on at most the wake event, the worker backs off: the forced
-    // failures are far from used up, and the sink heard once.
+    // Waiting on at most the wake event, the worker pauses 20 ms after each
+    // of the 49 failures that follow the reported one, and the sink heard
+    // once.
+    constexpr ULONGLONG kEnd = kStart + 49 * 20;
+    for (int i = 0; i < 1000 && GetTickCount64() < kEnd; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(GetTickCount64(), kEnd);
     EXPECT_EQ(sink->Failures(), 1);
     winsys::testing::ClearFailures();
+    winsys::testing::UseVirtualClock(false);
     Touch("w/ignored");
     Quiet();
     EXPECT_EQ(sink->Changes(), 0);

@@ -22,7 +22,7 @@ std::uint32_t CauseCode(const Common::Error& e) {
 }  // namespace
 
 TEST_F(FsErrors, WindowsErrorsOfOpensMapToLayerCodes) {
-    Put(u"f", "data");
+    ASSERT_TRUE(Put(u"f", "data"));
     struct Row {
         DWORD windows;
         std::uint32_t code;
@@ -51,7 +51,7 @@ TEST_F(FsErrors, WindowsErrorsOfOpensMapToLayerCodes) {
 }
 
 TEST_F(FsErrors, FileOperationsKeepTheFirstError) {
-    Put(u"f", "0123456789");
+    ASSERT_TRUE(Put(u"f", "0123456789"));
     std::unique_ptr<rio_file> f(dir_->OpenIO(u"f", false));
     ASSERT_TRUE(f);
     winsys::testing::FailNextCalls("ReadFile", 1, 5);
@@ -91,7 +91,7 @@ TEST_F(FsErrors, FileOperationsKeepTheFirstError) {
 }
 
 TEST_F(FsErrors, DirectoryCallFailures) {
-    Put(u"f", "x");
+    ASSERT_TRUE(Put(u"f", "x"));
     winsys::testing::FailNextCalls("DeleteFileW", 1, 32);
     dir_->Remove(u"f");
     Common::Error e = dir_->TakeLastError();
@@ -127,8 +127,8 @@ TEST_F(FsErrors, DirectoryCallFailures) {
 }
 
 TEST_F(FsErrors, NtStatusesOfTheListing) {
-    Put(u"a", "1");
-    Put(u"b", "2");
+    ASSERT_TRUE(Put(u"a", "1"));
+    ASSERT_TRUE(Put(u"b", "2"));
     // A file system that rejects class 37: the listing goes on with class 3.
     winsys::testing::FailNextCalls("NtQueryDirectoryFile", 1, 0xC0000148u);
     {
@@ -154,7 +154,7 @@ TEST_F(FsErrors, NtStatusesOfTheListing) {
 }
 
 TEST_F(FsErrors, DenyWriteInAnotherProcessIsASharingViolation) {
-    Put(u"shared.log", "x");
+    ASSERT_TRUE(Put(u"shared.log", "x"));
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);

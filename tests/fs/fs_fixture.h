@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "fs/tree_utils.h"
 #include "fs/winnt_dir.h"
 #include "winsys/testing.h"
@@ -42,11 +43,13 @@ protected:
         std::filesystem::remove_all(host_, ec);
     }
 
-    void Put(const std::u16string& name, const std::string& content) {
+    [[nodiscard]] ::testing::AssertionResult Put(const std::u16string& name,
+                                                 const std::string& content) {
         std::unique_ptr<rio_file> f(dir_->CreateIO(name.c_str(), false, nullptr));
-        ASSERT_TRUE(f) << dir_->TakeLastError().ToUtf8String();
+        CHECK_TRUE(f) << dir_->TakeLastError().ToUtf8String();
         f->Write(content.data(), static_cast<std::uint32_t>(content.size()));
-        ASSERT_TRUE(f->IsOk());
+        CHECK_TRUE(f->IsOk());
+        return ::testing::AssertionSuccess();
     }
     std::string Get(rio_dir* dir, const std::u16string& name) {
         std::unique_ptr<si_file> f(dir->OpenI(name.c_str(), true));

@@ -9,10 +9,10 @@ namespace {
 using fuzz_replay::Replay;
 
 TEST(FsFuzzSeeds, BackupChunker) {
-    Replay("backup_chunker", fuzz::BackupChunker);
+    ASSERT_TRUE(Replay("backup_chunker", fuzz::BackupChunker));
 }
 TEST(FsFuzzSeeds, BackupWriteParser) {
-    Replay("backup_write", fuzz::BackupWriteParser);
+    ASSERT_TRUE(Replay("backup_write", fuzz::BackupWriteParser));
 }
 
 }  // namespace

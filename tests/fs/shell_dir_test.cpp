@@ -1050,7 +1050,7 @@ TEST_F(ShellDir, TheDesktopListsNoVirtualItems) {
 }
 
 TEST_F(ShellDir, IteratorsOverFileSystemItems) {
-    Put(u"f", "abc");
+    ASSERT_TRUE(Put(u"f", "abc"));
     ASSERT_TRUE(std::filesystem::create_directories(host_ + "/d"));
     std::unique_ptr<i_dir> dir = Shell(path_);
     ASSERT_TRUE(dir);
@@ -1099,7 +1099,7 @@ TEST_F(ShellDir, IteratorsOverFileSystemItems) {
 }
 
 TEST_F(ShellDir, ShellLinksLeadToTheirTargets) {
-    Put(u"target.txt", "t");
+    ASSERT_TRUE(Put(u"target.txt", "t"));
     char16_t target[MAX_PATH];
     const std::u16string targetPath = path_ + u"\\target.txt";
     PIDLIST_ABSOLUTE stored = ILCreateFromPathW(targetPath.c_str());
@@ -1144,7 +1144,7 @@ TEST_F(ShellDir, ShellLinksLeadToTheirTargets) {
 }
 
 TEST_F(ShellDir, CallsWithoutComOnTheThreadAreRepeatedInsideIt) {
-    Put(u"f", "abc");
+    ASSERT_TRUE(Put(u"f", "abc"));
     std::unique_ptr<i_dir> dir = Shell(path_);
     ASSERT_TRUE(dir);
     std::vector<std::string> names;

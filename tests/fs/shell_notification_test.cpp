@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_result.h"
 #include "child_check.h"
 #include "fs/win32_shell_dir.h"
 #include "fs_fixture.h"
@@ -130,15 +131,17 @@ protected:
     // Returns once every change message posted before it has been handled:
     // the window thread handles messages in order, and the barrier's own
     // change is delivered to its sink.
-    void Barrier() {
+    [[nodiscard]] ::testing::AssertionResult Barrier() {
         const std::size_t before = barrier_->Count();
         Notify(SHCNE_UPDATEDIR, path_ + u"_barrier");
-        ASSERT_TRUE(barrier_->WaitFor(before + 1)) << "the barrier change never came";
+        CHECK_TRUE(barrier_->WaitFor(before + 1)) << "the barrier change never came";
+        return ::testing::AssertionSuccess();
     }
 
-    void Watch(win32_shell_dir* dir, shell_sink* sink) {
+    [[nodiscard]] ::testing::AssertionResult Watch(win32_shell_dir* dir, shell_sink* sink) {
         dir->EnableNotification(sink);
-        ASSERT_TRUE(dir->IsOk()) << dir->PeekLastError().ToUtf8String();
+        CHECK_TRUE(dir->IsOk()) << dir->PeekLastError().ToUtf8String();
+        return ::testing::AssertionSuccess();
     }
 
     std::unique_ptr<win32_shell_dir> root_;
@@ -163,14 +166,14 @@ TEST_F(ShellNotificationTest, MessageIdsBelongToSinksAndAreReused) {
     EXPECT_EQ(shell_notification::MessageIdOf(*barrierDir_), 1024u);
 
     sink_ref first, second, third;
-    Watch(watched_.get(), first.sink);
-    Watch(a.get(), first.sink);
+    ASSERT_TRUE(Watch(watched_.get(), first.sink));
+    ASSERT_TRUE(Watch(a.get(), first.sink));
     EXPECT_EQ(shell_notification::MessageIdOf(*watched_), 1025u);
     EXPECT_EQ(shell_notification::MessageIdOf(*a), 1025u);
-    Watch(b.get(), second.sink);
+    ASSERT_TRUE(Watch(b.get(), second.sink));
     EXPECT_EQ(shell_notification::MessageIdOf(*b), 1026u);
 
-    Watch(a.get(), first.sink);  // the same sink again
+    ASSERT_TRUE(Watch(a.get(), first.sink));  // the same sink again
     EXPECT_EQ(shell_notification::MessageIdOf(*a), 1025u);
 
     watched_->EnableNotification(nullptr);
@@ -179,18 +182,18 @@ TEST_F(ShellNotificationTest, MessageIdsBelongToSinksAndAreReused) {
     EXPECT_EQ(shell_notification::MessageIdOf(*a), 1025u);  // still used by a
     a.reset();  // destroying the last user removes the registration
 
-    Watch(watched_.get(), third.sink);
+    ASSERT_TRUE(Watch(watched_.get(), third.sink));
     EXPECT_EQ(shell_notification::MessageIdOf(*watched_), 1025u);
     EXPECT_EQ(shell_notification::MessageIdOf(*b), 1026u);
 
     // Changing a directory's sink moves it to the new sink's registration;
     // the old one, without users, frees its id.
-    Watch(b.get(), third.sink);
+    ASSERT_TRUE(Watch(b.get(), third.sink));
     EXPECT_EQ(shell_notification::MessageIdOf(*b), 1025u);
     a = OpenShell(path_ + u"\\a");
     ASSERT_TRUE(a);
     sink_ref fourth;
-    Watch(a.get(), fourth.sink);
+    ASSERT_TRUE(Watch(a.get(), fourth.sink));
     EXPECT_EQ(shell_notification::MessageIdOf(*a), 1026u);
 }
 
@@ -199,14 +202,14 @@ TEST_F(ShellNotificationTest, MessageIdsBelongToSinksAndAreReused) {
 // not reported until a directory of that folder is renewed.
 TEST_F(ShellNotificationTest, ChangeReportedOnceUntilRenewed) {
     sink_ref sink;
-    Watch(watched_.get(), sink.sink);
+    ASSERT_TRUE(Watch(watched_.get(), sink.sink));
     std::ofstream(host_ + "/one.txt") << "1";
     ASSERT_TRUE(sink->WaitFor(1));
 
     // Two more creations before renewing: nothing reaches the sink.
     Notify(SHCNE_CREATE, path_ + u"\\two.txt");
     Notify(SHCNE_CREATE, path_ + u"\\three.txt");
-    Barrier();
+    ASSERT_TRUE(Barrier());
     std::vector<delivery> seen = sink->Seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen[0].failure);
@@ -219,14 +222,14 @@ TEST_F(ShellNotificationTest, ChangeReportedOnceUntilRenewed) {
     ASSERT_TRUE(other);
     other->RenewNotification();
     Notify(SHCNE_CREATE, path_ + u"\\three.txt");
-    Barrier();
+    ASSERT_TRUE(Barrier());
     EXPECT_EQ(sink->Count(), 1u);
-    Watch(other.get(), sink.sink);
+    ASSERT_TRUE(Watch(other.get(), sink.sink));
     other->RenewNotification();
     Notify(SHCNE_CREATE, path_ + u"\\four.txt");
     ASSERT_TRUE(sink->WaitFor(2));
     Notify(SHCNE_CREATE, path_ + u"\\five.txt");
-    Barrier();
+    ASSERT_TRUE(Barrier());
     EXPECT_EQ(sink->Count(), 2u);
 
     // A sink that renews the directory it gets hears of every change.
@@ -250,7 +253,7 @@ TEST_F(ShellNotificationTest, EventsKeyOnTheItemOrItsParent) {
     sink->action = [](i_dir* dir) {
         if (dir) dir->RenewNotification();
     };
-    Watch(watched_.get(), sink.sink);
+    ASSERT_TRUE(Watch(watched_.get(), sink.sink));
 
     struct row {
         LONG event;
@@ -272,7 +275,7 @@ TEST_F(ShellNotificationTest, EventsKeyOnTheItemOrItsParent) {
             << r.what << ": " << d.path;
     }
     Notify(SHCNE_ATTRIBUTES, path_ + u"\\sub");  // not followed
-    Barrier();
+    ASSERT_TRUE(Barrier());
     EXPECT_EQ(sink->Count(), expected);
 }
 
@@ -286,8 +289,8 @@ TEST_F(ShellNotificationTest, HiddenWindowAnswersForeignMessages) {
     auto b = OpenShell(path_ + u"\\b");
     ASSERT_TRUE(b);
     sink_ref first, second;
-    Watch(watched_.get(), first.sink);
-    Watch(b.get(), second.sink);
+    ASSERT_TRUE(Watch(watched_.get(), first.sink));
+    ASSERT_TRUE(Watch(b.get(), second.sink));
     const UINT highest = shell_notification::MessageIdOf(*b);
     const UINT free = shell_notification::MessageIdOf(*watched_);
     watched_->EnableNotification(nullptr);  // `free` has no registration now
@@ -296,7 +299,7 @@ TEST_F(ShellNotificationTest, HiddenWindowAnswersForeignMessages) {
     EXPECT_EQ(SendMessageA(window, highest + 1, 0, 0), 0);
     EXPECT_EQ(SendMessageA(window, free, 0, 0), 0);
     EXPECT_EQ(SendMessageA(window, highest, 12345, GetCurrentProcessId()), 0);
-    Barrier();
+    ASSERT_TRUE(Barrier());
     EXPECT_EQ(first->Count(), 0u);
     EXPECT_EQ(second->Count(), 0u);
     EXPECT_TRUE(IsWindow(window));
@@ -328,7 +331,7 @@ TEST_F(ShellNotificationTest, SinkMayRemoveItsRegistrationWhileCalled) {
     ASSERT_TRUE(owner->IsOk());
     sink->Release();  // the registration holds the only reference now
     Notify(SHCNE_CREATE, path_ + u"\\x");
-    Barrier();
+    ASSERT_TRUE(Barrier());
     EXPECT_TRUE(destroyed);
     EXPECT_TRUE(stillAlive);
     EXPECT_EQ(owner, nullptr);
@@ -337,7 +340,7 @@ TEST_F(ShellNotificationTest, SinkMayRemoveItsRegistrationWhileCalled) {
     watched_ = OpenShell(path_);
     ASSERT_TRUE(watched_);
     sink_ref next;
-    Watch(watched_.get(), next.sink);
+    ASSERT_TRUE(Watch(watched_.get(), next.sink));
     EXPECT_EQ(shell_notification::MessageIdOf(*watched_), 1025u);
 }
 
@@ -348,7 +351,7 @@ TEST_F(ShellNotificationTest, WatchingWhileChangesAreDelivered) {
     sink->action = [](i_dir* dir) {
         if (dir) dir->RenewNotification();
     };
-    Watch(watched_.get(), sink.sink);
+    ASSERT_TRUE(Watch(watched_.get(), sink.sink));
     std::thread churn([&] {
         for (int i = 0; i < 100; ++i) {
             auto dir = OpenShell(path_);
@@ -360,13 +363,13 @@ TEST_F(ShellNotificationTest, WatchingWhileChangesAreDelivered) {
     });
     for (int i = 0; i < 100; ++i) Notify(SHCNE_CREATE, path_ + u"\\f" + W(std::to_string(i)));
     churn.join();
-    Barrier();
+    ASSERT_TRUE(Barrier());
     EXPECT_GE(sink->Count(), 1u);
     watched_.reset();
     auto again = OpenShell(path_);
     ASSERT_TRUE(again);
     sink_ref next;
-    Watch(again.get(), next.sink);
+    ASSERT_TRUE(Watch(again.get(), next.sink));
     EXPECT_EQ(shell_notification::MessageIdOf(*again), 1025u);
 }
 
@@ -377,7 +380,7 @@ TEST_F(ShellNotificationTest, WatchingWhileChangesAreDelivered) {
 TEST_F(ShellNotificationTest, UnboundFolderIsReportedAsFailure) {
     std::ofstream(host_ + "/gone.txt") << "x";  // before watching: no event
     sink_ref sink;
-    Watch(watched_.get(), sink.sink);
+    ASSERT_TRUE(Watch(watched_.get(), sink.sink));
     Notify(SHCNE_DELETE, path_ + u"\\gone.txt");
     ASSERT_TRUE(sink->WaitFor(1));
     EXPECT_TRUE(sink->Seen()[0].failure);
@@ -394,7 +397,7 @@ TEST_F(ShellNotificationTest, UnboundFolderIsReportedAsFailure) {
 // The same when a change cannot be noted for want of memory.
 TEST_F(ShellNotificationTest, ChangeWithoutMemoryIsReportedAsFailure) {
     sink_ref sink;
-    Watch(watched_.get(), sink.sink);
+    ASSERT_TRUE(Watch(watched_.get(), sink.sink));
     shell_notification::FailNextEntryAllocations(1);
     Notify(SHCNE_CREATE, path_ + u"\\new.txt");
     ASSERT_TRUE(sink->WaitFor(1));

@@ -14,7 +14,7 @@ class Win32Parts : public DirTest {};
 }  // namespace
 
 TEST_F(Win32Parts, ReadGivesUpAtTheSmallestChunk) {
-    Put(u"f", std::string(8192, 'x'));
+    ASSERT_TRUE(Put(u"f", std::string(8192, 'x')));
     std::unique_ptr<rio_file> f(dir_->OpenIO(u"f", false));
     std::vector<char> buffer(1 << 20);
     std::uint32_t n = 0;
@@ -45,7 +45,7 @@ TEST_F(Win32Parts, NoCacheWritesWholeSectors) {
 }
 
 TEST_F(Win32Parts, ControlRequestsOfFilesAndDirectories) {
-    Put(u"f", "abc");
+    ASSERT_TRUE(Put(u"f", "abc"));
     std::unique_ptr<rio_file> f(dir_->OpenIO(u"f", false));
     // Times: 0 leaves the last-write time.
     std::unique_ptr<i_dir::iterator> before(dir_->GetIterator(u"f"));

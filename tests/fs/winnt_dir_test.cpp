@@ -26,7 +26,7 @@ std::uint32_t KindOf(i_dir* dir, const char16_t* name) {
 }  // namespace
 
 TEST_F(WinntDir, FilesAndFoldersOpenListRenameCopyRemove) {
-    Put(u"a.txt", "hello");
+    ASSERT_TRUE(Put(u"a.txt", "hello"));
     dir_->CreateDir(u"sub", nullptr);
     ASSERT_TRUE(dir_->IsOk());
     dir_->CreateDir(u"sub", nullptr);
@@ -58,7 +58,7 @@ TEST_F(WinntDir, FilesAndFoldersOpenListRenameCopyRemove) {
     FileUtils::CopyFile(path_ + u"\\sub\\b.txt", path_ + u"\\c.txt");
     EXPECT_EQ(Get(dir_.get(), u"c.txt"), "hello");
     // Copying over a longer file leaves exactly the source's bytes.
-    Put(u"long.txt", "0123456789");
+    ASSERT_TRUE(Put(u"long.txt", "0123456789"));
     FileUtils::CopyFile(path_ + u"\\c.txt", path_ + u"\\long.txt");
     EXPECT_EQ(Get(dir_.get(), u"long.txt"), "hello");
 
@@ -156,7 +156,7 @@ TEST_F(WinntDir, CreateDirRecursiveMakesMissingParents) {
     EXPECT_FALSE(CreateDirRecursive(deep.get(), nullptr).IsSet());
     EXPECT_TRUE(std::filesystem::is_directory(host_ + "/a/b/c"));
     EXPECT_FALSE(CreateDirRecursive(deep.get(), nullptr).IsSet());  // exists: success
-    Put(u"file", "x");
+    ASSERT_TRUE(Put(u"file", "x"));
     std::unique_ptr<rio_dir> asFile(dir_->OpenDir(u"file"));
     EXPECT_FALSE(CreateDirRecursive(asFile.get(), nullptr).IsSet());  // already-exists
 }
@@ -245,7 +245,7 @@ TEST_F(WinntDir, RemoveDirRecursiveGoesOnAfterALockedFile) {
 }
 
 TEST_F(WinntDir, CopyAndFileSizes) {
-    Put(u"src", std::string(10, 'x'));
+    ASSERT_TRUE(Put(u"src", std::string(10, 'x')));
     std::unique_ptr<si_file> in(dir_->OpenI(u"src", false));
     std::unique_ptr<rio_file> out(dir_->CreateIO(u"dst", false, nullptr));
     std::uint64_t copied = 0;
@@ -269,7 +269,7 @@ TEST_F(WinntDir, CopyAndFileSizes) {
 }
 
 TEST_F(WinntDir, XmlDocumentsThroughWindowsFiles) {
-    Put(u"doc.xml", "<?xml version=\"1.0\"?><root><child a=\"1\"/></root>");
+    ASSERT_TRUE(Put(u"doc.xml", "<?xml version=\"1.0\"?><root><child a=\"1\"/></root>"));
     std::unique_ptr<si_file> in(dir_->OpenI(u"doc.xml", false));
     xml_parser::ifile_input input(in.get());
     xml_parser::document doc;

@@ -44,7 +44,7 @@ std::u16string PendingRenames() {
 using NtRequests = DirTest;
 
 TEST_F(NtRequests, StmeHandsTheTimesToSetFileTime) {
-    Put(u"f", "x");
+    ASSERT_TRUE(Put(u"f", "x"));
     ioctl_stme r{MakeIoctlCode('S', 'T', 'M', 'E'), u"f", 1600000000000, 1500000000000,
                  1700000000000};
     Send(*dir_, r);
@@ -61,7 +61,7 @@ TEST_F(NtRequests, StmeHandsTheTimesToSetFileTime) {
 }
 
 TEST_F(NtRequests, PdrnSchedulesOnlyLocalPaths) {
-    Put(u"f", "x");
+    ASSERT_TRUE(Put(u"f", "x"));
     const std::u16string before = PendingRenames();
     ioctl_pdrn unc{MakeIoctlCode('P', 'D', 'R', 'N'), u"\\\\server\\share\\f", nullptr};
     Send(*dir_, unc);
@@ -75,7 +75,7 @@ TEST_F(NtRequests, PdrnSchedulesOnlyLocalPaths) {
 }
 
 TEST_F(NtRequests, UnsupportedRequestsAndFileSystemName) {
-    Put(u"f", "x");
+    ASSERT_TRUE(Put(u"f", "x"));
     ioctl_ssfn ssfn{MakeIoctlCode('S', 'S', 'F', 'N'), u"f", u"F~1"};
     Send(*dir_, ssfn);
     EXPECT_EQ(dir_->TakeLastError().GetCode(), FileErrors::kNotSupported);
@@ -97,8 +97,8 @@ TEST_F(NtRequests, UnsupportedRequestsAndFileSystemName) {
 }
 
 TEST_F(NtRequests, SecurityBlocksTravelBetweenEntries) {
-    Put(u"a", "x");
-    Put(u"b", "y");
+    ASSERT_TRUE(Put(u"a", "x"));
+    ASSERT_TRUE(Put(u"b", "y"));
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
         u"D:(A;;FA;;;BA)(A;;FR;;;S-1-5-21-1-2-3-1001)", 1, &sd, nullptr));

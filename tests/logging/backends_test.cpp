@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "check_result.h"
 #include "logging/file_backend.h"
 #include "logging_test_util.h"
 #include "winsys/console.h"
@@ -41,17 +42,19 @@ std::string Expected(DWORD level, const std::string& text) {
            "00000000: " + text;
 }
 
-void ExpectLines(const std::vector<std::string>& lines, const std::vector<std::string>& patterns) {
-    ASSERT_EQ(patterns.size(), lines.size());
+[[nodiscard]] ::testing::AssertionResult ExpectLines(const std::vector<std::string>& lines,
+                                                     const std::vector<std::string>& patterns) {
+    CHECK_EQ(patterns.size(), lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i];
+    return ::testing::AssertionSuccess();
 }
 
-void SetModified(const std::string& path, LONGLONG secondsAgo) {
+[[nodiscard]] ::testing::AssertionResult SetModified(const std::string& path, LONGLONG secondsAgo) {
     HANDLE h = CreateFileW(logtest::W(path).c_str(), FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    CHECK_NE(INVALID_HANDLE_VALUE, h);
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     ULONGLONG t = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32 | now.dwLowDateTime) -
@@ -59,6 +62,7 @@ void SetModified(const std::string& path, LONGLONG secondsAgo) {
     FILETIME then{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
     EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &then));
     CloseHandle(h);
+    return ::testing::AssertionSuccess();
 }
 
 class BackendsTest : public logtest::LoggingTest {
@@ -102,17 +106,17 @@ TEST_F(BackendsTest, ConsoleAndFileChannelsWriteByteExactLines) {
     std::string masked = Expected(INFORMATION, "password=\\*\\*\\*\\*\\*");
     std::string red = Expected(INFORMATION, "red");
 
-    ExpectLines(SplitLines(winsys::testing::CapturedConsoleText(STD_OUTPUT_HANDLE)),
-                {all[0], all[1], masked, red});
-    ExpectLines(SplitLines(winsys::testing::CapturedConsoleText(STD_ERROR_HANDLE)),
-                {all[2], all[3], all[4], all[5]});
+    ASSERT_TRUE(ExpectLines(SplitLines(winsys::testing::CapturedConsoleText(STD_OUTPUT_HANDLE)),
+                            {all[0], all[1], masked, red}));
+    ASSERT_TRUE(ExpectLines(SplitLines(winsys::testing::CapturedConsoleText(STD_ERROR_HANDLE)),
+                            {all[2], all[3], all[4], all[5]}));
     std::string content = ReadMachineFile("C:\\logs\\bootstrapper.log");
     EXPECT_EQ(std::string::npos, content.find("s3cr3t"));
     EXPECT_EQ(std::string::npos, content.find('\x1b'));
     std::vector<std::string> fileLines = all;
     fileLines.push_back(masked);
     fileLines.push_back(red);
-    ExpectLines(SplitLines(content), fileLines);
+    ASSERT_TRUE(ExpectLines(SplitLines(content), fileLines));
 
     // Colours by level, and the text's own red, with the saved attributes back.
     std::vector<WORD> calls = winsys::testing::ConsoleAttributeCalls();
@@ -143,8 +147,8 @@ TEST_F(BackendsTest, NoStdErrKeepsEveryLevelOnTheStandardOutput) {
 
 TEST_F(BackendsTest, FileRotatesPastItsMaximumSize) {
     const char* path = "C:\\logs\\size.log";
-    logtest::WriteMachineFile(path, std::string(80, 'o'));
-    logtest::WriteMachineFile("C:\\logs\\size.log.bak", "old backup");
+    ASSERT_TRUE(logtest::WriteMachineFile(path, std::string(80, 'o')));
+    ASSERT_TRUE(logtest::WriteMachineFile("C:\\logs\\size.log.bak", "old backup"));
     _log_file_channel_config file = FileStruct(path, INFORMATION, OF_NATIVE_EOL, 100);
     ASSERT_EQ(0u, TuneChannel("file", &file));
     std::string record(58, 'n');  // 60 bytes with CR LF
@@ -159,8 +163,8 @@ TEST_F(BackendsTest, FileRotatesPastItsMaximumSize) {
 
 TEST_F(BackendsTest, FileRotatesWhenTheDayChanges) {
     const char* path = "C:\\logs\\day.log";
-    logtest::WriteMachineFile(path, "yesterday\r\n");
-    SetModified(path, 26 * 3600);
+    ASSERT_TRUE(logtest::WriteMachineFile(path, "yesterday\r\n"));
+    ASSERT_TRUE(SetModified(path, 26 * 3600));
     _log_file_channel_config file =
         FileStruct(path, INFORMATION, OF_NATIVE_EOL, 0xFFFFFFFF, true, true);
     ASSERT_EQ(0u, TuneChannel("file", &file));
@@ -171,7 +175,7 @@ TEST_F(BackendsTest, FileRotatesWhenTheDayChanges) {
     WriteText("file", INFORMATION, "again", 5);
     EXPECT_EQ("again\r\n", ReadMachineFile(path));
     // Without oneday and without a size limit nothing rotates.
-    SetModified(path, 26 * 3600);
+    ASSERT_TRUE(SetModified(path, 26 * 3600));
     _log_file_channel_config plain = FileStruct(path, INFORMATION, OF_NATIVE_EOL, 0xFFFFFFFF);
     ASSERT_EQ(0u, TuneChannel("file", &plain));
     WriteText("file", INFORMATION, "more", 4);
@@ -265,7 +269,7 @@ TEST_F(BackendsTest, LinkedLogFileIsReplacedByAPlainFile) {
     const char* root = std::getenv("WINSYS_ROOT");
     ASSERT_TRUE(root);
     std::string dir = std::string(root) + "/drive_c/logs/";
-    logtest::WriteMachineFile("C:\\logs\\target.txt", "precious");
+    ASSERT_TRUE(logtest::WriteMachineFile("C:\\logs\\target.txt", "precious"));
     ASSERT_EQ(0, ::symlink((dir + "target.txt").c_str(), (dir + "linked.log").c_str()));
     _log_file_channel_config file =
         FileStruct("C:\\logs\\linked.log", INFORMATION, OF_NATIVE_EOL, 0xFFFFFFFF);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "logging_test_util.h"
 
 using namespace Logging;
@@ -53,10 +54,12 @@ protected:
         LoggingTest::TearDown();
     }
     // Writes the fixture (checked by xmllint as `wellFormed`) and reads it.
-    void Apply(const std::string& text, bool wellFormed = true) {
+    [[nodiscard]] ::testing::AssertionResult Apply(const std::string& text,
+                                                   bool wellFormed = true) {
         EXPECT_EQ(wellFormed, XmllintAccepts(text)) << text;
-        logtest::WriteMachineFile("C:\\cfg\\test.config", text);
+        CHECK_OK(logtest::WriteMachineFile("C:\\cfg\\test.config", text));
         ReadConfigFile("C:\\cfg\\test.config");
+        return ::testing::AssertionSuccess();
     }
     std::unique_ptr<ChannelConfig> Config(const char* name) {
         ChannelConfig* config = nullptr;
@@ -73,8 +76,8 @@ protected:
 }  // namespace
 
 TEST_F(ConfigFilesTest, FileChannelFromAttributes) {
-    Apply(Logging_(
-        "<channel id=\"main\" type=\"file\" file=\"main.log\" maxsize=\"2048\" level=\"warn\"/>"));
+    ASSERT_TRUE(Apply(Logging_(
+        "<channel id=\"main\" type=\"file\" file=\"main.log\" maxsize=\"2048\" level=\"warn\"/>")));
     auto config = Config("main");
     ASSERT_EQ(TYPE_FILE, config->GetType());
     auto& file = static_cast<FileConfig&>(*config);
@@ -93,7 +96,7 @@ TEST_F(ConfigFilesTest, MalformedFilesApplyNothing) {
     };
     for (const char* text : cases) {
         trace.clear();
-        Apply(text, false);
+        ASSERT_TRUE(Apply(text, false));
         EXPECT_FALSE(Manager().ChannelExists("a", false)) << text;
         EXPECT_TRUE(Traced("XML parser error. Line ")) << text;
     }
@@ -103,14 +106,16 @@ TEST_F(ConfigFilesTest, MalformedFilesApplyNothing) {
 }
 
 TEST_F(ConfigFilesTest, OnlyChildrenOfTheSearchPathAreRead) {
-    Apply("<other><logging><channel id=\"a\" type=\"null\"/></logging></other>");
+    ASSERT_TRUE(Apply("<other><logging><channel id=\"a\" type=\"null\"/></logging></other>"));
     EXPECT_FALSE(Manager().ChannelExists("a", false));
-    Apply("<config><x><logging><channel id=\"a\" type=\"null\"/></logging></x></config>");
+    ASSERT_TRUE(
+        Apply("<config><x><logging><channel id=\"a\" type=\"null\"/></logging></x></config>"));
     EXPECT_FALSE(Manager().ChannelExists("a", false));
-    Apply("<" + GetProcessName() + "><logging><channel id=\"b\" type=\"null\"/></logging></" +
-          GetProcessName() + ">");
+    ASSERT_TRUE(Apply("<" + GetProcessName() +
+                      "><logging><channel id=\"b\" type=\"null\"/></logging></" + GetProcessName() +
+                      ">"));
     EXPECT_TRUE(Manager().ChannelExists("b", false));
-    Apply(Logging_("<channel type=\"null\"/><channel id=\"c\"/><unknown id=\"d\"/>"));
+    ASSERT_TRUE(Apply(Logging_("<channel type=\"null\"/><channel id=\"c\"/><unknown id=\"d\"/>")));
     std::vector<std::string> names;
     Manager().ListChannels(names);
     EXPECT_EQ((std::vector<std::string>{"b", kTraceChannel}), names);
@@ -138,8 +143,8 @@ TEST_F(ConfigFilesTest, CompressAndOnedayDefaults) {
         EXPECT_EQ("log", scope.extension);
     }
     for (const char* type : {"file", "sharedfile"}) {
-        Apply(Logging_(std::string("<channel id=\"o\" type=\"") + type +
-                       "\" file=\"o.log\" oneday=\"true\"/>"));
+        ASSERT_TRUE(Apply(Logging_(std::string("<channel id=\"o\" type=\"") + type +
+                                   "\" file=\"o.log\" oneday=\"true\"/>")));
         auto config = Config("o");
         DWORD maxSize = config->GetType() == TYPE_FILE
                             ? static_cast<FileConfig&>(*config).maxSize
@@ -163,13 +168,15 @@ TEST_F(ConfigFilesTest, FlagWordsSwitchesAndBools) {
         {"flags=\"pid\" timestamp=\"0\" nolf=\"1\"", OF_PID | OF_NOLF, true},
     };
     for (const auto& c : cases) {
-        Apply(Logging_(std::string("<channel id=\"n\" type=\"console\" ") + c.attributes + "/>"));
+        ASSERT_TRUE(Apply(
+            Logging_(std::string("<channel id=\"n\" type=\"console\" ") + c.attributes + "/>")));
         auto config = Config("n");
         EXPECT_EQ(c.flags, config->flags) << c.attributes;
         EXPECT_EQ(c.enabled, config->enabled) << c.attributes;
     }
     trace.clear();
-    Apply(Logging_("<channel id=\"n\" type=\"console\" flags=\"pid bogus\" level=\"Warning\"/>"));
+    ASSERT_TRUE(Apply(
+        Logging_("<channel id=\"n\" type=\"console\" flags=\"pid bogus\" level=\"Warning\"/>")));
     EXPECT_EQ(OF_PID, Config("n")->flags);
     EXPECT_EQ(INFORMATION, Config("n")->level);
     EXPECT_TRUE(Traced("GetFlags: invalid flag value: bogus"));
@@ -177,15 +184,15 @@ TEST_F(ConfigFilesTest, FlagWordsSwitchesAndBools) {
 }
 
 TEST_F(ConfigFilesTest, LevelsLinksRedirectionsDefaultAndProperties) {
-    Apply(
-        Logging_("<channel id=\"a\" type=\"file\" file=\"a.log\">"
-                 "<property name=\"maxSize\" type=\"dword\">4096</property>"
-                 "<property name=\"note\" type=\"dword\">abc</property>"
-                 "<property name=\"x\" type=\"float\">1</property>"
-                 "</channel>"
-                 "<channel id=\"b\" type=\"null\"/><channel id=\"c\" type=\"null\"/>"
-                 "<setlevel id=\"b\" level=\"error\"/><link id=\"b\" to=\"a\"/>"
-                 "<redirect id=\"c\" to=\"a\"/><default id=\"a\"/>"));
+    ASSERT_TRUE(
+        Apply(Logging_("<channel id=\"a\" type=\"file\" file=\"a.log\">"
+                       "<property name=\"maxSize\" type=\"dword\">4096</property>"
+                       "<property name=\"note\" type=\"dword\">abc</property>"
+                       "<property name=\"x\" type=\"float\">1</property>"
+                       "</channel>"
+                       "<channel id=\"b\" type=\"null\"/><channel id=\"c\" type=\"null\"/>"
+                       "<setlevel id=\"b\" level=\"error\"/><link id=\"b\" to=\"a\"/>"
+                       "<redirect id=\"c\" to=\"a\"/><default id=\"a\"/>")));
     DWORD maxSize = 0;
     EXPECT_EQ(0u, Manager().GetDWordProperty("a", "maxSize", maxSize));
     EXPECT_EQ(4096u, maxSize);
@@ -205,12 +212,12 @@ TEST_F(ConfigFilesTest, FolderSearchAndModes) {
     logtest::MakeFolder("C:\\cfg\\dir");
     logtest::MakeFolder("C:\\cfg\\dir\\sub.config");
     std::string own = GetProcessName() + ".config";
-    logtest::WriteMachineFile("C:\\cfg\\dir\\" + own,
-                              Logging_("<channel id=\"own\" type=\"null\"/>"));
-    logtest::WriteMachineFile("C:\\cfg\\dir\\other.config",
-                              Logging_("<channel id=\"other\" type=\"null\"/>"));
-    logtest::WriteMachineFile("C:\\cfg\\dir\\other.xml",
-                              Logging_("<channel id=\"xml\" type=\"null\"/>"));
+    ASSERT_TRUE(logtest::WriteMachineFile("C:\\cfg\\dir\\" + own,
+                                          Logging_("<channel id=\"own\" type=\"null\"/>")));
+    ASSERT_TRUE(logtest::WriteMachineFile("C:\\cfg\\dir\\other.config",
+                                          Logging_("<channel id=\"other\" type=\"null\"/>")));
+    ASSERT_TRUE(logtest::WriteMachineFile("C:\\cfg\\dir\\other.xml",
+                                          Logging_("<channel id=\"xml\" type=\"null\"/>")));
 
     ParseConfigurationFiles("C:\\cfg\\dir", "", 1);
     EXPECT_TRUE(Manager().ChannelExists("own", false));
@@ -228,8 +235,8 @@ TEST_F(ConfigFilesTest, FolderSearchAndModes) {
 
 TEST_F(ConfigFilesTest, RequestReadsFilesThenTheVariable) {
     logtest::MakeFolder("C:\\cfg\\req");
-    logtest::WriteMachineFile("C:\\cfg\\req\\a.config",
-                              Logging_("<channel id=\"main\" type=\"null\" level=\"warn\"/>"));
+    ASSERT_TRUE(logtest::WriteMachineFile(
+        "C:\\cfg\\req\\a.config", Logging_("<channel id=\"main\" type=\"null\" level=\"warn\"/>")));
     setenv("LOGGING_POST_INIT_CMD", "level main error", 1);
     Manager().RequestConfiguration(2, "C:\\cfg\\req", "");
     WriteFormat("null", INFORMATION, "dispatch");

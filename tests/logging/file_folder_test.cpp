@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "logging/file_folder_backend.h"
 #include "logging_test_util.h"
 #include "winsys/systime.h"
@@ -52,24 +53,26 @@ protected:
     }
     std::string Path(const std::string& name) { return folder + "\\" + name; }
     // A file last written `age` (100-ns units) before now.
-    void MakeFile(const std::string& name, ULONGLONG age) {
-        WriteMachineFile(Path(name), "x\n");
+    [[nodiscard]] ::testing::AssertionResult MakeFile(const std::string& name, ULONGLONG age) {
+        CHECK_OK(WriteMachineFile(Path(name), "x\n"));
         FILETIME now;
         GetSystemTimeAsFileTime(&now);
         ULONGLONG t = ((ULONGLONG(now.dwHighDateTime) << 32) | now.dwLowDateTime) - age;
         FILETIME when{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
         HANDLE h = CreateFileW(logtest::W(Path(name)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, h);
-        ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &when));
+        CHECK_NE(INVALID_HANDLE_VALUE, h);
+        CHECK_TRUE(SetFileTime(h, nullptr, nullptr, &when));
         CloseHandle(h);
+        return ::testing::AssertionSuccess();
     }
     // Tunes the channel and returns once the
     // scanner's first pass is over (it then waits 30 s for its stop).
-    void TuneAndScan(const FileFolderConfig& config) {
+    [[nodiscard]] ::testing::AssertionResult TuneAndScan(const FileFolderConfig& config) {
         ULONGLONG start = GetTickCount64();
-        ASSERT_EQ(0u, Manager().TuneChannel("main", config));
-        ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 30000, 10000));
+        CHECK_EQ(0u, Manager().TuneChannel("main", config));
+        CHECK_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 30000, 10000));
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -103,8 +106,8 @@ TEST_F(FileFolderTest, TagsThatAreNoPlainNameAreDropped) {
 }
 
 TEST_F(FileFolderTest, PerNameFileStartsOverAtMaxSize) {
-    WriteMachineFile(Path("job-full.log"), std::string(1000, 'f'));
-    WriteMachineFile(Path("job-room.log"), std::string(999, 'r'));
+    ASSERT_TRUE(WriteMachineFile(Path("job-full.log"), std::string(1000, 'f')));
+    ASSERT_TRUE(WriteMachineFile(Path("job-room.log"), std::string(999, 'r')));
     ASSERT_EQ(0u, Manager().TuneChannel("main", Config(0xFFFFFFFF, 0xFFFFFFFF, 1000)));
     WriteFormat("main#full", INFORMATION, "new");
     WriteFormat("main#room", INFORMATION, "new");
@@ -113,7 +116,7 @@ TEST_F(FileFolderTest, PerNameFileStartsOverAtMaxSize) {
 }
 
 TEST_F(FileFolderTest, SingleFileIsTruncatedAtOpen) {
-    WriteMachineFile(Path("all.log"), "old\n");
+    ASSERT_TRUE(WriteMachineFile(Path("all.log"), "old\n"));
     FileFolderConfig config = Config();
     config.file = "all.log";
     ASSERT_EQ(0u, Manager().TuneChannel("main", config));
@@ -132,9 +135,10 @@ TEST_F(FileFolderTest, EmptyFolderIsRefused) {
 }
 
 TEST_F(FileFolderTest, TooManyFilesLoseTheOldest) {
-    for (int i = 1; i <= 5; ++i) MakeFile("job-" + std::to_string(i) + ".log", i * kHour);
-    MakeFile("other-9.log", 9 * kHour);
-    TuneAndScan(Config(3));
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(MakeFile("job-" + std::to_string(i) + ".log", i * kHour));
+    ASSERT_TRUE(MakeFile("other-9.log", 9 * kHour));
+    ASSERT_TRUE(TuneAndScan(Config(3)));
     for (int i = 1; i <= 3; ++i)
         EXPECT_TRUE(MachineFileExists(Path("job-" + std::to_string(i) + ".log"))) << i;
     EXPECT_FALSE(MachineFileExists(Path("job-4.log")));
@@ -146,19 +150,20 @@ TEST_F(FileFolderTest, TooManyFilesLoseTheOldest) {
 }
 
 TEST_F(FileFolderTest, FilesOlderThanMaxAgeGo) {
-    MakeFile("job-old.log", 25 * kHour);
-    MakeFile("job-young.log", 24 * kHour + 59 * 60 * 10000000ull);
+    ASSERT_TRUE(MakeFile("job-old.log", 25 * kHour));
+    ASSERT_TRUE(MakeFile("job-young.log", 24 * kHour + 59 * 60 * 10000000ull));
     // Written "in the future" by a clock that was later set back.
-    MakeFile("job-future.log", 0 - 2 * kHour);
-    TuneAndScan(Config(0xFFFFFFFF, 24));
+    ASSERT_TRUE(MakeFile("job-future.log", 0 - 2 * kHour));
+    ASSERT_TRUE(TuneAndScan(Config(0xFFFFFFFF, 24)));
     EXPECT_FALSE(MachineFileExists(Path("job-old.log")));
     EXPECT_TRUE(MachineFileExists(Path("job-young.log")));
     EXPECT_TRUE(MachineFileExists(Path("job-future.log")));
 }
 
 TEST_F(FileFolderTest, ChangedLimitsTakeEffectAtTheNextScan) {
-    for (int i = 1; i <= 4; ++i) MakeFile("job-" + std::to_string(i) + ".log", i * kHour);
-    TuneAndScan(Config(10));
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(MakeFile("job-" + std::to_string(i) + ".log", i * kHour));
+    ASSERT_TRUE(TuneAndScan(Config(10)));
     EXPECT_TRUE(MachineFileExists(Path("job-4.log")));
     ULONGLONG now = GetTickCount64();
     ASSERT_EQ(0u, Manager().SetProperty("main", "maxFiles", "2"));

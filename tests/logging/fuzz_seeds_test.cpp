@@ -7,19 +7,19 @@
 namespace {
 
 TEST(FuzzSeeds, ChannelConfig) {
-    fuzz_replay::Replay("channel_config", fuzz::ChannelConfig);
+    ASSERT_TRUE(fuzz_replay::Replay("channel_config", fuzz::ChannelConfig));
 }
 
 TEST(FuzzSeeds, TextCommands) {
-    fuzz_replay::Replay("text_commands", fuzz::TextCommands);
+    ASSERT_TRUE(fuzz_replay::Replay("text_commands", fuzz::TextCommands));
 }
 
 TEST(FuzzSeeds, GateRules) {
-    fuzz_replay::Replay("gate_rules", fuzz::GateRules);
+    ASSERT_TRUE(fuzz_replay::Replay("gate_rules", fuzz::GateRules));
 }
 
 TEST(FuzzSeeds, GzipTail) {
-    fuzz_replay::Replay("gzip_tail", fuzz::GzipTail);
+    ASSERT_TRUE(fuzz_replay::Replay("gzip_tail", fuzz::GzipTail));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "logging/gate_backend.h"
 #include "logging_test_util.h"
 #include "winsys/net.h"
@@ -121,9 +122,10 @@ protected:
         Taken_.clear();
     }
     // Routes the records of `name` to the gate channel.
-    void Route(const char* name) {
-        ASSERT_EQ(0u, Manager().TuneChannel(name, NullConfig()));
-        ASSERT_EQ(0u, Manager().RedirectChannel(name, "gate"));
+    [[nodiscard]] ::testing::AssertionResult Route(const char* name) {
+        CHECK_EQ(0u, Manager().TuneChannel(name, NullConfig()));
+        CHECK_EQ(0u, Manager().RedirectChannel(name, "gate"));
+        return ::testing::AssertionSuccess();
     }
 
 private:
@@ -184,7 +186,7 @@ TEST_F(GateTest, CollectorRulesFilterByLevel) {
                         R"( ["ghost", 0, true, 5]]}, {"magic": "LpSg", "rules": []}])");
     ASSERT_NE(0u, collector.Port);
     ASSERT_EQ(0u, Manager().TuneChannel("gate", Gate(collector.Port, true)));
-    Route("app");
+    ASSERT_TRUE(Route("app"));
     ASSERT_EQ(0u, Manager().SetDefaultChannel("gate"));
     WriteFormat("app", INFORMATION, "app 2");
     WriteFormat("app", WARNING, "app 3");
@@ -203,7 +205,7 @@ TEST_F(GateTest, RulesFromAnotherPortAreIgnored) {
     Collector collector(R"([{"decoy": true}, {"magic": "LpSg", "rules": []}])");
     ASSERT_NE(0u, collector.Port);
     ASSERT_EQ(0u, Manager().TuneChannel("gate", Gate(collector.Port, true)));
-    Route("app");
+    ASSERT_TRUE(Route("app"));
     WriteFormat("app", INFORMATION, "still sent");
     EXPECT_EQ("still sent", Collector::Field(collector.ReadLine(), "text"));
 }
@@ -213,7 +215,7 @@ TEST_F(GateTest, WithoutAnAnswerEveryRecordIsSent) {
     ASSERT_NE(0u, collector.Port);
     winsys::testing::UseVirtualClock(true);
     ASSERT_EQ(0u, Manager().TuneChannel("gate", Gate(collector.Port, true)));
-    Route("app");
+    ASSERT_TRUE(Route("app"));
     WriteFormat("app", DEBUG_TRACE, "after five seconds");
     EXPECT_EQ("after five seconds", Collector::Field(collector.ReadLine(), "text"));
 }

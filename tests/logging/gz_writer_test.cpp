@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "logging/logscope_backend.h"
 #include "logging_test_util.h"
 #include "winsys/testing.h"
@@ -99,10 +100,12 @@ protected:
         writer.Write(bytes.data(), sizes);
     }
     // Opens the family through a channel, logs `records`, closes it.
-    void LogThroughChannel(const std::vector<std::string>& records) {
-        ASSERT_EQ(0u, Manager().TuneChannel("main", Config()));
+    [[nodiscard]] ::testing::AssertionResult LogThroughChannel(
+        const std::vector<std::string>& records) {
+        CHECK_EQ(0u, Manager().TuneChannel("main", Config()));
         for (const std::string& r : records) WriteText("main", INFORMATION, r.data(), r.size());
-        ASSERT_EQ(0u, RemoveChannel("main"));
+        CHECK_EQ(0u, RemoveChannel("main"));
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -117,7 +120,7 @@ TEST_F(GzWriterTest, SeventyThousandBytesMakeTwoMembers) {
         records.push_back(r);
         all += r + "\n";
     }
-    LogThroughChannel(records);
+    ASSERT_TRUE(LogThroughChannel(records));
     std::string bytes = ReadMachineFile(Path(0));
     EXPECT_TRUE(GzipTest(Path(0)));
     // The first member ends with the record that brought it past 64 KiB.
@@ -201,7 +204,7 @@ TEST_F(GzWriterTest, WriterKilledMidMemberIsRepairedOnReopen) {
     EXPECT_TRUE(WIFSIGNALED(status));
     std::size_t before = ReadMachineFile(Path(0)).size();
 
-    LogThroughChannel({"after the crash"});
+    ASSERT_TRUE(LogThroughChannel({"after the crash"}));
     EXPECT_TRUE(GzipTest(Path(0)));
     std::string text = Zcat(Path(0));
     std::string closed;
@@ -239,7 +242,7 @@ TEST_P(CraftedTailTest, RepairKeepsEveryWholeMember) {
     const CraftedTail& c = GetParam();
     std::string file = HostPath(Path(0));
     ASSERT_TRUE(RunCommand("F='" + file + "'; " + c.shell)) << c.shell;
-    LogThroughChannel({"two"});
+    ASSERT_TRUE(LogThroughChannel({"two"}));
     EXPECT_TRUE(GzipTest(Path(0)));
     std::string text = Zcat(Path(0));
     if (!c.restores) {

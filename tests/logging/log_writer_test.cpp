@@ -104,9 +104,9 @@ TEST(GetNextChunk, CutsAtRecordsWithAndWithoutOneOver) {
 }
 
 TEST_F(LogWriterTest, RotationRenumbersTheFamily) {
-    WriteMachineFile(Path(0), "zero");
-    WriteMachineFile(Path(1), "one");
-    WriteMachineFile(Path(2), "two");
+    ASSERT_TRUE(WriteMachineFile(Path(0), "zero"));
+    ASSERT_TRUE(WriteMachineFile(Path(1), "one"));
+    ASSERT_TRUE(WriteMachineFile(Path(2), "two"));
     FamilyOnly family(folder, config, [this] { ++rotations; });
     family.Rotate();
     EXPECT_EQ("zero", ReadMachineFile(Path(1)));
@@ -117,8 +117,8 @@ TEST_F(LogWriterTest, RotationRenumbersTheFamily) {
 
 TEST_F(LogWriterTest, GapsAreClosedFromTheTop) {
     config.maxFiles = 5;
-    WriteMachineFile(Path(3), "three");
-    WriteMachineFile(Path(4), "four");
+    ASSERT_TRUE(WriteMachineFile(Path(3), "three"));
+    ASSERT_TRUE(WriteMachineFile(Path(4), "four"));
     auto writer = MakeWriter();
     EXPECT_EQ("three", ReadMachineFile(Path(1)));
     EXPECT_EQ("four", ReadMachineFile(Path(2)));
@@ -128,7 +128,7 @@ TEST_F(LogWriterTest, GapsAreClosedFromTheTop) {
 
 TEST_F(LogWriterTest, FileEndsWithTheRecordThatReachesTheLimit) {
     config.maxSize = 100;
-    WriteMachineFile(Path(0), std::string(90, 'o'));
+    ASSERT_TRUE(WriteMachineFile(Path(0), std::string(90, 'o')));
     auto writer = MakeWriter();
     WriteRecords(*writer, {std::string(5, 'a'), std::string(20, 'b'), std::string(30, 'c')});
     EXPECT_EQ(std::string(90, 'o') + std::string(5, 'a') + std::string(20, 'b'),

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "core/text.h"
 #include "logging/logging.h"
 #include "logging/logging_manager.h"
@@ -92,13 +93,15 @@ inline bool MachineFileExists(const std::string& path) {
     return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-inline void WriteMachineFile(const std::string& path, const std::string& content) {
+[[nodiscard]] inline ::testing::AssertionResult WriteMachineFile(const std::string& path,
+                                                                 const std::string& content) {
     HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CHECK_NE(h, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &n, nullptr);
     CloseHandle(h);
+    return ::testing::AssertionSuccess();
 }
 
 // A fresh folder of the machine for one test.

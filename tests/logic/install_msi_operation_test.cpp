@@ -192,7 +192,7 @@ protected:
         registration->SetProperty("settings.accessToken", u"");
         registration->SetProperty("settings.regToken", u"");
         logic_->specification->Add(registration);
-        log_.Attach();
+        ASSERT_TRUE(log_.Attach());
     }
     void TearDown() override { log_.Detach(); }
 

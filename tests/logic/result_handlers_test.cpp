@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "core/sync.h"
 #include "core/text.h"
 #include "winsys/file.h"
@@ -274,20 +275,21 @@ TEST(GetSystemMessageText, TextWithoutItsLineBreaks) {
 
 // Puts a fixture of tests/data/pe into the system folder as ucrtbase.dll
 // (null: removes it).
-void PutUniversalCrt(const char* fixture) {
+[[nodiscard]] ::testing::AssertionResult PutUniversalCrt(const char* fixture) {
     WCHAR folder[MAX_PATH] = {};
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+    CHECK_EQ(SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
     const std::u16string path = std::u16string(folder) + u"\\ucrtbase.dll";
     DeleteFileW(path.c_str());
-    if (!fixture) return;
+    if (!fixture) return ::testing::AssertionSuccess();
     std::ifstream in(std::string(WI_TEST_DATA) + "/pe/" + fixture, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(bytes.empty());
+    CHECK_FALSE(bytes.empty());
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CHECK_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(h);
+    return ::testing::AssertionSuccess();
 }
 
 TEST(VcRedistInstallationResultHandler, SuccessNeedsTheUniversalCrt) {
@@ -307,7 +309,7 @@ TEST(VcRedistInstallationResultHandler, SuccessNeedsTheUniversalCrt) {
         {"ucrtbase-rtm.dll", 1602, 0x00627539},
     };
     for (const Case& c : cases) {
-        PutUniversalCrt(c.fixture);
+        ASSERT_TRUE(PutUniversalCrt(c.fixture));
         VcRedistInstallationResultHandler handler(kInstallTemplate);
         const Common::Error error = Outcome(handler, u"vc_redist.x64.exe", c.result);
         EXPECT_EQ(error.GetCode(), c.code) << (c.fixture ? c.fixture : "none") << " " << c.result;
@@ -318,7 +320,7 @@ TEST(VcRedistInstallationResultHandler, SuccessNeedsTheUniversalCrt) {
                       "installer again.");
         }
     }
-    PutUniversalCrt(nullptr);
+    ASSERT_TRUE(PutUniversalCrt(nullptr));
 }
 
 // A system folder that cannot be found is an error of its own, with the

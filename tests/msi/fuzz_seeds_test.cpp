@@ -7,11 +7,11 @@
 namespace {
 
 TEST(FuzzSeeds, PackageDatabase) {
-    fuzz_replay::Replay("package_db", fuzz::PackageDatabase);
+    ASSERT_TRUE(fuzz_replay::Replay("package_db", fuzz::PackageDatabase));
 }
 
 TEST(FuzzSeeds, MsiDatabase) {
-    fuzz_replay::Replay("msi_database", fuzz::MsiDatabase);
+    ASSERT_TRUE(fuzz_replay::Replay("msi_database", fuzz::MsiDatabase));
 }
 
 }  // namespace

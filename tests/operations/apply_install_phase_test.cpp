@@ -15,6 +15,7 @@
 
 #include "app/log_channels.h"
 #include "apply_test_util.h"
+#include "check_result.h"
 #include "domain/cache_directory.h"
 #include "domain/file_trust.h"
 #include "domain/selection_impl.h"
@@ -120,8 +121,8 @@ protected:
                  {"settings.skipFileTrustVerification", u"0"},
                  {"settings.attemptsNumber", u"1"}});
     }
-    void InstallFromNginx();
-    void DownloadEndings();
+    [[nodiscard]] ::testing::AssertionResult InstallFromNginx();
+    [[nodiscard]] ::testing::AssertionResult DownloadEndings();
     static std::uint32_t OnWorker(EnterpriseInstaller::Operation& operation) {
         applytest::NullHandler handler;
         try {
@@ -150,12 +151,12 @@ void OnThread(const std::function<void()>& body) {
 }
 
 TEST_F(InstallPhaseTest, InstallsTheSampleProductFromNginxInNameOrder) {
-    OnThread([this] { InstallFromNginx(); });
+    OnThread([this] { EXPECT_TRUE(InstallFromNginx()); });
 }
 
-void InstallPhaseTest::InstallFromNginx() {
+[[nodiscard]] ::testing::AssertionResult InstallPhaseTest::InstallFromNginx() {
     webtest::Nginx nginx(served_);
-    ASSERT_TRUE(nginx.Ready());
+    CHECK_TRUE(nginx.Ready());
     std::u16string cache;
     {
         EnterpriseInstaller::CacheDirectory directory(u"C:\\Install Cache", u"run 1");
@@ -165,20 +166,20 @@ void InstallPhaseTest::InstallFromNginx() {
     optest::LogProbe log;
 
     PrepareInstallationFilesOperation prepare(logic_, &progress_);
-    ASSERT_EQ(OnWorker(prepare), 0u);
+    CHECK_EQ(OnWorker(prepare), 0u);
     for (const char* name : {"Harvil.msi", "Harvil64.msi", "Harvil64_shared.cab"})
         EXPECT_TRUE(FileUtils::FileExist(cache + Core::ConvertFromUtf8(name))) << name;
 
     OperationList installs =
         CreateInstallMsiOperations(logic_, &progress_, std::make_shared<ConsoleMessagesCallback>(),
                                    std::make_shared<EnterpriseInstaller::Msi::NullCancelHandler>());
-    ASSERT_EQ(installs.size(), 2u);
-    for (const auto& operation : installs) ASSERT_EQ(OnWorker(*operation), 0u);
+    CHECK_EQ(installs.size(), 2u);
+    for (const auto& operation : installs) CHECK_EQ(OnWorker(*operation), 0u);
     const std::vector<std::string> lines = log.Lines();
     auto first = std::find(lines.begin(), lines.end(), "package: 'Harvil.msi'.");
     auto second = std::find(lines.begin(), lines.end(), "package: 'Harvil64.msi'.");
-    ASSERT_NE(first, lines.end());
-    ASSERT_NE(second, lines.end());
+    CHECK_NE(first, lines.end());
+    CHECK_NE(second, lines.end());
     EXPECT_LT(first, second);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "result: '0'."), 2);
 
@@ -189,6 +190,7 @@ void InstallPhaseTest::InstallFromNginx() {
     EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Installer", u"CacheDirectories",
                            RRF_RT_ANY, nullptr, nullptr, &size),
               ERROR_FILE_NOT_FOUND);
+    return ::testing::AssertionSuccess();
 }
 
 // The flaky server of the download endings.
@@ -212,10 +214,10 @@ private:
 };
 
 TEST_F(InstallPhaseTest, DownloadEndings) {
-    OnThread([this] { DownloadEndings(); });
+    OnThread([this] { EXPECT_TRUE(DownloadEndings()); });
 }
 
-void InstallPhaseTest::DownloadEndings() {
+[[nodiscard]] ::testing::AssertionResult InstallPhaseTest::DownloadEndings() {
     struct Case {
         std::vector<std::string> options;
         bool waits;
@@ -225,7 +227,7 @@ void InstallPhaseTest::DownloadEndings() {
     };
     for (const Case& c : cases) {
         FlakyServer server(served_, c.options);
-        ASSERT_TRUE(server.Ready());
+        CHECK_TRUE(server.Ready());
         specification_ = std::make_shared<EnterpriseInstaller::MemorySpecification>();
         AddUnit(*specification_, u"agent64",
                 {{"selection.state", u"1"},
@@ -257,6 +259,7 @@ void InstallPhaseTest::DownloadEndings() {
         EXPECT_TRUE(FileUtils::FileExist(u"C:\\Flaky Cache\\Harvil64.msi"));
         fs::remove_all(fs::path(std::getenv("WINSYS_ROOT")) / "drive_c" / "Flaky Cache");
     }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apply_test_util.h"
+#include "check_result.h"
 #include "core/text.h"
 #include "domain/local_installation_files.h"
 #include "domain/selection_impl.h"
@@ -78,9 +79,9 @@ protected:
         for (const char* name : kFiles)
             fs::copy_file(fs::path(WI_SAMPLE_PACKAGES_DIR) / name, fs::path(Host(kFolder)) / name);
         // A row that the transform of the 64-bit package deletes.
-        msitransform::Build(Host(InFolder(u"Harvil64.msi")),
-                            {"INSERT INTO `Property` (`Property`, `Value`) VALUES "
-                             "('POST_INSTALL_SCRIPT_PARAMS', '--old')"});
+        ASSERT_TRUE(msitransform::Build(Host(InFolder(u"Harvil64.msi")),
+                                        {"INSERT INTO `Property` (`Property`, `Value`) VALUES "
+                                         "('POST_INSTALL_SCRIPT_PARAMS', '--old')"}));
         std::ofstream(Host(InFolder(u"register.cmd")), std::ios::binary) << kScript;
 
         specification_ = std::make_shared<EnterpriseInstaller::MemorySpecification>();
@@ -131,18 +132,23 @@ protected:
                          bool script) {
         const std::u16string expected = InFolder(u"expected-" + package);
         fs::copy_file(Host(InFolder(package)), Host(expected));
-        msitransform::Build(Host(expected), queries);
-        if (script)
-            msitransform::InsertBinaryRow(expected, u"RegScript", InFolder(u"register.cmd"));
+        // A failure shows here and in the comparison with the result.
+        EXPECT_TRUE(msitransform::Build(Host(expected), queries));
+        if (script) {
+            EXPECT_TRUE(
+                msitransform::InsertBinaryRow(expected, u"RegScript", InFolder(u"register.cmd")));
+        }
         return Host(expected);
     }
 
-    void ExpectTransformGives(const std::u16string& package, const std::string& expected) {
+    [[nodiscard]] ::testing::AssertionResult ExpectTransformGives(const std::u16string& package,
+                                                                  const std::string& expected) {
         const std::string applied = Host(InFolder(u"applied-" + package));
-        ASSERT_EQ(msitransform::Apply(Host(InFolder(package)), Host(InFolder(package + u".mst")),
-                                      applied),
-                  "");
-        msitransform::ExpectSameTables(expected, applied);
+        CHECK_EQ(msitransform::Apply(Host(InFolder(package)), Host(InFolder(package + u".mst")),
+                                     applied),
+                 "");
+        CHECK_OK(msitransform::ExpectSameTables(expected, applied));
+        return ::testing::AssertionSuccess();
     }
 
     std::shared_ptr<EnterpriseInstaller::MemorySpecification> specification_;
@@ -176,8 +182,8 @@ TEST_F(GenerateMstTest, EachPackagesTransformGivesThePackageWithTheSettings) {
         "INSERT INTO `Property` (`Property`, `Value`) VALUES ('POST_INSTALL_SCRIPT_FILE_NAME', "
         "'register.cmd')");
     rows64.push_back("DELETE FROM `Property` WHERE `Property` = 'POST_INSTALL_SCRIPT_PARAMS'");
-    ExpectTransformGives(u"Harvil64.msi", Expected(u"Harvil64.msi", rows64, true));
-    ExpectTransformGives(u"Harvil.msi", Expected(u"Harvil.msi", kCommonRows, false));
+    ASSERT_TRUE(ExpectTransformGives(u"Harvil64.msi", Expected(u"Harvil64.msi", rows64, true)));
+    ASSERT_TRUE(ExpectTransformGives(u"Harvil.msi", Expected(u"Harvil.msi", kCommonRows, false)));
 
     for (const char* line :
          {"original msi file: 'C:\\MST Out\\Harvil.msi'.",
@@ -194,7 +200,7 @@ TEST_F(GenerateMstTest, AUsersTempMsiSurvives) {
     ASSERT_EQ(Run(operation), 0u);
     EXPECT_EQ(Read(Host(InFolder(u"temp.msi"))), "the user's own file");
     EXPECT_EQ(WorkingFiles(), std::vector<std::string>{"temp.msi"});
-    ExpectTransformGives(u"Harvil.msi", Expected(u"Harvil.msi", kCommonRows, false));
+    ASSERT_TRUE(ExpectTransformGives(u"Harvil.msi", Expected(u"Harvil.msi", kCommonRows, false)));
 }
 
 TEST_F(GenerateMstTest, FailuresLeaveNoWorkingCopyAndNoHalfTransform) {

@@ -13,6 +13,7 @@
 
 #include "app/log_channels.h"
 #include "apply_test_util.h"
+#include "check_result.h"
 #include "core/resource.h"
 #include "domain/files_test_util.h"
 #include "fs/file_utils.h"
@@ -116,20 +117,21 @@ protected:
     }
     // A suspended installation with its rollback script, as a killed
     // installation leaves it.
-    static void Suspend() {
+    [[nodiscard]] static ::testing::AssertionResult Suspend() {
         fs::create_directories(HostPath("Windows/Installer"));
         std::ofstream(HostPath("Windows/Installer/1a2b.rbs")) << "";
         std::ofstream(HostPath("Windows/Installer/inprogressinstallinfo.ipi"))
             << "{11111111-2222-3333-4444-555555555555}\nEarlier Product\n"
                "C:\\Windows\\Installer\\1a2b.rbs\n";
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInProgress, 0, nullptr, 0,
-                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
+        CHECK_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kInProgress, 0, nullptr, 0,
+                                 KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+                 ERROR_SUCCESS);
         const std::u16string value = kMarker;
         RegSetValueExW(key, u"", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>((value.size() + 1) * 2));
         RegCloseKey(key);
+        return ::testing::AssertionSuccess();
     }
     std::uint32_t Run() {
         std::uint32_t code = 0;
@@ -150,7 +152,7 @@ protected:
 };
 
 TEST_F(RollbackSuspendedTest, SuspendedInstallationIsUndoneWithoutAQuestion) {
-    Suspend();
+    ASSERT_TRUE(Suspend());
     optest::LogProbe log;
     EXPECT_EQ(Run(), 0u);
     EXPECT_EQ(messages_->asked, 0);
@@ -183,7 +185,7 @@ TEST_F(RollbackSuspendedTest, PropertiesSuppressTheReboot) {
 }
 
 TEST_F(RollbackSuspendedTest, MissingCacheSettingIsTheSpecificationsError) {
-    Suspend();
+    ASSERT_TRUE(Suspend());
     specification_ = std::make_shared<EnterpriseInstaller::MemorySpecification>();
     logic_ = applytest::MakeLogic(specification_);
     EXPECT_EQ(Run(), EnterpriseInstaller::kComponentNotFound);

@@ -3,6 +3,7 @@
 // user-group check on a read-only domain controller.
 #include <gtest/gtest.h>
 
+#include "check_result.h"
 #include "check_test_util.h"
 #include "operations_test_util.h"
 #include "platform/group_names.h"
@@ -184,11 +185,12 @@ protected:
                 "    - {name: \"" + Common::NarrowLossy(UsersAndGroups::GetGroupName(g)) + "\"}\n";
         winsys::testing::LoadAccounts(yaml);
     }
-    void Register(std::vector<std::string> groups) {
+    [[nodiscard]] ::testing::AssertionResult Register(std::vector<std::string> groups) {
         std::string body =
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Installer\\CreatedUserGroups]\n";
         for (const auto& g : groups) body += "\"" + g + "\"=\"S-1-5-21-1-2-3-1105\"\n";
-        optest::ImportReg(body);
+        CHECK_OK(optest::ImportReg(body));
+        return ::testing::AssertionSuccess();
     }
     // The code the critical check throws, and the text.
     std::pair<std::uint32_t, std::u16string> Check(const char16_t* id) {
@@ -204,7 +206,7 @@ protected:
 
 TEST_F(RodcTest, TheSecondGroupOfTheManagementServerIsNotRegistered) {
     LoadRodc({u"Rizavuz Uzedidevoza Dirovo", u"Zazaduz AzuRovirov Udaze"});
-    Register({"Rizavuz Uzedidevoza Dirovo"});
+    ASSERT_TRUE(Register({"Rizavuz Uzedidevoza Dirovo"}));
     Component(u"managementServer", u"system", u"");
     Build();
     auto [code, text] = Check(u"managementServer");
@@ -214,7 +216,7 @@ TEST_F(RodcTest, TheSecondGroupOfTheManagementServerIsNotRegistered) {
     EXPECT_NE(text.find(u"<url=\""), std::u16string::npos);
     EXPECT_EQ(text.back(), u'.');
 
-    Register({"Zazaduz AzuRovirov Udaze"});
+    ASSERT_TRUE(Register({"Zazaduz AzuRovirov Udaze"}));
     EXPECT_EQ(Check(u"managementServer").first, 0u);
 }
 

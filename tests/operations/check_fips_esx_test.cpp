@@ -63,7 +63,7 @@ TEST_F(FipsTest, TheMachineSwitch) {
         winsys::testing::ResetRegistry();
         std::string body = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Global]\n";
         if (c.value) body += std::string("\"EnableFipsComplianceMode\"=") + c.value + "\n";
-        optest::ImportReg(body);
+        ASSERT_TRUE(optest::ImportReg(body));
         EXPECT_EQ(IsFipsComplianceModeEnabled(), c.on);
     }
 }
@@ -79,8 +79,8 @@ public:
 };
 
 TEST_F(FipsTest, ResolutionFollowsTheMachineUnlessTheCommandLineSaysSo) {
-    optest::ImportReg(
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Global]\n\"EnableFipsComplianceMode\"=\"1\"\n");
+    ASSERT_TRUE(optest::ImportReg(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Global]\n\"EnableFipsComplianceMode\"=\"1\"\n"));
     auto unit = Unit({{"id", u"intermediateSettings"}, {"fips", u"disabled"}});
     Build();
     logic_->SetOptionsProcessor(std::make_shared<OptionsProcessor>(u"setup.exe"));

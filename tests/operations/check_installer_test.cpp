@@ -56,8 +56,8 @@ TEST_F(InstallerChecksTest, ABrokenInspectorIsLoggedNotPassedSilently) {
 }
 
 TEST_F(InstallerChecksTest, APendingRebootReachesTheConsumer) {
-    optest::ImportReg(
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\InstallReboot]\n\"VudozudRebootNeeded0\"=\"\"\n");
+    ASSERT_TRUE(optest::ImportReg(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\InstallReboot]\n\"VudozudRebootNeeded0\"=\"\"\n"));
     auto issues = std::make_shared<optest::Issues>();
     CheckRebootPendingOperation check(issues);
     EXPECT_EQ(optest::ThrownCode([&] { Run(check); }), 0u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check_result.h"
 #include "discovery/exchange.h"
 #include "domain/memory_specification.h"
 #include "domain/selection_impl.h"
@@ -56,10 +57,13 @@ protected:
         winsys::testing::LoadProfile("");
         DeleteFileW(u"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
     }
-    void Machine(const std::string& profile, const std::string& registry, bool engineFile) {
+    [[nodiscard]] ::testing::AssertionResult Machine(const std::string& profile,
+                                                     const std::string& registry, bool engineFile) {
         winsys::testing::LoadProfile(profile);
         winsys::testing::ResetRegistry();
-        if (!registry.empty()) optest::ImportReg(registry);
+        if (!registry.empty()) {
+            CHECK_OK(optest::ImportReg(registry));
+        }
         if (engineFile) {
             std::u16string path;
             for (const char* part :
@@ -69,26 +73,27 @@ protected:
             }
             HANDLE h = CreateFileW((path + u"\\powershell.exe").c_str(), GENERIC_WRITE, 0, nullptr,
                                    CREATE_ALWAYS, 0, nullptr);
-            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            CHECK_NE(h, INVALID_HANDLE_VALUE);
             CloseHandle(h);
         } else {
             DeleteFileW(u"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
         }
+        return ::testing::AssertionSuccess();
     }
 };
 
 TEST_F(ExchangeInspectors, DiscoveryOverDirectoryAndSetupKey) {
     MsExchangeBackup::ExchangeServerConfiguration c;
-    Machine(kWorkgroup, Exchange(516), false);
+    ASSERT_TRUE(Machine(kWorkgroup, Exchange(516), false));
     EXPECT_FALSE(ExchangeInfoImpl::DiscoverLocalServer(c));  // no organisation without a domain
-    Machine(kJoined, "", false);
+    ASSERT_TRUE(Machine(kJoined, "", false));
     EXPECT_FALSE(ExchangeInfoImpl::DiscoverLocalServer(c));
-    Machine(kJoined, Exchange(1497), false);
+    ASSERT_TRUE(Machine(kJoined, Exchange(1497), false));
     ASSERT_TRUE(ExchangeInfoImpl::DiscoverLocalServer(c));
     EXPECT_EQ(c.version.major, 15);
     EXPECT_EQ(c.version.build, 1497);
     EXPECT_EQ(c.installPath, u"C:\\Exchange\\");
-    Machine(kJoinedNoController, Exchange(1497), false);
+    ASSERT_TRUE(Machine(kJoinedNoController, Exchange(1497), false));
     try {
         ExchangeInfoImpl::DiscoverLocalServer(c);
         ADD_FAILURE() << "no error";
@@ -150,7 +155,7 @@ TEST_F(ExchangeInspectors, ProfilesGiveThePartsCodes) {
         {"2003 SP0", k2003Sp0, Exchange(1497) + PowerShell("2.0"), true, {kIssueWindows2003Sp2}},
     };
     for (const Case& c : cases) {
-        Machine(c.profile, c.registry, c.engineFile);
+        ASSERT_TRUE(Machine(c.profile, c.registry, c.engineFile));
         ExchangeInspector inspector;
         EXPECT_EQ(CodesOf(inspector), c.expected) << c.name;
     }
@@ -161,7 +166,8 @@ TEST_F(ExchangeInspectors, VssWriterWarningIsDroppedWithItsTrigger) {
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Dummy]\n\n"
         "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\MSExchangeIS\\"
         "ParametersSystem]\n\"Disable Exchange Writer\"=";
-    Machine(kJoined, Exchange(1497) + PowerShell("2.0") + writer + "dword:00000001\n", true);
+    ASSERT_TRUE(
+        Machine(kJoined, Exchange(1497) + PowerShell("2.0") + writer + "dword:00000001\n", true));
     auto configuration = std::make_shared<MsExchangeBackup::ExchangeServerConfiguration>();
     ASSERT_TRUE(ExchangeInfoImpl::DiscoverLocalServer(*configuration));
     QtzPrerequisitesInspector prerequisites(configuration);
@@ -173,12 +179,12 @@ TEST_F(ExchangeInspectors, VssWriterWarningIsDroppedWithItsTrigger) {
     ExchangeInspector inspector;
     EXPECT_EQ(CodesOf(inspector), Codes{});
     // A string where a number belongs reads as 0.
-    Machine(kJoined, Exchange(1497) + PowerShell("2.0") + writer + "\"1\"\n", true);
+    ASSERT_TRUE(Machine(kJoined, Exchange(1497) + PowerShell("2.0") + writer + "\"1\"\n", true));
     EXPECT_EQ(CodesOf(prerequisites), Codes{});
 }
 
 TEST_F(ExchangeInspectors, Cu1StageEndsTheInspection) {
-    Machine(kJoined, Exchange(516), false);
+    ASSERT_TRUE(Machine(kJoined, Exchange(516), false));
     auto configuration = std::make_shared<MsExchangeBackup::ExchangeServerConfiguration>();
     ASSERT_TRUE(ExchangeInfoImpl::DiscoverLocalServer(*configuration));
     QtzPrerequisitesInspector prerequisites(configuration);
@@ -190,28 +196,28 @@ TEST_F(ExchangeInspectors, Cu1StageEndsTheInspection) {
 }
 
 TEST_F(ExchangeInspectors, ReadinessLogsNothing) {
-    Machine(kJoinedNoController, Exchange(1497), false);
+    ASSERT_TRUE(Machine(kJoinedNoController, Exchange(1497), false));
     optest::LogProbe log;
     EXPECT_FALSE(IsExchangeReady());
     AgentForExchangeDefaultSelectionCondition condition;
     EXPECT_FALSE(condition.Evaluate());
     EXPECT_TRUE(log.Lines().empty());
-    Machine(kJoined, Exchange(1497) + PowerShell("2.0"), true);
+    ASSERT_TRUE(Machine(kJoined, Exchange(1497) + PowerShell("2.0"), true));
     EXPECT_TRUE(condition.Evaluate());
     EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(ExchangeInspectors, Office365AndDocBackupShareTheCheck) {
-    Machine(kWorkgroup, PowerShell("1.0"), true);
+    ASSERT_TRUE(Machine(kWorkgroup, PowerShell("1.0"), true));
     Office365Inspector office;
     auto issues = optest::IssuesOf(office);
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].code, kIssuePowerShellPrerequisites);
     EXPECT_EQ(issues[0].text.rfind(u"Windows PowerShell 2.0 or later is required.", 0), 0u);
-    Machine(kWorkgroup,
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\PowerShell\\3\\"
-            "PowerShellEngine]\n\"PowerShellVersion\"=\"5.1\"\n",
-            false);
+    ASSERT_TRUE(Machine(kWorkgroup,
+                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\PowerShell\\3\\"
+                        "PowerShellEngine]\n\"PowerShellVersion\"=\"5.1\"\n",
+                        false));
     QtzDocBackupInspector doc;
     issues = optest::IssuesOf(doc);
     ASSERT_EQ(issues.size(), 1u);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "check_result.h"
 #include "domain/memory_specification.h"
 #include "domain/selection_impl.h"
 #include "domain/specification_unit_impl.h"
@@ -71,10 +72,13 @@ std::function<std::shared_ptr<Inspector>()> Make() {
 
 class InspectorTable : public ::testing::Test {
 protected:
-    void Load(const Profile& p) {
+    [[nodiscard]] ::testing::AssertionResult Load(const Profile& p) {
         winsys::testing::LoadProfile(p.yaml);
         winsys::testing::ResetRegistry();
-        if (*p.registry) optest::ImportReg(p.registry);
+        if (*p.registry) {
+            CHECK_OK(optest::ImportReg(p.registry));
+        }
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -103,7 +107,7 @@ TEST_F(InspectorTable, EveryInspectorGivesExactlyItsCodesOnEveryProfile) {
         {&kWindows81, Make<Windows81Inspector>(), {}},
     };
     for (const Row& row : rows) {
-        Load(*row.profile);
+        ASSERT_TRUE(Load(*row.profile));
         auto inspector = row.make();
         EXPECT_EQ(CodesOf(*inspector), row.expected)
             << inspector->GetName() << " on " << row.profile->name;
@@ -111,7 +115,7 @@ TEST_F(InspectorTable, EveryInspectorGivesExactlyItsCodesOnEveryProfile) {
 }
 
 TEST_F(InspectorTable, IssuesCarryTheCatalogueTextsAndSeverity) {
-    Load(kVista);
+    ASSERT_TRUE(Load(kVista));
     SqlInspector sql;
     auto issues = optest::IssuesOf(sql);
     ASSERT_EQ(issues.size(), 2u);
@@ -120,7 +124,7 @@ TEST_F(InspectorTable, IssuesCarryTheCatalogueTextsAndSeverity) {
               u"This component requires a machine running Microsoft SQL Server 2005 or later.");
     EXPECT_EQ(issues[1].text,
               u"This component requires a machine running Microsoft Windows 7 and later.");
-    Load(k2008R2Core);
+    ASSERT_TRUE(Load(k2008R2Core));
     TrayMonitorInspector tray;
     issues = optest::IssuesOf(tray);
     ASSERT_EQ(issues.size(), 1u);
@@ -132,26 +136,26 @@ TEST_F(InspectorTable, InstallationTypeOfAnotherKindIsNotServerCore) {
                             "\"InstallationType\"=hex(7):53,00,00,00,00,00\n",
                             "\"InstallationType\"=\"Server\"\n", "\"Other\"=\"Server Core\"\n"};
     for (const char* v : values) {
-        Load(kWindows7Sp1);
-        optest::ImportReg(
+        ASSERT_TRUE(Load(kWindows7Sp1));
+        ASSERT_TRUE(optest::ImportReg(
             std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows "
                         "NT\\CurrentVersion]\n") +
-            v);
+            v));
         EXPECT_FALSE(IsServerCore()) << v;
     }
-    Load(k2008R2Core);
+    ASSERT_TRUE(Load(k2008R2Core));
     EXPECT_TRUE(IsServerCore());
 }
 
 TEST_F(InspectorTable, RebootMarkerCountsOnlyInThe64BitView) {
-    Load(k2022);
+    ASSERT_TRUE(Load(k2022));
     TolvInstaller::RebootPendingInspector reboot;
-    optest::ImportReg(
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Vudozud\\InstallReboot]\n"
-        "\"VudozudRebootNeeded0\"=\"\"\n");
+    ASSERT_TRUE(
+        optest::ImportReg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Vudozud\\InstallReboot]\n"
+                          "\"VudozudRebootNeeded0\"=\"\"\n"));
     EXPECT_EQ(CodesOf(reboot), Codes{});
-    optest::ImportReg(
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\InstallReboot]\n\"VudozudRebootNeeded0\"=\"\"\n");
+    ASSERT_TRUE(optest::ImportReg(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\InstallReboot]\n\"VudozudRebootNeeded0\"=\"\"\n"));
     auto issues = optest::IssuesOf(reboot);
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].code, kIssueRebootPending);
@@ -162,15 +166,15 @@ TEST_F(InspectorTable, RebootMarkerCountsOnlyInThe64BitView) {
 }
 
 TEST_F(InspectorTable, SuspendedInstallationLogsWhatItLookedAtEitherWay) {
-    Load(k2022);
+    ASSERT_TRUE(Load(k2022));
     optest::LogProbe log;
     TolvInstaller::SuspendedInstallationInspector suspended;
     EXPECT_EQ(CodesOf(suspended), Codes{});
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_NE(log.Lines()[0].find("', .ipi file found: '0'."), std::string::npos) << log.Lines()[0];
-    optest::ImportReg(
+    ASSERT_TRUE(optest::ImportReg(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\"
-        "InProgress]\n@=\"C:\\\\suspended.ipi\"\n");
+        "InProgress]\n@=\"C:\\\\suspended.ipi\"\n"));
     HANDLE h =
         CreateFileW(u"C:\\suspended.ipi", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

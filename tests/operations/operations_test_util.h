@@ -12,6 +12,7 @@
 
 #include "app/issue.h"
 #include "app/services/inspection.h"
+#include "check_result.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "flow/flow_test_util.h"
@@ -47,15 +48,16 @@ inline std::vector<EnterpriseInstaller::Issue> IssuesOf(EnterpriseInstaller::Ins
 // The texts that reach the default channel, for the life of the object.
 class LogProbe : public flowtest::LogProbe {
 public:
-    LogProbe() { Attach(); }
+    LogProbe() { EXPECT_TRUE(Attach()); }
     ~LogProbe() { Detach(); }
 };
 
-inline void ImportReg(const std::string& body) {
+[[nodiscard]] inline ::testing::AssertionResult ImportReg(const std::string& body) {
     std::string error;
-    ASSERT_TRUE(winsys::testing::ImportRegistryText(
+    CHECK_TRUE(winsys::testing::ImportRegistryText(
         "Windows Registry Editor Version 5.00\n\n" + body, &error))
         << error;
+    return ::testing::AssertionSuccess();
 }
 
 // The code of the Common::Error the call throws, 0 when it throws none.

@@ -130,9 +130,9 @@ TEST_F(OptionsCheckTest, RestrictedProductsNameTheTitle) {
                   0),
               0u);
 
-    optest::ImportReg(
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Installer\\Debug]\n"
-        "\"IgnoreRestrictedProducts\"=\"1\"\n");
+    ASSERT_TRUE(
+        optest::ImportReg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Installer\\Debug]\n"
+                          "\"IgnoreRestrictedProducts\"=\"1\"\n"));
     EXPECT_TRUE(optest::IssuesOf(inspector).empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "check_result.h"
 #include "fs/file_object.h"
 #include "fs/tree_utils.h"
 #include "operations_test_util.h"
@@ -66,17 +67,18 @@ protected:
         FreeLibrary(netapi_);
     }
     HMODULE netapi_ = nullptr;
-    void Owned(const std::u16string& sidText) {
-        ASSERT_TRUE(CreateDirectoryW(kFolder, nullptr));
+    [[nodiscard]] ::testing::AssertionResult Owned(const std::u16string& sidText) {
+        CHECK_TRUE(CreateDirectoryW(kFolder, nullptr));
         // Making another account the owner takes the restore privilege.
-        ASSERT_TRUE(Windows::EnablePrivilege("SeRestorePrivilege", nullptr, true));
+        CHECK_TRUE(Windows::EnablePrivilege("SeRestorePrivilege", nullptr, true));
         PSID sid = nullptr;
-        ASSERT_TRUE(ConvertStringSidToSidW(sidText.c_str(), &sid));
+        CHECK_TRUE(ConvertStringSidToSidW(sidText.c_str(), &sid));
         std::u16string path = kFolder;
-        ASSERT_EQ(SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                                        sid, nullptr, nullptr, nullptr),
-                  static_cast<DWORD>(ERROR_SUCCESS));
+        CHECK_EQ(SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid,
+                                       nullptr, nullptr, nullptr),
+                 static_cast<DWORD>(ERROR_SUCCESS));
         LocalFree(sid);
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -112,7 +114,7 @@ TEST_F(ProgramDataPermissions, AJunctionIsALink) {
 TEST_F(ProgramDataPermissions, TrustedOwnersEnumerateNoGroup) {
     for (const char16_t* sid : {u"S-1-5-32-544", u"S-1-5-18"}) {
         RemoveDirectoryW(kFolder);
-        Owned(sid);
+        ASSERT_TRUE(Owned(sid));
         optest::LogProbe log;
         ProgramDataPermissionsInspector inspector;
         try {
@@ -128,7 +130,7 @@ TEST_F(ProgramDataPermissions, TrustedOwnersEnumerateNoGroup) {
 TEST_F(ProgramDataPermissions, AUserOfANestedDomainGroupIsAccepted) {
     const std::u16string bob = SidOf(u"bob");
     ASSERT_EQ(bob, Core::WidenUtf8String(std::string(kDomainSid) + "-1105"));
-    Owned(bob);
+    ASSERT_TRUE(Owned(bob));
     optest::LogProbe log;
     ProgramDataPermissionsInspector inspector;
     EXPECT_EQ(CodesOf(inspector), Codes{});
@@ -137,7 +139,7 @@ TEST_F(ProgramDataPermissions, AUserOfANestedDomainGroupIsAccepted) {
 }
 
 TEST_F(ProgramDataPermissions, AStandardUserIsNot) {
-    Owned(SidOf(u"alice"));
+    ASSERT_TRUE(Owned(SidOf(u"alice")));
     ProgramDataPermissionsInspector inspector;
     auto issues = optest::IssuesOf(inspector);
     ASSERT_EQ(issues.size(), 1u);
@@ -151,7 +153,7 @@ TEST_F(ProgramDataPermissions, LocalisedAdministratorsGroupIsFoundBySid) {
     winsys::testing::LoadProfile(
         "accounts:\n  groups:\n    - {name: Administratoren, sid: S-1-5-32-544}\n"
         "  users:\n    - {name: anna, rid: 1002, groups: [Administratoren]}\n");
-    Owned(SidOf(u"anna"));
+    ASSERT_TRUE(Owned(SidOf(u"anna")));
     optest::LogProbe log;
     ProgramDataPermissionsInspector inspector;
     EXPECT_EQ(CodesOf(inspector), Codes{});

@@ -7,9 +7,9 @@
 namespace {
 
 TEST(FuzzSeeds, RunStartInputs) {
-    fuzz_replay::Replay("injected_data", fuzz::InjectedBlock);
-    fuzz_replay::Replay("proxy_address", fuzz::ProxyAddress);
-    fuzz_replay::Replay("decode_base64", fuzz::DecodeBase64);
+    ASSERT_TRUE(fuzz_replay::Replay("injected_data", fuzz::InjectedBlock));
+    ASSERT_TRUE(fuzz_replay::Replay("proxy_address", fuzz::ProxyAddress));
+    ASSERT_TRUE(fuzz_replay::Replay("decode_base64", fuzz::DecodeBase64));
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ TEST_F(InitializeHttpProxy, TheFirstSourceThatAnswersWins) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         winsys::testing::ResetRegistry();
-        if (!c.registry.empty()) optest::ImportReg(c.registry);
+        if (!c.registry.empty()) {
+            ASSERT_TRUE(optest::ImportReg(c.registry));
+        }
         SetEnvironmentVariableW(u"https_proxy", c.environment);
         HttpProxy::SetPendixHttpProxyLoader(Loader(c.pendix));
         optest::LogProbe log;
@@ -127,7 +129,7 @@ TEST_F(InitializeHttpProxy, TheFirstSourceThatAnswersWins) {
 }
 
 TEST_F(InitializeHttpProxy, ACommandLineLoginGoesWithALaterSourceAndItsPasswordIsNeverLogged) {
-    optest::ImportReg(kGlobal);
+    ASSERT_TRUE(optest::ImportReg(kGlobal));
     optest::LogProbe log;
     const auto proxy = Initialize(u"--http-proxy-login=agent --http-proxy-password=Pr0xy-S3cret");
     EXPECT_EQ(proxy->GetSettings()->host, "reg.host");

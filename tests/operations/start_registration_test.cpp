@@ -101,7 +101,7 @@ TEST(ResolveRegistration, ModeByTheFirstSourceThatHasData) {
 
 TEST(ResolveRegistration, TheLegacyAgentIsAskedOnlyOnAFirstInstallation) {
     winsys::testing::CreateMachine();
-    optest::ImportReg(kLegacy);
+    ASSERT_TRUE(optest::ImportReg(kLegacy));
     for (bool nothingInstalled : {true, false}) {
         auto logic = MakeLogic();
         logic->SetSpecification(MakeSpecification(
@@ -126,7 +126,7 @@ TEST(ResolveRegistration, TheLegacyAgentIsAskedOnlyOnAFirstInstallation) {
 
 TEST(ResolveRegistration, TheLegacyAgentsRefreshTokenOnAFirstInstallation) {
     winsys::testing::CreateMachine();
-    optest::ImportReg(kLegacy);
+    ASSERT_TRUE(optest::ImportReg(kLegacy));
     const std::string token = "{\"refresh_token\": \"rt-42\"}";
     DATA_BLOB in{static_cast<DWORD>(token.size()),
                  reinterpret_cast<BYTE*>(const_cast<char*>(token.data()))};

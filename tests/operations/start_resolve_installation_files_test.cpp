@@ -115,7 +115,7 @@ TEST_F(ResolveInstallationFiles, AllowAlienInstallationFilesPassesBothChecks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         Start(c.profile, c.version, c.arm64Architecture);
-        SetDebugValue(u"AllowAlienInstallationFiles", u"1");
+        ASSERT_TRUE(SetDebugValue(u"AllowAlienInstallationFiles", u"1"));
         EXPECT_EQ(Resolve(u"--installation-files=C:\\product"), 0u);
     }
 }

@@ -15,6 +15,7 @@
 #include "../domain/files_test_util.h"
 #include "app/options_processor.h"
 #include "app/system_utilities.h"
+#include "check_result.h"
 #include "core/byte_source.h"
 #include "core/resource.h"
 #include "core/text.h"
@@ -164,10 +165,12 @@ inline void WriteProduct(const std::string& folder,
     WriteFile(HostPath(folder + ".zip"), StoredZip(files));
 }
 
-inline void SetDebugValue(const char16_t* name, const char16_t* value) {
-    ASSERT_FALSE(
+[[nodiscard]] inline ::testing::AssertionResult SetDebugValue(const char16_t* name,
+                                                              const char16_t* value) {
+    CHECK_FALSE(
         Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Installer\\Debug",
                                      name, Common::RegValueVariant(std::u16string(value)), false));
+    return ::testing::AssertionSuccess();
 }
 
 class Handler : public EnterpriseInstaller::OperationHandler {

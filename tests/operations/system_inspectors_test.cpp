@@ -10,6 +10,7 @@
 #include "app/logic_base.h"
 #include "app/options_processor.h"
 #include "app/preset.h"
+#include "check_result.h"
 #include "domain/memory_specification.h"
 #include "domain/specification_unit_impl.h"
 #include "operations_test_util.h"
@@ -55,12 +56,13 @@ TEST_F(SystemInspectors, PackedGuidIsTheInstallerKeyForm) {
 }
 
 TEST_F(SystemInspectors, ModeZeroPackageDumpsItsRegistrationThenNothingToInstall) {
-    optest::ImportReg(std::string("[HKEY_CLASSES_ROOT\\Installer\\UpgradeCodes\\") + kPacked +
-                      "]\n\"AAAA1111BBBB2222CCCC3333DDDD4444\"=\"\"\n"
-                      "[HKEY_CLASSES_ROOT\\Installer\\Products\\AAAA1111BBBB2222CCCC3333DDDD4444]\n"
-                      "\"ProductName\"=\"Agent\"\n\"Version\"=dword:01020003\n"
-                      "\"Blob\"=hex:01,02\n\"List\"=hex(7):41,00,00,00,00,00\n"
-                      "\"Big\"=hex(b):01,00,00,00,01,00,00,00\n");
+    ASSERT_TRUE(optest::ImportReg(
+        std::string("[HKEY_CLASSES_ROOT\\Installer\\UpgradeCodes\\") + kPacked +
+        "]\n\"AAAA1111BBBB2222CCCC3333DDDD4444\"=\"\"\n"
+        "[HKEY_CLASSES_ROOT\\Installer\\Products\\AAAA1111BBBB2222CCCC3333DDDD4444]\n"
+        "\"ProductName\"=\"Agent\"\n\"Version\"=dword:01020003\n"
+        "\"Blob\"=hex:01,02\n\"List\"=hex(7):41,00,00,00,00,00\n"
+        "\"Big\"=hex(b):01,00,00,00,01,00,00,00\n"));
     packages_->packages = {{u"agent.msi", kUpgradeCode, u"{P}"}};
     packages_->modes = {0};
     optest::LogProbe log;
@@ -103,7 +105,7 @@ TEST_F(SystemInspectors, AnyPackageWithAModeIsSomethingToInstall) {
 }
 
 TEST_F(SystemInspectors, DumpedRootOfTheMachineKeyIsItsHandleValue) {
-    optest::ImportReg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dump]\n\"S\"=\"x\"\n");
+    ASSERT_TRUE(optest::ImportReg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dump]\n\"S\"=\"x\"\n"));
     optest::LogProbe log;
     std::vector<std::u16string> names;
     DumpRegistryKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dump", &names);
@@ -306,19 +308,20 @@ namespace {
 
 // Puts a fixture of tests/data/pe into the system folder as ucrtbase.dll,
 // through the program's own view of that folder.
-void PutUniversalCrt(const char* fixture) {
+[[nodiscard]] ::testing::AssertionResult PutUniversalCrt(const char* fixture) {
     std::ifstream in(std::string(WI_TEST_DATA) + "/pe/" + fixture, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(bytes.empty());
+    CHECK_FALSE(bytes.empty());
     WCHAR folder[MAX_PATH + 1] = {};
     UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
-    ASSERT_GT(length, 0u);
+    CHECK_GT(length, 0u);
     HANDLE h = CreateFileW((std::u16string(folder, length) + u"\\ucrtbase.dll").c_str(),
                            GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CHECK_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(h);
+    return ::testing::AssertionSuccess();
 }
 
 void RemoveUniversalCrt() {
@@ -360,9 +363,9 @@ TEST_F(SystemInspectors, RedistributableAlreadyInstalledNeedsTheBuildAndTheRunti
     };
     for (const Case& c : cases) {
         winsys::testing::ResetRegistry();
-        optest::ImportReg(c.registry);
+        ASSERT_TRUE(optest::ImportReg(c.registry));
         if (c.fixture)
-            PutUniversalCrt(c.fixture);
+            ASSERT_TRUE(PutUniversalCrt(c.fixture));
         else
             RemoveUniversalCrt();
         VcRedist2022Inspector inspector;

@@ -3,6 +3,7 @@
 // Framework search.
 #include <gtest/gtest.h>
 
+#include "check_result.h"
 #include "platform/appbackup/registry.h"
 #include "platform/registry_access.h"
 #include "platform_fixture.h"
@@ -22,10 +23,11 @@ std::string Key(const std::string& sub) {
     return std::string(kNdp) + sub + "]\n";
 }
 
-void ImportFrameworks() {
-    ImportReg(Key("") + "\n" + Key("\\v2.0.50727") + "\"Install\"=dword:00000001\n\n" +
-              Key("\\CDF") + "\n" + Key("\\v3.0") + "\n" + Key("\\v4") + "\n" + Key("\\v4\\Full") +
-              "\"Install\"=dword:00000001\n");
+[[nodiscard]] ::testing::AssertionResult ImportFrameworks() {
+    CHECK_OK(ImportReg(Key("") + "\n" + Key("\\v2.0.50727") + "\"Install\"=dword:00000001\n\n" +
+                       Key("\\CDF") + "\n" + Key("\\v3.0") + "\n" + Key("\\v4") + "\n" +
+                       Key("\\v4\\Full") + "\"Install\"=dword:00000001\n"));
+    return ::testing::AssertionSuccess();
 }
 
 Version V(std::uint16_t a, std::uint16_t b, std::uint16_t c = 0) {
@@ -35,7 +37,7 @@ Version V(std::uint16_t a, std::uint16_t b, std::uint16_t c = 0) {
 }  // namespace
 
 TEST(AppBackupRegistry, NetFrameworkSearchFollowsEnumerationOrder) {
-    ImportFrameworks();
+    ASSERT_TRUE(ImportFrameworks());
     struct Case {
         Version requested;
         bool found;
@@ -56,19 +58,19 @@ TEST(AppBackupRegistry, NetFrameworkSearchFollowsEnumerationOrder) {
 
 TEST(AppBackupRegistry, NetFrameworkSearchWithoutKeyOrWithBadName) {
     EXPECT_FALSE(FindNetFrameworkVersion(V(2, 0)).HasValue());
-    ImportReg(Key("") + "\n" + Key("\\vNext") + "\"Install\"=dword:00000001\n");
+    ASSERT_TRUE(ImportReg(Key("") + "\n" + Key("\\vNext") + "\"Install\"=dword:00000001\n"));
     EXPECT_EQ(Thrown([] { FindNetFrameworkVersion(V(2, 0)); }).GetCode(), kErrOptionalNull);
     // Install 0 is not installed; a name that is not installed is never parsed.
     winsys::testing::ResetRegistry();
-    ImportReg(Key("") + "\n" + Key("\\vBad") + "\"Install\"=dword:00000000\n\n" + Key("\\V4.8") +
-              "\"Install\"=dword:00000001\n");
+    ASSERT_TRUE(ImportReg(Key("") + "\n" + Key("\\vBad") + "\"Install\"=dword:00000000\n\n" +
+                          Key("\\V4.8") + "\"Install\"=dword:00000001\n"));
     Core::Optional<Version> r = FindNetFrameworkVersion(V(4, 0));
     ASSERT_TRUE(r.HasValue());
     EXPECT_EQ(r.Get(), V(4, 8));
 }
 
 TEST(AppBackupRegistry, SubkeysRootsDwordsAndExistence) {
-    ImportFrameworks();
+    ASSERT_TRUE(ImportFrameworks());
     auto names = CreateRegistrySubkeysEnumerator(u"SOFTWARE\\Microsoft\\NET Framework Setup\\NDP",
                                                  HKEY_LOCAL_MACHINE);
     std::vector<std::u16string> seen;
@@ -96,7 +98,7 @@ TEST(AppBackupRegistry, SubkeysRootsDwordsAndExistence) {
 }
 
 TEST(AppBackupRegistry, HasRegistryKeyReportsOtherStatuses) {
-    ImportFrameworks();
+    ASSERT_TRUE(ImportFrameworks());
     winsys::testing::FailNextCalls("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED);
     Windows::Registry hklm(HKEY_LOCAL_MACHINE, 0);
     Common::Error e = Thrown([&] { HasRegistryKey(hklm, u"SOFTWARE\\Microsoft"); });

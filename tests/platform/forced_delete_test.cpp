@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "platform/reg_key.h"
 #include "platform/registry_access.h"
 #include "platform/security.h"
@@ -27,29 +28,31 @@ std::u16string CurrentUserSid() {
 
 // Creates `path` (in the view of `view`) and gives it `owner` and a DACL
 // of `aces` (deny entries first, as given).
-void CreateProtected(HKEY root, const std::u16string& path, REGSAM view, const char16_t* owner,
-                     const std::vector<Ace>& aces) {
+[[nodiscard]] ::testing::AssertionResult CreateProtected(HKEY root, const std::u16string& path,
+                                                         REGSAM view, const char16_t* owner,
+                                                         const std::vector<Ace>& aces) {
     HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
-                                             KEY_ALL_ACCESS | view, nullptr, &k, nullptr));
+    CHECK_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
+                                            KEY_ALL_ACCESS | view, nullptr, &k, nullptr));
     std::vector<BYTE> acl(1024);
     PACL dacl = reinterpret_cast<PACL>(acl.data());
-    ASSERT_TRUE(InitializeAcl(dacl, static_cast<DWORD>(acl.size()), ACL_REVISION));
+    CHECK_TRUE(InitializeAcl(dacl, static_cast<DWORD>(acl.size()), ACL_REVISION));
     std::u16string user = CurrentUserSid();
     for (const Ace& a : aces) {
         PSID sid = Windows::ConvertStringToSid(a.sid ? a.sid : user.c_str());
-        ASSERT_NE(nullptr, sid);
-        ASSERT_TRUE(a.allow ? AddAccessAllowedAce(dacl, ACL_REVISION, a.mask, sid)
-                            : AddAccessDeniedAce(dacl, ACL_REVISION, a.mask, sid));
+        CHECK_NE(nullptr, sid);
+        CHECK_TRUE(a.allow ? AddAccessAllowedAce(dacl, ACL_REVISION, a.mask, sid)
+                           : AddAccessDeniedAce(dacl, ACL_REVISION, a.mask, sid));
         FreeSid(sid);
     }
-    ASSERT_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
-                                             nullptr, dacl, nullptr));
+    CHECK_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, dacl, nullptr));
     PSID ownerSid = Windows::ConvertStringToSid(owner);
-    ASSERT_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
-                                             ownerSid, nullptr, nullptr, nullptr));
+    CHECK_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION,
+                                            ownerSid, nullptr, nullptr, nullptr));
     FreeSid(ownerSid);
     RegCloseKey(k);
+    return ::testing::AssertionSuccess();
 }
 
 bool Exists(HKEY root, const std::u16string& path, REGSAM view) {
@@ -92,7 +95,8 @@ TEST(ForcedDelete, ProtectedTreeInThe64BitViewIsDeletedCompletely) {
         RegCloseKey(k);
     }
     for (const char16_t* sub : {u"\\A\\Deep", u"\\A", u"\\B", u""})
-        CreateProtected(HKEY_LOCAL_MACHINE, base + sub, view, u"S-1-5-18", kDenyCaller);
+        ASSERT_TRUE(
+            CreateProtected(HKEY_LOCAL_MACHINE, base + sub, view, u"S-1-5-18", kDenyCaller));
 
     HKEY probe = nullptr;
     ASSERT_EQ(ERROR_ACCESS_DENIED,
@@ -120,8 +124,8 @@ TEST(ForcedDelete, ProtectedTreeInThe64BitViewIsDeletedCompletely) {
 }
 
 TEST(ForcedDelete, KeyObjectForcedDeletionReportsTheWindowsError) {
-    CreateProtected(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ForcedObj\\Sub", KEY_WOW64_64KEY, u"S-1-5-18",
-                    kDenyCaller);
+    ASSERT_TRUE(CreateProtected(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ForcedObj\\Sub", KEY_WOW64_64KEY,
+                                u"S-1-5-18", kDenyCaller));
     std::unique_ptr<Common::RegKey> key;
     ASSERT_FALSE(Common::RegistryOpenKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ForcedObj", false, key));
     EXPECT_EQ(Common::kRegDeleteSubkeyFailed, key->DeleteSubkey(u"Sub").GetCode());
@@ -143,9 +147,10 @@ TEST(ForcedDelete, AKeyThatStaysIsSkippedAndTheParentGetsItsSecurityBack) {
                                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
         RegCloseKey(k);
     }
-    CreateProtected(HKEY_CURRENT_USER, base + u"\\Stuck", 0, u"S-1-5-18", kDenyCaller);
+    ASSERT_TRUE(CreateProtected(HKEY_CURRENT_USER, base + u"\\Stuck", 0, u"S-1-5-18", kDenyCaller));
     // The parent: owned by SYSTEM, open to everyone.
-    CreateProtected(HKEY_CURRENT_USER, base, 0, u"S-1-5-18", {{true, u"S-1-1-0", KEY_ALL_ACCESS}});
+    ASSERT_TRUE(CreateProtected(HKEY_CURRENT_USER, base, 0, u"S-1-5-18",
+                                {{true, u"S-1-1-0", KEY_ALL_ACCESS}}));
 
     EXPECT_EQ(ERROR_ACCESS_DENIED,
               Windows::DeleteRegistryKeyForced(HKEY_CURRENT_USER, base.c_str(), 0));

@@ -67,7 +67,7 @@ TEST_F(HttpProxyTest, ProductKeyIsUsedOnlyWhenEnabled) {
     };
     for (const Case& c : cases) {
         winsys::testing::ResetRegistry();
-        ImportReg(std::string(kGlobal) + c.values);
+        ASSERT_TRUE(ImportReg(std::string(kGlobal) + c.values));
         HttpProxySettings s;
         EXPECT_EQ(c.found, Network::GetGlobalHttpProxySettings(s)) << c.what;
         EXPECT_EQ(c.host, s.host) << c.what;
@@ -76,9 +76,10 @@ TEST_F(HttpProxyTest, ProductKeyIsUsedOnlyWhenEnabled) {
 }
 
 TEST_F(HttpProxyTest, ProductKeyCredentialsNeverReachTheTraces) {
-    ImportReg(std::string(kGlobal) +
-              "\"Enabled\"=dword:1\n\"Host\"=\"h\"\n\"Port\"=dword:50\n\"Login\"=\"svc\"\n"
-              "\"Password\"=\"s3cr3t-pw\"\n");
+    ASSERT_TRUE(
+        ImportReg(std::string(kGlobal) +
+                  "\"Enabled\"=dword:1\n\"Host\"=\"h\"\n\"Port\"=dword:50\n\"Login\"=\"svc\"\n"
+                  "\"Password\"=\"s3cr3t-pw\"\n"));
     HttpProxySettings s;
     ASSERT_TRUE(Network::GetGlobalHttpProxySettings(s));
     EXPECT_EQ("svc", s.login);
@@ -109,15 +110,16 @@ TEST_F(HttpProxyTest, InternetSettingsThenEnvironment) {
     EXPECT_EQ("secure.host", s.host);
 
     // Internet Settings come first when they name a proxy.
-    ImportReg(std::string(kInternet) +
-              "\"ProxyEnable\"=dword:1\n\"ProxyServer\"=\"http=ie.host:3128;ftp=f:21\"\n");
+    ASSERT_TRUE(
+        ImportReg(std::string(kInternet) +
+                  "\"ProxyEnable\"=dword:1\n\"ProxyServer\"=\"http=ie.host:3128;ftp=f:21\"\n"));
     s = HttpProxySettings();
     EXPECT_TRUE(Network::GetSystemHttpProxySettings(s));
     EXPECT_EQ("ie.host", s.host);
     EXPECT_EQ(3128, s.port);
 
     // Enabled but with a list that yields no proxy: the environment decides.
-    ImportReg(std::string(kInternet) + "\"ProxyServer\"=\"ftp=f:21\"\n");
+    ASSERT_TRUE(ImportReg(std::string(kInternet) + "\"ProxyServer\"=\"ftp=f:21\"\n"));
     s = HttpProxySettings();
     EXPECT_TRUE(Network::GetSystemHttpProxySettings(s));
     EXPECT_EQ("secure.host", s.host);

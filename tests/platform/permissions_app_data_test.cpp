@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "core/text.h"
 #include "platform/permissions.h"
 #include "platform/security.h"
@@ -80,13 +81,14 @@ int Count(const std::vector<Entry>& dacl, const std::u16string& sid, bool inheri
     return n;
 }
 
-void Protect(const std::u16string& path, const char16_t* sid) {
+[[nodiscard]] ::testing::AssertionResult Protect(const std::u16string& path, const char16_t* sid) {
     Windows::SecurityAttributes only(sid, FILE_ALL_ACCESS,
                                      OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, only.Dacl(), nullptr),
-              0u);
+    CHECK_EQ(SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, only.Dacl(), nullptr),
+             0u);
+    return ::testing::AssertionSuccess();
 }
 
 class AppData : public ::testing::Test {
@@ -111,7 +113,7 @@ TEST_F(AppData, ResetLeavesTheProtectedDaclAndRestoresCapturedFolders) {
     std::u16string kept = root + u"\\Vodorer Eruzoz", logs = root + u"\\InstallationLogs";
     ASSERT_TRUE(CreateDirectoryW(kept.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
-    Protect(kept, u"S-1-5-32-545");
+    ASSERT_TRUE(Protect(kept, u"S-1-5-32-545"));
     bool isProtected = false;
     EXPECT_EQ(Count(Dacl(root, &isProtected), u"S-1-5-32-545", true), 1);  // Users inherited
     EXPECT_FALSE(isProtected);
@@ -144,7 +146,7 @@ TEST_F(AppData, ResetLeavesTheProtectedDaclAndRestoresCapturedFolders) {
         EXPECT_EQ(Count(logDacl, u"S-1-5-21-7-8-9-1105", true), 1);
 
         // Something changes the kept folder while the object lives.
-        Protect(kept, u"S-1-5-18");
+        ASSERT_TRUE(Protect(kept, u"S-1-5-18"));
         EXPECT_EQ(Count(Dacl(kept), u"S-1-5-32-545", false), 0);
     }
     auto restored = Dacl(kept, &isProtected);

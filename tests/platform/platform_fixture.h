@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "check_result.h"
 #include "layer/layer_state.h"
 #include "platform/layer.h"
 #include "winsys/testing.h"
@@ -26,11 +27,12 @@ public:
     }
 };
 
-inline void ImportReg(const std::string& body) {
+[[nodiscard]] inline ::testing::AssertionResult ImportReg(const std::string& body) {
     std::string error;
-    ASSERT_TRUE(winsys::testing::ImportRegistryText(
+    CHECK_TRUE(winsys::testing::ImportRegistryText(
         "Windows Registry Editor Version 5.00\n\n" + body, &error))
         << error;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace platform_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "core/text.h"
 #include "platform/reg_key.h"
 #include "platform/registry_access.h"
@@ -26,10 +27,13 @@ Bytes Utf16(const std::u16string& s) {
     return b;
 }
 
-void SetRaw(const std::u16string& path, const std::u16string& name, DWORD type, const Bytes& b) {
+[[nodiscard]] ::testing::AssertionResult SetRaw(const std::u16string& path,
+                                                const std::u16string& name, DWORD type,
+                                                const Bytes& b) {
     Windows::Registry r(HKEY_CURRENT_USER, 2);
-    ASSERT_TRUE(
+    CHECK_TRUE(
         r.SetValue(path, name, b.empty() ? nullptr : b.data(), static_cast<DWORD>(b.size()), type));
+    return ::testing::AssertionSuccess();
 }
 
 std::string Narrow(const char16_t* s) {
@@ -74,7 +78,7 @@ TEST(PlatformRegistry, ValuesReadByTypeAndSize) {
         {"type 42", 42, Bytes{7, 7}, false, 0, Common::RegTypedBinary{42, Bytes{7, 7}}},
     };
     for (const Case& c : cases) {
-        SetRaw(kBase, u"v", c.type, c.data);
+        ASSERT_TRUE(SetRaw(kBase, u"v", c.type, c.data));
         RegValueVariant value = std::u16string(u"untouched");
         Common::Error e =
             Common::RegistryReadVariant(HKEY_CURRENT_USER, kBase, u"v", value, c.expand);
@@ -196,22 +200,23 @@ TEST(PlatformRegistry, ErrorsCarryPathAndName) {
 }
 
 // Gives the key to SYSTEM with a DACL that only lets SYSTEM in.
-void LockForSystem(HKEY root, const char16_t* path) {
+[[nodiscard]] ::testing::AssertionResult LockForSystem(HKEY root, const char16_t* path) {
     HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    CHECK_EQ(ERROR_SUCCESS,
+             RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
     Windows::SecurityAttributes sa(u"S-1-5-18", KEY_ALL_ACCESS, CONTAINER_INHERIT_ACE);
-    ASSERT_EQ(0u, sa.Status());
-    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, sa.Descriptor()));
+    CHECK_EQ(0u, sa.Status());
+    CHECK_EQ(ERROR_SUCCESS, RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, sa.Descriptor()));
     PSID system = Windows::ConvertStringToSid(u"S-1-5-18");
-    ASSERT_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, system,
-                                             nullptr, nullptr, nullptr));
+    CHECK_EQ(ERROR_SUCCESS, SetSecurityInfo(k, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, system,
+                                            nullptr, nullptr, nullptr));
     FreeSid(system);
     RegCloseKey(k);
+    return ::testing::AssertionSuccess();
 }
 
 TEST(PlatformRegistry, KeyThatCannotBeReadGivesTheOpenErrorWithCause) {
-    LockForSystem(HKEY_CURRENT_USER, u"Software\\PlatformRegTest\\Locked");
+    ASSERT_TRUE(LockForSystem(HKEY_CURRENT_USER, u"Software\\PlatformRegTest\\Locked"));
     bool exists = true;
     Common::Error e = Common::RegistryKeyExists(HKEY_CURRENT_USER, kBase + u"\\Locked", exists);
     EXPECT_EQ(Common::kRegOpenSubkeyFailed, e.GetCode());
@@ -310,8 +315,8 @@ TEST(PlatformRegistry, KeyObjectOutlivesItsKey) {
 
 TEST(PlatformRegistry, AccessObjectReadsDeletesAndSizes) {
     Windows::Registry r(HKEY_CURRENT_USER, 2);
-    SetRaw(kBase + u"\\A\\B\\C", u"bin", REG_BINARY, Bytes{1, 2, 3, 4});
-    SetRaw(kBase + u"\\A", u"q", REG_QWORD, Bytes(8, 1));
+    ASSERT_TRUE(SetRaw(kBase + u"\\A\\B\\C", u"bin", REG_BINARY, Bytes{1, 2, 3, 4}));
+    ASSERT_TRUE(SetRaw(kBase + u"\\A", u"q", REG_QWORD, Bytes(8, 1)));
     // A short buffer: the size is returned, nothing is read.
     BYTE buffer[4] = {9, 9, 9, 9};
     EXPECT_EQ(4u, r.GetBinaryValue(kBase + u"\\A\\B\\C", u"bin", buffer, 2));
@@ -344,10 +349,10 @@ TEST(PlatformRegistry, AccessObjectReadsDeletesAndSizes) {
 
 TEST(PlatformRegistry, TreeDeletionStopsAtASubkeyThatStays) {
     Windows::Registry r(HKEY_CURRENT_USER, 2);
-    platform_test::ImportReg(
-        "[HKEY_CURRENT_USER\\Software\\PlatformRegTest\\T\\Free]\n\n"
-        "[HKEY_CURRENT_USER\\Software\\PlatformRegTest\\T\\Locked]\n");
-    LockForSystem(HKEY_CURRENT_USER, u"Software\\PlatformRegTest\\T\\Locked\\Inner");
+    ASSERT_TRUE(
+        platform_test::ImportReg("[HKEY_CURRENT_USER\\Software\\PlatformRegTest\\T\\Free]\n\n"
+                                 "[HKEY_CURRENT_USER\\Software\\PlatformRegTest\\T\\Locked]\n"));
+    ASSERT_TRUE(LockForSystem(HKEY_CURRENT_USER, u"Software\\PlatformRegTest\\T\\Locked\\Inner"));
     bool notFound = true;
     EXPECT_FALSE(r.DeleteKey(kBase + u"\\T", &notFound));
     EXPECT_FALSE(notFound);
@@ -369,9 +374,9 @@ public:
 };
 
 TEST(PlatformRegistry, AFailedDataReadIsAnErrorNotEmptyData) {
-    SetRaw(kBase, u"s", REG_SZ, Utf16(std::u16string(u"text\0", 5)));
-    SetRaw(kBase, u"d", REG_DWORD, Bytes{1, 0, 0, 0});
-    SetRaw(kBase, u"m", REG_MULTI_SZ, Utf16(std::u16string(u"a\0\0", 3)));
+    ASSERT_TRUE(SetRaw(kBase, u"s", REG_SZ, Utf16(std::u16string(u"text\0", 5))));
+    ASSERT_TRUE(SetRaw(kBase, u"d", REG_DWORD, Bytes{1, 0, 0, 0}));
+    ASSERT_TRUE(SetRaw(kBase, u"m", REG_MULTI_SZ, Utf16(std::u16string(u"a\0\0", 3))));
     FailingDataReads layer;
     Windows::ReplaceApiLayer(&layer);
     for (const char16_t* name : {u"s", u"d", u"m"}) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "check_result.h"
 #include "platform/win_utils.h"
 #include "winsys/windows.h"
 
@@ -79,19 +80,21 @@ std::vector<BYTE> Image(bool withVersion) {
     return f;
 }
 
-void Write(const char16_t* path, const std::vector<BYTE>& bytes) {
+[[nodiscard]] ::testing::AssertionResult Write(const char16_t* path,
+                                               const std::vector<BYTE>& bytes) {
     HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CHECK_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CHECK_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
     CloseHandle(h);
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
 
 TEST(FileVersion, FromTheVersionResource) {
     CreateDirectoryW(u"C:\\verinfo", nullptr);
-    Write(u"C:\\verinfo\\with.dll", Image(true));
+    ASSERT_TRUE(Write(u"C:\\verinfo\\with.dll", Image(true)));
     Common::Version v = InstSupp::GetFileVersion(u"C:\\verinfo\\with.dll");
     EXPECT_EQ(v.Major(), 12u);
     EXPECT_EQ(v.Minor(), 3u);
@@ -106,7 +109,7 @@ TEST(FileVersion, FromTheVersionResource) {
         EXPECT_EQ(e.GetText(), u"File not found 'C:\\verinfo\\missing.dll'.");
         EXPECT_FALSE(e.GetCause().IsSet());
     }
-    Write(u"C:\\verinfo\\without.dll", Image(false));
+    ASSERT_TRUE(Write(u"C:\\verinfo\\without.dll", Image(false)));
     DWORD handle = 0;
     EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\verinfo\\without.dll", &handle), 0u);
     EXPECT_EQ(GetLastError(), 1813u);  // ERROR_RESOURCE_TYPE_NOT_FOUND
@@ -117,6 +120,6 @@ TEST(FileVersion, FromTheVersionResource) {
         EXPECT_EQ(e.GetCode(), InstSupp::kErrFileVersion);
         EXPECT_EQ(e.GetCause().GetNumber("code"), 0x80070715u);
     }
-    Write(u"C:\\verinfo\\text.txt", std::vector<BYTE>{'h', 'i'});
+    ASSERT_TRUE(Write(u"C:\\verinfo\\text.txt", std::vector<BYTE>{'h', 'i'}));
     EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\verinfo\\text.txt", &handle), 0u);
 }

@@ -33,11 +33,11 @@ const char* kCv = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\Current
 TEST_F(Machine, RegistryVersionWithAndWithoutNumericValues) {
     Common::RegistryDeleteKey(HKEY_LOCAL_MACHINE,
                               u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
-    ImportReg(
+    ASSERT_TRUE(ImportReg(
         std::string(kCv) +
         "\"CurrentMajorVersionNumber\"=dword:0000000a\n\"CurrentMinorVersionNumber\"=dword:"
         "00000000\n"
-        "\"CurrentBuildNumber\"=\"19045\"\n\"UBR\"=dword:00000e6d\n\"CurrentVersion\"=\"6.3\"\n");
+        "\"CurrentBuildNumber\"=\"19045\"\n\"UBR\"=dword:00000e6d\n\"CurrentVersion\"=\"6.3\"\n"));
     Common::Version v = GetWindowsVersionFromRegistry();
     EXPECT_EQ(v.Major(), 10u);
     EXPECT_EQ(v.Minor(), 0u);
@@ -50,7 +50,8 @@ TEST_F(Machine, RegistryVersionWithAndWithoutNumericValues) {
 
     Common::RegistryDeleteKey(HKEY_LOCAL_MACHINE,
                               u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
-    ImportReg(std::string(kCv) + "\"CurrentBuildNumber\"=\"7601\"\n\"CurrentVersion\"=\"6.1\"\n");
+    ASSERT_TRUE(ImportReg(std::string(kCv) +
+                          "\"CurrentBuildNumber\"=\"7601\"\n\"CurrentVersion\"=\"6.1\"\n"));
     v = GetWindowsVersionFromRegistry();
     EXPECT_EQ(v.Major(), 6u);
     EXPECT_EQ(v.Minor(), 1u);
@@ -97,15 +98,17 @@ TEST_F(Machine, VersionPredicatesAndProductType) {
 
 TEST_F(Machine, RebootPendingMarker) {
     EXPECT_FALSE(IsRebootPending());
-    ImportReg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\InstallReboot]\n\"Other\"=dword:1\n");
+    ASSERT_TRUE(
+        ImportReg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\InstallReboot]\n\"Other\"=dword:1\n"));
     EXPECT_FALSE(IsRebootPending());
-    ImportReg(
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\InstallReboot]\n\"VudozudRebootNeeded0\"=\"\"\n");
+    ASSERT_TRUE(ImportReg(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\InstallReboot]\n\"VudozudRebootNeeded0\"=\"\"\n"));
     EXPECT_TRUE(IsRebootPending());
     winsys::testing::ResetRegistry();
     EXPECT_FALSE(IsRebootPending());
     // A marker that cannot be read is not taken as absent.
-    ImportReg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\InstallReboot]\n\"Other\"=dword:1\n");
+    ASSERT_TRUE(
+        ImportReg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\InstallReboot]\n\"Other\"=dword:1\n"));
     winsys::testing::FailNextCalls("RegOpenKeyExW", 1, ERROR_ACCESS_DENIED);
     EXPECT_TRUE(IsRebootPending());
 }
@@ -114,9 +117,9 @@ TEST_F(Machine, SuspendedInstallationFile) {
     std::u16string path;
     EXPECT_FALSE(HasSuspendedInstallation(&path));
     EXPECT_EQ(path, u"C:\\Windows\\Installer\\inprogressinstallinfo.ipi");
-    ImportReg(
+    ASSERT_TRUE(ImportReg(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress]"
-        "\n@=\"\"\n");
+        "\n@=\"\"\n"));
     path.clear();
     EXPECT_FALSE(HasSuspendedInstallation(&path));
     EXPECT_EQ(path, u"C:\\Windows\\Installer\\inprogressinstallinfo.ipi");
@@ -125,9 +128,9 @@ TEST_F(Machine, SuspendedInstallationFile) {
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
     CloseHandle(f);
     EXPECT_TRUE(HasSuspendedInstallation());
-    ImportReg(
+    ASSERT_TRUE(ImportReg(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress]"
-        "\n@=\"C:\\\\elsewhere.ipi\"\n");
+        "\n@=\"C:\\\\elsewhere.ipi\"\n"));
     EXPECT_FALSE(HasSuspendedInstallation(&path));
     EXPECT_EQ(path, u"C:\\elsewhere.ipi");
     DeleteFileW(u"C:\\Windows\\Installer\\inprogressinstallinfo.ipi");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check_result.h"
 #include "platform/reg_key.h"
 #include "winsys/crypt.h"
 #include "winsys/testing_registry.h"
@@ -24,18 +25,21 @@ std::vector<std::uint8_t> Protect(const std::string& plain, DWORD flags = 0) {
     return blob;
 }
 
-void Set(const char16_t* name, const Common::RegValueVariant& value) {
-    ASSERT_FALSE(Common::RegistryWriteVariant(HKEY_CURRENT_USER, kKey, name, value, false));
+[[nodiscard]] ::testing::AssertionResult Set(const char16_t* name,
+                                             const Common::RegValueVariant& value) {
+    CHECK_FALSE(Common::RegistryWriteVariant(HKEY_CURRENT_USER, kKey, name, value, false));
+    return ::testing::AssertionSuccess();
 }
 
-void Import(const std::string& values) {
+[[nodiscard]] ::testing::AssertionResult Import(const std::string& values) {
     std::string error;
-    ASSERT_TRUE(winsys::testing::ImportRegistryText(
+    CHECK_TRUE(winsys::testing::ImportRegistryText(
         "Windows Registry Editor Version 5.00\r\n\r\n"
         "[HKEY_CURRENT_USER\\Software\\Vudozud\\Pellora Client]\r\n" +
             values,
         &error))
         << error;
+    return ::testing::AssertionSuccess();
 }
 
 // The code of the outer error and of its cause.
@@ -59,8 +63,9 @@ std::pair<std::uint32_t, std::uint32_t> ProxyFailure() {
 }  // namespace
 
 TEST(LegacySettings, RegistrationData) {
-    Import("\"OAuth Server URL\"=\"https://dc.example.test\"\r\n");
-    Set(u"OAuth Token", Protect("{\"refresh_token\": \"rt-42\", // kept\n \"other\": 1}"));
+    ASSERT_TRUE(Import("\"OAuth Server URL\"=\"https://dc.example.test\"\r\n"));
+    ASSERT_TRUE(
+        Set(u"OAuth Token", Protect("{\"refresh_token\": \"rt-42\", // kept\n \"other\": 1}")));
     RegistrationData data = CreateSettings()->GetRegistrationData();
     EXPECT_EQ(u"https://dc.example.test", data.address);
     EXPECT_EQ("rt-42", data.refreshToken);
@@ -73,23 +78,23 @@ TEST(LegacySettings, RegistrationFailures) {
     EXPECT_EQ(kRegistrationFailed, RegistrationFailure().first);  // no key
     EXPECT_NE(0u, RegistrationFailure().second);
 
-    Import("\"OAuth Server URL\"=\"\"\r\n");
+    ASSERT_TRUE(Import("\"OAuth Server URL\"=\"\"\r\n"));
     EXPECT_EQ(std::make_pair(kRegistrationFailed, kEmptyAddress), RegistrationFailure());
 
-    Import("\"OAuth Server URL\"=\"https://dc\"\r\n\"OAuth Token\"=hex:\r\n");
+    ASSERT_TRUE(Import("\"OAuth Server URL\"=\"https://dc\"\r\n\"OAuth Token\"=hex:\r\n"));
     EXPECT_EQ(std::make_pair(kRegistrationFailed, kEmptyToken), RegistrationFailure());
 
-    Set(u"OAuth Token", Protect("[\"refresh_token\"]"));
+    ASSERT_TRUE(Set(u"OAuth Token", Protect("[\"refresh_token\"]")));
     EXPECT_EQ(std::make_pair(kRegistrationFailed, kUnexpectedJson), RegistrationFailure());
-    Set(u"OAuth Token", Protect("{\"refresh_token\": null}"));
+    ASSERT_TRUE(Set(u"OAuth Token", Protect("{\"refresh_token\": null}")));
     EXPECT_EQ(std::make_pair(kRegistrationFailed, kEmptyToken), RegistrationFailure());
-    Set(u"OAuth Token", Protect("{\"refresh_token\": "));
+    ASSERT_TRUE(Set(u"OAuth Token", Protect("{\"refresh_token\": ")));
     EXPECT_EQ(std::make_pair(kRegistrationFailed, kJsonSyntax), RegistrationFailure());
 
     // A blob that does not open: the Windows error is the cause's cause.
     std::vector<std::uint8_t> tampered = Protect("{\"refresh_token\": \"x\"}");
     tampered.back() ^= 1;
-    Set(u"OAuth Token", tampered);
+    ASSERT_TRUE(Set(u"OAuth Token", tampered));
     try {
         CreateSettings()->GetRegistrationData();
         FAIL();
@@ -103,17 +108,17 @@ TEST(LegacySettings, RegistrationFailures) {
     }
 
     // The token as the wrong registry type.
-    Import("\"OAuth Token\"=\"text instead of binary\"\r\n");
+    ASSERT_TRUE(Import("\"OAuth Token\"=\"text instead of binary\"\r\n"));
     EXPECT_EQ(std::make_pair(kRegistrationFailed, Common::kRegTypeMismatch), RegistrationFailure());
 }
 
 TEST(LegacySettings, ProxySettings) {
-    Import(
-        "\"ProxyIsInUse\"=dword:00000001\r\n"
-        "\"ProxyAddress\"=\"proxy.example.test\"\r\n"
-        "\"ProxyPort\"=dword:00010050\r\n"  // 65616: the low 16 bits give 80
-        "\"ProxyUsername\"=\"agent\"\r\n");
-    Set(u"ProxyPassword", Protect("p@ss w0rd"));
+    ASSERT_TRUE(
+        Import("\"ProxyIsInUse\"=dword:00000001\r\n"
+               "\"ProxyAddress\"=\"proxy.example.test\"\r\n"
+               "\"ProxyPort\"=dword:00010050\r\n"  // 65616: the low 16 bits give 80
+               "\"ProxyUsername\"=\"agent\"\r\n"));
+    ASSERT_TRUE(Set(u"ProxyPassword", Protect("p@ss w0rd")));
     Network::HttpProxySettings proxy = CreateSettings()->GetHttpProxySettings();
     EXPECT_EQ("proxy.example.test", proxy.host);
     EXPECT_EQ(80, proxy.port);
@@ -122,11 +127,11 @@ TEST(LegacySettings, ProxySettings) {
 }
 
 TEST(LegacySettings, ProxyWithoutLoginDoesNotReadThePassword) {
-    Import(
-        "\"ProxyIsInUse\"=dword:00000001\r\n"
-        "\"ProxyAddress\"=\"10.0.0.1\"\r\n"
-        "\"ProxyPort\"=dword:00000c38\r\n"
-        "\"ProxyPassword\"=hex:00,01,02\r\n");  // not a blob: never opened
+    ASSERT_TRUE(
+        Import("\"ProxyIsInUse\"=dword:00000001\r\n"
+               "\"ProxyAddress\"=\"10.0.0.1\"\r\n"
+               "\"ProxyPort\"=dword:00000c38\r\n"
+               "\"ProxyPassword\"=hex:00,01,02\r\n"));  // not a blob: never opened
     Network::HttpProxySettings proxy = CreateSettings()->GetHttpProxySettings();
     EXPECT_EQ("10.0.0.1", proxy.host);
     EXPECT_EQ(3128, proxy.port);
@@ -136,17 +141,18 @@ TEST(LegacySettings, ProxyWithoutLoginDoesNotReadThePassword) {
 
 TEST(LegacySettings, ProxyFailures) {
     EXPECT_EQ(kProxySettingsFailed, ProxyFailure().first);  // no key
-    Import("\"ProxyIsInUse\"=dword:00000000\r\n\"ProxyAddress\"=\"h\"\r\n");
+    ASSERT_TRUE(Import("\"ProxyIsInUse\"=dword:00000000\r\n\"ProxyAddress\"=\"h\"\r\n"));
     EXPECT_EQ(std::make_pair(kProxySettingsFailed, kProxyNotUsed), ProxyFailure());
-    Import("\"ProxyIsInUse\"=dword:00000001\r\n\"ProxyAddress\"=\"\"\r\n");
+    ASSERT_TRUE(Import("\"ProxyIsInUse\"=dword:00000001\r\n\"ProxyAddress\"=\"\"\r\n"));
     EXPECT_EQ(std::make_pair(kProxySettingsFailed, kEmptyProxyAddress), ProxyFailure());
-    Import("\"ProxyAddress\"=\"h\"\r\n");
+    ASSERT_TRUE(Import("\"ProxyAddress\"=\"h\"\r\n"));
     EXPECT_EQ(kProxySettingsFailed, ProxyFailure().first);  // no port
-    Import("\"ProxyPort\"=\"8080\"\r\n");                   // a string where a number belongs
+    ASSERT_TRUE(Import("\"ProxyPort\"=\"8080\"\r\n"));      // a string where a number belongs
     EXPECT_EQ(std::make_pair(kProxySettingsFailed, Common::kRegTypeMismatch), ProxyFailure());
-    Import("\"ProxyPort\"=dword:00001f90\r\n\"ProxyUsername\"=\"u\"\r\n\"ProxyPassword\"=hex:\r\n");
+    ASSERT_TRUE(Import(
+        "\"ProxyPort\"=dword:00001f90\r\n\"ProxyUsername\"=\"u\"\r\n\"ProxyPassword\"=hex:\r\n"));
     EXPECT_EQ(std::make_pair(kProxySettingsFailed, kEmptyProxyPassword), ProxyFailure());
-    Import("\"ProxyPassword\"=hex:01,02,03\r\n");
+    ASSERT_TRUE(Import("\"ProxyPassword\"=hex:01,02,03\r\n"));
     EXPECT_EQ(std::make_pair(kProxySettingsFailed, kDecryptFailed), ProxyFailure());
     try {
         CreateSettings()->GetHttpProxySettings();

@@ -1,6 +1,7 @@
 // Persistent-cache settings over registry fixtures.
 #include <gtest/gtest.h>
 
+#include "check_result.h"
 #include "platform/reg_key.h"
 #include "settings/persistent_cache_settings.h"
 #include "winsys/testing_registry.h"
@@ -11,11 +12,12 @@ const char* kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
 const char* kKeyLine =
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Quessel\\Archive3\\PersistentCache]\r\n";
 
-void Import(const std::string& values) {
+[[nodiscard]] ::testing::AssertionResult Import(const std::string& values) {
     std::string error;
-    ASSERT_TRUE(
+    CHECK_TRUE(
         winsys::testing::ImportRegistryText(std::string(kHeader) + kKeyLine + values, &error))
         << error;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -30,10 +32,10 @@ TEST(PersistentCache, NoKeyReadsAsEmptyAndRemoveSucceeds) {
 }
 
 TEST(PersistentCache, ReadsFixtureValues) {
-    Import(
-        "\"Path\"=\"D:\\\\Cache\"\r\n"
-        "\"MaxSize\"=hex(b):00,00,00,40,01,00,00,00\r\n"
-        "\"FreeSpace\"=hex(b):00,00,10,00,00,00,00,00\r\n");
+    ASSERT_TRUE(
+        Import("\"Path\"=\"D:\\\\Cache\"\r\n"
+               "\"MaxSize\"=hex(b):00,00,00,40,01,00,00,00\r\n"
+               "\"FreeSpace\"=hex(b):00,00,10,00,00,00,00,00\r\n"));
     auto settings = PersistentCache::CreateRegistrySettings();
     EXPECT_TRUE(settings->Exists());
     EXPECT_EQ(u"D:\\Cache", settings->GetPath());
@@ -44,7 +46,7 @@ TEST(PersistentCache, ReadsFixtureValues) {
 }
 
 TEST(PersistentCache, WrongTypeRaisesTypeMismatch) {
-    Import("\"MaxSize\"=dword:00000010\r\n\"Path\"=dword:00000001\r\n");
+    ASSERT_TRUE(Import("\"MaxSize\"=dword:00000010\r\n\"Path\"=dword:00000001\r\n"));
     auto settings = PersistentCache::CreateRegistrySettings();
     for (auto read : {+[](PersistentCache::Settings& s) { s.GetMaxSize(); },
                       +[](PersistentCache::Settings& s) { s.GetPath(); }}) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "check_result.h"
 #include "platform/reg_key.h"
 #include "settings/settings.h"
 #include "test_util.h"
@@ -43,17 +44,19 @@ const Api kLocal{Settings_Initialize,
                  Settings_Unregister_Modification_Callback};
 
 template <class F>
-void Bind(HMODULE module, const char* name, F& f) {
+[[nodiscard]] ::testing::AssertionResult Bind(HMODULE module, const char* name, F& f) {
     FARPROC p = GetProcAddress(module, name);
-    ASSERT_NE(nullptr, p) << name;
+    CHECK_NE(nullptr, p) << name;
     f = reinterpret_cast<F>(p);
+    return ::testing::AssertionSuccess();
 }
 
-void ImportRegistry(const std::string& body) {
+[[nodiscard]] ::testing::AssertionResult ImportRegistry(const std::string& body) {
     std::string error;
-    ASSERT_TRUE(winsys::testing::ImportRegistryText(
+    CHECK_TRUE(winsys::testing::ImportRegistryText(
         "Windows Registry Editor Version 5.00\r\n\r\n" + body, &error))
         << error;
+    return ::testing::AssertionSuccess();
 }
 
 std::u16string RegistryString(const std::u16string& key, const std::u16string& name) {
@@ -72,11 +75,11 @@ protected:
     void SetUp() override {
         setenv("VORODOD_IVOR_EDUDOV", "", 1);
         folder_ = TestFolder();
-        ImportRegistry(
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\App]\r\n"
-            "\"only_registry\"=\"reg\"\r\n"
-            "\"shared\"=\"reg-shared\"\r\n"
-            "\"number\"=dword:00000005\r\n");
+        ASSERT_TRUE(
+            ImportRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\App]\r\n"
+                           "\"only_registry\"=\"reg\"\r\n"
+                           "\"shared\"=\"reg-shared\"\r\n"
+                           "\"number\"=dword:00000005\r\n"));
         WriteText(folder_ + u"\\conf\\a.xml",
                   "<settings><SOFTWARE><App><shared>multi</shared><multi_only>m</multi_only>"
                   "</App></SOFTWARE></settings>");
@@ -93,12 +96,14 @@ protected:
 
     // Runs the whole scenario through `api`; every step's outcome goes into
     // the returned transcript, which must be the same for every caller.
-    void Scenario(const Api& api, bool checkLog, std::vector<std::string>& out);
+    [[nodiscard]] ::testing::AssertionResult Scenario(const Api& api, bool checkLog,
+                                                      std::vector<std::string>& out);
 
     std::u16string folder_;
 };
 
-void SettingsStoreTest::Scenario(const Api& api, bool checkLog, std::vector<std::string>& out) {
+[[nodiscard]] ::testing::AssertionResult SettingsStoreTest::Scenario(
+    const Api& api, bool checkLog, std::vector<std::string>& out) {
     LogCapture log("settings");
     Common::Error error;
     std::u16string value;
@@ -121,7 +126,7 @@ void SettingsStoreTest::Scenario(const Api& api, bool checkLog, std::vector<std:
     EXPECT_EQ(u"override", value);
     if (checkLog) {
         auto records = log.Records();
-        ASSERT_EQ(1u, records.size());
+        CHECK_EQ(1u, records.size());
         EXPECT_EQ(2u, records[0].first);
         EXPECT_EQ("[OverrideConfigAccessor::Get] path: 'SOFTWARE/App/shared' value: 'override'",
                   records[0].second);
@@ -133,7 +138,7 @@ void SettingsStoreTest::Scenario(const Api& api, bool checkLog, std::vector<std:
     EXPECT_EQ(u"b", value);
     if (checkLog) {
         auto records = log.Records();
-        ASSERT_EQ(4u, records.size()) << log.All();
+        CHECK_EQ(4u, records.size()) << log.All();
         EXPECT_EQ(1u, records[0].first);
         EXPECT_EQ(
             "[Error] path: 'SOFTWARE/App/multi_only' error: Tagpath 'SOFTWARE/App/multi_only' "
@@ -147,7 +152,7 @@ void SettingsStoreTest::Scenario(const Api& api, bool checkLog, std::vector<std:
     EXPECT_EQ(u"reg", value);
     if (checkLog) {
         auto records = log.Records();
-        ASSERT_EQ(3u, records.size()) << log.All();
+        CHECK_EQ(3u, records.size()) << log.All();
         EXPECT_EQ(1u, records[0].first);
         EXPECT_EQ(1u, records[1].first);
         EXPECT_EQ(2u, records[2].first);
@@ -175,7 +180,7 @@ void SettingsStoreTest::Scenario(const Api& api, bool checkLog, std::vector<std:
     EXPECT_EQ(Settings::kWrongTagPath, error.GetCode());
     if (checkLog) {
         auto records = log.Records();
-        ASSERT_GE(records.size(), 6u) << log.All();
+        CHECK_GE(records.size(), 6u) << log.All();
         EXPECT_EQ(4u, records[2].first) << log.All();
         EXPECT_EQ(2u, records[5].first) << log.All();
         EXPECT_EQ("[RegistryAccessor::Get] path: 'SOFTWARE/App/missing' value: 'kept'",
@@ -262,7 +267,7 @@ void SettingsStoreTest::Scenario(const Api& api, bool checkLog, std::vector<std:
     EXPECT_EQ(u"Cannot find settings writer.", error.GetText());
     if (checkLog) {
         auto records = log.Records();
-        ASSERT_EQ(1u, records.size());
+        CHECK_EQ(1u, records.size());
         EXPECT_EQ(2u, records[0].first);
         EXPECT_NE(std::string::npos, records[0].second.find("Cannot find settings writer."));
     }
@@ -275,34 +280,35 @@ void SettingsStoreTest::Scenario(const Api& api, bool checkLog, std::vector<std:
     record("second init", api.Get("SOFTWARE/App/shared", &value, error, false));
     EXPECT_EQ(u"reg-shared", value);  // the registry accessor still comes first
     api.Deinitialize();
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
 
 TEST_F(SettingsStoreTest, LayersWritesAndCallbacks) {
     std::vector<std::string> transcript;
-    Scenario(kLocal, true, transcript);
+    ASSERT_TRUE(Scenario(kLocal, true, transcript));
 }
 
 TEST_F(SettingsStoreTest, LoadedLibraryGivesTheSameResults) {
     std::vector<std::string> local;
-    Scenario(kLocal, true, local);
+    ASSERT_TRUE(Scenario(kLocal, true, local));
     SetUp();  // the same files and registry again
     HMODULE module = LoadLibraryW(W(WI_LIBSETTINGS_PATH).c_str());
     ASSERT_NE(nullptr, module);
     Api loaded{};
-    Bind(module, "Settings_Initialize", loaded.Initialize);
-    Bind(module, "Settings_Initialize_MultiFile", loaded.InitializeMultiFile);
-    Bind(module, "Settings_Initialize_Override", loaded.InitializeOverride);
-    Bind(module, "Settings_Initialize_Override_And_MultiFile",
-         loaded.InitializeOverrideAndMultiFile);
-    Bind(module, "Settings_Deinitialize", loaded.Deinitialize);
-    Bind(module, "Settings_Get", loaded.Get);
-    Bind(module, "Settings_Enumerate", loaded.Enumerate);
-    Bind(module, "Settings_Set_To_Registry", loaded.SetToRegistry);
-    Bind(module, "Settings_Set_To_Override", loaded.SetToOverride);
-    Bind(module, "Settings_Register_Modification_Callback", loaded.Register);
-    Bind(module, "Settings_Unregister_Modification_Callback", loaded.Unregister);
+    ASSERT_TRUE(Bind(module, "Settings_Initialize", loaded.Initialize));
+    ASSERT_TRUE(Bind(module, "Settings_Initialize_MultiFile", loaded.InitializeMultiFile));
+    ASSERT_TRUE(Bind(module, "Settings_Initialize_Override", loaded.InitializeOverride));
+    ASSERT_TRUE(Bind(module, "Settings_Initialize_Override_And_MultiFile",
+                     loaded.InitializeOverrideAndMultiFile));
+    ASSERT_TRUE(Bind(module, "Settings_Deinitialize", loaded.Deinitialize));
+    ASSERT_TRUE(Bind(module, "Settings_Get", loaded.Get));
+    ASSERT_TRUE(Bind(module, "Settings_Enumerate", loaded.Enumerate));
+    ASSERT_TRUE(Bind(module, "Settings_Set_To_Registry", loaded.SetToRegistry));
+    ASSERT_TRUE(Bind(module, "Settings_Set_To_Override", loaded.SetToOverride));
+    ASSERT_TRUE(Bind(module, "Settings_Register_Modification_Callback", loaded.Register));
+    ASSERT_TRUE(Bind(module, "Settings_Unregister_Modification_Callback", loaded.Unregister));
     // The library is its own store: initialising it leaves this program's
     // store uninitialised.
     Common::Error error;
@@ -313,7 +319,7 @@ TEST_F(SettingsStoreTest, LoadedLibraryGivesTheSameResults) {
     error = Common::Error();
     {
         std::vector<std::string> remote;
-        Scenario(loaded, false, remote);
+        ASSERT_TRUE(Scenario(loaded, false, remote));
         EXPECT_EQ(local, remote);
     }
     EXPECT_EQ(nullptr, GetProcAddress(module, "_ZN8Settings14SettingsHolder8InstanceEv"));
@@ -389,7 +395,8 @@ TEST_F(SettingsStoreTest, NullValuePointerIsNotWrittenThrough) {
 TEST_F(SettingsStoreTest, GetWithDefault) {
     Common::Error error;
     ASSERT_EQ(0u, Settings_Initialize(error));
-    ImportRegistry("[HKEY_LOCAL_MACHINE\\pendix]\r\n\"http_timeout_in_seconds\"=\"120\"\r\n");
+    ASSERT_TRUE(
+        ImportRegistry("[HKEY_LOCAL_MACHINE\\pendix]\r\n\"http_timeout_in_seconds\"=\"120\"\r\n"));
     unsigned timeout = 60;
     EXPECT_TRUE(Settings::GetWithDefault("pendix/http_timeout_in_seconds", timeout, true));
     EXPECT_EQ(120u, timeout);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "check_result.h"
 #include "vsphere/vix_faults.h"
 #include "vsphere/vix_supp.h"
 #include "vsphere/vix_task_status.h"
@@ -47,14 +48,15 @@ protected:
     }
     std::unique_ptr<VixSupp> Connect(Simulator& sim) { return vsphere_fixture::Connect(sim); }
     // A second session ends the first one's (TerminateSession).
-    void EndSessionFromAnother(Simulator& sim, VixSupp& first) {
+    [[nodiscard]] ::testing::AssertionResult EndSessionFromAnother(Simulator& sim, VixSupp& first) {
         auto second = Connect(sim);
         ns1__TerminateSessionRequestType request;
         request._USCOREthis = second->GetServiceContent().sessionManager;
         request.sessionId.push_back(first.GetSessionKey());
         _ns1__TerminateSessionResponse response;
-        ASSERT_FALSE(second->Call(&soap_call___ns1__TerminateSession, "TerminateSession", request,
-                                  response, nullptr));
+        CHECK_FALSE(second->Call(&soap_call___ns1__TerminateSession, "TerminateSession", request,
+                                 response, nullptr));
+        return ::testing::AssertionSuccess();
     }
     Common::Error CreateFolder(VixSupp& supp, const std::string& name,
                                std::shared_ptr<SoapFaultControl> policy) {
@@ -106,7 +108,7 @@ TEST_F(Policy, AVimFaultIsReattemptedFiveTimesWithPauses) {
 TEST_F(Policy, AnEndedSessionLogsOnOnceAgain) {
     Simulator sim({});
     auto first = Connect(sim);
-    EndSessionFromAnother(sim, *first);
+    ASSERT_TRUE(EndSessionFromAnother(sim, *first));
     sim.Reset();
     // The session's first log-on was before the reset: one more log-on and
     // the call made twice.
@@ -114,7 +116,7 @@ TEST_F(Policy, AnEndedSessionLogsOnOnceAgain) {
     EXPECT_EQ(sim.Count("Login"), 1);
     EXPECT_EQ(sim.Count("CreateFolder"), 2);
     // Without a reconnect the fault comes back.
-    EndSessionFromAnother(sim, *first);
+    ASSERT_TRUE(EndSessionFromAnother(sim, *first));
     EXPECT_TRUE(HasVimFault(CreateFolder(*first, "again", CreateSoapFaultControl(5, 0)),
                             "NotAuthenticated"));
 }

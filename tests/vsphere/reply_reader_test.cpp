@@ -30,7 +30,7 @@ ReplyReadResult Read(const std::string& bytes) {
 }  // namespace
 
 TEST(ReplyReader, SeedsReplay) {
-    fuzz_replay::Replay("vsphere_reply", &fuzz::VsphereReply);
+    ASSERT_TRUE(fuzz_replay::Replay("vsphere_reply", &fuzz::VsphereReply));
 }
 
 TEST(ReplyReader, RecordedRepliesAndFaults) {

@@ -92,7 +92,7 @@ protected:
 TEST_F(Backup, ReadGivesSecurityThenDataInPiecesOfAnySize) {
     std::string content(70000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-    Put(P("f"), content);
+    ASSERT_TRUE(Put(P("f"), content));
     HANDLE h = OpenForBackup(P("f"), GENERIC_READ | READ_CONTROL);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     const std::string whole = ReadAll(h, 1 << 20);
@@ -126,7 +126,7 @@ TEST_F(Backup, ReadOfLinksGivesTheirReparseData) {
 }
 
 TEST_F(Backup, SeekSkipsInsideTheCurrentStreamOnly) {
-    Put(P("f"), std::string(100, 'x'));
+    ASSERT_TRUE(Put(P("f"), std::string(100, 'x')));
     HANDLE h = OpenForBackup(P("f"));
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     LPVOID context = nullptr;
@@ -154,7 +154,7 @@ TEST_F(Backup, SeekSkipsInsideTheCurrentStreamOnly) {
 TEST_F(Backup, WriteTakesPiecesOfAnySizeAndAppliesDataAndSecurity) {
     std::string content(100000, 'a');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
-    Put(P("src"), content);
+    ASSERT_TRUE(Put(P("src"), content));
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
         u"D:(A;;FA;;;BA)(A;;FR;;;S-1-5-21-1-2-3-1001)", 1, &sd, nullptr));
@@ -178,7 +178,7 @@ TEST_F(Backup, WriteTakesPiecesOfAnySizeAndAppliesDataAndSecurity) {
 }
 
 TEST_F(Backup, WriteNeedsTheRightsAndPrivilegeForTheSecurity) {
-    Put(P("src"), "x");
+    ASSERT_TRUE(Put(P("src"), "x"));
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
         u"O:S-1-5-21-1-2-3-501D:(A;;FA;;;BA)", 1, &sd, nullptr));
@@ -282,7 +282,7 @@ TEST_F(Backup, WriteOfReparseDataMakesLinksOfEmptyEntries) {
 }
 
 TEST_F(Backup, ForcedFailuresAndTheMissingEncryption) {
-    Put(P("f"), "x");
+    ASSERT_TRUE(Put(P("f"), "x"));
     HANDLE h = OpenForBackup(P("f"), GENERIC_READ | GENERIC_WRITE);
     for (DWORD error : {50u, 3u, 5u, 1307u, 112u, 4390u}) {
         winsys::testing::FailNextCalls("BackupWrite", 1, error);

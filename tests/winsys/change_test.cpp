@@ -45,7 +45,7 @@ TEST_F(ChangeTest, HandleSignalsStaysSignalledAndRearms) {
 // folder below is only seen with a watched subtree (also one made later).
 TEST_F(ChangeTest, FilterAndSubtree) {
     ASSERT_TRUE(CreateDirectoryW(P("a").c_str(), nullptr));
-    Put(P("f.txt"), "x");
+    ASSERT_TRUE(Put(P("f.txt"), "x"));
     HANDLE names = FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
     HANDLE writes =
         FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE);
@@ -54,12 +54,12 @@ TEST_F(ChangeTest, FilterAndSubtree) {
     ASSERT_NE(writes, INVALID_HANDLE_VALUE);
     ASSERT_NE(tree, INVALID_HANDLE_VALUE);
 
-    Put(P("f.txt"), "longer");
+    ASSERT_TRUE(Put(P("f.txt"), "longer"));
     EXPECT_EQ(WaitForSingleObject(writes, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(names, 100), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(tree, 0), WAIT_TIMEOUT);
 
-    Put(P("a\\inner.txt"), "y");
+    ASSERT_TRUE(Put(P("a\\inner.txt"), "y"));
     EXPECT_EQ(WaitForSingleObject(tree, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(names, 100), WAIT_TIMEOUT);
 
@@ -67,7 +67,7 @@ TEST_F(ChangeTest, FilterAndSubtree) {
     ASSERT_TRUE(CreateDirectoryW(P("a\\new").c_str(), nullptr));
     Sleep(100);
     ASSERT_TRUE(FindNextChangeNotification(tree));
-    Put(P("a\\new\\deep.txt"), "z");
+    ASSERT_TRUE(Put(P("a\\new\\deep.txt"), "z"));
     EXPECT_EQ(WaitForSingleObject(tree, 5000), WAIT_OBJECT_0);
 
     for (HANDLE h : {names, writes, tree}) FindCloseChangeNotification(h);
@@ -85,7 +85,7 @@ TEST_F(ChangeTest, BadArguments) {
         {dir_, 0, ERROR_INVALID_PARAMETER},
         {dir_, 0x80000000u, ERROR_INVALID_PARAMETER},
     };
-    Put(P("file.txt"), "x");
+    ASSERT_TRUE(Put(P("file.txt"), "x"));
     for (const auto& c : cases) {
         SetLastError(0);
         EXPECT_EQ(FindFirstChangeNotificationW(c.path.c_str(), FALSE, c.filter),
@@ -125,7 +125,7 @@ TEST_F(ChangeTest, ReadDirectoryChangesRecords) {
 
     std::thread maker([&] {
         Sleep(100);
-        Put(P("one.txt"), "");
+        ASSERT_TRUE(Put(P("one.txt"), ""));
     });
     ASSERT_TRUE(
         ReadDirectoryChangesW(dir, buffer, sizeof buffer, FALSE, filter, &bytes, nullptr, nullptr))
@@ -149,7 +149,7 @@ TEST_F(ChangeTest, ReadDirectoryChangesRecords) {
     };
     EXPECT_EQ(records, want);
 
-    Put(P("a-rather-long-file-name.txt"), "");
+    ASSERT_TRUE(Put(P("a-rather-long-file-name.txt"), ""));
     Sleep(200);
     ASSERT_TRUE(ReadDirectoryChangesW(dir, buffer, 16, FALSE, filter, &bytes, nullptr, nullptr));
     EXPECT_EQ(bytes, 0u);
@@ -194,7 +194,7 @@ TEST_F(ChangeTest, HandlesShareOneInotifyInstance) {
         handles.push_back(h);
     }
     EXPECT_EQ(InotifyInstances(), 1);
-    Put(P("d7\\f.txt"), "");
+    ASSERT_TRUE(Put(P("d7\\f.txt"), ""));
     EXPECT_EQ(WaitForSingleObject(handles[7], 5000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(handles[6], 0), WAIT_TIMEOUT);
     for (HANDLE h : handles) FindCloseChangeNotification(h);
@@ -206,7 +206,7 @@ TEST_F(ChangeTest, HandlesShareOneInotifyInstance) {
 // folder) leaves the others working.
 TEST_F(ChangeTest, HandlesOnOneFolderKeepTheirOwnFilters) {
     ASSERT_TRUE(CreateDirectoryW(P("a").c_str(), nullptr));
-    Put(P("f.txt"), "x");
+    ASSERT_TRUE(Put(P("f.txt"), "x"));
     HANDLE names = FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
     HANDLE attributes =
         FindFirstChangeNotificationW(dir_.c_str(), FALSE, FILE_NOTIFY_CHANGE_ATTRIBUTES);
@@ -242,12 +242,12 @@ TEST_F(ChangeTest, HandlesOnOneFolderKeepTheirOwnFilters) {
         FindFirstChangeNotificationW(P("a").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
     ASSERT_NE(tree, INVALID_HANDLE_VALUE);
     ASSERT_NE(inner, INVALID_HANDLE_VALUE);
-    Put(P("a\\one.txt"), "");
+    ASSERT_TRUE(Put(P("a\\one.txt"), ""));
     EXPECT_EQ(WaitForSingleObject(tree, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(inner, 5000), WAIT_OBJECT_0);
     ASSERT_TRUE(FindNextChangeNotification(inner));
     ASSERT_TRUE(FindCloseChangeNotification(tree));
-    Put(P("a\\two.txt"), "");
+    ASSERT_TRUE(Put(P("a\\two.txt"), ""));
     EXPECT_EQ(WaitForSingleObject(inner, 5000), WAIT_OBJECT_0);
     ASSERT_TRUE(FindCloseChangeNotification(inner));
 }
@@ -264,13 +264,13 @@ TEST_F(ChangeTest, SubtreeFollowsFoldersMovedInAndOut) {
     ASSERT_TRUE(MoveFileW(P("in\\sub").c_str(), P("in\\renamed").c_str()));
     Sleep(100);
     ASSERT_TRUE(FindNextChangeNotification(tree));
-    Put(P("in\\renamed\\f.txt"), "");
+    ASSERT_TRUE(Put(P("in\\renamed\\f.txt"), ""));
     EXPECT_EQ(WaitForSingleObject(tree, 5000), WAIT_OBJECT_0);
 
     ASSERT_TRUE(MoveFileW(P("in\\renamed").c_str(), P("out\\gone").c_str()));
     Sleep(100);
     ASSERT_TRUE(FindNextChangeNotification(tree));
-    Put(P("out\\gone\\g.txt"), "");
+    ASSERT_TRUE(Put(P("out\\gone\\g.txt"), ""));
     EXPECT_EQ(WaitForSingleObject(tree, 200), WAIT_TIMEOUT);
     ASSERT_TRUE(FindCloseChangeNotification(tree));
 }
@@ -281,8 +281,8 @@ TEST_F(ChangeTest, LostChangesReachEveryHandle) {
     if (!winsys_test::InotifyQueueCanOverflow()) GTEST_SKIP() << "inotify queue too long";
     ASSERT_TRUE(CreateDirectoryW(P("busy").c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(P("quiet").c_str(), nullptr));
-    Put(P("busy\\a"), "");
-    Put(P("busy\\b"), "");
+    ASSERT_TRUE(Put(P("busy\\a"), ""));
+    ASSERT_TRUE(Put(P("busy\\b"), ""));
     HANDLE busy =
         FindFirstChangeNotificationW(P("busy").c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_ACCESS);
     HANDLE quiet =
@@ -308,7 +308,9 @@ TEST_F(ChangeTest, LostChangesReachEveryHandle) {
     EXPECT_EQ(WaitForSingleObject(quiet, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(busy, 5000), WAIT_OBJECT_0);
     for (int i = 0; i < 50 && !returned.load(); ++i) Sleep(100);
-    if (!returned.load()) Put(P("quiet\\release.txt"), "");  // lets a stuck reader return
+    if (!returned.load()) {  // lets a stuck reader return
+        EXPECT_TRUE(Put(P("quiet\\release.txt"), ""));
+    }
     reader.join();
     EXPECT_TRUE(read);
     EXPECT_EQ(bytes, 0u);

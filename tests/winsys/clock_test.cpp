@@ -69,13 +69,20 @@ TEST(Clock, TenMinuteTimeoutFiresAtOnceAfterAdvance) {
     std::atomic<DWORD> result{0xDEAD};
     ULONGLONG start = GetTickCount64();
     std::thread waiter([&] { result = WaitForSingleObject(event, 600000); });
+    // A second waiter, due a tick earlier, returns once its own time-out
+    // has passed: by then the clock stands a tick short of the first one's.
+    std::atomic<DWORD> earlier{0xDEAD};
+    std::thread edge([&] { earlier = WaitForSingleObject(event, 599999); });
     ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 600000, 10000));
-    // The waiter cannot time out while the clock stands still.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 599999, 10000));
+    // The waiters cannot time out while the clock stands still.
     EXPECT_EQ(result.load(), 0xDEADu);
+    EXPECT_EQ(earlier.load(), 0xDEADu);
     AdvanceClock(599999);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    edge.join();
+    EXPECT_EQ(earlier.load(), WAIT_TIMEOUT);
     EXPECT_EQ(result.load(), 0xDEADu);
+    EXPECT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 600000, 10000));
     AdvanceClock(1);
     waiter.join();
     EXPECT_EQ(result.load(), WAIT_TIMEOUT);

@@ -16,7 +16,7 @@ class CrtFile : public FileTest {};
 constexpr int kLogFlags = _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT | _O_TRUNC;
 
 TEST_F(CrtFile, OpenFlagsAndErrors) {
-    Put(P("exists.txt"), "old");
+    ASSERT_TRUE(Put(P("exists.txt"), "old"));
     struct Case {
         std::string rel;
         int oflag;
@@ -144,7 +144,7 @@ TEST_F(CrtFile, TextMode) {
 }
 
 TEST_F(CrtFile, AppendWritesAtTheEnd) {
-    Put(P("app.txt"), "start");
+    ASSERT_TRUE(Put(P("app.txt"), "start"));
     int a = -1, b = -1;
     ASSERT_EQ(_wsopen_s(&a, P("app.txt").c_str(), _O_WRONLY | _O_APPEND | _O_BINARY, _SH_DENYNO, 0),
               0);
@@ -211,8 +211,8 @@ TEST_F(CrtFile, ForcedDiskFull) {
 }
 
 TEST_F(CrtFile, NamesRenameRemoveMkdir) {
-    Put(P("a.log"), "A");
-    Put(P("b.log"), "B");
+    ASSERT_TRUE(Put(P("a.log"), "A"));
+    ASSERT_TRUE(Put(P("b.log"), "B"));
     EXPECT_EQ(_wrename(P("a.log").c_str(), P("b.log").c_str()), -1);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(_wremove(P("b.log").c_str()), 0);
@@ -235,7 +235,7 @@ TEST_F(CrtFile, NamesRenameRemoveMkdir) {
     EXPECT_EQ(_access(winsys::PathToUtf8(P("zz")).c_str(), 0), -1);
     EXPECT_EQ(errno, ENOENT);
     // A log that is open (without delete sharing) cannot be renamed away.
-    Put(P("open.log"), "o");
+    ASSERT_TRUE(Put(P("open.log"), "o"));
     int fd = -1;
     ASSERT_EQ(_wsopen_s(&fd, P("open.log").c_str(), _O_RDWR, _SH_DENYWR, 0), 0);
     EXPECT_EQ(_wrename(P("open.log").c_str(), P("old.log").c_str()), -1);

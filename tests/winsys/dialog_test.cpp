@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_result.h"
 #include "dialog_template_builder.h"
 #include "internal/dialog_template.h"
 #include "program_resources.h"
@@ -26,8 +27,9 @@ using dialog_test::Template;
 
 constexpr UINT kAskForDialog = WM_USER + 13;  // 1037
 
-void RegisterResources() {
-    ASSERT_TRUE(winsys::RegisterProgramResources(ProgramResourceBytes(), ProgramResourceSize()));
+[[nodiscard]] ::testing::AssertionResult RegisterResources() {
+    CHECK_TRUE(winsys::RegisterProgramResources(ProgramResourceBytes(), ProgramResourceSize()));
+    return ::testing::AssertionSuccess();
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -59,7 +61,7 @@ POINT Centre(const RECT& r) {
 // --- Resources ---------------------------------------------------------------
 
 TEST(ProgramResources, TemplatesIconAndImagesAreFound) {
-    RegisterResources();
+    ASSERT_TRUE(RegisterResources());
     for (WORD id : {221, 500, 514}) {
         HRSRC info = FindResourceW(nullptr, MAKEINTRESOURCEW(id), RT_DIALOG);
         ASSERT_NE(info, nullptr) << id;
@@ -91,7 +93,7 @@ TEST(ProgramResources, TemplatesIconAndImagesAreFound) {
 }
 
 TEST(ProgramResources, TwoGeneratorRunsGiveTheBuiltImageBytes) {
-    RegisterResources();
+    ASSERT_TRUE(RegisterResources());
     namespace fs = std::filesystem;
     const fs::path base = fs::temp_directory_path() / ("images-" + std::to_string(::getpid()));
     std::string first, second;
@@ -171,7 +173,7 @@ LRESULT CALLBACK WizardProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 TEST(ModalDialogs, WorkersGetTheCommandOfTheClickedButton) {
-    RegisterResources();
+    ASSERT_TRUE(RegisterResources());
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = WizardProc;

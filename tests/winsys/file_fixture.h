@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "check_result.h"
 #include "internal/paths.h"
 #include "winsys/file.h"
 #include "winsys/testing.h"
@@ -47,13 +48,14 @@ protected:
         return CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
     }
 
-    static void Put(const std::u16string& path, const std::string& content) {
+    [[nodiscard]] static ::testing::AssertionResult Put(const std::u16string& path,
+                                                        const std::string& content) {
         HANDLE h = Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        CHECK_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
         DWORD put = 0;
-        ASSERT_TRUE(
-            WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr));
+        CHECK_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr));
         CloseHandle(h);
+        return ::testing::AssertionSuccess();
     }
 
     static std::string Get(const std::u16string& path) {

@@ -20,7 +20,7 @@ using winsys_test::W;
 class FileNames : public FileTest {};
 
 TEST_F(FileNames, Folders) {
-    Put(P("file"), "x");
+    ASSERT_TRUE(Put(P("file"), "x"));
     ASSERT_TRUE(CreateDirectoryW(P("dir").c_str(), nullptr));
     struct Case {
         std::string rel;
@@ -36,7 +36,7 @@ TEST_F(FileNames, Folders) {
         EXPECT_FALSE(CreateDirectoryW(P(c.rel).c_str(), nullptr));
         EXPECT_EQ(GetLastError(), c.error);
     }
-    Put(P("dir\\inner.txt"), "y");
+    ASSERT_TRUE(Put(P("dir\\inner.txt"), "y"));
     struct Case removes[] = {
         {"dir", ERROR_DIR_NOT_EMPTY},
         {"file", ERROR_DIRECTORY},
@@ -56,7 +56,7 @@ TEST_F(FileNames, Folders) {
 
     // A link to a folder is removed itself; its folder stays.
     ASSERT_TRUE(CreateDirectoryW(P("real").c_str(), nullptr));
-    Put(P("real\\kept.txt"), "k");
+    ASSERT_TRUE(Put(P("real\\kept.txt"), "k"));
     ASSERT_EQ(::symlink("real", (hostDir_ + "/alias").c_str()), 0);
     EXPECT_EQ(GetFileAttributesW(P("alias").c_str()),
               static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
@@ -74,8 +74,8 @@ TEST_F(FileNames, Folders) {
 }
 
 TEST_F(FileNames, Moves) {
-    Put(P("a.txt"), "A");
-    Put(P("b.txt"), "B");
+    ASSERT_TRUE(Put(P("a.txt"), "A"));
+    ASSERT_TRUE(Put(P("b.txt"), "B"));
     EXPECT_FALSE(MoveFileW(P("a.txt").c_str(), P("b.txt").c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_FALSE(MoveFileW(P("none.txt").c_str(), P("c.txt").c_str()));
@@ -95,7 +95,7 @@ TEST_F(FileNames, Moves) {
     FindClose(f);
 
     // Replacing a read-only file or a folder is refused.
-    Put(P("ro.txt"), "R");
+    ASSERT_TRUE(Put(P("ro.txt"), "R"));
     SetFileAttributesW(P("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
     EXPECT_FALSE(MoveFileExW(P("B.TXT").c_str(), P("ro.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -108,7 +108,7 @@ TEST_F(FileNames, Moves) {
 }
 
 TEST_F(FileNames, MovesAtRestartAreRecordedLikeWindows) {
-    Put(P("old.dll"), "1");
+    ASSERT_TRUE(Put(P("old.dll"), "1"));
     ASSERT_TRUE(MoveFileExW(P("old.dll").c_str(), P("new.dll").c_str(),
                             MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
     ASSERT_TRUE(MoveFileExW(P("temp.dll").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
@@ -142,7 +142,7 @@ TEST_F(FileNames, MovesAtRestartAreRecordedLikeWindows) {
 }
 
 TEST_F(FileNames, Copies) {
-    Put(P("src.txt"), "payload");
+    ASSERT_TRUE(Put(P("src.txt"), "payload"));
     SetFileAttributesW(P("src.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
     ASSERT_TRUE(CopyFileW(P("src.txt").c_str(), P("dst.txt").c_str(), TRUE));
     EXPECT_EQ(Get(P("dst.txt")), "payload");
@@ -153,7 +153,7 @@ TEST_F(FileNames, Copies) {
     GetFileAttributesExW(P("dst.txt").c_str(), GetFileExInfoStandard, &d);
     EXPECT_EQ(s.ftLastWriteTime.dwLowDateTime, d.ftLastWriteTime.dwLowDateTime);
 
-    Put(P("other.txt"), "other");
+    ASSERT_TRUE(Put(P("other.txt"), "other"));
     EXPECT_FALSE(CopyFileW(P("other.txt").c_str(), P("dst.txt").c_str(), TRUE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
     EXPECT_EQ(Get(P("dst.txt")), "payload");
@@ -191,7 +191,7 @@ std::vector<std::u16string> List(const std::u16string& pattern, DWORD* error = n
 TEST_F(FileNames, FailedSystemCallsAreReported) {
     // Clearing read-only on a file whose host mode has no write bit goes
     // through chmod.
-    Put(P("ro.txt"), "x");
+    ASSERT_TRUE(Put(P("ro.txt"), "x"));
     ASSERT_EQ(::chmod(Host(P("ro.txt")).c_str(), 0444), 0);
     winsys::testing::FailNextCalls("chmod", 1, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(SetFileAttributesW(P("ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
@@ -202,7 +202,7 @@ TEST_F(FileNames, FailedSystemCallsAreReported) {
 
     // A copy whose times cannot be set is a failed copy, and no half copy
     // stays behind.
-    Put(P("src.txt"), "content");
+    ASSERT_TRUE(Put(P("src.txt"), "content"));
     winsys::testing::FailNextCalls("futimens", 1, ERROR_DISK_FULL);
     EXPECT_FALSE(CopyFileW(P("src.txt").c_str(), P("dst.txt").c_str(), FALSE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
@@ -213,7 +213,7 @@ TEST_F(FileNames, FailedSystemCallsAreReported) {
 
 TEST_F(FileNames, FindPatterns) {
     for (const char* name : {"alpha.log", "Alpha2.LOG", "beta.config", "gamma", "app.exe.config"})
-        Put(P(name), "x");
+        ASSERT_TRUE(Put(P(name), "x"));
     CreateDirectoryW(P("sub").c_str(), nullptr);
     using V = std::vector<std::u16string>;
     struct Case {
@@ -265,7 +265,7 @@ TEST_F(FileNames, FindPatterns) {
 }
 
 TEST_F(FileNames, SizeProtocols) {
-    Put(P("long.txt"), "x");
+    ASSERT_TRUE(Put(P("long.txt"), "x"));
     std::u16string cwd = winsys::CurrentDirectory();
     using Fn = DWORD (*)(DWORD, WCHAR*, const std::u16string&);
     struct Case {
@@ -326,7 +326,7 @@ TEST_F(FileNames, SizeProtocols) {
 TEST_F(FileNames, CurrentDirectory) {
     std::u16string saved = winsys::CurrentDirectory();
     ASSERT_TRUE(SetCurrentDirectoryW(dir_.c_str()));
-    Put(P("rel.txt"), "r");
+    ASSERT_TRUE(Put(P("rel.txt"), "r"));
     EXPECT_EQ(Get(u"rel.txt"), "r");
     WCHAR buf[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, buf);

@@ -46,7 +46,9 @@ TEST_F(FileOpen, DispositionsByExistence) {
     int n = 0;
     for (const Case& c : cases) {
         std::u16string path = P("case" + std::to_string(n++) + ".txt");
-        if (c.exists) Put(path, "old");
+        if (c.exists) {
+            ASSERT_TRUE(Put(path, "old"));
+        }
         SetLastError(12345);
         HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
         SCOPED_TRACE("disposition " + std::to_string(c.disposition) +
@@ -61,7 +63,7 @@ TEST_F(FileOpen, DispositionsByExistence) {
 }
 
 TEST_F(FileOpen, MissingLeafAndMissingFolderGiveDifferentErrors) {
-    Put(P("file.txt"), "x");
+    ASSERT_TRUE(Put(P("file.txt"), "x"));
     struct Case {
         std::string rel;
         DWORD disposition;
@@ -126,7 +128,7 @@ TEST_F(FileOpen, ShareModesInOneProcess) {
         {GENERIC_READ | GENERIC_WRITE, 0, FILE_READ_ATTRIBUTES, 0, true},
     };
     std::u16string path = P("shared.txt");
-    Put(path, "data");
+    ASSERT_TRUE(Put(path, "data"));
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(n++));
@@ -148,7 +150,7 @@ TEST_F(FileOpen, ShareModesInOneProcess) {
 
 TEST_F(FileOpen, ShareViolationLeavesTheFileAlone) {
     std::u16string path = P("kept.txt");
-    Put(path, "precious");
+    ASSERT_TRUE(Put(path, "precious"));
     HANDLE holder = Open(path, GENERIC_READ, FILE_SHARE_READ);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Open(path, GENERIC_WRITE, kShareAll, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
@@ -167,7 +169,7 @@ TEST_F(FileOpen, ShareViolationLeavesTheFileAlone) {
 
 TEST_F(FileOpen, DuplicatedHandlesShareThePosition) {
     std::u16string path = P("dup.txt");
-    Put(path, "abcdef");
+    ASSERT_TRUE(Put(path, "abcdef"));
     HANDLE h = Open(path, GENERIC_READ, 0);
     HANDLE copy = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE,
@@ -188,7 +190,7 @@ TEST_F(FileOpen, DuplicatedHandlesShareThePosition) {
 
 TEST_F(FileOpen, ShareModesAcrossProcesses) {
     std::u16string path = P("cross.txt");
-    Put(path, "0123456789");
+    ASSERT_TRUE(Put(path, "0123456789"));
     std::string arg = winsys::PathToUtf8(path);
     HANDLE h = Open(path, GENERIC_WRITE, FILE_SHARE_READ);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -215,7 +217,7 @@ TEST_F(FileOpen, ShareModesAcrossProcesses) {
 
 TEST_F(FileOpen, LockedRangesAreMandatory) {
     std::u16string path = P("locks.bin");
-    Put(path, std::string(64, 'x'));
+    ASSERT_TRUE(Put(path, std::string(64, 'x')));
     HANDLE a = Open(path, GENERIC_READ | GENERIC_WRITE, kShareRW);
     HANDLE b = Open(path, GENERIC_READ | GENERIC_WRITE, kShareRW);
     ASSERT_NE(a, INVALID_HANDLE_VALUE);
@@ -305,7 +307,7 @@ TEST_F(FileOpen, FilePointerAndSize) {
 
 TEST_F(FileOpen, AccessIsChecked) {
     std::u16string path = P("access.txt");
-    Put(path, "abc");
+    ASSERT_TRUE(Put(path, "abc"));
     HANDLE r = Open(path, GENERIC_READ, kShareRW);
     DWORD put = 0;
     EXPECT_FALSE(WriteFile(r, "x", 1, &put, nullptr));
@@ -328,7 +330,7 @@ TEST_F(FileOpen, AccessIsChecked) {
 
 TEST_F(FileOpen, ReadOnlyAndKeptAttributes) {
     std::u16string path = P("ro.txt");
-    Put(path, "keep");
+    ASSERT_TRUE(Put(path, "keep"));
     EXPECT_EQ(GetFileAttributesW(path.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     EXPECT_EQ(GetFileAttributesW(path.c_str()),
@@ -361,7 +363,7 @@ TEST_F(FileOpen, ReadOnlyAndKeptAttributes) {
 
 TEST_F(FileOpen, TimesAndIdentity) {
     std::u16string path = P("times.txt");
-    Put(path, "t");
+    ASSERT_TRUE(Put(path, "t"));
     HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, kShareRW);
     // 2020-01-02 03:04:05 UTC and 2021-06-07 08:09:10.5 UTC.
     FILETIME created{0x7F9E7A80u, 0x01D5C13Du}, written{0x4E2E1B20u, 0x01D75B6Bu};
@@ -462,7 +464,7 @@ TEST_F(FileOpen, NothingOutsideTheMachine) {
     EXPECT_FALSE(CopyFileW(P("out-file").c_str(), P("copy.txt").c_str(), FALSE));
 
     // A link that stays inside is followed, and shows as a reparse point.
-    Put(P("target.txt"), "inside");
+    ASSERT_TRUE(Put(P("target.txt"), "inside"));
     ASSERT_EQ(::symlink("target.txt", (host + "/link.txt").c_str()), 0);
     EXPECT_EQ(Get(P("link.txt")), "inside");
     EXPECT_EQ(GetFileAttributesW(P("link.txt").c_str()),
@@ -494,7 +496,7 @@ TEST_F(FileOpen, FoldersAreCheckedAgainAtTheChange) {
 
 TEST_F(FileOpen, WaitingLockTakesTheRangeWhenItIsFreed) {
     std::u16string path = P("wait.bin");
-    Put(path, std::string(16, 'w'));
+    ASSERT_TRUE(Put(path, std::string(16, 'w')));
     HANDLE a = Open(path, GENERIC_READ | GENERIC_WRITE, kShareRW);
     HANDLE b = Open(path, GENERIC_READ | GENERIC_WRITE, kShareRW);
     OVERLAPPED range{};

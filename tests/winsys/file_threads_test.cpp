@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_result.h"
 #include "file_fixture.h"
 #include "internal/files.h"
 #include "internal/handles.h"
@@ -279,11 +280,12 @@ class SharedHandle : public FileThreads, public ::testing::WithParamInterface<bo
 protected:
     // Locks a range far beyond the data through a second handle, when the
     // case asks for it.
-    void LockFarRange(const std::u16string& path) {
-        if (!GetParam()) return;
+    [[nodiscard]] ::testing::AssertionResult LockFarRange(const std::u16string& path) {
+        if (!GetParam()) return ::testing::AssertionSuccess();
         locker_ = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-        ASSERT_NE(locker_, INVALID_HANDLE_VALUE);
-        ASSERT_TRUE(LockFile(locker_, 0, 1, 1, 0));  // at 4 GiB
+        CHECK_NE(locker_, INVALID_HANDLE_VALUE);
+        CHECK_TRUE(LockFile(locker_, 0, 1, 1, 0));  // at 4 GiB
+        return ::testing::AssertionSuccess();
     }
     void TearDown() override {
         if (locker_) CloseHandle(locker_);
@@ -298,8 +300,8 @@ TEST_P(SharedHandle, EveryByteIsReadOnce) {
     constexpr std::uint32_t kWords = 1 << 14;
     std::string data(kWords * 4, '\0');
     for (std::uint32_t i = 0; i < kWords; ++i) std::memcpy(&data[i * 4], &i, 4);
-    Put(P("words"), data);
-    LockFarRange(P("words"));
+    ASSERT_TRUE(Put(P("words"), data));
+    ASSERT_TRUE(LockFarRange(P("words")));
     HANDLE h = Open(P("words"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::vector<std::atomic<int>> seen(kWords);
@@ -334,8 +336,8 @@ TEST_P(SharedHandle, EveryByteIsReadOnce) {
 TEST_P(SharedHandle, RecordsWrittenAtThePositionNeverOverlap) {
     constexpr int kRecords = 300;
     constexpr size_t kSize = 64;
-    Put(P("records"), "");
-    LockFarRange(P("records"));
+    ASSERT_TRUE(Put(P("records"), ""));
+    ASSERT_TRUE(LockFarRange(P("records")));
     HANDLE h = Open(P("records"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::atomic<int> failures{0};

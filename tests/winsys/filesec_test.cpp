@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "check_result.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 
@@ -184,14 +185,15 @@ TEST(FileSecurity, OwnersAndDeniedReads) {
 namespace {
 
 // Enables or disables a privilege of the process token.
-void SetPrivilege(const char16_t* name, bool enabled) {
+[[nodiscard]] ::testing::AssertionResult SetPrivilege(const char16_t* name, bool enabled) {
     HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+    CHECK_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
     TOKEN_PRIVILEGES tp{1, {{{0, 0}, enabled ? DWORD{SE_PRIVILEGE_ENABLED} : 0}}};
-    ASSERT_TRUE(LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid));
+    CHECK_TRUE(LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid));
     EXPECT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
     CloseHandle(token);
+    return ::testing::AssertionSuccess();
 }
 
 // The SACL of a file, held by the process token's SeSecurityPrivilege
@@ -210,7 +212,7 @@ protected:
         ace->AceType = SYSTEM_AUDIT_ACE_TYPE;
         ace->AceFlags |= SUCCESSFUL_ACCESS_ACE_FLAG | FAILED_ACCESS_ACE_FLAG;
     }
-    void TearDown() override { SetPrivilege(u"SeSecurityPrivilege", false); }
+    void TearDown() override { EXPECT_TRUE(SetPrivilege(u"SeSecurityPrivilege", false)); }
 
     static LPWSTR Dir() { return const_cast<LPWSTR>(u"C:\\fsacl"); }
     PACL Sacl() { return reinterpret_cast<PACL>(acl_.data()); }
@@ -258,7 +260,7 @@ TEST_F(FileSacl, NeedsTheSecurityPrivilegeToSetAndRead) {
     // The other parts stay readable without it.
     EXPECT_FALSE(Dacl(Dir()).empty());
 
-    SetPrivilege(u"SeSecurityPrivilege", true);
+    ASSERT_TRUE(SetPrivilege(u"SeSecurityPrivilege", true));
     ASSERT_EQ(Get(&entries, &present), 0u);
     EXPECT_FALSE(present);  // none of its own yet
     ASSERT_EQ(Set(SACL_SECURITY_INFORMATION, Sacl()), 0u);
@@ -283,11 +285,11 @@ TEST_F(FileSacl, NeedsTheSecurityPrivilegeToSetAndRead) {
     EXPECT_EQ(Dacl(Dir()).size(), 1u);
 
     // Disabled again: refused again, and what was kept stays.
-    SetPrivilege(u"SeSecurityPrivilege", false);
+    ASSERT_TRUE(SetPrivilege(u"SeSecurityPrivilege", false));
     EXPECT_EQ(Set(SACL_SECURITY_INFORMATION, nullptr),
               static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
     EXPECT_EQ(Get(&entries, &present), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
-    SetPrivilege(u"SeSecurityPrivilege", true);
+    ASSERT_TRUE(SetPrivilege(u"SeSecurityPrivilege", true));
     ASSERT_EQ(Get(&entries, &present), 0u);
     EXPECT_EQ(entries.size(), 1u);
 
@@ -337,17 +339,20 @@ std::u16string ExplicitDacl(const std::u16string& path) {
     return out;
 }
 
-void Explicit(const std::u16string& path, const char16_t* sddl) {
+[[nodiscard]] ::testing::AssertionResult Explicit(const std::u16string& path,
+                                                  const char16_t* sddl) {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, 1, &sd, nullptr));
-    ASSERT_TRUE(SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd));
+    CHECK_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, 1, &sd, nullptr));
+    CHECK_TRUE(SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd));
     LocalFree(sd);
+    return ::testing::AssertionSuccess();
 }
 
-void Touch(const std::u16string& path) {
+[[nodiscard]] ::testing::AssertionResult Touch(const std::u16string& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CHECK_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -355,15 +360,15 @@ void Touch(const std::u16string& path) {
 TEST(FileSecurity, RenamesCarryEntriesAndDeletionsDropThem) {
     ASSERT_TRUE(CreateDirectoryW(u"C:\\fsm", nullptr));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\fsm\\d", nullptr));
-    Touch(u"C:\\fsm\\d\\f");
-    Touch(u"C:\\fsm\\g");
-    Explicit(u"C:\\fsm\\d", u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)");
-    Explicit(u"C:\\fsm\\d\\f", u"D:(A;;FR;;;S-1-5-21-1-2-3-1002)");
-    Explicit(u"C:\\fsm\\g", u"D:(A;;FR;;;S-1-5-21-1-2-3-1003)");
+    ASSERT_TRUE(Touch(u"C:\\fsm\\d\\f"));
+    ASSERT_TRUE(Touch(u"C:\\fsm\\g"));
+    ASSERT_TRUE(Explicit(u"C:\\fsm\\d", u"D:(A;;FA;;;S-1-5-21-1-2-3-1001)"));
+    ASSERT_TRUE(Explicit(u"C:\\fsm\\d\\f", u"D:(A;;FR;;;S-1-5-21-1-2-3-1002)"));
+    ASSERT_TRUE(Explicit(u"C:\\fsm\\g", u"D:(A;;FR;;;S-1-5-21-1-2-3-1003)"));
     // A file renamed keeps its entries; nothing stays at the old name.
     ASSERT_TRUE(MoveFileExW(u"C:\\fsm\\g", u"C:\\fsm\\h", 0));
     EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\h"), u"S-1-5-21-1-2-3-1003;");
-    Touch(u"C:\\fsm\\g");
+    ASSERT_TRUE(Touch(u"C:\\fsm\\g"));
     EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\g"), u"");
     // A folder renamed carries what is below it.
     ASSERT_TRUE(MoveFileExW(u"C:\\fsm\\d", u"C:\\fsm\\e", 0));
@@ -374,7 +379,7 @@ TEST(FileSecurity, RenamesCarryEntriesAndDeletionsDropThem) {
     EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\g"), u"S-1-5-21-1-2-3-1003;");
     // A new file at a deleted one's path starts with nothing of its own.
     ASSERT_TRUE(DeleteFileW(u"C:\\fsm\\e\\f"));
-    Touch(u"C:\\fsm\\e\\f");
+    ASSERT_TRUE(Touch(u"C:\\fsm\\e\\f"));
     EXPECT_EQ(ExplicitDacl(u"C:\\fsm\\e\\f"), u"");
     ASSERT_TRUE(DeleteFileW(u"C:\\fsm\\e\\f"));
     ASSERT_TRUE(RemoveDirectoryW(u"C:\\fsm\\e"));

@@ -9,13 +9,13 @@ namespace {
 using fuzz_replay::Replay;
 
 TEST(FuzzSeeds, MachineProfile) {
-    Replay("machine", fuzz::MachineProfile);
+    ASSERT_TRUE(Replay("machine", fuzz::MachineProfile));
 }
 TEST(FuzzSeeds, RegImport) {
-    Replay("regfile", fuzz::RegImport);
+    ASSERT_TRUE(Replay("regfile", fuzz::RegImport));
 }
 TEST(FuzzSeeds, DialogTemplate) {
-    Replay("winsys_dialog_template", fuzz::DialogTemplate);
+    ASSERT_TRUE(Replay("winsys_dialog_template", fuzz::DialogTemplate));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "check_result.h"
 #include "test_png.h"
 #include "winsys/file.h"
 #include "winsys/testing.h"
@@ -14,17 +15,18 @@ namespace {
 
 using testpng::kPng;
 
-void Write(const char16_t* path, const std::string& bytes) {
+[[nodiscard]] ::testing::AssertionResult Write(const char16_t* path, const std::string& bytes) {
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CHECK_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CHECK_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
     CloseHandle(file);
+    return ::testing::AssertionSuccess();
 }
 
 TEST(Gdiplus, APngHasItsSize) {
     winsys::testing::CreateMachine();
-    Write(u"C:\\logo.png", kPng);
+    ASSERT_TRUE(Write(u"C:\\logo.png", kPng));
     GpImage* image = nullptr;
     ASSERT_EQ(GdipLoadImageFromFile(u"C:\\logo.png", &image), Gdiplus::Ok);
     ASSERT_NE(image, nullptr);
@@ -52,7 +54,7 @@ TEST(Gdiplus, WhatIsNoImageFailsWithoutAnImage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Write(u"C:\\bad.png", c.bytes);
+        ASSERT_TRUE(Write(u"C:\\bad.png", c.bytes));
         GpImage* image = reinterpret_cast<GpImage*>(1);
         EXPECT_EQ(GdipLoadImageFromFile(u"C:\\bad.png", &image), c.status);
         EXPECT_EQ(image, nullptr);

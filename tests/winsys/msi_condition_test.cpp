@@ -101,7 +101,7 @@ TEST(MsiCondition, NestingPastTheBoundIsASyntaxError) {
 }
 
 TEST(MsiCondition, FuzzSeeds) {
-    fuzz_replay::Replay("msi_condition", fuzz::MsiCondition);
+    ASSERT_TRUE(fuzz_replay::Replay("msi_condition", fuzz::MsiCondition));
 }
 
 TEST(MsiCondition, FormatsPropertiesFilesFoldersAndEscapes) {

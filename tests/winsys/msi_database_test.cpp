@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_result.h"
 #include "internal/paths.h"
 #include "leak_check_pause.h"
 #include "winsys/file.h"
@@ -79,26 +80,29 @@ protected:
     // keeps for good a column list it builds when CREATE TABLE runs and when
     // a new database is committed, so that happens in a process of its own
     // and the leak check of these tests stays about the stand-in.
-    void CreateWithTable(const std::string& createTable) {
+    [[nodiscard]] ::testing::AssertionResult CreateWithTable(const std::string& createTable) {
         std::string command = "msibuild '" + Host(path_) + "' -q '" + createTable + "'";
-        ASSERT_EQ(0, std::system(command.c_str())) << command;
+        CHECK_EQ(0, std::system(command.c_str())) << command;
+        return ::testing::AssertionSuccess();
     }
 
     // A database with table T (A text key, B short nullable) and two rows.
-    void MakeDatabase() {
-        CreateWithTable("CREATE TABLE `T` (`A` CHAR(72) NOT NULL, `B` SHORT PRIMARY KEY `A`)");
+    [[nodiscard]] ::testing::AssertionResult MakeDatabase() {
+        CHECK_OK(
+            CreateWithTable("CREATE TABLE `T` (`A` CHAR(72) NOT NULL, `B` SHORT PRIMARY KEY `A`)"));
         MSIHANDLE db = 0;
-        ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
-                  MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_DIRECT, &db));
-        ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
-                  Run(db, u"INSERT INTO `T` (`A`, `B`) VALUES ('first', 7)"));
+        CHECK_EQ(static_cast<UINT>(ERROR_SUCCESS),
+                 MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_DIRECT, &db));
+        CHECK_EQ(static_cast<UINT>(ERROR_SUCCESS),
+                 Run(db, u"INSERT INTO `T` (`A`, `B`) VALUES ('first', 7)"));
         MSIHANDLE params = MsiCreateRecord(1);
-        ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiRecordSetStringW(params, 1, u"zw\u00e4it"));
-        ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
-                  Run(db, u"INSERT INTO `T` (`A`) VALUES (?)", params));
+        CHECK_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiRecordSetStringW(params, 1, u"zw\u00e4it"));
+        CHECK_EQ(static_cast<UINT>(ERROR_SUCCESS),
+                 Run(db, u"INSERT INTO `T` (`A`) VALUES (?)", params));
         MsiCloseHandle(params);
-        ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiDatabaseCommit(db));
-        ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiCloseHandle(db));
+        CHECK_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiDatabaseCommit(db));
+        CHECK_EQ(static_cast<UINT>(ERROR_SUCCESS), MsiCloseHandle(db));
+        return ::testing::AssertionSuccess();
     }
 
     std::u16string dir_;
@@ -106,7 +110,7 @@ protected:
 };
 
 TEST_F(MsiDatabaseTest, RowsWrittenAndCommittedReadBackWithNullsAndTwoCallStrings) {
-    MakeDatabase();
+    ASSERT_TRUE(MakeDatabase());
     MSIHANDLE db = 0;
     ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
               MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db));
@@ -155,7 +159,7 @@ TEST_F(MsiDatabaseTest, RowsWrittenAndCommittedReadBackWithNullsAndTwoCallString
 }
 
 TEST_F(MsiDatabaseTest, ChangesReachTheFileOnlyByACommit) {
-    MakeDatabase();
+    ASSERT_TRUE(MakeDatabase());
     auto bytes = [&] {
         std::ifstream in(Host(path_), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -206,7 +210,7 @@ TEST_F(MsiDatabaseTest, ChangesReachTheFileOnlyByACommit) {
 }
 
 TEST_F(MsiDatabaseTest, ParameterRecordSelectsTheMatchingRow) {
-    MakeDatabase();
+    ASSERT_TRUE(MakeDatabase());
     MSIHANDLE db = 0;
     ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
               MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db));
@@ -252,7 +256,7 @@ TEST_F(MsiDatabaseTest, MissingAndForeignFilesDoNotOpen) {
 }
 
 TEST_F(MsiDatabaseTest, AFileOpenedWithoutReadSharingDoesNotOpenAsADatabase) {
-    MakeDatabase();
+    ASSERT_TRUE(MakeDatabase());
     MSIHANDLE db = 0;
     for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_WRITE}}) {
         HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
@@ -274,7 +278,7 @@ TEST_F(MsiDatabaseTest, AFileOpenedWithoutReadSharingDoesNotOpenAsADatabase) {
 }
 
 TEST_F(MsiDatabaseTest, BadSyntaxLeavesTheMessageInTheThreadsErrorRecord) {
-    MakeDatabase();
+    ASSERT_TRUE(MakeDatabase());
     MSIHANDLE db = 0;
     ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
               MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db));
@@ -298,7 +302,7 @@ TEST_F(MsiDatabaseTest, BadSyntaxLeavesTheMessageInTheThreadsErrorRecord) {
 }
 
 TEST_F(MsiDatabaseTest, FailedInsertReportsFailureAndTheErrorRecordIsPerThread) {
-    MakeDatabase();
+    ASSERT_TRUE(MakeDatabase());
     MSIHANDLE db = 0;
     ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
               MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_DIRECT, &db));
@@ -312,7 +316,7 @@ TEST_F(MsiDatabaseTest, FailedInsertReportsFailureAndTheErrorRecordIsPerThread) 
 }
 
 TEST_F(MsiDatabaseTest, ThreadsShareOneDatabaseHandle) {
-    MakeDatabase();
+    ASSERT_TRUE(MakeDatabase());
     MSIHANDLE db = 0;
     ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
               MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db));
@@ -366,9 +370,9 @@ TEST_F(MsiDatabaseTest, StreamFieldsRoundTripThroughABinaryTable) {
         std::ofstream out(Host(file), std::ios::binary);
         out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
     }
-    CreateWithTable(
+    ASSERT_TRUE(CreateWithTable(
         "CREATE TABLE `Binary` (`Name` CHAR(72) NOT NULL, `Data` OBJECT NOT NULL PRIMARY KEY "
-        "`Name`)");
+        "`Name`)"));
     MSIHANDLE db = 0;
     ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
               MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_DIRECT, &db));
@@ -409,7 +413,7 @@ TEST_F(MsiDatabaseTest, StreamFieldsRoundTripThroughABinaryTable) {
 }
 
 TEST_F(MsiDatabaseTest, SummaryInformationPersistsItsTypedProperties) {
-    MakeDatabase();
+    ASSERT_TRUE(MakeDatabase());
     MSIHANDLE db = 0;
     {
         // libmsi 0.101 loses one stream name that it copies when it opens a
@@ -469,7 +473,7 @@ TEST_F(MsiDatabaseTest, SummaryInformationPersistsItsTypedProperties) {
 // libmsi's own report of it goes to the debugger output, never to the
 // program's standard error.
 TEST_F(MsiDatabaseTest, AMissingTableIsRefusedWithoutWritingToStandardError) {
-    MakeDatabase();
+    ASSERT_TRUE(MakeDatabase());
     MSIHANDLE db = 0;
     ASSERT_EQ(static_cast<UINT>(ERROR_SUCCESS),
               MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
@@ -168,16 +169,18 @@ TEST_F(MsiFixture, AFeatureRemovedInMaintenanceIsNoLongerRegistered) {
 constexpr char16_t kRegistryFixture[] = u"{6A1B2C3D-0005-4E5F-8A9B-000000000001}";
 constexpr char16_t kRegistryKey[] = u"SOFTWARE\\Vudozud\\RegistryFixture";
 
-void SetMulti(const char16_t* name, const std::u16string& items) {
+[[nodiscard]] ::testing::AssertionResult SetMulti(const char16_t* name,
+                                                  const std::u16string& items) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, 0, nullptr, 0,
-                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    CHECK_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, 0, nullptr, 0,
+                             KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+             ERROR_SUCCESS);
     std::u16string data = items + u'\0';
     RegSetValueExW(key, name, 0, items.empty() ? REG_SZ : REG_MULTI_SZ,
                    reinterpret_cast<const BYTE*>(data.data()),
                    static_cast<DWORD>(data.size() * sizeof(char16_t)));
     RegCloseKey(key);
+    return ::testing::AssertionSuccess();
 }
 
 // A value as "TYPE:text", multi-string items joined by '|', binary bytes in
@@ -220,9 +223,9 @@ std::string Value(const char16_t* name, const std::u16string& path = kRegistryKe
 // path is registered as "NN:\key\name" (22: HKLM in the 64-bit view).
 TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) {
     Stage("registry");
-    SetMulti(u"Append", std::u16string(u"a\0c\0b", 5));
-    SetMulti(u"Prepend", std::u16string(u"a\0b", 3));
-    SetMulti(u"Replace", std::u16string(u"old", 3));
+    ASSERT_TRUE(SetMulti(u"Append", std::u16string(u"a\0c\0b", 5)));
+    ASSERT_TRUE(SetMulti(u"Prepend", std::u16string(u"a\0b", 3)));
+    ASSERT_TRUE(SetMulti(u"Replace", std::u16string(u"old", 3)));
     ASSERT_EQ(Install("registry"), ERROR_SUCCESS) << Log("registry");
     EXPECT_EQ(Value(u"Append"), "multi:a|b|c|d");
     EXPECT_EQ(Value(u"Prepend"), "multi:x|a|b");

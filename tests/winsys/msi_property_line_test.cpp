@@ -58,7 +58,7 @@ TEST(MsiPropertyLine, MalformedLinesAreRefusedWhole) {
 
 // Every line that reads writes back, quoted, to the same pairs.
 TEST(MsiPropertyLine, FuzzSeedsRoundTrip) {
-    fuzz_replay::Replay("msi_property_line", fuzz::MsiPropertyLine);
+    ASSERT_TRUE(fuzz_replay::Replay("msi_property_line", fuzz::MsiPropertyLine));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "leak_check_pause.h"
 
 // libmsi 0.101 names the table of each transform stream by the decoded
@@ -112,15 +113,15 @@ inline std::vector<std::pair<std::string, std::string>> TableStreams(const std::
 
 // Adds a row to the Binary table of a database (a Windows path of the
 // machine) through the stand-in, with the content of a file of the machine.
-inline void InsertBinaryRow(const std::u16string& database, const char16_t* name,
-                            const std::u16string& file) {
+[[nodiscard]] inline ::testing::AssertionResult InsertBinaryRow(const std::u16string& database,
+                                                                const char16_t* name,
+                                                                const std::u16string& file) {
     [[maybe_unused]] LeakCheckPause pause;
     MSIHANDLE db = 0;
-    ASSERT_EQ(ERROR_SUCCESS, MsiOpenDatabaseW(database.c_str(), MSIDBOPEN_TRANSACT, &db));
+    CHECK_EQ(ERROR_SUCCESS, MsiOpenDatabaseW(database.c_str(), MSIDBOPEN_TRANSACT, &db));
     MSIHANDLE view = 0;
-    ASSERT_EQ(
-        ERROR_SUCCESS,
-        MsiDatabaseOpenViewW(db, u"INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", &view));
+    CHECK_EQ(ERROR_SUCCESS, MsiDatabaseOpenViewW(
+                                db, u"INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", &view));
     MSIHANDLE record = MsiCreateRecord(2);
     EXPECT_EQ(ERROR_SUCCESS, MsiRecordSetStringW(record, 1, name));
     EXPECT_EQ(ERROR_SUCCESS, MsiRecordSetStreamW(record, 2, file.c_str()));
@@ -129,15 +130,18 @@ inline void InsertBinaryRow(const std::u16string& database, const char16_t* name
     MsiCloseHandle(view);
     EXPECT_EQ(ERROR_SUCCESS, MsiDatabaseCommit(db));
     MsiCloseHandle(db);
+    return ::testing::AssertionSuccess();
 }
 
 // Runs statements on a database file (a host path) with msibuild, in a
 // process of its own: libmsi keeps for good some of what CREATE TABLE
 // builds.
-inline void Build(const std::string& host, const std::vector<std::string>& queries) {
+[[nodiscard]] inline ::testing::AssertionResult Build(const std::string& host,
+                                                      const std::vector<std::string>& queries) {
     std::string command = "msibuild " + Quote(host);
     for (const std::string& query : queries) command += " -q " + Quote(query);
-    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    CHECK_EQ(0, std::system(command.c_str())) << command;
+    return ::testing::AssertionSuccess();
 }
 
 // Applies the transform to a copy of the reference (written to `output`)
@@ -162,22 +166,26 @@ inline std::string Apply(const std::string& reference, const std::string& transf
 
 // Every table of `expected` equals the same table of `actual`, and both
 // have the same tables and binary values.
-inline void ExpectSameTables(const std::string& expected, const std::string& actual) {
+[[nodiscard]] inline ::testing::AssertionResult ExpectSameTables(const std::string& expected,
+                                                                 const std::string& actual) {
     const std::set<std::string> tables = Tables(expected);
-    ASSERT_FALSE(tables.empty()) << expected;
+    CHECK_FALSE(tables.empty()) << expected;
     EXPECT_EQ(Tables(actual), tables);
     for (const std::string& table : tables)
         EXPECT_EQ(Export(actual, table), Export(expected, table)) << table;
     EXPECT_EQ(TableStreams(actual), TableStreams(expected));
+    return ::testing::AssertionSuccess();
 }
 
 // Applies the transform to a copy of the reference and compares every
 // table with the changed database.
-inline void ExpectTransformReproduces(const std::string& reference, const std::string& transform,
-                                      const std::string& changed, const std::string& scratch) {
+[[nodiscard]] inline ::testing::AssertionResult ExpectTransformReproduces(
+    const std::string& reference, const std::string& transform, const std::string& changed,
+    const std::string& scratch) {
     const std::string failure = Apply(reference, transform, scratch);
-    ASSERT_EQ(failure, "");
-    ExpectSameTables(changed, scratch);
+    CHECK_EQ(failure, "");
+    CHECK_OK(ExpectSameTables(changed, scratch));
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace msitransform

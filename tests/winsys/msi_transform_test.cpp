@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "internal/paths.h"
 #include "winsys/file.h"
 #include "winsys/msi_transform_oracle.h"
@@ -50,15 +51,20 @@ protected:
         return m.hostPath;
     }
 
-    static void Build(const std::u16string& path, const std::vector<std::string>& queries) {
-        msitransform::Build(Host(path), queries);
+    [[nodiscard]] static ::testing::AssertionResult Build(const std::u16string& path,
+                                                          const std::vector<std::string>& queries) {
+        CHECK_OK(msitransform::Build(Host(path), queries));
+        return ::testing::AssertionSuccess();
     }
 
     // Adds a row with a binary value (the file's bytes) to the Binary table.
-    void AddBinaryRow(const std::u16string& path, const char16_t* name, const std::string& bytes) {
+    [[nodiscard]] ::testing::AssertionResult AddBinaryRow(const std::u16string& path,
+                                                          const char16_t* name,
+                                                          const std::string& bytes) {
         const std::u16string file = Path(std::u16string(name) + u".bin");
         std::ofstream(Host(file), std::ios::binary) << bytes;
-        msitransform::InsertBinaryRow(path, name, file);
+        CHECK_OK(msitransform::InsertBinaryRow(path, name, file));
+        return ::testing::AssertionSuccess();
     }
 
     // Generates the transform from ref.msi to changed.msi and its summary.
@@ -78,10 +84,11 @@ protected:
         return rc;
     }
 
-    void ExpectReproduces(const std::u16string& transform) {
-        msitransform::ExpectTransformReproduces(Host(Path(u"ref.msi")), Host(transform),
-                                                Host(Path(u"changed.msi")),
-                                                Host(Path(u"applied.msi")));
+    [[nodiscard]] ::testing::AssertionResult ExpectReproduces(const std::u16string& transform) {
+        CHECK_OK(msitransform::ExpectTransformReproduces(Host(Path(u"ref.msi")), Host(transform),
+                                                         Host(Path(u"changed.msi")),
+                                                         Host(Path(u"applied.msi"))));
+        return ::testing::AssertionSuccess();
     }
 
     std::u16string dir_;
@@ -158,19 +165,24 @@ TEST_F(MsiTransformTest, EachKindOfChangeIsReproduced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CopyPackages();
-        if (!c.both.empty()) Build(Path(u"ref.msi"), c.both);
-        if (!c.both.empty() || !c.changed.empty())
-            Build(Path(u"changed.msi"), Join(c.both, c.changed));
-        for (const Binary& b : c.binaries) AddBinaryRow(Path(u"changed.msi"), b.name, b.bytes);
+        if (!c.both.empty()) {
+            ASSERT_TRUE(Build(Path(u"ref.msi"), c.both));
+        }
+        if (!c.both.empty() || !c.changed.empty()) {
+            ASSERT_TRUE(Build(Path(u"changed.msi"), Join(c.both, c.changed)));
+        }
+        for (const Binary& b : c.binaries)
+            ASSERT_TRUE(AddBinaryRow(Path(u"changed.msi"), b.name, b.bytes));
         const std::u16string transform = Path(u"t.mst");
         ASSERT_EQ(kOk, Generate(transform));
-        ExpectReproduces(transform);
+        ASSERT_TRUE(ExpectReproduces(transform));
     }
 }
 
 TEST_F(MsiTransformTest, SummaryNamesBothProductsAndReadsWithMsiinfo) {
-    Build(Path(u"changed.msi"),
-          {"UPDATE `Property` SET `Value` = '24.5.101.0' WHERE `Property` = 'ProductVersion'"});
+    ASSERT_TRUE(Build(
+        Path(u"changed.msi"),
+        {"UPDATE `Property` SET `Value` = '24.5.101.0' WHERE `Property` = 'ProductVersion'"}));
     const std::string command = "msibuild " + Quote(Host(Path(u"changed.msi"))) +
                                 " -s 'Changed Title' 'Changed Author' 'Intel;1031'";
     ASSERT_EQ(0, std::system(command.c_str())) << command;
@@ -191,7 +203,7 @@ TEST_F(MsiTransformTest, SummaryNamesBothProductsAndReadsWithMsiinfo) {
           "Version: 500 ", "Restrict: 134348800 (8020000)"})
         EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
     // The summary leaves the tables' streams as they were.
-    ExpectReproduces(transform);
+    ASSERT_TRUE(ExpectReproduces(transform));
 }
 
 TEST_F(MsiTransformTest, EqualDatabasesGiveNoDataAndNoFile) {
@@ -201,10 +213,10 @@ TEST_F(MsiTransformTest, EqualDatabasesGiveNoDataAndNoFile) {
 }
 
 TEST_F(MsiTransformTest, ARemovedOrRetypedColumnCannotBeTransformed) {
-    Build(Path(u"ref.msi"),
-          {"CREATE TABLE `T` (`A` CHAR(10) NOT NULL, `B` SHORT PRIMARY KEY `A`)"});
-    Build(Path(u"changed.msi"),
-          {"CREATE TABLE `T` (`A` CHAR(10) NOT NULL, `B` LONG PRIMARY KEY `A`)"});
+    ASSERT_TRUE(Build(Path(u"ref.msi"),
+                      {"CREATE TABLE `T` (`A` CHAR(10) NOT NULL, `B` SHORT PRIMARY KEY `A`)"}));
+    ASSERT_TRUE(Build(Path(u"changed.msi"),
+                      {"CREATE TABLE `T` (`A` CHAR(10) NOT NULL, `B` LONG PRIMARY KEY `A`)"}));
     const std::u16string transform = Path(u"t.mst");
     EXPECT_EQ(static_cast<UINT>(ERROR_INSTALL_TRANSFORM_FAILURE), Generate(transform));
     EXPECT_FALSE(fs::exists(Host(transform)));
@@ -213,19 +225,19 @@ TEST_F(MsiTransformTest, ARemovedOrRetypedColumnCannotBeTransformed) {
 TEST_F(MsiTransformTest, ATableNameHoldingABackTickIsRefused) {
     // The name would end the back-ticks of the statement that reads the
     // table's rows.
-    Build(Path(u"changed.msi"), {"INSERT INTO `_Tables` (`Name`) VALUES ('a`b')"});
+    ASSERT_TRUE(Build(Path(u"changed.msi"), {"INSERT INTO `_Tables` (`Name`) VALUES ('a`b')"}));
     const std::u16string transform = Path(u"t.mst");
     EXPECT_EQ(static_cast<UINT>(ERROR_INSTALL_TRANSFORM_FAILURE), Generate(transform));
     EXPECT_FALSE(fs::exists(Host(transform)));
 }
 
 TEST_F(MsiTransformTest, AnExistingTransformIsReplacedWhole) {
-    Build(Path(u"changed.msi"),
-          {"UPDATE `Property` SET `Value` = '2' WHERE `Property` = 'ALLUSERS'"});
+    ASSERT_TRUE(Build(Path(u"changed.msi"),
+                      {"UPDATE `Property` SET `Value` = '2' WHERE `Property` = 'ALLUSERS'"}));
     const std::u16string transform = Path(u"t.mst");
     std::ofstream(Host(transform)) << "an older file";
     ASSERT_EQ(kOk, Generate(transform));
-    ExpectReproduces(transform);
+    ASSERT_TRUE(ExpectReproduces(transform));
     // No scratch file stays beside it.
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(Host(dir_)))
@@ -234,8 +246,8 @@ TEST_F(MsiTransformTest, AnExistingTransformIsReplacedWhole) {
 }
 
 TEST_F(MsiTransformTest, ArgumentsAndFilesAreChecked) {
-    Build(Path(u"changed.msi"),
-          {"UPDATE `Property` SET `Value` = '2' WHERE `Property` = 'ALLUSERS'"});
+    ASSERT_TRUE(Build(Path(u"changed.msi"),
+                      {"UPDATE `Property` SET `Value` = '2' WHERE `Property` = 'ALLUSERS'"}));
     MSIHANDLE changed = 0;
     MSIHANDLE reference = 0;
     ASSERT_EQ(kOk, MsiOpenDatabaseW(Path(u"changed.msi").c_str(), MSIDBOPEN_READONLY, &changed));

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_result.h"
 #include "winsys/net.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
@@ -59,14 +60,15 @@ protected:
         return port;
     }
     // A connected pair: client, server side.
-    void Pair(SOCKET* client, SOCKET* server) {
+    [[nodiscard]] ::testing::AssertionResult Pair(SOCKET* client, SOCKET* server) {
         USHORT port;
         SOCKET l = Listen(&port);
         *client = Track(socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in a = Loopback(port);
-        ASSERT_EQ(connect(*client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        CHECK_EQ(connect(*client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         *server = Track(accept(l, nullptr, nullptr));
-        ASSERT_NE(*server, INVALID_SOCKET);
+        CHECK_NE(*server, INVALID_SOCKET);
+        return ::testing::AssertionSuccess();
     }
     // Starts a non-blocking connect and waits with select as Windows code does.
     int ConnectWithSelect(SOCKET s, USHORT port, long ms, bool withExceptSet, bool* writable,
@@ -162,7 +164,7 @@ TEST_F(Winsock, BlockingConnectToClosedPortGivesWindowsCode) {
 
 TEST_F(Winsock, GatherSendAndScatterReceive) {
     SOCKET c, s;
-    Pair(&c, &s);
+    ASSERT_TRUE(Pair(&c, &s));
     char a[] = "abc", b[] = "defg";
     WSABUF out[2] = {{3, a}, {4, b}};
     DWORD sent = 0;
@@ -188,7 +190,7 @@ TEST_F(Winsock, GatherSendAndScatterReceive) {
 
 TEST_F(Winsock, OverlappedReceiveCompletesWhenDataArrives) {
     SOCKET c, s;
-    Pair(&c, &s);
+    ASSERT_TRUE(Pair(&c, &s));
     WSAEVENT ev = WSACreateEvent();
     WSAOVERLAPPED ov{};
     ov.hEvent = ev;
@@ -225,7 +227,7 @@ TEST_F(Winsock, OverlappedReceiveCompletesWhenDataArrives) {
 // on interrupt, CancelIo and the waiting result end the transfer.
 TEST_F(Winsock, InterruptedReceiveEndsWithOperationAborted) {
     SOCKET c, s;
-    Pair(&c, &s);
+    ASSERT_TRUE(Pair(&c, &s));
     WSAEVENT events[2] = {WSACreateEvent(), WSACreateEvent()};
     std::thread interrupter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -260,7 +262,7 @@ TEST_F(Winsock, InterruptedReceiveEndsWithOperationAborted) {
 
 TEST_F(Winsock, ClosingASocketWithAPendingReceiveEndsIt) {
     SOCKET c, s;
-    Pair(&c, &s);
+    ASSERT_TRUE(Pair(&c, &s));
     WSAOVERLAPPED ov{};
     char buf[4];
     WSABUF b{sizeof buf, buf};
@@ -272,7 +274,7 @@ TEST_F(Winsock, ClosingASocketWithAPendingReceiveEndsIt) {
 
 TEST_F(Winsock, DuplicatedSocketOutlivesTheOriginalHandle) {
     SOCKET c, s;
-    Pair(&c, &s);
+    ASSERT_TRUE(Pair(&c, &s));
     HANDLE copy = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(c),
                                 GetCurrentProcess(), &copy, 0, FALSE,
@@ -289,7 +291,7 @@ TEST_F(Winsock, DuplicatedSocketOutlivesTheOriginalHandle) {
 
 TEST_F(Winsock, OptionsAndShutdown) {
     SOCKET c, s;
-    Pair(&c, &s);
+    ASSERT_TRUE(Pair(&c, &s));
     BOOL on = TRUE;
     EXPECT_EQ(setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), sizeof on), 0);
     EXPECT_EQ(setsockopt(c, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), sizeof on), 0);

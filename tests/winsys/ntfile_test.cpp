@@ -87,7 +87,7 @@ std::vector<unsigned char> MountPoint(const std::u16string& target) {
 }  // namespace
 
 TEST_F(NtFile, ListsBothClassesWithDotEntries) {
-    Put(P("file.txt"), "12345");
+    ASSERT_TRUE(Put(P("file.txt"), "12345"));
     CreateDirectoryW(P("sub").c_str(), nullptr);
     ASSERT_EQ(::symlink("file.txt", (hostDir_ + "/link").c_str()), 0);
     for (FILE_INFORMATION_CLASS cls :
@@ -120,7 +120,7 @@ TEST_F(NtFile, ListsBothClassesWithDotEntries) {
 }
 
 TEST_F(NtFile, FiltersAndFailures) {
-    Put(P("File.Txt"), "x");
+    ASSERT_TRUE(Put(P("File.Txt"), "x"));
     NTSTATUS s;
     HANDLE h = OpenDir(Nt(), &s);
     ASSERT_EQ(s, STATUS_SUCCESS);
@@ -206,7 +206,7 @@ TEST(NtStatus, ToDosErrorThroughNtdll) {
 
 TEST_F(NtFile, JunctionsRoundTripAndResolve) {
     CreateDirectoryW(P("target").c_str(), nullptr);
-    Put(P("target\\in.txt"), "inside");
+    ASSERT_TRUE(Put(P("target\\in.txt"), "inside"));
     CreateDirectoryW(P("j").c_str(), nullptr);
     HANDLE h = Open(P("j"), GENERIC_WRITE, 0, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
@@ -284,7 +284,7 @@ TEST_F(NtFile, JunctionWhoseDataCannotBeKeptLeavesTheFolder) {
 }
 
 TEST_F(NtFile, HardLinks) {
-    Put(P("a"), "same");
+    ASSERT_TRUE(Put(P("a"), "same"));
     ASSERT_TRUE(CreateHardLinkW(P("b").c_str(), P("a").c_str(), nullptr));
     EXPECT_EQ(Get(P("b")), "same");
     EXPECT_FALSE(CreateHardLinkW(P("b").c_str(), P("a").c_str(), nullptr));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "check_result.h"
 #include "helpers/run_helper.h"
 #include "internal/machine.h"
 #include "internal/paths.h"
@@ -46,10 +47,11 @@ protected:
 struct Pipe {
     HANDLE read = nullptr, write = nullptr;
     // Makes a pipe whose child end is inheritable and the parent's is not.
-    void Make(bool childReads) {
+    [[nodiscard]] ::testing::AssertionResult Make(bool childReads) {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        ASSERT_TRUE(CreatePipe(&read, &write, &sa, 0));
-        ASSERT_TRUE(SetHandleInformation(childReads ? write : read, HANDLE_FLAG_INHERIT, 0));
+        CHECK_TRUE(CreatePipe(&read, &write, &sa, 0));
+        CHECK_TRUE(SetHandleInformation(childReads ? write : read, HANDLE_FLAG_INHERIT, 0));
+        return ::testing::AssertionSuccess();
     }
     void Close() {
         if (read) CloseHandle(read);
@@ -81,9 +83,13 @@ Child RunChild(std::u16string line, const std::string& input = "", LPVOID env = 
                DWORD flags = 0, const char16_t* dir = nullptr) {
     Child c;
     Pipe in, out, err;
-    in.Make(true);
-    out.Make(false);
-    err.Make(false);
+    for (const ::testing::AssertionResult& made :
+         {in.Make(true), out.Make(false), err.Make(false)}) {
+        if (!made) {
+            ADD_FAILURE() << made.message();
+            return c;
+        }
+    }
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "check_result.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 
@@ -43,10 +44,12 @@ bool Exists(HKEY root, const char16_t* path, REGSAM view = 0) {
     return true;
 }
 
-void SetSz(HKEY k, const char16_t* name, const std::u16string& s) {
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
-                             static_cast<DWORD>((s.size() + 1) * 2)));
+[[nodiscard]] ::testing::AssertionResult SetSz(HKEY k, const char16_t* name,
+                                               const std::u16string& s) {
+    CHECK_EQ(ERROR_SUCCESS,
+             RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
+                            static_cast<DWORD>((s.size() + 1) * 2)));
+    return ::testing::AssertionSuccess();
 }
 
 TEST(Registry, FreshMachineHasSeedKeysInBothViews) {
@@ -270,7 +273,7 @@ TEST(Registry, GetValueTypeRestrictions) {
 TEST(Registry, EnumerationOrderAndShortBuffers) {
     HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Enum");
     for (const char16_t* n : {u"v4", u"v2.0.50727", u"V3.0", u"a", u"B"}) RegCloseKey(Create(k, n));
-    for (const char16_t* n : {u"zeta", u"alpha", u"Mid"}) SetSz(k, n, u"x");
+    for (const char16_t* n : {u"zeta", u"alpha", u"Mid"}) ASSERT_TRUE(SetSz(k, n, u"x"));
     std::vector<std::u16string> keys;
     WCHAR name[256];
     for (DWORD i = 0;; ++i) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_result.h"
 #include "file_fixture.h"
 #include "winsys/windows.h"
 
@@ -115,20 +116,23 @@ protected:
     }
 
     // Binds the parsed path from the desktop.
-    void Open(const std::u16string& path, Ref<IShellFolder2>* out) {
+    [[nodiscard]] ::testing::AssertionResult Open(const std::u16string& path,
+                                                  Ref<IShellFolder2>* out) {
         List list;
-        ASSERT_EQ(Parse(desktop_.p, path, &list), S_OK) << U8(path);
-        ASSERT_EQ(desktop_->BindToObject(list.p, nullptr, IID_IShellFolder2, out->out()), S_OK);
+        CHECK_EQ(Parse(desktop_.p, path, &list), S_OK) << U8(path);
+        CHECK_EQ(desktop_->BindToObject(list.p, nullptr, IID_IShellFolder2, out->out()), S_OK);
+        return ::testing::AssertionSuccess();
     }
 
     // dir\Sub\Inner, dir\Sub\b.txt, dir\a.txt (5 bytes), dir\.hid (hidden).
-    void MakeTree() {
-        ASSERT_TRUE(CreateDirectoryW(P("Sub").c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryW(P("Sub\\Inner").c_str(), nullptr));
-        Put(P("Sub\\b.txt"), "b");
-        Put(P("a.txt"), "12345");
-        Put(P(".hid"), "h");
-        ASSERT_TRUE(SetFileAttributesW(P(".hid").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    [[nodiscard]] ::testing::AssertionResult MakeTree() {
+        CHECK_TRUE(CreateDirectoryW(P("Sub").c_str(), nullptr));
+        CHECK_TRUE(CreateDirectoryW(P("Sub\\Inner").c_str(), nullptr));
+        CHECK_OK(Put(P("Sub\\b.txt"), "b"));
+        CHECK_OK(Put(P("a.txt"), "12345"));
+        CHECK_OK(Put(P(".hid"), "h"));
+        CHECK_TRUE(SetFileAttributesW(P(".hid").c_str(), FILE_ATTRIBUTE_HIDDEN));
+        return ::testing::AssertionSuccess();
     }
 
     Ref<IShellFolder> desktop_;
@@ -139,7 +143,7 @@ protected:
 // the fs layer reads them.
 TEST_F(ShellNamespaceTest, TreeUnderADrive) {
     ComScope com;
-    MakeTree();
+    ASSERT_TRUE(MakeTree());
     List self;
     ULONG eaten = 0;
     ULONG attrs = kAsked;
@@ -203,11 +207,11 @@ TEST_F(ShellNamespaceTest, TreeUnderADrive) {
 // Missing items, names that climb out of the folder and null pointers are
 // refused; a vanished item fails only the validating query.
 TEST_F(ShellNamespaceTest, RefusedNamesAndVanishedItems) {
-    MakeTree();
+    ASSERT_TRUE(MakeTree());
     Ref<IShellFolder2> dir;
     {
         ComScope com;
-        Open(dir_, &dir);
+        ASSERT_TRUE(Open(dir_, &dir));
     }
     struct Case {
         const char16_t* name;
@@ -271,7 +275,7 @@ TEST_F(ShellNamespaceTest, DesktopItems) {
         SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY | CSIDL_FLAG_CREATE, nullptr, 0, desk),
         S_OK);
     const std::u16string note = std::u16string(desk) + u"\\note.txt";
-    Put(note, "n");
+    ASSERT_TRUE(Put(note, "n"));
 
     Ref<IEnumIDList> items;
     ASSERT_EQ(desktop_->EnumObjects(nullptr, kAll, &items.p), S_OK);
@@ -303,7 +307,7 @@ TEST_F(ShellNamespaceTest, DesktopItems) {
     // Nothing to list in Network and the Control Panel.
     for (const char16_t* name : {kNetwork, kControlPanel}) {
         Ref<IShellFolder2> folder;
-        Open(name, &folder);
+        ASSERT_TRUE(Open(name, &folder));
         ASSERT_TRUE(folder.p);
         EXPECT_TRUE(Names(folder.p, kAll).empty()) << U8(name);
     }
@@ -387,7 +391,7 @@ TEST_F(ShellNamespaceTest, MyComputerListsTheDrives) {
     {
         ComScope com;
         Ref<IShellFolder2> computer;
-        Open(kComputer, &computer);
+        ASSERT_TRUE(Open(kComputer, &computer));
         ASSERT_TRUE(computer.p);
         EXPECT_EQ(Names(computer.p, kAll), (std::vector<std::u16string>{u"C:\\", u"E:\\"}));
         EXPECT_TRUE(Names(computer.p, SHCONTF_NONFOLDERS).empty());
@@ -412,7 +416,7 @@ TEST_F(ShellNamespaceTest, MyComputerListsTheDrives) {
 // Binding and enumerating need COM on the calling thread; parsing, names
 // and attributes do not.
 TEST_F(ShellNamespaceTest, BindAndEnumerateNeedCom) {
-    MakeTree();
+    ASSERT_TRUE(MakeTree());
     std::thread([&] {
         List dir;
         ASSERT_EQ(Parse(desktop_.p, dir_, &dir), S_OK);
@@ -443,16 +447,16 @@ TEST_F(ShellNamespaceTest, BindAndEnumerateNeedCom) {
 
 // The name forms of files, folders, drives and virtual folders.
 TEST_F(ShellNamespaceTest, DisplayNameForms) {
-    MakeTree();
+    ASSERT_TRUE(MakeTree());
     ComScope com;
     Ref<IShellFolder2> dir;
-    Open(dir_, &dir);
+    ASSERT_TRUE(Open(dir_, &dir));
     List file, sub, computer, drive;
     ASSERT_EQ(Parse(dir.p, u"A.TXT", &file), S_OK);
     ASSERT_EQ(Parse(dir.p, u"Sub", &sub), S_OK);
     ASSERT_EQ(Parse(desktop_.p, kComputer, &computer), S_OK);
     Ref<IShellFolder2> computerFolder;
-    Open(kComputer, &computerFolder);
+    ASSERT_TRUE(Open(kComputer, &computerFolder));
     ASSERT_EQ(Parse(computerFolder.p, u"c:", &drive), E_INVALIDARG);
     ASSERT_EQ(Parse(computerFolder.p, u"c:\\", &drive), S_OK);
     List full;
@@ -491,10 +495,10 @@ TEST_F(ShellNamespaceTest, DisplayNameForms) {
 // The find data of an item is what FindFirstFileW gives; the storage size
 // is the file's size, and folders have none.
 TEST_F(ShellNamespaceTest, FindDataAndStorageSize) {
-    MakeTree();
+    ASSERT_TRUE(MakeTree());
     ComScope com;
     Ref<IShellFolder2> dir;
-    Open(dir_, &dir);
+    ASSERT_TRUE(Open(dir_, &dir));
     List file, sub, computer;
     ASSERT_EQ(Parse(dir.p, u"a.txt", &file), S_OK);
     ASSERT_EQ(Parse(dir.p, u"Sub", &sub), S_OK);
@@ -571,10 +575,10 @@ TEST_F(ShellNamespaceTest, CompareIDs) {
 // No shell links: no item is one, no link object comes from an item, and
 // the shell-link class is not registered.
 TEST_F(ShellNamespaceTest, NoShellLinks) {
-    MakeTree();
+    ASSERT_TRUE(MakeTree());
     ComScope com;
     Ref<IShellFolder2> dir;
-    Open(dir_, &dir);
+    ASSERT_TRUE(Open(dir_, &dir));
     List file;
     ASSERT_EQ(Parse(dir.p, u"a.txt", &file), S_OK);
     EXPECT_EQ(AttributesOf(dir.p, file.p, SFGAO_LINK), 0u);
@@ -591,7 +595,7 @@ TEST_F(ShellNamespaceTest, NoShellLinks) {
 // Objects count their references; enumerators clone with their position;
 // the allocator is the task allocator.
 TEST_F(ShellNamespaceTest, ReferencesEnumeratorsAndAllocator) {
-    MakeTree();
+    ASSERT_TRUE(MakeTree());
     ComScope com;
     IShellFolder* desk = nullptr;
     ASSERT_EQ(SHGetDesktopFolder(&desk), S_OK);
@@ -607,7 +611,7 @@ TEST_F(ShellNamespaceTest, ReferencesEnumeratorsAndAllocator) {
     EXPECT_EQ(desk->Release(), 0u);
 
     Ref<IShellFolder2> dir;
-    Open(dir_, &dir);
+    ASSERT_TRUE(Open(dir_, &dir));
     Ref<IEnumIDList> items, clone;
     ASSERT_EQ(dir->EnumObjects(nullptr, kAll, &items.p), S_OK);
     EXPECT_EQ(items->Skip(1), S_OK);

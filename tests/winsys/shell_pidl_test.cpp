@@ -236,7 +236,7 @@ TEST_F(ShellPidlTest, SimpleListOfAMissingPath) {
     EXPECT_EQ(PathOf(simple), path);
 
     ASSERT_TRUE(CreateDirectoryW(P("later").c_str(), nullptr));
-    Put(path, "x");
+    ASSERT_TRUE(Put(path, "x"));
     std::u16string upper = path;
     for (auto& c : upper) c = (c >= u'a' && c <= u'z') ? c - 32 : c;
     PIDLIST_ABSOLUTE parsed = ILCreateFromPathW(upper.c_str());

@@ -7,7 +7,7 @@
 namespace {
 
 TEST(FuzzSeeds, SignedFile) {
-    fuzz_replay::Replay("signed_file", fuzz::SignedFile);
+    ASSERT_TRUE(fuzz_replay::Replay("signed_file", fuzz::SignedFile));
 }
 
 }  // namespace

@@ -8,7 +8,13 @@
 // times except while it hands the lock to a pausing thread and while a
 // sink's callback runs. Every other change of a bucket pauses the worker
 // first. Lock order: the process-wide lock, then a bucket lock.
-#include <chrono>
+//
+// An item keeps a directory of its own, opened from the registering one on
+// the registering thread. The worker opens the delivered directories from
+// that copy, under its bucket lock, so it never reads or writes the state
+// (last error, cookie, token) of the registering directory, which its owner
+// goes on using on its own thread.
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -29,7 +35,7 @@ const HANDLE kClosedHandle = INVALID_HANDLE_VALUE;
 struct NotifyItem {
     bool Active = false;
     HANDLE Handle = nullptr;
-    win32_dir* Dir = nullptr;
+    win32_dir* Dir = nullptr;  // the item's own copy, freed with the item
     change_sink* Notify = nullptr;
     std::uint32_t Refs = 0;
 };
@@ -107,17 +113,22 @@ struct NotifyBucket {
         return index;
     }
 
-    bool ReplaceSink(unsigned index, win32_dir* dir, change_sink* sink) {
+    // `dir` replaces the item's copy; null keeps the copy it has.
+    bool ReplaceSink(unsigned index, std::unique_ptr<win32_dir> dir, change_sink* sink) {
         NotifyItem& item = Items[index];
         if (!item.Handle) return false;
         COMMON_ASSERT(ItemCount != 0);
         COMMON_ASSERT(TotalItemCount != 0);
-        // The worker reads an item's sink under its bucket lock; pausing it
-        // keeps it from taking a reference to the sink released here. The
+        // The worker reads an item's sink and directory under its bucket
+        // lock; pausing it keeps it from using the ones released here. The
         // item's armed flag is the worker's to clear, so it is no guide.
         PauseWorker();
         sink->AddRef();
-        item.Dir = dir;
+        if (dir) {
+            win32_dir* previous = item.Dir;
+            item.Dir = dir.release();
+            dir.reset(previous);
+        }
         change_sink* old = item.Notify;
         item.Notify = sink;
         old->Release();
@@ -131,6 +142,7 @@ struct NotifyBucket {
         if (--item.Refs != 0) return true;
         item.Notify->Release();
         item.Notify = nullptr;
+        delete item.Dir;  // a copy without a cookie: it gives up nothing
         item.Dir = nullptr;
         item.Handle = nullptr;
         --ItemCount;
@@ -288,7 +300,7 @@ unsigned WINAPI NotifyWorker(void* argument) {
         // A wake-up: let the pausing thread have the bucket.
         self->Lock.Signal();
         if (result == WAIT_FAILED)  // even the wake event failed: do not spin
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Sleep(20);
         else
             std::this_thread::yield();
         self->Lock.Wait();
@@ -334,6 +346,11 @@ std::uint32_t SetChangeNotification(std::uint32_t cookie, HANDLE handle, win32_d
             CloseIfGiven(handle);
             return 0;
         }
+        std::unique_ptr<win32_dir> copy(dir->OpenWin32Dir(u"."));
+        if (!copy) {
+            CloseIfGiven(handle);
+            return 0;
+        }
         std::uint32_t base = 1;
         NotifyBucket** link = &g_head;
         while (*link && (*link)->ItemCount == ITEMS_PER_BUCKET) {
@@ -347,11 +364,12 @@ std::uint32_t SetChangeNotification(std::uint32_t cookie, HANDLE handle, win32_d
                 return 0;
             }
         }
-        unsigned index = (*link)->AddItem(handle, dir, sink);
+        unsigned index = (*link)->AddItem(handle, copy.get(), sink);
         if (index >= ITEMS_PER_BUCKET) {
             CloseIfGiven(handle);
             return 0;
         }
+        copy.release();  // the item's now
         return base + index;
     }
     unsigned index = 0;
@@ -360,7 +378,13 @@ std::uint32_t SetChangeNotification(std::uint32_t cookie, HANDLE handle, win32_d
         CloseIfGiven(handle);
         return 0;
     }
-    if (!handle && dir && sink) return bucket->ReplaceSink(index, dir, sink) ? cookie : 0;
+    if (!handle && dir && sink) {
+        // Copied only for a held registration; when no copy can be made the
+        // registration keeps the one it has, of the same folder.
+        std::unique_ptr<win32_dir> copy;
+        if (bucket->Items[index].Handle) copy.reset(dir->OpenWin32Dir(u"."));
+        return bucket->ReplaceSink(index, std::move(copy), sink) ? cookie : 0;
+    }
     CloseIfGiven(handle);
     bucket->RemoveItem(index);
     if (TotalItemCount == 0) NotifyBucket::DestroyAll();

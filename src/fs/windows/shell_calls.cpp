@@ -9,7 +9,10 @@
 namespace shell_calls {
 namespace {
 
-// The state made by the set-up; released when the process ends.
+// The state made by the set-up. It lasts as long as the process and is
+// never torn down: the window thread of the shell's change notifications
+// binds folders through the desktop until the process ends, also while the
+// main thread runs the destructors of static objects.
 struct State {
     bool done = false;
     Entries entries;
@@ -17,19 +20,11 @@ struct State {
     IShellFolder* desktop = nullptr;
     HMODULE strings = nullptr;
     HMODULE shell32 = nullptr;
-
-    ~State() {
-        if (desktop) Guarded([&] { return static_cast<HRESULT>(desktop->Release()); });
-        if (allocator) allocator->Release();
-        desktop = nullptr;
-        allocator = nullptr;
-        if (done) CoUninitialize();
-    }
 };
 
 State& TheState() {
-    static State state;
-    return state;
+    static State* state = new State;
+    return *state;
 }
 
 std::mutex& SetUpLock() {

@@ -1,10 +1,12 @@
 // The process-wide change-notification service of the Windows directories.
 //
 // A directory registers its change handle (FindFirstChangeNotification)
-// with a sink and gets a cookie. Worker threads wait on the handles, 63 to a
-// bucket; when a directory changes, the worker opens it again
-// (OpenWin32Dir(".")) and hands the new directory, which carries the same
-// cookie, to the sink's OnChange on the worker thread. The registration then
+// with a sink and gets a cookie; the registration keeps a copy of the
+// directory (OpenWin32Dir("."), on the registering thread), so that the
+// workers never touch the registering directory itself. Worker threads wait
+// on the handles, 63 to a bucket; when a directory changes, the worker opens
+// it again from that copy and hands the new directory, which carries the
+// same cookie, to the sink's OnChange on the worker thread. The registration then
 // stays silent until RenewChangeNotification(cookie), usually called by the
 // sink through RenewNotification of the directory it got.
 //
@@ -21,9 +23,11 @@ class win32_dir;
 class change_sink;
 
 // cookie 0 with handle, directory and sink: registers; returns the new
-// cookie, or 0 (the handle is closed) when no room could be allocated.
+// cookie, or 0 (the handle is closed) when no room could be allocated or
+// the directory could not be copied.
 // cookie set, no handle, directory and sink: replaces the registration's
-// directory and sink; returns the cookie, or 0 for a free slot.
+// copy of the directory (kept when no copy can be made) and its sink;
+// returns the cookie, or 0 for a free slot.
 // cookie set otherwise: drops one use of the registration (a given handle
 // is closed too); returns 0.
 // cookie 0 without all three: registers nothing, closes a given handle,

@@ -487,6 +487,32 @@ TEST_F(RichEditTest, PaintsRunsLinksAndBackgroundAtTheScrollOffset) {
     EXPECT_FALSE(winsys::richedit::PaintRichEdit(top_, scrolled.cr));
 }
 
+TEST(RichEditLayout, HitTestsMapPairsAndLoneSurrogatesToTheirUnits) {
+    // a, a pair, b, a lone high surrogate, c, a line break, d.
+    const std::u16string text = u"a\U0001F600b" + std::u16string(1, char16_t(0xD800)) + u"c\vd";
+    const Document doc = winsys::rtf::PlainDocument(text);
+    PangoContext* context = winsys::richedit::CreateRichEditPangoContext(96);
+    winsys::richedit::Layout layout(context, doc, {}, 200);
+    g_object_unref(context);
+    EXPECT_EQ(layout.LineCount(), 2);
+    RECT previous{};
+    for (std::size_t i : {0u, 1u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(i);
+        RECT r{};
+        ASSERT_TRUE(layout.CharRect(i, &r));
+        EXPECT_GE(r.left, previous.right - 1);
+        EXPECT_EQ(layout.CharAt((r.left + r.right) / 2, (r.top + r.bottom) / 2),
+                  static_cast<long>(i));
+        previous = r;
+    }
+    RECT d{};
+    ASSERT_TRUE(layout.CharRect(7, &d));
+    EXPECT_GE(d.top, previous.bottom - 1);  // below the break
+    EXPECT_EQ(layout.LineAt(d.top + 1), 1);
+    EXPECT_FALSE(layout.CharRect(8, &d));
+    EXPECT_EQ(layout.CharAt(150, 5), -1);  // right of the text
+}
+
 TEST(ScrollBars, StoreClampAndRefuse) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;

@@ -16,43 +16,25 @@ std::mutex& PangoLock() {
 }
 
 // UTF-8 of a text as pango reads it: a line break (\v) becomes U+2028, a
-// lone surrogate U+FFFD; `byteOfUnit` gets each unit's offset.
+// lone surrogate U+FFFD; `byteOfUnit` gets each unit's offset (both halves
+// of a pair start at their character's).
 std::string ToUtf8(const std::u16string& text, std::vector<int>* byteOfUnit) {
     std::string out;
     out.reserve(text.size());
     byteOfUnit->assign(text.size() + 1, 0);
-    auto put = [&out](char32_t c) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         (*byteOfUnit)[i] = static_cast<int>(out.size());
         const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            put(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            // The low half starts inside the same character.
+        const bool pair = u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() &&
+                          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (u == u'\v') {
+            out += Utf16ToUtf8(u"\u2028");
+        } else {
+            out += Utf16ToUtf8(std::u16string_view(text).substr(i, pair ? 2 : 1));
+        }
+        if (pair) {
             (*byteOfUnit)[i + 1] = (*byteOfUnit)[i];
             ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            put(0xFFFD);
-        } else if (u == u'\v') {
-            put(0x2028);
-        } else {
-            put(u);
         }
     }
     byteOfUnit->back() = static_cast<int>(out.size());

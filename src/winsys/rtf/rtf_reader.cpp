@@ -416,7 +416,7 @@ Document PlainDocument(std::u16string_view text, const CharFormat& format) {
         if (c == u'\r' || c == u'\n') {
             if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
             c = u'\r';
-        } else if (c < 0x20 && c != u'\t') {
+        } else if (c < 0x20 && c != u'\t' && c != u'\v') {
             continue;
         }
         Append(doc, c, format);

@@ -57,7 +57,8 @@ struct Document {
 // 1251, 238: 1250), else of \ansicpg, else of 1252.
 Document ReadRtf(std::string_view bytes);
 
-// Plain text as the control keeps it: CR LF, CR and LF become "\r"; the
+// Plain text as the control keeps it: CR LF, CR and LF become "\r", other
+// controls than tab and line break (\v) are left out; the
 // runs are one run of `format` (none for an empty text).
 Document PlainDocument(std::u16string_view text, const CharFormat& format = {});
 

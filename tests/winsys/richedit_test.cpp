@@ -333,6 +333,35 @@ TEST_F(RichEditTest, ScrollsWithinTheTextAndReportsTheRange) {
     EXPECT_EQ(SendMessageW(box_, EM_GETLINECOUNT, 0, 0), 1);
 }
 
+TEST_F(RichEditTest, TallTextGivesWayToTheScrollBar) {
+    std::string words;
+    for (int i = 0; i < 30; ++i) words += "word" + std::to_string(i) + " ";
+    const int bar = GetSystemMetrics(SM_CXVSCROLL);
+    struct Case {
+        const char* name;
+        std::string body;
+        bool tall;
+    };
+    const Case cases[] = {{"fits", words, false},
+                          {"scrolls", words + "\\par " + words + "\\par " + words, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamRtf("\\f0\\fs20 " + c.body);
+        Document doc;
+        ASSERT_TRUE(winsys::richedit::RichEditDocument(box_, &doc));
+        LONG right = 0;
+        for (std::size_t i = 0; i < doc.text.size(); ++i) {
+            RECT r{};
+            ASSERT_TRUE(winsys::richedit::RichEditCharRect(box_, i, &r));
+            if (doc.text[i] != u' ' && doc.text[i] != u'\r') right = std::max(right, r.right);
+        }
+        EXPECT_LE(right, c.tall ? 300 - bar : 300);
+        if (!c.tall) {
+            EXPECT_GT(right, 300 - bar);
+        }
+    }
+}
+
 TEST(RichEditUrls, FindsAddressesWithoutTrailingPunctuation) {
     struct Case {
         std::u16string text;

@@ -44,6 +44,7 @@ struct RichEdit {
     std::unique_ptr<richedit::Layout> layout;
     int layoutWidth = -1;
     unsigned layoutDpi = 0;
+    int layoutBar = -1;
 };
 
 struct RichEdits {
@@ -61,11 +62,14 @@ struct Client {
     int width = 0;
     int height = 0;
     unsigned dpi = 96;
+    int barWidth = 0;  // of the vertical bar the text gives way to when it scrolls
 };
 Client ClientOf(HWND hwnd) {
     RECT r{};
     GetClientRect(hwnd, &r);
-    return Client{static_cast<int>(r.right), static_cast<int>(r.bottom), GetDpiForSystem()};
+    const bool bar = (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_VSCROLL) != 0;
+    return Client{static_cast<int>(r.right), static_cast<int>(r.bottom), GetDpiForSystem(),
+                  bar ? GetSystemMetrics(SM_CXVSCROLL) : 0};
 }
 
 template <typename F>
@@ -77,15 +81,25 @@ bool WithBox(HWND hwnd, F&& f) {
     return true;
 }
 
+// The layout at the client width; a text taller than the client area
+// gives way to the vertical scroll bar (WS_VSCROLL), which stands at the
+// client area's right as on Windows (the stand-in's client rectangle
+// keeps the bar's strip).
 const richedit::Layout& EnsureLayout(RichEdit& e, const Client& c) {
-    if (!e.layout || e.layoutWidth != c.width || e.layoutDpi != c.dpi) {
+    if (!e.layout || e.layoutWidth != c.width || e.layoutDpi != c.dpi ||
+        e.layoutBar != c.barWidth) {
         PangoContext* context = richedit::CreateRichEditPangoContext(c.dpi);
         static const std::vector<richedit::TextRange> kNone;
-        e.layout =
-            std::make_unique<richedit::Layout>(context, e.doc, e.autoUrl ? e.urls : kNone, c.width);
+        const std::vector<richedit::TextRange>& links = e.autoUrl ? e.urls : kNone;
+        e.layout = std::make_unique<richedit::Layout>(context, e.doc, links, c.width);
+        if (c.barWidth > 0 && e.layout->Height() > c.height) {
+            e.layout = std::make_unique<richedit::Layout>(context, e.doc, links,
+                                                          std::max(c.width - c.barWidth, 1));
+        }
         g_object_unref(context);
         e.layoutWidth = c.width;
         e.layoutDpi = c.dpi;
+        e.layoutBar = c.barWidth;
     }
     return *e.layout;
 }

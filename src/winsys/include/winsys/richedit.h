@@ -18,7 +18,9 @@
 // (an ENLINK with the message, its parameters and the link's range) to the
 // parent first; a non-zero answer keeps the message from the control.
 //
-// The text is laid out to the client width (always wrapped at words) and
+// The text is laid out to the client width (always wrapped at words; a
+// text taller than the box gives way to the vertical bar of WS_VSCROLL,
+// SM_CXVSCROLL wide at the client area's right) and
 // scrolls vertically: SB_VERT's range is 0 to the text's height in pixels
 // with the client height as its page; WM_VSCROLL, WM_MOUSEWHEEL (three
 // lines a notch), EM_LINESCROLL, EM_SETSCROLLPOS and, for a read-only box,

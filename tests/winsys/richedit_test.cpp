@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controls/richedit_layout.h"
@@ -514,6 +515,22 @@ TEST_F(RichEditTest, PaintsRunsLinksAndBackgroundAtTheScrollOffset) {
     EXPECT_GE(last.top, 0);
     EXPECT_GT(scrolled.Count(last, dark), 5);
     EXPECT_FALSE(winsys::richedit::PaintRichEdit(top_, scrolled.cr));
+}
+
+TEST_F(RichEditTest, PaintsFromAnotherThreadWhileItsThreadScrolls) {
+    std::string body;
+    for (int i = 0; i < 60; ++i) body += "line " + std::to_string(i) + "\\par ";
+    StreamRtf("\\f0\\fs20 " + body);
+    std::thread painter([this] {
+        for (int i = 0; i < 20; ++i) {
+            Surface s(300, 100);
+            EXPECT_TRUE(winsys::richedit::PaintRichEdit(box_, s.cr));
+        }
+    });
+    for (int i = 0; i < 40; ++i)
+        SendMessageW(box_, WM_VSCROLL, i % 10 == 9 ? SB_TOP : SB_LINEDOWN, 0);
+    painter.join();
+    EXPECT_EQ(ScrollY(), 0);
 }
 
 TEST(RichEditLayout, HitTestsMapPairsAndLoneSurrogatesToTheirUnits) {

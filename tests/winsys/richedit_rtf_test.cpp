@@ -53,6 +53,8 @@ TEST(RtfReader, TextOfTheWizardsDocuments) {
         {"field result kept", Wrap("{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt link}}"), u"link"},
         {"specials", Wrap("\\emdash\\bullet\\~\\lquote"), u"\u2014\u2022\u00a0\u2018"},
         {"text after the document ignored", Wrap("in") + "out", u"in"},
+        {"binary data skipped", "{\\rtf1 a{\\pict\\bin1 }b}c}", u"ac"},
+        {"binary data past the end", "{\\rtf1 a{\\pict\\bin99 }b}c}", u"a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

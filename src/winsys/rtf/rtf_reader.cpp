@@ -259,6 +259,10 @@ private:
             red_ = green_ = blue_ = 0;
         } else if (IsSkippedDestination(word)) {
             state_.destination = Destination::Skip;
+        } else if (word == "bin") {
+            // Binary data (of pictures and objects): its bytes are no RTF.
+            if (hasParam && param > 0)
+                pos_ += std::min(static_cast<std::size_t>(param), in_.size() - pos_);
         } else if (word == "ansi") {
             ansiCodePage_ = 1252;
         } else if (word == "ansicpg") {

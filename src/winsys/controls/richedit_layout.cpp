@@ -7,13 +7,38 @@
 
 #include "text/text_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define WINSYS_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WINSYS_LEAK_CHECK 1
+#endif
+#endif
+#if WINSYS_LEAK_CHECK
+// Fontconfig, below pango, keeps its configuration and font caches for the
+// process's life, partly made on pango's own threads, where the leak check
+// cannot see them kept.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace winsys::richedit {
 namespace {
 
-std::mutex& PangoLock() {
+std::mutex& PangoMutex() {
     static auto* m = new std::mutex;
     return *m;
 }
+
+// Holds the pango lock.
+class PangoLock {
+public:
+    PangoLock() : guard_(PangoMutex()) {}
+
+private:
+    std::lock_guard<std::mutex> guard_;
+};
 
 // UTF-8 of a text as pango reads it: a line break (\v) becomes U+2028, a
 // lone surrogate U+FFFD; `byteOfUnit` gets each unit's offset (both halves
@@ -74,7 +99,7 @@ bool StartsWithNoCase(const std::u16string& text, std::size_t at, std::u16string
 }  // namespace
 
 PangoContext* CreateRichEditPangoContext(unsigned dpi) {
-    std::lock_guard<std::mutex> guard(PangoLock());
+    PangoLock guard;
     // One font map for the process, kept to its end.
     static PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* context = pango_font_map_create_context(map);
@@ -91,7 +116,7 @@ PangoContext* CreateRichEditPangoContext(unsigned dpi) {
 Layout::Layout(PangoContext* context, const rtf::Document& doc, const std::vector<TextRange>& links,
                int width) {
     const std::string utf8 = ToUtf8(doc.text, &byteOfUnit_);
-    std::lock_guard<std::mutex> guard(PangoLock());
+    PangoLock guard;
     layout_ = pango_layout_new(context);
     pango_layout_set_text(layout_, utf8.data(), static_cast<int>(utf8.size()));
     pango_layout_set_width(layout_, std::max(width, 1) * PANGO_SCALE);
@@ -141,7 +166,7 @@ Layout::Layout(PangoContext* context, const rtf::Document& doc, const std::vecto
 }
 
 Layout::~Layout() {
-    std::lock_guard<std::mutex> guard(PangoLock());
+    PangoLock guard;
     g_object_unref(layout_);
 }
 
@@ -163,7 +188,7 @@ std::size_t Layout::UnitOfByte(int byte) const {
 long Layout::CharAt(int x, int y) const {
     if (byteOfUnit_.size() <= 1 || x < 0 || y < 0) return -1;
     int index = 0, trailing = 0;
-    std::lock_guard<std::mutex> guard(PangoLock());
+    PangoLock guard;
     if (!pango_layout_xy_to_index(layout_, x * PANGO_SCALE, y * PANGO_SCALE, &index, &trailing))
         return -1;
     return static_cast<long>(UnitOfByte(index));
@@ -172,7 +197,7 @@ long Layout::CharAt(int x, int y) const {
 bool Layout::CharRect(std::size_t index, RECT* rect) const {
     if (index + 1 >= byteOfUnit_.size()) return false;
     PangoRectangle pos;
-    std::lock_guard<std::mutex> guard(PangoLock());
+    PangoLock guard;
     pango_layout_index_to_pos(layout_, byteOfUnit_[index], &pos);
     // A right-to-left character has a negative width.
     const int x1 = std::min(pos.x, pos.x + pos.width), x2 = std::max(pos.x, pos.x + pos.width);
@@ -185,7 +210,7 @@ bool Layout::CharRect(std::size_t index, RECT* rect) const {
 
 void Layout::Paint(cairo_t* cr, int width, int height, int scrollY,
                    std::uint32_t background) const {
-    std::lock_guard<std::mutex> guard(PangoLock());
+    PangoLock guard;
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_clip(cr);

@@ -16,6 +16,7 @@
 #include "internal/res_file.h"
 #include "msi/engine/condition.h"
 #include "winsys/testing_registry.h"
+#include "winsys_rtf_target.h"
 
 namespace fuzz {
 

@@ -1,0 +1,40 @@
+// The body of the RTF reader's fuzz target, which the winsys tests replay
+// over the seeds too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "rtf/rtf_reader.h"
+
+namespace fuzz {
+
+// Any bytes read to a document whose runs cover its text exactly, each
+// with a size in range and a format of its own, and whose text is no
+// longer than the input; reading again gives the same document.
+inline void RtfReader(const std::uint8_t* data, std::size_t size) {
+    auto check = [](bool ok) {
+        if (!ok) std::abort();
+    };
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const winsys::rtf::Document doc = winsys::rtf::ReadRtf(bytes);
+    check(doc.text.size() <= size);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < doc.runs.size(); ++i) {
+        const winsys::rtf::Run& run = doc.runs[i];
+        check(run.start == next && run.length > 0);
+        check(run.format.halfPoints >= winsys::rtf::kMinHalfPoints &&
+              run.format.halfPoints <= winsys::rtf::kMaxHalfPoints);
+        check(run.format.font.size() <= winsys::rtf::kMaxFontNameLength);
+        check(run.format.color <= 0xFFFFFFu);
+        if (i > 0) check(!(run.format == doc.runs[i - 1].format));
+        next = run.start + run.length;
+    }
+    check(next == doc.text.size());
+    const winsys::rtf::Document again = winsys::rtf::ReadRtf(bytes);
+    check(again.text == doc.text && again.runs == doc.runs);
+}
+
+}  // namespace fuzz

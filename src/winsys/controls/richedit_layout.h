@@ -1,0 +1,75 @@
+// The layout of a rich-edit control's text with pango: the runs' fonts,
+// sizes, weights and colours, links underlined, wrapped at words to a
+// width; hit tests and character rectangles in the text's own
+// coordinates (0, 0 at the top left of the first line), and painting into
+// a cairo context at a scroll offset. Every pango call of the control goes
+// through this file, under one lock, since pango's font maps are not for
+// concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtf/rtf_reader.h"
+#include "winsys/window.h"
+
+// After the system's headers: glib defines TRUE and FALSE only where they
+// are not defined yet.
+#include <cairo.h>
+#include <pango/pango.h>
+
+namespace winsys::richedit {
+
+// The link colour, 0xRRGGBB.
+constexpr std::uint32_t kLinkColor = 0x0066CC;
+// The face for runs the document names none for.
+constexpr const char* kDefaultFamily = "Tahoma";
+
+struct TextRange {
+    std::size_t start = 0;
+    std::size_t end = 0;  // past the last character
+    bool operator==(const TextRange&) const = default;
+};
+
+// A pango context for the control's layouts at `dpi` (a new reference:
+// the caller unrefs it), unhinted so that sizes do not depend on the
+// machine's font settings.
+PangoContext* CreateRichEditPangoContext(unsigned dpi);
+
+class Layout {
+public:
+    // `context` is only used while constructing.
+    Layout(PangoContext* context, const rtf::Document& doc, const std::vector<TextRange>& links,
+           int width);
+    ~Layout();
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+
+    int Height() const { return height_; }
+    int LineCount() const { return static_cast<int>(lineTops_.size()); }
+    // The top of a line (clamped to the lines there are; 0 without text).
+    int LineTop(int line) const;
+    // The line at a height (the last one below the text).
+    int LineAt(int y) const;
+    // The character under a point, or -1 when the point is on no character.
+    long CharAt(int x, int y) const;
+    // A character's box; false for an index past the text.
+    bool CharRect(std::size_t index, RECT* rect) const;
+    // Fills `width` x `height` with `background` (0xRRGGBB) and draws the
+    // text moved up by `scrollY`.
+    void Paint(cairo_t* cr, int width, int height, int scrollY, std::uint32_t background) const;
+
+private:
+    std::size_t UnitOfByte(int byte) const;
+
+    PangoLayout* layout_ = nullptr;
+    std::vector<int> byteOfUnit_;  // UTF-8 offset of every UTF-16 unit, and of the end
+    std::vector<int> lineTops_;
+    int height_ = 0;
+};
+
+// Links in a text: the URLs that automatic URL detection finds.
+std::vector<TextRange> FindUrls(const std::u16string& text);
+
+}  // namespace winsys::richedit

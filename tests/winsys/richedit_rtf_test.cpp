@@ -1,0 +1,166 @@
+// The rich-edit control's RTF reader: text, runs, escapes and bad input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../fuzz/winsys_rtf_target.h"
+#include "fuzz_replay.h"
+#include "rtf/rtf_reader.h"
+
+namespace {
+
+using winsys::rtf::CharFormat;
+using winsys::rtf::Document;
+using winsys::rtf::ReadRtf;
+
+// The header the wizard's message texts start with: six fonts, red as
+// colour 1.
+const std::string kHeader =
+    "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 "
+    "Calibri;}{\\f1\\fnil\\fcharset204 Calibri;}{\\f2\\fnil\\fcharset238 Calibri;}{\\f3\\fnil"
+    "\\fcharset129 Malgun Gothic;}{\\f4\\fnil\\fcharset134 SimSun;}{\\f5\\fnil\\fcharset128 Yu "
+    "Gothic;}}\n{\\colortbl ;\\red255\\green0\\blue0;}\n{\\*\\generator Riched20 "
+    "10.0.19041}\\viewkind4\\uc1 \n";
+
+std::string Wrap(const std::string& body) {
+    return kHeader + body + "\n}";
+}
+
+TEST(RtfReader, TextOfTheWizardsDocuments) {
+    struct Case {
+        const char* name;
+        std::string rtf;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"plain run", Wrap("\\pard\\f0\\fs20 Hello"), u"Hello"},
+        {"digit after the size", Wrap("\\f0\\fs20 20 files"), u"20 files"},
+        {"escaped braces", Wrap("\\f0 a\\{b\\}\\\\c"), u"a{b}\\c"},
+        {"byte escape", Wrap("\\f0 caf\\'e9"), u"caf\u00e9"},
+        {"cp1252 byte escape", Wrap("\\f0 \\'80"), u"\u20ac"},
+        {"Cyrillic font's byte escape", Wrap("\\f1 \\'e9"), u"\u0439"},
+        {"unicode with stand-in", Wrap("\\f0 \\uc1\\u1046*x"), u"\u0416x"},
+        {"negative unicode", Wrap("\\f0 \\uc1\\u-255*"), u"\uff01"},
+        {"surrogate pair", Wrap("\\f0 \\uc1\\u-10179*\\uc1\\u-8704*"), u"\U0001F600"},
+        {"two stand-ins", Wrap("\\f0 \\uc2\\u1046\\'3f\\'3fz"), u"\u0416z"},
+        {"no stand-in", Wrap("\\f0 \\uc0\\u1046 z"), u"\u0416z"},
+        {"group ends the stand-in", Wrap("{\\uc3\\u1046}ab"), u"\u0416ab"},
+        {"paragraphs and lines", Wrap("a\\par b\\line c\\tab d"), u"a\rb\vc\td"},
+        {"line end of the RTF ignored", Wrap("a\r\nb"), u"ab"},
+        {"escaped line end is a paragraph", Wrap("a\\\nb"), u"a\rb"},
+        {"ignorable destination", Wrap("{\\*\\unknown hidden}shown"), u"shown"},
+        {"field result kept", Wrap("{\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt link}}"), u"link"},
+        {"specials", Wrap("\\emdash\\bullet\\~\\lquote"), u"\u2014\u2022\u00a0\u2018"},
+        {"text after the document ignored", Wrap("in") + "out", u"in"},
+        {"binary data skipped", "{\\rtf1 a{\\pict\\bin1 }b}c}", u"ac"},
+        {"binary data past the end", "{\\rtf1 a{\\pict\\bin99 }b}c}", u"a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadRtf(c.rtf).text, c.text);
+    }
+}
+
+TEST(RtfReader, RunsCarryFontSizeBoldAndColour) {
+    // What the builder writes for a plain, a bold and a red run.
+    const Document doc = ReadRtf(
+        Wrap("\\pard\\f0\\fs20 Plain \\f0\\fs20\\b1 bold\\b0\\f0\\fs20\\cf1  red\\cf0{\\f3 k}"));
+    EXPECT_EQ(doc.text, u"Plain bold redk");
+    ASSERT_EQ(doc.runs.size(), 4u);
+    CharFormat plain;
+    plain.font = u"Calibri";
+    plain.halfPoints = 20;
+    CharFormat bold = plain;
+    bold.bold = true;
+    CharFormat red = plain;
+    red.color = 0xFF0000;
+    CharFormat korean = plain;
+    korean.font = u"Malgun Gothic";
+    EXPECT_EQ(doc.runs[0], (winsys::rtf::Run{0, 6, plain}));
+    EXPECT_EQ(doc.runs[1], (winsys::rtf::Run{6, 4, bold}));
+    EXPECT_EQ(doc.runs[2], (winsys::rtf::Run{10, 4, red}));
+    EXPECT_EQ(doc.runs[3], (winsys::rtf::Run{14, 1, korean}));
+}
+
+TEST(RtfReader, FormattingWordsAndDefaults) {
+    // No font table and no size: the default font stays unnamed at 12 points.
+    Document doc = ReadRtf("{\\rtf1 x{\\i\\ul\\strike y}\\plain\\b z\\b0 w}");
+    ASSERT_EQ(doc.runs.size(), 4u);
+    EXPECT_EQ(doc.runs[0].format, CharFormat{});
+    EXPECT_TRUE(doc.runs[1].format.italic && doc.runs[1].format.underline &&
+                doc.runs[1].format.strike);
+    EXPECT_TRUE(doc.runs[2].format.bold);
+    EXPECT_EQ(doc.runs[3].format, CharFormat{});
+    // A colour index past the table is black; \deff picks the default font.
+    doc = ReadRtf(
+        "{\\rtf1\\deff1{\\fonttbl\\f0 A;\\f1 B;}{\\colortbl;\\red1\\green2\\blue3;}"
+        "\\cf1 a\\cf7 b}");
+    ASSERT_EQ(doc.runs.size(), 2u);
+    EXPECT_EQ(doc.runs[0].format.color, 0x010203u);
+    EXPECT_EQ(doc.runs[0].format.font, u"B");
+    EXPECT_EQ(doc.runs[1].format.color, 0u);
+}
+
+TEST(RtfReader, NotRtfIsPlainText) {
+    const Document doc = ReadRtf("line one\r\nline two\ncaf\xe9");
+    EXPECT_EQ(doc.text, u"line one\rline two\rcaf\u00e9");
+    ASSERT_EQ(doc.runs.size(), 1u);
+    EXPECT_EQ(doc.runs[0].length, doc.text.size());
+    EXPECT_TRUE(ReadRtf("").text.empty());
+    EXPECT_TRUE(ReadRtf("").runs.empty());
+}
+
+TEST(RtfReader, BadInputGivesTextOrNothing) {
+    struct Case {
+        const char* name;
+        std::string rtf;
+        std::u16string text;
+        int halfPoints;  // of the last run, when there is text
+    };
+    const Case cases[] = {
+        {"missing closing braces", "{\\rtf1{\\b a{b", u"ab", 24},
+        {"extra closing braces", "{\\rtf1 a}}}b", u"a", 24},
+        {"huge size", "{\\rtf1\\fs99999999999999999999 a}", u"a", winsys::rtf::kMaxHalfPoints},
+        {"negative size", "{\\rtf1\\fs-20 a}", u"a", winsys::rtf::kMinHalfPoints},
+        {"unicode too large", "{\\rtf1\\u65536?x}", u"?x", 24},
+        {"unicode too small", "{\\rtf1\\u-32769?x}", u"?x", 24},
+        {"unicode without a value", "{\\rtf1\\u x}", u"x", 24},
+        {"cut byte escape at the end", "{\\rtf1 a\\'4", u"a", 24},
+        {"cut byte escape before text", "{\\rtf1 a\\'4z}", u"az", 24},
+        {"backslash at the end", "{\\rtf1 a\\", u"a", 24},
+        {"huge stand-in count", "{\\rtf1\\uc99999999\\u1046 abc}def", u"\u0416", 24},
+        {"font number out of range", "{\\rtf1{\\fonttbl\\f99999999999 X;}\\f99999999999 a}", u"a",
+         24},
+        {"NUL bytes", std::string("{\\rtf1 a\0b}", 11), u"ab", 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Document doc = ReadRtf(c.rtf);
+        EXPECT_EQ(doc.text, c.text);
+        if (!doc.runs.empty()) {
+            EXPECT_EQ(doc.runs.back().format.halfPoints, c.halfPoints);
+        }
+    }
+}
+
+TEST(RtfReader, DeepNestingIsBoundedAndKeepsTheOuterText) {
+    const int depth = 100000;
+    std::string rtf = "{\\rtf1 a";
+    rtf += std::string(depth, '{') + "\\b deep" + std::string(depth, '}') + "z}";
+    const Document doc = ReadRtf(rtf);
+    // The groups below the deepest level kept are left out, with their
+    // formatting; the text around them stays.
+    EXPECT_EQ(doc.text, u"az");
+    ASSERT_EQ(doc.runs.size(), 1u);
+    EXPECT_FALSE(doc.runs[0].format.bold);
+    // Nesting within the limit is read.
+    std::string shallow = "{\\rtf1" + std::string(50, '{') + "\\b x" + std::string(50, '}') + "}";
+    EXPECT_EQ(ReadRtf(shallow).text, u"x");
+}
+
+TEST(RtfReader, FuzzSeedsReplay) {
+    fuzz_replay::Replay("winsys_rtf_reader", fuzz::RtfReader);
+}
+
+}  // namespace

@@ -1,0 +1,599 @@
+// The "RichEdit20W" control: streaming in, its EM_ messages, scrolling,
+// links and EN_LINK, painting; and the window scroll-bar calls.
+#include "controls/richedit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controls/richedit_layout.h"
+#include "winsys/richedit.h"
+#include "winsys/testing_ui.h"
+#include "winsys/windows.h"
+
+namespace {
+
+using winsys::rtf::Document;
+
+const std::string kHeader =
+    "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 "
+    "Calibri;}}\n{\\colortbl ;\\red255\\green0\\blue0;}\n{\\*\\generator Riched20 "
+    "10.0.19041}\\viewkind4\\uc1 \n";
+
+struct Notification {
+    UINT message;
+    UINT code;
+    ENLINK link;
+};
+std::vector<Notification>* g_notes = nullptr;
+
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (g_notes && msg == WM_NOTIFY) {
+        const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+        Notification n{msg, hdr->code, {}};
+        if (hdr->code == EN_LINK) n.link = *reinterpret_cast<const ENLINK*>(lp);
+        g_notes->push_back(n);
+        return 0;
+    }
+    if (g_notes && msg == WM_COMMAND) g_notes->push_back({msg, HIWORD(wp), {}});
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void Pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+}
+
+// Hands out a string in pieces of at most `chunk` bytes, counting requests.
+struct Source {
+    std::string bytes;
+    std::size_t chunk = 7;
+    std::size_t at = 0;
+    int requests = 0;
+    LONG smallestRequest = 1 << 30;
+    DWORD failAfter = 0;  // answer this code once the bytes are out
+};
+DWORD CALLBACK Feed(DWORD_PTR cookie, LPBYTE buf, LONG cb, LONG* pcb) {
+    auto* s = reinterpret_cast<Source*>(cookie);
+    ++s->requests;
+    s->smallestRequest = std::min(s->smallestRequest, cb);
+    const std::size_t n =
+        std::min({s->chunk, static_cast<std::size_t>(cb), s->bytes.size() - s->at});
+    if (n == 0 && s->failAfter) return s->failAfter;
+    std::copy_n(s->bytes.data() + s->at, n, buf);
+    s->at += n;
+    *pcb = static_cast<LONG>(n);
+    return 0;
+}
+
+class RichEditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_notes = &notes_;
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = ParentProc;
+        wc.lpszClassName = u"RichEditTestParent";
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+        top_ = CreateWindowExW(0, u"RichEditTestParent", u"top", WS_POPUP | WS_VISIBLE, 0, 0, 500,
+                               400, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(top_, nullptr);
+        box_ = CreateWindowExW(
+            0, RICHEDIT_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE, 20, 30,
+            300, 100, top_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(7)), nullptr, nullptr);
+        ASSERT_NE(box_, nullptr);
+        Pump();
+        notes_.clear();
+    }
+    void TearDown() override {
+        DestroyWindow(top_);
+        Pump();
+        UnregisterClassW(u"RichEditTestParent", nullptr);
+        g_notes = nullptr;
+    }
+    LRESULT Stream(Source& s, WPARAM format, EDITSTREAM* es = nullptr) {
+        EDITSTREAM local{};
+        EDITSTREAM& e = es ? *es : local;
+        e.dwCookie = reinterpret_cast<DWORD_PTR>(&s);
+        e.pfnCallback = Feed;
+        return SendMessageW(box_, EM_STREAMIN, format, reinterpret_cast<LPARAM>(&e));
+    }
+    LRESULT StreamRtf(const std::string& body) {
+        Source s{kHeader + body + "\n}"};
+        return Stream(s, SF_RTF);
+    }
+    std::u16string Range(LONG cpMin, LONG cpMax) {
+        std::vector<char16_t> buf(512, u'#');
+        TEXTRANGEW tr{{cpMin, cpMax}, buf.data()};
+        const LRESULT n = SendMessageW(box_, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&tr));
+        EXPECT_EQ(buf[static_cast<std::size_t>(n)], 0);
+        return std::u16string(buf.data(), static_cast<std::size_t>(n));
+    }
+    std::u16string WindowText() {
+        char16_t buf[512];
+        const int n = GetWindowTextW(box_, buf, 512);
+        return std::u16string(buf, static_cast<std::size_t>(n));
+    }
+    int ScrollY() {
+        POINT p{-1, -1};
+        SendMessageW(box_, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&p));
+        EXPECT_EQ(p.x, 0);
+        return static_cast<int>(p.y);
+    }
+    std::vector<Notification> Links() const {
+        std::vector<Notification> out;
+        for (const Notification& n : notes_)
+            if (n.message == WM_NOTIFY && n.code == EN_LINK) out.push_back(n);
+        return out;
+    }
+    // The middle of a character's box, in screen coordinates.
+    POINT ScreenPointOf(std::size_t index) {
+        RECT r{};
+        EXPECT_TRUE(winsys::richedit::RichEditCharRect(box_, index, &r));
+        POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ClientToScreen(box_, &p);
+        return p;
+    }
+
+    std::vector<Notification> notes_;
+    HWND top_ = nullptr;
+    HWND box_ = nullptr;
+};
+
+TEST_F(RichEditTest, StreamsRtfInSevenByteChunksAsTheSameTextAndRuns) {
+    const std::string rtf = kHeader +
+                            "\\pard\\f0\\fs20 Plain \\f0\\fs20\\b1 bold\\b0\\f0\\fs20\\cf1  "
+                            "red\\cf0\\f0\\fs20  \\uc1\\u1046*\\par end\n}";
+    Source s{rtf};
+    EXPECT_EQ(Stream(s, SF_RTF), 20);
+    // The control asked until the source ran dry, each time for more than
+    // the source gives.
+    EXPECT_EQ(s.requests, static_cast<int>((rtf.size() + 6) / 7) + 1);
+    EXPECT_GT(s.smallestRequest, 7);
+
+    EXPECT_EQ(Range(0, -1), u"Plain bold red \u0416\rend");
+    EXPECT_EQ(WindowText(), u"Plain bold red \u0416\r\nend");
+    Document doc;
+    ASSERT_TRUE(winsys::richedit::RichEditDocument(box_, &doc));
+    const Document whole = winsys::rtf::ReadRtf(rtf);
+    EXPECT_EQ(doc.text, whole.text);
+    EXPECT_EQ(doc.runs, whole.runs);
+    ASSERT_EQ(doc.runs.size(), 4u);
+    EXPECT_TRUE(doc.runs[1].format.bold);
+    EXPECT_EQ(doc.text.substr(doc.runs[1].start, doc.runs[1].length), u"bold");
+    EXPECT_EQ(doc.runs[2].format.color, 0xFF0000u);
+    EXPECT_EQ(doc.text.substr(doc.runs[2].start, doc.runs[2].length), u" red");
+    EXPECT_EQ(doc.runs[3].format.halfPoints, 20);
+}
+
+TEST_F(RichEditTest, StreamFormatsErrorsAndLimit) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        WPARAM format;
+        DWORD failAfter;
+        std::u16string text;
+    };
+    const std::string utf16{"\x16\x04\x0d\x00\x0a\x00z\x00", 8};
+    const Case cases[] = {
+        {"not RTF under SF_RTF", "plain\r\nline", SF_RTF, 0, u"plain\rline"},
+        {"SF_TEXT keeps RTF's characters", "{\\rtf1 \\b x}", SF_TEXT, 0, u"{\\rtf1 \\b x}"},
+        {"SF_TEXT in code page 1252", "\x80 caf\xe9", SF_TEXT, 0, u"\u20ac caf\u00e9"},
+        {"SF_TEXT | SF_UNICODE", utf16, SF_TEXT | SF_UNICODE, 0, u"\u0416\rz"},
+        {"callback error keeps what came", "{\\rtf1 abc", SF_RTF, 5, u"abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source s{c.bytes};
+        s.failAfter = c.failAfter;
+        EDITSTREAM es{};
+        es.dwError = 99;
+        EXPECT_EQ(Stream(s, c.format, &es), static_cast<LRESULT>(c.text.size()));
+        EXPECT_EQ(es.dwError, c.failAfter);
+        EXPECT_EQ(Range(0, -1), c.text);
+    }
+    // The text is cut to the limit; 0 stands for 65,536.
+    EXPECT_EQ(SendMessageW(box_, EM_GETLIMITTEXT, 0, 0), 32767);
+    SendMessageW(box_, EM_EXLIMITTEXT, 0, 4);
+    EXPECT_EQ(StreamRtf("\\b ab\\b0 cdef"), 4);
+    EXPECT_EQ(Range(0, -1), u"abcd");
+    Document doc;
+    ASSERT_TRUE(winsys::richedit::RichEditDocument(box_, &doc));
+    ASSERT_EQ(doc.runs.size(), 2u);
+    EXPECT_EQ(doc.runs[1].length, 2u);
+    SendMessageW(box_, EM_EXLIMITTEXT, 0, 0);
+    EXPECT_EQ(SendMessageW(box_, EM_GETLIMITTEXT, 0, 0), 65536);
+    // Nothing to read from.
+    EXPECT_EQ(SendMessageW(box_, EM_STREAMIN, SF_RTF, 0), 0);
+}
+
+TEST_F(RichEditTest, SettingsAnswerTheirPreviousValues) {
+    EXPECT_EQ(SendMessageW(box_, EM_SETEVENTMASK, 0, ENM_SCROLL), 0);
+    EXPECT_EQ(SendMessageW(box_, EM_SETEVENTMASK, 0,
+                           SendMessageW(box_, EM_GETEVENTMASK, 0, 0) | 0x0400040C),
+              static_cast<LRESULT>(ENM_SCROLL));
+    EXPECT_EQ(SendMessageW(box_, EM_GETEVENTMASK, 0, 0), 0x0400040C);
+    EXPECT_EQ(SendMessageW(box_, EM_SETWORDWRAPMODE, WBF_WORDWRAP | WBF_WORDBREAK, 0), 0);
+    EXPECT_EQ(SendMessageW(box_, EM_GETWORDWRAPMODE, 0, 0), 0x30);
+    EXPECT_EQ(SendMessageW(box_, EM_SETBKGNDCOLOR, 0, RGB(1, 2, 3)),
+              static_cast<LRESULT>(RGB(255, 255, 255)));
+    EXPECT_EQ(SendMessageW(box_, EM_SETBKGNDCOLOR, 1, 0), static_cast<LRESULT>(RGB(1, 2, 3)));
+    EXPECT_EQ(SendMessageW(box_, EM_SETREADONLY, TRUE, 0), TRUE);
+    EXPECT_EQ(SendMessageW(box_, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL,
+              static_cast<LRESULT>(DLGC_HASSETSEL));
+}
+
+TEST_F(RichEditTest, TextRangesAndSelection) {
+    SetWindowTextW(box_, u"0123456789");
+    struct Case {
+        LONG cpMin, cpMax;
+        std::u16string text;
+    };
+    const Case ranges[] = {{0, -1, u"0123456789"}, {2, 5, u"234"},  {5, 2, u""},
+                           {8, 100, u"89"},        {100, 200, u""}, {-1, 3, u""}};
+    for (const Case& c : ranges) {
+        SCOPED_TRACE(testing::Message() << c.cpMin << ".." << c.cpMax);
+        EXPECT_EQ(Range(c.cpMin, c.cpMax), c.text);
+    }
+    const Case selections[] = {
+        {0, -1, u"0..10"}, {3, 6, u"3..6"}, {7, 2, u"2..2"}, {4, 50, u"4..10"}, {-1, 0, u"10..10"}};
+    for (const Case& c : selections) {
+        CHARRANGE set{c.cpMin, c.cpMax}, got{-5, -5};
+        SendMessageW(box_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&set));
+        SendMessageW(box_, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&got));
+        std::string shown = std::to_string(got.cpMin) + ".." + std::to_string(got.cpMax);
+        EXPECT_EQ(std::u16string(shown.begin(), shown.end()), c.text);
+    }
+    SendMessageW(box_, EM_SETSEL, 1, 4);
+    DWORD start = 0, end = 0;
+    EXPECT_EQ(SendMessageW(box_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                           reinterpret_cast<LPARAM>(&end)),
+              static_cast<LRESULT>(1 | 4 << 16));
+    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(end, 4u);
+    // RTF through WM_SETTEXT is read as RTF.
+    SetWindowTextW(box_, u"{\\rtf1 a\\par b}");
+    EXPECT_EQ(Range(0, -1), u"a\rb");
+}
+
+TEST_F(RichEditTest, ScrollsWithinTheTextAndReportsTheRange) {
+    std::string body;
+    for (int i = 0; i < 40; ++i) body += "line " + std::to_string(i) + "\\par ";
+    SendMessageW(box_, EM_SETEVENTMASK, 0, ENM_SCROLL);
+    SendMessageW(box_, EM_SETREADONLY, TRUE, 0);
+    StreamRtf("\\f0\\fs20 " + body);
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(box_, SB_VERT, &si));
+    EXPECT_EQ(si.nMin, 0);
+    EXPECT_GT(si.nMax, 40 * 10);  // forty lines of 10 points
+    EXPECT_EQ(si.nPage, 100u);
+    EXPECT_EQ(si.nPos, 0);
+    const int max = si.nMax - 100;
+
+    struct Step {
+        const char* name;
+        UINT msg;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    const LRESULT lines = SendMessageW(box_, EM_GETLINECOUNT, 0, 0);
+    EXPECT_EQ(lines, 41);
+    const Step steps[] = {
+        {"three lines", EM_LINESCROLL, 0, 3},
+        {"line down", WM_VSCROLL, SB_LINEDOWN, 0},
+        {"wheel towards the user", WM_MOUSEWHEEL, static_cast<WPARAM>(-120) << 16, 0},
+        {"line up", WM_VSCROLL, SB_LINEUP, 0},
+        {"down key", WM_KEYDOWN, VK_DOWN, 0},
+    };
+    int expectedLine = 0;
+    const int moves[] = {3, 1, 3, -1, 1};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        SendMessageW(box_, steps[i].msg, steps[i].wParam, steps[i].lParam);
+        expectedLine += moves[i];
+        EXPECT_EQ(SendMessageW(box_, EM_GETFIRSTVISIBLELINE, 0, 0), expectedLine);
+        EXPECT_EQ(GetScrollPos(box_, SB_VERT), ScrollY());
+    }
+    const int before = ScrollY();
+    SendMessageW(box_, WM_VSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_EQ(ScrollY(), before + 100);
+
+    // Never past the end or above the top.
+    POINT far{0, 100000};
+    SendMessageW(box_, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&far));
+    EXPECT_EQ(ScrollY(), max);
+    SendMessageW(box_, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(ScrollY(), 0);
+    SendMessageW(box_, WM_MOUSEWHEEL, 120 << 16, 0);
+    EXPECT_EQ(ScrollY(), 0);
+    SendMessageW(box_, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_EQ(ScrollY(), max);
+    EXPECT_EQ(GetScrollPos(box_, SB_VERT), max);
+    SendMessageW(box_, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 50), 0);
+    EXPECT_EQ(ScrollY(), 50);
+    // Every move sent EN_VSCROLL; the moves that changed nothing did not.
+    const auto scrolls = std::count_if(notes_.begin(), notes_.end(), [](const Notification& n) {
+        return n.message == WM_COMMAND && n.code == 0x0602;
+    });
+    EXPECT_EQ(scrolls, 10);
+
+    // A narrower box wraps into more lines; a new text starts at the top.
+    MoveWindow(box_, 20, 30, 20, 100, FALSE);
+    EXPECT_GT(SendMessageW(box_, EM_GETLINECOUNT, 0, 0), lines);
+    MoveWindow(box_, 20, 30, 300, 100, FALSE);
+    StreamRtf("short");
+    EXPECT_EQ(ScrollY(), 0);
+    EXPECT_EQ(SendMessageW(box_, EM_GETLINECOUNT, 0, 0), 1);
+}
+
+TEST_F(RichEditTest, TallTextGivesWayToTheScrollBar) {
+    std::string words;
+    for (int i = 0; i < 30; ++i) words += "word" + std::to_string(i) + " ";
+    const int bar = GetSystemMetrics(SM_CXVSCROLL);
+    struct Case {
+        const char* name;
+        std::string body;
+        bool tall;
+    };
+    const Case cases[] = {{"fits", words, false},
+                          {"scrolls", words + "\\par " + words + "\\par " + words, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamRtf("\\f0\\fs20 " + c.body);
+        Document doc;
+        ASSERT_TRUE(winsys::richedit::RichEditDocument(box_, &doc));
+        LONG right = 0;
+        for (std::size_t i = 0; i < doc.text.size(); ++i) {
+            RECT r{};
+            ASSERT_TRUE(winsys::richedit::RichEditCharRect(box_, i, &r));
+            if (doc.text[i] != u' ' && doc.text[i] != u'\r') right = std::max(right, r.right);
+        }
+        EXPECT_LE(right, c.tall ? 300 - bar : 300);
+        if (!c.tall) {
+            EXPECT_GT(right, 300 - bar);
+        }
+    }
+}
+
+TEST(RichEditUrls, FindsAddressesWithoutTrailingPunctuation) {
+    struct Case {
+        std::u16string text;
+        std::vector<std::u16string> urls;
+    };
+    const Case cases[] = {
+        {u"see https://example.com/a?b=c.", {u"https://example.com/a?b=c"}},
+        {u"(www.example.org) and mailto:x@y.z!", {u"www.example.org", u"mailto:x@y.z"}},
+        {u"HTTP://UPPER.case, ftp://f/x;", {u"HTTP://UPPER.case", u"ftp://f/x"}},
+        {u"nohttp://x http:// www.", {}},
+        {u"a\rhttp://x\vhttp://y", {u"http://x", u"http://y"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::u16string> got;
+        for (const winsys::richedit::TextRange& r : winsys::richedit::FindUrls(c.text))
+            got.push_back(c.text.substr(r.start, r.end - r.start));
+        EXPECT_EQ(got, c.urls);
+    }
+}
+
+TEST_F(RichEditTest, ClickOnALinkSendsEnLinkToTheParent) {
+    SendMessageW(box_, EM_AUTOURLDETECT, TRUE, 0);
+    SendMessageW(box_, EM_SETEVENTMASK, 0, 0x0400040C);
+    StreamRtf("\\f0\\fs20 Read http://example.com/help first.");
+    const std::size_t inLink = 10, outside = 2;
+
+    winsys::testing::Click(ScreenPointOf(inLink));
+    Pump();
+    std::vector<Notification> links = Links();
+    std::vector<UINT> messages;
+    for (const Notification& n : links) messages.push_back(n.link.msg);
+    // The move over the link, the press and the release.
+    EXPECT_EQ(messages, (std::vector<UINT>{WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP}));
+    ASSERT_FALSE(links.empty());
+    const ENLINK& down = links[1].link;
+    EXPECT_EQ(down.nmhdr.hwndFrom, box_);
+    EXPECT_EQ(down.nmhdr.idFrom, 7u);
+    EXPECT_EQ(down.wParam & MK_LBUTTON, static_cast<WPARAM>(MK_LBUTTON));
+    RECT r{};
+    winsys::richedit::RichEditCharRect(box_, inLink, &r);
+    EXPECT_GE(GET_X_LPARAM(down.lParam), r.left);
+    EXPECT_LT(GET_X_LPARAM(down.lParam), r.right);
+    EXPECT_EQ(Range(down.chrg.cpMin, down.chrg.cpMax), u"http://example.com/help");
+
+    // Plain text sends nothing; neither does a link without ENM_LINK.
+    notes_.clear();
+    winsys::testing::Click(ScreenPointOf(outside));
+    Pump();
+    EXPECT_TRUE(Links().empty());
+    SendMessageW(box_, EM_SETEVENTMASK, 0, 0);
+    winsys::testing::Click(ScreenPointOf(inLink));
+    Pump();
+    EXPECT_TRUE(Links().empty());
+}
+
+TEST_F(RichEditTest, LinksMoveWithTheScroll) {
+    SendMessageW(box_, EM_AUTOURLDETECT, TRUE, 0);
+    SendMessageW(box_, EM_SETEVENTMASK, 0, ENM_LINK);
+    std::string body;
+    for (int i = 0; i < 20; ++i) body += "x\\par ";
+    StreamRtf("\\f0\\fs20 " + body + "www.example.org");
+    const std::size_t link = 40 + 3;
+    SendMessageW(box_, WM_VSCROLL, SB_BOTTOM, 0);
+    RECT r{};
+    ASSERT_TRUE(winsys::richedit::RichEditCharRect(box_, link, &r));
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.bottom, 100);
+    winsys::testing::Click(ScreenPointOf(link));
+    Pump();
+    ASSERT_EQ(Links().size(), 3u);
+    EXPECT_EQ(Range(Links()[1].link.chrg.cpMin, Links()[1].link.chrg.cpMax), u"www.example.org");
+}
+
+// Pixels of a cairo ARGB32 surface.
+struct Surface {
+    cairo_surface_t* surface;
+    cairo_t* cr;
+    Surface(int w, int h)
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
+          cr(cairo_create(surface)) {}
+    ~Surface() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    std::uint32_t At(int x, int y) {
+        cairo_surface_flush(surface);
+        const auto* row =
+            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+        return reinterpret_cast<const std::uint32_t*>(row)[x];
+    }
+    // How many pixels of a rectangle pass a test.
+    template <typename F>
+    int Count(const RECT& r, F&& f) {
+        int n = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) n += f(At(x, y)) ? 1 : 0;
+        return n;
+    }
+};
+
+int Red(std::uint32_t p) {
+    return p >> 16 & 0xFF;
+}
+int Green(std::uint32_t p) {
+    return p >> 8 & 0xFF;
+}
+int Blue(std::uint32_t p) {
+    return p & 0xFF;
+}
+
+RECT Span(HWND box, std::size_t first, std::size_t last) {
+    RECT a{}, b{};
+    winsys::richedit::RichEditCharRect(box, first, &a);
+    winsys::richedit::RichEditCharRect(box, last, &b);
+    return RECT{a.left, a.top, b.right, b.bottom};
+}
+
+TEST_F(RichEditTest, PaintsRunsLinksAndBackgroundAtTheScrollOffset) {
+    SendMessageW(box_, EM_AUTOURLDETECT, TRUE, 0);
+    SendMessageW(box_, EM_SETBKGNDCOLOR, 0, RGB(0xF4, 0xF7, 0xFC));
+    std::string body = "\\f0\\fs28 black \\cf1 RED\\cf0  www.example.org";
+    for (int i = 0; i < 20; ++i) body += "\\par more";
+    StreamRtf(body);
+    Surface s(300, 100);
+    ASSERT_TRUE(winsys::richedit::PaintRichEdit(box_, s.cr));
+    // Background where there is no text.
+    EXPECT_EQ(s.At(295, 5), 0xFFF4F7FCu);
+    auto red = [](std::uint32_t p) { return Red(p) > 150 && Green(p) < 100 && Blue(p) < 100; };
+    auto blue = [](std::uint32_t p) { return Blue(p) > Red(p) + 80; };
+    auto dark = [](std::uint32_t p) { return Red(p) < 90 && Green(p) < 90 && Blue(p) < 90; };
+    const RECT black = Span(box_, 0, 4), redRun = Span(box_, 6, 8), link = Span(box_, 10, 24);
+    EXPECT_GT(s.Count(black, dark), 10);
+    EXPECT_EQ(s.Count(black, red), 0);
+    EXPECT_GT(s.Count(redRun, red), 10);
+    EXPECT_GT(s.Count(link, blue), 10);
+    // The link's underline: a row of link colour under its characters.
+    bool underlined = false;
+    for (int y = (link.top + link.bottom) / 2; y < link.bottom + 3 && y < 100; ++y) {
+        const RECT row{link.left + 2, y, link.right - 2, y + 1};
+        underlined = underlined || s.Count(row, blue) == row.right - row.left;
+    }
+    EXPECT_TRUE(underlined);
+
+    // Scrolled, the first line is gone from the top.
+    SendMessageW(box_, WM_VSCROLL, SB_BOTTOM, 0);
+    Surface scrolled(300, 100);
+    ASSERT_TRUE(winsys::richedit::PaintRichEdit(box_, scrolled.cr));
+    EXPECT_EQ(scrolled.Count(redRun, red), 0);
+    const RECT last = Span(box_, 10 + 15 + 20 * 5 - 4, 10 + 15 + 20 * 5 - 1);
+    EXPECT_GE(last.top, 0);
+    EXPECT_GT(scrolled.Count(last, dark), 5);
+    EXPECT_FALSE(winsys::richedit::PaintRichEdit(top_, scrolled.cr));
+}
+
+TEST_F(RichEditTest, PaintsFromAnotherThreadWhileItsThreadScrolls) {
+    std::string body;
+    for (int i = 0; i < 60; ++i) body += "line " + std::to_string(i) + "\\par ";
+    StreamRtf("\\f0\\fs20 " + body);
+    std::thread painter([this] {
+        for (int i = 0; i < 20; ++i) {
+            Surface s(300, 100);
+            EXPECT_TRUE(winsys::richedit::PaintRichEdit(box_, s.cr));
+        }
+    });
+    for (int i = 0; i < 40; ++i)
+        SendMessageW(box_, WM_VSCROLL, i % 10 == 9 ? SB_TOP : SB_LINEDOWN, 0);
+    painter.join();
+    EXPECT_EQ(ScrollY(), 0);
+}
+
+TEST(RichEditLayout, HitTestsMapPairsAndLoneSurrogatesToTheirUnits) {
+    // a, a pair, b, a lone high surrogate, c, a line break, d.
+    const std::u16string text = u"a\U0001F600b" + std::u16string(1, char16_t(0xD800)) + u"c\vd";
+    const Document doc = winsys::rtf::PlainDocument(text);
+    PangoContext* context = winsys::richedit::CreateRichEditPangoContext(96);
+    winsys::richedit::Layout layout(context, doc, {}, 200);
+    g_object_unref(context);
+    EXPECT_EQ(layout.LineCount(), 2);
+    RECT previous{};
+    for (std::size_t i : {0u, 1u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(i);
+        RECT r{};
+        ASSERT_TRUE(layout.CharRect(i, &r));
+        EXPECT_GE(r.left, previous.right - 1);
+        EXPECT_EQ(layout.CharAt((r.left + r.right) / 2, (r.top + r.bottom) / 2),
+                  static_cast<long>(i));
+        previous = r;
+    }
+    RECT d{};
+    ASSERT_TRUE(layout.CharRect(7, &d));
+    EXPECT_GE(d.top, previous.bottom - 1);  // below the break
+    EXPECT_EQ(layout.LineAt(d.top + 1), 1);
+    EXPECT_FALSE(layout.CharRect(8, &d));
+    EXPECT_EQ(layout.CharAt(150, 5), -1);  // right of the text
+}
+
+TEST(ScrollBars, StoreClampAndRefuse) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"ScrollBarsTest";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND w = CreateWindowExW(0, u"ScrollBarsTest", nullptr, WS_POPUP, 0, 0, 10, 10, nullptr,
+                             nullptr, nullptr, nullptr);
+    int lo = -1, hi = -1;
+    ASSERT_TRUE(GetScrollRange(w, SB_VERT, &lo, &hi));
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 0);
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.nMin = 0;
+    si.nMax = 99;
+    si.nPage = 10;
+    si.nPos = 500;
+    EXPECT_EQ(SetScrollInfo(w, SB_VERT, &si, TRUE), 90);  // 99 - (10 - 1)
+    EXPECT_EQ(GetScrollPos(w, SB_VERT), 90);
+    EXPECT_EQ(GetScrollPos(w, SB_HORZ), 0);
+    si.fMask = SIF_POS;
+    si.nPos = -3;
+    EXPECT_EQ(SetScrollInfo(w, SB_VERT, &si, TRUE), 0);
+    EXPECT_FALSE(GetScrollInfo(w, SB_CTL, &si));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    si.cbSize = 3;
+    EXPECT_FALSE(GetScrollInfo(w, SB_VERT, &si));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    DestroyWindow(w);
+    si.cbSize = sizeof si;
+    EXPECT_FALSE(GetScrollInfo(w, SB_VERT, &si));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    UnregisterClassW(u"ScrollBarsTest", nullptr);
+}
+
+}  // namespace

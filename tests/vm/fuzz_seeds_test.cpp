@@ -5,5 +5,5 @@
 #include "fuzz_replay.h"
 
 TEST(FuzzSeeds, VmConfigSpec) {
-    fuzz_replay::Replay("vm_config_spec", &fuzz::VmConfigSpec);
+    ASSERT_TRUE(fuzz_replay::Replay("vm_config_spec", &fuzz::VmConfigSpec));
 }

@@ -160,7 +160,7 @@ TEST(RtfReader, DeepNestingIsBoundedAndKeepsTheOuterText) {
 }
 
 TEST(RtfReader, FuzzSeedsReplay) {
-    fuzz_replay::Replay("winsys_rtf_reader", fuzz::RtfReader);
+    ASSERT_TRUE(fuzz_replay::Replay("winsys_rtf_reader", fuzz::RtfReader));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "../../fuzz/vm_targets.h"
 #include "core/core_assert_capture.h"
 #include "fuzz_replay.h"
+#include "machine_impl.h"
 #include "vm/device_reader.h"
 #include "vm/snapshot.h"
 
@@ -304,4 +305,24 @@ TEST_F(Devices, ASnapshotKeepsItsAnnotationAndIndependentDiskEnumerations) {
 TEST(DeviceArrayFuzzSeeds, Replay) {
     coretest::AssertionCapture asserts;
     fuzz_replay::Replay("vsphere_device_array", &fuzz::VsphereDeviceArray);
+}
+
+TEST_F(Devices, DisksTakeTheBusOfTheirController) {
+    VMDeviceLists machine = Build("devices_machine.xml");
+    std::vector<VixDiskImpl> disks = VixVirtualMachineImpl::GetHardDisksWithControllers(machine);
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(disks[0].GetBusNumber(), 1);
+    ASSERT_NE(disks[0].GetController(), nullptr);
+    EXPECT_EQ(disks[0].GetController()->GetId(), "config.hardware.device[1001]");
+    EXPECT_EQ(disks[1].GetBusNumber(), 0);
+    ASSERT_NE(disks[1].GetController(), nullptr);
+    // The lists' own disks are left as they were; a clone copies the controller.
+    EXPECT_EQ(machine.HardDisks[0].GetController(), nullptr);
+    EXPECT_NE(disks[0].Clone()->GetController(), disks[0].GetController());
+    // No controller with the disk's key: bus 0 and none.
+    VMDeviceLists odd = Build("devices_missing_members.xml");
+    for (const VixDiskImpl& disk : VixVirtualMachineImpl::GetHardDisksWithControllers(odd)) {
+        EXPECT_EQ(disk.GetBusNumber(), 0);
+        EXPECT_EQ(disk.GetController(), nullptr);
+    }
 }

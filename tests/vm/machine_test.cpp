@@ -381,6 +381,7 @@ TEST_F(Machine, ChangedAreasComeFromTheRepliesUntilTheCapacity) {
     std::unique_ptr<VixDisk> disk;
     ASSERT_TRUE(disks->Next(disk));
     const std::int64_t capacity = disk->GetCapacityInKB() * 1024;
+    const std::int32_t key = dynamic_cast<VixDiskImpl&>(*disk).GetKey();
     ASSERT_GT(capacity, 0);
     sim_->Reset();
     sim_->Reply("QueryChangedDiskAreas", ChangeReply(0, capacity / 2, 3));
@@ -396,6 +397,8 @@ TEST_F(Machine, ChangedAreasComeFromTheRepliesUntilTheCapacity) {
     EXPECT_EQ(sim_->Count("QueryChangedDiskAreas"), 2);
     const std::string body = LastBody("QueryChangedDiskAreas");
     EXPECT_NE(body.find("<ns1:changeId>*</ns1:changeId>"), std::string::npos);
+    EXPECT_NE(body.find("<ns1:deviceKey>" + std::to_string(key) + "</ns1:deviceKey>"),
+              std::string::npos);
     EXPECT_NE(body.find("<ns1:startOffset>" + std::to_string(capacity / 2) + "</ns1:startOffset>"),
               std::string::npos);
 
@@ -427,4 +430,33 @@ TEST_F(Machine, AKeyThatIsNoDiskOfTheSnapshotIsNotFound) {
     std::vector<DiskArea> out;
     EXPECT_EQ(CodeOf([&] { areas->GetChangedAreas(99999, "", out); }), 0x0053006Du);
     EXPECT_EQ(CreateVixDiskAreas(id, "", supp_.get(), nullptr)->GetChangeId(99999), "");
+}
+
+TEST_F(Machine, ASnapshotTreeDeeperThanTheReaderAllowsIsAnError) {
+    Start({"-esx", "-vm", "1"});
+    const std::string id = MachineIds().at(0);
+    auto vm = Open(id);
+    std::string tree;
+    const int depth = 20000;
+    for (int i = 0; i < depth; ++i)
+        tree += std::string(i == 0 ? "<val xsi:type=\"ArrayOfVirtualMachineSnapshotTree\">"
+                                     "<VirtualMachineSnapshotTree>"
+                                   : "<childSnapshotList>") +
+                "<snapshot type=\"VirtualMachineSnapshot\">s" + std::to_string(i) +
+                "</snapshot><name>n</name><description></description>"
+                "<createTime>2024-03-05T07:08:09Z</createTime><state>poweredOff</state>"
+                "<quiesced>false</quiesced>";
+    for (int i = depth - 1; i >= 0; --i)
+        tree += i == 0 ? "</VirtualMachineSnapshotTree></val>" : "</childSnapshotList>";
+    sim_->Reply("RetrievePropertiesEx",
+                "<RetrievePropertiesExResponse xmlns=\"urn:vim25\" "
+                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><returnval><objects>"
+                "<obj type=\"VirtualMachine\">" +
+                    id + "</obj><propSet><name>snapshot.rootSnapshotList</name>" + tree +
+                    "</propSet></objects></returnval></RetrievePropertiesExResponse>");
+    EXPECT_NE(TextOf([&] { vm->GetAllSnapshotIDs(); }).find(u"nesting depth"),
+              std::u16string::npos);
+    // The next request goes on a new connection, and a tree within the
+    // bounds is walked.
+    EXPECT_TRUE(vm->GetAllSnapshotIDs().empty());
 }

@@ -9,26 +9,15 @@
 #include <fstream>
 #include <string>
 
+#include "go_program.h"
 #include "machine_impl.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
-namespace {
-
-bool GoBuild(const std::string& source, const std::string& output) {
-    const std::string command = "env GO111MODULE=off GOFLAGS= GOCACHE=" WI_BUILD_DIR
-                                "/go-cache GOPATH=" WI_BUILD_DIR "/gopath:/usr/share/gocode " WI_GO
-                                " build -o '" +
-                                output + "' '" + source + "'";
-    return std::system(command.c_str()) == 0;
-}
-
-}  // namespace
-
 int main() {
     const std::string reference = WI_BUILD_DIR "/bench/vm_open_reference";
-    if (!GoBuild(WI_BENCH_GO_SOURCE, reference)) {
+    if (!bench::GoBuild(WI_BENCH_GO_SOURCE, reference)) {
         std::fprintf(stderr, "bench_vm_open: cannot build the Go program\n");
         return 1;
     }

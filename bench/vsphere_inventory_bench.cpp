@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "go_program.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_supp.h"
 #include "vsphere/vsphere_fixture.h"
@@ -16,20 +17,11 @@ namespace {
 
 constexpr int kWalks = 5;
 
-// Builds a Go program of the project in GOPATH mode (Debian's sources).
-bool GoBuild(const std::string& source, const std::string& output) {
-    const std::string command = "env GO111MODULE=off GOFLAGS= GOCACHE=" WI_BUILD_DIR
-                                "/go-cache GOPATH=" WI_BUILD_DIR "/gopath:/usr/share/gocode " WI_GO
-                                " build -o '" +
-                                output + "' '" + source + "'";
-    return std::system(command.c_str()) == 0;
-}
-
 }  // namespace
 
 int main() {
     const std::string reference = WI_BUILD_DIR "/bench/vsphere_inventory_reference";
-    if (!GoBuild(WI_BENCH_GO_SOURCE, reference)) {
+    if (!bench::GoBuild(WI_BENCH_GO_SOURCE, reference)) {
         std::fprintf(stderr, "bench_vsphere_inventory: cannot build the Go programs\n");
         return 1;
     }

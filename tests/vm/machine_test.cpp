@@ -460,3 +460,29 @@ TEST_F(Machine, ASnapshotTreeDeeperThanTheReaderAllowsIsAnError) {
     // bounds is walked.
     EXPECT_TRUE(vm->GetAllSnapshotIDs().empty());
 }
+
+TEST_F(Machine, DrivesAndControllersAreReadAfreshByTheirEnumerations) {
+    Start({"-esx", "-vm", "1"});
+    auto vm = OpenFirst();
+    std::vector<std::string> drives = {"a", "b", "c"};
+    EXPECT_EQ(CodeOf([&] { vm->GetCDRomById("config.hardware.device[3000]"); }), 0x0053009Eu);
+    vm->EnumerateCDRoms(drives);
+    ASSERT_FALSE(drives.empty());
+    auto drive = vm->GetCDRomById(drives[0]);
+    EXPECT_EQ(drive->GetId(), drives[0]);
+    // The drives' controllers came with them.
+    std::vector<std::string> scsi;
+    vm->EnumerateSCSIControllers(scsi);
+    ASSERT_FALSE(scsi.empty());
+    EXPECT_TRUE(IsScsiController(*vm->GetDiskControllerById(scsi[0])));
+    std::vector<std::shared_ptr<VixDiskController>> controllers;
+    vm->GetControllersWithType(Virtualization::BusScsi, controllers);
+    EXPECT_EQ(controllers.size(), scsi.size());
+    vm->GetControllersWithType(Virtualization::BusNvme, controllers);
+    EXPECT_TRUE(controllers.empty());
+    // A clone keeps the cache; a second object starts empty.
+    auto copy = vm->Clone();
+    EXPECT_NE(copy->GetCDRomById(drives[0]), nullptr);
+    auto other = Open(vm->GetId());
+    EXPECT_EQ(CodeOf([&] { other->GetCDRomById(drives[0]); }), 0x0053009Eu);
+}

@@ -398,6 +398,9 @@ Common::Error VixSupp::CallOn(Vim25Binding& binding, const char* name,
         SOAP_ENV__Detail* detail = s->fault ? s->fault->detail : nullptr;
         if (detail && detail->__type == SOAP_TYPE_ns1__TaskInProgress)
             lastFaultTask_ = TaskOfFaultDetail(detail);
+        // A reply that was refused half-way leaves its rest on the
+        // connection: the next request starts on a new one.
+        soap_force_closesock(s);
         if (!policy || policy->Decide(*this, error) != 1) return error;
     }
 }

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "winsys/testing.h"
 #include "winsys/windows.h"
 
 namespace {
@@ -273,3 +274,25 @@ TEST_F(Zone, LocalFileTimeUsesTheCurrentBias) {
 }
 
 }  // namespace
+
+// A date set for a test is the system time; it moves with the virtual clock
+// only, and a clock switch or the reset between tests ends it.
+TEST(FileTime, ATestSetsTheSystemTime) {
+    winsys::testing::UseVirtualClock(true);
+    EXPECT_FALSE(winsys::testing::SetSystemTime(St(2024, 2, 30)));
+    ASSERT_TRUE(winsys::testing::SetSystemTime(St(2024, 3, 5, 7, 8, 9)));
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    EXPECT_EQ(Text(now), "2024-03-05 07:08:09.000 dow2");
+    winsys::testing::AdvanceClock(61000);
+    GetSystemTime(&now);
+    EXPECT_EQ(Text(now), "2024-03-05 07:09:10.000 dow2");
+    FILETIME ft{};
+    GetSystemTimeAsFileTime(&ft);
+    SYSTEMTIME back{};
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+    EXPECT_EQ(Text(back), Text(now));
+    winsys::testing::UseVirtualClock(false);
+    GetSystemTime(&now);
+    EXPECT_NE(Text(now), "2024-03-05 07:09:10.000 dow2");
+}

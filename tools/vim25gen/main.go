@@ -456,7 +456,7 @@ class xsd__dateTime_ : public xsd__anyType { public: xsd__dateTime __item; };
 	out.Write(supplementTypes)
 	out.WriteString("\n")
 	for _, op := range operations {
-		fmt.Fprintf(&out, "class _ns1__%sResponse {\npublic:\n", op)
+		fmt.Fprintf(&out, "class _ns1__%sResponse {\npublic:\n", member(op))
 		for _, f := range classes[op+"Response"].fields {
 			t := ctype(f.goType, f.optional, op+"Response."+f.xmlName)
 			fmt.Fprintf(&out, "    %s %s 0;\n", t, member(f.xmlName))
@@ -465,12 +465,15 @@ class xsd__dateTime_ : public xsd__anyType { public: xsd__dateTime __item; };
 	}
 	// Operations follow every type: soapcpp2 reads no class after the first one.
 	out.WriteString("\n")
+	// An operation's C name spells "_" as "_USCORE", which gSOAP turns back
+	// into "_" on the wire (a plain "_" would be sent as "-").
 	for _, op := range operations {
-		fmt.Fprintf(&out, "//gsoap ns1 service method-style: %s document\n", op)
-		fmt.Fprintf(&out, "//gsoap ns1 service method-encoding: %s literal\n", op)
-		fmt.Fprintf(&out, "//gsoap ns1 service method-action: %s \"urn:vim25/6.5\"\n", op)
+		c := member(op)
+		fmt.Fprintf(&out, "//gsoap ns1 service method-style: %s document\n", c)
+		fmt.Fprintf(&out, "//gsoap ns1 service method-encoding: %s literal\n", c)
+		fmt.Fprintf(&out, "//gsoap ns1 service method-action: %s \"urn:vim25/6.5\"\n", c)
 		fmt.Fprintf(&out, "int __ns1__%s(%s* ns1__%s, _ns1__%sResponse& ns1__%sResponse);\n\n",
-			op, cname(aliases[op]), op, op, op)
+			c, cname(aliases[op]), c, c, c)
 	}
 	out.Write(supplementOps)
 	if err := os.WriteFile(os.Args[5], out.Bytes(), 0o644); err != nil {

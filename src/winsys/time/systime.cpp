@@ -6,11 +6,15 @@
 // hour of each change).
 #include "winsys/systime.h"
 
+#include <atomic>
 #include <ctime>
+#include <mutex>
 
 #include "internal/clock.h"
 #include "internal/fault.h"
+#include "internal/hooks.h"
 #include "text/text_internal.h"
+#include "winsys/testing.h"
 
 namespace winsys {
 
@@ -102,7 +106,47 @@ bool SystemTimeToTicks(const SYSTEMTIME& st, ULONGLONG& ticks) {
     return true;
 }
 
+// A date set by testing::SetSystemTime: the ticks it set and the tick
+// count (and its kind, virtual or real) at that moment. System time then
+// moves on from the set date with the tick count only.
+struct SetDate {
+    bool on = false;
+    ULONGLONG ticks = 0;
+    ULONGLONG anchorMs = 0;
+    bool virtualClock = false;
+};
+
+std::mutex& SetDateLock() {
+    static std::mutex m;
+    return m;
+}
+
+SetDate& TheSetDate() {
+    static SetDate date;
+    return date;
+}
+
+std::atomic<bool> g_dateSet{false};
+
+void ResetSetDate() {
+    std::lock_guard<std::mutex> g(SetDateLock());
+    TheSetDate() = SetDate{};
+    g_dateSet.store(false, std::memory_order_release);
+}
+
+const bool g_dateHookRegistered = (AddResetHook(&ResetSetDate), true);
+
 ULONGLONG NowTicks() {
+    if (g_dateSet.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> g(SetDateLock());
+        const SetDate& date = TheSetDate();
+        // A switch of the clock's kind since the date was set ends it.
+        if (date.on && date.virtualClock == testing::VirtualClockActive()) {
+            ULONGLONG now = TickCountMs();
+            LONGLONG moved = now >= date.anchorMs ? static_cast<LONGLONG>(now - date.anchorMs) : 0;
+            return date.ticks + static_cast<ULONGLONG>(moved) * 10000;
+        }
+    }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     LONGLONG t = (static_cast<LONGLONG>(ts.tv_sec) + kUnixEpochSeconds) * kTicksPerSecond +
@@ -419,3 +463,21 @@ BOOL WINAPI TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* lpTimeZ
     *lpUniversalTime = winsys::TicksToSystemTime(static_cast<ULONGLONG>(utc));
     return TRUE;
 }
+
+namespace winsys::testing {
+
+bool SetSystemTime(const SYSTEMTIME& time) {
+    (void)g_dateHookRegistered;
+    ULONGLONG ticks = 0;
+    if (!SystemTimeToTicks(time, ticks)) return false;
+    std::lock_guard<std::mutex> g(SetDateLock());
+    SetDate& date = TheSetDate();
+    date.on = true;
+    date.ticks = ticks;
+    date.anchorMs = TickCountMs();
+    date.virtualClock = VirtualClockActive();
+    g_dateSet.store(true, std::memory_order_release);
+    return true;
+}
+
+}  // namespace winsys::testing

@@ -37,6 +37,12 @@ void ClearFailures();
 void UseVirtualClock(bool on, ULONGLONG startTickMs = 1000);
 void AdvanceClock(ULONGLONG ms);
 bool VirtualClockActive();
+// Sets the system time (UTC): from now on GetSystemTime and the file-time
+// clock start from `time` and move with the tick count only (the virtual
+// clock's, when it is on), so a test sees the date it set. Switching the
+// clock's kind, or the reset between tests, goes back to the host's clock.
+// False (nothing changed) for a date SystemTimeToFileTime refuses.
+bool SetSystemTime(const SYSTEMTIME& time);
 // Waits, for at most `realMs` of real time, until some thread waits on
 // kernel objects with a time-out that ends at tick `deadline`. A test that
 // moves the virtual clock for a thread's timed wait first makes sure the

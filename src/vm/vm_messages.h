@@ -1,0 +1,59 @@
+// The catalogue numbers and error codes of the virtual-machine module, and
+// the catalogue text of a number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/messages.h"
+
+namespace NimbrelRaw::vm {
+
+constexpr std::uint32_t kMsgObjectNotFound = 5259;
+constexpr std::uint32_t kMsgNotImplemented = 5260;
+constexpr std::uint32_t kMsgDiskNotFound = 5315;
+constexpr std::uint32_t kMsgChangedAreasFailed = 5316;
+constexpr std::uint32_t kMsgUnknownPathType = 5324;
+constexpr std::uint32_t kMsgRemoveSnapshotFailed = 5339;
+constexpr std::uint32_t kMsgRevertSnapshotFailed = 5340;
+constexpr std::uint32_t kMsgScsiAdapterNotFound = 5349;
+constexpr std::uint32_t kMsgVideoCardNotFound = 5357;
+constexpr std::uint32_t kMsgNetAdapterNotFound = 5358;
+constexpr std::uint32_t kMsgCDRomNotFound = 5359;
+constexpr std::uint32_t kMsgFloppyNotFound = 5360;
+constexpr std::uint32_t kMsgSerialPortNotFound = 5361;
+constexpr std::uint32_t kMsgParallelPortNotFound = 5362;
+constexpr std::uint32_t kMsgUsbControllerNotFound = 5363;
+constexpr std::uint32_t kMsgUnknownBacking = 4930;
+constexpr std::uint32_t kMsgGotChangedAreas = 4931;
+constexpr std::uint32_t kMsgDeviceChangeId = 4932;
+constexpr std::uint32_t kMsgGetChangedAreas = 4933;
+constexpr std::uint32_t kMsgRevertToSnapshot = 4934;
+constexpr std::uint32_t kMsgRevertCurrentSnapshot = 4935;
+constexpr std::uint32_t kMsgRemoveSnapshot = 4936;
+constexpr std::uint32_t kMsgCreatingCrashConsistent = 4937;
+constexpr std::uint32_t kMsgCreatingAppConsistent = 4938;
+constexpr std::uint32_t kMsgSnapshotLicence = 4939;
+constexpr std::uint32_t kMsgCreateSnapshotFailed = 4940;
+
+constexpr std::uint32_t kErrNotImplemented = 0x00530062;
+constexpr std::uint32_t kErrSnapshotOperation = 0x00530066;
+constexpr std::uint32_t kErrDiskNotFound = 0x0053006D;
+constexpr std::uint32_t kErrChangedAreas = 0x005300D4;
+constexpr std::uint32_t kErrUnknownPathType = 0x005300BE;
+constexpr std::uint32_t kErrSnapshotGone = 0x005301C7;
+constexpr std::uint32_t kErrVideoCardNotFound = 0x005301AB;
+constexpr std::uint32_t kErrNetAdapterNotFound = 0x00530050;
+constexpr std::uint32_t kErrCDRomNotFound = 0x0053009E;
+constexpr std::uint32_t kErrFloppyNotFound = 0x00530045;
+constexpr std::uint32_t kErrSerialPortNotFound = 0x0053009B;
+constexpr std::uint32_t kErrParallelPortNotFound = 0x0053009C;
+constexpr std::uint32_t kErrDiskControllerNotFound = 0x0053009D;
+constexpr std::uint32_t kErrUsbControllerNotFound = 0x005301AF;
+
+inline std::u16string Text(std::uint32_t number) {
+    const char16_t* text = Common::GetMessageText(number);
+    return text ? text : u"";
+}
+
+}  // namespace NimbrelRaw::vm

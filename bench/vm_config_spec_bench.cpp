@@ -29,8 +29,8 @@ std::size_t BuildAndSerialize(const NimbrelRaw::DeviceList& devices) {
     for (int i = 0; i < 24; ++i)
         spec->AddDevice(CreateNICAdder(devices, {4, "VM Network", "", i, true}));
     for (int i = 0; i < 20; ++i)
-        spec->AddDevice(CreateSCIAdder(
-            devices, {SerialPipeServerNoRxLoss, "\\\\.\\pipe\\com" + std::to_string(i), true, i}));
+        spec->AddDevice(CreateSCIAdder(devices, {SerialPortBackingPipeServerNoRxLoss,
+                                                 "\\\\.\\pipe\\com" + std::to_string(i), true, i}));
     return SerializeConfigSpec(spec->GetSpec()).size();
 }
 

@@ -174,7 +174,7 @@ public:
         backing->fileName = disk.Filename;
         backing->diskMode = "persistent";
         backing->thinProvisioned = values_.Bool(disk.DiskType == ProvisioningThin);
-        backing->eagerlyScrub = values_.Bool(disk.DiskType == ProvisioningEagerZeroedThick);
+        backing->eagerlyScrub = values_.Bool(disk.DiskType == ProvisioningThickEagerZeroed);
         device->backing = backing;
         CreateFile();
     }
@@ -192,22 +192,22 @@ public:
         device->unitNumber = values_.Int(cd.UnitNumber);
         device->connectable = &connect_;
         switch (cd.BackingType) {
-            case CDRomIsoFile: {
+            case CDRomBackingIso: {
                 device->backing =
                     WithFileName<ns1__VirtualCdromIsoBackingInfo>(values_, cd.Filename);
                 break;
             }
-            case CDRomHostDevice: {
+            case CDRomBackingHostAtapi: {
                 device->backing =
                     WithDeviceName<ns1__VirtualCdromAtapiBackingInfo>(values_, cd.Filename);
                 break;
             }
-            case CDRomRemoteAtapi:
+            case CDRomBackingRemoteAtapi:
                 device->backing = values_.Object<ns1__VirtualCdromRemoteAtapiBackingInfo>();
                 break;
             default: {
                 auto* backing = values_.Object<ns1__VirtualCdromRemotePassthroughBackingInfo>();
-                backing->exclusive = cd.BackingType == CDRomRemotePassthroughExclusive;
+                backing->exclusive = cd.BackingType == CDRomBackingRemotePassthroughExclusive;
                 device->backing = backing;
                 break;
             }
@@ -383,10 +383,10 @@ public:
     FDDAdder(const DeviceList& devices, const FDD& floppy) {
         auto* device = SioDevice(devices, SetDevice<ns1__VirtualFloppy>(), 8000, floppy.Index,
                                  floppy.Filename, &connect_, values_, "CreateFDDAdder");
-        if (floppy.BackingType == FloppyImageFile) {
+        if (floppy.BackingType == FloppyBackingImage) {
             device->backing =
                 WithFileName<ns1__VirtualFloppyImageBackingInfo>(values_, floppy.Filename);
-        } else if (floppy.BackingType == FloppyHostDevice) {
+        } else if (floppy.BackingType == FloppyBackingHostDevice) {
             device->backing =
                 WithDeviceName<ns1__VirtualFloppyDeviceBackingInfo>(values_, floppy.Filename);
         } else {
@@ -401,10 +401,10 @@ public:
     LPTAdder(const DeviceList& devices, const LPT& port) {
         auto* device = SioDevice(devices, SetDevice<ns1__VirtualParallelPort>(), 10000, port.Index,
                                  port.Filename, &connect_, values_, "CreateLPTAdder");
-        if (port.BackingType == 0 || port.BackingType == ParallelHostDevice) {
+        if (port.BackingType == 0 || port.BackingType == ParallelPortBackingHostDevice) {
             device->backing =
                 WithDeviceName<ns1__VirtualParallelPortDeviceBackingInfo>(values_, port.Filename);
-        } else if (port.BackingType == ParallelFile) {
+        } else if (port.BackingType == ParallelPortBackingFile) {
             device->backing =
                 WithFileName<ns1__VirtualParallelPortFileBackingInfo>(values_, port.Filename);
         }
@@ -418,20 +418,21 @@ public:
         auto* device = SioDevice(devices, SetDevice<ns1__VirtualSerialPort>(), 9000, port.Index,
                                  port.Filename, &connect_, values_, "CreateSCIAdder");
         device->yieldOnPoll = port.YieldOnPoll;
-        if (port.BackingType == 0 || port.BackingType == SerialHostDevice) {
+        if (port.BackingType == 0 || port.BackingType == SerialPortBackingHostDevice) {
             device->backing =
                 WithDeviceName<ns1__VirtualSerialPortDeviceBackingInfo>(values_, port.Filename);
-        } else if (port.BackingType == SerialFile) {
+        } else if (port.BackingType == SerialPortBackingFile) {
             device->backing =
                 WithFileName<ns1__VirtualSerialPortFileBackingInfo>(values_, port.Filename);
         } else {
             auto* backing = values_.Object<ns1__VirtualSerialPortPipeBackingInfo>();
             backing->pipeName = port.Filename;
-            const bool server = port.BackingType == SerialPipeServerNoRxLoss ||
-                                port.BackingType == SerialPipeServer;
+            const bool server = port.BackingType == SerialPortBackingPipeServerNoRxLoss ||
+                                port.BackingType == SerialPortBackingPipeServer;
             backing->endpoint = server ? "server" : "client";
-            backing->noRxLoss = values_.Bool(port.BackingType == SerialPipeServerNoRxLoss ||
-                                             port.BackingType == SerialPipeClientNoRxLoss);
+            backing->noRxLoss =
+                values_.Bool(port.BackingType == SerialPortBackingPipeServerNoRxLoss ||
+                             port.BackingType == SerialPortBackingPipeClientNoRxLoss);
             device->backing = backing;
         }
     }
@@ -442,14 +443,14 @@ public:
     UsbAdder(const DeviceList& devices, const Usb& usb) {
         const char* factory = "CreateUsbAdder";
         const int controllerKey = ControllersHolder(devices, kPciControllers).First();
-        if (usb.UsbKind == UsbXhci) {
+        if (usb.UsbKind == UsbControllerXhci) {
             auto* device = SetDevice<ns1__VirtualUSBXHCIController>();
             device->key = ProvisionalKey(14000, 1, 0, usb.Index, "Index", factory);
             device->controllerKey = values_.Int(controllerKey);
             device->connectable = &connect_;
             return;
         }
-        COMMON_ASSERT_TEXT(usb.UsbKind == UsbEhci, "false && \"Unknown type\"");
+        COMMON_ASSERT_TEXT(usb.UsbKind == UsbControllerEhci, "false && \"Unknown type\"");
         auto* device = SetDevice<ns1__VirtualUSBController>();
         device->key = ProvisionalKey(7000, 1, 0, usb.Index, "Index", factory);
         device->controllerKey = values_.Int(controllerKey);

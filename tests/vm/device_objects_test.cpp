@@ -304,7 +304,7 @@ TEST_F(Devices, ASnapshotKeepsItsAnnotationAndIndependentDiskEnumerations) {
 
 TEST(DeviceArrayFuzzSeeds, Replay) {
     coretest::AssertionCapture asserts;
-    fuzz_replay::Replay("vsphere_device_array", &fuzz::VsphereDeviceArray);
+    ASSERT_TRUE(fuzz_replay::Replay("vsphere_device_array", &fuzz::VsphereDeviceArray));
 }
 
 TEST_F(Devices, DisksTakeTheBusOfTheirController) {

@@ -16,53 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "vm/devices.h"
 #include "vsphere/vim25.h"
 
 namespace NimbrelRaw {
 
 // The devices a machine has, or will have, as far as the caller knows.
 using DeviceList = std::vector<ns1__VirtualDevice*>;
-
-// How a new disk is provisioned.
-enum DiskProvisioning : std::int32_t {
-    ProvisioningThick = 1,
-    ProvisioningEagerZeroedThick = 2,
-    ProvisioningThin = 3,
-};
-
-// The backing of a CD drive.
-enum CDRomBackingType : std::int32_t {
-    CDRomIsoFile = 1,
-    CDRomHostDevice = 2,
-    CDRomRemotePassthrough = 3,
-    CDRomRemotePassthroughExclusive = 4,
-    CDRomRemoteAtapi = 5,
-};
-
-enum FloppyBackingType : std::int32_t {
-    FloppyImageFile = 1,
-    FloppyHostDevice = 2,
-    FloppyRemoteDevice = 3,
-};
-
-enum ParallelPortBackingType : std::int32_t {
-    ParallelHostDevice = 1,
-    ParallelFile = 2,
-};
-
-enum SerialPortBackingType : std::int32_t {
-    SerialHostDevice = 1,
-    SerialFile = 2,
-    SerialPipeServerNoRxLoss = 3,
-    SerialPipeServer = 4,
-    SerialPipeClientNoRxLoss = 5,
-    SerialPipeClient = 6,
-};
-
-enum UsbControllerType : std::int32_t {
-    UsbEhci = 1,
-    UsbXhci = 2,
-};
 
 // The attach modes of an existing disk file (flags).
 enum AttachMode : std::int32_t {

@@ -1,0 +1,39 @@
+// The structure check of a package's compound file, made before the file
+// reaches the installer database library, which trusts the structure: a
+// stream whose sector chain is broken makes it dereference a stream that
+// could not be opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace EnterpriseInstaller::Msi {
+
+// The first defect of the compound file's structure in the bytes that
+// `read` gives: "" when the sector chains of its allocation tables, its
+// directory, the mini stream and every stream are whole (each link inside
+// its table and the file, no loop, enough sectors for the stream's size).
+// A file that is no compound file at all, or one shorter than its header,
+// is left to the library, which refuses it cleanly. `read(offset, size,
+// out)` fills `out` with up to `size` bytes from `offset` and returns how
+// many it gave.
+class CompoundFileSource {
+public:
+    CompoundFileSource() = default;
+    CompoundFileSource(const CompoundFileSource&) = delete;
+    CompoundFileSource& operator=(const CompoundFileSource&) = delete;
+    virtual ~CompoundFileSource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Up to `size` bytes from `offset` into `out`; the number given.
+    virtual std::uint32_t Read(std::uint64_t offset, std::uint32_t size, std::uint8_t* out) = 0;
+};
+
+std::string FindCompoundFileDefect(CompoundFileSource& source);
+
+// Throws kMsiOpenFailed "Cannot open MSI database '<path>'", caused by a
+// damaged structure (kMsiDamagedPackage), when the package at `path` has a defect
+// that FindCompoundFileDefect finds. A file that cannot be opened or read
+// passes: opening the database reports that with its own result.
+void CheckPackageStructure(const std::u16string& path);
+
+}  // namespace EnterpriseInstaller::Msi

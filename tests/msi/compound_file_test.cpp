@@ -1,6 +1,7 @@
 // The structure check of a package's compound file: whole packages pass,
-// and each broken chain is refused before the installer database reads it
-// (one of them, found by fuzzing, crashed the library).
+// and each broken chain, string pool or column table is refused before the
+// installer database reads it (two of them, found by fuzzing, crashed the
+// library).
 #include "msi/compound_file.h"
 
 #include <gtest/gtest.h>
@@ -61,9 +62,15 @@ constexpr std::size_t Sector(std::size_t n) {
     return 512 * (n + 1);
 }
 
-void Put32(std::string& bytes, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+void Put(std::string& bytes, std::size_t offset, std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
 }
+
+// In it the mini stream fills sectors 0 to 12; the column table is its
+// first stream (140 rows of two-byte string ids: tables, then numbers,
+// names and types), the string pool starts at its mini sector 49.
+constexpr std::size_t kColumns = Sector(0);
+constexpr std::size_t kStringPool = Sector(0) + 49 * 64;
 
 TEST(CompoundFile, WholePackagesPassAndOtherFilesAreLeftToTheLibrary) {
     const std::string small = SmallPackage();
@@ -86,37 +93,49 @@ TEST(CompoundFile, WholePackagesPassAndOtherFilesAreLeftToTheLibrary) {
 
 class CompoundFileRefusal : public msitest::MachineFolder {};
 
-TEST_F(CompoundFileRefusal, EachBrokenChainIsRefusedBeforeTheLibraryReadsIt) {
+TEST_F(CompoundFileRefusal, EachDamageIsRefusedBeforeTheLibraryReadsIt) {
     struct Case {
         const char* what;
         std::size_t offset;
         std::uint32_t value;
         const char* defect;
+        int width;
     };
     const Case cases[] = {
         // The fuzzer's find: a mini allocation table link far out of range
         // (the end mark 0xFFFFFFFE with one bit changed).
-        {"mini link out of range", Sector(13) + 4 * 66, 0xFFFFFFDE, "the sector chain of stream"},
-        {"directory loop", Sector(19) + 4 * 18, 14, "the directory's sector chain is broken"},
+        {"mini link out of range", Sector(13) + 4 * 66, 0xFFFFFFDE, "the sector chain of stream",
+         4},
+        {"directory loop", Sector(19) + 4 * 18, 14, "the directory's sector chain is broken", 4},
         {"mini table link to a free sector", Sector(19) + 4 * 13, 0xFFFFFFFF,
-         "the mini allocation table's sector chain is broken"},
+         "the mini allocation table's sector chain is broken", 4},
         {"stream longer than its chain", Sector(14) + 128 + 120, 0x10000,
-         "the sector chain of stream 1 is broken"},
+         "the sector chain of stream 1 is broken", 4},
         {"root's mini stream past the file", Sector(14) + 116, 0x7FFF,
-         "the mini stream's sector chain is broken"},
+         "the mini stream's sector chain is broken", 4},
         {"allocation table past the file", 76, 0x7FFF,
-         "an allocation table sector lies past the end of the file"},
+         "an allocation table sector lies past the end of the file", 4},
         {"allocation table larger than the file", 44, 0x01000000,
-         "the allocation table has more sectors than the file"},
+         "the allocation table has more sectors than the file", 4},
         {"root of another type", Sector(14) + 64, 0x00010016,
-         "the first directory entry is not the root"},
-        {"sector size of 1024 bytes", 28, 0x000AFFFE, "the sector size is neither"},
+         "the first directory entry is not the root", 4},
+        {"sector size of 1024 bytes", 28, 0x000AFFFE, "the sector size is neither", 4},
+        // The tables of tables and columns, whose strings and numbers the
+        // library takes as they are (a fuzzed pool crashed it).
+        {"string past the string data", kStringPool + 4, 0xFFFF,
+         "a string lies past the string data", 2},
+        {"column name not in the pool", kColumns + 280 * 2, 0x7FFF,
+         "a column's table or name is not in the string pool", 2},
+        {"column table not in the pool", kColumns, 0, "a column's table or name is not", 2},
+        {"second column numbered 1", kColumns + 280 + 2, 0x8001,
+         "a table's columns are not numbered 1 to n", 2},
+        {"column without a number", kColumns + 280, 0, "a column's number is not positive", 2},
     };
     std::size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string bytes = SmallPackage();
-        Put32(bytes, c.offset, c.value);
+        Put(bytes, c.offset, c.value, c.width);
         const std::string defect = Defect(bytes);
         EXPECT_EQ(defect.rfind(c.defect, 0), 0u) << defect;
 

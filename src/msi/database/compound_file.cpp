@@ -1,8 +1,11 @@
 // The structure check of a package's compound file: header, allocation
-// tables, directory, mini stream and the sector chain of every stream.
+// tables, directory, mini stream and the sector chain of every stream, then
+// the string pool and the tables of tables and columns.
 #include "msi/compound_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/format.h"
@@ -87,10 +90,148 @@ public:
                 return "the sector chain of stream " + std::to_string(at / kEntrySize) +
                        " is broken";
         }
-        return {};
+        entries_ = std::move(entries);
+        miniStream_ = std::move(miniStream);
+        cutoff_ = cutoff;
+        return CheckTables();
     }
 
 private:
+    // The root storage's stream of the name, encoded as the installer
+    // database encodes its tables' names; false when there is none.
+    bool FindTableStream(const std::string& table, std::vector<std::uint8_t>& bytes) {
+        const std::u16string name = EncodeTableName(table);
+        const std::size_t count = entries_.size() / kEntrySize;
+        std::vector<bool> seen(count, false);
+        std::vector<std::uint32_t> pending{Le32(entries_.data() + 76)};
+        while (!pending.empty()) {
+            const std::uint32_t index = pending.back();
+            pending.pop_back();
+            if (index >= count || seen[index]) continue;
+            seen[index] = true;
+            const std::uint8_t* entry = entries_.data() + std::size_t{index} * kEntrySize;
+            pending.push_back(Le32(entry + 68));
+            pending.push_back(Le32(entry + 72));
+            const std::uint16_t length = std::min<std::uint16_t>(Le16(entry + 64), 64);
+            std::u16string entryName;
+            for (std::uint16_t i = 0; i + 1 < length && Le16(entry + i) != 0; i += 2)
+                entryName.push_back(static_cast<char16_t>(Le16(entry + i)));
+            if (entry[66] != kStreamEntry || entryName != name) continue;
+            ReadStream(entry, bytes);
+            return true;
+        }
+        return false;
+    }
+
+    static std::u16string EncodeTableName(const std::string& table) {
+        auto mime = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+            if (c >= 'a' && c <= 'z') return c - 'a' + 36;
+            if (c == '.') return 62;
+            if (c == '_') return 63;
+            return -1;
+        };
+        std::u16string out(1, u'\x4840');
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const int first = mime(table[i]);
+            const int second = i + 1 < table.size() ? mime(table[i + 1]) : -1;
+            if (first >= 0 && second >= 0) {
+                out.push_back(static_cast<char16_t>(0x3800 + (second << 6) + first));
+                ++i;
+            } else if (first >= 0) {
+                out.push_back(static_cast<char16_t>(0x4800 + first));
+            } else {
+                out.push_back(static_cast<char16_t>(table[i]));
+            }
+        }
+        return out;
+    }
+
+    // The bytes of a stream whose chains Run found whole.
+    void ReadStream(const std::uint8_t* entry, std::vector<std::uint8_t>& bytes) {
+        const std::uint64_t size = StreamSize(entry);
+        std::vector<std::uint32_t> chain;
+        if (size < cutoff_) {
+            if (miniStreamBytes_.empty()) ReadSectors(miniStream_, miniStreamBytes_);
+            Chain(miniFat_, Le32(entry + 116), miniStreamBytes_.size() / kMiniSectorSize, chain);
+            bytes.clear();
+            for (std::uint32_t block : chain) {
+                const auto* from = miniStreamBytes_.data() + std::size_t{block} * kMiniSectorSize;
+                bytes.insert(bytes.end(), from, from + kMiniSectorSize);
+            }
+        } else {
+            Chain(fat_, Le32(entry + 116), sectors_, chain);
+            ReadSectors(chain, bytes);
+        }
+        bytes.resize(std::min<std::uint64_t>(bytes.size(), size));
+    }
+
+    // The tables' own tables, which the library trusts: every string they
+    // name is in the string pool, and each table's columns are numbered
+    // 1 to n, each once.
+    std::string CheckTables() {
+        std::vector<std::uint8_t> pool, data, tables, columns;
+        if (!FindTableStream("_StringPool", pool) || !FindTableStream("_StringData", data))
+            return {};
+        if (pool.size() < 4) return "the string pool has no header";
+        const bool longIds = (Le16(pool.data() + 2) & 0x8000) != 0;
+        const std::size_t idSize = longIds ? 3 : 2;
+        // String n is valid when the pool gives it a length within the data.
+        std::vector<bool> valid(1, false);
+        std::uint64_t offset = 0;
+        const std::size_t count = pool.size() / 4;
+        for (std::size_t i = 1; i < count;) {
+            const std::uint16_t length = Le16(pool.data() + 4 * i);
+            const std::uint16_t references = Le16(pool.data() + 4 * i + 2);
+            std::uint64_t size = length;
+            if (length == 0 && references == 0) {
+                valid.push_back(false);
+                ++i;
+                continue;
+            }
+            if (length == 0) {
+                if (i + 1 >= count) return "the string pool ends inside an entry";
+                size = Le16(pool.data() + 4 * (i + 1)) |
+                       static_cast<std::uint64_t>(Le16(pool.data() + 4 * (i + 1) + 2)) << 16;
+                i += 2;
+            } else {
+                ++i;
+            }
+            if (offset + size > data.size()) return "a string lies past the string data";
+            offset += size;
+            valid.push_back(true);
+        }
+        auto id = [&](const std::vector<std::uint8_t>& bytes, std::size_t at) {
+            std::uint32_t value = Le16(bytes.data() + at);
+            if (idSize == 3) value |= static_cast<std::uint32_t>(bytes[at + 2]) << 16;
+            return value;
+        };
+        auto isString = [&](std::uint32_t value) { return value < valid.size() && valid[value]; };
+        if (!FindTableStream("_Tables", tables)) return {};
+        for (std::size_t at = 0; at + idSize <= tables.size(); at += idSize)
+            if (!isString(id(tables, at))) return "a table's name is not in the string pool";
+        if (!FindTableStream("_Columns", columns)) return {};
+        const std::size_t rows = columns.size() / (2 * idSize + 4);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> numbers;
+        for (std::size_t row = 0; row < rows; ++row) {
+            const std::uint32_t table = id(columns, row * idSize);
+            const std::uint32_t number = Le16(columns.data() + rows * idSize + 2 * row);
+            const std::uint32_t name = id(columns, rows * (idSize + 2) + row * idSize);
+            if (!isString(table) || !isString(name))
+                return "a column's table or name is not in the string pool";
+            if (number <= 0x8000) return "a column's number is not positive";
+            numbers.emplace_back(table, number - 0x8000);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            const bool first = i == 0 || numbers[i - 1].first != numbers[i].first;
+            const std::uint32_t expected = first ? 1 : numbers[i - 1].second + 1;
+            if (numbers[i].second != expected) return "a table's columns are not numbered 1 to n";
+        }
+        return {};
+    }
+
     // The allocation table, from the sectors that the header and the
     // chained extension sectors list.
     std::string ReadFat(const std::uint8_t* header) {
@@ -175,6 +316,10 @@ private:
     std::uint64_t sectors_ = 0;
     std::vector<std::uint32_t> fat_;
     std::vector<std::uint32_t> miniFat_;
+    std::vector<std::uint8_t> entries_;
+    std::vector<std::uint32_t> miniStream_;
+    std::vector<std::uint8_t> miniStreamBytes_;
+    std::uint32_t cutoff_ = 4096;
 };
 
 class HandleSource : public CompoundFileSource {

@@ -9,14 +9,7 @@
 
 namespace EnterpriseInstaller::Msi {
 
-// The first defect of the compound file's structure in the bytes that
-// `read` gives: "" when the sector chains of its allocation tables, its
-// directory, the mini stream and every stream are whole (each link inside
-// its table and the file, no loop, enough sectors for the stream's size).
-// A file that is no compound file at all, or one shorter than its header,
-// is left to the library, which refuses it cleanly. `read(offset, size,
-// out)` fills `out` with up to `size` bytes from `offset` and returns how
-// many it gave.
+// The bytes of a compound file, read at any offset.
 class CompoundFileSource {
 public:
     CompoundFileSource() = default;
@@ -28,6 +21,12 @@ public:
     virtual std::uint32_t Read(std::uint64_t offset, std::uint32_t size, std::uint8_t* out) = 0;
 };
 
+// The first defect of the compound file's structure, in words: "" when
+// the sector chains of its allocation tables, its directory, the mini
+// stream and every stream are whole (each link inside its table and the
+// file, no loop, enough sectors for the stream's size). A file that is no
+// compound file at all, or one shorter than its header, gets "": the
+// library refuses it cleanly.
 std::string FindCompoundFileDefect(CompoundFileSource& source);
 
 // Throws kMsiOpenFailed "Cannot open MSI database '<path>'", caused by a

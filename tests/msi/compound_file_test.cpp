@@ -103,9 +103,12 @@ TEST_F(CompoundFileRefusal, EachDamageIsRefusedBeforeTheLibraryReadsIt) {
     };
     const Case cases[] = {
         // The fuzzer's find: a mini allocation table link far out of range
-        // (the end mark 0xFFFFFFFE with one bit changed).
-        {"mini link out of range", Sector(13) + 4 * 66, 0xFFFFFFDE, "the sector chain of stream",
-         4},
+        // (the end mark 0xFFFFFFFE with one bit changed), crashing the
+        // library also when no stream's chain reaches it.
+        {"mini link out of range", Sector(13) + 4 * 66, 0xFFFFFFDE,
+         "the mini allocation table holds a link out of range", 4},
+        {"link out of range past the file's sectors", Sector(19) + 4 * 100, 0x1000,
+         "the allocation table holds a link out of range", 4},
         {"directory loop", Sector(19) + 4 * 18, 14, "the directory's sector chain is broken", 4},
         {"mini table link to a free sector", Sector(19) + 4 * 13, 0xFFFFFFFF,
          "the mini allocation table's sector chain is broken", 4},

@@ -25,6 +25,7 @@ constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A
 constexpr std::uint32_t kHeaderSize = 512;
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
+constexpr std::uint32_t kExtensionSector = 0xFFFFFFFC;
 constexpr std::uint32_t kEntrySize = 128;
 constexpr std::uint32_t kMiniSectorSize = 64;
 constexpr std::uint32_t kHeaderDifatEntries = 109;
@@ -71,6 +72,10 @@ public:
         for (std::size_t at = 0; at + 4 <= miniFatBytes.size(); at += 4)
             miniFat_.push_back(Le32(miniFatBytes.data() + at));
 
+        // A link that is neither a block of its table nor a mark breaks
+        // the table even where no stream's chain passes through it.
+        if (!LinksValid(fat_)) return "the allocation table holds a link out of range";
+        if (!LinksValid(miniFat_)) return "the mini allocation table holds a link out of range";
         if (entries[66] != kRootEntry) return "the first directory entry is not the root";
         std::vector<std::uint32_t> miniStream;
         if (!StreamChain(fat_, entries.data(), sectors_, sectorSize_, miniStream))
@@ -278,6 +283,14 @@ private:
                      std::vector<std::uint32_t>& chain) const {
         if (!Chain(table, Le32(entry + 116), blocks, chain)) return false;
         return static_cast<std::uint64_t>(chain.size()) * blockSize >= StreamSize(entry);
+    }
+
+    // Each link of the table a block of it or one of the marks: free, end
+    // of chain, an allocation table's or its extension's own sector.
+    static bool LinksValid(const std::vector<std::uint32_t>& table) {
+        return std::all_of(table.begin(), table.end(), [&](std::uint32_t link) {
+            return link < table.size() || link >= kExtensionSector;
+        });
     }
 
     // Follows the links of `table` from `start` to the end mark: each block

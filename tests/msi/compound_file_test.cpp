@@ -123,6 +123,13 @@ TEST_F(CompoundFileRefusal, EachDamageIsRefusedBeforeTheLibraryReadsIt) {
         {"root of another type", Sector(14) + 64, 0x00010016,
          "the first directory entry is not the root", 4},
         {"sector size of 1024 bytes", 28, 0x000AFFFE, "the sector size is neither", 4},
+        // The library reads a small stream whole into a buffer of the
+        // cutoff's size, block by block from inside the mini stream's size.
+        {"cutoff of 8192 bytes", 56, 0x2000, "the mini stream cutoff is not 4096 bytes", 4},
+        {"mini stream shorter than its sectors", Sector(14) + 120, 49 * 64,
+         "the sector chain of stream 9 is broken", 4},
+        {"small stream's chain longer than its size", Sector(14) + 128 + 120, 1000,
+         "the sector chain of stream 1 is broken", 4},
         // The tables of tables and columns, whose strings and numbers the
         // library takes as they are (a fuzzed pool crashed it).
         {"string past the string data", kStringPool + 4, 0xFFFF,

@@ -28,6 +28,7 @@ constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr std::uint32_t kExtensionSector = 0xFFFFFFFC;
 constexpr std::uint32_t kEntrySize = 128;
 constexpr std::uint32_t kMiniSectorSize = 64;
+constexpr std::uint32_t kCutoff = 4096;
 constexpr std::uint32_t kHeaderDifatEntries = 109;
 constexpr std::uint8_t kStreamEntry = 2;
 constexpr std::uint8_t kRootEntry = 5;
@@ -80,17 +81,26 @@ public:
         std::vector<std::uint32_t> miniStream;
         if (!StreamChain(fat_, entries.data(), sectors_, sectorSize_, miniStream))
             return "the mini stream's sector chain is broken";
+        // The mini sectors lie inside the mini stream's size, which its
+        // chain may pass by a part of a sector.
         const std::uint64_t miniSectors =
-            static_cast<std::uint64_t>(miniStream.size()) * (sectorSize_ / kMiniSectorSize);
+            std::min<std::uint64_t>(miniStream.size() * (sectorSize_ / kMiniSectorSize),
+                                    StreamSize(entries.data()) / kMiniSectorSize);
+        // A small stream is read whole into a buffer of the cutoff's size:
+        // the cutoff is the one size of the format, and a small stream's
+        // chain has no more mini sectors than its size needs.
         const std::uint32_t cutoff = Le32(header + 56);
+        if (cutoff != kCutoff) return "the mini stream cutoff is not 4096 bytes";
 
         for (std::size_t at = kEntrySize; at + kEntrySize <= entries.size(); at += kEntrySize) {
             const std::uint8_t* entry = entries.data() + at;
             if (entry[66] != kStreamEntry || StreamSize(entry) == 0) continue;
             std::vector<std::uint32_t> chain;
-            const bool ok = StreamSize(entry) < cutoff
-                                ? StreamChain(miniFat_, entry, miniSectors, kMiniSectorSize, chain)
-                                : StreamChain(fat_, entry, sectors_, sectorSize_, chain);
+            const std::uint64_t size = StreamSize(entry);
+            const bool ok =
+                size < cutoff ? StreamChain(miniFat_, entry, miniSectors, kMiniSectorSize, chain) &&
+                                    chain.size() == (size + kMiniSectorSize - 1) / kMiniSectorSize
+                              : StreamChain(fat_, entry, sectors_, sectorSize_, chain);
             if (!ok)
                 return "the sector chain of stream " + std::to_string(at / kEntrySize) +
                        " is broken";
@@ -332,7 +342,7 @@ private:
     std::vector<std::uint8_t> entries_;
     std::vector<std::uint32_t> miniStream_;
     std::vector<std::uint8_t> miniStreamBytes_;
-    std::uint32_t cutoff_ = 4096;
+    std::uint32_t cutoff_ = kCutoff;
 };
 
 class HandleSource : public CompoundFileSource {

@@ -1,7 +1,7 @@
 // The structure check of a package's compound file, made before the file
 // reaches the installer database library, which trusts the structure: a
 // stream whose sector chain is broken makes it dereference a stream that
-// could not be opened.
+// could not be opened, a damaged string pool a column name it lacks.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,14 @@ public:
     virtual std::uint32_t Read(std::uint64_t offset, std::uint32_t size, std::uint8_t* out) = 0;
 };
 
-// The first defect of the compound file's structure, in words: "" when
-// the sector chains of its allocation tables, its directory, the mini
-// stream and every stream are whole (each link inside its table and the
-// file, no loop, enough sectors for the stream's size). A file that is no
+// The first defect of the compound file's structure, in words; "" when
+// it is whole: sectors of 512 or 4096 bytes and the cutoff of 4096; every
+// link of the allocation tables a block of its table or a mark; the chains
+// of the directory, the mini stream and every stream inside their table
+// and the file, without a loop, long enough for the stream's size (a small
+// stream's exactly so, inside the mini stream's size); the string pool's
+// strings inside the string data; the names of the tables and columns in
+// the pool and each table's columns numbered 1 to n. A file that is no
 // compound file at all, or one shorter than its header, gets "": the
 // library refuses it cleanly.
 std::string FindCompoundFileDefect(CompoundFileSource& source);

@@ -94,8 +94,8 @@ void ReadReplyHeaderLine(const std::string& original, ReplyHeaders& headers) {
 
 std::string IfRangeHeader(const std::string& etag) {
     if (etag.empty() || etag.rfind("W/", 0) == 0) return {};
-    // A tag with a control character (a bare CR, a NUL) is no valid tag,
-    // and sent back it could end the header line early.
+    // A tag with a control character is no valid entity tag: it does not
+    // go back to the server.
     for (char c : etag)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
     return "If-Range: " + etag;

@@ -112,13 +112,16 @@ public:
     }
 
 private:
-    // The root storage's stream of the name, encoded as the installer
-    // database encodes its tables' names; false when there is none.
-    bool FindTableStream(const std::string& table, std::vector<std::uint8_t>& bytes) {
-        const std::u16string name = EncodeTableName(table);
+    // The number of the root storage's streams that hold the table, by
+    // their names decoded as the installer database decodes them (one name
+    // has more than one encoding); `bytes` gets the first one's bytes.
+    int FindTableStream(const std::string& table, std::vector<std::uint8_t>& bytes) {
+        std::u16string name(1, u'\x4840');
+        name.append(table.begin(), table.end());
         const std::size_t count = entries_.size() / kEntrySize;
         std::vector<bool> seen(count, false);
         std::vector<std::uint32_t> pending{Le32(entries_.data() + 76)};
+        int found = 0;
         while (!pending.empty()) {
             const std::uint32_t index = pending.back();
             pending.pop_back();
@@ -128,39 +131,28 @@ private:
             pending.push_back(Le32(entry + 68));
             pending.push_back(Le32(entry + 72));
             const std::uint16_t length = std::min<std::uint16_t>(Le16(entry + 64), 64);
-            std::u16string entryName;
+            std::u16string decoded;
             for (std::uint16_t i = 0; i + 1 < length && Le16(entry + i) != 0; i += 2)
-                entryName.push_back(static_cast<char16_t>(Le16(entry + i)));
-            if (entry[66] != kStreamEntry || entryName != name) continue;
-            ReadStream(entry, bytes);
-            return true;
+                DecodeNameChar(Le16(entry + i), decoded);
+            if (entry[66] != kStreamEntry || decoded != name) continue;
+            if (found++ == 0) ReadStream(entry, bytes);
         }
-        return false;
+        return found;
     }
 
-    static std::u16string EncodeTableName(const std::string& table) {
-        auto mime = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-            if (c >= 'a' && c <= 'z') return c - 'a' + 36;
-            if (c == '.') return 62;
-            if (c == '_') return 63;
-            return -1;
-        };
-        std::u16string out(1, u'\x4840');
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            const int first = mime(table[i]);
-            const int second = i + 1 < table.size() ? mime(table[i + 1]) : -1;
-            if (first >= 0 && second >= 0) {
-                out.push_back(static_cast<char16_t>(0x3800 + (second << 6) + first));
-                ++i;
-            } else if (first >= 0) {
-                out.push_back(static_cast<char16_t>(0x4800 + first));
-            } else {
-                out.push_back(static_cast<char16_t>(table[i]));
-            }
+    // A character of a stream name: one of two or one character of the
+    // name's alphabet, or itself.
+    static void DecodeNameChar(std::uint16_t c, std::u16string& out) {
+        static constexpr char kAlphabet[] =
+            "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
+        if (c >= 0x3800 && c < 0x4800) {
+            out.push_back(static_cast<char16_t>(kAlphabet[(c - 0x3800) & 0x3f]));
+            out.push_back(static_cast<char16_t>(kAlphabet[((c - 0x3800) >> 6) & 0x3f]));
+        } else if (c >= 0x4800 && c < 0x4840) {
+            out.push_back(static_cast<char16_t>(kAlphabet[c - 0x4800]));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
         }
-        return out;
     }
 
     // The bytes of a stream whose chains Run found whole.
@@ -187,8 +179,12 @@ private:
     // 1 to n, each once.
     std::string CheckTables() {
         std::vector<std::uint8_t> pool, data, tables, columns;
-        if (!FindTableStream("_StringPool", pool) || !FindTableStream("_StringData", data))
-            return {};
+        int streams[4] = {FindTableStream("_StringPool", pool),
+                          FindTableStream("_StringData", data), FindTableStream("_Tables", tables),
+                          FindTableStream("_Columns", columns)};
+        for (int n : streams)
+            if (n > 1) return "a table of the database is stored twice";
+        if (!streams[0] || !streams[1]) return {};
         if (pool.size() < 4) return "the string pool has no header";
         const bool longIds = (Le16(pool.data() + 2) & 0x8000) != 0;
         const std::size_t idSize = longIds ? 3 : 2;
@@ -223,10 +219,9 @@ private:
             return value;
         };
         auto isString = [&](std::uint32_t value) { return value < valid.size() && valid[value]; };
-        if (!FindTableStream("_Tables", tables)) return {};
+        // A missing table of tables or columns reads as an empty one.
         for (std::size_t at = 0; at + idSize <= tables.size(); at += idSize)
             if (!isString(id(tables, at))) return "a table's name is not in the string pool";
-        if (!FindTableStream("_Columns", columns)) return {};
         const std::size_t rows = columns.size() / (2 * idSize + 4);
         std::vector<std::pair<std::uint32_t, std::uint32_t>> numbers;
         for (std::size_t row = 0; row < rows; ++row) {

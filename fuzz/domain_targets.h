@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "domain/installer_xml.h"
 #include "domain/memory_specification.h"
+#include "domain/web_file.h"
 #include "fs/memory_file.h"
 
 namespace fuzz {
@@ -51,6 +54,45 @@ inline void UnitsFile(const std::uint8_t* data, std::size_t size) {
                 continue;
             }
             DomainCheck(back.Select(nullptr).size() == units);
+        }
+    }
+}
+
+// Any header lines of a reply read without harm. A number read (a length,
+// a range's total) is one the input spells out; the If-Range header sent
+// back is one line of printable text; the body ceiling is never 0; and the
+// bytes a range reply gives lie inside both the body received and the
+// range asked for, whatever the status and sizes.
+inline void WebReplyHeaders(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    EnterpriseInstaller::ReplyHeaders headers;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t newline = text.find('\n', start);
+        const std::size_t stop = newline == std::string::npos ? text.size() : newline + 1;
+        EnterpriseInstaller::ReadReplyHeaderLine(text.substr(start, stop - start), headers);
+        start = stop;
+    }
+    for (std::uint64_t n : {headers.contentLength, headers.contentRangeTotal})
+        DomainCheck(n == 0 || text.find(std::to_string(n)) != std::string::npos);
+    const std::string ifRange = EnterpriseInstaller::IfRangeHeader(headers.etag);
+    DomainCheck(ifRange.empty() || ifRange.rfind("If-Range: ", 0) == 0);
+    for (char c : ifRange) DomainCheck(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    const std::uint64_t fallback = 64 * 1024 * 1024;
+    const std::uint64_t ceiling = EnterpriseInstaller::BodyCeiling(headers.contentRangeTotal,
+                                                                   headers.contentLength, fallback);
+    DomainCheck(ceiling != 0);
+    const std::uint64_t total =
+        headers.contentRangeTotal ? headers.contentRangeTotal : headers.contentLength;
+    for (long status : {200L, 206L, 416L}) {
+        for (std::uint64_t position : {std::uint64_t{0}, total / 2, total}) {
+            const std::uint64_t end = total - position < 4096 ? total : position + 4096;
+            for (std::uint64_t received :
+                 {std::uint64_t{0}, end - position, total, total + 1, ceiling}) {
+                const auto slice =
+                    EnterpriseInstaller::SliceOfRangeReply(status, position, end, received);
+                DomainCheck(slice.count <= end - position);
+                DomainCheck(slice.offset <= received && slice.count <= received - slice.offset);
+            }
         }
     }
 }

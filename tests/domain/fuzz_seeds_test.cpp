@@ -1,4 +1,5 @@
-// Replays the seed corpus of the installer XML fuzz target.
+// Replays the seed corpora of the installer XML and the reply header fuzz
+// targets.
 #include <gtest/gtest.h>
 
 #include "../../fuzz/domain_targets.h"
@@ -8,6 +9,10 @@ namespace {
 
 TEST(FuzzSeeds, UnitsFile) {
     ASSERT_TRUE(fuzz_replay::Replay("units_file", fuzz::UnitsFile));
+}
+
+TEST(FuzzSeeds, WebReplyHeaders) {
+    fuzz_replay::Replay("web_reply_headers", fuzz::WebReplyHeaders);
 }
 
 }  // namespace

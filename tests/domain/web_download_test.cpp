@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "core/ca_bundle.h"
 #include "domain/file_trust.h"
 #include "domain/installation_file_errors.h"
+#include "domain/web_file.h"
 #include "domain/web_installation_files.h"
 #include "files_test_util.h"
 #include "fs/file_utils.h"
@@ -412,6 +414,43 @@ TEST_F(WebDownload, AnEndlessBodyEndsAtTheCeilingWithItsError) {
                                       Wide(std::to_string(c.ceiling)) + u" bytes.");
         EXPECT_TRUE(e.Find(EnterpriseInstaller::kDownloadFailed).IsSet());
         server.Stop();
+        fs::remove_all(log.parent_path());
+    }
+}
+
+// The entity tag goes back as If-Range, unless it holds a control
+// character, which no valid tag has: such a tag once went back as it was.
+TEST_F(WebDownload, OnlyAPrintableTagGoesBackAsIfRange) {
+    struct Case {
+        const char* tag;  // as the server sends it (escapes decoded)
+        const char* received;
+    } cases[] = {
+        {R"("v1")", R"(If-Range='"v1"')"},
+        {R"("a\x01b")", "If-Range=None"},
+        {R"("a\x7f")", "If-Range=None"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const int port = webtest::FreePort();
+        const fs::path log = webtest::TempFolder("wi-tagged-") / "log";
+        webtest::Process server;
+        server.Start({"python3", WI_TEST_SERVERS "/tagged_file.py", std::to_string(port), c.tag},
+                     log);
+        ASSERT_TRUE(webtest::WaitForPort(port));
+        EnterpriseInstaller::WebFile file("http://127.0.0.1:" + std::to_string(port) + "/t.bin", "",
+                                          nullptr, std::make_shared<UnattendedRetry>(0, 0));
+        ASSERT_EQ(file.GetSize(), 64u);
+        char buffer[4] = {};
+        std::uint32_t n = 0;
+        file.SeekBegin(10);
+        file.Read(buffer, 4, &n);
+        ASSERT_EQ(n, 4u);
+        EXPECT_EQ(buffer[0], 10);
+        server.Stop();
+        std::ifstream in(log);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, c.received);
         fs::remove_all(log.parent_path());
     }
 }

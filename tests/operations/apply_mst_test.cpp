@@ -194,6 +194,30 @@ TEST_F(GenerateMstTest, EachPackagesTransformGivesThePackageWithTheSettings) {
         EXPECT_TRUE(log.Has(line)) << line;
 }
 
+// A transform holds the run's passwords and the folder may be the
+// program's own, open to every user: each transform's access list is for
+// the system and the administrators only (the tests run as one), whatever
+// the folder allows.
+TEST_F(GenerateMstTest, TransformsAreForTheSystemAndAdministratorsOnly) {
+    EXPECT_EQ(optest::ProtectedEntries(kFolder, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), -1);
+    GenerateMstOperation operation(logic_, nullptr);
+    ASSERT_EQ(Run(operation), 0u);
+    for (const char16_t* name : {u"Harvil.msi.mst", u"Harvil64.msi.mst"}) {
+        SCOPED_TRACE(Core::ConvertToUtf8(name));
+        EXPECT_EQ(optest::ProtectedEntries(InFolder(name), 0), 2);
+    }
+    EXPECT_EQ(optest::ProtectedEntries(kFolder, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), -1);
+    // The folder the transforms were made in is gone with its mark.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Host(kFolder)))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Harvil.msi", "Harvil.msi.db", "Harvil.msi.mst",
+                                               "Harvil64.msi", "Harvil64.msi.db",
+                                               "Harvil64.msi.mst", "register.cmd"}));
+    ExpectTransformGives(u"Harvil.msi", Expected(u"Harvil.msi", kCommonRows, false));
+}
+
 TEST_F(GenerateMstTest, AUsersTempMsiSurvives) {
     std::ofstream(Host(InFolder(u"temp.msi")), std::ios::binary) << "the user's own file";
     GenerateMstOperation operation(logic_, nullptr);

@@ -9,8 +9,6 @@
 #include "msi/simple_db_sqlite.h"
 #include "operations_test_util.h"
 #include "winsys/file.h"
-#include "winsys/filesec.h"
-#include "winsys/security.h"
 
 WI_SOURCE_FILE("tests/operations/check_resolve_test");
 
@@ -55,33 +53,11 @@ TEST_F(ResolveTest, AnEmptyCacheDirectoryBecomesTheDefaultWithASeparator) {
     EXPECT_EQ(files->GetProperty("settings.cacheDirectory"), u"C:\\My Cache\\" + code + u"\\");
 }
 
-// The number of entries of a folder's access list when it is protected
-// and each entry passes to what the folder holds; -1 otherwise.
-int ProtectedInheritedEntries(const std::u16string& path) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    PACL dacl = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
-        return -2;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(sd, &control, &revision);
-    int entries = (control & SE_DACL_PROTECTED) && dacl ? static_cast<int>(dacl->AceCount) : -1;
-    for (int i = 0; i < entries; ++i) {
-        ACE_HEADER* ace = nullptr;
-        const DWORD both = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-        if (!GetAce(dacl, static_cast<DWORD>(i), reinterpret_cast<LPVOID*>(&ace)) ||
-            (ace->AceFlags & both) != both)
-            entries = -1;
-    }
-    LocalFree(sd);
-    return entries;
-}
-
 // The cache keeps packages and transforms with the run's secrets: a folder
 // it makes is for the system and the administrators only; one that was
 // there before keeps its own list.
 TEST_F(ResolveTest, ACacheDirectoryItMakesIsForSystemAndAdministratorsOnly) {
+    constexpr DWORD kInherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     auto files =
         Unit({{"id", u"installationFiles"}, {"settings.cacheDirectory", u"C:\\Acl Cache"}});
     Build();
@@ -91,13 +67,13 @@ TEST_F(ResolveTest, ACacheDirectoryItMakesIsForSystemAndAdministratorsOnly) {
     ASSERT_TRUE(CreateDirectoryW(cache.c_str(), nullptr));
     ResolveCacheDirectoryOperation resolve(logic_);
     Run(resolve);
-    EXPECT_EQ(ProtectedInheritedEntries(cache), -1);
+    EXPECT_EQ(optest::ProtectedEntries(cache, kInherited), -1);
     ASSERT_TRUE(RemoveDirectoryW(cache.c_str()));
     files->SetProperty("settings.cacheDirectory", u"C:\\Acl Cache");
     Run(resolve);
     // The system and the administrators (the tests run as one).
-    EXPECT_EQ(ProtectedInheritedEntries(cache), 2);
-    EXPECT_EQ(ProtectedInheritedEntries(u"C:\\Acl Cache"), -1);
+    EXPECT_EQ(optest::ProtectedEntries(cache, kInherited), 2);
+    EXPECT_EQ(optest::ProtectedEntries(u"C:\\Acl Cache", kInherited), -1);
 }
 
 TEST_F(ResolveTest, WithoutItsUnitsTheCacheDirectoryFails) {

@@ -16,6 +16,8 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "flow/flow_test_util.h"
+#include "winsys/filesec.h"
+#include "winsys/security.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 #include "winsys/windows.h"
@@ -32,6 +34,31 @@ public:
     }
     std::vector<EnterpriseInstaller::Issue> list;
 };
+
+// The number of entries of a file's or folder's access list when it is
+// protected and each entry has exactly the inheritance flags `inherit`
+// (object and container inheritance); -1 otherwise, -2 when the list
+// cannot be read.
+inline int ProtectedEntries(const std::u16string& path, DWORD inherit) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return -2;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(sd, &control, &revision);
+    int entries = (control & SE_DACL_PROTECTED) && dacl ? static_cast<int>(dacl->AceCount) : -1;
+    for (int i = 0; i < entries; ++i) {
+        ACE_HEADER* ace = nullptr;
+        const DWORD both = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+        if (!GetAce(dacl, static_cast<DWORD>(i), reinterpret_cast<LPVOID*>(&ace)) ||
+            (ace->AceFlags & both) != inherit)
+            entries = -1;
+    }
+    LocalFree(sd);
+    return entries;
+}
 
 inline std::vector<std::uint32_t> CodesOf(EnterpriseInstaller::Inspector& inspector) {
     Issues issues;

@@ -66,12 +66,14 @@ std::u16string SystemDriveRoot() {
 // A process without administrator rights also lets its own user in: it
 // could not use its folder otherwise, and the run then goes on to the
 // launch conditions, which tell the user why he cannot install.
-void RestrictToAdministrators(const std::u16string& path) {
-    std::u16string sddl = u"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+void RestrictToAdministrators(const std::u16string& path, bool folder) {
+    // A folder's entries pass to what is made inside it; a file has none.
+    const std::u16string flags = folder ? u"OICI" : u"";
+    std::u16string sddl = u"D:P(A;" + flags + u";FA;;;SY)(A;" + flags + u";FA;;;BA)";
     if (!Windows::IsAdministrator()) {
         WCHAR user[260] = {};
         if (Windows::GetCurrentUserSidString(user))
-            sddl += u"(A;OICI;FA;;;" + std::u16string(user) + u")";
+            sddl += u"(A;" + flags + u";FA;;;" + std::u16string(user) + u")";
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,

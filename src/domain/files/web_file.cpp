@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/byte_source.h"
 #include "core/ca_bundle.h"
@@ -27,11 +28,16 @@ namespace {
 constexpr Common::ErrorParam kUrlParams[] = {{"Url", Common::ErrorParamType::Narrow}};
 constexpr Common::ErrorKind kUrlKind(kUrlParams, "Url,$module");
 
+// The number of the text's leading digits; 0 (unknown) when there are none
+// or when they do not fit 64 bits, which no real size needs.
 std::uint64_t LeadingNumber(const std::string& text) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t n = 0;
     for (char c : text) {
         if (c < '0' || c > '9') break;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (n > (kMax - digit) / 10) return 0;
+        n = n * 10 + digit;
     }
     return n;
 }
@@ -63,6 +69,52 @@ std::string MaskUrlPassword(const std::string& url) {
     const auto colon = url.find(':', authorityStart);
     if (colon == std::string::npos || colon > at) return url;
     return url.substr(0, colon + 1) + "*****" + url.substr(at);
+}
+
+void ReadReplyHeaderLine(const std::string& original, ReplyHeaders& headers) {
+    std::string line = original;
+    for (char& c : line)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return;
+    const std::string name = line.substr(0, colon);
+    const std::string value = Trim(line.substr(colon + 1));
+    if (name == "content-encoding") {
+        headers.identity = value == "identity";
+    } else if (name == "content-length") {
+        headers.contentLength = LeadingNumber(value);
+    } else if (name == "content-range") {
+        const auto slash = value.rfind('/');
+        headers.contentRangeTotal =
+            LeadingNumber(slash == std::string::npos ? std::string() : value.substr(slash + 1));
+    } else if (name == "etag") {
+        headers.etag = Trim(original.substr(colon + 1));
+    }
+}
+
+std::string IfRangeHeader(const std::string& etag) {
+    if (etag.empty() || etag.rfind("W/", 0) == 0) return {};
+    // A tag with a control character is no valid entity tag: it does not
+    // go back to the server.
+    for (char c : etag)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
+    return "If-Range: " + etag;
+}
+
+std::uint64_t BodyCeiling(std::uint64_t remoteSize, std::uint64_t contentLength,
+                          std::uint64_t fallback) {
+    if (remoteSize) return remoteSize;
+    if (contentLength) return contentLength;
+    return fallback;
+}
+
+RangeSlice SliceOfRangeReply(long status, std::uint64_t position, std::uint64_t end,
+                             std::uint64_t received) {
+    if (status == 206) return {0, std::min<std::uint64_t>(end - position, received)};
+    // The server ignored the range and sent the whole file.
+    if (received > position)
+        return {position, std::min<std::uint64_t>(end - position, received - position)};
+    return {};
 }
 
 bool IsTransientFailure(const Common::Error& failure) {
@@ -210,8 +262,8 @@ WebFile::WebFile(const std::string& url, const std::string& caPath,
     easy_->SetOpt(CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
     // Every later range names the version the size came from: a server
     // whose file has changed since answers with the whole new file.
-    if (!etag_.empty() && etag_.rfind("W/", 0) != 0) {
-        headers_ = curl_slist_append(nullptr, ("If-Range: " + etag_).c_str());
+    if (const std::string ifRange = IfRangeHeader(reply_.etag); !ifRange.empty()) {
+        headers_ = curl_slist_append(nullptr, ifRange.c_str());
         if (headers_) easy_->SetOpt(CURLOPT_HTTPHEADER, static_cast<void*>(headers_));
     }
 }
@@ -299,8 +351,8 @@ bool WebFile::RetryLoop(void (*prepare)(WebFile& self)) {
 }
 
 void WebFile::ResolveSize() {
-    if (identity_) {
-        remoteSize_ = contentLength_;
+    if (reply_.identity) {
+        remoteSize_ = reply_.contentLength;
         return;
     }
     easy_->SetOpt(CURLOPT_NOBODY, std::int64_t{0});
@@ -310,13 +362,11 @@ void WebFile::ResolveSize() {
     const bool ok = RetryLoop([](WebFile& self) { self.rangeBuffer_.clear(); });
     rangeBuffer_.clear();
     easy_->SetOpt(CURLOPT_RANGE, static_cast<const char*>(nullptr));
-    if (ok) remoteSize_ = contentRangeTotal_;
+    if (ok) remoteSize_ = reply_.contentRangeTotal;
 }
 
 std::uint64_t WebFile::BufferCeiling() const {
-    if (remoteSize_) return remoteSize_;
-    if (contentLength_) return contentLength_;
-    return kBodyCeiling;
+    return BodyCeiling(remoteSize_, reply_.contentLength, kBodyCeiling);
 }
 
 Common::Error WebFile::BodyOverCeiling() {
@@ -384,17 +434,10 @@ void WebFile::Read(void* buffer, std::uint32_t size, std::uint32_t* read) {
     if (!ok) return;
     long code = 0;
     easy_->GetInfo(CURLINFO_RESPONSE_CODE, &code);
-    std::uint64_t n = 0;
-    if (code == 206) {
-        n = std::min<std::uint64_t>(end - position_, rangeBuffer_.size());
-        std::memcpy(out, rangeBuffer_.data(), n);
-    } else if (rangeBuffer_.size() > position_) {
-        // The server ignored the range and sent the whole file.
-        n = std::min<std::uint64_t>(end - position_, rangeBuffer_.size() - position_);
-        std::memcpy(out, rangeBuffer_.data() + position_, n);
-    }
-    position_ += n;
-    *read = static_cast<std::uint32_t>(n);
+    const RangeSlice slice = SliceOfRangeReply(code, position_, end, rangeBuffer_.size());
+    if (slice.count) std::memcpy(out, rangeBuffer_.data() + slice.offset, slice.count);
+    position_ += slice.count;
+    *read = static_cast<std::uint32_t>(slice.count);
 }
 
 void WebFile::Download(ProgressCallback& progress, const std::u16string& name, ro_file& target,
@@ -473,25 +516,7 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
 std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
     auto& file = *static_cast<WebFile*>(self);
     return file.callbackErrors_.Guard(std::size_t{0}, [&]() -> std::size_t {
-        const std::string original(data, size * count);
-        std::string line = original;
-        for (char& c : line)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) return size * count;
-        const std::string name = line.substr(0, colon);
-        const std::string value = Trim(line.substr(colon + 1));
-        if (name == "content-encoding") {
-            file.identity_ = value == "identity";
-        } else if (name == "content-length") {
-            file.contentLength_ = LeadingNumber(value);
-        } else if (name == "content-range") {
-            const auto slash = value.rfind('/');
-            file.contentRangeTotal_ =
-                LeadingNumber(slash == std::string::npos ? std::string() : value.substr(slash + 1));
-        } else if (name == "etag") {
-            file.etag_ = Trim(original.substr(colon + 1));
-        }
+        ReadReplyHeaderLine(std::string(data, size * count), file.reply_);
         return size * count;
     });
 }

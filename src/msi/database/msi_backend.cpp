@@ -4,6 +4,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "database/builders.h"
+#include "msi/compound_file.h"
 #include "msi/simple_db_msi.h"
 #include "winsys/msi.h"
 
@@ -117,6 +118,7 @@ private:
 class DatabaseGate : public SimpleDB::DatabaseGate {
 public:
     DatabaseGate(const std::u16string& path, bool readOnly) {
+        EnterpriseInstaller::Msi::CheckPackageStructure(path);
         if (MsiOpenDatabaseW(path.c_str(), readOnly ? MSIDBOPEN_READONLY : MSIDBOPEN_DIRECT,
                              &database_) != ERROR_SUCCESS)
             Detail::Throw(WI_LOCATION_AT("SimpleDB::Msi::DatabaseGate::DatabaseGate", __LINE__),

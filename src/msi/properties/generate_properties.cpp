@@ -5,6 +5,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "logging/logging.h"
+#include "msi/compound_file.h"
 #include "msi/msi_handle.h"
 #include "msi/simple_db.h"
 #include "winsys/msi.h"
@@ -95,6 +96,7 @@ std::u16string ReadPackageProperty(const std::u16string& packagePath, const std:
         error.AddWindowsError(static_cast<std::int32_t>(result));
         throw error;
     };
+    Msi::CheckPackageStructure(packagePath);
     MsiHandle database;
     check(MsiOpenDatabaseW(packagePath.c_str(), MSIDBOPEN_READONLY, database.Out()),
           SimpleDB::kMsiOpenFailed, 5164, __LINE__, packagePath);

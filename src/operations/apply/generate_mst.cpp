@@ -6,6 +6,7 @@
 #include "app/unit_filters.h"
 #include "core/messages.h"
 #include "domain/experts.h"
+#include "domain/temporary_directory.h"
 #include "flow/codes.h"
 #include "fs/file_utils.h"
 #include "fs/tree_utils.h"
@@ -60,6 +61,14 @@ public:
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
                 CloseHandle(file);
+                // The copy receives the run's settings, passwords among
+                // them, in a folder that may be the user's own.
+                try {
+                    EnterpriseInstaller::RestrictToAdministrators(path_, false);
+                } catch (const Common::Error&) {
+                    DeleteFileW(path_.c_str());
+                    throw;
+                }
                 created_ = true;
                 return;
             }
@@ -81,23 +90,6 @@ private:
     std::u16string name_;
     std::u16string path_;
     bool created_ = false;
-};
-
-// Removes the transform unless Keep is called: a transform whose summary
-// could not be written is not left behind.
-class TransformFile {
-public:
-    explicit TransformFile(std::u16string path) : path_(std::move(path)) {}
-    TransformFile(const TransformFile&) = delete;
-    TransformFile& operator=(const TransformFile&) = delete;
-    ~TransformFile() {
-        if (!kept_) DeleteFileW(path_.c_str());
-    }
-    void Keep() { kept_ = true; }
-
-private:
-    std::u16string path_;
-    bool kept_ = false;
 };
 
 }  // namespace
@@ -199,18 +191,26 @@ void GenerateMstOperation::GeneratePackageTransform(const std::u16string& packag
     }
 
     LogInformation(FormatLine("Generating file: '{0}'...", {Narrow(transform)}));
+    // The transform carries the run's settings, passwords among them, and
+    // the folder may be the program's own, open to every user: it is made
+    // in a folder of the system and the administrators inside it, given
+    // their access list of its own and moved, with that list, into place.
+    // A failure leaves no transform, whole or half made.
+    EnterpriseInstaller::TemporaryDirectory staging(folder, true);
+    const std::u16string staged = staging.GetPath() + packageName + u".mst";
     MsiHandle original;
     MsiHandle changed;
     Check(MsiOpenDatabaseW(reference.c_str(), MSIDBOPEN_READONLY, original.Out()), __LINE__);
     Check(MsiOpenDatabaseW(copy.Path().c_str(), MSIDBOPEN_READONLY, changed.Out()), __LINE__);
-    Check(MsiDatabaseGenerateTransformW(changed.Get(), original.Get(), transform.c_str(), 0, 0),
+    Check(MsiDatabaseGenerateTransformW(changed.Get(), original.Get(), staged.c_str(), 0, 0),
           __LINE__);
-    TransformFile written(transform);
-    Check(MsiCreateTransformSummaryInfoW(changed.Get(), original.Get(), transform.c_str(), 0, 0),
+    Check(MsiCreateTransformSummaryInfoW(changed.Get(), original.Get(), staged.c_str(), 0, 0),
           __LINE__);
     Check(original.Close(), __LINE__);
     Check(changed.Close(), __LINE__);
-    written.Keep();
+    EnterpriseInstaller::RestrictToAdministrators(staged, false);
+    if (!MoveFileExW(staged.c_str(), transform.c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw MsiFailure(__LINE__, GetLastError());
 }
 
 std::pair<std::u16string, std::u16string> GenerateMstOperation::FindRegistrationScript(

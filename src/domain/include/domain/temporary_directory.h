@@ -20,10 +20,11 @@ std::u16string GetMakerDataPath(const std::u16string& folder);
 // "<common application data>\<maker>\Temp\".
 std::u16string GetDefaultTempDirPath();
 
-// Gives the folder a protected access list for the system and the
-// administrators only (and the process's own user when it is no
-// administrator), inherited by what is made inside it.
-void RestrictToAdministrators(const std::u16string& path);
+// Gives the folder (or, when not `folder`, the file) a protected access
+// list for the system and the administrators only (and the process's own
+// user when it is no administrator); a folder's list is inherited by what
+// is made inside it.
+void RestrictToAdministrators(const std::u16string& path, bool folder = true);
 
 // Removes the GUID-named folders in `location` whose mark names a process
 // that no longer runs (a run killed before it could clean up); a folder

@@ -97,6 +97,41 @@ private:
 // A URL with the password of its user information shown as "*****".
 std::string MaskUrlPassword(const std::string& url);
 
+// What a download takes from the header lines of a reply.
+struct ReplyHeaders {
+    // No Content-Encoding, or "identity": Content-Length is the file's size.
+    bool identity = true;
+    std::uint64_t contentLength = 0;
+    // The total after the "/" of Content-Range; 0 when unknown ("*").
+    std::uint64_t contentRangeTotal = 0;
+    std::string etag;
+};
+
+// Reads one header line as libcurl hands it (name, colon, value, line end;
+// names in any case) into `headers`; a status line, a blank line and other
+// names leave them as they were.
+void ReadReplyHeaderLine(const std::string& line, ReplyHeaders& headers);
+
+// The "If-Range" header that ties later ranges to the file version of the
+// entity tag; empty for none (no tag, a weak one, or one holding a control
+// character).
+std::string IfRangeHeader(const std::string& etag);
+
+// The most bytes one body may leave in the range buffer: the file's size
+// (or the announced length) when known, `fallback` otherwise.
+std::uint64_t BodyCeiling(std::uint64_t remoteSize, std::uint64_t contentLength,
+                          std::uint64_t fallback);
+
+// The bytes of [position, end) of the file in a body of `received` bytes
+// that answered a range request with `status`: a 206 holds the range from
+// its first byte, any other status the whole file from offset 0.
+struct RangeSlice {
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+};
+RangeSlice SliceOfRangeReply(long status, std::uint64_t position, std::uint64_t end,
+                             std::uint64_t received);
+
 class WebFile : public ri_file {
 public:
     // Learns the remote size with a headers-only request; a failure is
@@ -155,10 +190,7 @@ private:
     Common::Event cancel_{false, false};
     std::vector<unsigned char> rangeBuffer_;
     bool bodyOverCeiling_ = false;
-    bool identity_ = true;
-    std::uint64_t contentLength_ = 0;
-    std::uint64_t contentRangeTotal_ = 0;
-    std::string etag_;
+    ReplyHeaders reply_;
     curl_slist* headers_ = nullptr;
     std::string rangeText_;
     // What a callback threw, kept until the transfer has returned.

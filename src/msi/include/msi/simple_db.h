@@ -27,6 +27,7 @@ constexpr std::uint32_t kMsiTextFailed = 0x022D000A;
 constexpr std::uint32_t kTypeMismatch = 0x022D000B;
 constexpr std::uint32_t kNoUpdateValues = 0x022D000C;
 constexpr std::uint32_t kMsiEmptyValue = 0x022D000D;
+constexpr std::uint32_t kMsiDamagedPackage = 0x022D000E;
 
 class NonCopyable {
 public:

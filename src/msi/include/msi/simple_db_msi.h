@@ -16,7 +16,9 @@ namespace SimpleDB::Msi {
 // Its insert builders refuse an empty value with kMsiEmptyValue.
 class QueriesFactory : public SimpleDB::DialectQueriesFactory {
 public:
-    // Throws kMsiOpenFailed "Cannot open MSI database '<path>'".
+    // Throws kMsiOpenFailed "Cannot open MSI database '<path>'"; a file
+    // whose compound structure is damaged is refused so (caused by
+    // kMsiDamagedPackage) before the installer database reads it.
     QueriesFactory(const std::u16string& path, bool readOnly);
 };
 

@@ -246,6 +246,8 @@ constexpr std::uint32_t kMstGenerationFailed = 5181;
 // changes are made in a working copy of the package, a new file of the
 // folder ("temp.msi", or "temp-<n>.msi" when a file of that name exists,
 // which stays untouched), removed after the package, also after a failure.
+// The working copy and each transform, which hold the run's passwords, are
+// for the system and the administrators only, from before their first byte.
 // A cancel ends the operation before the next package.
 class GenerateMstOperation : public EnterpriseInstaller::Operation {
 public:

@@ -257,13 +257,19 @@ void SetSourceColor(cairo_t* cr, COLORREF c) {
 std::shared_ptr<Target> WindowTarget(HWND root) {
     WindowPlacement place;
     if (!PlaceWindow(root, &place)) return nullptr;
+    return TargetOf(place, place.root == root);
+}
+
+std::shared_ptr<Target> TargetOf(const WindowPlacement& place, bool fit) {
     std::shared_ptr<Target> t;
     {
         std::lock_guard<std::mutex> guard(T().lock);
         auto& slot = T().windows[place.root];
         if (!slot) {
             const bool layered = (place.exStyle & WS_EX_LAYERED) != 0;
-            slot = NewBitmapTarget(place.cx, place.cy, !layered);
+            // A child's placement does not give its root's size: the root's
+            // own look makes the bitmap.
+            slot = NewBitmapTarget(fit ? place.cx : 1, fit ? place.cy : 1, !layered);
             if (!slot) {
                 T().windows.erase(place.root);
                 return nullptr;
@@ -272,7 +278,7 @@ std::shared_ptr<Target> WindowTarget(HWND root) {
         }
         t = slot;
     }
-    if (place.root == root) {
+    if (fit) {
         std::lock_guard<std::mutex> guard(t->lock);
         FitLocked(*t, place.cx, place.cy);
     }
@@ -328,7 +334,7 @@ Drawing::Drawing(HDC hdc) {
     if (state.kind == DcKind::Window) {
         WindowPlacement place;
         if (!PlaceWindow(state.hwnd, &place)) return;
-        target = WindowTarget(place.root);
+        target = place.root == state.hwnd ? TargetOf(place, true) : WindowTarget(place.root);
         origin = place.offset;
         window_ = state.hwnd;
         clip = RECT{0, 0, place.cx, place.cy};

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/paint.h"
 #include "winsys/gdi.h"
 
 namespace winsys::gdi {
@@ -88,5 +89,8 @@ double DisplayDpiValue();
 
 // The bitmap of a top-level window (made at its size on first use), or null.
 std::shared_ptr<Target> WindowTarget(HWND root);
+// The same for a window already placed; `fit` (the placement is the root's
+// own) sizes the bitmap to it.
+std::shared_ptr<Target> TargetOf(const WindowPlacement& place, bool fit);
 
 }  // namespace winsys::gdi

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -46,6 +47,13 @@ struct GpFont {
     REAL size = 0;
     INT style = 0;
     Unit unit = UnitPoint;
+    // The pango description, made on first use for a DPI.
+    mutable std::mutex lock;
+    mutable PangoFontDescription* described = nullptr;
+    mutable double describedDpi = 0;
+    ~GpFont() {
+        if (described) pango_font_description_free(described);
+    }
 };
 
 struct GpStringFormat {
@@ -224,9 +232,18 @@ double EmPixels(const GpFont& f) {
     }
 }
 
+// A copy of the font's description at the display's DPI.
 PangoFontDescription* Describe(const GpFont& f) {
-    return winsys::gdi::NewFontDescription(f.face, (f.style & FontStyleBold) ? 700 : 400,
-                                           (f.style & FontStyleItalic) != 0, EmPixels(f));
+    std::lock_guard<std::mutex> guard(f.lock);
+    const double dpi = Dpi();
+    if (!f.described || f.describedDpi != dpi) {
+        if (f.described) pango_font_description_free(f.described);
+        f.described =
+            winsys::gdi::NewFontDescription(f.face, (f.style & FontStyleBold) ? 700 : 400,
+                                            (f.style & FontStyleItalic) != 0, EmPixels(f));
+        f.describedDpi = dpi;
+    }
+    return pango_font_description_copy_static(f.described);
 }
 
 std::u16string TextOf(const WCHAR* s, INT length) {
@@ -747,7 +764,12 @@ GpStatus WINGDIPAPI GdipCreateFont(const GpFontFamily* fontFamily, REAL emSize, 
                                    Unit unit, GpFont** font) {
     if (!fontFamily || !font || !(emSize > 0) || unit == UnitDisplay) return InvalidParameter;
     GpStatus s = Make(font);
-    if (s == Ok) **font = GpFont{fontFamily->face, emSize, style, unit};
+    if (s == Ok) {
+        (*font)->face = fontFamily->face;
+        (*font)->size = emSize;
+        (*font)->style = style;
+        (*font)->unit = unit;
+    }
     return s;
 }
 

@@ -360,7 +360,10 @@ Drawing::Drawing(HDC hdc) {
 }
 
 Drawing::~Drawing() {
-    if (cr_) cairo_destroy(cr_);
+    if (cr_) {
+        cairo_destroy(cr_);
+        ++target_->version;
+    }
 }
 
 RECT Drawing::ToDevice(double x, double y, double w, double h) const {
@@ -925,6 +928,7 @@ BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC, POINT* pptDst, SIZE* psize, HDC 
     cairo_destroy(cr);
     cairo_surface_destroy(piece);
     target->runs.clear();
+    ++target->version;
     return TRUE;
 }
 

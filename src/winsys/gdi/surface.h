@@ -11,6 +11,7 @@
 #include <pango/pango.h>
 // clang-format on
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,9 @@ struct Target {
     cairo_surface_t* surface = nullptr;  // owned
     std::vector<Run> runs;
     bool layered = false;
+    // Counts the drawing sessions that ended: what shows the bitmap
+    // elsewhere copies it again when this moves.
+    std::atomic<unsigned long long> version{0};
     ~Target();
     int Width() const;
     int Height() const;

@@ -36,6 +36,11 @@ struct TopLevel {
 };
 std::vector<TopLevel> TopLevelsBottomUp();
 
+// Called when a top-level window appears: with DISPLAY set (in the host's
+// environment) the presenter starts and shows the windows on that X
+// display.
+void PresentWindows();
+
 // Called by DestroyWindow: the bitmap and text of a top-level window go.
 void ForgetWindowSurface(HWND hwnd);
 

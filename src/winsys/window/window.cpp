@@ -22,6 +22,7 @@
 #include "internal/fault.h"
 #include "internal/handles.h"
 #include "internal/hooks.h"
+#include "internal/input.h"
 #include "internal/machine.h"
 #include "internal/modules.h"
 #include "internal/paint.h"
@@ -672,6 +673,7 @@ HWND Create(DWORD exStyle, const std::u16string* className, ATOM atom, DWORD sty
     }
     if (style & WS_VISIBLE) InvalidateTree(w->hwnd);
     if ((style & WS_VISIBLE) && !w->parent) {
+        PresentWindows();
         // A window made visible is shown as ShowWindow shows it.
         SendMessageW(w->hwnd, WM_SHOWWINDOW, TRUE, 0);
         SetActiveWindow(w->hwnd);
@@ -1783,6 +1785,14 @@ int Scaled(int at96) {
 
 }  // namespace
 
+void InjectMouseEvent(DWORD flags, POINT screen, DWORD data) {
+    InjectMouse(flags, screen, data);
+}
+
+void InjectKeyEvent(WORD vk, WORD scan, DWORD flags) {
+    InjectKey(vk, scan, flags);
+}
+
 LRESULT AnswerTextMessage(const std::u16string& text, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(text.size());
     auto out = reinterpret_cast<LPWSTR>(lParam);
@@ -1960,6 +1970,7 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
             w->style &= ~static_cast<LONG_PTR>(WS_VISIBLE);
     }
     if (want && !was) InvalidateTree(hWnd);
+    if (want && !was && topLevel) PresentWindows();
     if (!want && was) InvalidateUnder(parent, place);
     if (was != want) SendMessageW(hWnd, WM_SHOWWINDOW, want ? TRUE : FALSE, 0);
     if (!want) {

@@ -148,6 +148,13 @@ struct TextRun {
 // The runs of one top-level window (null: of all, top of the z-order first).
 std::vector<TextRun> PaintedText(HWND topLevel = nullptr);
 
+// The presenter (DISPLAY set: windows shown on that X display). Flush
+// waits until it has shown what the windows hold now and taken the X
+// input that came (false: it does not run, or the time ran out); Stop
+// closes its windows and its connection (do it before the X server goes).
+bool FlushPresenter(DWORD timeoutMs = 5000);
+void StopPresenter();
+
 // The clipboard's text (CF_UNICODETEXT, else CF_TEXT in the ANSI code
 // page); empty when it holds none.
 std::u16string ClipboardText();

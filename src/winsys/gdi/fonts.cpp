@@ -11,6 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 // clang-format on
 
 #include "internal/hooks.h"
@@ -44,10 +47,19 @@ FcConfig* SharedConfig() {
             std::fflush(stderr);
             std::_Exit(70);
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // The set lives as long as the process; fontconfig keeps its
+        // patterns as offsets from their base, which the leak check cannot
+        // follow.
+        __lsan::ScopedDisabler keep;
+#endif
         FcConfig* c = FcConfigCreate();
         for (const PinnedFont& f : PinnedFonts())
             FcConfigAppFontAddFile(c, reinterpret_cast<const FcChar8*>(f.file));
         FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(kEmboldenRule), FcTrue);
+        // The set is the process's too: pango then never loads the host's
+        // configuration and fonts beside it.
+        FcConfigSetCurrent(c);
         return c;
     }();
     return config;

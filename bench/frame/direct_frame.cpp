@@ -33,20 +33,10 @@ const char16_t* const kLabelTexts[kLabels] = {u"Welcome",
 const char16_t* const kButtonTexts[kButtons] = {u"Install", u"Customize", u"Back", u"Cancel"};
 
 std::string Utf8(const char16_t* s) {
-    std::string out;
-    for (; *s; ++s) {
-        const char16_t c = *s;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    gchar* converted =
+        g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(s), -1, nullptr, nullptr, nullptr);
+    std::string out = converted ? converted : "";
+    g_free(converted);
     return out;
 }
 

@@ -366,14 +366,18 @@ Drawing::~Drawing() {
     }
 }
 
-RECT Drawing::ToDevice(double x, double y, double w, double h) const {
+RECT DeviceRect(cairo_t* cr, double x, double y, double w, double h) {
     double x1 = x, y1 = y, x2 = x + w, y2 = y + h;
-    cairo_user_to_device(cr_, &x1, &y1);
-    cairo_user_to_device(cr_, &x2, &y2);
+    cairo_user_to_device(cr, &x1, &y1);
+    cairo_user_to_device(cr, &x2, &y2);
     return RECT{static_cast<LONG>(std::floor(std::min(x1, x2))),
                 static_cast<LONG>(std::floor(std::min(y1, y2))),
                 static_cast<LONG>(std::ceil(std::max(x1, x2))),
                 static_cast<LONG>(std::ceil(std::max(y1, y2)))};
+}
+
+RECT Drawing::ToDevice(double x, double y, double w, double h) const {
+    return DeviceRect(cr_, x, y, w, h);
 }
 
 void Drawing::Covered(double x, double y, double w, double h) {

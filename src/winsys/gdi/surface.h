@@ -88,6 +88,10 @@ PangoFontDescription* NewFontFor(HGDIOBJ font, double dpi);
 
 void SetSourceColor(cairo_t* cr, COLORREF color);
 
+// The pixels of the target that a rectangle of the context's user space
+// covers (rounded outwards).
+RECT DeviceRect(cairo_t* cr, double x, double y, double w, double h);
+
 // The display's DPI as GetDeviceCaps answers it.
 double DisplayDpiValue();
 

@@ -166,13 +166,7 @@ public:
     // Null when the graphics draws nowhere (the screen DC).
     cairo_t* Cairo() const { return cr_; }
     RECT Device(double x, double y, double w, double h) const {
-        double x1 = x, y1 = y, x2 = x + w, y2 = y + h;
-        cairo_user_to_device(cr_, &x1, &y1);
-        cairo_user_to_device(cr_, &x2, &y2);
-        return RECT{static_cast<LONG>(std::floor(std::min(x1, x2))),
-                    static_cast<LONG>(std::floor(std::min(y1, y2))),
-                    static_cast<LONG>(std::ceil(std::max(x1, x2))),
-                    static_cast<LONG>(std::ceil(std::max(y1, y2)))};
+        return winsys::gdi::DeviceRect(cr_, x, y, w, h);
     }
     // An opaque fill over a rectangle hides the texts under it.
     void Covered(double x, double y, double w, double h) {
@@ -426,6 +420,19 @@ winsys::gdi::FontMetrics FamilyMetrics(const GpFontFamily& f, INT style, int* up
 
 }  // namespace
 
+namespace {
+
+// Runs `draw` on a session of the graphics (when it draws somewhere).
+template <typename F>
+GpStatus Draw(GpGraphics* graphics, F&& draw) {
+    Session s(graphics);
+    if (s.Failure() != Ok) return s.Failure();
+    if (cairo_t* cr = s.Cairo()) draw(cr, s);
+    return Ok;
+}
+
+}  // namespace
+
 // --- Graphics -----------------------------------------------------------------
 
 GpStatus WINGDIPAPI GdipCreateFromHDC(HDC hdc, GpGraphics** graphics) {
@@ -520,16 +527,13 @@ GpStatus WINGDIPAPI GdipGetDpiY(GpGraphics* graphics, REAL* dpi) {
 
 GpStatus WINGDIPAPI GdipGraphicsClear(GpGraphics* graphics, ARGB color) {
     if (!graphics) return InvalidParameter;
-    Session s(graphics);
-    if (s.Failure() != Ok) return s.Failure();
-    if (cairo_t* cr = s.Cairo()) {
+    return Draw(graphics, [&](cairo_t* cr, Session& s) {
         SetColor(cr, color);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         s.Covered(-1e6, -1e6, 2e6, 2e6);
-    }
-    return Ok;
+    });
 }
 
 // --- Brushes, pens, paths -----------------------------------------------------
@@ -600,15 +604,12 @@ GpStatus WINGDIPAPI GdipClosePathFigure(GpPath* path) {
 GpStatus WINGDIPAPI GdipFillRectangle(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y,
                                       REAL width, REAL height) {
     if (!graphics || !brush) return InvalidParameter;
-    Session s(graphics);
-    if (s.Failure() != Ok) return s.Failure();
-    if (cairo_t* cr = s.Cairo()) {
+    return Draw(graphics, [&](cairo_t* cr, Session& s) {
         SetColor(cr, brush->color);
         cairo_rectangle(cr, x, y, width, height);
         cairo_fill(cr);
         if (Opaque(brush->color)) s.Covered(x, y, width, height);
-    }
-    return Ok;
+    });
 }
 
 GpStatus WINGDIPAPI GdipFillRectangleI(GpGraphics* graphics, GpBrush* brush, INT x, INT y,
@@ -620,49 +621,37 @@ GpStatus WINGDIPAPI GdipFillRectangleI(GpGraphics* graphics, GpBrush* brush, INT
 GpStatus WINGDIPAPI GdipDrawRectangle(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL width,
                                       REAL height) {
     if (!graphics || !pen) return InvalidParameter;
-    Session s(graphics);
-    if (s.Failure() != Ok) return s.Failure();
-    if (cairo_t* cr = s.Cairo()) {
+    return Draw(graphics, [&](cairo_t* cr, Session&) {
         cairo_rectangle(cr, x, y, width, height);
         Stroke(cr, *pen);
-    }
-    return Ok;
+    });
 }
 
 GpStatus WINGDIPAPI GdipDrawLine(GpGraphics* graphics, GpPen* pen, REAL x1, REAL y1, REAL x2,
                                  REAL y2) {
     if (!graphics || !pen) return InvalidParameter;
-    Session s(graphics);
-    if (s.Failure() != Ok) return s.Failure();
-    if (cairo_t* cr = s.Cairo()) {
+    return Draw(graphics, [&](cairo_t* cr, Session&) {
         cairo_move_to(cr, x1, y1);
         cairo_line_to(cr, x2, y2);
         Stroke(cr, *pen);
-    }
-    return Ok;
+    });
 }
 
 GpStatus WINGDIPAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
     if (!graphics || !brush || !path) return InvalidParameter;
-    Session s(graphics);
-    if (s.Failure() != Ok) return s.Failure();
-    if (cairo_t* cr = s.Cairo()) {
+    return Draw(graphics, [&](cairo_t* cr, Session&) {
         Replay(cr, *path);
         SetColor(cr, brush->color);
         cairo_fill(cr);
-    }
-    return Ok;
+    });
 }
 
 GpStatus WINGDIPAPI GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path) {
     if (!graphics || !pen || !path) return InvalidParameter;
-    Session s(graphics);
-    if (s.Failure() != Ok) return s.Failure();
-    if (cairo_t* cr = s.Cairo()) {
+    return Draw(graphics, [&](cairo_t* cr, Session&) {
         Replay(cr, *path);
         Stroke(cr, *pen);
-    }
-    return Ok;
+    });
 }
 
 // --- Images -------------------------------------------------------------------

@@ -381,11 +381,19 @@ RECT Drawing::ToDevice(double x, double y, double w, double h) const {
 }
 
 void Drawing::Covered(double x, double y, double w, double h) {
-    if (cr_) target_->Cover(ToDevice(x, y, w, h));
+    if (cr_) CoveredPixels(ToDevice(x, y, w, h));
 }
 
 void Drawing::Text(const std::u16string& text, double x, double y, double w, double h) {
-    if (cr_) target_->AddRun(Run{text, ToDevice(x, y, w, h), window_});
+    if (cr_) TextPixels(text, ToDevice(x, y, w, h));
+}
+
+void Drawing::CoveredPixels(const RECT& device) {
+    if (cr_) target_->Cover(device);
+}
+
+void Drawing::TextPixels(const std::u16string& text, const RECT& device) {
+    if (cr_) target_->AddRun(Run{text, device, window_});
 }
 
 }  // namespace winsys::gdi

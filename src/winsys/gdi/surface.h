@@ -64,6 +64,9 @@ public:
     RECT ToDevice(double x, double y, double w, double h) const;
     void Covered(double x, double y, double w, double h);
     void Text(const std::u16string& text, double x, double y, double w, double h);
+    // The same for a rectangle of the target's pixels.
+    void CoveredPixels(const RECT& device);
+    void TextPixels(const std::u16string& text, const RECT& device);
     const std::vector<Run>& Runs() const { return target_->runs; }
     HGDIOBJ Font() const { return font_; }
     COLORREF TextColor() const { return text_; }

@@ -171,31 +171,17 @@ public:
     // An opaque fill over a rectangle hides the texts under it.
     void Covered(double x, double y, double w, double h) {
         if (!cr_) return;
-        if (drawing_) {
-            const RECT d = Device(x, y, w, h);
-            // The DC's session works in its own coordinates: give it device
-            // pixels through an identity transformation.
-            cairo_matrix_t m;
-            cairo_get_matrix(cr_, &m);
-            cairo_identity_matrix(cr_);
-            drawing_->Covered(d.left, d.top, d.right - d.left, d.bottom - d.top);
-            cairo_set_matrix(cr_, &m);
-        } else {
+        if (drawing_)
+            drawing_->CoveredPixels(Device(x, y, w, h));
+        else
             target_->Cover(Device(x, y, w, h));
-        }
     }
     void Text(const std::u16string& text, double x, double y, double w, double h) {
         if (!cr_) return;
-        if (drawing_) {
-            const RECT d = Device(x, y, w, h);
-            cairo_matrix_t m;
-            cairo_get_matrix(cr_, &m);
-            cairo_identity_matrix(cr_);
-            drawing_->Text(text, d.left, d.top, d.right - d.left, d.bottom - d.top);
-            cairo_set_matrix(cr_, &m);
-        } else {
+        if (drawing_)
+            drawing_->TextPixels(text, Device(x, y, w, h));
+        else
             target_->AddRun(winsys::gdi::Run{text, Device(x, y, w, h), nullptr});
-        }
     }
 
 private:

@@ -347,6 +347,9 @@ TEST(Drawing, DeviceCapsFollowTheDisplay) {
     EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSY), static_cast<int>(GetDpiForSystem()));
     EXPECT_EQ(GetDeviceCaps(screen, HORZRES), GetSystemMetrics(SM_CXSCREEN));
     EXPECT_TRUE(SetProcessDPIAware());
+    EXPECT_EQ(reinterpret_cast<void*>(
+                  GetProcAddress(GetModuleHandleW(u"user32.dll"), "SetProcessDPIAware")),
+              reinterpret_cast<void*>(&SetProcessDPIAware));
     ReleaseDC(nullptr, screen);
     EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSX), 0);  // released
 }

@@ -2271,6 +2271,12 @@ BOOL WINAPI SetProcessDPIAware() {
     return TRUE;
 }
 
+namespace {
+// Programs look it up by name: it is missing before Vista.
+const bool g_dpiExport = winsys::RegisterExport("user32.dll", "SetProcessDPIAware",
+                                                reinterpret_cast<void*>(&SetProcessDPIAware));
+}  // namespace
+
 UINT WINAPI GetDpiForSystem() {
     return static_cast<UINT>(Dpi());
 }

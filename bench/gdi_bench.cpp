@@ -2,8 +2,9 @@
 // background, 20 labels, 8 stretched images and 4 rounded buttons with
 // captions, painted through winsys's GDI+ on a window's DC, beside the
 // same frame painted straight through cairo and pango, in the same run, at
-// 96 and 144 DPI. Prints milliseconds per frame and the ratio. Goal: at
-// most 1.5.
+// 96 and 144 DPI. Prints the best of five rounds in milliseconds per frame
+// and the ratio. Goal: at most 1.5.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -117,14 +118,13 @@ int main() {
         winsys::testing::CreateMachine("display:\n  dpi: " + std::to_string(dpi) + "\n");
         WinsysPainter ours(dpi);
         bench_frame::DirectPainter direct(dpi);
-        // Alternate the sides so that neither has the machine to itself.
-        double oursMs = 0, directMs = 0;
-        for (int round = 0; round < 3; ++round) {
-            directMs += MsPerFrame(direct);
-            oursMs += MsPerFrame(ours);
+        // Alternate the sides so that neither has the machine to itself, and
+        // take each side's best round: the machine is shared.
+        double oursMs = 1e9, directMs = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            directMs = std::min(directMs, MsPerFrame(direct));
+            oursMs = std::min(oursMs, MsPerFrame(ours));
         }
-        oursMs /= 3;
-        directMs /= 3;
         const double ratio = oursMs / directMs;
         std::printf(
             "bench_gdi %d DPI (%d x %d): winsys %.3f ms/frame, direct pangocairo %.3f ms/frame, "

@@ -331,10 +331,16 @@ Drawing::Drawing(HDC hdc) {
     POINT origin{};
     RECT clip{0, 0, INT_MAX / 2, INT_MAX / 2};
     std::vector<RECT> holes;
+    bool fit = false;
+    SIZE size{};
     if (state.kind == DcKind::Window) {
         WindowPlacement place;
         if (!PlaceWindow(state.hwnd, &place)) return;
-        target = place.root == state.hwnd ? TargetOf(place, true) : WindowTarget(place.root);
+        // A top-level window's bitmap follows its size under the lock the
+        // session takes anyway.
+        fit = place.root == state.hwnd;
+        size = SIZE{place.cx, place.cy};
+        target = fit ? TargetOf(place, false) : WindowTarget(place.root);
         origin = place.offset;
         window_ = state.hwnd;
         clip = RECT{0, 0, place.cx, place.cy};
@@ -344,6 +350,7 @@ Drawing::Drawing(HDC hdc) {
     if (!target) return;
     target_ = target;
     hold_ = std::unique_lock<std::mutex>(target->lock);
+    if (fit) FitLocked(*target, size.cx, size.cy);
     cr_ = cairo_create(target->surface);
     cairo_translate(cr_, origin.x, origin.y);
     // The DC's clip: its rectangle less its visible children.

@@ -252,6 +252,12 @@ TEST_F(DrawingTest, MemoryBitmapsKeepTheirFormatAndCopyPixelsAndText) {
     EXPECT_EQ(runs[0].rect.left, 102);
     EXPECT_EQ(runs[0].rect.top, 52);
 
+    // Stock objects survive DeleteObject.
+    HGDIOBJ stock = GetStockObject(BLACK_BRUSH);
+    EXPECT_TRUE(DeleteObject(stock));
+    EXPECT_EQ(FillRect(mem, &all, static_cast<HBRUSH>(stock)), 1);
+    EXPECT_EQ(GetStockObject(BLACK_BRUSH), stock);
+    EXPECT_FALSE(DeleteObject(reinterpret_cast<HGDIOBJ>(0x1234)));
     EXPECT_EQ(SelectObject(mem, old), color);
     EXPECT_TRUE(DeleteObject(color));
     EXPECT_TRUE(DeleteObject(blue));

@@ -422,8 +422,12 @@ TEST_F(EditDialog, LimitReadOnlyEditingKeysAndOneLinePaste) {
     EXPECT_EQ(Text(515), u"one");
     EXPECT_NE(GetWindowLongPtrW(box, GWL_STYLE) & ES_READONLY, 0);
     // Painting asks the parent for colours: read-only boxes as static text.
+    PumpDialog(dlg_);
+    notes_.ctlColorEdit = 0;
+    InvalidateRect(GetDlgItem(dlg_, 502), nullptr, TRUE);
     SendMessageW(GetDlgItem(dlg_, 502), WM_PAINT, 0, 0);
     EXPECT_EQ(notes_.ctlColorEdit, 1);
+    InvalidateRect(box, nullptr, TRUE);
     SendMessageW(box, WM_PAINT, 0, 0);
     EXPECT_EQ(notes_.ctlColorEdit, 1);
 }

@@ -13,6 +13,7 @@
 #include "internal/system_classes.h"
 #include "winsys/clipboard.h"
 #include "winsys/dialog.h"
+#include "winsys/gdi.h"
 #include "winsys/testing_ui.h"
 
 namespace winsys {
@@ -114,6 +115,7 @@ struct Edit {
     bool modified = false;
     size_t limit = kDefaultLimit;
     DWORD style = 0;
+    HFONT font = nullptr;
 
     size_t SelStart() const { return std::min(anchor, caret); }
     size_t SelEnd() const { return std::max(anchor, caret); }
@@ -267,7 +269,7 @@ void EditKey(HWND hwnd, WPARAM vk) {
     Changed(hwnd, changed, maxed);
 }
 
-LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT EditMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_NCCREATE: {
             const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
@@ -325,14 +327,6 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetFocus(hwnd);
             WithEdit(hwnd, [](Edit& e) { e.anchor = e.caret = e.text.size(); });
             return 0;
-        case WM_PAINT: {
-            bool plain = IsWindowEnabled(hwnd) != FALSE;
-            WithEdit(hwnd, [&](Edit& e) { plain = plain && !e.readOnly; });
-            if (HWND parent = GetAncestor(hwnd, GA_PARENT))
-                SendMessageW(parent, plain ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC, 0,
-                             reinterpret_cast<LPARAM>(hwnd));
-            return 0;
-        }
         case EM_GETSEL: {
             size_t start = 0, end = 0;
             WithEdit(hwnd, [&](Edit& e) {
@@ -437,6 +431,144 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         default:
             return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
+}
+
+// --- Drawing an edit box ------------------------------------------------------
+
+// What a box shows; a change of it repaints the box.
+struct EditLook {
+    std::u16string text;
+    size_t anchor = 0, caret = 0;
+    char16_t password = 0;
+    bool readOnly = false;
+    bool operator==(const EditLook&) const = default;
+};
+
+EditLook LookOf(HWND hwnd) {
+    EditLook look;
+    WithEdit(hwnd, [&](Edit& e) {
+        look = EditLook{e.text, e.anchor, e.caret, e.password, e.readOnly};
+    });
+    return look;
+}
+
+int TextWidth(HDC dc, const std::u16string& text, size_t from, size_t to) {
+    SIZE size{};
+    if (to > from)
+        GetTextExtentPoint32W(dc, text.data() + from, static_cast<int>(to - from), &size);
+    return size.cx;
+}
+
+// The text in the DC's colours (those WM_CTLCOLOREDIT set), the selection
+// in the highlight colours while the box has the focus, and the caret as
+// a bar of the text colour at its place. Password boxes draw their
+// character once per character; long lines scroll to keep the caret in
+// view. Lines of a multi-line box end at "\r\n" or "\n".
+void PaintEdit(HWND hwnd) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    if (!dc) return;
+    Edit e;
+    WithEdit(hwnd, [&](Edit& box) { e = box; });
+    RECT client;
+    GetClientRect(hwnd, &client);
+    const bool enabled = IsWindowEnabled(hwnd) != FALSE;
+    const bool plain = enabled && !e.readOnly;
+    const bool focused = GetFocus() == hwnd;
+    SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+    SetBkColor(dc, GetSysColor(plain ? COLOR_WINDOW : COLOR_BTNFACE));
+    HBRUSH brush = nullptr;
+    if (HWND parent = GetAncestor(hwnd, GA_PARENT))
+        brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(parent, plain ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC,
+                         reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
+    if (!brush) brush = GetSysColorBrush(plain ? COLOR_WINDOW : COLOR_BTNFACE);
+    FillRect(dc, &client, brush);
+    if (e.font) SelectObject(dc, e.font);
+    const COLORREF textColor = GetTextColor(dc);
+    SetBkMode(dc, TRANSPARENT);
+
+    const std::u16string shown = e.password ? std::u16string(e.text.size(), e.password) : e.text;
+    const int margin = MulDiv(2, GetDeviceCaps(dc, LOGPIXELSX), 96);
+    SIZE cell{};
+    GetTextExtentPoint32W(dc, u"M", 1, &cell);
+    const size_t selStart = e.SelStart(), selEnd = e.SelEnd();
+    size_t lineStart = 0;
+    int y = e.Multiline() ? margin : (client.bottom - cell.cy) / 2;
+    for (;;) {
+        size_t lineEnd = e.Multiline() ? shown.find(u'\n', lineStart) : std::u16string::npos;
+        const bool last = lineEnd == std::u16string::npos;
+        const size_t next = last ? shown.size() : lineEnd + 1;
+        if (last) lineEnd = shown.size();
+        if (lineEnd > lineStart && shown[lineEnd - 1] == u'\r') --lineEnd;
+        const int width = TextWidth(dc, shown, lineStart, lineEnd);
+        int x = margin;
+        if (e.style & ES_RIGHT)
+            x = client.right - margin - width;
+        else if (e.style & ES_CENTER)
+            x = (client.right - width) / 2;
+        const bool caretHere = e.caret >= lineStart && e.caret <= lineEnd;
+        if (caretHere && !e.Multiline()) {
+            const int caretX = x + TextWidth(dc, shown, lineStart, e.caret);
+            if (caretX > client.right - margin) x -= caretX - (client.right - margin);
+        }
+        const size_t a = std::clamp(selStart, lineStart, lineEnd);
+        const size_t b = std::clamp(selEnd, lineStart, lineEnd);
+        if (focused && a < b) {
+            const int left = x + TextWidth(dc, shown, lineStart, a);
+            const int right = left + TextWidth(dc, shown, a, b);
+            if (lineStart < a)
+                TextOutW(dc, x, y, shown.data() + lineStart, static_cast<int>(a - lineStart));
+            RECT band{left, y, right, y + cell.cy};
+            FillRect(dc, &band, GetSysColorBrush(COLOR_HIGHLIGHT));
+            SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+            TextOutW(dc, left, y, shown.data() + a, static_cast<int>(b - a));
+            SetTextColor(dc, textColor);
+            if (b < lineEnd)
+                TextOutW(dc, right, y, shown.data() + b, static_cast<int>(lineEnd - b));
+        } else if (lineEnd > lineStart) {
+            TextOutW(dc, x, y, shown.data() + lineStart, static_cast<int>(lineEnd - lineStart));
+        }
+        if (focused && caretHere && !(e.readOnly && a < b)) {
+            const int caretX = x + TextWidth(dc, shown, lineStart, e.caret);
+            HBRUSH bar = CreateSolidBrush(textColor);
+            RECT caret{caretX, y, caretX + std::max(1, margin / 2), y + cell.cy};
+            FillRect(dc, &caret, bar);
+            DeleteObject(bar);
+        }
+        if (last) break;
+        lineStart = next;
+        y += cell.cy;
+        if (y > client.bottom) break;
+    }
+    EndPaint(hwnd, &ps);
+}
+
+LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_PAINT:
+            PaintEdit(hwnd);
+            return 0;
+        case WM_SETFONT:
+            WithEdit(hwnd, [&](Edit& e) { e.font = reinterpret_cast<HFONT>(wParam); });
+            if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
+            return 0;
+        case WM_GETFONT: {
+            HFONT font = nullptr;
+            WithEdit(hwnd, [&](Edit& e) { font = e.font; });
+            return reinterpret_cast<LRESULT>(font);
+        }
+        case WM_NCCREATE:
+        case WM_NCDESTROY:
+            return EditMessage(hwnd, msg, wParam, lParam);
+        default:
+            break;
+    }
+    const EditLook before = LookOf(hwnd);
+    const LRESULT result = EditMessage(hwnd, msg, wParam, lParam);
+    if (msg == WM_SETFOCUS || msg == WM_KILLFOCUS || msg == WM_ENABLE || !(LookOf(hwnd) == before))
+        InvalidateRect(hwnd, nullptr, TRUE);
+    return result;
 }
 
 void RegisterControlClasses() {

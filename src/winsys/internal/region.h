@@ -15,6 +15,8 @@ struct RegionShape {
 
 // The shape of a live region handle; false for any other handle.
 bool RegionShapeOf(HRGN region, RegionShape* shape);
+// Deletes a region handle; false for any other handle.
+bool DeleteRegion(HRGN region);
 // Gives `region` the shape (false for a handle that is no region).
 bool SetRegionShape(HRGN region, const RegionShape& shape);
 

@@ -1,5 +1,5 @@
 // Regions as handles: a rectangle, optionally with round corners. They
-// clip hit testing only; nothing is drawn with them.
+// clip hit testing; DeleteObject (gdi) deletes them.
 #include "internal/region.h"
 
 #include <algorithm>
@@ -56,6 +56,11 @@ bool RegionShapeOf(HRGN region, RegionShape* shape) {
     return true;
 }
 
+bool DeleteRegion(HRGN region) {
+    std::lock_guard<std::mutex> guard(R().lock);
+    return R().shapes.erase(region) != 0;
+}
+
 bool SetRegionShape(HRGN region, const RegionShape& shape) {
     std::lock_guard<std::mutex> guard(R().lock);
     auto it = R().shapes.find(region);
@@ -87,9 +92,4 @@ int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc) {
     *lprc = shape.box;
     if (shape.box.left == shape.box.right || shape.box.top == shape.box.bottom) return NULLREGION;
     return shape.ellipseW || shape.ellipseH ? COMPLEXREGION : SIMPLEREGION;
-}
-
-BOOL WINAPI DeleteObject(HGDIOBJ ho) {
-    std::lock_guard<std::mutex> guard(R().lock);
-    return R().shapes.erase(static_cast<HRGN>(ho)) ? TRUE : FALSE;
 }

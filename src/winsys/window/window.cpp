@@ -22,10 +22,13 @@
 #include "internal/fault.h"
 #include "internal/handles.h"
 #include "internal/hooks.h"
+#include "internal/input.h"
 #include "internal/machine.h"
 #include "internal/modules.h"
+#include "internal/paint.h"
 #include "internal/region.h"
 #include "internal/system_classes.h"
+#include "winsys/gdi.h"
 #include "winsys/sync.h"
 #include "winsys/testing_ui.h"
 
@@ -43,6 +46,14 @@ struct Timer {
 
 // What of the queue counts as input for MsgWaitForMultipleObjects.
 constexpr DWORD kPostedInput = QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+
+// The update rectangle of a window (client coordinates) and its depth
+// below its top-level window, which orders WM_PAINT parents first.
+struct Update {
+    RECT rect{};
+    bool erase = false;
+    int depth = 0;
+};
 
 // A message sent from another thread, handled by the owner.
 struct SentMessage {
@@ -69,7 +80,8 @@ public:
     // it waits); posted ones only when the waiter asks for them.
     bool IsSignaled(DWORD) const override {
         return !sent.empty() || ((wakeMask & kPostedInput) && (!posted.empty() || quit)) ||
-               ((wakeMask & QS_INPUT) && !input.empty());
+               ((wakeMask & QS_INPUT) && !input.empty()) ||
+               ((wakeMask & QS_PAINT) && !dirty.empty());
     }
     bool Acquire(DWORD) override { return false; }  // reading the queue takes the messages
 
@@ -81,6 +93,7 @@ public:
     bool quit = false;
     int quitCode = 0;
     std::vector<Timer> timers;
+    std::map<HWND, Update> dirty;  // windows of the thread that need WM_PAINT
     UINT_PTR nextTimerId = 1;
     DWORD wakeMask = QS_ALLINPUT;  // what the owner's current wait asks for
 };
@@ -92,6 +105,7 @@ struct WindowClass {
     ATOM atom;
     int wndExtra = 0;
     int windows = 0;
+    HBRUSH background = nullptr;
 };
 
 struct Window {
@@ -312,6 +326,8 @@ void ActivateOnClick(const MSG& m);
 thread_local POINT t_messagePos{};
 void MoveWithMouse(HWND hwnd);
 void LoseWindow(HWND hwnd);
+void InvalidateTree(HWND hwnd);
+void InvalidateUnder(HWND parent, const RECT& inParent);
 bool TranslateKey(const MSG& m);
 
 // The long value at `index` of the window's extra bytes, replaced by
@@ -419,6 +435,7 @@ struct Kinds {
     bool posted = true;
     bool input = true;
     bool timers = true;
+    bool paint = true;
 };
 
 bool IsKeyMessage(UINT m) {
@@ -485,6 +502,22 @@ bool TakePosted(QueueObject& q, MSG* out, HWND hwnd, UINT low, UINT high, bool r
             return true;
         }
     }
+    if (kinds.paint && InRange(WM_PAINT, low, high)) {
+        // WM_PAINT stays until the window is validated; parents first.
+        const std::pair<const HWND, Update>* first = nullptr;
+        for (const auto& entry : q.dirty) {
+            if (hwnd && entry.first != hwnd) continue;
+            if (!first || entry.second.depth < first->second.depth) first = &entry;
+        }
+        if (first) {
+            *out = MSG{};
+            out->hwnd = first->first;
+            out->message = WM_PAINT;
+            out->time = static_cast<DWORD>(TickCountMs());
+            out->pt = S().cursor;
+            return true;
+        }
+    }
     if (kinds.timers && !q.timers.empty()) {
         const ULONGLONG now = TickCountMs();
         Timer* first = nullptr;
@@ -534,7 +567,8 @@ bool Post(DWORD thread, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return true;
 }
 
-ATOM Register(UINT size, WNDPROC proc, HINSTANCE instance, std::u16string name, int wndExtra) {
+ATOM Register(UINT size, WNDPROC proc, HINSTANCE instance, std::u16string name, int wndExtra,
+              HBRUSH background) {
     if ((size != sizeof(WNDCLASSEXW) && size != 48) || !proc || name.empty() || wndExtra < 0 ||
         wndExtra > 40000) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -556,6 +590,7 @@ ATOM Register(UINT size, WNDPROC proc, HINSTANCE instance, std::u16string name, 
     cls->instance = instance;
     cls->atom = S().nextAtom++;
     cls->wndExtra = wndExtra;
+    cls->background = background;
     S().classes[key] = cls;
     return cls->atom;
 }
@@ -636,7 +671,9 @@ HWND Create(DWORD exStyle, const std::u16string* className, ATOM atom, DWORD sty
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (style & WS_VISIBLE) InvalidateTree(w->hwnd);
     if ((style & WS_VISIBLE) && !w->parent) {
+        PresentWindows();
         // A window made visible is shown as ShowWindow shows it.
         SendMessageW(w->hwnd, WM_SHOWWINDOW, TRUE, 0);
         SetActiveWindow(w->hwnd);
@@ -652,6 +689,7 @@ void ResetQueues() {
         q->input.clear();
         q->quit = false;
         q->timers.clear();
+        q->dirty.clear();
     }
 }
 // The recorder of shutdown-block reasons.
@@ -722,7 +760,8 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* c) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return Register(c->cbSize, c->lpfnWndProc, c->hInstance, c->lpszClassName, c->cbWndExtra);
+    return Register(c->cbSize, c->lpfnWndProc, c->hInstance, c->lpszClassName, c->cbWndExtra,
+                    c->hbrBackground);
 }
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* c) {
@@ -732,8 +771,8 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* c) {
         return 0;
     }
     UINT size = c->cbSize == sizeof(WNDCLASSEXA) ? sizeof(WNDCLASSEXW) : c->cbSize;
-    return Register(size, c->lpfnWndProc, c->hInstance, AnsiToWide(c->lpszClassName),
-                    c->cbWndExtra);
+    return Register(size, c->lpfnWndProc, c->hInstance, AnsiToWide(c->lpszClassName), c->cbWndExtra,
+                    c->hbrBackground);
 }
 
 BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) {
@@ -829,6 +868,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
         if (S().active == hWnd) S().active = nullptr;
         if (S().capture == hWnd) S().capture = nullptr;
     }
+    if (!w->parent) ForgetWindowSurface(hWnd);
     auto& q = MyQueue();
     std::lock_guard<std::mutex> guard(DispatcherLock());
     q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
@@ -838,6 +878,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
                                  [hWnd](const InputMessage& m) { return m.msg.hwnd == hWnd; }),
                   q.input.end());
     KillWindowTimers(q.thread, hWnd);
+    q.dirty.erase(hWnd);
     return TRUE;
 }
 
@@ -864,6 +905,19 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             return 0;
         case WM_QUERYENDSESSION:
             return TRUE;
+        case WM_PAINT: {
+            // Painting nothing validates the window.
+            PAINTSTRUCT ps;
+            if (BeginPaint(hWnd, &ps)) EndPaint(hWnd, &ps);
+            return 0;
+        }
+        case WM_ERASEBKGND: {
+            WindowPlacement place;
+            if (!PlaceWindow(hWnd, &place) || !place.background || !wParam) return 0;
+            const RECT all{0, 0, place.cx, place.cy};
+            FillRect(reinterpret_cast<HDC>(wParam), &all, place.background);
+            return 1;
+        }
         case WM_MOUSEACTIVATE:
             return 1;  // MA_ACTIVATE
         case WM_ACTIVATE:
@@ -1124,6 +1178,7 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
         kinds.posted = (only & kPostedInput) != 0;
         kinds.input = (only & QS_INPUT) != 0;
         kinds.timers = (only & QS_TIMER) != 0;
+        kinds.paint = (only & QS_PAINT) != 0;
     }
     QueueObject& q = MyQueue();
     std::unique_lock<std::mutex> lock(DispatcherLock());
@@ -1730,6 +1785,14 @@ int Scaled(int at96) {
 
 }  // namespace
 
+void InjectMouseEvent(DWORD flags, POINT screen, DWORD data) {
+    InjectMouse(flags, screen, data);
+}
+
+void InjectKeyEvent(WORD vk, WORD scan, DWORD flags) {
+    InjectKey(vk, scan, flags);
+}
+
 LRESULT AnswerTextMessage(const std::u16string& text, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(text.size());
     auto out = reinterpret_cast<LPWSTR>(lParam);
@@ -1769,10 +1832,15 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
         return FALSE;
     }
     WINDOWPOS pos{hWnd, hWndInsertAfter, X, Y, cx, cy, uFlags};
-    bool shown = false, hidden = false, topLevel;
+    bool shown = false, hidden = false, topLevel, wasVisible;
+    RECT before;
+    HWND parent;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         topLevel = !w->parent;
+        parent = IsChildWindow(*w) ? w->parent : nullptr;
+        before = RECT{w->x, w->y, w->x + w->cx, w->y + w->cy};
+        wasVisible = (w->style & WS_VISIBLE) != 0;
         if (!(uFlags & SWP_NOMOVE)) {
             w->x = X;
             w->y = Y;
@@ -1794,6 +1862,14 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
         pos.y = w->y;
         pos.cx = w->cx;
         pos.cy = w->cy;
+    }
+    const bool moved = pos.x != before.left || pos.y != before.top;
+    const bool sized = pos.cx != before.right - before.left || pos.cy != before.bottom - before.top;
+    if (!(uFlags & SWP_NOREDRAW)) {
+        // What the window uncovers in its parent, and all of it where it
+        // appears or changes size.
+        if (parent && wasVisible && (moved || sized || hidden)) InvalidateUnder(parent, before);
+        if (shown || (sized && !hidden) || (parent && moved && !hidden)) InvalidateTree(hWnd);
     }
     if (shown || hidden) SendMessageW(hWnd, WM_SHOWWINDOW, shown ? TRUE : FALSE, 0);
     if (hidden) LoseWindow(hWnd);
@@ -1880,15 +1956,22 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
     }
     const bool want = nCmdShow != SW_HIDE;
     bool was, topLevel;
+    HWND parent;
+    RECT place;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         was = (w->style & WS_VISIBLE) != 0;
         topLevel = !w->parent;
+        parent = IsChildWindow(*w) ? w->parent : nullptr;
+        place = RECT{w->x, w->y, w->x + w->cx, w->y + w->cy};
         if (want)
             w->style |= WS_VISIBLE;
         else
             w->style &= ~static_cast<LONG_PTR>(WS_VISIBLE);
     }
+    if (want && !was) InvalidateTree(hWnd);
+    if (want && !was && topLevel) PresentWindows();
+    if (!want && was) InvalidateUnder(parent, place);
     if (was != want) SendMessageW(hWnd, WM_SHOWWINDOW, want ? TRUE : FALSE, 0);
     if (!want) {
         LoseWindow(hWnd);
@@ -2187,6 +2270,12 @@ int WINAPI GetSystemMetrics(int nIndex) {
 BOOL WINAPI SetProcessDPIAware() {
     return TRUE;
 }
+
+namespace {
+// Programs look it up by name: it is missing before Vista.
+const bool g_dpiExport = winsys::RegisterExport("user32.dll", "SetProcessDPIAware",
+                                                reinterpret_cast<void*>(&SetProcessDPIAware));
+}  // namespace
 
 UINT WINAPI GetDpiForSystem() {
     return static_cast<UINT>(Dpi());
@@ -2507,3 +2596,247 @@ void ClearShutdownBlockCalls() {
 }
 
 }  // namespace winsys::testing
+
+// --- Painting: update regions --------------------------------------------------
+
+namespace winsys {
+namespace {
+
+struct Invalidation {
+    DWORD owner;
+    HWND hwnd;
+    RECT rect;
+    int depth;
+};
+
+RECT Intersect(const RECT& a, const RECT& b) {
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+}
+
+bool IsEmpty(const RECT& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
+
+int DepthLocked(const Window& w) {
+    int depth = 0;
+    for (Window* up = IsChildWindow(w) ? FindLocked(w.parent) : nullptr; up;
+         up = IsChildWindow(*up) ? FindLocked(up->parent) : nullptr)
+        ++depth;
+    return depth;
+}
+
+// The windows a rectangle of `w` (client coordinates) invalidates: `w`
+// and, unless it clips them (or `all` says to take them anyway), its
+// visible children under the rectangle.
+void CollectLocked(const Window& w, const RECT& rect, int depth, bool children, bool all,
+                   std::vector<Invalidation>* out) {
+    if (!(w.style & WS_VISIBLE)) return;
+    const RECT r = Intersect(rect, RECT{0, 0, w.cx, w.cy});
+    if (IsEmpty(r)) return;
+    out->push_back(Invalidation{w.owner, w.hwnd, r, depth});
+    if (!children || (!all && (w.style & WS_CLIPCHILDREN))) return;
+    for (HWND h : w.children) {
+        const Window* c = FindLocked(h);
+        if (!c) continue;
+        const RECT inChild{r.left - c->x, r.top - c->y, r.right - c->x, r.bottom - c->y};
+        CollectLocked(*c, inChild, depth + 1, children, all, out);
+    }
+}
+
+void ApplyInvalidations(const std::vector<Invalidation>& list, bool erase) {
+    if (list.empty()) return;
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    for (const Invalidation& inv : list) {
+        auto q = S().queues.find(inv.owner);
+        if (q == S().queues.end()) continue;
+        auto [it, fresh] = q->second->dirty.try_emplace(inv.hwnd);
+        Update& u = it->second;
+        if (fresh) {
+            u.rect = inv.rect;
+        } else {
+            u.rect.left = std::min(u.rect.left, inv.rect.left);
+            u.rect.top = std::min(u.rect.top, inv.rect.top);
+            u.rect.right = std::max(u.rect.right, inv.rect.right);
+            u.rect.bottom = std::max(u.rect.bottom, inv.rect.bottom);
+        }
+        u.erase = u.erase || erase;
+        u.depth = inv.depth;
+    }
+    NotifyDispatcher();
+}
+
+// Invalidates `rect` (null: all) of a visible window; false for no window.
+bool Invalidate(HWND hwnd, const RECT* rect, bool erase, bool children, bool all) {
+    std::vector<Invalidation> list;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        Window* w = FindLocked(hwnd);
+        if (!w) return false;
+        if (!VisibleLocked(hwnd)) return true;
+        const RECT whole{0, 0, w->cx, w->cy};
+        CollectLocked(*w, rect ? *rect : whole, DepthLocked(*w), children, all, &list);
+    }
+    ApplyInvalidations(list, erase);
+    return true;
+}
+
+// All of a window and its children, as when it appears or changes size.
+void InvalidateTree(HWND hwnd) {
+    Invalidate(hwnd, nullptr, true, true, true);
+}
+
+// The part of a child's parent that the child covers (its rectangle in
+// the parent), as when the child moves away or hides.
+void InvalidateUnder(HWND parent, const RECT& inParent) {
+    if (parent) Invalidate(parent, &inParent, true, true, false);
+}
+
+// The owner of a window and a function of its update entry, under the
+// dispatcher lock; false without an entry.
+template <typename F>
+bool WithUpdate(HWND hwnd, F&& f) {
+    auto w = LookupWindow(hwnd);
+    if (!w) return false;
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    auto q = S().queues.find(w->owner);
+    if (q == S().queues.end()) return false;
+    auto it = q->second->dirty.find(hwnd);
+    if (it == q->second->dirty.end()) return false;
+    return f(q->second->dirty, it);
+}
+
+}  // namespace
+
+bool PlaceWindow(HWND hwnd, WindowPlacement* out) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    Window* w = FindLocked(hwnd);
+    if (!w || w->desktop) return false;
+    *out = WindowPlacement{};
+    out->cx = w->cx;
+    out->cy = w->cy;
+    out->style = static_cast<DWORD>(w->style);
+    out->exStyle = static_cast<DWORD>(w->exStyle);
+    out->visible = VisibleLocked(hwnd);
+    out->background = w->cls->background;
+    const Window* at = w;
+    while (IsChildWindow(*at)) {
+        const Window* up = FindLocked(at->parent);
+        if (!up) break;
+        out->offset.x += at->x;
+        out->offset.y += at->y;
+        at = up;
+    }
+    out->root = at->hwnd;
+    out->screen = POINT{at->x, at->y};
+    if (w->style & WS_CLIPCHILDREN)
+        for (HWND h : w->children) {
+            const Window* c = FindLocked(h);
+            if (c && (c->style & WS_VISIBLE))
+                out->clipChildren.push_back(RECT{c->x, c->y, c->x + c->cx, c->y + c->cy});
+        }
+    return true;
+}
+
+bool TakeUpdate(HWND hwnd, RECT* rect, bool* erase) {
+    return WithUpdate(hwnd, [&](auto& dirty, auto it) {
+        *rect = it->second.rect;
+        *erase = it->second.erase;
+        dirty.erase(it);
+        return true;
+    });
+}
+
+std::vector<TopLevel> TopLevelsBottomUp() {
+    std::vector<TopLevel> list;
+    std::lock_guard<std::mutex> guard(S().lock);
+    for (auto it = S().topLevel.rbegin(); it != S().topLevel.rend(); ++it) {
+        const Window* w = FindLocked(*it);
+        if (!w || !(w->style & WS_VISIBLE)) continue;
+        list.push_back(TopLevel{w->hwnd, RECT{w->x, w->y, w->x + w->cx, w->y + w->cy},
+                                (w->exStyle & WS_EX_LAYERED) != 0});
+    }
+    return list;
+}
+
+}  // namespace winsys
+
+BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase) {
+    if (!hWnd) {
+        for (const TopLevel& t : TopLevelsBottomUp())
+            Invalidate(t.hwnd, nullptr, bErase, true, false);
+        return TRUE;
+    }
+    if (!Invalidate(hWnd, lpRect, bErase != FALSE, true, false)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI ValidateRect(HWND hWnd, const RECT* lpRect) {
+    if (!LookupWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    // The update region is a bounding rectangle: it goes when the
+    // rectangle validated covers it.
+    WithUpdate(hWnd, [&](auto& dirty, auto it) {
+        const RECT& u = it->second.rect;
+        if (!lpRect || (lpRect->left <= u.left && lpRect->top <= u.top &&
+                        lpRect->right >= u.right && lpRect->bottom >= u.bottom))
+            dirty.erase(it);
+        return true;
+    });
+    return TRUE;
+}
+
+BOOL WINAPI GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL) {
+    RECT found{};
+    const bool has = WithUpdate(hWnd, [&](auto&, auto it) {
+        found = it->second.rect;
+        return true;
+    });
+    if (lpRect) *lpRect = found;
+    return has ? TRUE : FALSE;
+}
+
+BOOL WINAPI UpdateWindow(HWND hWnd) {
+    std::vector<HWND> order;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        if (!FindLocked(hWnd)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        // The window, then its descendants depth first.
+        std::vector<HWND> stack{hWnd};
+        while (!stack.empty()) {
+            HWND h = stack.back();
+            stack.pop_back();
+            order.push_back(h);
+            if (Window* w = FindLocked(h))
+                for (auto it = w->children.rbegin(); it != w->children.rend(); ++it)
+                    stack.push_back(*it);
+        }
+    }
+    for (HWND h : order)
+        if (GetUpdateRect(h, nullptr, FALSE)) SendMessageW(h, WM_PAINT, 0, 0);
+    return TRUE;
+}
+
+BOOL WINAPI RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HRGN hrgnUpdate, UINT flags) {
+    if (!hWnd) hWnd = GetDesktopWindow();
+    if (!LookupWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    RECT box{};
+    const RECT* area = lprcUpdate;
+    if (!area && hrgnUpdate && GetRgnBox(hrgnUpdate, &box)) area = &box;
+    const bool none = (flags & RDW_NOCHILDREN) != 0, all = (flags & RDW_ALLCHILDREN) != 0;
+    if (flags & RDW_INVALIDATE) Invalidate(hWnd, area, (flags & RDW_ERASE) != 0, !none, all);
+    if (flags & RDW_VALIDATE) ValidateRect(hWnd, area);
+    if (flags & RDW_UPDATENOW) UpdateWindow(hWnd);
+    return TRUE;
+}

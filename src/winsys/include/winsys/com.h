@@ -230,3 +230,62 @@ HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* psa);
 // DISP_E_BADINDEX for a dimension other than 1.
 HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
 HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+
+// --- Streams -------------------------------------------------------------------
+#ifndef STG_E_INVALIDFUNCTION
+#define STG_E_INVALIDFUNCTION (static_cast<HRESULT>(0x80030001L))
+#endif
+#ifndef STG_E_MEDIUMFULL
+#define STG_E_MEDIUMFULL (static_cast<HRESULT>(0x80030070L))
+#endif
+#define STREAM_SEEK_SET 0
+#define STREAM_SEEK_CUR 1
+#define STREAM_SEEK_END 2
+#define STATFLAG_DEFAULT 0
+#define STATFLAG_NONAME 1
+#define STGTY_STREAM 2
+typedef struct tagSTATSTG {
+    LPOLESTR pwcsName;
+    DWORD type;
+    ULARGE_INTEGER cbSize;
+    FILETIME mtime;
+    FILETIME ctime;
+    FILETIME atime;
+    DWORD grfMode;
+    DWORD grfLocksSupported;
+    GUID clsid;
+    DWORD grfStateBits;
+    DWORD reserved;
+} STATSTG;
+
+struct ISequentialStream : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) = 0;
+};
+struct IStream : ISequentialStream {
+    virtual HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
+                                           ULARGE_INTEGER* plibNewPosition) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER libNewSize) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CopyTo(IStream* pstm, ULARGE_INTEGER cb,
+                                             ULARGE_INTEGER* pcbRead,
+                                             ULARGE_INTEGER* pcbWritten) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Revert() = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
+                                                 DWORD dwLockType) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
+                                                   DWORD dwLockType) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IStream** ppstm) = 0;
+};
+extern const IID IID_IStream;
+extern const IID IID_ISequentialStream;
+
+// A stream over the bytes of a global block (null: a new, empty block).
+// Its size starts as the block's size; writing past the end grows the
+// stream (the stream then holds a copy: the block keeps its first bytes).
+// With fDeleteOnRelease the last Release frees the block. E_INVALIDARG
+// for no out pointer. Read past the end reads less (S_OK); Seek before
+// the start is STG_E_INVALIDFUNCTION. LockRegion and UnlockRegion answer
+// STG_E_INVALIDFUNCTION, CopyTo, Commit, Revert and Clone E_NOTIMPL.
+HRESULT WINAPI CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm);

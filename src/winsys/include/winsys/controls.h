@@ -1,4 +1,4 @@
-// The system's "BUTTON", "STATIC" and "EDIT" controls, without drawing.
+// The system's "BUTTON", "STATIC" and "EDIT" controls; EDIT draws itself.
 //
 // BUTTON: a press of the left button captures the mouse and takes the
 // focus; releasing it over the button, Space, or BM_CLICK sends WM_COMMAND
@@ -16,7 +16,10 @@
 // line break and what fits. The parent gets WM_COMMAND EN_SETFOCUS,
 // EN_KILLFOCUS and EN_CHANGE (after every change, also a one-line box's
 // WM_SETTEXT), and WM_CTLCOLOREDIT (WM_CTLCOLORSTATIC when read-only or
-// disabled) when the box is painted. WM_GETTEXT gives the text itself; a
+// disabled, wParam the box's DC) when the box is painted: the text in the
+// colours the parent set, the selection while focused, the caret, one
+// password character per character; WM_SETFONT sets its font. WM_GETTEXT
+// gives the text itself; a
 // password box refuses WM_COPY and WM_CUT. Click places the caret at the
 // end (there are no text metrics).
 #pragma once

@@ -2,9 +2,11 @@
 // visibility of the window station and the console session; the end of
 // the session as Windows runs it, the recorders of shutdown-block reasons
 // and of thread execution states; injected mouse and keyboard input, the
-// list of windows, what an edit box shows and the clipboard's text.
+// list of windows, what an edit box shows, the pixels and texts that
+// windows painted and the clipboard's text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,40 @@ std::vector<WindowInfo> ListWindows();
 // What an "EDIT" window shows: its text, or one password character per
 // character; empty for any other window.
 std::u16string EditShownText(HWND edit);
+
+// --- Drawing -----------------------------------------------------------------
+// The pixels of a window (a child: its part of its top-level window's
+// bitmap), or of the screen (null): the visible top-level windows
+// composited bottom up over black, layered ones with their alpha. Each
+// pixel is 0xAARRGGBB, premultiplied.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> argb;  // row after row
+    uint32_t At(int x, int y) const { return argb[static_cast<size_t>(y) * width + x]; }
+};
+Pixels CaptureWindow(HWND window);
+// The same as a PNG file (a host path); false when it cannot be written or
+// there is no such window.
+bool SaveWindowPng(HWND window, const std::string& hostPath);
+
+// A text drawn into a top-level window (directly, or through a bitmap
+// copied there) that is still shown: its rectangle in screen coordinates
+// and the window that drew it. Painting over a run's rectangle drops it.
+struct TextRun {
+    std::u16string text;
+    RECT rect{};
+    HWND window = nullptr;
+};
+// The runs of one top-level window (null: of all, top of the z-order first).
+std::vector<TextRun> PaintedText(HWND topLevel = nullptr);
+
+// The presenter (DISPLAY set: windows shown on that X display). Flush
+// waits until it has shown what the windows hold now and taken the X
+// input that came (false: it does not run, or the time ran out); Stop
+// closes its windows and its connection (do it before the X server goes).
+bool FlushPresenter(DWORD timeoutMs = 5000);
+void StopPresenter();
 
 // The clipboard's text (CF_UNICODETEXT, else CF_TEXT in the ANSI code
 // page); empty when it holds none.

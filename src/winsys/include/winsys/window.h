@@ -11,9 +11,9 @@
 // keybd_event and the test hooks of winsys/testing_ui.h) goes to the queue
 // of the window it is for: the window under the point (or the capture) for
 // the mouse, the focus window for keys. The screen is the machine
-// profile's "display:" section. Windows are not drawn here: no WM_PAINT is
-// made, and a message-only window (HWND_MESSAGE parent) is never shown,
-// hit or listed.
+// profile's "display:" section. Painting (update regions, WM_PAINT, device
+// contexts) is winsys/gdi.h's; a message-only window (HWND_MESSAGE parent)
+// is never shown, hit or listed.
 #pragma once
 
 #include "winsys/base.h"
@@ -170,7 +170,7 @@ typedef struct tagCREATESTRUCTW {
 #define WM_USER 0x0400u
 #define WM_APP 0x8000u
 
-// Class and window styles (kept, never drawn).
+// Class and window styles.
 #define CS_OWNDC 0x0020u
 #define CS_SAVEBITS 0x0800u
 #define WS_OVERLAPPED 0x00000000u
@@ -426,6 +426,7 @@ int WINAPI GetDlgCtrlID(HWND hWnd);
 // the corners is w x h), in window coordinates. SetWindowRgn takes the
 // region (the caller must not delete it); a null region removes it. A point
 // outside a window's region neither hits the window nor its children.
+// DeleteObject deletes GDI objects too (winsys/gdi.h).
 struct HRGN__;
 typedef HRGN__* HRGN;
 typedef void* HGDIOBJ;
@@ -436,7 +437,8 @@ HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2);
 HRGN WINAPI CreateRoundRectRgn(int x1, int y1, int x2, int y2, int w, int h);
 BOOL WINAPI PtInRegion(HRGN hrgn, int x, int y);
 int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc);
-// Deletes a region; FALSE for any other handle.
+// Deletes a region or a GDI object; FALSE for an unknown handle or a bitmap
+// selected into a DC; stock objects stay (TRUE).
 BOOL WINAPI DeleteObject(HGDIOBJ ho);
 int WINAPI SetWindowRgn(HWND hWnd, HRGN hRgn, BOOL bRedraw);
 // A copy of the window's region into `hRgn`: its kind, or 0 (ERROR) without one.

@@ -20,6 +20,7 @@
 #include "winsys/file.h"
 #include "winsys/filesec.h"
 #include "winsys/firmware.h"
+#include "winsys/gdi.h"
 #include "winsys/message.h"
 #include "winsys/module.h"
 #include "winsys/netapi.h"

@@ -1,0 +1,106 @@
+// Test hooks of drawing: a window's or the screen's pixels, PNG files of
+// them, and the text runs windows painted.
+#include <algorithm>
+#include <cstring>
+
+#include "gdi/surface.h"
+#include "internal/paint.h"
+#include "winsys/testing_ui.h"
+
+namespace winsys::testing {
+namespace {
+
+// A copy of `w` x `h` pixels of a window's bitmap from (x, y).
+Pixels CopyOut(gdi::Target& t, int x, int y, int w, int h) {
+    Pixels out;
+    out.width = std::max(0, w);
+    out.height = std::max(0, h);
+    out.argb.assign(static_cast<size_t>(out.width) * out.height, 0);
+    std::lock_guard<std::mutex> guard(t.lock);
+    cairo_surface_flush(t.surface);
+    const unsigned char* data = cairo_image_surface_get_data(t.surface);
+    const int stride = cairo_image_surface_get_stride(t.surface);
+    for (int row = 0; row < out.height; ++row)
+        for (int col = 0; col < out.width; ++col) {
+            const int sx = x + col, sy = y + row;
+            if (sx < 0 || sy < 0 || sx >= t.Width() || sy >= t.Height()) continue;
+            uint32_t v;
+            std::memcpy(&v, data + static_cast<size_t>(sy) * stride + static_cast<size_t>(sx) * 4,
+                        4);
+            out.argb[static_cast<size_t>(row) * out.width + col] = v;
+        }
+    return out;
+}
+
+Pixels Screen() {
+    Pixels out;
+    out.width = GetSystemMetrics(SM_CXSCREEN);
+    out.height = GetSystemMetrics(SM_CYSCREEN);
+    cairo_surface_t* screen =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, out.width, out.height);
+    cairo_t* cr = cairo_create(screen);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    for (const TopLevel& top : TopLevelsBottomUp()) {
+        auto t = gdi::WindowTarget(top.hwnd);
+        if (!t) continue;
+        std::lock_guard<std::mutex> guard(t->lock);
+        cairo_surface_flush(t->surface);
+        cairo_set_source_surface(cr, t->surface, top.rect.left, top.rect.top);
+        cairo_rectangle(cr, top.rect.left, top.rect.top, top.rect.right - top.rect.left,
+                        top.rect.bottom - top.rect.top);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(screen);
+    const unsigned char* data = cairo_image_surface_get_data(screen);
+    const int stride = cairo_image_surface_get_stride(screen);
+    out.argb.resize(static_cast<size_t>(out.width) * out.height);
+    for (int row = 0; row < out.height; ++row)
+        std::memcpy(out.argb.data() + static_cast<size_t>(row) * out.width,
+                    data + static_cast<size_t>(row) * stride, static_cast<size_t>(out.width) * 4);
+    cairo_surface_destroy(screen);
+    return out;
+}
+
+}  // namespace
+
+Pixels CaptureWindow(HWND window) {
+    if (!window) return Screen();
+    WindowPlacement place;
+    if (!PlaceWindow(window, &place)) return Pixels{};
+    auto t = gdi::WindowTarget(place.root);
+    if (!t) return Pixels{};
+    return CopyOut(*t, place.offset.x, place.offset.y, place.cx, place.cy);
+}
+
+bool SaveWindowPng(HWND window, const std::string& hostPath) {
+    Pixels p = CaptureWindow(window);
+    if (p.width <= 0 || p.height <= 0) return false;
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(p.argb.data()),
+                                            CAIRO_FORMAT_ARGB32, p.width, p.height, p.width * 4);
+    const bool ok = cairo_surface_write_to_png(s, hostPath.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+std::vector<TextRun> PaintedText(HWND topLevel) {
+    std::vector<TextRun> out;
+    auto tops = TopLevelsBottomUp();
+    std::reverse(tops.begin(), tops.end());
+    for (const TopLevel& top : tops) {
+        if (topLevel && top.hwnd != topLevel) continue;
+        auto t = gdi::WindowTarget(top.hwnd);
+        if (!t) continue;
+        std::lock_guard<std::mutex> guard(t->lock);
+        for (const gdi::Run& r : t->runs)
+            out.push_back(TextRun{r.text,
+                                  RECT{r.rect.left + top.rect.left, r.rect.top + top.rect.top,
+                                       r.rect.right + top.rect.left, r.rect.bottom + top.rect.top},
+                                  r.window});
+    }
+    return out;
+}
+
+}  // namespace winsys::testing

@@ -1,0 +1,312 @@
+// The presenter: with DISPLAY set in the host's environment, every visible
+// top-level window is shown as an X11 window at its screen place (override
+// redirect: no window manager moves it), its bitmap copied there through
+// cairo-xlib whenever it changed, and X input on those windows enters the
+// injection path that SendInput takes. One thread owns the X connection.
+// A layered window shows the screen composite under it.
+#include "winsys/base.h"
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <cairo-xlib.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+// clang-format on
+
+#include "gdi/surface.h"
+#include "internal/input.h"
+#include "internal/paint.h"
+#include "winsys/testing_ui.h"
+
+namespace winsys {
+namespace {
+
+struct Shown {
+    Window xid = 0;
+    RECT rect{};
+    unsigned long long version = ~0ull;
+    bool mapped = false;
+};
+
+struct Presenter {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+    bool running = false;
+    bool stop = false;
+    unsigned long long requested = 0, served = 0;  // flush requests
+};
+
+Presenter& P() {
+    static auto* p = new Presenter;
+    return *p;
+}
+
+WORD VirtualKey(KeySym sym) {
+    if (sym >= XK_a && sym <= XK_z) return static_cast<WORD>('A' + (sym - XK_a));
+    if (sym >= XK_A && sym <= XK_Z) return static_cast<WORD>('A' + (sym - XK_A));
+    if (sym >= XK_0 && sym <= XK_9) return static_cast<WORD>('0' + (sym - XK_0));
+    switch (sym) {
+        case XK_Return:
+        case XK_KP_Enter:
+            return VK_RETURN;
+        case XK_Tab:
+        case XK_ISO_Left_Tab:
+            return VK_TAB;
+        case XK_Escape:
+            return VK_ESCAPE;
+        case XK_BackSpace:
+            return VK_BACK;
+        case XK_Delete:
+            return VK_DELETE;
+        case XK_space:
+            return VK_SPACE;
+        case XK_Left:
+            return VK_LEFT;
+        case XK_Right:
+            return VK_RIGHT;
+        case XK_Up:
+            return VK_UP;
+        case XK_Down:
+            return VK_DOWN;
+        case XK_Home:
+            return VK_HOME;
+        case XK_End:
+            return VK_END;
+        case XK_Shift_L:
+            return VK_LSHIFT;
+        case XK_Shift_R:
+            return VK_RSHIFT;
+        case XK_Control_L:
+            return VK_LCONTROL;
+        case XK_Control_R:
+            return VK_RCONTROL;
+        case XK_Alt_L:
+            return VK_LMENU;
+        case XK_Alt_R:
+            return VK_RMENU;
+        case XK_F4:
+            return VK_F4;
+        default:
+            return 0;
+    }
+}
+
+void Input(Display* display, XEvent& e) {
+    switch (e.type) {
+        case MotionNotify:
+            InjectMouseEvent(MOUSEEVENTF_MOVE, POINT{e.xmotion.x_root, e.xmotion.y_root}, 0);
+            break;
+        case ButtonPress:
+        case ButtonRelease: {
+            const bool down = e.type == ButtonPress;
+            const POINT at{e.xbutton.x_root, e.xbutton.y_root};
+            DWORD flag = 0, data = 0;
+            switch (e.xbutton.button) {
+                case Button1:
+                    flag = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+                    break;
+                case Button2:
+                    flag = down ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
+                    break;
+                case Button3:
+                    flag = down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
+                    break;
+                case Button4:
+                case Button5:
+                    if (!down) return;
+                    flag = MOUSEEVENTF_WHEEL;
+                    data = static_cast<DWORD>(e.xbutton.button == Button4 ? WHEEL_DELTA
+                                                                          : -WHEEL_DELTA);
+                    break;
+                default:
+                    return;
+            }
+            InjectMouseEvent(flag, at, data);
+            break;
+        }
+        case KeyPress:
+        case KeyRelease: {
+            const DWORD up = e.type == KeyRelease ? KEYEVENTF_KEYUP : 0;
+            char text[8] = {};
+            KeySym sym = 0;
+            const int n = XLookupString(&e.xkey, text, sizeof text, &sym, nullptr);
+            if (const WORD vk = VirtualKey(sym)) {
+                InjectKeyEvent(vk, static_cast<WORD>(e.xkey.keycode), up);
+            } else if (n == 1 && static_cast<unsigned char>(text[0]) >= 0x20) {
+                InjectKeyEvent(0, static_cast<unsigned char>(text[0]), KEYEVENTF_UNICODE | up);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    (void)display;
+}
+
+// Copies a window's pixels (or, for a layered one, the screen under it).
+void Copy(Display* display, const Shown& shown, HWND hwnd, bool layered) {
+    const int w = shown.rect.right - shown.rect.left, h = shown.rect.bottom - shown.rect.top;
+    if (w <= 0 || h <= 0) return;
+    const int screen = DefaultScreen(display);
+    cairo_surface_t* xs =
+        cairo_xlib_surface_create(display, shown.xid, DefaultVisual(display, screen), w, h);
+    cairo_t* cr = cairo_create(xs);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (layered) {
+        testing::Pixels all = testing::CaptureWindow(nullptr);
+        cairo_surface_t* src = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(all.argb.data()), CAIRO_FORMAT_ARGB32, all.width,
+            all.height, all.width * 4);
+        cairo_set_source_surface(cr, src, -shown.rect.left, -shown.rect.top);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(src);
+    } else if (auto t = gdi::WindowTarget(hwnd)) {
+        std::lock_guard<std::mutex> guard(t->lock);
+        cairo_surface_flush(t->surface);
+        cairo_set_source_surface(cr, t->surface, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    } else {
+        cairo_destroy(cr);
+    }
+    cairo_surface_flush(xs);
+    cairo_surface_destroy(xs);
+}
+
+void Run(Display* display) {
+    std::map<HWND, Shown> shown;
+    std::vector<HWND> order;
+    const Window root = DefaultRootWindow(display);
+    for (;;) {
+        unsigned long long request;
+        {
+            std::unique_lock<std::mutex> guard(P().lock);
+            if (P().stop) break;
+            request = P().requested;
+        }
+        // What the windows show now.
+        const std::vector<TopLevel> tops = TopLevelsBottomUp();
+        std::vector<HWND> now;
+        bool anyChanged = false;
+        for (const TopLevel& top : tops) {
+            now.push_back(top.hwnd);
+            auto [it, fresh] = shown.try_emplace(top.hwnd);
+            Shown& s = it->second;
+            const int w = std::max<int>(1, top.rect.right - top.rect.left);
+            const int h = std::max<int>(1, top.rect.bottom - top.rect.top);
+            if (fresh) {
+                XSetWindowAttributes a{};
+                a.override_redirect = True;
+                a.background_pixel = BlackPixel(display, DefaultScreen(display));
+                a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                               KeyPressMask | KeyReleaseMask;
+                s.xid = XCreateWindow(display, root, top.rect.left, top.rect.top, w, h, 0,
+                                      CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+                s.rect = top.rect;
+            } else if (std::memcmp(&s.rect, &top.rect, sizeof(RECT)) != 0) {
+                XMoveResizeWindow(display, s.xid, top.rect.left, top.rect.top, w, h);
+                s.rect = top.rect;
+                s.version = ~0ull;
+            }
+            if (!s.mapped) {
+                XMapWindow(display, s.xid);
+                s.mapped = true;
+            }
+            auto t = gdi::WindowTarget(top.hwnd);
+            const unsigned long long v = t ? t->version.load() : 0;
+            if (v != s.version) {
+                anyChanged = true;
+                if (!top.layered) Copy(display, s, top.hwnd, false);
+                s.version = v;
+            }
+        }
+        // Layered windows show what lies under them: again when anything
+        // changed.
+        if (anyChanged)
+            for (const TopLevel& top : tops)
+                if (top.layered) Copy(display, shown[top.hwnd], top.hwnd, true);
+        // Windows gone or hidden.
+        for (auto it = shown.begin(); it != shown.end();) {
+            if (std::find(now.begin(), now.end(), it->first) == now.end()) {
+                XDestroyWindow(display, it->second.xid);
+                it = shown.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (now != order) {
+            for (HWND h : now) XRaiseWindow(display, shown[h].xid);  // bottom first
+            order = now;
+        }
+        XSync(display, False);
+        while (XPending(display)) {
+            XEvent e;
+            XNextEvent(display, &e);
+            Input(display, e);
+        }
+        {
+            std::lock_guard<std::mutex> guard(P().lock);
+            P().served = request;
+            P().changed.notify_all();
+        }
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        poll(&fd, 1, 15);
+    }
+    for (auto& [hwnd, s] : shown) XDestroyWindow(display, s.xid);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+
+void PresentWindows() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return;
+    std::lock_guard<std::mutex> guard(P().lock);
+    if (P().running) return;
+    Display* display = XOpenDisplay(name);
+    if (!display) return;
+    P().running = true;
+    P().stop = false;
+    P().thread = std::thread(Run, display);
+}
+
+}  // namespace winsys
+
+namespace winsys::testing {
+
+bool FlushPresenter(DWORD timeoutMs) {
+    std::unique_lock<std::mutex> guard(P().lock);
+    if (!P().running) return false;
+    const unsigned long long want = ++P().requested;
+    return P().changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [want] {
+        return P().served >= want || !P().running;
+    }) && P().running;
+}
+
+void StopPresenter() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(P().lock);
+        if (!P().running) return;
+        P().stop = true;
+        thread = std::move(P().thread);
+    }
+    thread.join();
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().running = false;
+}
+
+}  // namespace winsys::testing

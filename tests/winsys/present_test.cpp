@@ -1,0 +1,244 @@
+// The presenter under an X server of the test's own: a screenshot of the X
+// screen holds the window's pixels, and a click from outside arrives as
+// the window's WM_LBUTTONDOWN.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "winsys/testing.h"
+#include "winsys/testing_ui.h"
+#include "winsys/windows.h"
+
+extern char** environ;
+
+namespace {
+
+// Starts a program; its pid, or -1.
+pid_t Spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+int RunTool(const std::vector<std::string>& argv) {
+    const pid_t pid = Spawn(argv);
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string all = path ? path : "/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= all.size()) {
+        const size_t end = all.find(':', at);
+        const std::string dir =
+            all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+// An X server of the test's own, on the first free display number.
+class OwnXServer {
+public:
+    bool Start() {
+        for (int n = 90; n < 190; ++n) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (Exists(socket) || Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            pid_ = Spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24",
+                          "-nolisten", "tcp"});
+            if (pid_ < 0) return false;
+            for (int i = 0; i < 200; ++i) {
+                if (Exists(socket)) {
+                    display_ = ":" + std::to_string(n);
+                    return true;
+                }
+                int status;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // taken meanwhile: the next
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            Stop();
+        }
+        return false;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    ~OwnXServer() { Stop(); }
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// A dump of `xwd`: its size and pixels as 0xRRGGBB.
+struct Xwd {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+};
+
+bool ReadXwd(const std::string& path, Xwd* out) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto field = [&](size_t i) -> uint32_t {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i * 4;
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    };
+    if (bytes.size() < 100) return false;
+    const uint32_t headerSize = field(0), version = field(1), format = field(2),
+                   byteOrder = field(7);
+    const uint32_t bitsPerPixel = field(11), bytesPerLine = field(12), ncolors = field(19);
+    const uint32_t red = field(14), green = field(15), blue = field(16);
+    if (version != 7 || format != 2 || bitsPerPixel != 32) return false;  // ZPixmap, 32 bits
+    out->width = static_cast<int>(field(4));
+    out->height = static_cast<int>(field(5));
+    const size_t data = headerSize + ncolors * 12;
+    if (bytes.size() < data + static_cast<size_t>(bytesPerLine) * out->height) return false;
+    auto channel = [](uint32_t v, uint32_t mask) {
+        if (!mask) return 0u;
+        while (!(mask & 1)) {
+            mask >>= 1;
+            v >>= 1;
+        }
+        return v & mask;
+    };
+    out->rgb.resize(static_cast<size_t>(out->width) * out->height);
+    for (int y = 0; y < out->height; ++y)
+        for (int x = 0; x < out->width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + data +
+                            static_cast<size_t>(y) * bytesPerLine + static_cast<size_t>(x) * 4;
+            const uint32_t v = byteOrder ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                                               (uint32_t{p[2]} << 8) | p[3]
+                                         : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) |
+                                               (uint32_t{p[1]} << 8) | p[0];
+            out->rgb[static_cast<size_t>(y) * out->width + x] =
+                (channel(v, red) << 16) | (channel(v, green) << 8) | channel(v, blue);
+        }
+    return true;
+}
+
+std::vector<POINT>* g_clicks = nullptr;
+
+LRESULT CALLBACK ShownProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_LBUTTONDOWN && g_clicks)
+        g_clicks->push_back(POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        HBRUSH fill = CreateSolidBrush(RGB(0xE0, 0xE4, 0xE7));
+        RECT all;
+        GetClientRect(hwnd, &all);
+        FillRect(dc, &all, fill);
+        DeleteObject(fill);
+        HBRUSH mark = CreateSolidBrush(RGB(0, 0x66, 0xCC));
+        RECT box{20, 20, 120, 60};
+        FillRect(dc, &box, mark);
+        DeleteObject(mark);
+        SetBkMode(dc, TRANSPARENT);
+        TextOutW(dc, 140, 30, u"Install", 7);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void Pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
+TEST(DrawingX11, TheXScreenShowsTheWindowAndAClickFromOutsideArrives) {
+    for (const char* tool : {"Xvfb", "xwd", "xdotool"})
+        ASSERT_TRUE(OnPath(tool)) << tool
+                                  << " is missing: ./dev deps installs xvfb, x11-apps and xdotool";
+    OwnXServer server;
+    ASSERT_TRUE(server.Start()) << "Xvfb did not start on a free display";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    // The presenter lets go of the server before the server goes.
+    struct Leave {
+        ~Leave() {
+            winsys::testing::StopPresenter();
+            unsetenv("DISPLAY");
+        }
+    } leave;
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ShownProc;
+    wc.lpszClassName = u"ShownOnX";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    std::vector<POINT> clicks;
+    g_clicks = &clicks;
+    HWND w = CreateWindowExW(0, u"ShownOnX", u"", WS_POPUP | WS_VISIBLE, 40, 30, 320, 200, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    Pump();
+    ASSERT_TRUE(winsys::testing::FlushPresenter());
+    ASSERT_TRUE(winsys::testing::FlushPresenter());
+
+    const std::string dump = testing::TempDir() + "winsys-x11-" + std::to_string(getpid()) + ".xwd";
+    ASSERT_EQ(RunTool({"xwd", "-root", "-silent", "-display", server.Display(), "-out", dump}), 0);
+    Xwd shot;
+    ASSERT_TRUE(ReadXwd(dump, &shot));
+    std::remove(dump.c_str());
+    ASSERT_EQ(shot.width, 1280);
+    const auto pixels = winsys::testing::CaptureWindow(w);
+    int differ = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if ((pixels.At(x, y) & 0xFFFFFF) !=
+                shot.rgb[static_cast<size_t>(y + 30) * shot.width + x + 40])
+                ++differ;
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(shot.rgb[static_cast<size_t>(30 + 40) * shot.width + 40 + 70], 0x0066CCu);
+
+    ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", "150", "110", "click", "1"}), 0);
+    for (int i = 0; i < 100 && clicks.empty(); ++i) {
+        winsys::testing::FlushPresenter();
+        Pump();
+    }
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].x, 110);
+    EXPECT_EQ(clicks[0].y, 80);
+
+    DestroyWindow(w);
+    UnregisterClassW(u"ShownOnX", nullptr);
+    g_clicks = nullptr;
+}
+
+}  // namespace

@@ -12,7 +12,7 @@ TEST(FuzzSeeds, UnitsFile) {
 }
 
 TEST(FuzzSeeds, WebReplyHeaders) {
-    fuzz_replay::Replay("web_reply_headers", fuzz::WebReplyHeaders);
+    ASSERT_TRUE(fuzz_replay::Replay("web_reply_headers", fuzz::WebReplyHeaders));
 }
 
 }  // namespace

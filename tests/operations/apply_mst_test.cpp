@@ -215,7 +215,7 @@ TEST_F(GenerateMstTest, TransformsAreForTheSystemAndAdministratorsOnly) {
     EXPECT_EQ(names, (std::vector<std::string>{"Harvil.msi", "Harvil.msi.db", "Harvil.msi.mst",
                                                "Harvil64.msi", "Harvil64.msi.db",
                                                "Harvil64.msi.mst", "register.cmd"}));
-    ExpectTransformGives(u"Harvil.msi", Expected(u"Harvil.msi", kCommonRows, false));
+    ASSERT_TRUE(ExpectTransformGives(u"Harvil.msi", Expected(u"Harvil.msi", kCommonRows, false)));
 }
 
 TEST_F(GenerateMstTest, AUsersTempMsiSurvives) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -515,6 +516,34 @@ TEST_F(RichEditTest, PaintsRunsLinksAndBackgroundAtTheScrollOffset) {
     EXPECT_GE(last.top, 0);
     EXPECT_GT(scrolled.Count(last, dark), 5);
     EXPECT_FALSE(winsys::richedit::PaintRichEdit(top_, scrolled.cr));
+}
+
+TEST_F(RichEditTest, TheWindowsOwnPaintShowsTheBoxAndFollowsItsScroll) {
+    SendMessageW(box_, EM_SETBKGNDCOLOR, 0, RGB(0xF4, 0xF7, 0xFC));
+    std::string body = "\\f0\\fs28 black \\cf1 RED\\cf0  text";
+    for (int i = 0; i < 20; ++i) body += "\\par more";
+    StreamRtf(body);
+    Pump();  // the WM_PAINT the change asked for
+    auto red = [](std::uint32_t p) { return Red(p) > 150 && Green(p) < 100 && Blue(p) < 100; };
+    const RECT redRun = Span(box_, 6, 8);
+    auto redIn = [&](const winsys::testing::Pixels& px) {
+        int n = 0;
+        for (int y = std::max<int>(0, redRun.top); y < std::min<int>(px.height, redRun.bottom); ++y)
+            for (int x = redRun.left; x < redRun.right && x < px.width; ++x) n += red(px.At(x, y));
+        return n;
+    };
+    winsys::testing::Pixels shown = winsys::testing::CaptureWindow(box_);
+    ASSERT_EQ(shown.width, 300);
+    ASSERT_EQ(shown.height, 100);
+    EXPECT_EQ(shown.At(290, 5), 0xFFF4F7FCu);
+    EXPECT_GT(redIn(shown), 10);
+    std::filesystem::create_directories("snapshots/winsys");
+    EXPECT_TRUE(winsys::testing::SaveWindowPng(top_, "snapshots/winsys/richedit.png"));
+
+    // A scroll repaints: the red run's line is gone from the top.
+    SendMessageW(box_, WM_VSCROLL, SB_BOTTOM, 0);
+    Pump();
+    EXPECT_EQ(redIn(winsys::testing::CaptureWindow(box_)), 0);
 }
 
 TEST_F(RichEditTest, PaintsFromAnotherThreadWhileItsThreadScrolls) {

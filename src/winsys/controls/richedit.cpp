@@ -12,6 +12,7 @@
 
 #include "controls/richedit_layout.h"
 #include "controls/scrollbar.h"
+#include "gdi/surface.h"
 #include "internal/system_classes.h"
 #include "rtf/rtf_reader.h"
 #include "text/text_internal.h"
@@ -295,7 +296,62 @@ bool IsMouseMessage(UINT msg) {
     return msg >= WM_MOUSEMOVE && msg <= 0x0209u;
 }
 
+// Draws the box's runs on its background at its scroll position.
+bool PaintBox(HWND hwnd, cairo_t* cr, const Client& c) {
+    return WithBox(hwnd, [&](RichEdit& e) {
+        const COLORREF b = e.background;
+        const std::uint32_t rgb = (b & 0xFF) << 16 | (b & 0xFF00) | (b >> 16 & 0xFF);
+        EnsureLayout(e, c).Paint(cr, c.width, c.height, e.scrollY, rgb);
+    });
+}
+
+// WM_PAINT: the client size is read before the DC's bitmap is held, as
+// every lock of the window system comes before a bitmap's.
+void PaintFromMessage(HWND hwnd) {
+    const Client c = ClientOf(hwnd);
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(hwnd, &ps);
+    {
+        gdi::Drawing drawing(dc);
+        if (drawing.Ok()) PaintBox(hwnd, drawing.Cairo(), c);
+    }
+    EndPaint(hwnd, &ps);
+}
+
+// The messages after which the box shows something else.
+bool ChangesLook(UINT msg) {
+    switch (msg) {
+        case WM_SIZE:
+        case WM_SETTEXT:
+        case EM_STREAMIN:
+        case EM_EXLIMITTEXT:
+        case EM_SETBKGNDCOLOR:
+        case EM_AUTOURLDETECT:
+        case EM_SETWORDWRAPMODE:
+        case EM_SETSCROLLPOS:
+        case EM_LINESCROLL:
+        case WM_VSCROLL:
+        case WM_MOUSEWHEEL:
+        case WM_KEYDOWN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+LRESULT RichEditMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
 LRESULT CALLBACK RichEditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_PAINT) {
+        PaintFromMessage(hwnd);
+        return 0;
+    }
+    const LRESULT result = RichEditMessage(hwnd, msg, wParam, lParam);
+    if (ChangesLook(msg)) InvalidateRect(hwnd, nullptr, FALSE);
+    return result;
+}
+
+LRESULT RichEditMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (IsMouseMessage(msg) && SendLink(hwnd, msg, wParam, lParam)) return 0;
     switch (msg) {
         case WM_NCCREATE: {
@@ -547,11 +603,7 @@ namespace richedit {
 
 bool PaintRichEdit(HWND hwnd, cairo_t* cr) {
     const Client c = ClientOf(hwnd);
-    return WithBox(hwnd, [&](RichEdit& e) {
-        const COLORREF b = e.background;
-        const std::uint32_t rgb = (b & 0xFF) << 16 | (b & 0xFF00) | (b >> 16 & 0xFF);
-        EnsureLayout(e, c).Paint(cr, c.width, c.height, e.scrollY, rgb);
-    });
+    return PaintBox(hwnd, cr, c);
 }
 
 bool RichEditCharRect(HWND hwnd, std::size_t index, RECT* rect) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "gdi/fonts.h"
+#include "gdi/text_context.h"
 #include "text/text_internal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -100,8 +102,9 @@ bool StartsWithNoCase(const std::u16string& text, std::size_t at, std::u16string
 
 PangoContext* CreateRichEditPangoContext(unsigned dpi) {
     PangoLock guard;
-    // One font map for the process, kept to its end.
-    static PangoFontMap* map = pango_cairo_font_map_new();
+    // One font map over the drawing code's font set for the process, kept
+    // to its end; every use of it is under the pango lock.
+    static PangoFontMap* map = gdi::NewFontMap();
     PangoContext* context = pango_font_map_create_context(map);
     pango_cairo_context_set_resolution(context, dpi ? dpi : 96);
     cairo_font_options_t* options = cairo_font_options_create();
@@ -127,7 +130,7 @@ Layout::Layout(PangoContext* context, const rtf::Document& doc, const std::vecto
         const int end = byteOfUnit_[run.start + run.length];
         const rtf::CharFormat& f = run.format;
         const std::string family =
-            f.font.empty() ? std::string(kDefaultFamily) : Utf16ToUtf8(f.font);
+            gdi::FamilyForFace(f.font.empty() ? std::u16string(kDefaultFace) : f.font);
         Insert(list, pango_attr_family_new(family.c_str()), start, end);
         Insert(list, pango_attr_size_new(f.halfPoints * PANGO_SCALE / 2), start, end);
         if (f.bold) Insert(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);

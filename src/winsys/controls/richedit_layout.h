@@ -24,7 +24,7 @@ namespace winsys::richedit {
 // The link colour, 0xRRGGBB.
 constexpr std::uint32_t kLinkColor = 0x0066CC;
 // The face for runs the document names none for.
-constexpr const char* kDefaultFamily = "Tahoma";
+constexpr const char16_t* kDefaultFace = u"Tahoma";
 
 struct TextRange {
     std::size_t start = 0;

@@ -76,12 +76,15 @@ struct ThreadFonts {
     }
 };
 
+PangoFontMap* MapOverSharedSet() {
+    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), SharedConfig());
+    return map;
+}
+
 ThreadFonts& Mine() {
     static thread_local ThreadFonts fonts;
-    if (!fonts.map) {
-        fonts.map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fonts.map), SharedConfig());
-    }
+    if (!fonts.map) fonts.map = MapOverSharedSet();
     return fonts;
 }
 
@@ -115,6 +118,10 @@ std::string MissingFontFile(const std::vector<PinnedFont>& fonts) {
     for (const PinnedFont& f : fonts)
         if (access(f.file, R_OK) != 0) return f.file;
     return {};
+}
+
+PangoFontMap* NewFontMap() {
+    return MapOverSharedSet();
 }
 
 PangoContext* TextContext(double dpi) {

@@ -21,6 +21,10 @@ namespace winsys::gdi {
 // files: a missing one ends the process with a message naming it.
 PangoContext* TextContext(double dpi);
 
+// A new font map over the private font set, for code that keeps its own
+// map and serializes its pango calls itself; released with g_object_unref.
+PangoFontMap* NewFontMap();
+
 // A description of the face at `emPixels` pixels per em (absolute size);
 // weight as in LOGFONT (400 normal, 700 bold). Free with
 // pango_font_description_free.

@@ -31,13 +31,8 @@
 #pragma once
 
 #include "winsys/dialog.h"
+#include "winsys/gdi.h"
 #include "winsys/window.h"
-
-typedef DWORD COLORREF;
-#ifndef RGB
-#define RGB(r, g, b) \
-    ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
-#endif
 
 #define RICHEDIT_CLASSW u"RichEdit20W"
 

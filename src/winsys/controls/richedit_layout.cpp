@@ -105,15 +105,7 @@ PangoContext* CreateRichEditPangoContext(unsigned dpi) {
     // One font map over the drawing code's font set for the process, kept
     // to its end; every use of it is under the pango lock.
     static PangoFontMap* map = gdi::NewFontMap();
-    PangoContext* context = pango_font_map_create_context(map);
-    pango_cairo_context_set_resolution(context, dpi ? dpi : 96);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    return context;
+    return gdi::NewTextContext(map, dpi ? dpi : 96);
 }
 
 Layout::Layout(PangoContext* context, const rtf::Document& doc, const std::vector<TextRange>& links,

@@ -124,12 +124,8 @@ PangoFontMap* NewFontMap() {
     return MapOverSharedSet();
 }
 
-PangoContext* TextContext(double dpi) {
-    ThreadFonts& fonts = Mine();
-    const int key = static_cast<int>(std::lround(dpi * 100));
-    auto it = fonts.contexts.find(key);
-    if (it != fonts.contexts.end()) return it->second;
-    PangoContext* context = pango_font_map_create_context(fonts.map);
+PangoContext* NewTextContext(PangoFontMap* map, double dpi) {
+    PangoContext* context = pango_font_map_create_context(map);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
@@ -138,6 +134,15 @@ PangoContext* TextContext(double dpi) {
     cairo_font_options_destroy(options);
     pango_cairo_context_set_resolution(context, dpi);
     pango_context_set_round_glyph_positions(context, FALSE);
+    return context;
+}
+
+PangoContext* TextContext(double dpi) {
+    ThreadFonts& fonts = Mine();
+    const int key = static_cast<int>(std::lround(dpi * 100));
+    auto it = fonts.contexts.find(key);
+    if (it != fonts.contexts.end()) return it->second;
+    PangoContext* context = NewTextContext(fonts.map, dpi);
     fonts.contexts[key] = context;
     return context;
 }

@@ -24,6 +24,9 @@ PangoContext* TextContext(double dpi);
 // A new font map over the private font set, for code that keeps its own
 // map and serializes its pango calls itself; released with g_object_unref.
 PangoFontMap* NewFontMap();
+// A new context on `map` at `dpi`, unhinted as all winsys text is;
+// released with g_object_unref.
+PangoContext* NewTextContext(PangoFontMap* map, double dpi);
 
 // A description of the face at `emPixels` pixels per em (absolute size);
 // weight as in LOGFONT (400 normal, 700 bold). Free with

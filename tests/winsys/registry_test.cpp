@@ -1,5 +1,6 @@
 #include "winsys/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/store.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 
@@ -576,6 +578,158 @@ TEST(Registry, KilledWriterLeavesWholeKeysAndValues) {
     EXPECT_STREQ("ok", reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// Processes that read and write one set of keys at once all succeed: a
+// read never fails because another process is writing, and a process
+// that opens the registry while others write finds it whole.
+TEST(Registry, ProcessesReadingAndWritingOneKeySetAtOnceAllSucceed) {
+    std::string helper = std::string(WINSYS_HELPER_DIR) + "/winsys_helper_registry_hammer";
+    char dir[] = "/tmp/winsys-hammer-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    struct Child {
+        pid_t pid;
+        std::string out;
+    };
+    std::vector<Child> children;
+    auto start = [&](const char* rounds) {
+        std::string out = std::string(dir) + "/" + std::to_string(children.size());
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            execl(helper.c_str(), helper.c_str(), rounds, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        children.push_back(Child{pid, out});
+    };
+    // Two long runs, and short ones that each open the database afresh
+    // while the long ones write.
+    for (int i = 0; i < 6; ++i) start("400");
+    for (int i = 0; i < 40; ++i) start("4");
+    for (const Child& c : children) {
+        int status = 0;
+        ASSERT_EQ(c.pid, waitpid(c.pid, &status, 0));
+        std::FILE* f = std::fopen(c.out.c_str(), "r");
+        std::string text;
+        if (f) {
+            char buf[512];
+            size_t n = 0;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        std::remove(c.out.c_str());
+    }
+    rmdir(dir);
+}
+
+// The keys and values the database holds as another connection (another
+// process) sees them: only what is committed.
+struct Committed {
+    sqlite3* db = nullptr;
+    Committed() {
+        // The database exists once the registry is first used.
+        Exists(HKEY_CURRENT_USER, u"Software");
+        EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(winsys::testing::RegistryDatabasePath().c_str(), &db,
+                                             SQLITE_OPEN_READONLY, "unix"));
+    }
+    ~Committed() { sqlite3_close(db); }
+    long long Rows() {
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(SQLITE_OK,
+                  sqlite3_prepare_v2(
+                      db, "SELECT (SELECT COUNT(*) FROM keys) + (SELECT COUNT(*) FROM vals)", -1,
+                      &st, nullptr));
+        long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    }
+};
+
+DWORD ValueOf(const char16_t* key, const char16_t* name) {
+    DWORD v = 0, size = sizeof v;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &v, &size) !=
+        ERROR_SUCCESS)
+        return 0;
+    return v;
+}
+
+void SetDword(const char16_t* key, const char16_t* name, DWORD v) {
+    HKEY k = Create(HKEY_CURRENT_USER, key);
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v));
+    RegCloseKey(k);
+}
+
+// A batch makes the changes of this thread one transaction: they are seen
+// by this thread at once, by other connections only after Commit, and not
+// at all without it; an inner change that fails is undone alone, and a
+// batch inside another is part of it.
+TEST(Registry, ABatchCommitsItsChangesAtOnceOrNotAtAll) {
+    Committed other;
+    const long long before = other.Rows();
+    {
+        winsys::reg::Batch batch;
+        SetDword(u"Software\\Batch\\a", u"n", 1);
+        SetDword(u"Software\\Batch\\b", u"n", 2);
+        EXPECT_EQ(2u, ValueOf(u"Software\\Batch\\b", u"n"));
+        {
+            winsys::reg::Batch inner;
+            SetDword(u"Software\\Batch\\a", u"m", 3);
+            EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), inner.Commit());
+        }
+        // A change that fails leaves nothing of itself behind.
+        std::int64_t id = 0;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
+                  winsys::reg::Transact(true, [&](winsys::reg::Tx& tx) -> DWORD {
+                      id = tx.CreatePath(winsys::reg::kCurrentUserRoot,
+                                         {u"Software", u"Batch", u"failed"});
+                      tx.SetValue(id, u"n", REG_DWORD, winsys::reg::Dword(4));
+                      return ERROR_ACCESS_DENIED;
+                  }));
+        EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Batch\\failed"));
+        EXPECT_EQ(before, other.Rows());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), batch.Commit());
+    }
+    EXPECT_LT(before, other.Rows());
+    EXPECT_EQ(1u, ValueOf(u"Software\\Batch\\a", u"n"));
+    EXPECT_EQ(3u, ValueOf(u"Software\\Batch\\a", u"m"));
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Batch\\failed"));
+
+    const long long committed = other.Rows();
+    {
+        winsys::reg::Batch batch;
+        SetDword(u"Software\\Batch\\c", u"n", 5);
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Batch\\a"));
+    }
+    EXPECT_EQ(committed, other.Rows());
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Batch\\c"));
+    EXPECT_EQ(1u, ValueOf(u"Software\\Batch\\a", u"n"));
+}
+
+// Another process's changes wait for a batch to end (within the busy
+// time-out) rather than fail.
+TEST(Registry, AnotherProcessWritesAfterABatchEnds) {
+    std::string helper = std::string(WINSYS_HELPER_DIR) + "/winsys_helper_registry_hammer";
+    int status = -1;
+    {
+        winsys::reg::Batch batch;
+        SetDword(u"Software\\Batch\\held", u"n", 1);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(helper.c_str(), helper.c_str(), "3", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(300 * 1000);
+        // Still waiting for the write lock.
+        EXPECT_EQ(0, waitpid(pid, &status, WNOHANG));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), batch.Commit());
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Hammer\\k2"));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "registry/store.h"
@@ -730,6 +732,28 @@ TEST(Registry, AnotherProcessWritesAfterABatchEnds) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Hammer\\k2"));
+}
+
+// Another thread of the process waits for the registry while a batch is
+// open, and goes on once it is committed.
+TEST(Registry, AnotherThreadWaitsForABatch) {
+    std::atomic<bool> done{false};
+    std::thread other;
+    {
+        winsys::reg::Batch batch;
+        SetDword(u"Software\\Batch\\threads", u"first", 1);
+        other = std::thread([&] {
+            SetDword(u"Software\\Batch\\threads", u"second", 2);
+            done = true;
+        });
+        usleep(100 * 1000);
+        EXPECT_FALSE(done.load());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), batch.Commit());
+        other.join();
+        EXPECT_TRUE(done.load());
+    }
+    EXPECT_EQ(1u, ValueOf(u"Software\\Batch\\threads", u"first"));
+    EXPECT_EQ(2u, ValueOf(u"Software\\Batch\\threads", u"second"));
 }
 
 }  // namespace

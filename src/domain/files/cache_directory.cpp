@@ -140,20 +140,12 @@ std::u16string GetDefaultCachePath() {
     return GetMakerDataPath(u"InstallationCache");
 }
 
-bool CacheDirectory::Exists(const std::u16string& location, const std::u16string& name) {
-    try {
-        return FileUtils::DirectoryExist(JoinFilePath(LocationOrDefault(location), name));
-    } catch (const Common::Error&) {
-        return false;
-    }
-}
-
 CacheDirectory::CacheDirectory(const std::u16string& location, const std::u16string& name)
-    : CacheDirectory(location, name, Exists(location, name)) {}
-
-CacheDirectory::CacheDirectory(const std::u16string& location, const std::u16string& name,
-                               bool existed)
     : TemporaryDirectory(LocationOrDefault(location), name, false) {
+    // Whether the directory was there is what making it found, not an
+    // earlier look: another run's clean-up may remove it in between, and
+    // a directory made again here is this run's.
+    const bool existed = !Created();
     // The cache keeps packages and transforms that hold the run's secrets:
     // a folder made here is for the system and the administrators only.
     if (!existed) RestrictToAdministrators(GetPath());
@@ -176,7 +168,15 @@ void CacheDirectory::Cleanup() {
     if (!current)
         throw InternalError(
             WI_LOCATION_AT("EnterpriseInstaller::CacheDirectory::Cleanup", __LINE__));
-    const std::vector<std::u16string> list = ReadRecord();
+    std::vector<std::u16string> list = ReadRecord();
+    {
+        // This run's directories go too when another run's clean-up took
+        // their record meanwhile.
+        Claims& c = TheClaims();
+        std::lock_guard<std::mutex> g(c.lock);
+        for (const std::u16string& path : c.ours)
+            if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+    }
     // A directory that another live run copies into or installs from
     // stays, and so does its record.
     std::vector<std::u16string> kept;

@@ -610,16 +610,19 @@ Batch::~Batch() {
 }
 
 DWORD Batch::Commit() {
-    if (!open_) return ERROR_SUCCESS;
+    const bool open = open_;
     open_ = false;
+    DWORD rc = ERROR_SUCCESS;
     try {
-        End(TheConnection(), true);
-        return ERROR_SUCCESS;
+        if (open) End(TheConnection(), true);
     } catch (const StoreError& e) {
-        return ErrorOf(e);
+        rc = ErrorOf(e);
     } catch (const std::bad_alloc&) {
-        return ERROR_OUTOFMEMORY;
+        rc = ERROR_OUTOFMEMORY;
     }
+    // The other threads may use the registry again.
+    if (lock_.owns_lock()) lock_.unlock();
+    return rc;
 }
 
 std::u16string Fold(const std::u16string& s) {

@@ -91,8 +91,8 @@ DWORD Transact(bool write, const std::function<DWORD(Tx&)>& fn);
 // Commit, through the API or Transact: other processes see all of them or
 // none, and many small changes cost one commit. Other threads of the
 // process wait for the registry until the batch ends, so a batch is kept
-// short and never waits for another thread. Without Commit everything is
-// rolled back; Commit gives the error that lost the changes. When the
+// short and never waits for another thread; Commit ends it. Without Commit
+// everything is rolled back; Commit gives the error that lost the changes. When the
 // batch cannot begin (or is inside another transaction), the changes go in
 // one by one, each with its own result, and Commit has nothing to do.
 class Batch {

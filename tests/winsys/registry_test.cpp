@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -582,49 +583,84 @@ TEST(Registry, KilledWriterLeavesWholeKeysAndValues) {
     sqlite3_close(db);
 }
 
-// Processes that read and write one set of keys at once all succeed: a
-// read never fails because another process is writing, and a process
-// that opens the registry while others write finds it whole.
-TEST(Registry, ProcessesReadingAndWritingOneKeySetAtOnceAllSucceed) {
+// Starts the hammer helper once per entry of `rounds`, all at once (on the
+// machine `root`, or this test's machine when empty), and waits for them
+// all; returns the output of each that did not end with 0.
+std::vector<std::string> HammerAtOnce(const std::vector<const char*>& rounds,
+                                      const std::string& root = {}) {
     std::string helper = std::string(WINSYS_HELPER_DIR) + "/winsys_helper_registry_hammer";
     char dir[] = "/tmp/winsys-hammer-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    struct Child {
-        pid_t pid;
-        std::string out;
-    };
-    std::vector<Child> children;
-    auto start = [&](const char* rounds) {
+    if (!mkdtemp(dir)) return {"no scratch folder"};
+    std::vector<std::pair<pid_t, std::string>> children;
+    for (const char* n : rounds) {
         std::string out = std::string(dir) + "/" + std::to_string(children.size());
         pid_t pid = fork();
         if (pid == 0) {
             int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
-            execl(helper.c_str(), helper.c_str(), rounds, static_cast<char*>(nullptr));
+            dup2(fd, 2);
+            if (!root.empty()) setenv("WINSYS_ROOT", root.c_str(), 1);
+            execl(helper.c_str(), helper.c_str(), n, static_cast<char*>(nullptr));
             _exit(127);
         }
-        children.push_back(Child{pid, out});
-    };
-    // Two long runs, and short ones that each open the database afresh
-    // while the long ones write.
-    for (int i = 0; i < 6; ++i) start("400");
-    for (int i = 0; i < 40; ++i) start("4");
-    for (const Child& c : children) {
+        children.emplace_back(pid, out);
+    }
+    std::vector<std::string> failures;
+    for (const auto& [pid, out] : children) {
         int status = 0;
-        ASSERT_EQ(c.pid, waitpid(c.pid, &status, 0));
-        std::FILE* f = std::fopen(c.out.c_str(), "r");
+        waitpid(pid, &status, 0);
         std::string text;
-        if (f) {
+        if (std::FILE* f = std::fopen(out.c_str(), "r")) {
             char buf[512];
             size_t n = 0;
             while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
             std::fclose(f);
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-        std::remove(c.out.c_str());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failures.push_back("status " + std::to_string(status) + ": " + text);
+        std::remove(out.c_str());
     }
     rmdir(dir);
+    return failures;
 }
+
+// Processes that read and write one set of keys at once all succeed: a
+// read never fails because another process is writing, and a process
+// that opens the registry while others write finds it whole.
+TEST(Registry, ProcessesReadingAndWritingOneKeySetAtOnceAllSucceed) {
+    // Six long runs, and short ones that each open the database afresh
+    // while the long ones write.
+    std::vector<const char*> rounds(6, "400");
+    rounds.insert(rounds.end(), 40, "4");
+    EXPECT_EQ(std::vector<std::string>{}, HammerAtOnce(rounds));
+}
+
+#ifdef WINSYS_MACHINE_TOOL
+// Processes that all open, at the same instant, a machine's registry that
+// no process has open (as two installers started at once do) all succeed,
+// wave after wave.
+TEST(Registry, ProcessesOpeningAnIdleRegistryAtOnceAllSucceed) {
+    char dir[] = "/tmp/winsys-idle-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string root = std::string(dir) + "/m";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(WINSYS_MACHINE_TOOL, WINSYS_MACHINE_TOOL, "init", root.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int wave = 0; wave < 10; ++wave)
+        EXPECT_EQ(std::vector<std::string>{}, HammerAtOnce(std::vector<const char*>(8, "3"), root))
+            << "wave " << wave;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+#endif
 
 // The keys and values the database holds as another connection (another
 // process) sees them: only what is committed.

@@ -65,6 +65,32 @@ Claims& TheClaims() {
     return *claims;
 }
 
+// Holds the machine-wide lock of the record, so that the reads and
+// rewrites of one run never interleave with another's (each would undo the
+// other's change). Taken before the process's own claims lock. Without a
+// machine-wide lock to be had, the record is used as before.
+class RecordLock {
+public:
+    RecordLock() : mutex_(CreateMutexW(nullptr, FALSE, u"Global\\VudozudInstallerCacheRecord")) {
+        // A run killed while holding it leaves it abandoned, and the
+        // record whole (each change is one registry write).
+        if (mutex_ && WaitForSingleObject(mutex_, INFINITE) == WAIT_FAILED) {
+            CloseHandle(mutex_);
+            mutex_ = nullptr;
+        }
+    }
+    ~RecordLock() {
+        if (!mutex_) return;
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+private:
+    HANDLE mutex_;
+};
+
 void AddToRecord(const std::u16string& path) {
     std::vector<std::u16string> list = ReadRecord();
     if (std::find(list.begin(), list.end(), path) != list.end()) return;
@@ -105,6 +131,7 @@ void GiveBack(HANDLE claim) {
 
 bool CacheDirectory::Claim(const std::u16string& path) {
     const std::u16string key = LowerAscii(path);
+    RecordLock record;
     Claims& c = TheClaims();
     std::lock_guard<std::mutex> g(c.lock);
     if (c.held.count(key)) return true;
@@ -150,6 +177,7 @@ CacheDirectory::CacheDirectory(const std::u16string& location, const std::u16str
     // a folder made here is for the system and the administrators only.
     if (!existed) RestrictToAdministrators(GetPath());
     const std::u16string path = LowerAscii(GetPath());
+    RecordLock record;
     std::vector<std::u16string> list = ReadRecord();
     bool recorded = std::find(list.begin(), list.end(), path) != list.end();
     // A folder that was there before and is not ours is never recorded:
@@ -168,6 +196,7 @@ void CacheDirectory::Cleanup() {
     if (!current)
         throw InternalError(
             WI_LOCATION_AT("EnterpriseInstaller::CacheDirectory::Cleanup", __LINE__));
+    RecordLock record;
     std::vector<std::u16string> list = ReadRecord();
     {
         // This run's directories go too when another run's clean-up took

@@ -1,14 +1,15 @@
 // The installation engine beside msiextract, as whole processes in the same
-// run: wixl builds two packages, each with one embedded cabinet (a small
+// run: wixl builds three packages, each with one embedded cabinet (a small
 // case of 5,000 files of 200 to 8,000 bytes, a large one of 2,000
-// incompressible files of 100 KiB, 200 MB), into a fresh machine. This
-// program starts itself to run MsiInstallProductW (no UI, no log) and
-// starts `msiextract -C` into an empty folder; each is timed from its start
-// to its end, and its peak resident size is the kernel's account of the
-// child. Each side runs three times, alternating, the best of each kept;
-// the machine is put back by a removal between the installations, and the
-// removal of the small case is timed too. Prints the times, the peak sizes
-// and the ratios.
+// incompressible files of 100 KiB, 200 MB, and a registry case of 100
+// small files whose components write 2,000 registry values), into a fresh
+// machine. This program starts itself to run MsiInstallProductW (no UI, no
+// log) and starts `msiextract -C` into an empty folder; each is timed from
+// its start to its end, and its peak resident size is the kernel's account
+// of the child. Each side runs three times, alternating, the best of each
+// kept; the machine is put back by a removal between the installations, and
+// the removal is timed too. Prints the times, the peak sizes and the
+// ratios.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,6 +38,7 @@ struct Case {
     int files;
     int perFolder;
     bool large;  // 100 KiB of random bytes per file, else 200 to 8,000 letters
+    int values;  // registry values each component writes
 };
 
 // The wall time and peak resident size of one child process.
@@ -84,7 +86,12 @@ bool BuildPackage(const Case& c, const fs::path& work, const fs::path& msi) {
             }
             wxs << "<Component Id=\"c" << n << "\" Guid=\"*\" Win64=\"yes\"><File Id=\"f" << n
                 << "\" Name=\"file" << n << ".txt\" Source=\"files/f" << n
-                << "\" KeyPath=\"yes\"/></Component>\n";
+                << "\" KeyPath=\"yes\"/>";
+            for (int v = 0; v < c.values; ++v)
+                wxs << "<RegistryValue Root=\"HKLM\" Key=\"Software\\Vudozud\\Bench\\k" << n
+                    << "\" Name=\"v" << v << "\" Type=\"string\" Value=\"value " << v
+                    << " of [ProductName]\"/>";
+            wxs << "</Component>\n";
         }
         wxs << "</Directory>\n";
     }
@@ -143,7 +150,9 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--install") == 0) return InstallChild(argv[2], argv[3]);
     std::string root = winsys::testing::CreateMachine();
     const std::string self = fs::canonical("/proc/self/exe").string();
-    const Case cases[] = {{"small", 5000, 100, false}, {"large", 2000, 100, true}};
+    const Case cases[] = {{"small", 5000, 100, false, 0},
+                          {"large", 2000, 100, true, 0},
+                          {"registry", 100, 100, false, 20}};
     int failures = 0;
     for (const Case& c : cases) {
         fs::path work = fs::path(root) / "bench-work";
@@ -170,8 +179,8 @@ int main(int argc, char** argv) {
                          c.name, ours.ok, removal.ok, reference.ok);
             ++failures;
         }
-        std::printf("msi_install %s: %d files, package %.0f MB\n", c.name, c.files,
-                    static_cast<double>(fs::file_size(msi)) / 1e6);
+        std::printf("msi_install %s: %d files, %d registry values, package %.0f MB\n", c.name,
+                    c.files, c.files * c.values, static_cast<double>(fs::file_size(msi)) / 1e6);
         std::printf("  MsiInstallProductW  %.3f s  peak %ld MiB\n", ours.seconds,
                     ours.peakKiB / 1024);
         std::printf("  msiextract -C       %.3f s  peak %ld MiB\n", reference.seconds,

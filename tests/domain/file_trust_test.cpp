@@ -247,6 +247,16 @@ TEST_F(CacheDirectoryTest, AClaimPutsBackTheRecordThatAnotherRunsCleanupTook) {
     EXPECT_FALSE(fs::exists(HostPath("cachetests\\r\\x")));
 }
 
+TEST_F(CacheDirectoryTest, ADirectoryOfThisRunGoesWhenAnotherRunsCleanupTookItsRecord) {
+    { EnterpriseInstaller::CacheDirectory ours(u"C:\\cachetests\\o", u"x"); }
+    Common::RegistryDeleteValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Installer",
+                                u"CacheDirectories");
+    WriteFile(HostPath("cachetests\\o\\x\\pkg.msi"), "this run's copy");
+    EnterpriseInstaller::CacheDirectory::Cleanup();
+    EXPECT_FALSE(fs::exists(HostPath("cachetests\\o\\x")));
+    EXPECT_FALSE(RecordExists());
+}
+
 TEST_F(CacheDirectoryTest, ARecordOfAnotherTypeIsAnError) {
     ASSERT_FALSE(Common::RegistryWriteVariant(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Installer",
                                               u"CacheDirectories",

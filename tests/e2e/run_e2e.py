@@ -1041,12 +1041,6 @@ class TwoInstallers(E2E):
                 self.assertInstalled(m)
                 self.assertNoCachedPackages(m, r"C:\packages")
 
-    # Two runs started at the same instant still meet races of the stand-in
-    # machine's own stores between processes (seen: a registry read failing
-    # with ERROR_REGISTRY_IO_FAILED in about one of 40 pairs), so this case
-    # runs on demand (WI_E2E_RACES=1), not in every test run.
-    @unittest.skipUnless(os.environ.get("WI_E2E_RACES") == "1",
-                         "on demand: WI_E2E_RACES=1")
     def test_two_runs_started_at_once_end_as_one_success_and_one_refusal(self):
         for round in range(self.ROUNDS):
             with self.subTest(round=round):

@@ -228,6 +228,27 @@ TEST_F(AppData, FolderObjectEntriesAndErrors) {
     }
 }
 
+// A read of the folder's entries that finds its buffer too small (the
+// descriptor grew after its size was asked) is made again; one that never
+// fits fails.
+TEST_F(AppData, AReadThatFindsItsBufferTooSmallIsMadeAgain) {
+    const struct {
+        unsigned tooSmall;
+        bool reads;
+    } cases[] = {{1, true}, {3, true}, {50, false}};
+    for (const auto& c : cases) {
+        winsys::testing::FailNextCalls("GetFileSecurityW", c.tooSmall, ERROR_INSUFFICIENT_BUFFER);
+        try {
+            Permissions::FolderSecurableObject folder(kRoot);
+            EXPECT_TRUE(c.reads) << c.tooSmall;
+        } catch (const Common::Error& e) {
+            EXPECT_FALSE(c.reads) << c.tooSmall;
+            EXPECT_EQ(e.GetCode(), Permissions::kErrReadAcl);
+        }
+        winsys::testing::ClearFailures();
+    }
+}
+
 // Without a tracer every step that would trace still runs: the path, the
 // missing subfolders and a restore that fails when the object goes away.
 TEST_F(AppData, WithoutATracerNothingIsTraced) {

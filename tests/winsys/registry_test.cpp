@@ -1,18 +1,23 @@
 #include "winsys/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check_result.h"
+#include "registry/store.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 
@@ -579,6 +584,218 @@ TEST(Registry, KilledWriterLeavesWholeKeysAndValues) {
     EXPECT_STREQ("ok", reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// Starts the hammer helper once per entry of `rounds`, all at once (on the
+// machine `root`, or this test's machine when empty), and waits for them
+// all; returns the output of each that did not end with 0.
+std::vector<std::string> HammerAtOnce(const std::vector<const char*>& rounds,
+                                      const std::string& root = {}) {
+    std::string helper = std::string(WINSYS_HELPER_DIR) + "/winsys_helper_registry_hammer";
+    char dir[] = "/tmp/winsys-hammer-XXXXXX";
+    if (!mkdtemp(dir)) return {"no scratch folder"};
+    std::vector<std::pair<pid_t, std::string>> children;
+    for (const char* n : rounds) {
+        std::string out = std::string(dir) + "/" + std::to_string(children.size());
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            if (!root.empty()) setenv("WINSYS_ROOT", root.c_str(), 1);
+            execl(helper.c_str(), helper.c_str(), n, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        children.emplace_back(pid, out);
+    }
+    std::vector<std::string> failures;
+    for (const auto& [pid, out] : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::string text;
+        if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+            char buf[512];
+            size_t n = 0;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failures.push_back("status " + std::to_string(status) + ": " + text);
+        std::remove(out.c_str());
+    }
+    rmdir(dir);
+    return failures;
+}
+
+// Processes that read and write one set of keys at once all succeed: a
+// read never fails because another process is writing, and a process
+// that opens the registry while others write finds it whole.
+TEST(Registry, ProcessesReadingAndWritingOneKeySetAtOnceAllSucceed) {
+    // Six long runs, and short ones that each open the database afresh
+    // while the long ones write.
+    std::vector<const char*> rounds(6, "400");
+    rounds.insert(rounds.end(), 40, "4");
+    EXPECT_EQ(std::vector<std::string>{}, HammerAtOnce(rounds));
+}
+
+#ifdef WINSYS_MACHINE_TOOL
+// Processes that all open, at the same instant, a machine's registry that
+// no process has open (as two installers started at once do) all succeed,
+// wave after wave.
+TEST(Registry, ProcessesOpeningAnIdleRegistryAtOnceAllSucceed) {
+    char dir[] = "/tmp/winsys-idle-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string root = std::string(dir) + "/m";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(WINSYS_MACHINE_TOOL, WINSYS_MACHINE_TOOL, "init", root.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int wave = 0; wave < 10; ++wave)
+        EXPECT_EQ(std::vector<std::string>{}, HammerAtOnce(std::vector<const char*>(8, "3"), root))
+            << "wave " << wave;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+#endif
+
+// The keys and values the database holds as another connection (another
+// process) sees them: only what is committed.
+struct Committed {
+    sqlite3* db = nullptr;
+    Committed() {
+        // The database exists once the registry is first used.
+        Exists(HKEY_CURRENT_USER, u"Software");
+        EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(winsys::testing::RegistryDatabasePath().c_str(), &db,
+                                             SQLITE_OPEN_READONLY, "unix"));
+    }
+    ~Committed() { sqlite3_close(db); }
+    long long Rows() {
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(SQLITE_OK,
+                  sqlite3_prepare_v2(
+                      db, "SELECT (SELECT COUNT(*) FROM keys) + (SELECT COUNT(*) FROM vals)", -1,
+                      &st, nullptr));
+        long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    }
+};
+
+DWORD ValueOf(const char16_t* key, const char16_t* name) {
+    DWORD v = 0, size = sizeof v;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &v, &size) !=
+        ERROR_SUCCESS)
+        return 0;
+    return v;
+}
+
+[[nodiscard]] ::testing::AssertionResult SetDword(const char16_t* key, const char16_t* name,
+                                                  DWORD v) {
+    HKEY k = Create(HKEY_CURRENT_USER, key);
+    const LSTATUS rc =
+        RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    RegCloseKey(k);
+    CHECK_EQ(ERROR_SUCCESS, rc);
+    return ::testing::AssertionSuccess();
+}
+
+// A batch makes the changes of this thread one transaction: they are seen
+// by this thread at once, by other connections only after Commit, and not
+// at all without it; an inner change that fails is undone alone, and a
+// batch inside another is part of it.
+TEST(Registry, ABatchCommitsItsChangesAtOnceOrNotAtAll) {
+    Committed other;
+    const long long before = other.Rows();
+    {
+        winsys::reg::Batch batch;
+        ASSERT_TRUE(SetDword(u"Software\\Batch\\a", u"n", 1));
+        ASSERT_TRUE(SetDword(u"Software\\Batch\\b", u"n", 2));
+        EXPECT_EQ(2u, ValueOf(u"Software\\Batch\\b", u"n"));
+        {
+            winsys::reg::Batch inner;
+            ASSERT_TRUE(SetDword(u"Software\\Batch\\a", u"m", 3));
+            EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), inner.Commit());
+        }
+        // A change that fails leaves nothing of itself behind.
+        std::int64_t id = 0;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
+                  winsys::reg::Transact(true, [&](winsys::reg::Tx& tx) -> DWORD {
+                      id = tx.CreatePath(winsys::reg::kCurrentUserRoot,
+                                         {u"Software", u"Batch", u"failed"});
+                      tx.SetValue(id, u"n", REG_DWORD, winsys::reg::Dword(4));
+                      return ERROR_ACCESS_DENIED;
+                  }));
+        EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Batch\\failed"));
+        EXPECT_EQ(before, other.Rows());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), batch.Commit());
+    }
+    EXPECT_LT(before, other.Rows());
+    EXPECT_EQ(1u, ValueOf(u"Software\\Batch\\a", u"n"));
+    EXPECT_EQ(3u, ValueOf(u"Software\\Batch\\a", u"m"));
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Batch\\failed"));
+
+    const long long committed = other.Rows();
+    {
+        winsys::reg::Batch batch;
+        ASSERT_TRUE(SetDword(u"Software\\Batch\\c", u"n", 5));
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Batch\\a"));
+    }
+    EXPECT_EQ(committed, other.Rows());
+    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Batch\\c"));
+    EXPECT_EQ(1u, ValueOf(u"Software\\Batch\\a", u"n"));
+}
+
+// Another process's changes wait for a batch to end (within the busy
+// time-out) rather than fail.
+TEST(Registry, AnotherProcessWritesAfterABatchEnds) {
+    std::string helper = std::string(WINSYS_HELPER_DIR) + "/winsys_helper_registry_hammer";
+    int status = -1;
+    {
+        winsys::reg::Batch batch;
+        ASSERT_TRUE(SetDword(u"Software\\Batch\\held", u"n", 1));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(helper.c_str(), helper.c_str(), "3", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(300 * 1000);
+        // Still waiting for the write lock.
+        EXPECT_EQ(0, waitpid(pid, &status, WNOHANG));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), batch.Commit());
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Hammer\\k2"));
+}
+
+// Another thread of the process waits for the registry while a batch is
+// open, and goes on once it is committed.
+TEST(Registry, AnotherThreadWaitsForABatch) {
+    std::atomic<bool> done{false};
+    std::thread other;
+    {
+        winsys::reg::Batch batch;
+        ASSERT_TRUE(SetDword(u"Software\\Batch\\threads", u"first", 1));
+        other = std::thread([&] {
+            EXPECT_TRUE(SetDword(u"Software\\Batch\\threads", u"second", 2));
+            done = true;
+        });
+        usleep(100 * 1000);
+        EXPECT_FALSE(done.load());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), batch.Commit());
+        other.join();
+        EXPECT_TRUE(done.load());
+    }
+    EXPECT_EQ(1u, ValueOf(u"Software\\Batch\\threads", u"first"));
+    EXPECT_EQ(2u, ValueOf(u"Software\\Batch\\threads", u"second"));
 }
 
 }  // namespace

@@ -65,6 +65,32 @@ Claims& TheClaims() {
     return *claims;
 }
 
+// Holds the machine-wide lock of the record, so that the reads and
+// rewrites of one run never interleave with another's (each would undo the
+// other's change). Taken before the process's own claims lock. Without a
+// machine-wide lock to be had, the record is used as before.
+class RecordLock {
+public:
+    RecordLock() : mutex_(CreateMutexW(nullptr, FALSE, u"Global\\VudozudInstallerCacheRecord")) {
+        // A run killed while holding it leaves it abandoned, and the
+        // record whole (each change is one registry write).
+        if (mutex_ && WaitForSingleObject(mutex_, INFINITE) == WAIT_FAILED) {
+            CloseHandle(mutex_);
+            mutex_ = nullptr;
+        }
+    }
+    ~RecordLock() {
+        if (!mutex_) return;
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+private:
+    HANDLE mutex_;
+};
+
 void AddToRecord(const std::u16string& path) {
     std::vector<std::u16string> list = ReadRecord();
     if (std::find(list.begin(), list.end(), path) != list.end()) return;
@@ -105,6 +131,7 @@ void GiveBack(HANDLE claim) {
 
 bool CacheDirectory::Claim(const std::u16string& path) {
     const std::u16string key = LowerAscii(path);
+    RecordLock record;
     Claims& c = TheClaims();
     std::lock_guard<std::mutex> g(c.lock);
     if (c.held.count(key)) return true;
@@ -140,24 +167,17 @@ std::u16string GetDefaultCachePath() {
     return GetMakerDataPath(u"InstallationCache");
 }
 
-bool CacheDirectory::Exists(const std::u16string& location, const std::u16string& name) {
-    try {
-        return FileUtils::DirectoryExist(JoinFilePath(LocationOrDefault(location), name));
-    } catch (const Common::Error&) {
-        return false;
-    }
-}
-
 CacheDirectory::CacheDirectory(const std::u16string& location, const std::u16string& name)
-    : CacheDirectory(location, name, Exists(location, name)) {}
-
-CacheDirectory::CacheDirectory(const std::u16string& location, const std::u16string& name,
-                               bool existed)
     : TemporaryDirectory(LocationOrDefault(location), name, false) {
+    // Whether the directory was there is what making it found, not an
+    // earlier look: another run's clean-up may remove it in between, and
+    // a directory made again here is this run's.
+    const bool existed = !Created();
     // The cache keeps packages and transforms that hold the run's secrets:
     // a folder made here is for the system and the administrators only.
     if (!existed) RestrictToAdministrators(GetPath());
     const std::u16string path = LowerAscii(GetPath());
+    RecordLock record;
     std::vector<std::u16string> list = ReadRecord();
     bool recorded = std::find(list.begin(), list.end(), path) != list.end();
     // A folder that was there before and is not ours is never recorded:
@@ -176,7 +196,16 @@ void CacheDirectory::Cleanup() {
     if (!current)
         throw InternalError(
             WI_LOCATION_AT("EnterpriseInstaller::CacheDirectory::Cleanup", __LINE__));
-    const std::vector<std::u16string> list = ReadRecord();
+    RecordLock record;
+    std::vector<std::u16string> list = ReadRecord();
+    {
+        // This run's directories go too when another run's clean-up took
+        // their record meanwhile.
+        Claims& c = TheClaims();
+        std::lock_guard<std::mutex> g(c.lock);
+        for (const std::u16string& path : c.ours)
+            if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+    }
     // A directory that another live run copies into or installs from
     // stays, and so does its record.
     std::vector<std::u16string> kept;

@@ -232,6 +232,8 @@ void TemporaryDirectory::PrepareLocation(const std::u16string& location,
     if (!parent->IsOk()) {
         Common::Error e = parent->TakeLastError();
         if (!e.Find(FileErrors::kAlreadyExists).IsSet()) throw e;
+    } else {
+        created_ = true;
     }
     std::unique_ptr<rio_dir> dir(parent->OpenDir(name.c_str()));
     RaiseIfFailed(parent.get());

@@ -103,18 +103,26 @@ FolderSecurableObject::FolderSecurableObject(std::u16string path)
     : CommonSecurableObject(std::move(path)) {
     const auto readLocation =
         WI_LOCATION_AT("Permissions::FolderSecurableObject::FolderSecurableObject", 100);
+    // The descriptor may grow between asking its size and reading it
+    // (another process adds an entry to the folder): a read that finds the
+    // buffer too small is made again with the size it gives, a few times.
+    constexpr int kReads = 8;
     DWORD needed = 0;
     std::vector<BYTE> sd;
-    if (!GetFileSecurityW(path_.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed)) {
-        DWORD error = GetLastError();
-        if (error != ERROR_INSUFFICIENT_BUFFER)
+    for (int read = 1;; ++read) {
+        const DWORD size = static_cast<DWORD>(sd.size());
+        if (GetFileSecurityW(path_.c_str(), DACL_SECURITY_INFORMATION, size ? sd.data() : nullptr,
+                             size, &needed)) {
+            if (size) break;
+            sd.resize(needed);
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER || read >= kReads)
             throw WithWindowsError(TextError(readLocation, kErrReadAcl, kMsgReadAcl, {path_}),
                                    error);
+        sd.resize(needed);
     }
-    sd.resize(needed);
-    if (!GetFileSecurityW(path_.c_str(), DACL_SECURITY_INFORMATION, sd.data(), needed, &needed))
-        throw WithWindowsError(TextError(readLocation, kErrReadAcl, kMsgReadAcl, {path_}),
-                               GetLastError());
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted);

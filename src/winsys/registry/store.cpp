@@ -35,6 +35,13 @@ struct Connection {
     pid_t pid = 0;
     std::string path;
     std::map<const char*, sqlite3_stmt*> statements;
+    // Transactions open on this connection: 0 outside one, 1 in the
+    // outermost; the inner ones are savepoints. Only the thread that holds
+    // `lock` reads or writes these.
+    int depth = 0;
+    // The outermost transaction ended under an inner one (SQLite rolls a
+    // transaction back whole on some errors): the rest of it fails.
+    bool lost = false;
 };
 
 Connection& TheConnection() {
@@ -484,33 +491,138 @@ std::int64_t Tx::CreatePath(std::int64_t from, const std::vector<std::u16string>
     return id;
 }
 
-DWORD Transact(bool write, const std::function<DWORD(Tx&)>& fn) {
-    Connection& c = TheConnection();
-    std::lock_guard<std::recursive_mutex> g(c.lock);
+namespace {
+
+DWORD ErrorOf(const StoreError& e) {
+    int primary = e.code & 0xFF;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return ERROR_REGISTRY_CORRUPT;
+    return ERROR_REGISTRY_IO_FAILED;
+}
+
+// Undoes what an inner transaction did; when SQLite has already ended the
+// outermost one, the rest of it is marked as lost.
+void RollBackInner(Connection& c) {
+    if (sqlite3_get_autocommit(c.db) || sqlite3_exec(c.db, "ROLLBACK TO inner; RELEASE inner",
+                                                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        c.lost = true;
+}
+
+// Runs `fn` as a savepoint of the transaction open on this thread.
+DWORD TransactInner(Connection& c, const std::function<DWORD(Tx&)>& fn) {
+    if (c.lost) return ERROR_REGISTRY_IO_FAILED;
     try {
-        sqlite3* db = Open();
-        Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN");
+        Exec(c.db, "SAVEPOINT inner");
         DWORD rc = ERROR_SUCCESS;
         try {
-            Tx tx(db);
+            Tx tx(c.db);
             rc = fn(tx);
         } catch (...) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            RollBackInner(c);
             throw;
         }
         if (rc == ERROR_SUCCESS) {
-            Exec(db, "COMMIT");
+            Exec(c.db, "RELEASE inner");
         } else {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            RollBackInner(c);
         }
         return rc;
     } catch (const StoreError& e) {
-        int primary = e.code & 0xFF;
-        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return ERROR_REGISTRY_CORRUPT;
-        return ERROR_REGISTRY_IO_FAILED;
+        return ErrorOf(e);
     } catch (const std::bad_alloc&) {
         return ERROR_OUTOFMEMORY;
     }
+}
+
+// Begins the outermost transaction. A write transaction takes the write
+// lock at once (BEGIN IMMEDIATE): one begun as a reader and turned into a
+// writer cannot wait for another process's writer (SQLite answers
+// SQLITE_BUSY at once, as waiting could deadlock two such readers), so
+// every change waits here, through the busy time-out, instead.
+void Begin(Connection& c, bool write) {
+    Exec(c.db, write ? "BEGIN IMMEDIATE" : "BEGIN");
+    c.depth = 1;
+    c.lost = false;
+}
+
+// Ends the outermost transaction: committed when `commit`, else rolled back.
+void End(Connection& c, bool commit) {
+    c.depth = 0;
+    if (commit && !c.lost && !sqlite3_get_autocommit(c.db)) {
+        try {
+            Exec(c.db, "COMMIT");
+            return;
+        } catch (...) {
+            sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+    const bool lost = c.lost;
+    c.lost = false;
+    if (!sqlite3_get_autocommit(c.db)) sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (commit)
+        throw StoreError(SQLITE_ABORT, lost ? "the transaction was lost" : "no transaction");
+}
+
+}  // namespace
+
+DWORD Transact(bool write, const std::function<DWORD(Tx&)>& fn) {
+    Connection& c = TheConnection();
+    std::lock_guard<std::recursive_mutex> g(c.lock);
+    if (c.depth > 0) return TransactInner(c, fn);
+    try {
+        Open();
+        Begin(c, write);
+        DWORD rc = ERROR_SUCCESS;
+        try {
+            Tx tx(c.db);
+            rc = fn(tx);
+        } catch (...) {
+            End(c, false);
+            throw;
+        }
+        End(c, rc == ERROR_SUCCESS);
+        return rc;
+    } catch (const StoreError& e) {
+        return ErrorOf(e);
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+Batch::Batch() : lock_(TheConnection().lock) {
+    Connection& c = TheConnection();
+    if (c.depth > 0) return;  // inside another transaction: part of it
+    try {
+        Open();
+        Begin(c, true);
+        open_ = true;
+    } catch (const StoreError&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+Batch::~Batch() {
+    if (!open_) return;
+    try {
+        End(TheConnection(), false);
+    } catch (...) {
+    }
+}
+
+DWORD Batch::Commit() {
+    const bool open = open_;
+    open_ = false;
+    DWORD rc = ERROR_SUCCESS;
+    try {
+        if (open) End(TheConnection(), true);
+    } catch (const StoreError& e) {
+        rc = ErrorOf(e);
+    } catch (const std::bad_alloc&) {
+        rc = ERROR_OUTOFMEMORY;
+    }
+    // The other threads may use the registry again.
+    if (lock_.owns_lock()) lock_.unlock();
+    return rc;
 }
 
 std::u16string Fold(const std::u16string& s) {

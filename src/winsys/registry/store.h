@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,31 @@ private:
 // Runs `fn` in one transaction (BEGIN IMMEDIATE when `write`), committed
 // when it returns ERROR_SUCCESS and rolled back otherwise. A database
 // failure gives ERROR_REGISTRY_IO_FAILED (or ERROR_REGISTRY_CORRUPT).
+// Inside a Batch (or another Transact) of this thread it is a savepoint of
+// that transaction: its changes are undone alone when it fails, and go in
+// when the outermost one commits.
 DWORD Transact(bool write, const std::function<DWORD(Tx&)>& fn);
+
+// One write transaction for every registry change this thread makes until
+// Commit, through the API or Transact: other processes see all of them or
+// none, and many small changes cost one commit. Other threads of the
+// process wait for the registry until the batch ends, so a batch is kept
+// short and never waits for another thread; Commit ends it. Without Commit
+// everything is rolled back; Commit gives the error that lost the changes. When the
+// batch cannot begin (or is inside another transaction), the changes go in
+// one by one, each with its own result, and Commit has nothing to do.
+class Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    DWORD Commit();
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool open_ = false;
+};
 
 // Upper-case folding used for every name comparison.
 std::u16string Fold(const std::u16string& s);

@@ -35,11 +35,6 @@ public:
     // keeping the directories (and their record) that another live run
     // has claimed.
     static void Cleanup();
-
-private:
-    // Whether the directory existed before this object.
-    static bool Exists(const std::u16string& location, const std::u16string& name);
-    CacheDirectory(const std::u16string& location, const std::u16string& name, bool existed);
 };
 
 }  // namespace EnterpriseInstaller

@@ -48,11 +48,17 @@ public:
     std::u16string GetPath() const;
     rio_dir& GetDirectory() const { return *directory_; }
 
+protected:
+    // Whether this object made the directory (it was not there when the
+    // object made it, whatever an earlier look found).
+    bool Created() const { return created_; }
+
 private:
     void PrepareLocation(const std::u16string& location, const std::u16string& name);
 
     std::unique_ptr<rio_dir> directory_;
     bool remove_;
+    bool created_ = false;
 };
 
 // A temporary directory that entries of the appended archive are

@@ -1267,25 +1267,57 @@ void EncodeValue(const std::u16string& v, const std::vector<BYTE>* existing, DWO
 
 }  // namespace
 
+namespace {
+
+// A Registry table row as one action will change it: its target and its
+// formatted key, name and value.
+struct RegistryChange {
+    RegTarget t;
+    std::u16string key;
+    std::u16string name;
+    std::u16string value;
+    bool valueNull = false;
+};
+
+// Why a change of the registry failed: the error message and its fields.
+struct RegistryFailure {
+    UINT number = 0;
+    std::vector<std::u16string> fields;
+};
+
+}  // namespace
+
+// Each action sends its messages for every row first and then makes all
+// the row's changes in one registry transaction, committed at the end of
+// the action (or rolled back whole when a row fails): many small changes
+// cost one commit, and no message is sent while the transaction is open.
 Session::Outcome Session::WriteRegistryValues() {
-    bool started = false;
+    std::vector<RegistryChange> changes;
     for (const auto& r : package_.registry) {
         auto c = components_.find(r.component);
         if (c == components_.end() || !Installing(c->second)) continue;
-        if (!started) {
+        if (changes.empty()) {
             Outcome o = Check(messenger_.Progress({1, static_cast<int>(kStepTicks), 1}));
             if (o != Outcome::Continue) return o;
-            started = true;
         }
         bool is64 = (c->second.row->attributes & 0x100) != 0;
-        RegTarget t = TargetOf(r.root, is64);
-        std::u16string key = FormatText(r.path, *this);
-        std::u16string name = FormatText(r.name, *this);
-        bool keyMarker = r.valueNull && (name == u"+" || name == u"-" || name == u"*");
-        std::u16string value = r.valueNull ? std::u16string() : FormatText(r.value, *this);
-        Outcome o = ActionData(Describe(u"WriteRegistryValues").templ,
-                               {Field(t.rootName + u"\\" + key), Field(name), Field(value)});
+        RegistryChange change{TargetOf(r.root, is64), FormatText(r.path, *this),
+                              FormatText(r.name, *this), u"", r.valueNull};
+        if (!r.valueNull) change.value = FormatText(r.value, *this);
+        const RegTarget& t = change.t;
+        Outcome o = ActionData(
+            Describe(u"WriteRegistryValues").templ,
+            {Field(t.rootName + u"\\" + change.key), Field(change.name), Field(change.value)});
         if (o != Outcome::Continue) return o;
+        changes.push_back(std::move(change));
+    }
+    if (changes.empty()) return Outcome::Continue;
+    RegistryFailure failure;
+    auto writeOne = [&](const RegistryChange& change) -> bool {
+        const RegTarget& t = change.t;
+        const std::u16string& key = change.key;
+        const std::u16string& name = change.name;
+        bool keyMarker = change.valueNull && (name == u"+" || name == u"-" || name == u"*");
         HKEY h = nullptr;
         if (RegOpenKeyExW(t.root, key.c_str(), 0, KEY_QUERY_VALUE | t.view, &h) == ERROR_SUCCESS) {
             RegCloseKey(h);
@@ -1306,12 +1338,18 @@ Session::Outcome Session::WriteRegistryValues() {
                 step.a = t.rootName;
                 step.b = t.viewName;
                 step.c = path;
-                if (!Record(step)) return Error(1711, {});
+                if (!Record(step)) {
+                    failure = {1711, {}};
+                    return false;
+                }
             }
         }
         LSTATUS s = RegCreateKeyExW(t.root, key.c_str(), 0, nullptr, 0,
                                     KEY_SET_VALUE | KEY_QUERY_VALUE | t.view, nullptr, &h, nullptr);
-        if (s != ERROR_SUCCESS) return Error(1406, {name, key, Number(s)});
+        if (s != ERROR_SUCCESS) {
+            failure = {1406, {name, key, Number(s)}};
+            return false;
+        }
         if (!keyMarker) {
             UndoStep step;
             step.kind = UndoStep::ValueWritten;
@@ -1330,36 +1368,63 @@ Session::Outcome Session::WriteRegistryValues() {
             DWORD newType = REG_SZ;
             std::vector<BYTE> data;
             bool multi = step.existed && step.type == REG_MULTI_SZ;
-            EncodeValue(value, multi ? &step.data : nullptr, &newType, &data);
+            EncodeValue(change.value, multi ? &step.data : nullptr, &newType, &data);
             if (!Record(step)) {
                 RegCloseKey(h);
-                return Error(1711, {});
+                failure = {1711, {}};
+                return false;
             }
             s = RegSetValueExW(h, name.c_str(), 0, newType, data.data(),
                                static_cast<DWORD>(data.size()));
         }
         RegCloseKey(h);
-        if (s != ERROR_SUCCESS) return Error(1406, {name, key, Number(s)});
+        if (s != ERROR_SUCCESS) {
+            failure = {1406, {name, key, Number(s)}};
+            return false;
+        }
+        return true;
+    };
+    {
+        reg::Batch batch;
+        bool written = true;
+        for (const auto& change : changes)
+            if (!(written = writeOne(change))) break;
+        DWORD committed = written ? batch.Commit() : ERROR_SUCCESS;
+        if (written && committed != ERROR_SUCCESS)
+            failure = {1406, {changes.front().name, changes.front().key, Number(committed)}};
     }
+    if (failure.number) return Error(failure.number, failure.fields);
     return Outcome::Continue;
 }
 
 Session::Outcome Session::RemoveRegistryValues() {
+    std::vector<RegistryChange> changes;
     for (const auto& r : package_.registry) {
         auto c = components_.find(r.component);
         if (c == components_.end() || !Removing(c->second)) continue;
         bool is64 = (c->second.row->attributes & 0x100) != 0;
-        RegTarget t = TargetOf(r.root, is64);
-        std::u16string key = FormatText(r.path, *this);
-        std::u16string name = FormatText(r.name, *this);
+        RegistryChange change{TargetOf(r.root, is64), FormatText(r.path, *this),
+                              FormatText(r.name, *this), u"", r.valueNull};
+        if (!r.valueNull) change.value = FormatText(r.value, *this);
         Outcome o = ActionData(Describe(u"RemoveRegistryValues").templ,
-                               {Field(t.rootName + u"\\" + key), Field(name)});
+                               {Field(change.t.rootName + u"\\" + change.key), Field(change.name)});
         if (o != Outcome::Continue) return o;
+        const std::u16string& name = change.name;
         if (r.valueNull && (name == u"+" || name == u"-" || name == u"*")) continue;
+        changes.push_back(std::move(change));
+        o = Report(kStepTicks);
+        if (o != Outcome::Continue) return o;
+    }
+    if (changes.empty()) return Outcome::Continue;
+    // Returns false when the change could not be recorded for the rollback.
+    auto removeOne = [&](const RegistryChange& change) -> bool {
+        const RegTarget& t = change.t;
+        const std::u16string& key = change.key;
+        const std::u16string& name = change.name;
         HKEY h = nullptr;
         if (RegOpenKeyExW(t.root, key.c_str(), 0, KEY_SET_VALUE | KEY_QUERY_VALUE | t.view, &h) !=
             ERROR_SUCCESS)
-            continue;
+            return true;
         UndoStep step;
         step.kind = UndoStep::ValueWritten;
         step.a = t.rootName;
@@ -1374,11 +1439,11 @@ Session::Outcome Session::RemoveRegistryValues() {
             RegQueryValueExW(h, name.c_str(), nullptr, &type, step.data.data(), &size);
             if (!Record(step)) {
                 RegCloseKey(h);
-                return Error(1711, {});
+                return false;
             }
             // Items appended or prepended to a multi-string go; the value
             // goes with the last of them.
-            std::u16string value = r.valueNull ? std::u16string() : FormatText(r.value, *this);
+            const std::u16string& value = change.value;
             std::vector<BYTE> rest;
             if (type == REG_MULTI_SZ && value.find(u'\0') != std::u16string::npos &&
                 ModeOf(value) != MultiMode::Replace) {
@@ -1412,9 +1477,19 @@ Session::Outcome Session::RemoveRegistryValues() {
             RegDeleteKeyExW(t.root, path.c_str(), t.view, 0);
             parts.pop_back();
         }
-        o = Report(kStepTicks);
-        if (o != Outcome::Continue) return o;
+        return true;
+    };
+    bool recorded = true;
+    DWORD committed = ERROR_SUCCESS;
+    {
+        reg::Batch batch;
+        for (const auto& change : changes)
+            if (!(recorded = removeOne(change))) break;
+        if (recorded) committed = batch.Commit();
     }
+    if (!recorded) return Error(1711, {});
+    if (committed != ERROR_SUCCESS)
+        return Error(1406, {changes.front().name, changes.front().key, Number(committed)});
     return Outcome::Continue;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "controls/notify.h"
 #include "internal/system_classes.h"
 #include "winsys/clipboard.h"
 #include "winsys/dialog.h"
@@ -17,6 +18,14 @@
 #include "winsys/testing_ui.h"
 
 namespace winsys {
+
+void NotifyParent(HWND control, WORD code) {
+    HWND parent = GetAncestor(control, GA_PARENT);
+    if (!parent) return;
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
+                 reinterpret_cast<LPARAM>(control));
+}
+
 namespace {
 
 // --- Buttons ---------------------------------------------------------------
@@ -30,13 +39,6 @@ ButtonState& Buttons() {
     return *b;
 }
 
-void Notify(HWND control, WORD code) {
-    HWND parent = GetAncestor(control, GA_PARENT);
-    if (!parent) return;
-    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
-                 reinterpret_cast<LPARAM>(control));
-}
-
 void ClickButton(HWND hwnd) {
     const DWORD type = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)) & BS_TYPEMASK;
     if (type == BS_AUTOCHECKBOX || type == BS_AUTORADIOBUTTON) {
@@ -44,7 +46,7 @@ void ClickButton(HWND hwnd) {
         WPARAM& check = Buttons().checks[hwnd];
         check = type == BS_AUTORADIOBUTTON ? BST_CHECKED : (check == BST_CHECKED ? 0 : BST_CHECKED);
     }
-    Notify(hwnd, BN_CLICKED);
+    NotifyParent(hwnd, BN_CLICKED);
 }
 
 LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -186,8 +188,8 @@ void CopyToClipboard(HWND owner, const std::u16string& text) {
 }
 
 void Changed(HWND hwnd, bool changed, bool maxed) {
-    if (maxed) Notify(hwnd, EN_MAXTEXT);
-    if (changed) Notify(hwnd, EN_CHANGE);
+    if (maxed) NotifyParent(hwnd, EN_MAXTEXT);
+    if (changed) NotifyParent(hwnd, EN_CHANGE);
 }
 
 // A typed character.
@@ -296,7 +298,7 @@ LRESULT EditMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 e.modified = false;
                 multiline = e.Multiline();
             });
-            if (!multiline) Notify(hwnd, EN_CHANGE);
+            if (!multiline) NotifyParent(hwnd, EN_CHANGE);
             return TRUE;
         }
         case WM_GETTEXTLENGTH:
@@ -318,10 +320,10 @@ LRESULT EditMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                    (multiline ? DLGC_WANTALLKEYS : 0);
         }
         case WM_SETFOCUS:
-            Notify(hwnd, EN_SETFOCUS);
+            NotifyParent(hwnd, EN_SETFOCUS);
             return 0;
         case WM_KILLFOCUS:
-            Notify(hwnd, EN_KILLFOCUS);
+            NotifyParent(hwnd, EN_KILLFOCUS);
             return 0;
         case WM_LBUTTONDOWN:
             SetFocus(hwnd);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "controls/notify.h"
 #include "controls/richedit_layout.h"
 #include "controls/scrollbar.h"
 #include "gdi/surface.h"
@@ -109,13 +110,6 @@ int MaxScroll(RichEdit& e, const Client& c) {
     return std::max(0, EnsureLayout(e, c).Height() - c.height);
 }
 
-void Notify(HWND hwnd, WORD code) {
-    HWND parent = GetParent(hwnd);
-    if (!parent) return;
-    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), code),
-                 reinterpret_cast<LPARAM>(hwnd));
-}
-
 // Brings the scroll bar up to date after the text, the size or the
 // position changed; `target` (when not null) is a new position, limited to
 // the text. Sends EN_VSCROLL when ENM_SCROLL asks for it and the position
@@ -141,7 +135,7 @@ void Rescroll(HWND hwnd, const int* target) {
     si.nPage = static_cast<UINT>(std::max(c.height, 0));
     si.nPos = pos;
     SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
-    if (moved && notify) Notify(hwnd, EN_VSCROLL);
+    if (moved && notify) NotifyParent(hwnd, EN_VSCROLL);
 }
 
 // Moves the first visible line by `lines`.

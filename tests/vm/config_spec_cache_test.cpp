@@ -442,7 +442,7 @@ TEST_F(Simulated, HostAnswersAndCallersTextThatAreRefused) {
               0x00530091u);
     EXPECT_TRUE(sim.Methods().empty());
 
-    // A refused device record: an error, and nothing of the spec is kept.
+    // A refused device record: an error, and nothing of the configuration is kept.
     VirtualMachineParameters bad = Machine(h.hostId);
     bad.NetworkAdapters.push_back({4, "VM Network", "", 0x7FFFFFF0, true});
     EXPECT_EQ(build(bad).GetCode(), 0x00530091u);

@@ -24,7 +24,7 @@ TEST(ConfigSpec, KeepsItsAddersAndTheirOrder) {
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0]->device->key, -8000);
     EXPECT_EQ(changes[1]->device->key, -10000);
-    // The changes are still readable through the spec.
+    // The changes are still readable through the configuration.
     EXPECT_EQ(vmtest::Count(SerializeConfigSpec(spec->GetSpec()), "<ns1:deviceChange>"), 2);
 }
 

@@ -1,6 +1,6 @@
 // NimbrelRaw::VixVMConfigSpec: a vim25 VirtualMachineConfigSpec under
 // construction together with the device adders whose changes it holds, so
-// that every change the spec points to lives as long as the object.
+// that every change the configuration points to lives as long as the object.
 #pragma once
 
 #include <memory>
@@ -20,12 +20,12 @@ public:
     virtual ns1__VirtualMachineConfigSpec& GetSpec() = 0;
     // The first OVF file item whose path contains the text, or null.
     virtual ns1__OvfFileItem* FindFileItem(const std::string& text) = 0;
-    // Keeps the adder (not null) and applies it to the spec.
+    // Keeps the adder (not null) and applies it to the configuration.
     virtual void AddDevice(const std::shared_ptr<VixAddDeviceSpec>& adder) = 0;
 };
 
 // A spec the server made (an import spec's configSpec and its file items):
-// the spec is copied member by member, the objects it points to stay shared
+// it is copied member by member, the objects it points to stay shared
 // with the reply, which the kept session holds.
 std::unique_ptr<VixVMConfigSpec> CreateVixVMConfigSpec(std::shared_ptr<VixSupp> supp,
                                                        const ns1__VirtualMachineConfigSpec& spec,

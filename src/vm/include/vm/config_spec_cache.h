@@ -64,7 +64,7 @@ struct VirtualMachineParameters {
 // Extra configuration options, ascending by key.
 using ExtraConfiguration = std::map<std::u16string, std::u16string>;
 
-// Builds the spec: the pool's "owner" and its "environmentBrowser", the
+// Builds the configuration: the pool's "owner" and its "environmentBrowser", the
 // host's QueryConfigOption (its default devices feed the adders), the
 // descriptors when a hardware version is asked for, the password, the
 // extra configuration, the devices and the boot disk. The cache fills a

@@ -6,7 +6,7 @@
 // New devices get negative provisional keys, unique within one spec; a
 // device refers to a controller added to the same spec by that
 // controller's provisional key. An adder owns its device, the backing and
-// every value the change points to: the spec only points into it, so the
+// every value the change points to: the configuration only points into it, so the
 // adder must outlive every use of a spec it was applied to.
 #pragma once
 
@@ -35,7 +35,7 @@ enum AttachMode : std::int32_t {
 class VixAddDeviceSpec {
 public:
     virtual ~VixAddDeviceSpec() = default;
-    // Appends the adder's device change to the spec's deviceChange.
+    // Appends the adder's device change to the configuration's deviceChange.
     virtual void Apply(ns1__VirtualMachineConfigSpec& spec) = 0;
 
     // A new hard disk.

@@ -243,16 +243,19 @@ std::u16string UnpackGuid(const std::u16string& packed) {
 namespace {
 
 // Deletes the product's value under each component, and the component's
-// key when no other product holds it.
+// key when no other product holds it. The folder of all components is
+// walked to once; each component is then one look-up below it.
 void DropComponents(Tx& tx, const std::u16string& packedProduct,
                     const std::vector<std::u16string>& componentCodes) {
+    const std::int64_t all = tx.Walk(reg::kMachineRoot, UserData({u"Components"}));
+    if (!all) return;
     for (const auto& c : componentCodes) {
         std::u16string component = PackGuid(c);
         if (component.empty()) continue;
-        if (std::int64_t key = tx.Walk(reg::kMachineRoot, UserData({u"Components", component}))) {
-            tx.DeleteValue(key, packedProduct);
-            if (tx.ValueCount(key) == 0 && tx.ChildCount(key) == 0) tx.DeleteKey(key);
-        }
+        std::int64_t key = 0;
+        if (!tx.FindChild(all, component, &key)) continue;
+        tx.DeleteValue(key, packedProduct);
+        if (tx.ValueCount(key) == 0 && tx.ChildCount(key) == 0) tx.DeleteKey(key);
     }
 }
 

@@ -48,9 +48,11 @@ inline void TrustTestAuthority() {
 inline void EnsureSimulator() {
     if (std::filesystem::exists(WI_VCSIM)) return;
     const std::string build = std::filesystem::path(WI_VCSIM).parent_path().string();
-    const std::string command = "env GO111MODULE=off GOFLAGS= GOCACHE='" + build +
+    // The folder's .go files are one package, built from inside the folder.
+    const std::string command = "cd '" + std::string(WI_VCSIM_SOURCE) +
+                                "' && env GO111MODULE=off GOFLAGS= GOCACHE='" + build +
                                 "/go-cache' GOPATH='" + build + "/gopath:/usr/share/gocode' '" +
-                                WI_GO + "' build -o '" + WI_VCSIM + "' '" + WI_VCSIM_SOURCE + "'";
+                                WI_GO + "' build -o '" + WI_VCSIM + "' .";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot build the simulator");
 }
 

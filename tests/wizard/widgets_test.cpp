@@ -79,6 +79,31 @@ TEST_F(Widgets, AVerticalPackerSharesItsSpareHeightAmongExpandingChildren) {
     }
 }
 
+// A packer of fixed size (as pages and dialog roots are) still shares its
+// spare room: the spare is measured against the children.
+TEST_F(Widgets, AFixedSizePackerSharesItsSpareRoom) {
+    ObjectVerticalPacker column(nullptr);
+    column.Show();
+    Object* top = Child(&column, 20, 0);
+    Object* gap = column.AddSpacer(0, 0, kExpandVertical);
+    Object* footer = Child(&column, 30, 0);
+    column.SetSize(60, 100);
+    EXPECT_EQ(column.GetPreferredHeight(60), 100);
+    EXPECT_EQ(top->GetY(), 0);
+    EXPECT_EQ(gap->GetHeight(), 50);
+    EXPECT_EQ(footer->GetY(), 70);
+
+    ObjectHorizontalPacker row(nullptr);
+    row.Show();
+    Object* fill = row.AddSpacer(0, 0, kExpandHorizontal);
+    auto* right = new Object(&row);
+    right->SetPreferredWidth(15);
+    right->Show();
+    row.SetSize(100, 10);
+    EXPECT_EQ(fill->GetWidth(), 85);
+    EXPECT_EQ(right->GetX(), 85);
+}
+
 TEST_F(Widgets, AHiddenChildTakesNoRoomAndKeepsItsPlace) {
     ObjectVerticalPacker packer(nullptr);
     packer.Show();

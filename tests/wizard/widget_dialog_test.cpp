@@ -200,6 +200,37 @@ TEST_F(WidgetDialog, AWorkersSetVisibleTakesEffectWhenTheDialogHandlesItsRepaint
     EXPECT_EQ(RunModal(dialog), 99);
 }
 
+TEST_F(WidgetDialog, TabMovesFromFocusHelperToFocusHelperUntilAWidgetGivesUpFocus) {
+    Button* first = nullptr;
+    Button* second = nullptr;
+    TestDialog dialog(300, 200,
+                      [&](TestDialog& d) {
+                          first = new Button(&d, u"One", 1);
+                          second = new Button(&d, u"Two", 2);
+                      },
+                      {[&](TestDialog& d) {
+                          ASSERT_NE(first->GetFocusHelper(), nullptr);
+                          ASSERT_NE(second->GetFocusHelper(), nullptr);
+                          first->SetFocused(true);
+                          EXPECT_EQ(GetFocus(), first->GetFocusHelper());
+                          winsys::testing::TapKey(VK_TAB);
+                          d.Pump();
+                          EXPECT_EQ(GetFocus(), second->GetFocusHelper());
+                          EXPECT_TRUE(second->IsFocused());
+                          EXPECT_FALSE(first->IsFocused());
+                          second->SetFocusMode(0);  // destroys its helper: Tab no longer reaches it
+                          EXPECT_EQ(second->GetFocusHelper(), nullptr);
+                          first->SetFocused(true);
+                          winsys::testing::TapKey(VK_TAB);
+                          d.Pump();
+                          EXPECT_NE(GetFocus(),
+                                    first->GetFocusHelper());  // on to the tab-stop window
+                          EXPECT_EQ(GetFocus(), d.GetTabStopWindow());
+                          EXPECT_FALSE(second->IsFocused());
+                      }});
+    EXPECT_EQ(RunModal(dialog), 99);
+}
+
 class LanguageListener : public Object {
 public:
     explicit LanguageListener(Object* parent) : Object(parent) {}

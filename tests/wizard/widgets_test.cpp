@@ -508,6 +508,112 @@ TEST_F(Widgets, ATabStopSearchSkipsHiddenAndDisabledSubtrees) {
     EXPECT_NE(plain, nullptr);
 }
 
+TEST_F(Widgets, HighlightPaintsOverTheBackgroundWhileHoveredOrFocused) {
+    Object w(nullptr);
+    w.Show();
+    w.SetSize(10, 10);
+    const auto paint = [&] {
+        Gdiplus::Bitmap target(10, 10);
+        {
+            Gdiplus::Graphics g(&target);
+            w.Paint(&g);
+        }
+        return PixelAt(target, 5, 5);
+    };
+    EXPECT_EQ(paint() >> 24, 0u);  // neither colour set, no text: nothing
+    w.SetBackgroundColor(0xFF112233u);
+    w.SetBorderColor(0xFF445566u);
+    EXPECT_EQ(paint(), 0xFF112233u);
+    w.SetHovered(true);
+    EXPECT_EQ(paint(), 0xFF445566u);
+    w.SetHovered(false);
+    w.SetFocused(true);
+    EXPECT_EQ(paint(), 0xFF445566u);
+}
+
+TEST_F(Widgets, ATextButtonIsHitOnlyOnItsMeasuredText) {
+    ObjectVerticalPacker root(nullptr);
+    root.Show();
+    auto* link = new Label(&root, u"Show proxy settings");
+    link->SetButtonMode(kButtonText);
+    link->SetSize(400, 30);
+    const int textWidth = MeasureTextWidth(link->GetFont(), link->GetText());
+    ASSERT_LT(textWidth + 10, 400);
+    EXPECT_TRUE(link->HitTest(2, 15));
+    EXPECT_TRUE(link->HitTest(textWidth / 2, 15));
+    EXPECT_FALSE(link->HitTest(textWidth + 10, 15));
+    link->SetButtonMode(kButtonRect);
+    EXPECT_TRUE(link->HitTest(textWidth + 10, 15));
+    link->Hide();
+    EXPECT_FALSE(link->HitTest(2, 15));
+}
+
+TEST_F(Widgets, PerformClickPressesAndReleasesAtTheTextAnchor) {
+    class Dialogish : public CountingRoot {
+    public:
+        HWND GetDialogWindow() override { return reinterpret_cast<HWND>(1); }
+    } root;
+    root.SetSize(300, 100);
+    auto* button = new Button(&root, u"OK", 13);
+    button->SetSize(80, 30);
+    root.Layout();
+    button->PerformClick();
+    EXPECT_EQ(root.commands, std::vector<int>{13});
+    EXPECT_FALSE(button->IsPressed());
+}
+
+TEST_F(Widgets, HoveringAButtonWithIconSwitchesIconAndTextTogether) {
+    CountingRoot root;
+    root.SetSize(300, 100);
+    auto* button =
+        new ButtonWithIcon(&root, 32, StateColors(0xFF101010u, 0xFF202020u),
+                           StateColors(0xFFFFFFFFu, 0xFFFFFF00u, 0xFF00FF00u, 0xFF808080u), 1997,
+                           1998, 71, u"Browse", 10.0f, u"Segoe UI", 8, 6, 8);
+    root.Layout();
+    // Never lower than its icon (24 pixels, scaled).
+    EXPECT_EQ(button->GetHeight(), std::max(32, DpiScaler::Instance().ScaleY(24)));
+    EXPECT_EQ(button->GetWidth(), 8 + MeasureTextWidth(button->GetFont(), u"Browse") +
+                                      button->GetIcon()->GetWidth() + 6 + 8);
+    root.OnMouseMove(button->GetX() + 2, button->GetY() + 2, 0);
+    EXPECT_TRUE(button->IsHovered());
+    EXPECT_TRUE(button->GetIcon()->IsHovered());
+    EXPECT_TRUE(button->GetTextWidget()->IsHovered());
+    EXPECT_EQ(StateColors::Select(*button, StateColors(0xFF101010u, 0xFF202020u)), 0xFF202020u);
+    EXPECT_EQ(button->GetTextWidget()->GetStateTextColor(), 0xFFFFFF00u);
+    root.OnMouseMove(299, 99, 0);
+    EXPECT_FALSE(button->GetIcon()->IsHovered());
+    button->SetEnabled(false);
+    EXPECT_EQ(button->GetIcon()->GetStateImage(), ImageCache::Instance().GetPngImage(1998));
+    EXPECT_EQ(button->GetTextWidget()->GetStateTextColor(), 0xFF808080u);
+}
+
+TEST_F(Widgets, AValidationLabelCentresItsIconAgainstAWrappedText) {
+    ObjectVerticalPacker root(nullptr);
+    root.Show();
+    root.SetSize(120, 300);
+    const std::u16string text = u"The folder cannot be written by the service account";
+    auto* label = new ValidationLabel(&root, text, 0xFFD92C33u, u"Segoe UI", 9.0f, 6, 1934, 1935);
+    Gdiplus::Font font(u"Segoe UI", 9.0f);
+    const int icon = DpiScaler::Instance().ScaleY(16);
+    const int textHeight =
+        MeasureTextHeight(&font, text, 120 - (DpiScaler::Instance().ScaleX(16) + 6));
+    ASSERT_GT(textHeight, 2 * icon);  // several lines
+    Object* iconPacker = label->GetChildren().front();
+    EXPECT_EQ(iconPacker->GetPaddingTop(), (textHeight - icon) / 2);
+    EXPECT_EQ(label->GetIcon()->GetStateImage(), ImageCache::Instance().GetPngImage(1935));
+    label->SetValid(true);
+    EXPECT_EQ(label->GetIcon()->GetStateImage(), ImageCache::Instance().GetPngImage(1934));
+}
+
+TEST_F(Widgets, ALayeredBufferForAnEmptyRectangleDoesNothing) {
+    HDC screen = GetDC(nullptr);
+    {
+        LayeredWindowBuffer buffer(screen, RECT{5, 5, 5, 40}, nullptr);
+        EXPECT_EQ(buffer.GetDC(), nullptr);
+    }
+    ReleaseDC(nullptr, screen);
+}
+
 // --- Check boxes and radio buttons ------------------------------------------------
 
 TEST_F(Widgets, ClickingACheckBoxRaisesItsCommandTwiceAndSpaceOnce) {

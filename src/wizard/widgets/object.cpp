@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "widgets/helper_window.h"
 #include "winsys/windows.h"
 
 namespace WTLWidgets {
@@ -648,23 +649,10 @@ void Object::CreateFocusHelper() {
     if (focusMode_ == 0 || focusHelper_) return;
     HWND root = GetRootWindow();
     if (!root) return;
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_SAVEBITS | CS_OWNDC;
-    wc.lpfnWndProc = &Object::FocusHelperProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-    wc.hIconSm = static_cast<HICON>(
-        LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
-    wc.lpszClassName = u"ObjectFocusHelper";
-    RegisterClassExW(&wc);  // fails harmlessly when the class exists
     const DWORD style = WS_CHILD | WS_VISIBLE | (focusMode_ == 1 ? WS_TABSTOP : 0);
-    focusHelper_ = CreateWindowExW(0, u"ObjectFocusHelper", u"", style, 0, 0, 0, 0, root, nullptr,
-                                   instance, nullptr);
+    focusHelper_ =
+        CreateHelperWindow(u"ObjectFocusHelper", &Object::FocusHelperProc, style, root, 0, this);
     if (!focusHelper_) return;
-    SetWindowLongPtrW(focusHelper_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::ShowWindow(focusHelper_, IsVisibleInTree() ? SW_SHOW : SW_HIDE);
     ::EnableWindow(focusHelper_, IsEnabledInTree());
 }

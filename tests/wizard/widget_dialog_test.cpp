@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program_resources.h"
+#include "winsys/richedit.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
@@ -228,6 +229,61 @@ TEST_F(WidgetDialog, TabMovesFromFocusHelperToFocusHelperUntilAWidgetGivesUpFocu
                           EXPECT_EQ(GetFocus(), d.GetTabStopWindow());
                           EXPECT_FALSE(second->IsFocused());
                       }});
+    EXPECT_EQ(RunModal(dialog), 99);
+}
+
+// Records what the dialog passes on: wheel turns, broadcast commands and
+// notifications reflected to a control.
+class Recorder : public Object {
+public:
+    explicit Recorder(Object* parent) : Object(parent) {
+        SetSize(200, 100);
+        Show();
+    }
+    void OnMouseWheel(int x, int y, WPARAM wParam, LPARAM) override {
+        wheel.push_back({x, y, static_cast<int>(static_cast<short>(HIWORD(wParam)))});
+    }
+    void BroadcastCommand(int code, int id) override { broadcast.push_back({code, id}); }
+    std::vector<std::vector<int>> wheel;
+    std::vector<std::pair<int, int>> broadcast;
+};
+
+std::vector<UINT> g_reflected;
+
+LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= Framework::kReflectedBase) {
+        g_reflected.push_back(message);
+        return 77;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(WidgetDialog, TheDialogPassesWheelCommandsAndNotificationsOn) {
+    Recorder* recorder = nullptr;
+    g_reflected.clear();
+    TestDialog dialog(
+        200, 100, [&](TestDialog& d) { recorder = new Recorder(&d); }, {[&](TestDialog& d) {
+            SetWindowPos(d.Window(), nullptr, 50, 40, 200, 100, SWP_NOZORDER);
+            // The wheel's point arrives in screen coordinates.
+            SendMessageW(d.Window(), WM_MOUSEWHEEL, MAKEWPARAM(0, -120), MAKELPARAM(60, 45));
+            EXPECT_EQ(recorder->wheel, (std::vector<std::vector<int>>{{10, 5, -120}}));
+            SendMessageW(d.Window(), WM_COMMAND, MAKEWPARAM(1001, 0x0300), 0);
+            EXPECT_EQ(recorder->broadcast, (std::vector<std::pair<int, int>>{{0x0300, 1001}}));
+
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof(wc);
+            wc.lpfnWndProc = &ControlProc;
+            wc.lpszClassName = u"ReflectionProbe";
+            RegisterClassExW(&wc);
+            HWND control = CreateWindowExW(0, u"ReflectionProbe", u"", WS_CHILD, 0, 0, 10, 10,
+                                           d.Window(), nullptr, nullptr, nullptr);
+            ASSERT_NE(control, nullptr);
+            NMHDR header{control, 5, 1};
+            // The control's answer is the message's result (through DWLP_MSGRESULT).
+            EXPECT_EQ(SendMessageW(d.Window(), WM_NOTIFY, 5, reinterpret_cast<LPARAM>(&header)),
+                      77);
+            EXPECT_EQ(g_reflected, std::vector<UINT>{WM_NOTIFY + 0x2000});
+        }});
     EXPECT_EQ(RunModal(dialog), 99);
 }
 

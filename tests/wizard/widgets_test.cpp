@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/installer_services.h"
 #include "program_resources.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
@@ -231,6 +232,16 @@ TEST_F(Widgets, TheCacheAnswersOneImagePerIdAndRemembersAFailure) {
     EXPECT_EQ(cache.GetPngImage(1830), nullptr);  // no such resource
     EXPECT_EQ(cache.GetPngImage(1830), nullptr);
     EXPECT_EQ(cache.GetImage(1948, u"OTHER"), first);  // the id is the key
+}
+
+// The application's exit releases the cache through the releaser it
+// installs; a later request loads the image again.
+TEST_F(Widgets, TheCacheIsReleasedThroughTheInstallersReleaser) {
+    ASSERT_NE(ImageCache::Instance().GetPngImage(1997), nullptr);
+    TolvInstaller::ReleaseImageCache();
+    Gdiplus::Image* again = ImageCache::Instance().GetPngImage(1997);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetWidth(), 24u);
 }
 
 // The image's bytes stay with it: drawing long after loading reads them.

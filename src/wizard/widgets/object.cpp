@@ -4,6 +4,7 @@
 
 #include "widgets/helper_window.h"
 #include "winsys/windows.h"
+#include "wizard/widgets/images.h"
 
 namespace WTLWidgets {
 namespace {
@@ -769,6 +770,10 @@ void Object::SetImage(std::uint32_t state, Gdiplus::Image* image) {
         SetWidth(static_cast<int>(image->GetWidth()));
         SetHeight(static_cast<int>(image->GetHeight()));
     }
+}
+
+void Object::RecolorImage(std::uint32_t from, std::uint32_t to) {
+    SetImageColorRemap(this, from, to);
 }
 
 Gdiplus::Image* Object::GetStateImage() const {

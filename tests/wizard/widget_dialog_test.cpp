@@ -14,6 +14,7 @@
 #include "program_resources.h"
 #include "winsys/richedit.h"
 #include "winsys/testing.h"
+#include "winsys/testing_process.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
 #include "wizard/base_dialog.h"
@@ -408,6 +409,21 @@ TEST_F(WidgetDialog, SetVisibleFromAWorkerWhileTheDialogPaints) {
                        },
                        [&](TestDialog&) { EXPECT_FALSE(label->IsVisible()); }});
     EXPECT_EQ(RunModal(dialog), 99);
+}
+
+// A link opens through the shell program as one quoted argument; an
+// address that could add arguments is refused. Either way the dialog
+// answers that it handled the link.
+TEST_F(WidgetDialog, ALinkOpensAsOneQuotedArgumentOrNotAtAll) {
+    TolvInstaller::BaseDialog<TestDialog> root;
+    winsys::testing::ClearSpawns();
+    EXPECT_TRUE(root.HandleLinkClicked(u"https://kb.example/123?a=1&b=2"));
+    EXPECT_TRUE(root.HandleLinkClicked(u"https://kb.example/\" --new-window evil"));
+    EXPECT_TRUE(root.HandleLinkClicked(u"https://kb.example/\r\ncalc"));
+    EXPECT_TRUE(root.HandleLinkClicked(u""));
+    const auto spawns = winsys::testing::Spawns();
+    ASSERT_EQ(spawns.size(), 1u);
+    EXPECT_EQ(spawns[0].commandLine, u"explorer.exe \"https://kb.example/123?a=1&b=2\"");
 }
 
 }  // namespace

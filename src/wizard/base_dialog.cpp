@@ -216,6 +216,12 @@ BOOL BaseDialogBase::ProcessWindowMessage(HWND window, UINT message, WPARAM wPar
         case kLanguageChangedMessage:
             OnLanguageChanged();
             return TRUE;
+        case WM_NCDESTROY:
+            // The tab-stop window went with the dialog; its handle may name
+            // another window later.
+            tabStop_ = nullptr;
+            capture_ = nullptr;
+            return FALSE;
         default:
             return ReflectNotification(window, message, wParam, lParam, result);
     }

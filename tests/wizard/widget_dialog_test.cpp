@@ -231,6 +231,9 @@ TEST_F(WidgetDialog, TabMovesFromFocusHelperToFocusHelperUntilAWidgetGivesUpFocu
                           EXPECT_FALSE(second->IsFocused());
                       }});
     EXPECT_EQ(RunModal(dialog), 99);
+    // The helpers went with the dialog's window; the widgets forgot them.
+    EXPECT_EQ(first->GetFocusHelper(), nullptr);
+    EXPECT_EQ(dialog.GetTabStopWindow(), nullptr);
 }
 
 // Records what the dialog passes on: wheel turns, broadcast commands and

@@ -633,6 +633,12 @@ LRESULT CALLBACK Object::FocusHelperProc(HWND hwnd, UINT message, WPARAM wParam,
                 return 0;
             case WM_GETDLGCODE:
                 return DLGC_WANTCHARS;
+            case WM_NCDESTROY:
+                // Destroyed with its dialog: the widget forgets the handle,
+                // which may name another window later.
+                widget->focusHelper_ = nullptr;
+                SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+                break;
             case WM_KEYDOWN:
                 if (wParam == VK_RETURN || wParam == VK_SPACE) {
                     widget->FireCommand();

@@ -490,6 +490,43 @@ TEST_F(Widgets, ACommandStopsAtADisabledWidgetOnItsWay) {
     EXPECT_EQ(root.commands, std::vector<int>{7});
 }
 
+// A root that counts what reaches it, as a dialog root would turn it into
+// a repaint or a relayout.
+class ListeningRoot : public ObjectVerticalPacker {
+public:
+    ListeningRoot() : ObjectVerticalPacker(nullptr) { Show(); }
+    void Invalidate() override { ++repaints; }
+    void OnChildLayoutChanged() override { ++relayouts; }
+    int repaints = 0;
+    int relayouts = 0;
+};
+
+TEST_F(Widgets, InvalidationClimbsToTheRootUnlessLockedOrHidden) {
+    ListeningRoot root;
+    auto* panel = new ObjectVerticalPacker(&root);
+    panel->Show();
+    auto* child = new Object(panel);
+    child->Show();
+    root.repaints = root.relayouts = 0;
+    child->Invalidate();
+    EXPECT_EQ(root.repaints, 1);
+    panel->SetUpdatesLocked(true);
+    EXPECT_TRUE(child->AreUpdatesLocked());
+    child->Invalidate();
+    EXPECT_EQ(root.repaints, 1);  // stops at the locked panel
+    panel->SetUpdatesLocked(false);
+    child->Invalidate();
+    EXPECT_EQ(root.repaints, 2);
+    const int relayouts = root.relayouts;
+    child->Show();  // already visible: no layout, no repaint
+    EXPECT_EQ(root.relayouts, relayouts);
+    EXPECT_EQ(root.repaints, 2);
+    child->Hide();
+    EXPECT_EQ(root.relayouts, relayouts + 1);
+    child->Invalidate();
+    EXPECT_EQ(root.repaints, 2);  // a hidden widget asks for nothing
+}
+
 TEST_F(Widgets, HidingAHoveredPressedWidgetClearsBoth) {
     Object w(nullptr);
     w.Show();

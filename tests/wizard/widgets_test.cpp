@@ -357,6 +357,14 @@ TEST_F(Widgets, TextMeasurementUsesTheFontAndWraps) {
     EXPECT_GT(MeasureTextWidth(&small, word), 0);
     EXPECT_GT(MeasureTextWidth(&large, word), MeasureTextWidth(&small, word));
     EXPECT_GT(MeasureTextWidth(&small, word + word), MeasureTextWidth(&small, word));
+    // The pinned font ("Segoe UI" is drawn with Open Sans) gives these exact
+    // numbers at each DPI.
+    const struct { int dpi, width, height; } pinned[] = {{96, 66, 19}, {144, 99, 28}};
+    for (const auto& p : pinned) {
+        if (p.dpi != DpiScaler::Instance().GetDpiY()) continue;
+        EXPECT_EQ(MeasureTextWidth(&small, word), p.width);
+        EXPECT_EQ(MeasureTextHeight(&small, word, 1000), p.height);
+    }
     const std::u16string text = u"one two three four five six seven eight nine ten";
     const int line = MeasureTextHeight(&small, u"one", 1000);
     EXPECT_GT(line, 0);

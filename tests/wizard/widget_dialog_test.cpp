@@ -393,22 +393,29 @@ TEST_F(WidgetDialog, SetVisibleFromAWorkerWhileTheDialogPaints) {
     Label* label = nullptr;
     TestDialog dialog(200, 100, [&](TestDialog& d) { label = new Label(&d, u"blinking"); },
                       {[&](TestDialog& d) {
+                           // The worker toggles until the dialog's thread has painted a
+                           // few hundred times, so the two overlap.
+                           std::atomic<int> rounds{0};
                            std::atomic<bool> done{false};
                            std::thread worker([&] {
-                               for (int i = 0; i < 300; ++i) label->SetVisible(i % 2 == 1);
+                               for (int i = 0; rounds.load() < 300; ++i)
+                                   label->SetVisible(i % 2 == 1);
                                label->Hide();
                                done = true;
                            });
+                           Gdiplus::Bitmap buffer(200, 100);
                            MSG msg;
                            while (!done.load()) {
-                               while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                               if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                                    TranslateMessage(&msg);
                                    DispatchMessageW(&msg);
                                }
-                               InvalidateRect(d.Window(), nullptr, FALSE);
-                               UpdateWindow(d.Window());
+                               Gdiplus::Graphics graphics(&buffer);
+                               d.Paint(&graphics);
+                               ++rounds;
                            }
                            worker.join();
+                           d.Pump();
                        },
                        [&](TestDialog&) { EXPECT_FALSE(label->IsVisible()); }});
     EXPECT_EQ(RunModal(dialog), 99);

@@ -35,10 +35,12 @@ import (
 	"net/http"
 	"net/url"
 	"os"
+	"os/signal"
 	"reflect"
 	"strconv"
 	"strings"
 	"sync"
+	"syscall"
 
 	"github.com/vmware/govmomi/simulator"
 	"github.com/vmware/govmomi/simulator/esx"
@@ -404,10 +406,26 @@ func main() {
 		}
 	}
 	fmt.Println(port)
+	// The model's datastores are temporary folders: they go on every way
+	// out (standard input closed, SIGTERM, SIGINT), since os.Exit skips
+	// the deferred Remove.
+	var once sync.Once
+	stop := func() {
+		once.Do(func() {
+			_ = server.Shutdown(context.Background())
+			m.Remove()
+			os.Exit(0)
+		})
+	}
 	go func() {
 		_, _ = io.Copy(ioutil.Discard, os.Stdin)
-		_ = server.Shutdown(context.Background())
-		os.Exit(0)
+		stop()
+	}()
+	signals := make(chan os.Signal, 1)
+	signal.Notify(signals, syscall.SIGTERM, syscall.SIGINT)
+	go func() {
+		<-signals
+		stop()
 	}()
 	if err := server.ServeTLS(ln, "", ""); err != nil && err != http.ErrServerClosed {
 		log.Fatal(err)

@@ -968,9 +968,12 @@ class Registration(E2E):
                 self.assertNoLeak(m, result, [REFRESH_TOKEN], msi_log=False)
 
     def test_device_flow_checks_the_registration_server(self):
-        running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": {
-            "device_authorization_endpoint": "https://{address}:{device_port}/device",
-            "token_endpoint": "https://{address}:{device_port}/token"}}]})
+        # The server's metadata also carries members that hold secrets:
+        # none of their values reaches the console or any file of the machine.
+        running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": dict(
+            SERVER_SECRETS,
+            device_authorization_endpoint="https://{address}:{device_port}/device",
+            token_endpoint="https://{address}:{device_port}/token")}]})
         m = self.machine()
         folder = m.lay_out(CONFIG["packages"], r"C:\packages")
         result = m.run("--registration=device-flow", "--reg-address=" + running.management_url(),
@@ -978,6 +981,7 @@ class Registration(E2E):
         self.assertEqual(result.status, 0, result.describe())
         paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
         self.assertIn("GET /bc/.well-known/openid-configuration", paths)
+        self.assertNotOnMachine(m, result, list(SERVER_SECRETS.values()))
 
     def test_replies_nested_past_the_json_limit_end_in_the_readers_error(self):
         # A reply nested 1,000 deep makes the JSON library throw its own
@@ -1042,20 +1046,6 @@ class Registration(E2E):
                 paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
                 self.assertIn(list(routes)[-1], paths)
                 self.assertNotOnMachine(m, result, list(SERVER_SECRETS.values()) + [REG_PASSWORD])
-
-    def test_secrets_in_the_registration_servers_metadata_stay_off_the_machine(self):
-        running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": dict(
-            SERVER_SECRETS,
-            device_authorization_endpoint="https://{address}:{device_port}/device",
-            token_endpoint="https://{address}:{device_port}/token")}]})
-        m = self.machine()
-        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
-        result = m.run("--registration=device-flow", "--reg-address=" + running.management_url(),
-                       "--installation-files=" + folder)
-        self.assertEqual(result.status, 0, result.describe())
-        paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
-        self.assertIn("GET /bc/.well-known/openid-configuration", paths)
-        self.assertNotOnMachine(m, result, list(SERVER_SECRETS.values()))
 
     def test_skip(self):
         m = self.machine()

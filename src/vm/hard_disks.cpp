@@ -106,6 +106,18 @@ std::unique_ptr<ns1__VirtualController> NewAttachController(Virtualization::Cont
     }
 }
 
+// The vim25 disk mode of the model's; "persistent" for any other.
+std::string DiskModeName(DiskMode mode) {
+    switch (mode) {
+        case DiskModeIndependentPersistent:
+            return "independent_persistent";
+        case DiskModeIndependentNonpersistent:
+            return "independent_nonpersistent";
+        default:
+            return "persistent";
+    }
+}
+
 Common::Error CreateFailed(const char* function) {
     return vm::OperationError(function, __LINE__, vm::kErrCreateHardDisk,
                               vm::Text(vm::kMsgCreateHardDiskFailed));
@@ -212,8 +224,25 @@ void VixVirtualMachineImpl::RemoveHardDisk(Virtualization::DiskBus bus, std::int
     ns1__VirtualDeviceConfigSpec change;
     change.operation = &operation;
     change.device = &device;
-    // 0 detaches the disk and keeps its file; any other value deletes it.
-    if (deleteFile != 0) change.fileOperation = &destroy;
+    // 0 detaches the disk and keeps its file; any other value deletes it,
+    // and then the backing names the file to delete.
+    ns1__VirtualDiskFlatVer2BackingInfo flat;
+    ns1__VirtualDiskRawDiskMappingVer1BackingInfo raw;
+    std::string rawMode;
+    if (deleteFile != 0) {
+        change.fileOperation = &destroy;
+        const std::string mode = DiskModeName(disk.GetDiskMode());
+        if (disk.IsRawDiskMapping()) {
+            rawMode = mode;
+            raw.fileName = disk.GetFileName();
+            raw.diskMode = &rawMode;
+            device.backing = &raw;
+        } else {
+            flat.fileName = disk.GetFileName();
+            flat.diskMode = mode;
+            device.backing = &flat;
+        }
+    }
     ns1__VirtualMachineConfigSpec spec;
     spec.deviceChange.push_back(&change);
     ReconfigureAndWait(

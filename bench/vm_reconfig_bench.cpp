@@ -10,6 +10,7 @@
 
 #include "go_program.h"
 #include "machine_impl.h"
+#include "reconfigure_common.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
@@ -67,14 +68,9 @@ int main() {
                                     true);
             ns1__VirtualDevice device;
             device.key = AddedAdapterKey(vm);
-            std::string operation = "remove";
-            ns1__VirtualDeviceConfigSpec change;
-            change.operation = &operation;
-            change.device = &device;
-            ns1__VirtualMachineConfigSpec spec;
-            spec.deviceChange.push_back(&change);
+            NimbrelRaw::vm::SingleDeviceChange change("remove", device);
             vm.ReconfigureAndWait(
-                spec,
+                change.Spec(),
                 Common::Error::ErrorWithTextA(WI_LOCATION_AT("main", __LINE__), 0x0053007E,
                                               "Failed to remove the network adapter."),
                 "RemoveNetAdapter");

@@ -4,7 +4,7 @@
 #include "core/format.h"
 #include "core/trace.h"
 #include "machine_impl.h"
-#include "reconfigure_messages.h"
+#include "reconfigure_common.h"
 #include "vsphere/vix_converters.h"
 #include "vsphere/vix_faults.h"
 
@@ -43,13 +43,8 @@ void SendEdit(VixVirtualMachineImpl& machine, ns1__VirtualDevice& adapter,
     backing.port = &port;
     adapter.slotInfo = nullptr;
     adapter.backing = &backing;
-    std::string operation = "edit";
-    ns1__VirtualDeviceConfigSpec change;
-    change.operation = &operation;
-    change.device = &adapter;
-    ns1__VirtualMachineConfigSpec spec;
-    spec.deviceChange.push_back(&change);
-    machine.ReconfigureAndWait(spec, prepared, label);
+    vm::SingleDeviceChange change("edit", adapter);
+    machine.ReconfigureAndWait(change.Spec(), prepared, label);
 }
 
 }  // namespace

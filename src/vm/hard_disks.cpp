@@ -9,7 +9,7 @@
 #include "core/trace.h"
 #include "logging/logging.h"
 #include "machine_impl.h"
-#include "reconfigure_messages.h"
+#include "reconfigure_common.h"
 #include "vm/config_spec.h"
 #include "vm/placement.h"
 #include "vsphere/vix_converters.h"
@@ -219,18 +219,12 @@ void VixVirtualMachineImpl::RemoveHardDisk(Virtualization::DiskBus bus, std::int
     device.controllerKey = &controllerKey;
     device.unitNumber = &unit;
     device.capacityInKB = disk.GetCapacityInKB();
-    std::string operation = "remove";
-    std::string destroy = "destroy";
-    ns1__VirtualDeviceConfigSpec change;
-    change.operation = &operation;
-    change.device = &device;
     // 0 detaches the disk and keeps its file; any other value deletes it,
     // and then the backing names the file to delete.
     ns1__VirtualDiskFlatVer2BackingInfo flat;
     ns1__VirtualDiskRawDiskMappingVer1BackingInfo raw;
     std::string rawMode;
     if (deleteFile != 0) {
-        change.fileOperation = &destroy;
         const std::string mode = DiskModeName(disk.GetDiskMode());
         if (disk.IsRawDiskMapping()) {
             rawMode = mode;
@@ -243,10 +237,9 @@ void VixVirtualMachineImpl::RemoveHardDisk(Virtualization::DiskBus bus, std::int
             device.backing = &flat;
         }
     }
-    ns1__VirtualMachineConfigSpec spec;
-    spec.deviceChange.push_back(&change);
+    vm::SingleDeviceChange change("remove", device, deleteFile != 0 ? "destroy" : nullptr);
     ReconfigureAndWait(
-        spec,
+        change.Spec(),
         vm::OperationError("VixVirtualMachineImpl::RemoveHardDisk", __LINE__,
                            vm::kErrRemoveHardDisk, vm::Text(vm::kMsgRemoveHardDiskFailed)),
         deleteFile != 0 ? "RemoveHardDisk" : "DetachHardDisk");
@@ -415,13 +408,8 @@ void VixVirtualMachineImpl::ModifyHardDisk(Virtualization::DiskBus bus, std::int
             disk->storageIOAllocation->shares->level = SharesLevelToNative(ioShares->Level);
         }
     }
-    std::string operation = "edit";
-    ns1__VirtualDeviceConfigSpec change;
-    change.operation = &operation;
-    change.device = disk;
-    ns1__VirtualMachineConfigSpec spec;
-    spec.deviceChange.push_back(&change);
-    ReconfigureAndWait(spec, CreateFailed("VixVirtualMachineImpl::ModifyHardDisk"),
+    vm::SingleDeviceChange change("edit", *disk);
+    ReconfigureAndWait(change.Spec(), CreateFailed("VixVirtualMachineImpl::ModifyHardDisk"),
                        "ResizeScsiHardDisk");
 }
 

@@ -6,7 +6,7 @@
 #include "core/format.h"
 #include "core/trace.h"
 #include "machine_impl.h"
-#include "reconfigure_messages.h"
+#include "reconfigure_common.h"
 #include "vm/config_spec.h"
 #include "vsphere/vix_converters.h"
 
@@ -224,14 +224,9 @@ void VixVirtualMachineImpl::RemoveSCSIControllerById(const std::string& id) {
     ns1__VirtualController device;
     device.key = controller.GetKey();
     device.busNumber = controller.GetBusNumber();
-    std::string operation = "remove";
-    ns1__VirtualDeviceConfigSpec change;
-    change.operation = &operation;
-    change.device = &device;
-    ns1__VirtualMachineConfigSpec spec;
-    spec.deviceChange.push_back(&change);
+    vm::SingleDeviceChange change("remove", device);
     std::string task;
-    if (Common::Error error = TryReconfigureVm(spec, task))
+    if (Common::Error error = TryReconfigureVm(change.Spec(), task))
         throw WithFaultText(GetSupp(), "VixVirtualMachineImpl::RemoveSCSIControllerById",
                             vm::kErrRemoveScsi, vm::kMsgRemoveScsiFailed)(error);
     GetSupp()->WaitForTaskResultRef("RemoveScsiController", task, vm::kNoTimeout);

@@ -4,7 +4,7 @@
 #include "core/assert.h"
 #include "core/format.h"
 #include "machine_impl.h"
-#include "reconfigure_messages.h"
+#include "reconfigure_common.h"
 #include "vsphere/vix_faults.h"
 
 WI_SOURCE_FILE("enterprise/nimbrel/raw/vmware/vix_soap/vix_vm");

@@ -4,7 +4,7 @@
 #include "core/assert.h"
 #include "core/format.h"
 #include "machine_impl.h"
-#include "reconfigure_messages.h"
+#include "reconfigure_common.h"
 #include "vm/ovf_env.h"
 #include "vm/placement.h"
 #include "vsphere/vix_converters.h"

@@ -1,5 +1,6 @@
-// The catalogue numbers and error codes of the changes of an existing
-// machine: settings, power and console, devices and hard disks.
+// What the changes of an existing machine share (settings, power and
+// console, devices and hard disks): catalogue numbers, error codes, errors
+// and a spec of one device change.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "core/error.h"
 #include "vm_messages.h"
+#include "vsphere/vim25.h"
 
 namespace NimbrelRaw::vm {
 
@@ -102,5 +104,28 @@ Common::Error OperationError(const char* function, std::uint32_t line, std::uint
 // The same, with `cause` as its cause.
 Common::Error OperationError(const char* function, std::uint32_t line, std::uint32_t code,
                              const std::u16string& text, const Common::Error& cause);
+
+// A VirtualMachineConfigSpec holding one change of `device` (which it
+// points to, not owns), with a file operation when one is given.
+class SingleDeviceChange {
+public:
+    SingleDeviceChange(const char* operation, ns1__VirtualDevice& device,
+                       const char* fileOperation = nullptr)
+        : operation_(operation), fileOperation_(fileOperation ? fileOperation : "") {
+        change_.operation = &operation_;
+        if (fileOperation) change_.fileOperation = &fileOperation_;
+        change_.device = &device;
+        spec_.deviceChange.push_back(&change_);
+    }
+    SingleDeviceChange(const SingleDeviceChange&) = delete;
+    SingleDeviceChange& operator=(const SingleDeviceChange&) = delete;
+    ns1__VirtualMachineConfigSpec& Spec() { return spec_; }
+
+private:
+    std::string operation_;
+    std::string fileOperation_;
+    ns1__VirtualDeviceConfigSpec change_;
+    ns1__VirtualMachineConfigSpec spec_;
+};
 
 }  // namespace NimbrelRaw::vm

@@ -125,3 +125,29 @@ TEST_F(DvsAdapters, OtherBackingsAreLeftAlone) {
     EXPECT_TRUE(error.GetCause());
     EXPECT_EQ(sim_->Count("ReconfigVM_Task"), 0);
 }
+
+TEST_F(DvsAdapters, ANewAdapterOnTheDistributedPortGroup) {
+    VixVirtualMachineImpl& machine = Start();
+    auto* backing = dynamic_cast<ns1__VirtualEthernetCardDistributedVirtualPortBackingInfo*>(
+        machine.GetNetworkAdapter(kAdapter)->backing);
+    ASSERT_TRUE(backing && backing->port && backing->port->portgroupKey);
+    const std::string uuid = backing->port->switchUuid;
+    const std::string group = *backing->port->portgroupKey;
+    vmtest::TracedTexts traces;
+    machine.CreateDvsNetworkAdapter(static_cast<NetAdapterType>(4), uuid, group,
+                                    "00:50:56:00:00:01", false);
+    EXPECT_EQ(traces.LevelOf(u"Creating a network adapter: Type '4'; Network '" +
+                             std::u16string(group.begin(), group.end()) +
+                             u"'; Address '00:50:56:00:00:01'."),
+              2);
+    const std::string body = LastBody("ReconfigVM_Task");
+    EXPECT_EQ(Element(body, "addressType"), "manual");
+    EXPECT_EQ(Element(body, "switchUuid"), uuid);
+    std::vector<std::string> ids;
+    auto fresh = Open(machine.GetId());
+    fresh->EnumerateNetworkAdapters(ids);
+    int onGroup = 0;
+    for (const std::string& id : ids)
+        onGroup += fresh->GetNetAdapterById(id)->GetDvsPortgroupKey() == group;
+    EXPECT_EQ(onGroup, 2);
+}

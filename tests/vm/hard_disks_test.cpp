@@ -256,3 +256,37 @@ TEST_F(HardDisks, TheBootDisk) {
     EXPECT_EQ(error.GetText(), u"Hard disk SCSI (4:0) cannot be found.");
     EXPECT_EQ(sim_->Count("ReconfigVM_Task"), 0);
 }
+
+TEST_F(HardDisks, ControllersAddedWithANewDiskAndIdeAttachments) {
+    VixVirtualMachineImpl& machine = Start();
+    const Virtualization::ControllerType lsi = Virtualization::ControllerLsiLogic;
+    // A kind given: the controller comes in the same reconfiguration.
+    machine.AddHardDisk(kScsi, 1024, 3, 0, "[LocalDS_0]", kThin, &lsi);
+    std::string body = LastBody("ReconfigVM_Task");
+    EXPECT_EQ(Count(body, "<ns1:deviceChange"), 2);
+    EXPECT_NE(DiskAt(kScsi, 3, 0), nullptr);
+    // Without a kind only the disk goes.
+    machine.AddHardDisk(kScsi, 1024, 3, 1, "[LocalDS_0]", kThin, nullptr);
+    EXPECT_EQ(Count(LastBody("ReconfigVM_Task"), "<ns1:deviceChange"), 1);
+    // The bus holds a paravirtual controller.
+    sim_->Reset();
+    EXPECT_EQ(Thrown([&] {
+                  machine.AddHardDisk(kScsi, 1024, 0, 5, "[LocalDS_0]", kThin, &lsi);
+              }).GetText(),
+              u"The current bus type differs: '4'.");
+    EXPECT_EQ(sim_->Count("ReconfigVM_Task"), 0);
+
+    // A child disk over an IDE attachment lives in the machine's folder.
+    const std::string file = DiskAt(kScsi, 3, 1)->GetFileName();
+    sim_->Fault("ReconfigVM_Task", "InvalidDeviceSpec");
+    EXPECT_EQ(Thrown([&] {
+                  machine.AttachHardDisk(Virtualization::BusIde, file, 1024, 0, 1, ATTACH_CLONE,
+                                         nullptr);
+              }).GetCode(),
+              0x0053007Eu);
+    body = LastBody("ReconfigVM_Task");
+    EXPECT_EQ(Element(body, "fileOperation"), "create");
+    EXPECT_EQ(Element(body, "fileName").rfind(machine.GetDirectory(1) + "/", 0), 0u);
+    EXPECT_EQ(Element(body, "fileName", body.find("<ns1:parent")), file);
+    EXPECT_EQ(sim_->Count("RefreshStorageInfo"), 0);
+}

@@ -206,12 +206,15 @@ TEST_F(Reconfiguration, PlacementInFoldersAndPools) {
     EXPECT_NE(LastBody("MoveIntoFolder_Task").find(machine.GetId()), std::string::npos);
 
     // Into a pool of a vApp, then the folder move sends nothing.
-    std::string vApp;
+    std::string vApp, plain;
     for (const std::string& id : ids_) {
         const ns1__ManagedObjectReference ref = MakeReference("VirtualMachine", id);
         auto* pool = dynamic_cast<ns1__ManagedObjectReference*>(
             supp_->GetDynamicProperty(ref, "resourcePool"));
-        if (pool && pool->type_ == "VirtualApp") vApp = pool->__item;
+        if (pool && pool->type_ == "VirtualApp")
+            vApp = pool->__item;
+        else if (id != machine.GetId())
+            plain = id;
     }
     ASSERT_FALSE(vApp.empty());
     const std::string inner = sim_->Control("action=pool&parent=" + vApp + "&name=inner");
@@ -220,6 +223,15 @@ TEST_F(Reconfiguration, PlacementInFoldersAndPools) {
     sim_->Reset();
     machine.MoveToFolder(folder);
     EXPECT_EQ(sim_->Count("MoveIntoFolder_Task"), 0);
+
+    // A refused folder move: the host's text, the call's error as cause.
+    ASSERT_FALSE(plain.empty());
+    auto other = Open(plain);
+    sim_->Fault("MoveIntoFolder_Task", "NotSupported", 1, "&message=not+here");
+    const Common::Error refused = Thrown([&] { other->MoveToFolder(folder); });
+    EXPECT_EQ(refused.GetCode(), 0x0053007Au);
+    EXPECT_EQ(refused.GetText(), u"not here");
+    EXPECT_TRUE(refused.GetCause());
 
     // A refused pool move gives the host's text.
     const Common::Error error = Thrown([&] { machine.MoveToResourcePool("resgroup-none"); });

@@ -75,9 +75,14 @@ func notFound(ref types.ManagedObjectReference) string {
 	return fb
 }
 
-// extendedCall answers a method of this file: the SOAP body and true, or
-// false for every other method.
+// extendedCall answers a method of this file: the SOAP body, true, and
+// whether the body is a fault; false for every other method.
 func extendedCall(method string, body []byte) (string, bool, bool) {
+	switch method {
+	case "CreateScreenshot_Task", "PutUsbScanCodes", "MoveIntoResourcePool":
+	default:
+		return "", false, false
+	}
 	this := elements(body, "_this")
 	if len(this) == 0 {
 		return "", false, false

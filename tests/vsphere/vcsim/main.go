@@ -16,6 +16,10 @@
 //	action=reset           drops the rules and the record
 //	action=pool   parent=ID name=N
 //	              a resource pool N inside the vApp ID (answers its id)
+//	action=screenshot result=none|path
+//	              whether CreateScreenshot_Task's task has a result
+//
+// Methods the library lacks are answered by reconfig.go.
 //
 // GET /control/requests answers the recorded requests as JSON, in order.
 package main
@@ -193,8 +197,10 @@ func (c *control) serveControl(w http.ResponseWriter, r *http.Request) {
 		c.requests = nil
 		c.pageSize = 0
 	default:
-		http.Error(w, "unknown action", http.StatusBadRequest)
-		return
+		if !extendedControl(r.Form.Get("action"), r.Form) {
+			http.Error(w, "unknown action", http.StatusBadRequest)
+			return
+		}
 	}
 	_, _ = io.WriteString(w, "ok\n")
 }
@@ -251,6 +257,14 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	}
 	if pageSize > 0 && (method == "RetrievePropertiesEx" || method == "ContinueRetrievePropertiesEx") {
 		c.page(w, r, body, method, pageSize)
+		return
+	}
+	if out, ok, fault := extendedCall(method, body); ok {
+		w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+		if fault {
+			w.WriteHeader(http.StatusInternalServerError)
+		}
+		_, _ = io.WriteString(w, envelope(out))
 		return
 	}
 	r.Body = ioutil.NopCloser(bytes.NewReader(body))

@@ -91,6 +91,125 @@ public:
     virtual void EnumerateUsbControllers(std::vector<std::string>& ids) = 0;
     virtual std::unique_ptr<VixUsbController> GetUsbControllerById(const std::string& id) = 0;
     virtual std::unique_ptr<Iterator<VixFile>> GetFiles() = 0;
+
+    // Operations that change the machine or need it on the host. A kind of
+    // machine that does not offer one keeps this answer: 0x00530062 "Not
+    // implemented.", nothing changed.
+    virtual void SetName(const std::u16string&) { RefuseOperation("SetName"); }
+    virtual void SetGuestOsId(Virtualization::GuestOsId) { RefuseOperation("SetGuestOsId"); }
+    virtual void SetMemoryMB(std::int64_t) { RefuseOperation("SetMemoryMB"); }
+    virtual void SetProcessorsCount(std::int32_t) { RefuseOperation("SetProcessorsCount"); }
+    virtual void SetProcessorCoresCount(std::int32_t) { RefuseOperation("SetProcessorCoresCount"); }
+    virtual void SetAnnotation(const std::u16string&) { RefuseOperation("SetAnnotation"); }
+    virtual void SetBootableDisk(Virtualization::DiskBus, std::int32_t /*busNumber*/,
+                                 std::int32_t /*unitNumber*/) {
+        RefuseOperation("SetBootableDisk");
+    }
+    virtual void PowerOn() { RefuseOperation("PowerOn"); }
+    virtual void PowerOff() { RefuseOperation("PowerOff"); }
+    virtual void ShutdownGuest() { RefuseOperation("ShutdownGuest"); }
+    virtual void SetInstanceUuid(const std::string&) { RefuseOperation("SetInstanceUuid"); }
+    virtual void SetFirmwareType(Virtualization::FirmwareType) {
+        RefuseOperation("SetFirmwareType");
+    }
+    virtual void SetExtraConfiguration(const std::map<std::u16string, std::u16string>&) {
+        RefuseOperation("SetExtraConfiguration");
+    }
+    virtual bool CanUpgradeHardware() { return RefuseOperation("CanUpgradeHardware"), false; }
+    virtual void UpgradeHardware(const std::string&) { RefuseOperation("UpgradeHardware"); }
+    virtual void SetCpuReservationMhz(std::int64_t) { RefuseOperation("SetCpuReservationMhz"); }
+    virtual void SetMemoryReservationMB(std::int64_t) { RefuseOperation("SetMemoryReservationMB"); }
+    virtual void MoveToFolder(const std::string&) { RefuseOperation("MoveToFolder"); }
+    virtual void MoveToResourcePool(const std::string&) { RefuseOperation("MoveToResourcePool"); }
+    virtual void SetChangeBlockTracking(bool) { RefuseOperation("SetChangeBlockTracking"); }
+    virtual void SetVirtualizationBasedSecurity(bool) {
+        RefuseOperation("SetVirtualizationBasedSecurity");
+    }
+    virtual void SetEfiSecureBoot(bool) { RefuseOperation("SetEfiSecureBoot"); }
+    virtual std::string CreateScreenshot() { return RefuseOperation("CreateScreenshot"), ""; }
+    virtual void SendEscViaKeyboard() { RefuseOperation("SendEscViaKeyboard"); }
+    // Capacities in KB; `provisioning` a DiskProvisioning value; the SCSI
+    // controller kind only for SCSI (null: none given). Returns the new
+    // disk's file name.
+    virtual std::string CreateHardDisk(Virtualization::DiskBus, std::int64_t /*capacityKB*/,
+                                       std::int32_t /*busNumber*/, std::int32_t /*unitNumber*/,
+                                       const std::string& /*diskName*/,
+                                       const std::string& /*datastoreName*/,
+                                       std::int32_t /*provisioning*/,
+                                       const Virtualization::ControllerType* /*scsiKind*/) {
+        return RefuseOperation("CreateHardDisk"), "";
+    }
+    virtual void AddHardDisk(Virtualization::DiskBus, std::int64_t /*capacityKB*/,
+                             std::int32_t /*busNumber*/, std::int32_t /*unitNumber*/,
+                             const std::string& /*fileName*/, std::int32_t /*provisioning*/,
+                             const Virtualization::ControllerType* /*scsiKind*/) {
+        RefuseOperation("AddHardDisk");
+    }
+    virtual void RemoveHardDisk(Virtualization::DiskBus, std::int32_t /*busNumber*/,
+                                std::int32_t /*unitNumber*/, std::int32_t /*fileChoice*/) {
+        RefuseOperation("RemoveHardDisk");
+    }
+    virtual void CreateVMVideoCard(std::optional<std::int32_t> /*numDisplays*/,
+                                   std::optional<std::int64_t> /*videoRamSizeInKB*/) {
+        RefuseOperation("CreateVMVideoCard");
+    }
+    virtual void CreateNetworkAdapter(NetAdapterType, const std::string& /*networkName*/,
+                                      const std::string& /*macAddress*/, bool /*startConnected*/) {
+        RefuseOperation("CreateNetworkAdapter");
+    }
+    virtual void CreateDvsNetworkAdapter(NetAdapterType, const std::string& /*switchUuid*/,
+                                         const std::string& /*portgroupKey*/,
+                                         const std::string& /*macAddress*/,
+                                         bool /*startConnected*/) {
+        RefuseOperation("CreateDvsNetworkAdapter");
+    }
+    virtual void CreateCDRom(CDRomBackingType, const std::string& /*backingName*/,
+                             std::int32_t /*busNumber*/, std::int32_t /*unitNumber*/) {
+        RefuseOperation("CreateCDRom");
+    }
+    virtual void CreateFloppy(FloppyBackingType, const std::string& /*backingName*/) {
+        RefuseOperation("CreateFloppy");
+    }
+    virtual void CreateSerialPort(SerialPortBackingType, const std::string& /*backingName*/,
+                                  bool /*yieldOnPoll*/) {
+        RefuseOperation("CreateSerialPort");
+    }
+    virtual void CreateParallelPort(ParallelPortBackingType, const std::string& /*backingName*/) {
+        RefuseOperation("CreateParallelPort");
+    }
+    virtual void CreateSCSIController(Virtualization::ControllerType, std::int32_t /*busNumber*/) {
+        RefuseOperation("CreateSCSIController");
+    }
+    virtual void RemoveSCSIControllerById(const std::string&) {
+        RefuseOperation("RemoveSCSIControllerById");
+    }
+    virtual void ChangeSCSIControllerType(const std::string&, Virtualization::ControllerType) {
+        RefuseOperation("ChangeSCSIControllerType");
+    }
+    virtual void CreateUsbController(UsbControllerType) { RefuseOperation("CreateUsbController"); }
+    // `mode` holds AttachMode flags; the controller kind is required for SCSI.
+    virtual void AttachHardDisk(Virtualization::DiskBus, const std::string& /*fileName*/,
+                                std::int64_t /*capacityKB*/, std::int32_t /*busNumber*/,
+                                std::int32_t /*unitNumber*/, std::int32_t /*mode*/,
+                                const Virtualization::ControllerType* /*controllerType*/) {
+        RefuseOperation("AttachHardDisk");
+    }
+    virtual void ModifyHardDisk(Virtualization::DiskBus, std::int32_t /*busNumber*/,
+                                std::int32_t /*unitNumber*/, const std::int64_t* /*capacityKB*/,
+                                const std::int64_t* /*ioLimit*/, const Shares* /*ioShares*/) {
+        RefuseOperation("ModifyHardDisk");
+    }
+    virtual void Reload() { RefuseOperation("Reload"); }
+    virtual void RebindNetworkAdapterToDvs(const std::string&) {
+        RefuseOperation("RebindNetworkAdapterToDvs");
+    }
+    virtual void UnbindNetworkAdapterFromDvs(const std::string&) {
+        RefuseOperation("UnbindNetworkAdapterFromDvs");
+    }
+
+protected:
+    // Throws 0x00530062 "Not implemented." (the operation's name in the trace).
+    [[noreturn]] static void RefuseOperation(const char* operation);
 };
 
 class VixVirtualMachineEx : public VixVirtualMachine, public Cloner<VixVirtualMachine> {};

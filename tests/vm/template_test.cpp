@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "vm/ovf_env.h"
@@ -485,4 +486,120 @@ TEST_F(Templates, ScriptedLeaseStates) {
     EXPECT_EQ(sim_->Count("HttpNfcLeaseAbort"), 1);
     EXPECT_LE(sim_->Count("RetrievePropertiesEx"),
               static_cast<int>(kLeaseInitializingBoundMs / 1000) + 5);
+}
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// GETs the URL with the build's test authority; the body.
+std::string Get(const std::string& url) {
+    CURL* c = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, vsphere_fixture::Pki("ca.pem").c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    return body;
+}
+
+}  // namespace
+
+TEST_F(Templates, ClientCompletesThePlacement) {
+    Start({"-esx", "-api-version", "3.5"});
+    const HostResource host = RetrieveHostResources(*supp_).at(0);
+    struct Case {
+        std::int32_t guest;
+        std::int32_t expected;
+    };
+    for (const Case& c : {Case{60, 32}, Case{61, 33}, Case{29, 29}}) {
+        VirtualMachineTemplateInfo info;
+        info.Name = u"completed";
+        info.GuestOsId = Virtualization::GuestOsId(c.guest);
+        info.Placement.StorageName = "LocalDS_0";
+        std::unique_ptr<VixVirtualMachineTemplate> t;
+        const Common::Error e =
+            Thrown([&] { t = CreateVirtualMachineTemplate(supp_, host.hostId, info); });
+        ASSERT_FALSE(e) << e.ToUtf8String();
+        EXPECT_EQ(t->GetGuestOsId(), c.expected);
+        EXPECT_EQ(t->GetHostId(), host.hostId);
+        EXPECT_EQ(t->GetFolderId(), Info(u"x").Placement.FolderId);
+        EXPECT_EQ(t->GetResourcePoolId(), Info(u"x").Placement.ResourcePoolId);
+    }
+}
+
+TEST_F(Templates, OvfImportUploadsItsDisk) {
+    Start({"-esx", "-creation"});
+    const std::string ovf = ReadText(std::string(WI_TEST_DATA) + "/vsphere/appliance.ovf");
+    VirtualMachinePlacement placement = Info(u"x").Placement;
+    auto* stores = dynamic_cast<ns1__ArrayOfManagedObjectReference*>(
+        supp_->GetDynamicProperty(Ref("HostSystem", placement.HostId), "datastore"));
+    ASSERT_TRUE(stores && !stores->ManagedObjectReference.empty());
+    placement.StorageId = stores->ManagedObjectReference.front()->__item;
+
+    auto t = CreateVirtualMachineTemplateFromOvf(supp_, ovf, placement, u"appliance");
+    EXPECT_EQ(t->GetName(), u"appliance");
+    EXPECT_EQ(t->GetMemoryMB(), 1024);
+    auto upload = t->CreateUploadable();
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(upload->GetFileUploadUrl("no-such-file"), "");
+    const std::string url = upload->GetFileUploadUrl("appliance-disk1.vmdk");
+    ASSERT_FALSE(url.empty());
+    const std::string bytes(65536, 'v');
+    EXPECT_EQ(Put(url, bytes), 200);
+    EXPECT_EQ(Get(url), bytes);  // the bytes landed in the disk's file
+    upload->Update(100);
+    const std::string vm = upload->GetVMId();
+    upload->Commit();
+    ExpectMachine(vm, u"appliance");
+
+    // A descriptor the host refuses: its fault, and no lease asked for.
+    sim_->Reset();
+    const Common::Error refused = Thrown(
+        [&] { CreateVirtualMachineTemplateFromOvf(supp_, "not an OVF", placement, u"bad"); });
+    EXPECT_TRUE(HasVimFault(refused, "InvalidArgument"));
+    EXPECT_EQ(sim_->Count("ImportVApp"), 0);
+}
+
+TEST_F(Templates, LeaseUrlsMustNameTheHostOverHttps) {
+    Start({"-esx", "-creation"});
+    auto upload = Appliance(u"urls")->CreateUploadable();
+    ASSERT_NE(upload, nullptr);
+    upload->Update(1);
+    const std::string progress = LastBody("HttpNfcLeaseProgress");
+    const std::string open = "type=\"HttpNfcLease\">";
+    const std::size_t at = progress.find(open) + open.size();
+    const std::string lease = progress.substr(at, progress.find('<', at) - at);
+    const auto info = [&](const std::string& url) {
+        return "<RetrievePropertiesExResponse xmlns=\"urn:vim25\"><returnval><objects>"
+               "<obj type=\"HttpNfcLease\">" +
+               lease +
+               "</obj><propSet><name>info</name><val xsi:type=\"HttpNfcLeaseInfo\">"
+               "<entity type=\"VirtualMachine\">vm-7</entity><deviceUrl>"
+               "<key>/vm-7/VirtualLsiLogicController0:1</key><importKey>/urls/disk:0</importKey>"
+               "<url>" +
+               url +
+               "</url><sslThumbprint></sslThumbprint></deviceUrl>"
+               "<totalDiskCapacityInKB>0</totalDiskCapacityInKB><leaseTimeout>30</leaseTimeout>"
+               "</val></propSet></objects></returnval></RetrievePropertiesExResponse>";
+    };
+    for (const char* refused : {"http://127.0.0.1/nfc/a.vmdk", "https://elsewhere.test/nfc/a.vmdk",
+                                "https://127.0.0.1@elsewhere.test/nfc/a.vmdk"}) {
+        sim_->Reply("RetrievePropertiesEx", info(refused));
+        EXPECT_EQ(Thrown([&] { upload->GetUploadUrlByPosition(0, 1); }).GetCode(), 0x00530091u)
+            << refused;
+    }
+    sim_->Reply("RetrievePropertiesEx", info("https://*/nfc/a.vmdk"));
+    EXPECT_EQ(upload->GetUploadUrlByPosition(0, 1), "https://127.0.0.1/nfc/a.vmdk");
+    EXPECT_EQ(upload->GetVMId(), "vm-7");
 }

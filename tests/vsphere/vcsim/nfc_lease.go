@@ -119,10 +119,10 @@ func resetLeases() {
 	nfcMu.Unlock()
 }
 
-// serveNFC stores a PUT upload in the device's file; false for any other
-// request, which the simulator serves.
+// serveNFC stores a PUT upload in the device's file and answers a GET
+// with the file; false for any other request, which the simulator serves.
 func serveNFC(w http.ResponseWriter, r *http.Request) bool {
-	if !strings.HasPrefix(r.URL.Path, "/nfc/") || (r.Method != http.MethodPut && r.Method != http.MethodPost) {
+	if !strings.HasPrefix(r.URL.Path, "/nfc/") {
 		return false
 	}
 	p := strings.Split(r.URL.Path, "/")
@@ -134,6 +134,14 @@ func serveNFC(w http.ResponseWriter, r *http.Request) bool {
 	file, ok := leaseFiles[id][name]
 	nfcMu.Unlock()
 	if !ok {
+		return false
+	}
+	switch r.Method {
+	case http.MethodGet:
+		http.ServeFile(w, r, file)
+		return true
+	case http.MethodPut, http.MethodPost:
+	default:
 		return false
 	}
 	f, err := os.Create(file)

@@ -85,3 +85,29 @@ std::unique_ptr<VixVirtualMachineTemplate> CreateVixVirtualMachineTemplateFromCo
 constexpr std::uint32_t kLeaseInitializingBoundMs = 600000;
 
 }  // namespace NimbrelRaw
+
+namespace NimbrelRaw {
+
+// The inventory client's two ways to make a template, over its session and
+// the id of its host.
+//
+// From a description: the placement is completed first (an empty folder
+// id becomes the host's datacenter's machine folder, an empty pool id the
+// pool of the host's compute resource, HostId the client's host, an empty
+// StorageClusterId the datastore cluster that holds the host's datastore
+// named StorageName, when there is one); below API 4 the guest 60 becomes
+// 32 and 61 becomes 33. Throws what the look-ups throw.
+std::unique_ptr<VixVirtualMachineTemplate> CreateVirtualMachineTemplate(
+    std::shared_ptr<VixSupp> supp, const std::string& clientHostId,
+    VirtualMachineTemplateInfo info);
+// From an OVF descriptor: the host makes the import spec for the datastore
+// StorageId and the pool (CreateImportSpec, the machine named
+// `entityName`); the template takes that spec and its file items over.
+// A descriptor the host refuses gives the host's fault (its stable number
+// in the error chain); an import spec that reports errors gives the first
+// of them.
+std::unique_ptr<VixVirtualMachineTemplate> CreateVirtualMachineTemplateFromOvf(
+    std::shared_ptr<VixSupp> supp, const std::string& ovfDescriptor,
+    const VirtualMachinePlacement& placement, const std::u16string& entityName);
+
+}  // namespace NimbrelRaw

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/ca_bundle.h"
 #include "vm/ovf_env.h"
 #include "vm_test_util.h"
 #include "vsphere/property_collector.h"
@@ -364,6 +365,16 @@ TEST_F(Templates, StorageDrsWithoutStorageManager) {
 
 namespace {
 
+// The build's test authority, handed to libcurl from memory.
+void SetTestAuthority(CURL* c) {
+    static const std::string ca = [] {
+        std::ifstream in(vsphere_fixture::Pki("ca.pem"), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    curl_blob blob = Common::CaBundleBlob(ca);
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+}
+
 std::size_t Discard(char*, std::size_t size, std::size_t n, void*) {
     return size * n;
 }
@@ -372,7 +383,7 @@ std::size_t Discard(char*, std::size_t size, std::size_t n, void*) {
 long Put(const std::string& url, const std::string& bytes) {
     CURL* c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_CAINFO, vsphere_fixture::Pki("ca.pem").c_str());
+    SetTestAuthority(c);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
     struct Source {
@@ -505,7 +516,7 @@ std::string Get(const std::string& url) {
     CURL* c = curl_easy_init();
     std::string body;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_CAINFO, vsphere_fixture::Pki("ca.pem").c_str());
+    SetTestAuthority(c);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     curl_easy_perform(c);

@@ -25,19 +25,11 @@ using vsphere_fixture::Simulator;
 
 namespace {
 
-ns1__ManagedObjectReference Ref(const std::string& type, const std::string& id) {
-    ns1__ManagedObjectReference r;
-    r.type_ = type;
-    r.__item = id;
-    return r;
-}
+using vmtest::Ref;
 
 std::string RefOf(VixSupp& supp, const ns1__ManagedObjectReference& object,
                   const std::string& property) {
-    auto* value =
-        dynamic_cast<ns1__ManagedObjectReference*>(supp.GetDynamicProperty(object, property));
-    if (!value) throw std::runtime_error("no reference in " + property);
-    return value->__item;
+    return vmtest::ReferenceOf(supp, object, property).__item;
 }
 
 class Templates : public ::testing::Test {
@@ -613,4 +605,48 @@ TEST_F(Templates, LeaseUrlsMustNameTheHostOverHttps) {
     sim_->Reply("RetrievePropertiesEx", info("https://*/nfc/a.vmdk"));
     EXPECT_EQ(upload->GetUploadUrlByPosition(0, 1), "https://127.0.0.1/nfc/a.vmdk");
     EXPECT_EQ(upload->GetVMId(), "vm-7");
+}
+
+TEST_F(Templates, CallersInputAndTheHostsAnswers) {
+    Start({"-esx", "-creation", "-api-version", "6.7"});
+    // Text that is not valid UTF-16 is refused before anything is sent.
+    for (const std::u16string& name : {std::u16string(u"bad\xD800"), std::u16string(u"\xDC00")}) {
+        auto t = Appliance(name);
+        sim_->Reset();
+        EXPECT_EQ(Thrown([&] { t->Create(); }).GetCode(), 0x00530091u);
+        EXPECT_EQ(Thrown([&] { t->CreateUploadable(); }).GetCode(), 0x00530091u);
+        EXPECT_TRUE(sim_->Methods().empty());
+    }
+
+    // A refused password keeps the one recorded before.
+    auto t = Appliance(u"with-password");
+    t->SetUserPassword(u"Secret1");
+    EXPECT_EQ(Thrown([&] { t->SetUserPassword(u""); }).GetCode(), kErrPasswordEmpty);
+    EXPECT_EQ(Thrown([&] { t->SetUserPassword(u"a<b"); }).GetCode(),
+              kErrPasswordUnsupportedCharacters);
+    sim_->Reset();
+    ExpectMachine(t->Create(), u"with-password");
+    EXPECT_NE(LastBody("CreateVM_Task").find("Secret1"), std::string::npos);
+
+    // An ImportVApp answer without a lease gives no controller.
+    sim_->Reply("ImportVApp", "<ImportVAppResponse xmlns=\"urn:vim25\"></ImportVAppResponse>");
+    EXPECT_EQ(t->CreateUploadable(), nullptr);
+
+    // An import spec's extra configuration keeps a key whose value is no text.
+    ns1__VirtualMachineConfigSpec spec;
+    xsd__int_ number;
+    number.__item = 7;
+    xsd__string_ text;
+    text.__item = "yes";
+    ns1__OptionValue a, b;
+    a.key = "numeric";
+    a.value = &number;
+    b.key = "text";
+    b.value = &text;
+    spec.extraConfig = {&a, &b};
+    auto imported = CreateVixVirtualMachineTemplateFromConfigSpec(
+        supp_, supp_->GetApiVersion(), CreateVixVMConfigSpec(supp_, spec, {}),
+        Info(u"x").Placement);
+    EXPECT_EQ(imported->GetExtraConfiguration(),
+              (std::map<std::u16string, std::u16string>{{u"numeric", u""}, {u"text", u"yes"}}));
 }

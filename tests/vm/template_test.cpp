@@ -211,6 +211,22 @@ TEST_F(Templates, DisksAndControllers) {
               0x00530062u);
 }
 
+TEST_F(Templates, CdDriveWithoutUnitTakesTheNextNumber) {
+    Start({"-esx"});
+    auto t = Make(Info(u"cds"));
+    t->CreateCDRom(CDRomBackingIso, "[LocalDS_0] a.iso", 0, 0);
+    t->CreateCDRom(CDRomBackingIso, "[LocalDS_0] b.iso", 0, 1);
+    t->CreateCDRom(CDRomBackingIso, "[LocalDS_0] c.iso", 1, -1);
+    sim_->Reset();
+    Thrown([&] { t->Create(); });  // the request is what counts
+    const std::string body = LastBody("CreateVM_Task");
+    const std::size_t iso = body.find("[LocalDS_0] c.iso");
+    ASSERT_NE(iso, std::string::npos);
+    const std::size_t device = body.rfind("ns1:VirtualCdrom", iso);
+    ASSERT_NE(device, std::string::npos);
+    EXPECT_EQ(vmtest::Element(body, "unitNumber", device), "2");
+}
+
 TEST_F(Templates, ChildDiskStaysInTheMachineFolder) {
     Start({"-esx"});
     struct Case {
@@ -237,6 +253,7 @@ TEST_F(Templates, ChildDiskStaysInTheMachineFolder) {
 TEST_F(Templates, CreateVmOnEsxAndItsRequest) {
     Start({"-esx", "-api-version", "6.7"});
     auto t = Appliance(u"on-esx");
+    const auto kind = Virtualization::ControllerLsiLogic;
     sim_->Reset();
     const std::string id = t->Create();
     // The ESX pool disables CreateChildVM_Task.
@@ -245,11 +262,21 @@ TEST_F(Templates, CreateVmOnEsxAndItsRequest) {
     ExpectMachine(id, u"on-esx");
     EXPECT_NE(LastBody("CreateVM_Task").find("<ns1:host "), std::string::npos);
 
+    // A cluster id does not lead an ESXi host to Storage DRS.
+    VirtualMachineTemplateInfo onPod = Info(u"esx-pod");
+    onPod.Placement.StorageClusterId = "group-p1";
+    auto pod = Make(onPod);
+    pod->AddHardDisk(Virtualization::BusScsi, 4096, 0, 0, "[LocalDS_0]", ProvisioningThin, &kind);
+    pod->CreateNetworkAdapter(Virtualization::NetAdapterType(4), "VM Network", "", true);
+    sim_->Reset();
+    pod->Create();
+    EXPECT_EQ(sim_->Count("RecommendDatastores"), 0);
+    EXPECT_EQ(sim_->Count("CreateVM_Task"), 1);
+
     // With an empty host id no host is sent.
     VirtualMachineTemplateInfo info = Info(u"no-host");
     info.Placement.HostId.clear();
     auto t2 = Make(info);
-    const auto kind = Virtualization::ControllerLsiLogic;
     t2->AddHardDisk(Virtualization::BusScsi, 4096, 0, 0, "[LocalDS_0]", ProvisioningThin, &kind);
     t2->CreateNetworkAdapter(Virtualization::NetAdapterType(4), "VM Network", "", true);
     sim_->Reset();

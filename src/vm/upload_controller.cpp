@@ -41,16 +41,20 @@ Common::Error InvalidArgument(const Common::ErrorLocation& location, const std::
         Common::FormatMessage(vm::Text(kMsgInvalidArgument), what, where));
 }
 
-// The host part of an "https://host[:port]/..." URL ("" for another scheme).
+// The host part of an "https://host[:port]/..." URL in lower case ("" for
+// another scheme or a URL with user information).
 std::string HttpsHost(const std::string& url) {
     constexpr std::string_view scheme = "https://";
     if (url.compare(0, scheme.size(), scheme) != 0) return "";
     const std::string rest = url.substr(scheme.size());
     std::string authority = rest.substr(0, rest.find_first_of("/?#"));
     if (authority.find('@') != std::string::npos) return "";
-    if (!authority.empty() && authority.front() == '[')
-        return authority.substr(0, authority.find(']') + 1);
-    return authority.substr(0, authority.find(':'));
+    std::string host = !authority.empty() && authority.front() == '['
+                           ? authority.substr(0, authority.find(']') + 1)
+                           : authority.substr(0, authority.find(':'));
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return host;
 }
 
 // HttpNfcLeaseAbort without a fault; the call's error.
@@ -231,7 +235,7 @@ private:
             COMMON_ASSERT_TEXT(false, "!\"Invalid type of nfc lease entity\"");
         // The URLs come from the host: "*" stands for the connected host,
         // and anything but https to that host is refused.
-        std::string expected = supp->ResolveLeaseUrl("*");
+        const std::string expected = HttpsHost("https://" + supp->ResolveLeaseUrl("*") + "/");
         std::vector<LeaseDeviceUrl> urls;
         for (const ns1__HttpNfcLeaseDeviceUrl* u : info->deviceUrl) {
             if (!u) {

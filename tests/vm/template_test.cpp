@@ -260,7 +260,14 @@ TEST_F(Templates, CreateVmOnEsxAndItsRequest) {
     EXPECT_EQ(sim_->Count("CreateChildVM_Task"), 0);
     EXPECT_EQ(sim_->Count("Login"), 1);  // the template's own session
     ExpectMachine(id, u"on-esx");
-    EXPECT_NE(LastBody("CreateVM_Task").find("<ns1:host "), std::string::npos);
+    const std::string first = LastBody("CreateVM_Task");
+    EXPECT_NE(first.find("<ns1:host "), std::string::npos);
+    // A second creation from the same template sends the same devices.
+    ExpectMachine(t->Create(), u"on-esx");
+    const std::string second = LastBody("CreateVM_Task");
+    EXPECT_EQ(vmtest::Count(second, "<ns1:deviceChange>"),
+              vmtest::Count(first, "<ns1:deviceChange>"));
+    EXPECT_EQ(vmtest::Count(first, "<ns1:deviceChange>"), 3);  // controller, disk, adapter
 
     // A cluster id does not lead an ESXi host to Storage DRS.
     VirtualMachineTemplateInfo onPod = Info(u"esx-pod");

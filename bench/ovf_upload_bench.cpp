@@ -143,6 +143,17 @@ int main() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start2).count();
     second->Commit();
     std::filesystem::remove(disk);
+    // The simulator leaves its datastore folder behind; the two machines'
+    // disks are large.
+    ns1__ManagedObjectReference storeRef;
+    storeRef.type_ = "Datastore";
+    storeRef.__item = placement.StorageId;
+    if (auto* summary =
+            dynamic_cast<ns1__DatastoreSummary*>(supp->GetDynamicProperty(storeRef, "summary"))) {
+        std::error_code ignored;
+        for (const char* machine : {"ours", "curl"})
+            std::filesystem::remove_all(std::filesystem::path(summary->url) / machine, ignored);
+    }
 
     if (rc != CURLE_OK || curlRc != 0 || url.empty() || url2.empty()) {
         std::fprintf(stderr, "bench_ovf_upload: an upload failed (%d, %d)\n", int(rc), curlRc);

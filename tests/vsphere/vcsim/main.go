@@ -193,10 +193,14 @@ func (c *control) serveControl(w http.ResponseWriter, r *http.Request) {
 		_, _ = io.WriteString(w, id)
 		return
 	case "reset":
+		resetLeases()
 		c.rules = map[string][]*rule{}
 		c.requests = nil
 		c.pageSize = 0
 	default:
+		if creationControl(w, r.Form) {
+			return
+		}
 		if !extendedControl(r.Form.Get("action"), r.Form) {
 			http.Error(w, "unknown action", http.StatusBadRequest)
 			return
@@ -225,6 +229,9 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		c.serveControl(w, r)
 		return
 	}
+	if serveNFC(w, r) {
+		return
+	}
 	if r.Method != http.MethodPost || !strings.HasPrefix(r.URL.Path, "/sdk") {
 		c.inner.ServeHTTP(w, r)
 		return
@@ -240,6 +247,11 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	rl := c.take(method)
 	pageSize := c.pageSize
 	c.mu.Unlock()
+	if rl == nil {
+		if reply, ok := scriptedLease(method, body); ok {
+			rl = &rule{body: reply}
+		}
+	}
 	if rl != nil {
 		w.Header().Set("Content-Type", "text/xml; charset=utf-8")
 		if rl.fault != "" {
@@ -391,6 +403,7 @@ func main() {
 		log.Fatal(err)
 	}
 	defer m.Remove()
+	installCreation()
 
 	cert, err := tls.LoadX509KeyPair(*certFile, *keyFile)
 	if err != nil {
@@ -411,6 +424,7 @@ func main() {
 		TLSConfig: &tls.Config{Certificates: []tls.Certificate{cert}},
 		ErrorLog:  log.New(ioutil.Discard, "", 0)}
 	port := ln.Addr().(*net.TCPAddr).Port
+	setCreationPort(port)
 	if *portFile != "" {
 		if err := ioutil.WriteFile(*portFile+".tmp", []byte(strconv.Itoa(port)+"\n"), 0o644); err != nil {
 			log.Fatal(err)

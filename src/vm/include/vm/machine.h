@@ -185,6 +185,12 @@ public:
                                 const std::int64_t* ioLimit, const Shares* ioShares) = 0;
     virtual void SetBootableDisk(Virtualization::DiskBus bus, std::int32_t busNumber,
                                  std::int32_t unitNumber) = 0;
+    // Reads the machine's configuration again on the host.
+    virtual void Reload() { RefuseOperation("Reload"); }
+
+protected:
+    // Throws 0x00530062 "Not implemented." (the operation's name in the trace).
+    [[noreturn]] static void RefuseOperation(const char* operation);
 };
 
 class VixVirtualMachineEx : public VixVirtualMachine, public Cloner<VixVirtualMachine> {};

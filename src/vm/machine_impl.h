@@ -105,6 +105,9 @@ public:
     void EnumerateUsbControllers(std::vector<std::string>& ids) override;
     std::unique_ptr<VixUsbController> GetUsbControllerById(const std::string& id) override;
     std::unique_ptr<Iterator<VixFile>> GetFiles() override;
+    void Reload() override;
+    std::unique_ptr<VixGuestOS> LoginToGuest(const std::u16string& user,
+                                             const std::u16string& password) override;
 
     // Used by the device operations of other files.
     void LoadDeviceLists(VMDeviceLists& lists);

@@ -18,6 +18,8 @@
 //	              a resource pool N inside the vApp ID (answers its id)
 //
 // GET /control/requests answers the recorded requests as JSON, in order.
+// The scripted guests and the calls the library lacks are in guest.go and
+// vapp.go.
 package main
 
 import (
@@ -247,6 +249,10 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		_, _ = io.WriteString(w, envelope(rl.body))
 		return
 	}
+	body, done := extend(w, method, body)
+	if done {
+		return
+	}
 	if pageSize > 0 && (method == "RetrievePropertiesEx" || method == "ContinueRetrievePropertiesEx") {
 		c.page(w, r, body, method, pageSize)
 		return
@@ -375,6 +381,7 @@ func main() {
 		log.Fatal(err)
 	}
 	defer m.Remove()
+	installGuest()
 
 	cert, err := tls.LoadX509KeyPair(*certFile, *keyFile)
 	if err != nil {

@@ -13,6 +13,7 @@
 
 #include "vm/devices.h"
 #include "vm/snapshot.h"
+#include "vsphere/guest.h"
 #include "vsphere/virtual_machine.h"
 #include "vsphere/vix_supp.h"
 
@@ -91,6 +92,15 @@ public:
     virtual void EnumerateUsbControllers(std::vector<std::string>& ids) = 0;
     virtual std::unique_ptr<VixUsbController> GetUsbControllerById(const std::string& id) = 0;
     virtual std::unique_ptr<Iterator<VixFile>> GetFiles() = 0;
+    // The host reads the configuration again from its files; what this
+    // object cached stays until it is read again. Throws 0x00530086. An
+    // object that is not an existing machine answers 0x00530062.
+    virtual void Reload();
+    // Guest access over a connection of its own, with credentials it owns;
+    // text that is not valid UTF-16 throws 0x00530091. An object that is
+    // not an existing machine answers 0x00530062.
+    virtual std::unique_ptr<VixGuestOS> LoginToGuest(const std::u16string& user,
+                                                     const std::u16string& password);
 };
 
 class VixVirtualMachineEx : public VixVirtualMachine, public Cloner<VixVirtualMachine> {};

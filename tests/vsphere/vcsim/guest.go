@@ -269,19 +269,21 @@ func serveGuest(w http.ResponseWriter, method string, req interface{}) bool {
 	out := ""
 	switch r := req.(type) {
 	case *types.ReadEnvironmentVariableInGuest:
+		asked := map[string]bool{}
+		for _, n := range r.Names {
+			asked[n] = true
+		}
+		var b strings.Builder
 		for _, e := range g.env {
 			name := e
 			if i := strings.Index(e, "="); i >= 0 {
 				name = e[:i]
 			}
-			want := len(r.Names) == 0
-			for _, n := range r.Names {
-				want = want || n == name
-			}
-			if want {
-				out += "<returnval>" + xmlText(e) + "</returnval>"
+			if len(r.Names) == 0 || asked[name] {
+				b.WriteString("<returnval>" + xmlText(e) + "</returnval>")
 			}
 		}
+		out = b.String()
 	case *types.StartProgramInGuest:
 		spec := r.Spec.GetGuestProgramSpec()
 		p := &guestProc{pid: g.nextPid, name: path.Base(spec.ProgramPath),
@@ -402,11 +404,13 @@ func serveGuest(w http.ResponseWriter, method string, req interface{}) bool {
 			rest = len(names) - int(r.MaxResults)
 			names = names[:r.MaxResults]
 		}
-		out = "<returnval>"
+		var b strings.Builder
+		b.WriteString("<returnval>")
 		for _, p := range names {
-			out += g.fileXML(p, g.files[p])
+			b.WriteString(g.fileXML(p, g.files[p]))
 		}
-		out += "<remaining>" + strconv.Itoa(rest) + "</remaining></returnval>"
+		b.WriteString("<remaining>" + strconv.Itoa(rest) + "</remaining></returnval>")
+		out = b.String()
 	case *types.InitiateFileTransferToGuest:
 		if _, exists := g.files[r.GuestFilePath]; exists && !r.Overwrite {
 			writeFault(w, "FileAlreadyExists", r.GuestFilePath)

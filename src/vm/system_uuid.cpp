@@ -5,11 +5,11 @@
 
 #include "core/guid.h"
 #include "core/location.h"
-#include "core/messages.h"
 #include "core/smbios.h"
 #include "core/text.h"
 #include "core/trace.h"
 #include "platform/wmi.h"
+#include "vm_messages.h"
 #include "winsys/windows.h"
 
 WI_SOURCE_FILE("enterprise/virtualization/common/system_uuid");
@@ -21,11 +21,6 @@ constexpr std::uint32_t kErrFirmwareTable = 0x00530179;
 constexpr std::uint32_t kErrWmi = 0x0053017A;
 constexpr std::uint32_t kMsgFirmwareTable = 5311;
 constexpr std::uint32_t kMsgWmi = 5312;
-
-std::u16string Text(std::uint32_t number) {
-    const char16_t* text = Common::GetMessageText(number);
-    return text ? text : u"";
-}
 
 // A BSTR owned for one scope; a failed allocation raises the platform's
 // out-of-memory exception, which is not a Common::Error.
@@ -79,7 +74,7 @@ Common::Error GetBiosUuidFromFirmwareTable(GUID& result) {
     }
     Common::Error error = Common::Error::ErrorWithTextFromLocation(
         WI_LOCATION_AT("GetBiosUuidFromFirmwareTable", __LINE__), kErrFirmwareTable,
-        Text(kMsgFirmwareTable));
+        NimbrelRaw::vm::Text(kMsgFirmwareTable));
     error.AddCause(cause);
     return error;
 }
@@ -127,7 +122,7 @@ Common::Error GetBiosUuidFromWmi(GUID& result) {
         return Common::Error();
     } catch (const Common::Error& cause) {
         Common::Error error = Common::Error::ErrorWithTextFromLocation(
-            WI_LOCATION_AT("GetBiosUuidFromWmi", __LINE__), kErrWmi, Text(kMsgWmi));
+            WI_LOCATION_AT("GetBiosUuidFromWmi", __LINE__), kErrWmi, NimbrelRaw::vm::Text(kMsgWmi));
         error.AddCause(cause);
         return error;
     }

@@ -66,14 +66,7 @@ protected:
                                   }}}));
         sim_->Reset();
     }
-    // The last request of `method` without the namespace prefixes.
-    std::string Body(const std::string& method) {
-        std::string body = sim_->LastBody(method);
-        for (std::size_t at = body.find("ns1:"); at != std::string::npos;
-             at = body.find("ns1:", at))
-            body.erase(at, 4);
-        return body;
-    }
+    std::string Body(const std::string& method) { return sim_->LastBodyPlain(method); }
     VixVAppConfig AppConfig() {
         VixVAppConfig config;
         config.Annotation = "first";

@@ -101,14 +101,7 @@ protected:
     std::unique_ptr<VixGuestOS> Open(const std::u16string& password = u"secret") {
         return OpenVixGuestOS(supp_, vm_, MakeGuestCredentials(u"guest", password));
     }
-    // The last request of `method` without the namespace prefixes.
-    std::string Body(const std::string& method) {
-        std::string body = sim_->LastBody(method);
-        for (std::size_t at = body.find("ns1:"); at != std::string::npos;
-             at = body.find("ns1:", at))
-            body.erase(at, 4);
-        return body;
-    }
+    std::string Body(const std::string& method) { return sim_->LastBodyPlain(method); }
     std::unique_ptr<VixGuestOS> OpenAndReset() {
         std::unique_ptr<VixGuestOS> os;
         try {

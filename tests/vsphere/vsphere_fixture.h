@@ -206,6 +206,14 @@ public:
         }
         return text;
     }
+    // LastBody without the SOAP client's "ns1:" prefixes.
+    std::string LastBodyPlain(const std::string& method) {
+        std::string body = LastBody(method);
+        for (std::size_t at = body.find("ns1:"); at != std::string::npos;
+             at = body.find("ns1:", at))
+            body.erase(at, 4);
+        return body;
+    }
     int Count(const std::string& method) {
         int n = 0;
         for (const std::string& m : Methods()) n += m == method;

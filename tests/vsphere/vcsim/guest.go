@@ -443,14 +443,15 @@ func unprefixedType(name string) (reflect.Type, bool) {
 // request's body as the simulator is to read it.
 func extend(w http.ResponseWriter, method string, body []byte) ([]byte, bool) {
 	body = rewriteAppReferences(body)
-	if !*guestOn && !isAppMethod(method) {
+	guestCall := *guestOn && strings.HasSuffix(method, "Guest")
+	if !guestCall && !isAppMethod(method) {
 		return body, false
 	}
 	m, err := simulator.UnmarshalBody(unprefixedType, body)
 	if err != nil {
 		return body, false
 	}
-	if *guestOn && serveGuest(w, method, m.Body) {
+	if guestCall && serveGuest(w, method, m.Body) {
 		return body, true
 	}
 	return body, serveApp(w, method, m.Body)

@@ -488,4 +488,11 @@ TEST_F(Guest, TransferUrlsGoOnlyToTheConnectedServer) {
         }
     }
     EXPECT_EQ(supp_->ResolveLeaseUrl("https://*:8443/nfc/1"), "https://127.0.0.1:8443/nfc/1");
+    // A download answer without returnval leaves the size as it was.
+    sim_->Reply("InitiateFileTransferFromGuest",
+                "<InitiateFileTransferFromGuestResponse xmlns=\"urn:vim25\"/>");
+    size = 77;
+    EXPECT_EQ(Thrown([&] { fs->DownloadFile("/data/readme.txt", size); }).GetCode(),
+              kErrGuestCallResults);
+    EXPECT_EQ(size, 77);
 }

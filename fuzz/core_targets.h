@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/format.h"
 #include "core/messages.h"
+#include "core/smbios.h"
 #include "core/text.h"
 #include "core/uri.h"
 
@@ -130,6 +131,33 @@ inline void Catalogue(const std::uint8_t* data, std::size_t size) {
         while (bytes[at] != 0 || bytes[at + 1] != 0) at += 2;
         Check(at + 1 < file.size());
     }
+}
+
+// Input: one byte of structure count (0: scan to the end), then the
+// structure table. A UUID comes only from a type-1 structure that lies
+// whole inside the table and is long enough to hold it; a read past the
+// table is caught by the sanitizer, since the bytes sit in a block of
+// their own size.
+inline void SmbiosBiosGuid(const std::uint8_t* data, std::size_t size) {
+    SMBIOS::Table table;
+    if (size > 0) {
+        table.structureCount = data[0];
+        table.bytes.assign(data + 1, data + size);
+        table.bytes.shrink_to_fit();
+    }
+    GUID guid{};
+    Common::Error error = SMBIOS::GetBiosGuid(table, guid);
+    const long at = SMBIOS::FindStructure(table, 1);
+    if (error) {
+        Check(error.GetCode() == 0x02CB0008);
+        Check(at < 0 || table.bytes[static_cast<std::size_t>(at) + 1] < 24);
+        return;
+    }
+    Check(at >= 0);
+    const auto start = static_cast<std::size_t>(at);
+    Check(table.bytes[start] == 1 && table.bytes[start + 1] >= 24);
+    Check(start + table.bytes[start + 1] <= table.bytes.size());
+    Check(guid.Data4[7] == table.bytes[start + 23]);
 }
 
 }  // namespace fuzz

@@ -34,11 +34,6 @@ void TraceText(const std::u16string& text) {
     Common::Trace(2, kVmModule, 0, text.c_str());
 }
 
-[[noreturn]] void ThrowNotImplemented(const char* function) {
-    throw vm::OperationError(function, __LINE__, vm::kErrNotImplemented,
-                             vm::Text(vm::kMsgNotImplemented));
-}
-
 // The bus type of a controller kind; 4 (unknown) for kinds without one.
 DiskBus BusOfController(Virtualization::ControllerType kind) {
     if (IsScsiController(kind)) return Virtualization::BusScsi;
@@ -130,7 +125,7 @@ std::string VixVirtualMachineImpl::CreateHardDisk(
     std::int32_t unitNumber, const std::string& diskName, const std::string& datastoreName,
     std::int32_t provisioning, const Virtualization::ControllerType* scsiType) {
     if (bus < Virtualization::BusIde || bus > Virtualization::BusNvme)
-        ThrowNotImplemented("VixVirtualMachineImpl::CreateHardDisk");
+        vm::ThrowNotImplemented(WI_LOCATION_AT("VixVirtualMachineImpl::CreateHardDisk", __LINE__));
     if (bus == Virtualization::BusScsi)
         COMMON_ASSERT_TEXT(GetSupp() != nullptr && capacityKB != 0, "Supp && size != 0");
     const std::u16string busName = Virtualization::ToString(bus);
@@ -157,7 +152,7 @@ void VixVirtualMachineImpl::AddHardDisk(Virtualization::DiskBus bus, std::int64_
                                         const std::string& fileName, std::int32_t provisioning,
                                         const Virtualization::ControllerType* scsiType) {
     if (bus < Virtualization::BusIde || bus > Virtualization::BusNvme)
-        ThrowNotImplemented("VixVirtualMachineImpl::AddHardDisk");
+        vm::ThrowNotImplemented(WI_LOCATION_AT("VixVirtualMachineImpl::AddHardDisk", __LINE__));
     std::unique_ptr<VixVMConfigSpec> spec = CreateVixVMConfigSpec();
     const DeviceList& devices = ReadDevices().VirtualDevice;
     VixAddDeviceSpec::HDD disk;
@@ -268,9 +263,10 @@ void VixVirtualMachineImpl::AttachHardDisk(Virtualization::DiskBus bus, const st
         return;
     }
     if (bus < Virtualization::BusIde || bus > Virtualization::BusNvme)
-        ThrowNotImplemented("VixVirtualMachineImpl::AttachHardDisk");
+        vm::ThrowNotImplemented(WI_LOCATION_AT("VixVirtualMachineImpl::AttachHardDisk", __LINE__));
     COMMON_ASSERT_TEXT(controllerType != nullptr, "controllerType != 0");
-    if (!controllerType) ThrowNotImplemented("VixVirtualMachineImpl::AttachHardDisk");
+    if (!controllerType)
+        vm::ThrowNotImplemented(WI_LOCATION_AT("VixVirtualMachineImpl::AttachHardDisk", __LINE__));
     const Virtualization::ControllerType kind = *controllerType;
 
     // The disk on a SCSI, SATA or NVMe controller of the kind.
@@ -303,7 +299,8 @@ void VixVirtualMachineImpl::AttachHardDisk(Virtualization::DiskBus bus, const st
     } else {
         newController = NewAttachController(kind);
         if (!newController)
-            ThrowNotImplemented("VixVirtualMachineImpl::AttachScsiSataNvmeHardDisk");
+            vm::ThrowNotImplemented(
+                WI_LOCATION_AT("VixVirtualMachineImpl::AttachScsiSataNvmeHardDisk", __LINE__));
         newController->key = kAttachedControllerKey;
         newController->busNumber = busNumber;
         if (auto* scsi = dynamic_cast<ns1__VirtualSCSIController*>(newController.get()))

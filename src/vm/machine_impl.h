@@ -106,6 +106,9 @@ public:
     void EnumerateUsbControllers(std::vector<std::string>& ids) override;
     std::unique_ptr<VixUsbController> GetUsbControllerById(const std::string& id) override;
     std::unique_ptr<Iterator<VixFile>> GetFiles() override;
+    void Reload() override;
+    std::unique_ptr<VixGuestOS> LoginToGuest(const std::u16string& user,
+                                             const std::u16string& password) override;
 
     void SetName(const std::u16string& name) override;
     void SetGuestOsId(Virtualization::GuestOsId id) override;

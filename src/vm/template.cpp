@@ -18,21 +18,9 @@ WI_SOURCE_FILE("enterprise/nimbrel/raw/vmware/vix_soap/vix_vm_template");
 
 namespace NimbrelRaw {
 
-void VixVirtualMachine::RefuseOperation(const char* operation) {
-    Common::TraceA(1, 0x53, 0, (std::string("Not implemented: ") + operation).c_str());
-    throw Common::Error::ErrorWithTextFromLocation(
-        WI_LOCATION_AT("VixVirtualMachine::RefuseOperation", __LINE__), vm::kErrNotImplemented,
-        vm::Text(vm::kMsgNotImplemented));
-}
-
 namespace TemplateDetail {
 
 namespace {
-
-[[noreturn]] void NotImplemented(const char* function, std::uint32_t line) {
-    throw Common::Error::ErrorWithTextFromLocation(
-        WI_LOCATION_AT(function, line), vm::kErrNotImplemented, vm::Text(vm::kMsgNotImplemented));
-}
 
 std::string BusName(Virtualization::DiskBus bus) {
     return Core::TryConvertToUtf8(Virtualization::ToString(bus));
@@ -48,11 +36,11 @@ VixDiskTemplate::VixDiskTemplate(Virtualization::DiskBus bus, const VixAddDevice
       Mode(diskMode) {}
 
 void VixDiskTemplate::QueryChangedAreas(const std::string&, std::vector<DiskArea>&) const {
-    NotImplemented("VixDiskTemplate::QueryChangedAreas", __LINE__);
+    vm::ThrowNotImplemented(WI_LOCATION_AT("VixDiskTemplate::QueryChangedAreas", __LINE__));
 }
 
 std::string VixDiskTemplate::GetChangeId() const {
-    NotImplemented("VixDiskTemplate::GetChangeId", __LINE__);
+    vm::ThrowNotImplemented(WI_LOCATION_AT("VixDiskTemplate::GetChangeId", __LINE__));
 }
 
 }  // namespace TemplateDetail
@@ -65,11 +53,6 @@ using Virtualization::DiskBus;
 const std::string& EmptyId() {
     static const std::string empty;
     return empty;
-}
-
-[[noreturn]] void Refuse(const char* function, std::uint32_t line) {
-    throw Common::Error::ErrorWithTextFromLocation(
-        WI_LOCATION_AT(function, line), vm::kErrNotImplemented, vm::Text(vm::kMsgNotImplemented));
 }
 
 // A machine name as the host escapes entity names, so that it stays one
@@ -159,7 +142,9 @@ public:
     std::int32_t GetProcessorCoresCount() override { return Parameters.ProcessorCores; }
     void SetProcessorCoresCount(std::int32_t n) override { Parameters.ProcessorCores = n; }
     std::string GetConfigFilePath() override { return DatastorePath; }
-    std::string GetDirectory(std::int32_t) override { Refuse("GetDirectory", __LINE__); }
+    std::string GetDirectory(std::int32_t) override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetDirectory", __LINE__));
+    }
     std::vector<std::string> GetDatastores() override { return {Parameters.StorageName}; }
     std::u16string GetAnnotation() override { return Parameters.Annotation; }
     void SetAnnotation(const std::u16string& text) override { Parameters.Annotation = text; }
@@ -216,96 +201,114 @@ public:
     void SetEfiSecureBoot(bool on) override { Parameters.EfiSecureBoot = on; }
 
     // --- Refused: they need the machine on the host -----------------------
-    void PowerOn() override { Refuse("PowerOn", __LINE__); }
-    void PowerOff() override { Refuse("PowerOff", __LINE__); }
-    void ShutdownGuest() override { Refuse("ShutdownGuest", __LINE__); }
-    void SetInstanceUuid(const std::string&) override { Refuse("SetInstanceUuid", __LINE__); }
-    std::string CreateSnapshot(const std::u16string&, const std::u16string&, bool) override {
-        Refuse("CreateSnapshot", __LINE__);
+    void PowerOn() override { vm::ThrowNotImplemented(WI_LOCATION_AT("PowerOn", __LINE__)); }
+    void PowerOff() override { vm::ThrowNotImplemented(WI_LOCATION_AT("PowerOff", __LINE__)); }
+    void ShutdownGuest() override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("ShutdownGuest", __LINE__));
     }
-    void RemoveSnapshot(const std::string&) override { Refuse("RemoveSnapshot", __LINE__); }
-    void RevertCurrentSnapshot() override { Refuse("RevertCurrentSnapshot", __LINE__); }
-    std::vector<std::string> GetAllSnapshotIDs() override { Refuse("GetAllSnapshotIDs", __LINE__); }
+    void SetInstanceUuid(const std::string&) override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("SetInstanceUuid", __LINE__));
+    }
+    std::string CreateSnapshot(const std::u16string&, const std::u16string&, bool) override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("CreateSnapshot", __LINE__));
+    }
+    void RemoveSnapshot(const std::string&) override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("RemoveSnapshot", __LINE__));
+    }
+    void RevertCurrentSnapshot() override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("RevertCurrentSnapshot", __LINE__));
+    }
+    std::vector<std::string> GetAllSnapshotIDs() override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetAllSnapshotIDs", __LINE__));
+    }
     std::unique_ptr<VixSnapshot> GetSnapshot(const std::string&) override {
-        Refuse("GetSnapshot", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetSnapshot", __LINE__));
     }
     std::optional<std::string> GetCurrentSnapshot() override {
-        Refuse("GetCurrentSnapshot", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetCurrentSnapshot", __LINE__));
     }
     std::vector<std::unique_ptr<VixSnapshot>> GetSnapshotPathFromCurrent() override {
-        Refuse("GetSnapshotPathFromCurrent", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetSnapshotPathFromCurrent", __LINE__));
     }
-    void RevertToSnapshot(const std::string&) override { Refuse("RevertToSnapshot", __LINE__); }
-    std::string CreateScreenshot() override { Refuse("CreateScreenshot", __LINE__); }
-    void SendEscViaKeyboard() override { Refuse("SendEscViaKeyboard", __LINE__); }
+    void RevertToSnapshot(const std::string&) override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("RevertToSnapshot", __LINE__));
+    }
+    std::string CreateScreenshot() override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("CreateScreenshot", __LINE__));
+    }
+    void SendEscViaKeyboard() override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("SendEscViaKeyboard", __LINE__));
+    }
     void RemoveHardDisk(DiskBus, std::int32_t, std::int32_t, std::int32_t) override {
-        Refuse("RemoveHardDisk", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("RemoveHardDisk", __LINE__));
     }
     void EnumerateVMVideoCards(std::vector<std::string>&) override {
-        Refuse("EnumerateVMVideoCards", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("EnumerateVMVideoCards", __LINE__));
     }
     std::unique_ptr<VixVMVideoCard> GetVMVideoCardById(const std::string&) override {
-        Refuse("GetVMVideoCardById", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetVMVideoCardById", __LINE__));
     }
     void EnumerateNetworkAdapters(std::vector<std::string>&) override {
-        Refuse("EnumerateNetworkAdapters", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("EnumerateNetworkAdapters", __LINE__));
     }
     std::unique_ptr<VixNetAdapter> GetNetAdapterById(const std::string&) override {
-        Refuse("GetNetAdapterById", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetNetAdapterById", __LINE__));
     }
     void EnumerateCDRoms(std::vector<std::string>&) override {
-        Refuse("EnumerateCDRoms", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("EnumerateCDRoms", __LINE__));
     }
     std::unique_ptr<VixCDRom> GetCDRomById(const std::string&) override {
-        Refuse("GetCDRomById", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetCDRomById", __LINE__));
     }
     void EnumerateFloppies(std::vector<std::string>&) override {
-        Refuse("EnumerateFloppies", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("EnumerateFloppies", __LINE__));
     }
     std::unique_ptr<VixFloppy> GetFloppyById(const std::string&) override {
-        Refuse("GetFloppyById", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetFloppyById", __LINE__));
     }
     void EnumerateSerialPorts(std::vector<std::string>&) override {
-        Refuse("EnumerateSerialPorts", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("EnumerateSerialPorts", __LINE__));
     }
     std::unique_ptr<VixSerialPort> GetSerialPortById(const std::string&) override {
-        Refuse("GetSerialPortById", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetSerialPortById", __LINE__));
     }
     void EnumerateParallelPorts(std::vector<std::string>&) override {
-        Refuse("EnumerateParallelPorts", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("EnumerateParallelPorts", __LINE__));
     }
     std::unique_ptr<VixParallelPort> GetParallelPortById(const std::string&) override {
-        Refuse("GetParallelPortById", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetParallelPortById", __LINE__));
     }
     void EnumerateSCSIControllers(std::vector<std::string>&) override {
-        Refuse("EnumerateSCSIControllers", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("EnumerateSCSIControllers", __LINE__));
     }
     std::unique_ptr<VixDiskController> GetDiskControllerById(const std::string&) override {
-        Refuse("GetDiskControllerById", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetDiskControllerById", __LINE__));
     }
     void RemoveSCSIControllerById(const std::string&) override {
-        Refuse("RemoveSCSIControllerById", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("RemoveSCSIControllerById", __LINE__));
     }
     void ChangeSCSIControllerType(const std::string&, Virtualization::ControllerType) override {
-        Refuse("ChangeSCSIControllerType", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("ChangeSCSIControllerType", __LINE__));
     }
     void EnumerateUsbControllers(std::vector<std::string>&) override {
-        Refuse("EnumerateUsbControllers", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("EnumerateUsbControllers", __LINE__));
     }
     std::unique_ptr<VixUsbController> GetUsbControllerById(const std::string&) override {
-        Refuse("GetUsbControllerById", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetUsbControllerById", __LINE__));
     }
-    std::unique_ptr<Iterator<VixFile>> GetFiles() override { Refuse("GetFiles", __LINE__); }
+    std::unique_ptr<Iterator<VixFile>> GetFiles() override {
+        vm::ThrowNotImplemented(WI_LOCATION_AT("GetFiles", __LINE__));
+    }
     void ModifyHardDisk(DiskBus, std::int32_t, std::int32_t, const std::int64_t*,
                         const std::int64_t*, const Shares*) override {
-        Refuse("ModifyHardDisk", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("ModifyHardDisk", __LINE__));
     }
-    void Reload() override { Refuse("Reload", __LINE__); }
+    void Reload() override { vm::ThrowNotImplemented(WI_LOCATION_AT("Reload", __LINE__)); }
     void RebindNetworkAdapterToDvs(const std::string&) override {
-        Refuse("RebindNetworkAdapterToDvs", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("RebindNetworkAdapterToDvs", __LINE__));
     }
     void UnbindNetworkAdapterFromDvs(const std::string&) override {
-        Refuse("UnbindNetworkAdapterFromDvs", __LINE__);
+        vm::ThrowNotImplemented(WI_LOCATION_AT("UnbindNetworkAdapterFromDvs", __LINE__));
     }
 
     // --- Devices: recorded ------------------------------------------------
@@ -342,7 +345,7 @@ public:
                 Parameters.NVMEDisks.push_back(disk);
                 break;
             default:
-                Refuse("AddHardDisk", __LINE__);
+                vm::ThrowNotImplemented(WI_LOCATION_AT("AddHardDisk", __LINE__));
         }
     }
 
@@ -422,7 +425,7 @@ public:
                 found.push_back(std::make_shared<VixFixedKindControllerTemplate>(
                     sata ? Virtualization::ControllerSata : Virtualization::ControllerNvme, n));
         } else {
-            Refuse("GetControllersWithType", __LINE__);
+            vm::ThrowNotImplemented(WI_LOCATION_AT("GetControllersWithType", __LINE__));
         }
         out = std::move(found);
     }
@@ -446,7 +449,7 @@ public:
                         std::int32_t busNumber, std::int32_t unitNumber, std::int32_t mode,
                         const Virtualization::ControllerType* controllerType) override {
         if (bus != Virtualization::BusIde && bus != Virtualization::BusScsi)
-            Refuse("AttachHardDisk", __LINE__);
+            vm::ThrowNotImplemented(WI_LOCATION_AT("AttachHardDisk", __LINE__));
         VixAddDeviceSpec::AttachedHDD disk;
         disk.mode = mode;
         disk.Capacity = capacityKB;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/error.h"
 #include "core/messages.h"
 
 namespace NimbrelRaw::vm {
@@ -54,6 +55,14 @@ constexpr std::uint32_t kErrUsbControllerNotFound = 0x005301AF;
 inline std::u16string Text(std::uint32_t number) {
     const char16_t* text = Common::GetMessageText(number);
     return text ? text : u"";
+}
+
+// Throws 0x00530062 "Not implemented." from `where`
+// (WI_LOCATION_AT(function, __LINE__)): the answer of an operation that a
+// kind of object does not offer.
+[[noreturn]] inline void ThrowNotImplemented(const Common::ErrorLocation& where) {
+    throw Common::Error::ErrorWithTextFromLocation(where, kErrNotImplemented,
+                                                   Text(kMsgNotImplemented));
 }
 
 }  // namespace NimbrelRaw::vm

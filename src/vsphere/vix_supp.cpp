@@ -379,8 +379,14 @@ std::u16string VixSupp::GetSoapErrorText() {
 std::string VixSupp::ResolveLeaseUrl(const std::string& url) const {
     std::string::size_type star = url.find('*');
     if (star == std::string::npos) return url;
+    // "*" alone stands for the server as connected (with its port); "*:N"
+    // keeps the URL's own port.
     std::string host = options_.host;
-    if (host.find('[') == std::string::npos) host = host.substr(0, host.find(':'));
+    if (star + 1 < url.size() && url[star + 1] == ':') {
+        const std::string::size_type end = host.find(']');
+        const std::string::size_type colon = host.find(':', end == std::string::npos ? 0 : end);
+        if (colon != std::string::npos) host = host.substr(0, colon);
+    }
     return url.substr(0, star) + host + url.substr(star + 1);
 }
 

@@ -20,5 +20,8 @@ TEST(FuzzSeeds, UriDecode) {
 TEST(FuzzSeeds, Catalogue) {
     ASSERT_TRUE(Replay("catalogue", fuzz::Catalogue));
 }
+TEST(FuzzSeeds, SmbiosBiosGuid) {
+    ASSERT_TRUE(Replay("smbios_bios_guid", fuzz::SmbiosBiosGuid));
+}
 
 }  // namespace

@@ -636,8 +636,10 @@ TEST_F(Templates, LeaseUrlsMustNameTheHostOverHttps) {
         EXPECT_EQ(Thrown([&] { upload->GetUploadUrlByPosition(0, 1); }).GetCode(), 0x00530091u)
             << refused;
     }
+    // "*" names the host as connected, port included.
     sim_->Reply("RetrievePropertiesEx", info("https://*/nfc/a.vmdk"));
-    EXPECT_EQ(upload->GetUploadUrlByPosition(0, 1), "https://127.0.0.1/nfc/a.vmdk");
+    EXPECT_EQ(upload->GetUploadUrlByPosition(0, 1),
+              "https://127.0.0.1:" + std::to_string(sim_->Port()) + "/nfc/a.vmdk");
     EXPECT_EQ(upload->GetVMId(), "vm-7");
 }
 

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../winsys/cert_fixture.h"
@@ -186,6 +187,32 @@ public:
     }
     std::string RequestsJson() {
         return Request("/control/requests", "");
+    }
+    // The body of the last recorded request of `method` ("" when none).
+    std::string LastBody(const std::string& method) {
+        const std::string json = RequestsJson();
+        const std::string key = "\"method\":\"" + method + "\"";
+        std::size_t at = json.rfind(key);
+        if (at == std::string::npos) return "";
+        std::size_t body = json.find("\"body\":\"", at);
+        std::string text = json.substr(body, json.find("\"}", body) - body);
+        // The record is JSON: its <, > and & come escaped.
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"\\u003c", "<"},
+                                       {"\\u003e", ">"},
+                                       {"\\u0026", "&"},
+                                       {"\\\"", "\""}}) {
+            for (std::size_t i = text.find(from); i != std::string::npos; i = text.find(from, i))
+                text.replace(i, from.size(), to);
+        }
+        return text;
+    }
+    // LastBody without the SOAP client's "ns1:" prefixes.
+    std::string LastBodyPlain(const std::string& method) {
+        std::string body = LastBody(method);
+        for (std::size_t at = body.find("ns1:"); at != std::string::npos;
+             at = body.find("ns1:", at))
+            body.erase(at, 4);
+        return body;
     }
     int Count(const std::string& method) {
         int n = 0;

@@ -22,6 +22,8 @@
 // Methods the library lacks are answered by reconfig.go.
 //
 // GET /control/requests answers the recorded requests as JSON, in order.
+// The scripted guests and the calls the library lacks are in guest.go and
+// vapp.go.
 package main
 
 import (
@@ -267,6 +269,10 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		_, _ = io.WriteString(w, envelope(rl.body))
 		return
 	}
+	body, done := extend(w, method, body)
+	if done {
+		return
+	}
 	if pageSize > 0 && (method == "RetrievePropertiesEx" || method == "ContinueRetrievePropertiesEx") {
 		c.page(w, r, body, method, pageSize)
 		return
@@ -404,6 +410,7 @@ func main() {
 	}
 	defer m.Remove()
 	installCreation()
+	installGuest()
 
 	cert, err := tls.LoadX509KeyPair(*certFile, *keyFile)
 	if err != nil {

@@ -13,6 +13,7 @@
 
 #include "vm/devices.h"
 #include "vm/snapshot.h"
+#include "vsphere/guest.h"
 #include "vsphere/virtual_machine.h"
 #include "vsphere/vix_supp.h"
 
@@ -185,12 +186,15 @@ public:
                                 const std::int64_t* ioLimit, const Shares* ioShares) = 0;
     virtual void SetBootableDisk(Virtualization::DiskBus bus, std::int32_t busNumber,
                                  std::int32_t unitNumber) = 0;
-    // Reads the machine's configuration again on the host.
-    virtual void Reload() { RefuseOperation("Reload"); }
-
-protected:
-    // Throws 0x00530062 "Not implemented." (the operation's name in the trace).
-    [[noreturn]] static void RefuseOperation(const char* operation);
+    // The host reads the configuration again from its files; what this
+    // object cached stays until it is read again. Throws 0x00530086. An
+    // object that is not an existing machine answers 0x00530062.
+    virtual void Reload();
+    // Guest access over a connection of its own, with credentials it owns;
+    // text that is not valid UTF-16 throws 0x00530091. An object that is
+    // not an existing machine answers 0x00530062.
+    virtual std::unique_ptr<VixGuestOS> LoginToGuest(const std::u16string& user,
+                                                     const std::u16string& password);
 };
 
 class VixVirtualMachineEx : public VixVirtualMachine, public Cloner<VixVirtualMachine> {};

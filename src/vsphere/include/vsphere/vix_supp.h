@@ -129,7 +129,8 @@ public:
     // The task that blocked the last failed call (a TaskInProgress fault's
     // task), or "".
     const std::string& GetLastFaultTask() const { return lastFaultTask_; }
-    // The URL with its single "*" replaced by the server's host name.
+    // The URL with its single "*" replaced by the server as connected
+    // ("name:port" when a port was given; a "*:N" keeps the port N).
     std::string ResolveLeaseUrl(const std::string& url) const;
 
     // A vim25 operation of the generated binding.

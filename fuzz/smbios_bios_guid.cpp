@@ -1,0 +1,12 @@
+// libFuzzer entry for fuzz::SmbiosBiosGuid.
+#include "core_targets.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::QuietAssertions();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::SmbiosBiosGuid(data, size);
+    return 0;
+}

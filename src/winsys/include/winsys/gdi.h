@@ -16,7 +16,8 @@
 // Showing, sizing or creating a visible window invalidates all of it.
 //
 // Text is laid out with the fonts the stand-in carries (see README): face
-// names map to them, any other name to the one of "Tahoma". Logical units
+// names map to them, any other name to the one of "Tahoma"; lfUnderline and
+// lfStrikeOut draw their lines without changing the text's size. Logical units
 // are pixels; LOGPIXELSX/Y is the display's DPI.
 #pragma once
 

@@ -35,15 +35,15 @@ protected:
 };
 
 // Loads a resource of the module (null: the program) as a GDI+ image. The
-// resource's bytes are copied into a block that lives as long as the image,
-// since GDI+ may read the stream again after loading.
+// resource's bytes are copied into a global block that is freed only after
+// the image, since GDI+ may read the stream again after loading.
 class GdiPlusPNGResourceHolder : public GdiPlusResource<Gdiplus::Image> {
 public:
     GdiPlusPNGResourceHolder(int id, const char16_t* type, HMODULE module);
     ~GdiPlusPNGResourceHolder() override;
 
 private:
-    std::vector<unsigned char> bytes_;
+    HGLOBAL block_ = nullptr;
 };
 
 }  // namespace WTLUtils

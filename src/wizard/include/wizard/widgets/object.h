@@ -263,6 +263,8 @@ private:
     std::u16string fontFamily_ = u"Segoe UI";
     int fontStyle_ = 0;
     std::unique_ptr<Gdiplus::StringFormat> format_;
+    Gdiplus::StringAlignment textAlignment_ = Gdiplus::StringAlignmentNear;
+    Gdiplus::StringAlignment lineAlignment_ = Gdiplus::StringAlignmentCenter;
     bool hoverTextSet_ = false;
     std::uint32_t background_ = 0x00000000;
     bool backgroundSet_ = false;

@@ -140,6 +140,23 @@ TEST(MarkupLayout, ALinkWrappedOverTwoLinesKeepsItsTargetOnBoth) {
     EXPECT_EQ(M::LinkAt(layout.runs, 3, 20)->link, u"T");
 }
 
+TEST(MarkupLayout, WordsOfALinkInAnotherFontStayRunsOfTheirOwn) {
+    // Joined, "click here" would be drawn all in bold and pass the limit.
+    const M::Layout layout = Lay(u"<url='T'>click <b>here</b> now</url>", 95);
+    ASSERT_EQ(layout.runs.size(), 3u);
+    EXPECT_EQ(layout.runs[0].text, u"click ");
+    EXPECT_EQ(layout.runs[0].font, M::Font::Link);
+    EXPECT_EQ(layout.runs[1].text, u"here ");
+    EXPECT_EQ(layout.runs[1].font, M::Font::Bold);
+    EXPECT_EQ(layout.runs[1].x, 42);
+    EXPECT_EQ(layout.runs[1].link, u"T");
+    // After the bold word the link goes on in the normal font, on the next line.
+    EXPECT_EQ(layout.runs[2].text, u"now");
+    EXPECT_EQ(layout.runs[2].font, M::Font::Normal);
+    EXPECT_EQ(layout.runs[2].ink, M::Ink::Link);
+    EXPECT_EQ(layout.runs[2].y, 16);
+}
+
 struct Place {
     std::u16string text;
     int x;

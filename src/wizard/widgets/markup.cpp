@@ -79,17 +79,26 @@ struct Pen {
     }
 };
 
+// Whether two neighbouring runs are words of one link on one line in one
+// font: the first does not end bold, the second starts no link, bold or
+// line.
+bool Joinable(const Run& first, const Run& second) {
+    return !first.link.empty() && first.link == second.link && first.line == second.line &&
+           !(first.flags & kBoldOff) && !(second.flags & (kLinkStart | kBoldOn | kLineBreak)) &&
+           second.leadingLineFeeds == 0;
+}
+
 // Joins a link's neighbouring words on one line into one run (at most
-// ten joins), so that the link is drawn and hit as one rectangle.
+// ten joins), so that the link is drawn and hit as one rectangle. Words
+// in another font stay runs of their own, so that each keeps its font and
+// the line its width.
 void MergeLinks(std::vector<Run>& runs) {
     for (int pass = 0; pass < 10; ++pass) {
         bool merged = false;
         for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
             Run& first = runs[i];
             Run& second = runs[i + 1];
-            if (first.link.empty() || first.link != second.link || first.line != second.line) {
-                continue;
-            }
+            if (!Joinable(first, second)) continue;
             first.text += second.text;
             first.search += second.search;
             first.trailingLineFeeds |= second.trailingLineFeeds;

@@ -161,10 +161,15 @@ bool Object::CanFocus() const {
 void Object::SetFocusMode(int mode) {
     focusMode_ = mode;
     if (!realized_) return;
-    if (mode != 0)
+    if (mode != 0) {
         CreateFocusHelper();
-    else
-        DestroyFocusHelper();
+        return;
+    }
+    // The helper goes without telling the widget (see DestroyFocusHelper),
+    // so a focused widget drops its focus look here.
+    const bool focused = IsFocused();
+    DestroyFocusHelper();
+    if (focused && SetFlags(kFlagFocused, false)) Invalidate();
 }
 
 void Object::FocusHostWindow() {

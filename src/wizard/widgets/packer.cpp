@@ -65,6 +65,10 @@ int ObjectVerticalPacker::GetPreferredWidth() {
 int ObjectVerticalPacker::GetPreferredHeight(int) {
     if (!IsVisibleInTree()) return 0;
     if (GetFixedPreferredHeight() != -1) return GetFixedPreferredHeight();
+    return ContentHeight();
+}
+
+int ObjectVerticalPacker::ContentHeight() {
     if (IsLayoutValid() && cachedPreferredHeight_ != -1) return cachedPreferredHeight_;
     const int inner = GetWidth() - GetHorizontalPadding();
     int sum = 0;
@@ -75,7 +79,9 @@ int ObjectVerticalPacker::GetPreferredHeight(int) {
 
 void ObjectVerticalPacker::Layout() {
     if (!IsVisibleInTree() || IsLayoutValid()) return;
-    const int preferred = GetPreferredHeight(GetWidth());
+    // The spare room is measured against the children, not against a fixed
+    // preferred height: a packer of fixed size still shares its spare room.
+    const int preferred = ContentHeight();
     const int spare = std::max(GetHeight() - preferred, 0);
     int n = 0;
     ForCounted(Children(), [&](Object* c) { n += (c->GetExpand() & kExpandVertical) ? 1 : 0; });
@@ -97,6 +103,10 @@ void ObjectVerticalPacker::Layout() {
 int ObjectHorizontalPacker::GetPreferredWidth() {
     if (!IsVisibleInTree()) return 0;
     if (GetFixedPreferredWidth() != -1) return GetFixedPreferredWidth();
+    return ContentWidth();
+}
+
+int ObjectHorizontalPacker::ContentWidth() {
     if (IsLayoutValid() && cachedPreferredWidth_ != -1) return cachedPreferredWidth_;
     int sum = 0;
     ForCounted(Children(), [&](Object* c) { sum += c->GetPreferredWidth(); });
@@ -118,7 +128,7 @@ int ObjectHorizontalPacker::GetPreferredHeight(int) {
 
 void ObjectHorizontalPacker::Layout() {
     if (!IsVisibleInTree() || IsLayoutValid()) return;
-    const int preferred = GetPreferredWidth();
+    const int preferred = ContentWidth();  // as in the vertical packer
     const int spare = std::max(GetWidth() - preferred, 0);
     int n = 0;
     ForCounted(Children(), [&](Object* c) { n += (c->GetExpand() & kExpandHorizontal) ? 1 : 0; });

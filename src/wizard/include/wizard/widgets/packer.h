@@ -38,6 +38,10 @@ public:
     int GetPreferredWidth() override;
     int GetPreferredHeight(int width) override;
     void Layout() override;
+
+private:
+    // The children's heights and the paddings, cached.
+    int ContentHeight();
 };
 
 // Places its visible children left to right.
@@ -47,6 +51,10 @@ public:
     int GetPreferredWidth() override;
     int GetPreferredHeight(int width) override;
     void Layout() override;
+
+private:
+    // The children's widths and the paddings, cached.
+    int ContentWidth();
 };
 
 // A plain child whose normal state image is the image, sized to its

@@ -291,6 +291,39 @@ int CountReddish(const winsys::testing::Pixels& p) {
     return n;
 }
 
+TEST_F(DrawingTest, AChildDrawsOnlyInsideItsRegionAndItsParentsClientArea) {
+    HWND top = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 100);
+    HWND child = Make(WS_CHILD | WS_VISIBLE, 20, 20, 60, 40, top);
+    // A grandchild that reaches past its parent's right edge.
+    HWND grandchild = Make(WS_CHILD | WS_VISIBLE, 40, 10, 60, 20, child);
+    SetWindowRgn(child, CreateRectRgn(0, 0, 50, 30), FALSE);
+    Pump();
+    auto fill = [](HWND w, COLORREF colour) {
+        HDC dc = GetDC(w);
+        RECT all{0, 0, 500, 500};
+        HBRUSH brush = CreateSolidBrush(colour);
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+        ReleaseDC(w, dc);
+    };
+    fill(top, RGB(255, 255, 255));
+    fill(child, RGB(255, 0, 0));
+    fill(grandchild, RGB(0, 0, 255));
+    const auto pixels = winsys::testing::CaptureWindow(top);
+    EXPECT_EQ(pixels.At(25, 25), 0xFFFF0000u);
+    EXPECT_EQ(pixels.At(69, 25), 0xFFFF0000u);  // the region's last column
+    EXPECT_EQ(pixels.At(21, 49), 0xFFFF0000u);  // and its last row
+    EXPECT_EQ(pixels.At(70, 25), 0xFFFFFFFFu);  // right of the region
+    EXPECT_EQ(pixels.At(25, 50), 0xFFFFFFFFu);  // below it
+    EXPECT_EQ(pixels.At(65, 35), 0xFF0000FFu);  // the grandchild inside the region
+    EXPECT_EQ(pixels.At(75, 35), 0xFFFFFFFFu);  // and cut at the region's edge
+    SetWindowRgn(child, nullptr, FALSE);
+    fill(grandchild, RGB(0, 0, 255));
+    const auto after = winsys::testing::CaptureWindow(top);
+    EXPECT_EQ(after.At(75, 35), 0xFF0000FFu);  // inside the child's client area now
+    EXPECT_EQ(after.At(85, 35), 0xFFFFFFFFu);  // past it: cut
+}
+
 TEST_F(DrawingTest, UnderlinedAndStruckOutFontsDrawTheirLinesAtTheSameSize) {
     HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 100);
     Pump();

@@ -343,7 +343,7 @@ Drawing::Drawing(HDC hdc) {
         target = fit ? TargetOf(place, false) : WindowTarget(place.root);
         origin = place.offset;
         window_ = state.hwnd;
-        clip = RECT{0, 0, place.cx, place.cy};
+        clip = place.visibleRect;
         if (state.paint) Intersect(&clip, state.paintRect);
         holes = place.clipChildren;
     }

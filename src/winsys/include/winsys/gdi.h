@@ -11,7 +11,9 @@
 // WM_ERASEBKGND when the invalidation asked for erasing (DefWindowProcW
 // fills with the class background brush), clips drawing to the update
 // rectangle (and to the window, without its visible children when it has
-// WS_CLIPCHILDREN) and validates the window. Invalidating a window without
+// WS_CLIPCHILDREN) and validates the window. A window draws only inside its
+// client area, its window region (as its bounding box) and those of its
+// ancestors. Invalidating a window without
 // WS_CLIPCHILDREN invalidates its visible children under the rectangle too.
 // Showing, sizing or creating a visible window invalidates all of it.
 //

@@ -109,6 +109,9 @@ public:
     int GetPreferredHeight(int width) override;
     int GetHeight() const override;
     void OnShown() override;
+    // The control draws the text, its background and its links; the
+    // widget draws nothing of its own, so its text never shows as markup.
+    void Paint(Gdiplus::Graphics*) override {}
     virtual void SetLinkHandler(CStaticEx::LinkHandler* handler);
 
     void OnLinkClicked(const std::u16string& target) override;

@@ -322,6 +322,17 @@ TEST_F(DrawingTest, AChildDrawsOnlyInsideItsRegionAndItsParentsClientArea) {
     const auto after = winsys::testing::CaptureWindow(top);
     EXPECT_EQ(after.At(75, 35), 0xFF0000FFu);  // inside the child's client area now
     EXPECT_EQ(after.At(85, 35), 0xFFFFFFFFu);  // past it: cut
+
+    // A parent that clips its children draws where a child's region leaves
+    // the child's rectangle uncovered.
+    HWND clipping = Make(WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 200, 100);
+    HWND cut = Make(WS_CHILD | WS_VISIBLE, 20, 20, 60, 40, clipping);
+    SetWindowRgn(cut, CreateRectRgn(0, 0, 30, 40), FALSE);
+    Pump();
+    fill(clipping, RGB(0, 255, 0));
+    const auto parent = winsys::testing::CaptureWindow(clipping);
+    EXPECT_NE(parent.At(25, 25), 0xFF00FF00u);  // under the child's region
+    EXPECT_EQ(parent.At(60, 25), 0xFF00FF00u);  // in its rectangle, outside its region
 }
 
 TEST_F(DrawingTest, UnderlinedAndStruckOutFontsDrawTheirLinesAtTheSameSize) {

@@ -2752,8 +2752,16 @@ bool PlaceWindow(HWND hwnd, WindowPlacement* out) {
     if (w->style & WS_CLIPCHILDREN)
         for (HWND h : w->children) {
             const Window* c = FindLocked(h);
-            if (c && (c->style & WS_VISIBLE))
-                out->clipChildren.push_back(RECT{c->x, c->y, c->x + c->cx, c->y + c->cy});
+            if (!c || !(c->style & WS_VISIBLE)) continue;
+            // A child covers its window region (its bounding box) only.
+            RECT r{c->x, c->y, c->x + c->cx, c->y + c->cy};
+            if (c->hasRegion) {
+                r.left = std::max(r.left, c->x + c->region.box.left);
+                r.top = std::max(r.top, c->y + c->region.box.top);
+                r.right = std::max(r.left, std::min(r.right, c->x + c->region.box.right));
+                r.bottom = std::max(r.top, std::min(r.bottom, c->y + c->region.box.bottom));
+            }
+            out->clipChildren.push_back(r);
         }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "logging/logging.h"
+#include "widgets/helper_window.h"
 #include "winsys/windows.h"
 
 namespace TolvInstaller {
@@ -93,23 +94,10 @@ bool BaseDialogBase::HandleLinkClicked(const std::u16string& url) {
 }
 
 LRESULT BaseDialogBase::OnInitDialog(WPARAM, LPARAM) {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_SAVEBITS | CS_OWNDC;
-    wc.lpfnWndProc = &TabStopProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-    wc.hIconSm = static_cast<HICON>(
-        LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
-    wc.lpszClassName = u"InstallerTabStop";
-    RegisterClassExW(&wc);  // fails harmlessly when the class exists
-    tabStop_ = CreateWindowExW(
-        0, u"InstallerTabStop", u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 0, 0, Window(),
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTabStopControlId)), instance, nullptr);
+    tabStop_ = WTLWidgets::CreateHelperWindow(u"InstallerTabStop", &TabStopProc,
+                                              WS_CHILD | WS_VISIBLE | WS_TABSTOP, Window(),
+                                              kTabStopControlId, this);
     if (tabStop_) {
-        SetWindowLongPtrW(tabStop_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         SendMessageW(Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(tabStop_), 1);
     }
     return 0;
@@ -228,6 +216,12 @@ BOOL BaseDialogBase::ProcessWindowMessage(HWND window, UINT message, WPARAM wPar
         case kLanguageChangedMessage:
             OnLanguageChanged();
             return TRUE;
+        case WM_NCDESTROY:
+            // The tab-stop window went with the dialog; its handle may name
+            // another window later.
+            tabStop_ = nullptr;
+            capture_ = nullptr;
+            return FALSE;
         default:
             return ReflectNotification(window, message, wParam, lParam, result);
     }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "program_resources.h"
+#include "winsys/richedit.h"
 #include "winsys/testing.h"
+#include "winsys/testing_process.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
 #include "wizard/base_dialog.h"
@@ -229,6 +231,64 @@ TEST_F(WidgetDialog, TabMovesFromFocusHelperToFocusHelperUntilAWidgetGivesUpFocu
                           EXPECT_FALSE(second->IsFocused());
                       }});
     EXPECT_EQ(RunModal(dialog), 99);
+    // The helpers went with the dialog's window; the widgets forgot them.
+    EXPECT_EQ(first->GetFocusHelper(), nullptr);
+    EXPECT_EQ(dialog.GetTabStopWindow(), nullptr);
+}
+
+// Records what the dialog passes on: wheel turns, broadcast commands and
+// notifications reflected to a control.
+class Recorder : public Object {
+public:
+    explicit Recorder(Object* parent) : Object(parent) {
+        SetSize(200, 100);
+        Show();
+    }
+    void OnMouseWheel(int x, int y, WPARAM wParam, LPARAM) override {
+        wheel.push_back({x, y, static_cast<int>(static_cast<short>(HIWORD(wParam)))});
+    }
+    void BroadcastCommand(int code, int id) override { broadcast.push_back({code, id}); }
+    std::vector<std::vector<int>> wheel;
+    std::vector<std::pair<int, int>> broadcast;
+};
+
+std::vector<UINT> g_reflected;
+
+LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= Framework::kReflectedBase) {
+        g_reflected.push_back(message);
+        return 77;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(WidgetDialog, TheDialogPassesWheelCommandsAndNotificationsOn) {
+    Recorder* recorder = nullptr;
+    g_reflected.clear();
+    TestDialog dialog(
+        200, 100, [&](TestDialog& d) { recorder = new Recorder(&d); }, {[&](TestDialog& d) {
+            SetWindowPos(d.Window(), nullptr, 50, 40, 200, 100, SWP_NOZORDER);
+            // The wheel's point arrives in screen coordinates.
+            SendMessageW(d.Window(), WM_MOUSEWHEEL, MAKEWPARAM(0, -120), MAKELPARAM(60, 45));
+            EXPECT_EQ(recorder->wheel, (std::vector<std::vector<int>>{{10, 5, -120}}));
+            SendMessageW(d.Window(), WM_COMMAND, MAKEWPARAM(1001, 0x0300), 0);
+            EXPECT_EQ(recorder->broadcast, (std::vector<std::pair<int, int>>{{0x0300, 1001}}));
+
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof(wc);
+            wc.lpfnWndProc = &ControlProc;
+            wc.lpszClassName = u"ReflectionProbe";
+            RegisterClassExW(&wc);
+            HWND control = CreateWindowExW(0, u"ReflectionProbe", u"", WS_CHILD, 0, 0, 10, 10,
+                                           d.Window(), nullptr, nullptr, nullptr);
+            ASSERT_NE(control, nullptr);
+            NMHDR header{control, 5, 1};
+            // The control's answer is the message's result (through DWLP_MSGRESULT).
+            EXPECT_EQ(SendMessageW(d.Window(), WM_NOTIFY, 5, reinterpret_cast<LPARAM>(&header)),
+                      77);
+            EXPECT_EQ(g_reflected, std::vector<UINT>{WM_NOTIFY + 0x2000});
+        }});
+    EXPECT_EQ(RunModal(dialog), 99);
 }
 
 class LanguageListener : public Object {
@@ -333,25 +393,47 @@ TEST_F(WidgetDialog, SetVisibleFromAWorkerWhileTheDialogPaints) {
     Label* label = nullptr;
     TestDialog dialog(200, 100, [&](TestDialog& d) { label = new Label(&d, u"blinking"); },
                       {[&](TestDialog& d) {
+                           // The worker toggles until the dialog's thread has painted a
+                           // few hundred times, so the two overlap.
+                           std::atomic<int> rounds{0};
                            std::atomic<bool> done{false};
                            std::thread worker([&] {
-                               for (int i = 0; i < 300; ++i) label->SetVisible(i % 2 == 1);
+                               for (int i = 0; rounds.load() < 300; ++i)
+                                   label->SetVisible(i % 2 == 1);
                                label->Hide();
                                done = true;
                            });
+                           Gdiplus::Bitmap buffer(200, 100);
                            MSG msg;
                            while (!done.load()) {
-                               while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                               if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                                    TranslateMessage(&msg);
                                    DispatchMessageW(&msg);
                                }
-                               InvalidateRect(d.Window(), nullptr, FALSE);
-                               UpdateWindow(d.Window());
+                               Gdiplus::Graphics graphics(&buffer);
+                               d.Paint(&graphics);
+                               ++rounds;
                            }
                            worker.join();
+                           d.Pump();
                        },
                        [&](TestDialog&) { EXPECT_FALSE(label->IsVisible()); }});
     EXPECT_EQ(RunModal(dialog), 99);
+}
+
+// A link opens through the shell program as one quoted argument; an
+// address that could add arguments is refused. Either way the dialog
+// answers that it handled the link.
+TEST_F(WidgetDialog, ALinkOpensAsOneQuotedArgumentOrNotAtAll) {
+    TolvInstaller::BaseDialog<TestDialog> root;
+    winsys::testing::ClearSpawns();
+    EXPECT_TRUE(root.HandleLinkClicked(u"https://kb.example/123?a=1&b=2"));
+    EXPECT_TRUE(root.HandleLinkClicked(u"https://kb.example/\" --new-window evil"));
+    EXPECT_TRUE(root.HandleLinkClicked(u"https://kb.example/\r\ncalc"));
+    EXPECT_TRUE(root.HandleLinkClicked(u""));
+    const auto spawns = winsys::testing::Spawns();
+    ASSERT_EQ(spawns.size(), 1u);
+    EXPECT_EQ(spawns[0].commandLine, u"explorer.exe \"https://kb.example/123?a=1&b=2\"");
 }
 
 }  // namespace

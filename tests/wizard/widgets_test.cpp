@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/installer_services.h"
 #include "program_resources.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
@@ -233,6 +234,16 @@ TEST_F(Widgets, TheCacheAnswersOneImagePerIdAndRemembersAFailure) {
     EXPECT_EQ(cache.GetImage(1948, u"OTHER"), first);  // the id is the key
 }
 
+// The application's exit releases the cache through the releaser it
+// installs; a later request loads the image again.
+TEST_F(Widgets, TheCacheIsReleasedThroughTheInstallersReleaser) {
+    ASSERT_NE(ImageCache::Instance().GetPngImage(1997), nullptr);
+    TolvInstaller::ReleaseImageCache();
+    Gdiplus::Image* again = ImageCache::Instance().GetPngImage(1997);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetWidth(), 24u);
+}
+
 // The image's bytes stay with it: drawing long after loading reads them.
 TEST_F(Widgets, ACachedImageStaysDrawable) {
     Gdiplus::Image* image = ImageCache::Instance().GetPngImage(2020);
@@ -346,6 +357,14 @@ TEST_F(Widgets, TextMeasurementUsesTheFontAndWraps) {
     EXPECT_GT(MeasureTextWidth(&small, word), 0);
     EXPECT_GT(MeasureTextWidth(&large, word), MeasureTextWidth(&small, word));
     EXPECT_GT(MeasureTextWidth(&small, word + word), MeasureTextWidth(&small, word));
+    // The pinned font ("Segoe UI" is drawn with Open Sans) gives these exact
+    // numbers at each DPI.
+    const struct { int dpi, width, height; } pinned[] = {{96, 66, 19}, {144, 99, 28}};
+    for (const auto& p : pinned) {
+        if (p.dpi != DpiScaler::Instance().GetDpiY()) continue;
+        EXPECT_EQ(MeasureTextWidth(&small, word), p.width);
+        EXPECT_EQ(MeasureTextHeight(&small, word, 1000), p.height);
+    }
     const std::u16string text = u"one two three four five six seven eight nine ten";
     const int line = MeasureTextHeight(&small, u"one", 1000);
     EXPECT_GT(line, 0);
@@ -477,6 +496,43 @@ TEST_F(Widgets, ACommandStopsAtADisabledWidgetOnItsWay) {
     button->SetEnabled(false);  // a disabled button still routes the press, silently
     EXPECT_EQ(root.OnMouseDown(5, 5, 0), 7);
     EXPECT_EQ(root.commands, std::vector<int>{7});
+}
+
+// A root that counts what reaches it, as a dialog root would turn it into
+// a repaint or a relayout.
+class ListeningRoot : public ObjectVerticalPacker {
+public:
+    ListeningRoot() : ObjectVerticalPacker(nullptr) { Show(); }
+    void Invalidate() override { ++repaints; }
+    void OnChildLayoutChanged() override { ++relayouts; }
+    int repaints = 0;
+    int relayouts = 0;
+};
+
+TEST_F(Widgets, InvalidationClimbsToTheRootUnlessLockedOrHidden) {
+    ListeningRoot root;
+    auto* panel = new ObjectVerticalPacker(&root);
+    panel->Show();
+    auto* child = new Object(panel);
+    child->Show();
+    root.repaints = root.relayouts = 0;
+    child->Invalidate();
+    EXPECT_EQ(root.repaints, 1);
+    panel->SetUpdatesLocked(true);
+    EXPECT_TRUE(child->AreUpdatesLocked());
+    child->Invalidate();
+    EXPECT_EQ(root.repaints, 1);  // stops at the locked panel
+    panel->SetUpdatesLocked(false);
+    child->Invalidate();
+    EXPECT_EQ(root.repaints, 2);
+    const int relayouts = root.relayouts;
+    child->Show();  // already visible: no layout, no repaint
+    EXPECT_EQ(root.relayouts, relayouts);
+    EXPECT_EQ(root.repaints, 2);
+    child->Hide();
+    EXPECT_EQ(root.relayouts, relayouts + 1);
+    child->Invalidate();
+    EXPECT_EQ(root.repaints, 2);  // a hidden widget asks for nothing
 }
 
 TEST_F(Widgets, HidingAHoveredPressedWidgetClearsBoth) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "widgets/helper_window.h"
 #include "winsys/windows.h"
+#include "wizard/widgets/images.h"
 
 namespace WTLWidgets {
 namespace {
@@ -631,6 +633,12 @@ LRESULT CALLBACK Object::FocusHelperProc(HWND hwnd, UINT message, WPARAM wParam,
                 return 0;
             case WM_GETDLGCODE:
                 return DLGC_WANTCHARS;
+            case WM_NCDESTROY:
+                // Destroyed with its dialog: the widget forgets the handle,
+                // which may name another window later.
+                widget->focusHelper_ = nullptr;
+                SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+                break;
             case WM_KEYDOWN:
                 if (wParam == VK_RETURN || wParam == VK_SPACE) {
                     widget->FireCommand();
@@ -648,23 +656,10 @@ void Object::CreateFocusHelper() {
     if (focusMode_ == 0 || focusHelper_) return;
     HWND root = GetRootWindow();
     if (!root) return;
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_SAVEBITS | CS_OWNDC;
-    wc.lpfnWndProc = &Object::FocusHelperProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-    wc.hIconSm = static_cast<HICON>(
-        LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
-    wc.lpszClassName = u"ObjectFocusHelper";
-    RegisterClassExW(&wc);  // fails harmlessly when the class exists
     const DWORD style = WS_CHILD | WS_VISIBLE | (focusMode_ == 1 ? WS_TABSTOP : 0);
-    focusHelper_ = CreateWindowExW(0, u"ObjectFocusHelper", u"", style, 0, 0, 0, 0, root, nullptr,
-                                   instance, nullptr);
+    focusHelper_ =
+        CreateHelperWindow(u"ObjectFocusHelper", &Object::FocusHelperProc, style, root, 0, this);
     if (!focusHelper_) return;
-    SetWindowLongPtrW(focusHelper_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::ShowWindow(focusHelper_, IsVisibleInTree() ? SW_SHOW : SW_HIDE);
     ::EnableWindow(focusHelper_, IsEnabledInTree());
 }
@@ -781,6 +776,10 @@ void Object::SetImage(std::uint32_t state, Gdiplus::Image* image) {
         SetWidth(static_cast<int>(image->GetWidth()));
         SetHeight(static_cast<int>(image->GetHeight()));
     }
+}
+
+void Object::RecolorImage(std::uint32_t from, std::uint32_t to) {
+    SetImageColorRemap(this, from, to);
 }
 
 Gdiplus::Image* Object::GetStateImage() const {

@@ -40,6 +40,10 @@ Object* PageObjectPacker::AddImage(PageObjectPacker* packer, int firstResourceId
     return widget;
 }
 
+Object* PageObjectPacker::AddPngImage(int resourceId) {
+    return CreateImageWidgetById(this, resourceId);
+}
+
 namespace {
 
 // The children that take part in the layout: those whose own visible flag

@@ -161,6 +161,7 @@ public:
     // Non-virtual operations.
     bool IsVisible() const { return (Flags() & kFlagVisible) != 0; }
     bool IsVisibleInTree() const;
+    bool IsShownInTree() const { return IsVisibleInTree(); }
     bool IsEnabledInTree() const;
     bool HitTest(int x, int y);
     void Realize();
@@ -175,6 +176,8 @@ public:
     void SetMouseDelegate(Object* delegate) { mouseDelegate_ = delegate; }
     void SetButtonMode(int mode) { buttonMode_ = mode; }
     int GetButtonMode() const { return buttonMode_; }
+    void SetButtonStyle(int mode) { SetButtonMode(mode); }
+    int GetButtonStyle() const { return buttonMode_; }
     int GetFocusMode() const { return focusMode_; }
     void SetExpand(int expand);
     int GetExpand() const { return expand_; }
@@ -192,6 +195,9 @@ public:
     void SetImage(std::uint32_t state, Gdiplus::Image* image);
     Gdiplus::Image* GetStateImage() const;
     Gdiplus::ImageAttributes* GetImageAttributes() { return imageAttributes_.get(); }
+    // Draws the state image with the one colour as the other at every alpha
+    // level (SetImageColorRemap).
+    void RecolorImage(std::uint32_t from, std::uint32_t to);
     const std::vector<Gdiplus::Image*>& GetAnimationFrames() const { return frames_; }
     std::size_t GetCurrentFrame() const { return currentFrame_; }
     void SetTextAlignment(Gdiplus::StringAlignment alignment);
@@ -278,5 +284,10 @@ private:
     std::atomic<DWORD> ownerThread_{0};
     HWND focusHelper_ = nullptr;
 };
+
+// True on the widget library's user-interface thread.
+inline bool IsGuiThread() {
+    return Object::IsGuiThread();
+}
 
 }  // namespace WTLWidgets

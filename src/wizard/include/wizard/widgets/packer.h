@@ -19,6 +19,11 @@ public:
     // count - 1 as animation frames, sized to the DPI-scaled first image;
     // shown. With count 1 it is a still image.
     static Object* AddImage(PageObjectPacker* packer, int firstResourceId, int count);
+    Object* AddImage(int firstResourceId, int count) {
+        return AddImage(this, firstResourceId, count);
+    }
+    // A still image of the cached PNG resource at its DPI-scaled size.
+    Object* AddPngImage(int resourceId);
 
 protected:
     bool IsLayoutValid() const { return layoutValid_; }

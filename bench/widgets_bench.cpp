@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         double worst = 0;
         for (int dpi : {96, 144}) {
-            const std::string command = "WINSYS_DPI=" + std::to_string(dpi) + " " +
-                                        std::string(argv[0]) + " " + std::to_string(dpi);
+            const std::string command = "WINSYS_DPI=" + std::to_string(dpi) + " " + "\"" +
+                                        std::string(argv[0]) + "\" " + std::to_string(dpi);
             FILE* child = popen(command.c_str(), "r");
             if (!child) return 1;
             char line[512];

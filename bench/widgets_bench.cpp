@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "frame/direct_frame.h"
+#include "frame/frame_image.h"
 #include "winsys/gdiplus.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
@@ -32,21 +32,10 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-Gdiplus::Bitmap* LoadImage() {
-    const std::string png = bench_frame::ImagePng();
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, png.size());
-    std::memcpy(GlobalLock(block), png.data(), png.size());
-    GlobalUnlock(block);
-    IStream* stream = nullptr;
-    CreateStreamOnHGlobal(block, TRUE, &stream);
-    Gdiplus::Bitmap* image = Gdiplus::Bitmap::FromStream(stream);
-    stream->Release();
-    return image;
-}
-
 class WidgetPage {
 public:
-    explicit WidgetPage(int dpi) : layout_(bench_frame::LayOut(dpi)), image_(LoadImage()) {
+    explicit WidgetPage(int dpi)
+        : layout_(bench_frame::LayOut(dpi)), image_(bench_frame::LoadImageBitmap()) {
         window_ = CreateWindowExW(0, u"STATIC", u"", WS_POPUP | WS_VISIBLE, 0, 0, layout_.width,
                                   layout_.height, nullptr, nullptr, nullptr, nullptr);
         MSG m;

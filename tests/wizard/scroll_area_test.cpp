@@ -36,6 +36,14 @@ public:
     }
 };
 
+// An area 300 wide and 100 high with a minimum thumb of 20, shown.
+SolidBar* Area(Object* parent) {
+    auto* area = new SolidBar(parent, 20);
+    area->SetSize(300, 100);
+    area->Show();
+    return area;
+}
+
 Object* Box(Object* parent, int width, int height, std::uint32_t colour) {
     auto* box = new Object(parent);
     box->SetSize(width, height);
@@ -55,9 +63,7 @@ TEST_F(WidgetScrollArea, ThumbTrackMaximumWheelAndDragFollowTheContent) {
     HostedDialog dialog(
         300, 200,
         [&](HostedDialog& d) {
-            area = new SolidBar(&d, 20);
-            area->SetSize(300, 100);
-            area->Show();
+            area = Area(&d);
             area->AddSpacer(280, 150, 0);
             box = Box(area, 280, 50, kBoxColor);
             edit = new HintEditBoxWidget(u"Inside", area, 520, 280, 30, u"Segoe UI", 10.0f, false,
@@ -142,9 +148,7 @@ TEST_F(WidgetScrollArea, TabToABoxBelowTheFoldScrollsItsBottomToTheAreasBottom) 
     CheckBox* box = nullptr;
     HostedDialog dialog(300, 150,
                         [&](HostedDialog& d) {
-                            area = new SolidBar(&d, 20);
-                            area->SetSize(300, 100);
-                            area->Show();
+                            area = Area(&d);
                             area->AddSpacer(280, 230, 0);
                             box = new CheckBox(area, 31, 16, 16);
                             area->AddSpacer(280, 200, 0);
@@ -173,9 +177,7 @@ TEST_F(WidgetScrollArea, ContentThatFitsPaintsAndTakesTheMouseAsAPlainPacker) {
     CheckBox* box = nullptr;
     HostedDialog dialog(300, 150,
                         [&](HostedDialog& d) {
-                            area = new SolidBar(&d, 20);
-                            area->SetSize(300, 100);
-                            area->Show();
+                            area = Area(&d);
                             box = new CheckBox(area, 32, 300, 40);
                         },
                         {[&](HostedDialog& d) {

@@ -138,42 +138,48 @@ TEST_F(WidgetEditBox, APasswordBoxStartsMaskedAndItsEyeRevealsAndMasksWithItsIco
 
 TEST_F(WidgetEditBox, DisablingGreysTheFieldAndTheErrorStateReddensTheFrame) {
     HintEditBoxWidget* box = nullptr;
-    HostedDialog dialog(Scale(300), Scale(60),
-                        [&](HostedDialog& d) {
-                            d.SetPadding(Scale(10), Scale(10), Scale(10), Scale(10));
-                            box = new HintEditBoxWidget(u"Port", &d, 510, Scale(200), Scale(30),
-                                                        u"Segoe UI", 10.0f, false, true, true);
-                            box->Show();
-                        },
-                        {[&](HostedDialog& d) {
-                            EditBoxWidgetFrame* frame = box->GetFrame();
-                            EditBoxWidgetField* field = box->GetField();
-                            const auto style =
-                                GetWindowLongPtrW(box->GetControlWindow(), GWL_STYLE);
-                            EXPECT_EQ(style & (ES_NUMBER | ES_RIGHT | ES_PASSWORD),
-                                      static_cast<LONG_PTR>(ES_NUMBER | ES_RIGHT));
-                            // Frame, field and control one inside the other, one pixel apart.
-                            EXPECT_EQ(field->GetX(), frame->GetX() + 1);
-                            EXPECT_EQ(box->GetX(), field->GetX() + 1);
-                            EXPECT_EQ(box->GetY(), frame->GetY() + 2);
-                            EXPECT_EQ(box->GetHeight(), frame->GetHeight() - 4);
-                            const int midY = frame->GetY() + frame->GetHeight() / 2;
-                            auto pixels = d.Repaint();
-                            EXPECT_EQ(pixels.At(frame->GetX(), midY), kEditFrameColor);
-                            EXPECT_EQ(pixels.At(field->GetX(), midY), kEditFieldColor);
-                            box->SetEnabled(false);
-                            EXPECT_FALSE(IsWindowEnabled(box->GetControlWindow()));
-                            box->SetErrorState(true);
-                            pixels = d.Repaint();
-                            EXPECT_EQ(pixels.At(field->GetX(), midY), kEditFieldDisabledColor);
-                            EXPECT_EQ(pixels.At(frame->GetX(), midY), kEditFrameErrorColor);
-                            d.Snapshot("edit-disabled-error");
-                            box->SetErrorState(false);
-                            box->SetEnabled(true);
-                            pixels = d.Repaint();
-                            EXPECT_EQ(pixels.At(frame->GetX(), midY), kEditFrameColor);
-                            EXPECT_EQ(pixels.At(field->GetX(), midY), kEditFieldColor);
-                        }});
+    HostedDialog dialog(
+        Scale(300), Scale(60),
+        [&](HostedDialog& d) {
+            d.SetPadding(Scale(10), Scale(10), Scale(10), Scale(10));
+            box = new HintEditBoxWidget(u"Port", &d, 510, Scale(200), Scale(30), u"Segoe UI", 10.0f,
+                                        false, true, true);
+            box->Show();
+        },
+        {[&](HostedDialog& d) {
+            EditBoxWidgetFrame* frame = box->GetFrame();
+            EditBoxWidgetField* field = box->GetField();
+            const auto style = GetWindowLongPtrW(box->GetControlWindow(), GWL_STYLE);
+            EXPECT_EQ(style & (ES_NUMBER | ES_RIGHT | ES_PASSWORD),
+                      static_cast<LONG_PTR>(ES_NUMBER | ES_RIGHT));
+            // Frame, field and control one inside the other, one pixel apart.
+            EXPECT_EQ(field->GetX(), frame->GetX() + 1);
+            EXPECT_EQ(box->GetX(), field->GetX() + 1);
+            EXPECT_EQ(box->GetY(), frame->GetY() + 2);
+            EXPECT_EQ(box->GetHeight(), frame->GetHeight() - 4);
+            const int midY = frame->GetY() + frame->GetHeight() / 2;
+            auto pixels = d.Repaint();
+            EXPECT_EQ(pixels.At(frame->GetX(), midY), kEditFrameColor);
+            EXPECT_EQ(pixels.At(field->GetX(), midY), kEditFieldColor);
+            box->SetEnabled(false);
+            EXPECT_FALSE(IsWindowEnabled(box->GetControlWindow()));
+            box->SetErrorState(true);
+            pixels = d.Repaint();
+            EXPECT_EQ(pixels.At(field->GetX(), midY), kEditFieldDisabledColor);
+            EXPECT_EQ(pixels.At(frame->GetX(), midY), kEditFrameErrorColor);
+            d.Snapshot("edit-disabled-error");
+            box->SetErrorState(false);
+            box->SetEnabled(true);
+            pixels = d.Repaint();
+            EXPECT_EQ(pixels.At(frame->GetX(), midY), kEditFrameColor);
+            EXPECT_EQ(pixels.At(field->GetX(), midY), kEditFieldColor);
+            // Read-only: field and frame in one colour.
+            box->SetReadOnly();
+            EXPECT_NE(GetWindowLongPtrW(box->GetControlWindow(), GWL_STYLE) & ES_READONLY, 0);
+            pixels = d.Repaint();
+            EXPECT_EQ(pixels.At(frame->GetX(), midY), kEditReadOnlyColor);
+            EXPECT_EQ(pixels.At(field->GetX(), midY), kEditReadOnlyColor);
+        }});
     EXPECT_EQ(dialog.DoModal(nullptr), 99);
 }
 

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "frame/direct_frame.h"
+#include "frame/frame_image.h"
 #include "winsys/gdiplus.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
@@ -32,14 +32,7 @@ struct WinsysPainter {
                                  layout.height, nullptr, nullptr, nullptr, nullptr);
         MSG m;
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        const std::string png = bench_frame::ImagePng();
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, png.size());
-        std::memcpy(GlobalLock(block), png.data(), png.size());
-        GlobalUnlock(block);
-        IStream* stream = nullptr;
-        CreateStreamOnHGlobal(block, TRUE, &stream);
-        image = Bitmap::FromStream(stream);
-        stream->Release();
+        image = bench_frame::LoadImageBitmap();
         font = new Font(u"Segoe UI", static_cast<REAL>(layout.fontPixels), FontStyleRegular,
                         UnitPixel);
         bold =

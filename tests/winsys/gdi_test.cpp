@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -288,6 +289,102 @@ int CountReddish(const winsys::testing::Pixels& p) {
     int n = 0;
     for (uint32_t v : p.argb) n += ((v >> 16) & 0xFF) > 0x80 && ((v >> 8) & 0xFF) < 0x80;
     return n;
+}
+
+TEST_F(DrawingTest, AChildDrawsOnlyInsideItsRegionAndItsParentsClientArea) {
+    HWND top = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 100);
+    HWND child = Make(WS_CHILD | WS_VISIBLE, 20, 20, 60, 40, top);
+    // A grandchild that reaches past its parent's right edge.
+    HWND grandchild = Make(WS_CHILD | WS_VISIBLE, 40, 10, 60, 20, child);
+    SetWindowRgn(child, CreateRectRgn(0, 0, 50, 30), FALSE);
+    Pump();
+    auto fill = [](HWND w, COLORREF colour) {
+        HDC dc = GetDC(w);
+        RECT all{0, 0, 500, 500};
+        HBRUSH brush = CreateSolidBrush(colour);
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+        ReleaseDC(w, dc);
+    };
+    fill(top, RGB(255, 255, 255));
+    fill(child, RGB(255, 0, 0));
+    fill(grandchild, RGB(0, 0, 255));
+    const auto pixels = winsys::testing::CaptureWindow(top);
+    EXPECT_EQ(pixels.At(25, 25), 0xFFFF0000u);
+    EXPECT_EQ(pixels.At(69, 25), 0xFFFF0000u);  // the region's last column
+    EXPECT_EQ(pixels.At(21, 49), 0xFFFF0000u);  // and its last row
+    EXPECT_EQ(pixels.At(70, 25), 0xFFFFFFFFu);  // right of the region
+    EXPECT_EQ(pixels.At(25, 50), 0xFFFFFFFFu);  // below it
+    EXPECT_EQ(pixels.At(65, 35), 0xFF0000FFu);  // the grandchild inside the region
+    EXPECT_EQ(pixels.At(75, 35), 0xFFFFFFFFu);  // and cut at the region's edge
+    SetWindowRgn(child, nullptr, FALSE);
+    fill(grandchild, RGB(0, 0, 255));
+    const auto after = winsys::testing::CaptureWindow(top);
+    EXPECT_EQ(after.At(75, 35), 0xFF0000FFu);  // inside the child's client area now
+    EXPECT_EQ(after.At(85, 35), 0xFFFFFFFFu);  // past it: cut
+
+    // A parent that clips its children draws where a child's region leaves
+    // the child's rectangle uncovered.
+    HWND clipping = Make(WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 200, 100);
+    HWND cut = Make(WS_CHILD | WS_VISIBLE, 20, 20, 60, 40, clipping);
+    SetWindowRgn(cut, CreateRectRgn(0, 0, 30, 40), FALSE);
+    Pump();
+    fill(clipping, RGB(0, 255, 0));
+    const auto parent = winsys::testing::CaptureWindow(clipping);
+    EXPECT_NE(parent.At(25, 25), 0xFF00FF00u);  // under the child's region
+    EXPECT_EQ(parent.At(60, 25), 0xFF00FF00u);  // in its rectangle, outside its region
+}
+
+TEST_F(DrawingTest, UnderlinedAndStruckOutFontsDrawTheirLinesAtTheSameSize) {
+    HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 100);
+    Pump();
+    // The lowest and the highest row with ink in a column band, for "mmm"
+    // drawn at (10, 10) with the given decoration.
+    auto inkRows = [&](bool underline, bool strike, SIZE* size) {
+        HDC dc = GetDC(w);
+        RECT all{0, 0, 200, 100};
+        HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+        FillRect(dc, &all, white);
+        DeleteObject(white);
+        LOGFONTW lf{};
+        lf.lfHeight = -20;
+        lf.lfUnderline = underline ? 1 : 0;
+        lf.lfStrikeOut = strike ? 1 : 0;
+        std::u16string(u"Segoe UI").copy(lf.lfFaceName, 8);
+        HFONT font = CreateFontIndirectW(&lf);
+        HGDIOBJ old = SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(0, 0, 0));
+        TextOutW(dc, 10, 10, u"mmm", 3);
+        GetTextExtentPoint32W(dc, u"mmm", 3, size);
+        SelectObject(dc, old);
+        DeleteObject(font);
+        ReleaseDC(w, dc);
+        const auto pixels = winsys::testing::CaptureWindow(w);
+        int top = -1, bottom = -1, inked = 0;
+        for (int y = 0; y < 100; ++y) {
+            bool ink = false;
+            for (int x = 10; x < 10 + size->cx; ++x) ink = ink || (pixels.At(x, y) & 0xFF) < 0x80;
+            if (!ink) continue;
+            if (top < 0) top = y;
+            bottom = y;
+            ++inked;
+        }
+        return std::array<int, 3>{top, bottom, inked};
+    };
+    SIZE plainSize{}, underSize{}, strikeSize{};
+    const auto plain = inkRows(false, false, &plainSize);
+    const auto under = inkRows(true, false, &underSize);
+    const auto strike = inkRows(false, true, &strikeSize);
+    EXPECT_EQ(underSize.cx, plainSize.cx);
+    EXPECT_EQ(underSize.cy, plainSize.cy);
+    EXPECT_EQ(strikeSize.cx, plainSize.cx);
+    // The underline lies below the letters; the strike-out line inside them
+    // (no row more or less at either edge).
+    EXPECT_EQ(under[0], plain[0]);
+    EXPECT_GT(under[1], plain[1]);
+    EXPECT_EQ(strike[0], plain[0]);
+    EXPECT_EQ(strike[1], plain[1]);
 }
 
 TEST(DrawingEdit, BoxesDrawInTheParentsColoursWithCaretSelectionAndPasswordCharacters) {

@@ -343,7 +343,7 @@ Drawing::Drawing(HDC hdc) {
         target = fit ? TargetOf(place, false) : WindowTarget(place.root);
         origin = place.offset;
         window_ = state.hwnd;
-        clip = RECT{0, 0, place.cx, place.cy};
+        clip = place.visibleRect;
         if (state.paint) Intersect(&clip, state.paintRect);
         holes = place.clipChildren;
     }
@@ -730,10 +730,29 @@ struct TextLayout {
     }
 };
 
+// The lines a font draws through its text: lfUnderline and lfStrikeOut.
+void DecorateLayout(HGDIOBJ font, PangoLayout* layout) {
+    LOGFONTW lf;
+    {
+        std::lock_guard<std::mutex> guard(T().lock);
+        Object* o = ObjectLocked(font);
+        if (!o || o->kind != ObjectKind::Font) return;
+        lf = o->font;
+    }
+    if (!lf.lfUnderline && !lf.lfStrikeOut) return;
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (lf.lfUnderline)
+        pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (lf.lfStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+}
+
 void LayOut(HGDIOBJ font, double dpi, const std::u16string& text, TextLayout* out) {
     PangoFontDescription* desc = NewFontFor(font, dpi);
     out->layout = NewLayout(dpi, text, desc);
     pango_font_description_free(desc);
+    DecorateLayout(font, out->layout);
     PangoRectangle logical;
     pango_layout_get_extents(out->layout, nullptr, &logical);
     out->size.cx = static_cast<LONG>(std::lround(logical.width / static_cast<double>(PANGO_SCALE)));

@@ -20,6 +20,10 @@ struct WindowPlacement {
     // The rectangles (client coordinates) its visible children cover, when
     // it has WS_CLIPCHILDREN.
     std::vector<RECT> clipChildren;
+    // What of it can show (client coordinates): its rectangle within its
+    // window region and within each ancestor's client area and region (a
+    // region counts as its bounding box).
+    RECT visibleRect{};
 };
 bool PlaceWindow(HWND hwnd, WindowPlacement* out);
 

@@ -2719,6 +2719,25 @@ bool PlaceWindow(HWND hwnd, WindowPlacement* out) {
     out->exStyle = static_cast<DWORD>(w->exStyle);
     out->visible = VisibleLocked(hwnd);
     out->background = w->cls->background;
+    auto clipTo = [out](const Window& by) {
+        // `by`'s client area (and region) in this window's coordinates.
+        RECT r{0, 0, by.cx, by.cy};
+        if (by.hasRegion) {
+            r.left = std::max(r.left, by.region.box.left);
+            r.top = std::max(r.top, by.region.box.top);
+            r.right = std::min(r.right, by.region.box.right);
+            r.bottom = std::min(r.bottom, by.region.box.bottom);
+        }
+        RECT& v = out->visibleRect;
+        v.left = std::max(v.left, r.left - out->offset.x);
+        v.top = std::max(v.top, r.top - out->offset.y);
+        v.right = std::min(v.right, r.right - out->offset.x);
+        v.bottom = std::min(v.bottom, r.bottom - out->offset.y);
+        if (v.right < v.left) v.right = v.left;
+        if (v.bottom < v.top) v.bottom = v.top;
+    };
+    out->visibleRect = RECT{0, 0, w->cx, w->cy};
+    clipTo(*w);
     const Window* at = w;
     while (IsChildWindow(*at)) {
         const Window* up = FindLocked(at->parent);
@@ -2726,14 +2745,23 @@ bool PlaceWindow(HWND hwnd, WindowPlacement* out) {
         out->offset.x += at->x;
         out->offset.y += at->y;
         at = up;
+        clipTo(*at);
     }
     out->root = at->hwnd;
     out->screen = POINT{at->x, at->y};
     if (w->style & WS_CLIPCHILDREN)
         for (HWND h : w->children) {
             const Window* c = FindLocked(h);
-            if (c && (c->style & WS_VISIBLE))
-                out->clipChildren.push_back(RECT{c->x, c->y, c->x + c->cx, c->y + c->cy});
+            if (!c || !(c->style & WS_VISIBLE)) continue;
+            // A child covers its window region (its bounding box) only.
+            RECT r{c->x, c->y, c->x + c->cx, c->y + c->cy};
+            if (c->hasRegion) {
+                r.left = std::max(r.left, c->x + c->region.box.left);
+                r.top = std::max(r.top, c->y + c->region.box.top);
+                r.right = std::max(r.left, std::min(r.right, c->x + c->region.box.right));
+                r.bottom = std::max(r.top, std::min(r.bottom, c->y + c->region.box.bottom));
+            }
+            out->clipChildren.push_back(r);
         }
     return true;
 }

@@ -11,12 +11,15 @@
 // WM_ERASEBKGND when the invalidation asked for erasing (DefWindowProcW
 // fills with the class background brush), clips drawing to the update
 // rectangle (and to the window, without its visible children when it has
-// WS_CLIPCHILDREN) and validates the window. Invalidating a window without
+// WS_CLIPCHILDREN) and validates the window. A window draws only inside its
+// client area, its window region (as its bounding box) and those of its
+// ancestors. Invalidating a window without
 // WS_CLIPCHILDREN invalidates its visible children under the rectangle too.
 // Showing, sizing or creating a visible window invalidates all of it.
 //
 // Text is laid out with the fonts the stand-in carries (see README): face
-// names map to them, any other name to the one of "Tahoma". Logical units
+// names map to them, any other name to the one of "Tahoma"; lfUnderline and
+// lfStrikeOut draw their lines without changing the text's size. Logical units
 // are pixels; LOGPIXELSX/Y is the display's DPI.
 #pragma once
 

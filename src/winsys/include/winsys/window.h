@@ -171,6 +171,9 @@ typedef struct tagCREATESTRUCTW {
 #define WM_APP 0x8000u
 
 // Class and window styles.
+#define CS_VREDRAW 0x0001u
+#define CS_HREDRAW 0x0002u
+#define CS_DBLCLKS 0x0008u
 #define CS_OWNDC 0x0020u
 #define CS_SAVEBITS 0x0800u
 #define WS_OVERLAPPED 0x00000000u

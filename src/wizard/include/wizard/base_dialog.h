@@ -61,7 +61,6 @@ protected:
 private:
     RECT ownerRect_{};
     WTLWidgets::Object* capture_ = nullptr;
-    DWORD spare_ = 0;
     HWND tabStop_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The text XML lexer.
 #include "xml_lexer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -76,27 +77,39 @@ xml_lexer::~xml_lexer() {
     std::free(Buf_);
 }
 
-void xml_lexer::Sync() {
-    int line = Line_;
-    int col = Col_;
-    for (std::size_t i = Counted_; i < Pos_; ++i) {
-        unsigned char b = Buf_[i];
-        if (b == '\n') {
-            ++line;
-            col = 0;
-        } else if (b == '\t') {
-            col = (col | 7) + 1;
-        } else {
-            ++col;
-        }
+void xml_lexer::CountTo(std::size_t at) {
+    // Lines are counted and the last one found with the vectorized library
+    // scans; only a line's tail holding a tab is walked byte by byte.
+    const unsigned char* begin = Buf_ + Counted_;
+    const unsigned char* end = Buf_ + at;
+    Counted_ = at;
+    if (begin >= end) return;
+    const auto* last = static_cast<const unsigned char*>(
+        memrchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+    if (last) {
+        Line_ += static_cast<int>(std::count(begin, last + 1, '\n'));
+        Col_ = 0;
+        begin = last + 1;
     }
-    Line_ = line;
+    const std::size_t tail = static_cast<std::size_t>(end - begin);
+    if (!std::memchr(begin, '\t', tail)) {
+        Col_ += static_cast<int>(tail);
+        return;
+    }
+    int col = Col_;
+    for (const unsigned char* p = begin; p != end; ++p) col = *p == '\t' ? (col | 7) + 1 : col + 1;
     Col_ = col;
-    Counted_ = Pos_;
 }
 
 void xml_lexer::MarkToken() {
-    Sync();
+    MarkAt_ = Pos_;
+    MarkPending_ = true;
+}
+
+void xml_lexer::ResolveMark() {
+    if (!MarkPending_) return;
+    MarkPending_ = false;
+    CountTo(MarkAt_);
     TokLine_ = Line_;
     TokColumn_ = Col_;
 }
@@ -110,7 +123,9 @@ xml_lexer::Token xml_lexer::Error() {
 }
 
 bool xml_lexer::Fill(std::size_t n) {
-    Sync();
+    // The bytes before Pos_ go: the mark and the count move past them first.
+    ResolveMark();
+    CountTo(Pos_);
     std::size_t rest = End_ - Pos_;
     if (rest != 0 && Pos_ != 0) std::memmove(Buf_, Buf_ + Pos_, rest);
     Pos_ = 0;

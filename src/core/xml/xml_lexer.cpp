@@ -1,7 +1,6 @@
 // The text XML lexer.
 #include "xml_lexer.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -78,18 +77,16 @@ xml_lexer::~xml_lexer() {
 }
 
 void xml_lexer::CountTo(std::size_t at) {
-    // Lines are counted and the last one found with the vectorized library
-    // scans; only a line's tail holding a tab is walked byte by byte.
+    // Newlines and tabs are found with the library's vectorized scans; only
+    // a line's tail holding a tab is walked byte by byte.
     const unsigned char* begin = Buf_ + Counted_;
     const unsigned char* end = Buf_ + at;
     Counted_ = at;
     if (begin >= end) return;
-    const auto* last = static_cast<const unsigned char*>(
-        memrchr(begin, '\n', static_cast<std::size_t>(end - begin)));
-    if (last) {
-        Line_ += static_cast<int>(std::count(begin, last + 1, '\n'));
+    while (const void* found = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin))) {
+        ++Line_;
         Col_ = 0;
-        begin = last + 1;
+        begin = static_cast<const unsigned char*>(found) + 1;
     }
     const std::size_t tail = static_cast<std::size_t>(end - begin);
     if (!std::memchr(begin, '\t', tail)) {

@@ -108,6 +108,17 @@ protected:
         return std::make_unique<watched_dir>(path_ + u"\\" + W(sub) + u"\\", nullptr);
     }
     void Touch(const std::string& rel) { std::ofstream(host_ + "/" + rel) << "x"; }
+    // Whether no slot is held: a new registration gets cookie 1.
+    [[nodiscard]] ::testing::AssertionResult NextRegistrationStartsAtOne() {
+        auto other = Watched("o");
+        auto* sink = new counting_sink;
+        other->EnableNotification(sink);
+        const std::uint32_t cookie = other->Cookie();
+        other.reset();
+        sink->Release();
+        CHECK_EQ(cookie, 1u);
+        return ::testing::AssertionSuccess();
+    }
     // Settles: no change for a while after the last one.
     static void Quiet() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 };
@@ -221,12 +232,7 @@ TEST_F(ChangeNotificationTest, RemovalFromInsideTheCallback) {
     Quiet();
     EXPECT_EQ(sink->Changes(), 1);
     // The slot is free again: the next registration starts from cookie 1.
-    auto other = Watched("o");
-    auto* sink2 = new counting_sink;
-    other->EnableNotification(sink2);
-    EXPECT_EQ(other->Cookie(), 1u);
-    sink2->Release();
-    other.reset();
+    EXPECT_TRUE(NextRegistrationStartsAtOne());
     sink->Release();
 }
 
@@ -265,12 +271,7 @@ TEST_F(ChangeNotificationTest, OwnerRegistersWhileItsSinkGivesItUp) {
     EXPECT_EQ(dir->Cookie(), 0u);
     Quiet();
     // Nothing is left: the next registration starts from cookie 1.
-    auto other = Watched("o");
-    auto* sink2 = new counting_sink;
-    other->EnableNotification(sink2);
-    EXPECT_EQ(other->Cookie(), 1u);
-    sink2->Release();
-    other.reset();
+    EXPECT_TRUE(NextRegistrationStartsAtOne());
     sink->Release();
 }
 

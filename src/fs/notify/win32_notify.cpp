@@ -13,7 +13,11 @@
 // the registering thread. The worker opens the delivered directories from
 // that copy, under its bucket lock, so it never reads or writes the state
 // (last error, cookie, token) of the registering directory, which its owner
-// goes on using on its own thread.
+// goes on using on its own thread. A directory's own cookie is read and
+// written only under the process-wide lock, together with the registration
+// it names, so a sink may give up its owner's registration from the worker
+// while the owner's thread registers or renews; a give-up on a worker leaves
+// the directory's error slot alone, as that belongs to the owner's thread.
 #include <memory>
 #include <new>
 #include <thread>

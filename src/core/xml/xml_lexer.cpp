@@ -41,14 +41,38 @@ constexpr RunTable kDoubleQuoteRun = MakeTable(1);
 constexpr RunTable kCDataRun = MakeTable(2);
 constexpr RunTable kSingleQuoteRun = MakeTable(3);
 
+// Byte classes of the markup: bit 1 whitespace, bit 2 a name's first
+// byte, bit 4 any byte of a name.
+constexpr unsigned char kSpace = 1, kNameStart = 2, kNameByte = 4;
+
+struct ClassTable {
+    unsigned char cls[256];
+};
+
+constexpr ClassTable MakeClasses() {
+    ClassTable t{};
+    for (int c = 0; c < 256; ++c) {
+        unsigned char v = 0;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') v |= kSpace;
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+        if (start) v |= kNameStart | kNameByte;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.') v |= kNameByte;
+        t.cls[c] = v;
+    }
+    return t;
+}
+
+constexpr ClassTable kClasses = MakeClasses();
+
+// Each takes a byte value or -1 (end of input), which is in no class.
 inline bool IsSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return c >= 0 && (kClasses.cls[c & 0xFF] & kSpace);
 }
 inline bool IsNameStart(int c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+    return c >= 0 && (kClasses.cls[c & 0xFF] & kNameStart);
 }
 inline bool IsNameChar(int c) {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return c >= 0 && (kClasses.cls[c & 0xFF] & kNameByte);
 }
 // A control byte that no mode accepts.
 inline bool IsBadControl(int c) {

@@ -3,7 +3,17 @@
 #include <cstdlib>
 #include <new>
 
+// Freed and unused slots are poisoned under AddressSanitizer (GCC's and
+// Clang's spelling of it).
 #if defined(__SANITIZE_ADDRESS__)
+#define WI_TAG_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WI_TAG_POISONING 1
+#endif
+#endif
+
+#if defined(WI_TAG_POISONING)
 #include <sanitizer/asan_interface.h>
 #define WI_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define WI_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

@@ -328,6 +328,27 @@ TEST(XmlParserTest, TreesMadeOnOtherThreadsAreFreedAnywhere) {
     for (auto& thread : threads) thread.join();
 }
 
+// A thread's chunk is used again only once no tag in it is left: a tag
+// made while another one lives never takes that one's place.
+TEST(XmlParserTest, TagsMadeWhileOthersLiveDoNotOverlapThem) {
+    const std::string keep(100, 'k');
+    auto first = std::make_unique<tag>("first");
+    auto kept = std::make_unique<tag>(keep);
+    kept->Text[0] = u"kept text";
+    first.reset();  // the chunk still holds `kept`
+    std::vector<std::unique_ptr<tag>> made;
+    for (int i = 0; i < 50; ++i) made.push_back(std::make_unique<tag>(std::string(100, 'm')));
+    for (const auto& t : made) EXPECT_NE(t.get(), kept.get());
+    EXPECT_EQ(kept->Name, keep);
+    EXPECT_EQ(kept->Text[0], u"kept text");
+    made.clear();
+    kept.reset();
+    // With none left, new tags are whole as ever.
+    auto again = std::make_unique<tag>("again");
+    EXPECT_EQ(again->Name, "again");
+    EXPECT_EQ(again->Text.size(), 1u);
+}
+
 TEST(XmlParserTest, ParseReplacesThePreviousRoot) {
     parsed p;
     Parse(p, "<a/>");

@@ -40,7 +40,8 @@ namespace {
 
 // A chunk of tags. `Live` counts its tags in use, plus one while it is the
 // current chunk of the thread that allocates from it; the chunk is freed
-// when the count drops to 0. Its tags follow the header.
+// when the count drops to 0, and the thread's current chunk is used again
+// from the start when it holds no tag. Its tags follow the header.
 struct tag_chunk {
     std::atomic<std::size_t> Live{1};
 };
@@ -51,11 +52,13 @@ struct alignas(std::max_align_t) slot_header {
     tag_chunk* Chunk;
 };
 
-constexpr std::size_t kChunkBytes = 32u << 10;
+// Large enough that freeing a big tree returns few blocks to the heap (each
+// return of a large block makes the heap merge its small free blocks).
+constexpr std::size_t kChunkBytes = 256u << 10;
 constexpr std::size_t kFirstSlot =
     (sizeof(tag_chunk) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
 // Larger requests (a class derived from tag) take a heap block each.
-constexpr std::size_t kLargestSlot = kChunkBytes / 8;
+constexpr std::size_t kLargestSlot = 4096;
 
 constexpr std::size_t RoundUp(std::size_t n) {
     return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
@@ -129,6 +132,12 @@ void tag::operator delete(void* p, std::size_t size) noexcept {
     // The slot is not used again; under AddressSanitizer a use after the
     // delete is caught as on the heap.
     WI_POISON(header, sizeof(slot_header) + RoundUp(size));
+    if (chunk == t_cursor.Chunk) {
+        // The thread's own current chunk: when no other tag is left in it,
+        // nobody else can reach it, and it is used again from the start.
+        if (chunk->Live.fetch_sub(1, std::memory_order_acq_rel) == 2) t_cursor.Used = kFirstSlot;
+        return;
+    }
     DropUse(chunk);
 }
 

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "xml_test_util.h"
 
@@ -151,6 +154,46 @@ TEST(XmlParserTest, RejectedInputStopsAtItsPosition) {
     }
 }
 
+// Positions of rejected input far into the document: on either side of the
+// lexer's block boundaries, after tabs and long lines, and with the input
+// read in small pieces, they match a byte-by-byte count of the same text.
+TEST(XmlParserTest, RejectedInputFarInStopsAtItsPosition) {
+    // Line and column (1-based, a tab to the next multiple of 8) of byte `at`.
+    auto positionOf = [](const std::string& text, std::size_t at) {
+        int line = 1, col = 0;
+        for (std::size_t i = 0; i < at; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                col = 0;
+            } else {
+                col = text[i] == '\t' ? (col | 7) + 1 : col + 1;
+            }
+        }
+        return std::make_pair(line, col + 1);
+    };
+    std::string body = "<root>\n";
+    for (int i = 0; body.size() < 3 * 32768 + 500; ++i) {
+        body += i % 5 ? "\t<e a='\t1'>text</e>\n" : "  <e>";
+        body += std::string(static_cast<std::size_t>(i % 97), 'x') + (i % 5 ? "" : "</e>\n");
+    }
+    const std::size_t block = 32768;
+    for (std::size_t at : {std::size_t{40}, block - 3, block, block + 1, 2 * block - 1,
+                           2 * block + 2, 3 * block + 7}) {
+        // The bad reference goes into the text at or after `at`.
+        std::size_t where = body.find("text", at);
+        ASSERT_NE(where, std::string::npos);
+        std::string xml = body.substr(0, where) + "&bad;" + body.substr(where) + "</root>";
+        const auto want = positionOf(xml, where);
+        for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{4093}}) {
+            parsed p;
+            Parse(p, xml, chunk);
+            EXPECT_FALSE(p.ok) << at << " " << chunk;
+            EXPECT_EQ(p.line, want.first) << at << " " << chunk;
+            EXPECT_EQ(p.column, want.second) << at << " " << chunk;
+        }
+    }
+}
+
 TEST(XmlParserTest, NestingUpToTheLimitParses) {
     std::string xml;
     for (int i = 0; i < xml_parser::kMaxDepth; ++i) xml += "<e>";
@@ -236,6 +279,74 @@ TEST(XmlParserTest, TagOperations) {
               "c{}[\"\"] \"\" z{}[\"\"] \"\"]");
     EXPECT_EQ(t.FindChild("m")->Parent, &t);
     EXPECT_EQ(t.FindChild("zz"), nullptr);
+}
+
+// Tags are taken from chunks of the thread that makes them but owned as
+// before: trees made on threads that have ended, handed over and freed
+// elsewhere, or freed while other threads go on parsing, are whole, and
+// every chunk goes back (checked under AddressSanitizer's leak check and
+// ThreadSanitizer).
+TEST(XmlParserTest, TreesMadeOnOtherThreadsAreFreedAnywhere) {
+    std::string xml = "<root>";
+    for (int i = 0; i < 2000; ++i) xml += "<item n='" + std::to_string(i) + "'><x/>t</item>";
+    xml += "</root>";
+    const std::string expected = DumpOf(xml);
+    constexpr int kThreads = 4;
+    std::vector<std::unique_ptr<tag>> roots(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            parsed p;
+            Parse(p, xml);
+            if (p.ok) roots[t] = p.doc.ReleaseRoot();
+            // A tag made alone, kept past the thread's end.
+            if (roots[t]) roots[t]->InsertChild(0, std::make_unique<tag>("first"));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_TRUE(roots[t]) << t;
+        EXPECT_EQ(roots[t]->Children.size(), 2001u);
+        EXPECT_EQ(roots[t]->Children[0]->Name, "first");
+        roots[t]->Children.erase(roots[t]->Children.begin());
+        roots[t]->Text.erase(roots[t]->Text.begin());
+    }
+    // Half are freed here, the rest on threads that parse again meanwhile.
+    document check;
+    check.SetRoot(std::move(roots[0]));
+    EXPECT_EQ(Dump(check), expected);
+    check.Clear();
+    roots[1].reset();
+    for (int t = 2; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            roots[t].reset();
+            parsed p;
+            Parse(p, xml);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+// A thread's chunk is used again only once no tag in it is left: a tag
+// made while another one lives never takes that one's place.
+TEST(XmlParserTest, TagsMadeWhileOthersLiveDoNotOverlapThem) {
+    const std::string keep(100, 'k');
+    auto first = std::make_unique<tag>("first");
+    auto kept = std::make_unique<tag>(keep);
+    kept->Text[0] = u"kept text";
+    first.reset();  // the chunk still holds `kept`
+    std::vector<std::unique_ptr<tag>> made;
+    for (int i = 0; i < 50; ++i) made.push_back(std::make_unique<tag>(std::string(100, 'm')));
+    for (const auto& t : made) EXPECT_NE(t.get(), kept.get());
+    EXPECT_EQ(kept->Name, keep);
+    EXPECT_EQ(kept->Text[0], u"kept text");
+    made.clear();
+    kept.reset();
+    // With none left, new tags are whole as ever.
+    auto again = std::make_unique<tag>("again");
+    EXPECT_EQ(again->Name, "again");
+    EXPECT_EQ(again->Text.size(), 1u);
 }
 
 TEST(XmlParserTest, ParseReplacesThePreviousRoot) {

@@ -108,6 +108,17 @@ protected:
         return std::make_unique<watched_dir>(path_ + u"\\" + W(sub) + u"\\", nullptr);
     }
     void Touch(const std::string& rel) { std::ofstream(host_ + "/" + rel) << "x"; }
+    // Whether no slot is held: a new registration gets cookie 1.
+    [[nodiscard]] ::testing::AssertionResult NextRegistrationStartsAtOne() {
+        auto other = Watched("o");
+        auto* sink = new counting_sink;
+        other->EnableNotification(sink);
+        const std::uint32_t cookie = other->Cookie();
+        other.reset();
+        sink->Release();
+        CHECK_EQ(cookie, 1u);
+        return ::testing::AssertionSuccess();
+    }
     // Settles: no change for a while after the last one.
     static void Quiet() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 };
@@ -221,12 +232,46 @@ TEST_F(ChangeNotificationTest, RemovalFromInsideTheCallback) {
     Quiet();
     EXPECT_EQ(sink->Changes(), 1);
     // The slot is free again: the next registration starts from cookie 1.
-    auto other = Watched("o");
-    auto* sink2 = new counting_sink;
-    other->EnableNotification(sink2);
-    EXPECT_EQ(other->Cookie(), 1u);
-    sink2->Release();
-    other.reset();
+    EXPECT_TRUE(NextRegistrationStartsAtOne());
+    sink->Release();
+}
+
+// The owner registers again and again while changes stream in and its sink
+// gives the registration up from the notification thread each time: every
+// registration succeeds (none acts on a cookie the sink has just freed),
+// the owner's own error slot is never written from the other thread (checked
+// under ThreadSanitizer), and when the owner gives up last nothing is left
+// registered.
+TEST_F(ChangeNotificationTest, OwnerRegistersWhileItsSinkGivesItUp) {
+    auto dir = Watched("w");
+    auto* sink = new counting_sink(counting_sink::RemoveOwner);
+    sink->owner = dir.get();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            Touch("w/f" + std::to_string(i % 8));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < 400; ++i) {
+        dir->EnableNotification(sink);
+        if (!dir->IsOk()) {
+            ++failed;
+            (void)dir->TakeLastError();
+        }
+        if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(sink->Changes(), 0);
+    dir->EnableNotification(nullptr);
+    EXPECT_TRUE(dir->IsOk());
+    EXPECT_EQ(dir->Cookie(), 0u);
+    Quiet();
+    // Nothing is left: the next registration starts from cookie 1.
+    EXPECT_TRUE(NextRegistrationStartsAtOne());
     sink->Release();
 }
 
@@ -349,8 +394,16 @@ TEST_F(ChangeNotificationTest, DirectoriesOfTheCurrentDirectoryDeliverChanges) {
     std::filesystem::create_directories(host_ + "/o");
     ASSERT_TRUE(other);
     auto* sink2 = new counting_sink;
-    other->EnableNotification(sink2);
-    EXPECT_EQ(dynamic_cast<win32_dir*>(other.get())->NotificationCookie(), 1u);
+    // The worker frees the slot once it drops the delivered directory, just
+    // after the sink has returned: wait for that rather than for a while.
+    auto* otherWindows = dynamic_cast<win32_dir*>(other.get());
+    for (int i = 0; i < 1000; ++i) {
+        other->EnableNotification(sink2);
+        if (otherWindows->NotificationCookie() == 1u) break;
+        other->EnableNotification(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(otherWindows->NotificationCookie(), 1u);
     Touch("w/third");
     Quiet();
     EXPECT_EQ(sink->Changes(), 2);

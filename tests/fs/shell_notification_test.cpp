@@ -233,7 +233,9 @@ TEST_F(ShellNotificationTest, ChangeReportedOnceUntilRenewed) {
     EXPECT_EQ(sink->Count(), 2u);
 
     // A sink that renews the directory it gets hears of every change.
-    sink->action = [](i_dir* dir) { dir->RenewNotification(); };
+    sink->action = [](i_dir* dir) {
+        if (dir) dir->RenewNotification();
+    };
     watched_->RenewNotification();
     Notify(SHCNE_CREATE, path_ + u"\\six.txt");
     ASSERT_TRUE(sink->WaitFor(3));

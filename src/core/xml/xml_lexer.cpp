@@ -41,14 +41,38 @@ constexpr RunTable kDoubleQuoteRun = MakeTable(1);
 constexpr RunTable kCDataRun = MakeTable(2);
 constexpr RunTable kSingleQuoteRun = MakeTable(3);
 
+// Byte classes of the markup: bit 1 whitespace, bit 2 a name's first
+// byte, bit 4 any byte of a name.
+constexpr unsigned char kSpace = 1, kNameStart = 2, kNameByte = 4;
+
+struct ClassTable {
+    unsigned char cls[256];
+};
+
+constexpr ClassTable MakeClasses() {
+    ClassTable t{};
+    for (int c = 0; c < 256; ++c) {
+        unsigned char v = 0;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') v |= kSpace;
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+        if (start) v |= kNameStart | kNameByte;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.') v |= kNameByte;
+        t.cls[c] = v;
+    }
+    return t;
+}
+
+constexpr ClassTable kClasses = MakeClasses();
+
+// Each takes a byte value or -1 (end of input), which is in no class.
 inline bool IsSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return c >= 0 && (kClasses.cls[c & 0xFF] & kSpace);
 }
 inline bool IsNameStart(int c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+    return c >= 0 && (kClasses.cls[c & 0xFF] & kNameStart);
 }
 inline bool IsNameChar(int c) {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return c >= 0 && (kClasses.cls[c & 0xFF] & kNameByte);
 }
 // A control byte that no mode accepts.
 inline bool IsBadControl(int c) {
@@ -76,27 +100,37 @@ xml_lexer::~xml_lexer() {
     std::free(Buf_);
 }
 
-void xml_lexer::Sync() {
-    int line = Line_;
-    int col = Col_;
-    for (std::size_t i = Counted_; i < Pos_; ++i) {
-        unsigned char b = Buf_[i];
-        if (b == '\n') {
-            ++line;
-            col = 0;
-        } else if (b == '\t') {
-            col = (col | 7) + 1;
-        } else {
-            ++col;
-        }
+void xml_lexer::CountTo(std::size_t at) {
+    // Newlines and tabs are found with the library's vectorized scans; only
+    // a line's tail holding a tab is walked byte by byte.
+    const unsigned char* begin = Buf_ + Counted_;
+    const unsigned char* end = Buf_ + at;
+    Counted_ = at;
+    if (begin >= end) return;
+    while (const void* found = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin))) {
+        ++Line_;
+        Col_ = 0;
+        begin = static_cast<const unsigned char*>(found) + 1;
     }
-    Line_ = line;
+    const std::size_t tail = static_cast<std::size_t>(end - begin);
+    if (!std::memchr(begin, '\t', tail)) {
+        Col_ += static_cast<int>(tail);
+        return;
+    }
+    int col = Col_;
+    for (const unsigned char* p = begin; p != end; ++p) col = *p == '\t' ? (col | 7) + 1 : col + 1;
     Col_ = col;
-    Counted_ = Pos_;
 }
 
 void xml_lexer::MarkToken() {
-    Sync();
+    MarkAt_ = Pos_;
+    MarkPending_ = true;
+}
+
+void xml_lexer::ResolveMark() {
+    if (!MarkPending_) return;
+    MarkPending_ = false;
+    CountTo(MarkAt_);
     TokLine_ = Line_;
     TokColumn_ = Col_;
 }
@@ -110,7 +144,9 @@ xml_lexer::Token xml_lexer::Error() {
 }
 
 bool xml_lexer::Fill(std::size_t n) {
-    Sync();
+    // The bytes before Pos_ go: the mark and the count move past them first.
+    ResolveMark();
+    CountTo(Pos_);
     std::size_t rest = End_ - Pos_;
     if (rest != 0 && Pos_ != 0) std::memmove(Buf_, Buf_ + Pos_, rest);
     Pos_ = 0;

@@ -41,9 +41,16 @@ public:
     bool Preserve() const { return Preserve_; }
 
     // Where the current token starts (or the rejected byte of an error),
-    // 1-based.
-    int Line() const { return TokLine_; }
-    int Column() const { return TokColumn_ + 1; }
+    // 1-based. Worked out when asked (or when the buffer slides past it),
+    // not for every token.
+    int Line() {
+        ResolveMark();
+        return TokLine_;
+    }
+    int Column() {
+        ResolveMark();
+        return TokColumn_ + 1;
+    }
     // Marks the current position as where reading stopped.
     void MarkHere();
 
@@ -55,8 +62,10 @@ private:
     bool Ensure(std::size_t n) { return End_ - Pos_ >= n || Fill(n); }
     bool Fill(std::size_t n);
     int Peek() { return Ensure(1) ? Buf_[Pos_] : -1; }
-    void Sync();
+    // Counts lines and columns over the bytes up to `at`.
+    void CountTo(std::size_t at);
     void MarkToken();
+    void ResolveMark();
     Token Error();
 
     Token Start();
@@ -92,6 +101,8 @@ private:
     int Col_ = 0;
     int TokLine_ = 1;
     int TokColumn_ = 0;
+    std::size_t MarkAt_ = 0;  // the marked byte while its position is not worked out
+    bool MarkPending_ = false;
 };
 
 }  // namespace xml_parser

@@ -13,7 +13,11 @@
 // the registering thread. The worker opens the delivered directories from
 // that copy, under its bucket lock, so it never reads or writes the state
 // (last error, cookie, token) of the registering directory, which its owner
-// goes on using on its own thread.
+// goes on using on its own thread. A directory's own cookie is read and
+// written only under the process-wide lock, together with the registration
+// it names, so a sink may give up its owner's registration from the worker
+// while the owner's thread registers or renews; a give-up on a worker leaves
+// the directory's error slot alone, as that belongs to the owner's thread.
 #include <memory>
 #include <new>
 #include <thread>
@@ -44,6 +48,7 @@ struct NotifyBucket;
 unsigned WINAPI NotifyWorker(void* argument);
 
 Common::RecursiveLock g_lock;
+thread_local bool t_onWorker = false;
 NotifyBucket* g_head = nullptr;
 unsigned TotalItemCount = 0;
 
@@ -266,6 +271,7 @@ void NotifyBucket::Deliver(unsigned index) {
 
 unsigned WINAPI NotifyWorker(void* argument) {
     auto* self = static_cast<NotifyBucket*>(argument);
+    t_onWorker = true;
     self->Lock.Wait();
     while (!self->Stop) {
         HANDLE handles[MAXIMUM_WAIT_OBJECTS];
@@ -335,7 +341,7 @@ std::uint32_t GetNotificationCookie(win32_dir* dir) {
 }
 
 void SetNotificationCookie(win32_dir* dir, std::uint32_t cookie) {
-    dir->m_cookie = cookie;
+    dir->m_cookie.store(cookie, std::memory_order_release);
 }
 
 std::uint32_t SetChangeNotification(std::uint32_t cookie, HANDLE handle, win32_dir* dir,
@@ -396,4 +402,41 @@ void RenewChangeNotification(std::uint32_t cookie) {
     unsigned index = 0;
     NotifyBucket* bucket = FindBucket(cookie, &index);
     if (bucket) bucket->Rearm(index);
+}
+
+std::uint32_t RegisterChangeNotification(win32_dir* dir, change_sink* sink, bool& noHandle) {
+    noHandle = false;
+    Common::RecursiveLockGuard guard(g_lock);
+    std::uint32_t cookie = dir->m_cookie.load(std::memory_order_relaxed);
+    if (cookie) {
+        cookie = SetChangeNotification(cookie, nullptr, dir, sink);
+    } else {
+        // Opened under the lock: no sink runs under it, and the handle
+        // layer never calls back into this service.
+        HANDLE handle = dir->OpenNotification();
+        if (!handle) {
+            noHandle = true;
+            return 0;
+        }
+        cookie = SetChangeNotification(0, handle, dir, sink);
+    }
+    dir->m_cookie.store(cookie, std::memory_order_release);
+    return cookie;
+}
+
+void GiveUpChangeNotification(win32_dir* dir) {
+    Common::RecursiveLockGuard guard(g_lock);
+    const std::uint32_t cookie = dir->m_cookie.load(std::memory_order_relaxed);
+    if (cookie == 0) return;
+    dir->m_cookie.store(SetChangeNotification(cookie, nullptr, nullptr, nullptr),
+                        std::memory_order_release);
+}
+
+void RenewDirChangeNotification(win32_dir* dir) {
+    Common::RecursiveLockGuard guard(g_lock);
+    RenewChangeNotification(dir->m_cookie.load(std::memory_order_relaxed));
+}
+
+bool OnChangeNotificationThread() {
+    return t_onWorker;
 }

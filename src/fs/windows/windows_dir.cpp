@@ -333,30 +333,27 @@ win32_dir::letter_iterator* win32_dir::GetLetterIterator() {
 
 void win32_dir::EnableNotification(change_sink* sink) {
     if (!sink) {
-        m_cookie = SetChangeNotification(m_cookie, nullptr, nullptr, nullptr);
-        ClearLastError();
+        GiveUpChangeNotification(this);
+        // A sink may give up its owner's registration from the notification
+        // thread; the error slot there belongs to the owner's thread.
+        if (!OnChangeNotificationThread()) ClearLastError();
         return;
     }
-    if (m_cookie) {
-        m_cookie = SetChangeNotification(m_cookie, nullptr, this, sink);
-    } else {
-        // The machine root has no folder of its own to watch.
-        if (m_path.empty()) {
-            RecordError(AT("win32_dir::EnableNotification"), FileErrors::kOpenError);
-            return;
-        }
-        HANDLE handle = OpenNotification();
-        if (!handle) return;
-        m_cookie = SetChangeNotification(0, handle, this, sink);
+    // The machine root has no folder of its own to watch (and so never
+    // holds a registration).
+    if (m_path.empty()) {
+        RecordError(AT("win32_dir::EnableNotification"), FileErrors::kOpenError);
+        return;
     }
-    if (m_cookie)
+    bool noHandle = false;
+    if (RegisterChangeNotification(this, sink, noHandle))
         ClearLastError();
-    else
+    else if (!noHandle)  // OpenNotification recorded why it failed
         RecordError(AT("win32_dir::EnableNotification"), FileErrors::kReadError);
 }
 
 void win32_dir::RenewNotification() {
-    if (m_cookie) RenewChangeNotification(m_cookie);
+    RenewDirChangeNotification(this);
 }
 
 void win32_dir::IOCTL(ioctl_request* request) {

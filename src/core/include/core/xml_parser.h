@@ -26,6 +26,14 @@ public:
     tag(const tag&) = delete;
     tag& operator=(const tag&) = delete;
 
+    // Tags come from chunks of the allocating thread rather than one heap
+    // block each: the tags of a parse lie side by side, and freeing them
+    // costs a counter step each. A chunk goes back to the heap when its last
+    // tag is gone, from whichever thread. Ownership is unchanged: a tag is
+    // still created by new and destroyed by delete (std::unique_ptr).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+
     // The first child named exactly `name`, or null.
     tag* FindChild(const std::string& name) const;
     // The value narrowed to its low bytes, or `def` without the attribute.

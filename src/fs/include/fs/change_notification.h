@@ -43,3 +43,24 @@ void RenewChangeNotification(std::uint32_t cookie);
 // The cookie a Windows directory holds (its registration, 0 for none).
 std::uint32_t GetNotificationCookie(win32_dir* dir);
 void SetNotificationCookie(win32_dir* dir, std::uint32_t cookie);
+
+// A directory's own registration. Its cookie is read and written only under
+// the service's lock, in one step with the registration it names, so that a
+// sink may give up its owner's registration from the notification thread
+// while the owner's thread registers, renews or gives it up: no step acts on
+// a cookie that another has freed (and someone else may hold again). The
+// lock is never held while a sink runs.
+//
+// Registers `dir` with `sink` (its change handle made by OpenNotification
+// under the lock), or replaces the sink of the registration it holds.
+// Returns the directory's cookie, 0 when it holds none: `noHandle` tells
+// that OpenNotification failed (and recorded why), otherwise no room or no
+// copy of the directory could be had.
+std::uint32_t RegisterChangeNotification(win32_dir* dir, change_sink* sink, bool& noHandle);
+// Gives up the directory's registration, if any.
+void GiveUpChangeNotification(win32_dir* dir);
+// Re-arms the directory's registration, if any.
+void RenewDirChangeNotification(win32_dir* dir);
+// Whether the calling thread is one of the service's workers (where sinks
+// run).
+bool OnChangeNotificationThread();

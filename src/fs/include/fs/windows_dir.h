@@ -5,6 +5,7 @@
 // "\\?\" prefix (a volume or device).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "fs/file_object.h"
@@ -103,7 +104,7 @@ public:
     const token_holder& Token() const { return m_token; }
 
     // The cookie of this directory's registration, 0 for none.
-    std::uint32_t NotificationCookie() const { return m_cookie; }
+    std::uint32_t NotificationCookie() const { return m_cookie.load(std::memory_order_acquire); }
 
 protected:
     // The name an identifier or an iterator stands for; null after
@@ -113,10 +114,16 @@ protected:
     win32_file* OpenFileCore(const char16_t* name, const security_source* security, DWORD access,
                              DWORD share, DWORD disposition, DWORD flags);
 
-    // Written by EnableNotification, and by the notification service on the
-    // directory it hands to a sink.
-    std::uint32_t m_cookie = 0;
+    // Written by the notification service under its lock: for the
+    // directory's own registration, and on the directory it hands to a sink.
+    // Atomic, as the owner reads it without that lock while a sink on the
+    // notification thread may give the registration up.
+    std::atomic<std::uint32_t> m_cookie{0};
     friend void SetNotificationCookie(win32_dir* dir, std::uint32_t cookie);
+    friend std::uint32_t RegisterChangeNotification(win32_dir* dir, change_sink* sink,
+                                                    bool& noHandle);
+    friend void GiveUpChangeNotification(win32_dir* dir);
+    friend void RenewDirChangeNotification(win32_dir* dir);
     std::uint32_t m_sectorSize = 0;
     token_holder m_token;
 };

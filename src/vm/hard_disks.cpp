@@ -162,7 +162,7 @@ void VixVirtualMachineImpl::AddHardDisk(Virtualization::DiskBus bus, std::int64_
     disk.Filename = fileName;
     disk.DiskType = provisioning;
     // Both adders are made before either is applied: a refused one leaves
-    // the spec empty.
+    // the configuration empty.
     AdderPtr controller;
     AdderPtr adder;
     const char* label = nullptr;

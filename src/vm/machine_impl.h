@@ -178,10 +178,10 @@ public:
     void SetBootableDisk(Virtualization::DiskBus bus, std::int32_t busNumber,
                          std::int32_t unitNumber) override;
 
-    // Sends the spec in one ReconfigVM_Task (no reattempt, one reconnect):
+    // Sends the configuration in one ReconfigVM_Task (no reattempt, one reconnect):
     // the call's error, or none and the id of the host's task in `task`.
     Common::Error TryReconfigureVm(ns1__VirtualMachineConfigSpec& spec, std::string& task);
-    // Sends the spec in one ReconfigVM_Task (no reattempt, one reconnect);
+    // Sends the configuration in one ReconfigVM_Task (no reattempt, one reconnect);
     // a failed call throws `prepared` with the call's error as its cause.
     // Returns the id of the host's task.
     std::string ReconfigureVm(ns1__VirtualMachineConfigSpec& spec, const Common::Error& prepared);

@@ -85,7 +85,7 @@ void VixVirtualMachineImpl::ReconfigureAndWait(ns1__VirtualMachineConfigSpec& sp
 
 namespace {
 
-// Sends the spec of one setting and waits; the error follows the row.
+// Sends the configuration change of one setting and waits; the error follows the row.
 void ApplySetting(VixVirtualMachineImpl& machine, ns1__VirtualMachineConfigSpec& spec,
                   const Setting& row) {
     VixSupp* supp = machine.GetSupp();

@@ -126,7 +126,7 @@ std::unique_ptr<VixVirtualMachineTemplate> CreateVirtualMachineTemplateFromOvf(
     request.datastore = &datastore;
     request.cisp = &params;
     // The reply's objects stay with the session, which the template keeps:
-    // the spec and its file items point into them.
+    // the import configuration and its file items point into them.
     _ns1__CreateImportSpecResponse response;
     Common::Error error = supp->Call(&soap_call___ns1__CreateImportSpec, operation, request,
                                      response, CreateSoapFaultControl(0, 1));

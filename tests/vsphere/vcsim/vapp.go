@@ -53,7 +53,7 @@ func findApp(ref types.ManagedObjectReference) *simulator.VirtualApp {
 	return app
 }
 
-// Applies the spec's changes to the vApp: entities by machine, products
+// Applies the configuration's changes to the vApp: entities by machine, products
 // and properties by key ("add", "edit", "remove").
 func updateAppConfig(app *simulator.VirtualApp, spec types.VAppConfigSpec) {
 	if app.VAppConfig == nil {

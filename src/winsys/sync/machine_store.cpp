@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,6 +26,9 @@ namespace {
 
 constexpr std::uint64_t kMagic = 0x45524f5453535957ull;  // "WYSSTORE"
 constexpr std::uint32_t kVersion = 3;
+
+// How long a waiter watches the wake word before it sleeps on it.
+constexpr std::chrono::microseconds kSpinBeforeSleep{20};
 
 void InitMutex(pthread_mutex_t* m) {
     pthread_mutexattr_t attr;
@@ -258,6 +262,20 @@ void CountSleeper(int delta) {
 }
 
 void FutexSleep(std::uint32_t seen, ULONGLONG ms) {
+    // A change that comes within a few microseconds (the other side of a
+    // hand-off running on another core) is met by watching the word, which
+    // saves the sleep and the wake-up of a futex round trip. The bound is
+    // real time and short, so a waiter that has to wait longer costs only
+    // that much more processor time before it sleeps as before.
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (TheStore().wake.load(std::memory_order_acquire) != seen) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < spinUntil);
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&TheStore().wake), FUTEX_WAIT, seen, &ts,
               nullptr, 0);

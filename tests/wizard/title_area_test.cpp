@@ -111,6 +111,47 @@ TEST_F(FrameworkChrome, TheTitleRowShowsTheCornerOrTheErrorTitle) {
     EXPECT_EQ(error->GetPaddingBottom(), Y(488) - text);
 }
 
+TEST_F(FrameworkChrome, TheSolidBarScrollAreaMakesRoomForItsThinThumb) {
+    ObjectVerticalPacker root(nullptr);
+    root.Show();
+    root.SetSize(X(300), Y(100));
+    auto* area = new TolvInstaller::SolidBarScrollArea(&root);
+    area->SetSize(X(300), Y(100));
+    auto* content = new Object(area);
+    content->SetPreferredHeight(Y(400));
+    content->Show();
+    area->Show();
+    root.Layout();
+    ASSERT_EQ(area->GetWidth(), X(300));
+    ASSERT_TRUE(area->IsScrollable());
+    EXPECT_EQ(area->GetPreferredWidth(), X(292));
+    area->OnShown();
+    EXPECT_EQ(content->GetWidth(), X(292));
+    EXPECT_EQ(content->GetFixedPreferredWidth(), X(292));
+
+    Gdiplus::Bitmap target(X(300), Y(100));
+    {
+        Gdiplus::Graphics g(&target);
+        root.Paint(&g);
+    }
+    Gdiplus::Color c;
+    target.GetPixel(X(300) - X(8) + 1, area->GetThumbPosition() + 2, &c);
+    EXPECT_EQ(c.GetValue() >> 24, 0x80u);
+    target.GetPixel(X(300) - X(2), area->GetThumbPosition() + 2, &c);
+    EXPECT_EQ(c.GetValue() >> 24, 0u);  // 4 in from the edge
+
+    const int thumbEnd = area->GetThumbPosition() + area->GetThumbHeight();
+    const struct {
+        int x, y;
+        bool on;
+    } hits[] = {
+        {X(295), 2, true},  {X(295), thumbEnd + X(4) - 1, true}, {X(295), thumbEnd + X(4), false},
+        {X(292), 2, false},  // the content's column
+        {X(10), 2, false},
+    };
+    for (const auto& h : hits) EXPECT_EQ(area->IsOnThumb(h.x, h.y), h.on) << h.x << "," << h.y;
+}
+
 int g_ownerCloses = 0;
 
 LRESULT CALLBACK OwnerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

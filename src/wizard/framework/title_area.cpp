@@ -112,6 +112,32 @@ bool WindowButtons::IsEnabled() const {
     return closeButton_->IsEnabled();
 }
 
+int SolidBarScrollArea::GetPreferredWidth() {
+    return GetWidth() - X(4) - X(4);
+}
+
+void SolidBarScrollArea::OnShown() {
+    if (IsScrollable()) {
+        const int width = GetPreferredWidth();
+        for (WTLWidgets::Object* child : GetChildren()) {
+            child->SetWidth(width);
+            child->SetPreferredWidth(width);
+        }
+    }
+    ScrollArea::OnShown();
+}
+
+void SolidBarScrollArea::PaintScrollBar(Gdiplus::Graphics* graphics) {
+    Gdiplus::SolidBrush thumb{Gdiplus::Color(kThumbColor)};
+    graphics->FillRectangle(&thumb, GetX() + GetWidth() - X(8), GetY() + GetThumbPosition(), X(4),
+                            GetThumbHeight());
+}
+
+bool SolidBarScrollArea::IsOnThumb(int x, int y) {
+    const int top = GetY() + GetThumbPosition();
+    return x > GetX() + GetPreferredWidth() && y > top && y < top + GetThumbHeight() + X(4);
+}
+
 ShadeWindow::~ShadeWindow() {
     if (shade_) DestroyWindow(shade_);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "wizard/widgets/packer.h"
+#include "wizard/widgets/scroll_area.h"
 
 namespace TolvInstaller {
 
@@ -42,6 +43,21 @@ public:
 private:
     WTLWidgets::Object* minimizeButton_ = nullptr;
     WTLWidgets::Object* closeButton_ = nullptr;
+};
+
+// The scroll area of the long pages: a thin solid thumb 4 wide, 4 in from
+// the right edge; when the content needs it, the children make room for it.
+class SolidBarScrollArea : public WTLWidgets::ScrollArea {
+public:
+    static constexpr std::uint32_t kThumbColor = 0x8000204D;
+
+    explicit SolidBarScrollArea(WTLWidgets::Object* parent) : ScrollArea(parent, 16) {}
+    // The width less the bar and its margin.
+    int GetPreferredWidth() override;
+    void OnShown() override;
+    void PaintScrollBar(Gdiplus::Graphics* graphics) override;
+    // The bar's column from the thumb's top to 4 below its end.
+    bool IsOnThumb(int x, int y) override;
 };
 
 // The wizard's drop shadow. The window is made on the first Update after

@@ -35,6 +35,8 @@ constexpr std::uint32_t kMsgCreatingCrashConsistent = 4937;
 constexpr std::uint32_t kMsgCreatingAppConsistent = 4938;
 constexpr std::uint32_t kMsgSnapshotLicence = 4939;
 constexpr std::uint32_t kMsgCreateSnapshotFailed = 4940;
+constexpr std::uint32_t kMsgCopyDiskFailed = 5256;
+constexpr std::uint32_t kMsgCopyingDisk = 4640;
 
 constexpr std::uint32_t kErrNotImplemented = 0x00530062;
 constexpr std::uint32_t kErrSnapshotOperation = 0x00530066;
@@ -50,6 +52,7 @@ constexpr std::uint32_t kErrSerialPortNotFound = 0x0053009B;
 constexpr std::uint32_t kErrParallelPortNotFound = 0x0053009C;
 constexpr std::uint32_t kErrDiskControllerNotFound = 0x0053009D;
 constexpr std::uint32_t kErrUsbControllerNotFound = 0x005301AF;
+constexpr std::uint32_t kErrCopyDiskFailed = 0x0053012D;
 
 inline std::u16string Text(std::uint32_t number) {
     const char16_t* text = Common::GetMessageText(number);

@@ -92,23 +92,7 @@ protected:
     }
     std::unique_ptr<VixVirtualMachineEx> OpenFirst() { return Open(MachineIds().at(0)); }
     // The body of the last recorded request of `method`.
-    std::string LastBody(const std::string& method) {
-        const std::string json = sim_->RequestsJson();
-        const std::string key = "\"method\":\"" + method + "\"";
-        std::size_t at = json.rfind(key);
-        if (at == std::string::npos) return "";
-        std::size_t body = json.find("\"body\":\"", at);
-        std::string text = json.substr(body, json.find("\"}", body) - body);
-        // The record is JSON: its <, > and & come escaped.
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"\\u003c", "<"},
-                                       {"\\u003e", ">"},
-                                       {"\\u0026", "&"},
-                                       {"\\\"", "\""}}) {
-            for (std::size_t i = text.find(from); i != std::string::npos; i = text.find(from, i))
-                text.replace(i, from.size(), to);
-        }
-        return text;
-    }
+    std::string LastBody(const std::string& method) { return sim_->LastBody(method); }
 
     std::unique_ptr<Simulator> sim_;
     std::unique_ptr<VixSupp> supp_;

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../winsys/cert_fixture.h"
@@ -187,6 +188,24 @@ public:
     std::string RequestsJson() {
         return Request("/control/requests", "");
     }
+    // The body of the last recorded request of `method` ("" when none).
+    std::string LastBody(const std::string& method) {
+        const std::string json = RequestsJson();
+        const std::string key = "\"method\":\"" + method + "\"";
+        std::size_t at = json.rfind(key);
+        if (at == std::string::npos) return "";
+        std::size_t body = json.find("\"body\":\"", at);
+        std::string text = json.substr(body, json.find("\"}", body) - body);
+        // The record is JSON: its <, > and & come escaped.
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"\\u003c", "<"},
+                                       {"\\u003e", ">"},
+                                       {"\\u0026", "&"},
+                                       {"\\\"", "\""}}) {
+            for (std::size_t i = text.find(from); i != std::string::npos; i = text.find(from, i))
+                text.replace(i, from.size(), to);
+        }
+        return text;
+    }
     int Count(const std::string& method) {
         int n = 0;
         for (const std::string& m : Methods()) n += m == method;
@@ -233,6 +252,19 @@ private:
     int port_ = 0;
     std::string address_;
 };
+
+// A RetrievePropertiesEx answer with the "info" of task `id`; `inner` is
+// put into the TaskInfo after its state.
+inline std::string TaskInfoReply(const std::string& id, const std::string& state,
+                                 const std::string& inner = "") {
+    return "<RetrievePropertiesExResponse xmlns=\"urn:vim25\"><returnval><objects>"
+           "<obj type=\"Task\">" +
+           id + "</obj><propSet><name>info</name><val xsi:type=\"TaskInfo\"><key>" + id +
+           "</key><task type=\"Task\">" + id + "</task><descriptionId>test</descriptionId><state>" +
+           state + "</state><cancelled>false</cancelled><cancelable>false</cancelable>" + inner +
+           "<queueTime>2026-01-01T00:00:00Z</queueTime><eventChainId>1</eventChainId></val>"
+           "</propSet></objects></returnval></RetrievePropertiesExResponse>";
+}
 
 // A session to the simulator with its default account.
 inline std::unique_ptr<NimbrelRaw::VixSupp> Connect(Simulator& sim) {

@@ -351,6 +351,7 @@ func main() {
 	keyFile := flag.String("key", "", "the server key (PEM)")
 	addr := flag.String("addr", "127.0.0.1:0", "the address to listen on")
 	portFile := flag.String("port-file", "", "the file that receives the port")
+	storage := storageFlags()
 	flag.Parse()
 
 	if *apiVersion != "" {
@@ -375,6 +376,9 @@ func main() {
 		log.Fatal(err)
 	}
 	defer m.Remove()
+	if err := storage.apply(); err != nil {
+		log.Fatal(err)
+	}
 
 	cert, err := tls.LoadX509KeyPair(*certFile, *keyFile)
 	if err != nil {

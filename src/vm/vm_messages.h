@@ -37,6 +37,8 @@ constexpr std::uint32_t kMsgSnapshotLicence = 4939;
 constexpr std::uint32_t kMsgCreateSnapshotFailed = 4940;
 constexpr std::uint32_t kMsgCopyDiskFailed = 5256;
 constexpr std::uint32_t kMsgCopyingDisk = 4640;
+constexpr std::uint32_t kMsgRenewLeaseFailed = 4642;
+constexpr std::uint32_t kMsgLeaseExpired = 4650;
 
 constexpr std::uint32_t kErrNotImplemented = 0x00530062;
 constexpr std::uint32_t kErrSnapshotOperation = 0x00530066;

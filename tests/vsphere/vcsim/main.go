@@ -67,6 +67,7 @@ type control struct {
 	pages    map[string][]string // token -> the objects still to send
 	next     int
 	inner    http.Handler
+	disks    *diskManager
 }
 
 // The method of a SOAP request: the local name of the Body's first child.
@@ -247,6 +248,14 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		_, _ = io.WriteString(w, envelope(rl.body))
 		return
 	}
+	if out, fault, ok := c.disks.answer(method, body); ok {
+		w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+		if fault {
+			w.WriteHeader(http.StatusInternalServerError)
+		}
+		_, _ = io.WriteString(w, envelope(out))
+		return
+	}
 	if pageSize > 0 && (method == "RetrievePropertiesEx" || method == "ContinueRetrievePropertiesEx") {
 		c.page(w, r, body, method, pageSize)
 		return
@@ -352,6 +361,7 @@ func main() {
 	addr := flag.String("addr", "127.0.0.1:0", "the address to listen on")
 	portFile := flag.String("port-file", "", "the file that receives the port")
 	storage := storageFlags()
+	disks := diskManagerFlags()
 	flag.Parse()
 
 	if *apiVersion != "" {
@@ -390,7 +400,7 @@ func main() {
 	defer inner.Close()
 
 	c := &control{rules: map[string][]*rule{}, pages: map[string][]string{},
-		inner: m.Service.ServeMux}
+		inner: m.Service.ServeMux, disks: disks}
 	ln, err := net.Listen("tcp", *addr)
 	if err != nil {
 		log.Fatal(err)

@@ -264,8 +264,9 @@ TEST_F(Storage, NasDatastoresAreFoundByTheirExport) {
     ASSERT_NE(nfs41, nullptr);
     EXPECT_EQ(nfs->GetType(), DatastoreNfs);
     EXPECT_EQ(nfs41->GetType(), DatastoreNfs);
-    // The simulated NAS datastores have no mount on the host.
-    EXPECT_EQ(nfs->GetAccessMode(), DatastoreAccessUnknown);
+    // The second NAS datastore has no mount on the client's host.
+    EXPECT_EQ(nfs->GetAccessMode(), DatastoreReadWrite);
+    EXPECT_EQ(nfs41->GetAccessMode(), DatastoreAccessUnknown);
     OptionalBool ssd{true, true}, local{true, true};
     nfs->IsSsd(ssd);
     nfs->IsLocal(local);

@@ -21,6 +21,9 @@ type storageOptions struct {
 	backing *string
 	nas     *string
 	podDs   *bool
+	diskDs  *string
+	parent  *bool
+	diskKB  *int64
 }
 
 // Registers the storage flags; call before flag.Parse.
@@ -32,7 +35,10 @@ func storageFlags() *storageOptions {
 			"the disks under the VMFS datastores: local, iscsi (two extents on one iSCSI target) or fc"),
 		nas: flag.String("nas", "",
 			"NAS datastores to add to the first host, by type (for example NFS,NFS41)"),
-		podDs: flag.Bool("pod-ds", false, "move the first datastore into the first storage pod"),
+		podDs:  flag.Bool("pod-ds", false, "move the first datastore into the first storage pod"),
+		diskDs: flag.String("disk-ds", "", "the datastore that the first machine's disks name"),
+		parent: flag.Bool("disk-parent", false, "the first machine's disks are deltas on a parent file"),
+		diskKB: flag.Int64("disk-kb", 0, "the capacity of the first machine's disks (0: unchanged)"),
 	}
 }
 
@@ -109,8 +115,60 @@ func (o *storageOptions) apply() error {
 	for _, h := range hosts {
 		o.shapeHost(h.(*simulator.HostSystem), extents)
 	}
+	if *o.diskDs != "" || *o.parent || *o.diskKB > 0 {
+		if err := o.shapeDisks(); err != nil {
+			return err
+		}
+	}
 	if *o.podDs {
 		return movePod()
+	}
+	return nil
+}
+
+// shapeDisks moves the first machine's disks to the datastore -disk-ds,
+// gives them a parent file and sets their capacity.
+func (o *storageOptions) shapeDisks() error {
+	vms := simulator.Map.All("VirtualMachine")
+	if len(vms) == 0 {
+		return fmt.Errorf("the disk flags need a machine")
+	}
+	var target *simulator.Datastore
+	for _, e := range simulator.Map.All("Datastore") {
+		if ds := e.(*simulator.Datastore); ds.Name == *o.diskDs {
+			target = ds
+		}
+	}
+	if *o.diskDs != "" && target == nil {
+		return fmt.Errorf("no datastore %s", *o.diskDs)
+	}
+	vm := vms[0].(*simulator.VirtualMachine)
+	for _, d := range vm.Config.Hardware.Device {
+		disk, ok := d.(*types.VirtualDisk)
+		if !ok {
+			continue
+		}
+		if *o.diskKB > 0 {
+			disk.CapacityInKB = *o.diskKB
+			disk.CapacityInBytes = *o.diskKB * 1024
+		}
+		b, ok := disk.Backing.(*types.VirtualDiskFlatVer2BackingInfo)
+		if !ok {
+			continue
+		}
+		if target != nil {
+			ref := target.Self
+			b.Datastore = &ref
+			if i := strings.Index(b.FileName, "]"); i >= 0 {
+				b.FileName = "[" + *o.diskDs + "]" + b.FileName[i+1:]
+			}
+		}
+		if *o.parent {
+			base := *b
+			base.Parent = nil
+			base.FileName = strings.Replace(b.FileName, ".vmdk", "-base.vmdk", 1)
+			b.Parent = &base
+		}
 	}
 	return nil
 }
@@ -141,6 +199,12 @@ func (o *storageOptions) addNas(host *simulator.HostSystem) error {
 		ds := simulator.Map.FindByName(filepath.Base(local), dss.Datastore).(*simulator.Datastore)
 		// A host names a NAS volume by the datastore's name.
 		ds.Info.(*types.NasDatastoreInfo).Nas.Name = ds.Name
+		// The first one is mounted on the host; the others are not.
+		if i == 0 {
+			ds.Host = append(ds.Host, types.DatastoreHostMount{Key: host.Reference(),
+				MountInfo: types.HostMountInfo{AccessMode: "readWrite", Mounted: types.NewBool(true),
+					Accessible: types.NewBool(true)}})
+		}
 	}
 	return nil
 }

@@ -265,3 +265,35 @@ TEST_F(UsedAreasOnHost, AMachineWithoutSnapshotFailsBeforeAnyCall) {
               "virtual machine disk.");
     EXPECT_TRUE(sim_->Methods().empty());
 }
+
+TEST(UsedAreasLease, TheDiskManagerOfTheEndpointAndTheDefaultTimeout) {
+    cert_fixture::ClearStores();
+    vsphere_fixture::TrustTestAuthority();
+    struct Case {
+        std::vector<std::string> args;
+        const char* manager;
+        std::int32_t timeout;
+    } cases[] = {
+        {{"-esx", "-lease-timeout", "0"}, ">ha-blklist-service<", 60},
+        {{"-esx", "-lease-timeout", "90"}, ">ha-blklist-service<", 90},
+        {{"-lease-timeout", "30"}, ">DiskManager<", 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manager + std::to_string(c.timeout));
+        Simulator sim(c.args);
+        auto supp = vsphere_fixture::Connect(sim);
+        const VixLeaseDescriptor lease = AcquireLease(*supp, "snapshot-9", "[LocalDS_0] a/b.vmdk");
+        EXPECT_EQ(lease.LeaseTimeoutSeconds, c.timeout);
+        EXPECT_FALSE(lease.LeaseID.empty());
+        const std::string body = sim.LastBody("AcquireLease");
+        EXPECT_NE(body.find(c.manager), std::string::npos);
+        EXPECT_NE(body.find(">snapshot-9<"), std::string::npos);
+        EXPECT_NE(body.find(">[LocalDS_0] a/b.vmdk<"), std::string::npos);
+        // A failed call names the host's text.
+        sim.Fault("AcquireLease", "InvalidState");
+        Common::Error e = vmtest::Thrown([&] { AcquireLease(*supp, "snapshot-9", "x"); });
+        EXPECT_EQ(e.GetCode(), kErrUsedAreas);
+        EXPECT_EQ(e.GetCause().GetCode(), kErrVimFault);
+    }
+    cert_fixture::ClearStores();
+}

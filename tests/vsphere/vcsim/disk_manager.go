@@ -4,7 +4,8 @@
 // none), LeaseMapDiskRegion (one mapping of the whole disk on -lease-element
 // unless a scripted reply answers first), RenewLease and ReleaseLease (known
 // leases only); VirtualDiskManager answers QueryVirtualDiskGeometry with the
-// -disk-chs geometry. The structs follow the hand-written binding supplement.
+// -disk-chs geometry (govmomi's HostDiskDimensionsChs). The lease structs
+// follow the hand-written binding supplement.
 package main
 
 import (
@@ -13,6 +14,8 @@ import (
 	"fmt"
 	"strings"
 	"sync"
+
+	"github.com/vmware/govmomi/vim25/types"
 )
 
 type moRef struct {
@@ -44,12 +47,6 @@ type hostDiskBlockInfo struct {
 	MapStart     int64                      `xml:"mapStart"`
 	MapLength    int64                      `xml:"mapLength"`
 	Map          []hostDiskBlockInfoMapping `xml:"map,omitempty"`
-}
-
-type hostDiskDimensionsChs struct {
-	Cylinder int64 `xml:"cylinder"`
-	Head     int32 `xml:"head"`
-	Sector   int32 `xml:"sector"`
 }
 
 type diskManager struct {
@@ -130,7 +127,7 @@ func (d *diskManager) answer(method string, body []byte) (out string, fault bool
 		}
 		return response(method, nil), false, true
 	case "QueryVirtualDiskGeometry":
-		var chs hostDiskDimensionsChs
+		var chs types.HostDiskDimensionsChs
 		_, _ = fmt.Sscanf(*d.chs, "%d,%d,%d", &chs.Cylinder, &chs.Head, &chs.Sector)
 		return response(method, chs), false, true
 	}

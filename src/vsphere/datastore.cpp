@@ -27,6 +27,15 @@ bool HasParentSegment(const std::string& path) {
     }
 }
 
+// The error of a failed call: the host's text, the call's error as cause.
+Common::Error CallError(VixSupp& supp, std::uint32_t code, const Common::Error& cause,
+                        const char* function, std::uint32_t line) {
+    Common::Error e = Common::Error::ErrorWithTextFromLocation(WI_LOCATION_AT(function, line), code,
+                                                               supp.GetSoapErrorText());
+    if (cause) e.AddCause(cause);
+    return e;
+}
+
 class VixStorageImpl : public VixStorageEx {
 public:
     VixStorageImpl(std::shared_ptr<VixSupp> supp, const std::string& id,
@@ -113,13 +122,8 @@ public:
         Common::Error error =
             Supp->Call(&soap_call___ns1__DeleteDatastoreFile_USCORETask, "DeleteDatastoreFile_Task",
                        request, response, CreateSoapFaultControl(0, 1));
-        if (error || !response.returnval) {
-            Common::Error outer = Common::Error::ErrorWithTextFromLocation(
-                WI_LOCATION_AT("VixStorageImpl::RemoveItem", __LINE__), kErrRemoveItem,
-                Supp->GetSoapErrorText());
-            if (error) outer.AddCause(error);
-            throw outer;
-        }
+        if (error || !response.returnval)
+            throw CallError(*Supp, kErrRemoveItem, error, "VixStorageImpl::RemoveItem", __LINE__);
         Supp->WaitForTaskResultRef("DeleteFolder", response.returnval->__item, kNoTimeout);
     }
 
@@ -145,13 +149,8 @@ public:
         Common::Error error =
             Supp->Call(&soap_call___ns1__SearchDatastore_USCORETask, "SearchDatastore_Task",
                        request, response, CreateSoapFaultControl(0, 1));
-        if (error || !response.returnval) {
-            Common::Error outer = Common::Error::ErrorWithTextFromLocation(
-                WI_LOCATION_AT("VixStorageImpl::FindFiles", __LINE__), kErrFindFiles,
-                Supp->GetSoapErrorText());
-            if (error) outer.AddCause(error);
-            throw outer;
-        }
+        if (error || !response.returnval)
+            throw CallError(*Supp, kErrFindFiles, error, "VixStorageImpl::FindFiles", __LINE__);
         const auto* results = dynamic_cast<const ns1__HostDatastoreBrowserSearchResults*>(
             Supp->WaitForTaskResult("SearchDatastore", response.returnval->__item, kNoTimeout));
         if (!results)

@@ -26,12 +26,10 @@ public:
     Common::Error error;
 };
 
-class DiskCopy : public ::testing::Test {
+class DiskCopy : public vsphere_fixture::HostTest {
 protected:
     void SetUp() override {
-        cert_fixture::ClearStores();
-        vsphere_fixture::TrustTestAuthority();
-        winsys::testing::UseVirtualClock(true);
+        HostTest::SetUp();
         sim_ = std::make_unique<Simulator>(std::vector<std::string>{"-esx", "-vm", "1"});
         supp_ = vsphere_fixture::Connect(*sim_);
         manager_ = CreateVixDiskManager(supp_, "ha-datacenter");
@@ -40,8 +38,7 @@ protected:
         manager_.reset();
         supp_.reset();
         sim_.reset();
-        winsys::testing::UseVirtualClock(false);
-        cert_fixture::ClearStores();
+        HostTest::TearDown();
     }
     // The file of the first machine's first disk.
     std::u16string FirstDisk() {

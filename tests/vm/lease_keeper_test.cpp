@@ -18,29 +18,17 @@ using vsphere_fixture::Simulator;
 
 namespace {
 
-// Waits (real time) until the simulator has seen `count` calls of `method`.
-bool AwaitCalls(Simulator& sim, const std::string& method, int count) {
-    for (int i = 0; i < 500; ++i) {
-        if (sim.Count(method) >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-class LeaseKeeper : public ::testing::Test {
+class LeaseKeeper : public vsphere_fixture::HostTest {
 protected:
     void SetUp() override {
-        cert_fixture::ClearStores();
-        vsphere_fixture::TrustTestAuthority();
-        winsys::testing::UseVirtualClock(true);
+        HostTest::SetUp();
         sim_ = std::make_unique<Simulator>(std::vector<std::string>{"-esx"});
         supp_ = vsphere_fixture::Connect(*sim_);
     }
     void TearDown() override {
         supp_.reset();
         sim_.reset();
-        winsys::testing::UseVirtualClock(false);
-        cert_fixture::ClearStores();
+        HostTest::TearDown();
     }
     std::string Acquire() {
         ns1__ManagedObjectReference manager;
@@ -88,7 +76,7 @@ TEST_F(LeaseKeeper, RenewsOnTheVirtualClockAndReleasesAtTheHost) {
     ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 27000, 5000));
     EXPECT_EQ(sim_->Count("RenewLease"), 0);
     winsys::testing::AdvanceClock(1);
-    ASSERT_TRUE(AwaitCalls(*sim_, "RenewLease", 2));
+    ASSERT_TRUE(sim_->AwaitCount("RenewLease", 2));
     ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 54000, 5000));
 
     Common::Error status;
@@ -102,13 +90,13 @@ TEST_F(LeaseKeeper, RenewsOnTheVirtualClockAndReleasesAtTheHost) {
     // clears it.
     sim_->Fault("RenewLease", "InvalidState", 1);
     winsys::testing::AdvanceClock(27000);
-    ASSERT_TRUE(AwaitCalls(*sim_, "RenewLease", 4));
+    ASSERT_TRUE(sim_->AwaitCount("RenewLease", 4));
     ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 81000, 5000));
     kept->GetStatus(status);
     EXPECT_EQ(status.GetCode(), kErrLeaseLost);
     EXPECT_TRUE(status.GetCause());
     winsys::testing::AdvanceClock(27000);
-    ASSERT_TRUE(AwaitCalls(*sim_, "RenewLease", 6));
+    ASSERT_TRUE(sim_->AwaitCount("RenewLease", 6));
     ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 108000, 5000));
     kept->GetStatus(status);
     EXPECT_FALSE(status);

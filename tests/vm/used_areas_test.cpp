@@ -26,14 +26,6 @@ using vsphere_fixture::Simulator;
 
 namespace {
 
-bool AwaitCalls(Simulator& sim, const std::string& method, int count) {
-    for (int i = 0; i < 500; ++i) {
-        if (sim.Count(method) >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // A held lease with a given status and release outcome.
 class FakeHolder : public VixLeaseHolder {
 public:
@@ -129,21 +121,15 @@ TEST(UsedAreas, TheCompositeReportsTheFirstLeaseInTrouble) {
 
 namespace {
 
-class UsedAreasOnHost : public ::testing::Test {
+class UsedAreasOnHost : public vsphere_fixture::HostTest {
 protected:
-    void SetUp() override {
-        cert_fixture::ClearStores();
-        vsphere_fixture::TrustTestAuthority();
-        winsys::testing::UseVirtualClock(true);
-    }
     void TearDown() override {
         disk_.reset();
         vm_.reset();
         provider_.reset();
         supp_.reset();
         sim_.reset();
-        winsys::testing::UseVirtualClock(false);
-        cert_fixture::ClearStores();
+        HostTest::TearDown();
     }
     void Start(std::vector<std::string> args, bool snapshot = true) {
         sim_ = std::make_unique<Simulator>(std::move(args));
@@ -218,7 +204,7 @@ TEST_F(UsedAreasOnHost, ADeltaDiskOnVmfsKeepsTwoLeasesOnTheVirtualClock) {
     ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 27000, 5000));
     EXPECT_EQ(sim_->Count("RenewLease"), 0);
     winsys::testing::AdvanceClock(1);
-    ASSERT_TRUE(AwaitCalls(*sim_, "RenewLease", 2));
+    ASSERT_TRUE(sim_->AwaitCount("RenewLease", 2));
     Common::Error status;
     holder->GetStatus(status);
     EXPECT_FALSE(status);

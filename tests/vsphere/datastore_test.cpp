@@ -32,18 +32,12 @@ Common::Error Thrown(const std::function<void()>& f) {
     return Common::Error();
 }
 
-class Storage : public ::testing::Test {
+class Storage : public vsphere_fixture::HostTest {
 protected:
-    void SetUp() override {
-        cert_fixture::ClearStores();
-        vsphere_fixture::TrustTestAuthority();
-        winsys::testing::UseVirtualClock(true);
-    }
     void TearDown() override {
         supp_.reset();
         sim_.reset();
-        winsys::testing::UseVirtualClock(false);
-        cert_fixture::ClearStores();
+        HostTest::TearDown();
     }
     void Start(std::vector<std::string> args) {
         supp_.reset();

@@ -283,3 +283,19 @@ TEST(UsedAreasLease, TheDiskManagerOfTheEndpointAndTheDefaultTimeout) {
     }
     cert_fixture::ClearStores();
 }
+
+TEST_F(UsedAreasOnHost, OnVCenterTheGeometryIsAskedInTheMachinesDatacenter) {
+    Start({"-vm", "1"});
+    Virtualization::DiskLayout layout;
+    std::unique_ptr<VixLeaseHolder> holder;
+    disk_->QueryUsedAreas(layout, holder);
+    // A local VMFS volume: the extents name no storage.
+    ASSERT_EQ(layout.Extents.size(), 1u);
+    EXPECT_EQ(layout.Extents[0].Storage.Type, StorageLocalVmfs);
+    EXPECT_EQ(layout.Extents[0].Storage.Id, u"");
+    const std::string geometry = sim_->LastBody("QueryVirtualDiskGeometry");
+    EXPECT_NE(geometry.find("type=\"Datacenter\">datacenter-"), std::string::npos);
+    EXPECT_NE(sim_->LastBody("AcquireLease").find(">DiskManager<"), std::string::npos);
+    holder.reset();
+    EXPECT_EQ(sim_->Count("ReleaseLease"), 1);
+}

@@ -5,8 +5,8 @@
 //  - a ping-pong between two processes through two named auto-reset events
 //    (SetEvent + WaitForSingleObject) beside a ping-pong of one byte through
 //    two pipes.
-// Each figure is the best of five timed rounds; prints both sides and the
-// ratios (ours / bare).
+// Each figure is the best of five timed rounds (the two mutexes' rounds
+// taken in turn); prints both sides and the ratios (ours / bare).
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "winsys/testing.h"
 #include "winsys/windows.h"
@@ -43,41 +44,43 @@ double Best(Body body) {
     return best;
 }
 
-double NamedMutex() {
-    HANDLE m = CreateMutexW(nullptr, FALSE, u"Global\\bench-mutex");
-    if (!m) std::exit(1);
-    double ns = Best([&] {
-        auto start = Clock::now();
-        for (int i = 0; i < kLocks; ++i) {
-            WaitForSingleObject(m, INFINITE);
-            ReleaseMutex(m);
-        }
-        return NanosPer(start, kLocks);
-    });
-    CloseHandle(m);
-    return ns;
+// One timed round of `kLocks` acquires and releases with `lock` and
+// `unlock`, in nanoseconds per pair.
+template <class Lock, class Unlock>
+double LockRound(Lock lock, Unlock unlock) {
+    auto start = Clock::now();
+    for (int i = 0; i < kLocks; ++i) {
+        lock();
+        unlock();
+    }
+    return NanosPer(start, kLocks);
 }
 
-double BareMutex() {
+// The named mutex and the bare one, their rounds taken in turn so that a
+// change of the machine's load meets both sides alike; the best round of
+// each.
+std::pair<double, double> NamedAndBareMutex() {
+    HANDLE named = CreateMutexW(nullptr, FALSE, u"Global\\bench-mutex");
+    if (!named) std::exit(1);
     void* shared = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    auto* m = static_cast<pthread_mutex_t*>(shared);
+    auto* bare = static_cast<pthread_mutex_t*>(shared);
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(m, &attr);
-    double ns = Best([&] {
-        auto start = Clock::now();
-        for (int i = 0; i < kLocks; ++i) {
-            pthread_mutex_lock(m);
-            pthread_mutex_unlock(m);
-        }
-        return NanosPer(start, kLocks);
-    });
-    pthread_mutex_destroy(m);
+    pthread_mutex_init(bare, &attr);
+    double bestNamed = 1e300, bestBare = 1e300;
+    for (int i = 0; i < kRepeats; ++i) {
+        bestNamed = std::min(bestNamed, LockRound([&] { WaitForSingleObject(named, INFINITE); },
+                                                  [&] { ReleaseMutex(named); }));
+        bestBare = std::min(bestBare, LockRound([&] { pthread_mutex_lock(bare); },
+                                                [&] { pthread_mutex_unlock(bare); }));
+    }
+    pthread_mutex_destroy(bare);
     munmap(shared, sizeof(pthread_mutex_t));
-    return ns;
+    CloseHandle(named);
+    return {bestNamed, bestBare};
 }
 
 // The other side of the event ping-pong (this program started again).
@@ -144,8 +147,7 @@ double PipePingPong() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "partner") == 0) return EventPartner();
     std::string root = winsys::testing::CreateMachine();
-    double named = NamedMutex();
-    double bare = BareMutex();
+    auto [named, bare] = NamedAndBareMutex();
     std::printf(
         "uncontended acquire+release: named mutex %.1f ns, bare process-shared "
         "pthread mutex %.1f ns, ratio %.2f (goal <= 1.5)\n",

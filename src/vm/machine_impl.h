@@ -8,6 +8,7 @@
 #include "vm/device_objects.h"
 #include "vm/machine.h"
 #include "vm/property_accessor.h"
+#include "vm/spec_adders.h"
 
 namespace NimbrelRaw {
 
@@ -105,6 +106,96 @@ public:
     void EnumerateUsbControllers(std::vector<std::string>& ids) override;
     std::unique_ptr<VixUsbController> GetUsbControllerById(const std::string& id) override;
     std::unique_ptr<Iterator<VixFile>> GetFiles() override;
+
+    void SetName(const std::u16string& name) override;
+    void SetGuestOsId(Virtualization::GuestOsId id) override;
+    void SetMemoryMB(std::int64_t mem) override;
+    void SetProcessorsCount(std::int32_t count) override;
+    void SetProcessorCoresCount(std::int32_t count) override;
+    void SetAnnotation(const std::u16string& text) override;
+    void SetInstanceUuid(const std::string& uuid) override;
+    void SetFirmwareType(Virtualization::FirmwareType type) override;
+    void SetExtraConfiguration(const std::map<std::u16string, std::u16string>& values) override;
+    void SetCpuReservationMhz(std::int64_t mhz) override;
+    void SetMemoryReservationMB(std::int64_t mb) override;
+    void SetChangeBlockTracking(bool enabled) override;
+    void SetVirtualizationBasedSecurity(bool enabled) override;
+    void SetEfiSecureBoot(bool enabled) override;
+    bool CanUpgradeHardware() override;
+    void UpgradeHardware(const std::string& version) override;
+    void MoveToFolder(const std::string& folderId) override;
+    void MoveToResourcePool(const std::string& poolId) override;
+
+    void PowerOn() override;
+    void PowerOff() override;
+    void ShutdownGuest() override;
+    std::string CreateScreenshot() override;
+    void SendEscViaKeyboard() override;
+
+    void CreateVMVideoCard(std::optional<std::uint32_t> numDisplays,
+                           std::optional<std::uint64_t> videoRamSizeInKB) override;
+    void CreateNetworkAdapter(Virtualization::NetAdapterType type, const std::string& network,
+                              const std::string& mac, bool startConnected) override;
+    void CreateDvsNetworkAdapter(Virtualization::NetAdapterType type, const std::string& switchUuid,
+                                 const std::string& portgroupKey, const std::string& mac,
+                                 bool startConnected) override;
+    void CreateCDRom(CDRomBackingType backing, const std::string& name, std::uint32_t controllerNum,
+                     std::uint32_t unitNumber) override;
+    void CreateFloppy(FloppyBackingType backing, const std::string& name) override;
+    void CreateSerialPort(SerialPortBackingType backing, const std::string& name,
+                          bool yieldOnPoll) override;
+    void CreateParallelPort(ParallelPortBackingType backing, const std::string& name) override;
+    void CreateSCSIController(Virtualization::ControllerType type, std::int32_t busNumber) override;
+    void RemoveSCSIControllerById(const std::string& id) override;
+    void ChangeSCSIControllerType(const std::string& id,
+                                  Virtualization::ControllerType type) override;
+    void CreateUsbController(UsbControllerType type) override;
+
+    void RebindNetworkAdapterToDvs(const std::string& id) override;
+    void UnbindNetworkAdapterFromDvs(const std::string& id) override;
+
+    std::string CreateHardDisk(Virtualization::DiskBus bus, std::int64_t capacityKB,
+                               std::int32_t busNumber, std::int32_t unitNumber,
+                               const std::string& diskName, const std::string& datastoreName,
+                               std::int32_t provisioning,
+                               const Virtualization::ControllerType* scsiType) override;
+    void AddHardDisk(Virtualization::DiskBus bus, std::int64_t capacityKB, std::int32_t busNumber,
+                     std::int32_t unitNumber, const std::string& fileName,
+                     std::int32_t provisioning,
+                     const Virtualization::ControllerType* scsiType) override;
+    void RemoveHardDisk(Virtualization::DiskBus bus, std::int32_t busNumber,
+                        std::int32_t unitNumber, std::int32_t deleteFile) override;
+    void AttachHardDisk(Virtualization::DiskBus bus, const std::string& fileName,
+                        std::int64_t capacityKB, std::int32_t busNumber, std::int32_t unitNumber,
+                        std::int32_t mode,
+                        const Virtualization::ControllerType* controllerType) override;
+    void ModifyHardDisk(Virtualization::DiskBus bus, std::int32_t busNumber,
+                        std::int32_t unitNumber, const std::int64_t* capacityKB,
+                        const std::int64_t* ioLimit, const Shares* ioShares) override;
+    void SetBootableDisk(Virtualization::DiskBus bus, std::int32_t busNumber,
+                         std::int32_t unitNumber) override;
+
+    // Sends the spec in one ReconfigVM_Task (no reattempt, one reconnect):
+    // the call's error, or none and the id of the host's task in `task`.
+    Common::Error TryReconfigureVm(ns1__VirtualMachineConfigSpec& spec, std::string& task);
+    // Sends the spec in one ReconfigVM_Task (no reattempt, one reconnect);
+    // a failed call throws `prepared` with the call's error as its cause.
+    // Returns the id of the host's task.
+    std::string ReconfigureVm(ns1__VirtualMachineConfigSpec& spec, const Common::Error& prepared);
+    // ReconfigureVm, then the wait for its task under `label`.
+    void ReconfigureAndWait(ns1__VirtualMachineConfigSpec& spec, const Common::Error& prepared,
+                            const std::string& label);
+    // The machine's devices, read live ("config.hardware.device").
+    ns1__ArrayOfVirtualDevice& ReadDevices();
+    // The network adapter with the identifier, read live: 0x005301EA when
+    // none has it, 0x005301EB when the device is not a network adapter.
+    ns1__VirtualDevice* GetNetworkAdapter(const std::string& id);
+    void CreateNetAdapter(const AdderPtr& adder, const std::string& network,
+                          const std::string& mac);
+    std::int32_t GetHardDiskKey(Virtualization::DiskBus bus, std::int32_t busNumber,
+                                std::int32_t unitNumber);
+    void SetBootableDisk(std::int32_t deviceKey);
+    void RefreshStorageInfo();
 
     // Used by the device operations of other files.
     void LoadDeviceLists(VMDeviceLists& lists);

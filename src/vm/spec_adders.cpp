@@ -215,12 +215,6 @@ public:
     }
 };
 
-std::string DiskModeText(std::int32_t mode) {
-    const bool nonPersistent = (mode & ATTACH_NONPERSISTENT) != 0;
-    if (mode & ATTACH_DEPENDENT) return nonPersistent ? "nonpersistent" : "persistent";
-    return nonPersistent ? "independent_nonpersistent" : "independent_persistent";
-}
-
 // An existing disk file on IDE or SCSI; with ATTACH_CLONE the server
 // creates a child disk over the parent file.
 class DiskAttacher : public BasicAddSpec {
@@ -618,6 +612,12 @@ std::unique_ptr<ns1__VirtualAHCIController> NewSataController() {
 
 std::unique_ptr<ns1__VirtualNVMEController> NewNvmeController() {
     return std::make_unique<ns1__VirtualNVMEController>();
+}
+
+std::string DiskModeText(std::int32_t mode) {
+    const bool nonPersistent = (mode & ATTACH_NONPERSISTENT) != 0;
+    if (mode & ATTACH_DEPENDENT) return nonPersistent ? "nonpersistent" : "persistent";
+    return nonPersistent ? "independent_nonpersistent" : "independent_persistent";
 }
 
 ns1__VirtualDevice* FindDeviceAtPosition(const DeviceList& devices, std::int32_t busNumber,

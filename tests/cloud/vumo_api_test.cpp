@@ -71,17 +71,23 @@ TEST_F(VumoApiTest, StatusesBecomeTheClientsErrors) {
         std::uint32_t code;
         std::string text;
         std::uint32_t cause;
+        // The body as the error keeps it, secrets masked ("": as it came).
+        std::string kept = {};
     };
     const Case cases[] = {
         {401, R"({"error":"e","error_description":"d"})", 0x00640002, "e: d", 0},
         {401, R"({"error":"e","error_description":""})", 0x00640002, "e", 0},
-        {401, R"({"error":{"code":1037}})", 0x00640002, twoFactor, 0},
-        {401, R"({"error":{"code":"c","message":"m"}})", 0x00640002, "c: m", 0},
+        {401, R"({"error":"e","error_description":"d","id_token":"s3cret"})", 0x00640002, "e: d", 0,
+         R"({"error":"e","error_description":"d","id_token":"*****"})"},
+        {401, R"({"error":{"code":1037}})", 0x00640002, twoFactor, 0,
+         R"({"error":{"code":"*****"}})"},
+        {401, R"({"error":{"code":"c","message":"m"}})", 0x00640002, "c: m", 0,
+         R"({"error":{"code":"*****","message":"m"}})"},
         {401, "{}", 0x00640002, "The login or password is incorrect.", 0},
         {401, "<html>denied</html>", 0x00640002, "The login or password is incorrect.", 0x00640004},
         {401, "[]", 0x00640008, "Unexpected response from server received.", 0x00640004},
         {401, R"({"error":{"code":[1]}})", 0x00640008, "Unexpected response from server received.",
-         0x00640004},
+         0x00640004, R"({"error":{"code":"*****"}})"},
         {403, "whatever", 0x00640006, reasons, 0},
         {404, "", 0x00640003,
          "Failed to connect to the backup account server. Contact your service administrator.", 0},
@@ -99,11 +105,12 @@ TEST_F(VumoApiTest, StatusesBecomeTheClientsErrors) {
         EXPECT_EQ(e.GetCode(), c.code) << e.ToUtf8String();
         EXPECT_EQ(Utf8(e.GetText()), c.text);
         EXPECT_EQ(e.GetCause().GetCode(), c.cause);
+        const std::string kept = c.kept.empty() ? c.body : c.kept;
         if (c.code == 0x00640008) {
-            EXPECT_STREQ(e.GetString("Response"), c.body.c_str());
+            EXPECT_EQ(e.GetString("Response"), kept);
         } else {
             EXPECT_EQ(e.GetNumber("StatusCode"), static_cast<std::uint64_t>(c.status));
-            EXPECT_STREQ(e.GetString("Body"), c.body.c_str());
+            EXPECT_EQ(e.GetString("Body"), kept);
         }
     }
 }

@@ -333,7 +333,21 @@ def archive_entries(program):
         return {}
     with zipfile.ZipFile(io.BytesIO(data[len(stripped):])) as z:
         return {info.filename: z.read(info) for info in z.infolist()}
-
+# Members a server may send whose names say they hold a secret (the names
+# the clients' masks look for: token, secret, password, code, key, in any
+# case), each with a value of its own; the program never uses them.
+SERVER_SECRETS = {
+    "id_token": "IdToken-e2e-7d1f0a42",
+    "device_code": "DeviceCode-e2e-b84c2e17",
+    "user_code": "UserCode-e2e-51aa9f60",
+    "totp_code": "TotpCode-e2e-0c6d3385",
+    "registration_token": "RegistrationToken-e2e-e93b1726",
+    "refresh_token": "RefreshToken-e2e-2f8e40b9",
+    "client_secret": "ClientSecret-e2e-6a0d95c3",
+    "secret": "Secret-e2e-c47b02d8",
+    "Password": "Password-e2e-19fe6c07",
+    "api_key": "ApiKey-e2e-83d2a7e5",
+}
 
 _HIDDEN_DEFAULTS = []
 
@@ -421,6 +435,28 @@ class E2E(unittest.TestCase):
             for form in secret_forms(secret):
                 for where, text in texts.items():
                     self.assertNotIn(form, text, "%r in %s" % (form, where))
+
+    def assertNotOnMachine(self, machine, result, secrets):
+        """No secret, in UTF-8 or UTF-16, in the console or in any file of
+        the machine (every log, report, configuration and registry hive)."""
+        forms = []
+        for secret in secrets:
+            for form in secret_forms(secret):
+                forms += [(form, form.encode("utf-8")), (form, form.encode("utf-16-le"))]
+        for form, _ in forms:
+            self.assertNotIn(form, result.output, "%r on the console" % form)
+        looked = 0
+        for folder, _, files in os.walk(machine.base):
+            for name in files:
+                path = os.path.join(folder, name)
+                if os.path.islink(path) or not os.path.isfile(path):
+                    continue
+                with open(path, "rb") as f:
+                    data = f.read()
+                looked += 1
+                for form, encoded in forms:
+                    self.assertNotIn(encoded, data, "%r in %s" % (form, path))
+        self.assertGreater(looked, 0)
 
     def web_root(self):
         """A folder laid out as the download server: <version>/<packages>."""
@@ -932,9 +968,12 @@ class Registration(E2E):
                 self.assertNoLeak(m, result, [REFRESH_TOKEN], msi_log=False)
 
     def test_device_flow_checks_the_registration_server(self):
-        running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": {
-            "device_authorization_endpoint": "https://{address}:{device_port}/device",
-            "token_endpoint": "https://{address}:{device_port}/token"}}]})
+        # The server's metadata also carries members that hold secrets:
+        # none of their values reaches the console or any file of the machine.
+        running = self.service({"GET /bc/.well-known/openid-configuration": [{"json": dict(
+            SERVER_SECRETS,
+            device_authorization_endpoint="https://{address}:{device_port}/device",
+            token_endpoint="https://{address}:{device_port}/token")}]})
         m = self.machine()
         folder = m.lay_out(CONFIG["packages"], r"C:\packages")
         result = m.run("--registration=device-flow", "--reg-address=" + running.management_url(),
@@ -942,6 +981,7 @@ class Registration(E2E):
         self.assertEqual(result.status, 0, result.describe())
         paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
         self.assertIn("GET /bc/.well-known/openid-configuration", paths)
+        self.assertNotOnMachine(m, result, list(SERVER_SECRETS.values()))
 
     def test_replies_nested_past_the_json_limit_end_in_the_readers_error(self):
         # A reply nested 1,000 deep makes the JSON library throw its own
@@ -966,6 +1006,46 @@ class Registration(E2E):
                               result.log(), result.describe())
                 self.assertNothingInstalled(m)
                 self.assertNoLeak(m, result, [REG_PASSWORD], msi_log=False)
+
+    def test_secrets_in_the_services_replies_stay_off_the_machine(self):
+        # Each reply also carries members that hold secrets; whether the run
+        # succeeds or fails on the reply, none of their values reaches the
+        # console or any file of the machine.
+        extra = dict(SERVER_SECRETS)
+        account = {"server_url": "https://{address}/"}
+        role = {"scope": [{"role": "backup_agent_manager"}]}
+        ok = lambda reply: dict(reply, **extra)  # noqa: E731
+        cases = {
+            "by credentials, beside the members read": (0, {
+                "GET /api/1/accounts/": [{"json": ok(account)}],
+                "POST /bc/idp/token": [{"token": dict(role, **extra), "with": extra}],
+                "POST /api/1/users/self/hosts": [{"json": []}],
+            }),
+            "an account reply without its address": (255, {
+                "GET /api/1/accounts/": [{"json": extra}],
+            }),
+            "a token reply without its access token": (255, {
+                "GET /api/1/accounts/": [{"json": account}],
+                "POST /bc/idp/token": [{"json": extra}],
+            }),
+            "a refusal that carries them": (255, {
+                "GET /api/1/accounts/": [{"json": account}],
+                "POST /bc/idp/token": [{"status": 401, "json": ok({"error": "invalid_grant"})}],
+            }),
+            "a token reply that is no JSON": (255, {
+                "GET /api/1/accounts/": [{"json": account}],
+                "POST /bc/idp/token": [{"body": json.dumps(extra)[:-1] + ", x"}],
+            }),
+        }
+        for case, (status, routes) in cases.items():
+            with self.subTest(case):
+                running = self.service(routes)
+                m, result = self.run_by_credentials(running)
+                self.assertEqual(result.status, status, result.describe())
+                self.assertNotIn("terminate called", result.output)
+                paths = [r["method"] + " " + r["path"] for r in running.management_requests()]
+                self.assertIn(list(routes)[-1], paths)
+                self.assertNotOnMachine(m, result, list(SERVER_SECRETS.values()) + [REG_PASSWORD])
 
     def test_skip(self):
         m = self.machine()

@@ -15,7 +15,8 @@ request: method, path, query, headers, body) and is where the test writes
 
 A reply is {"status": 200, "body": "...", "json": {...}, "delay": 0.5,
 "headers": {...}, "token": {payload}}: "json" is written as the body,
-"token" gives the body {"access_token": <RS256 JWT of the payload>}.
+"token" gives the body {"access_token": <RS256 JWT of the payload>}, with
+the members of "with" (a dict) beside it.
 The replies of a route are taken in turn; the last one repeats. In bodies
 "{address}" and "{device_port}" are replaced. A path without a route
 answers 404 with an empty body. Prints "PORT <device port>" when ready.
@@ -120,8 +121,9 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(reply["delay"])
         if "token" in reply:
             key = open(CA_KEY).read()
-            text = json.dumps({"access_token": jwt.encode(reply["token"], key,
-                                                          algorithm="RS256")})
+            members = {"access_token": jwt.encode(reply["token"], key, algorithm="RS256")}
+            members.update(reply.get("with", {}))
+            text = json.dumps(members)
         elif "json" in reply:
             text = json.dumps(reply["json"])
         else:

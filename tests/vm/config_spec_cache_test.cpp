@@ -19,20 +19,8 @@ using vsphere_fixture::Simulator;
 
 namespace {
 
-ns1__ManagedObjectReference Ref(const std::string& type, const std::string& id) {
-    ns1__ManagedObjectReference r;
-    r.type_ = type;
-    r.__item = id;
-    return r;
-}
-
-ns1__ManagedObjectReference ReferenceOf(VixSupp& supp, const ns1__ManagedObjectReference& object,
-                                        const std::string& property) {
-    auto* value =
-        dynamic_cast<ns1__ManagedObjectReference*>(supp.GetDynamicProperty(object, property));
-    if (!value) throw std::runtime_error("no reference in " + property);
-    return *value;
-}
+using vmtest::Ref;
+using vmtest::ReferenceOf;
 
 struct Host {
     std::string hostId;

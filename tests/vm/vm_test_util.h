@@ -1,17 +1,19 @@
 // Shared pieces of the virtual-machine layer's tests: fixture device lists
-// built from vim25 classes, the thrown error of a call, and a look into
-// the XML of a serialized spec.
+// built from vim25 classes, references read from the simulated host, the
+// thrown error of a call, and a look into the XML of a serialized spec.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "vm/spec_adders.h"
+#include "vsphere/vix_supp.h"
 
 namespace vmtest {
 
@@ -33,6 +35,24 @@ private:
     NimbrelRaw::DeviceList list_;
     std::vector<std::unique_ptr<ns1__VirtualDevice>> owned_;
 };
+
+inline ns1__ManagedObjectReference Ref(const std::string& type, const std::string& id) {
+    ns1__ManagedObjectReference r;
+    r.type_ = type;
+    r.__item = id;
+    return r;
+}
+
+// The reference a property of the object holds (a copy); throws when it
+// holds none.
+inline ns1__ManagedObjectReference ReferenceOf(NimbrelRaw::VixSupp& supp,
+                                               const ns1__ManagedObjectReference& object,
+                                               const std::string& property) {
+    auto* value =
+        dynamic_cast<ns1__ManagedObjectReference*>(supp.GetDynamicProperty(object, property));
+    if (!value) throw std::runtime_error("no reference in " + property);
+    return *value;
+}
 
 inline Common::Error Thrown(const std::function<void()>& f) {
     try {

@@ -68,3 +68,24 @@ TEST(Gdiplus, WhatIsNoImageFailsWithoutAnImage) {
 }
 
 }  // namespace
+
+// A font answers its style and a family of its own face, which measures as
+// the family the font was made from.
+TEST(Gdiplus, AFontGivesItsStyleAndFamily) {
+    winsys::testing::CreateMachine();
+    Gdiplus::FontFamily made(u"Segoe UI");
+    Gdiplus::Font font(&made, 10.0f, Gdiplus::FontStyleBold, Gdiplus::UnitPoint);
+    ASSERT_TRUE(font.IsAvailable());
+    EXPECT_EQ(font.GetStyle(), Gdiplus::FontStyleBold);
+    Gdiplus::FontFamily family;
+    ASSERT_EQ(font.GetFamily(&family), Gdiplus::Ok);
+    ASSERT_TRUE(family.IsAvailable());
+    EXPECT_EQ(family.GetCellDescent(Gdiplus::FontStyleBold),
+              made.GetCellDescent(Gdiplus::FontStyleBold));
+    EXPECT_EQ(family.GetEmHeight(0), made.GetEmHeight(0));
+    INT style = 0;
+    GpFontFamily* none = nullptr;
+    EXPECT_EQ(GdipGetFontStyle(nullptr, &style), Gdiplus::InvalidParameter);
+    EXPECT_EQ(GdipGetFamily(font.Native(), nullptr), Gdiplus::InvalidParameter);
+    EXPECT_EQ(GdipGetFamily(nullptr, &none), Gdiplus::InvalidParameter);
+}

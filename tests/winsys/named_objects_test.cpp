@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "helpers/run_helper.h"
+#include "internal/handles.h"
 #include "internal/machine.h"
 #include "winsys/windows.h"
 
@@ -99,6 +100,81 @@ TEST(SharedNames, AMutexOfAKilledProcessIsAbandonedToTheNextWaiter) {
     // With every handle closed and the owner gone, the name is free.
     EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\x"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(SharedNames, AMutexTakenWithoutContentionIsAbandonedWhenItsOwnerIsKilled) {
+    // The other process takes the free mutex (and again) with no lock; a
+    // waiter asleep here gets it abandoned once the owner is killed and
+    // hands it on free.
+    HANDLE m = CreateMutexW(nullptr, FALSE, u"Global\\taken");
+    ASSERT_NE(m, nullptr);
+    Child owner({"take", "Global\\taken"});
+    ASSERT_EQ(owner.Line(), "held");
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseMutex(m));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    std::thread killer([&] {
+        Sleep(50);
+        owner.Kill();
+    });
+    EXPECT_EQ(WaitForSingleObject(m, 30000), WAIT_ABANDONED);
+    killer.join();
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_TRUE(ReleaseMutex(m));
+    std::atomic<DWORD> after{WAIT_FAILED};
+    std::thread([&] {
+        after = WaitForSingleObject(m, 0);
+        if (after == WAIT_OBJECT_0) ReleaseMutex(m);
+    }).join();
+    EXPECT_EQ(after.load(), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(owner.Reap(), -1);
+    CloseHandle(m);
+}
+
+TEST(SharedNames, NamedMutexHandlesThatShareACacheEntryStayApart) {
+    // Handle values 4 * 4096 apart share the entry of the handles' cache
+    // that the lock-free wait and release read; a closed value given again
+    // reaches only its new mutex.
+    HANDLE first = CreateMutexW(nullptr, FALSE, u"Global\\cache-a");
+    ASSERT_NE(first, nullptr);
+    const auto base = reinterpret_cast<UINT_PTR>(first);
+    winsys::SetNextHandleValue(reinterpret_cast<HANDLE>(base + 4 * 4096));
+    HANDLE second = CreateMutexW(nullptr, FALSE, u"Global\\cache-b");
+    ASSERT_EQ(reinterpret_cast<UINT_PTR>(second), base + 4 * 4096);
+    for (HANDLE held : {first, second}) {
+        HANDLE other = held == first ? second : first;
+        ASSERT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0);
+        std::atomic<DWORD> seen[2] = {WAIT_FAILED, WAIT_FAILED};
+        std::thread([&] {
+            seen[0] = WaitForSingleObject(held, 0);
+            seen[1] = WaitForSingleObject(other, 0);
+            if (seen[1] == WAIT_OBJECT_0) ReleaseMutex(other);
+        }).join();
+        EXPECT_EQ(seen[0].load(), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_EQ(seen[1].load(), static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_FALSE(ReleaseMutex(other));
+        EXPECT_TRUE(ReleaseMutex(held));
+    }
+    // `first` is held while closed; its value now names another mutex.
+    ASSERT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+    HANDLE keep = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\cache-a");
+    ASSERT_TRUE(CloseHandle(first));
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_FAILED);
+    EXPECT_FALSE(ReleaseMutex(first));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    winsys::SetNextHandleValue(first);
+    HANDLE again = CreateMutexW(nullptr, FALSE, u"Global\\cache-c");
+    ASSERT_EQ(again, first);
+    std::atomic<DWORD> other{WAIT_FAILED};
+    std::thread([&] {
+        other = WaitForSingleObject(again, 0);
+        if (other == WAIT_OBJECT_0) ReleaseMutex(again);
+    }).join();
+    EXPECT_EQ(other.load(), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_FALSE(ReleaseMutex(again));  // this thread owns cache-a, not cache-c
+    EXPECT_TRUE(ReleaseMutex(keep));
+    for (HANDLE h : {second, again, keep}) CloseHandle(h);
 }
 
 TEST(SharedNames, AnEventSetElsewhereReleasesAWaitForAllWithALocalEvent) {

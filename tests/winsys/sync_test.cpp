@@ -196,42 +196,57 @@ TEST(Semaphores, CountsAndLimits) {
 
 // --- Mutexes -------------------------------------------------------------------------
 
+// For a mutex of this process and a named one (whose uncontended waits and
+// releases take no lock): recursion through both kinds of wait, ownership,
+// and abandonment by a thread that ends holding it.
 TEST(Mutexes, RecursionOwnershipAndAbandonment) {
-    Closer c;
-    HANDLE m = c(CreateMutexW(nullptr, TRUE, nullptr));
-    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // recursion
-    std::atomic<DWORD> other{0};
-    std::atomic<BOOL> otherRelease{TRUE};
-    std::atomic<DWORD> otherError{0};
-    std::thread([&] {
-        other = WaitForSingleObject(m, 0);
-        otherRelease = ReleaseMutex(m);
-        otherError = GetLastError();
-    }).join();
-    EXPECT_EQ(other.load(), WAIT_TIMEOUT);
-    EXPECT_FALSE(otherRelease.load());
-    EXPECT_EQ(otherError.load(), static_cast<DWORD>(ERROR_NOT_OWNER));
-    EXPECT_TRUE(ReleaseMutex(m));
-    EXPECT_TRUE(ReleaseMutex(m));
-    EXPECT_FALSE(ReleaseMutex(m));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    for (LPCWSTR name : {static_cast<LPCWSTR>(nullptr), u"SyncTestRecursion"}) {
+        SCOPED_TRACE(name ? "named" : "unnamed");
+        Closer c;
+        HANDLE m = c(CreateMutexW(nullptr, TRUE, name));
+        HANDLE unset = c(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // recursion
+        HANDLE either[2] = {unset, m};
+        EXPECT_EQ(WaitForMultipleObjects(2, either, FALSE, 0), WAIT_OBJECT_0 + 1);
+        std::atomic<DWORD> other{0};
+        std::atomic<BOOL> otherRelease{TRUE};
+        std::atomic<DWORD> otherError{0};
+        std::thread([&] {
+            other = WaitForSingleObject(m, 0);
+            otherRelease = ReleaseMutex(m);
+            otherError = GetLastError();
+        }).join();
+        EXPECT_EQ(other.load(), WAIT_TIMEOUT);
+        EXPECT_FALSE(otherRelease.load());
+        EXPECT_EQ(otherError.load(), static_cast<DWORD>(ERROR_NOT_OWNER));
+        EXPECT_TRUE(ReleaseMutex(m));
+        EXPECT_TRUE(ReleaseMutex(m));
+        EXPECT_TRUE(ReleaseMutex(m));
+        EXPECT_FALSE(ReleaseMutex(m));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
 
-    // A thread that ends holding it abandons it: the next wait says so, once.
-    HANDLE t = c(CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), INFINITE); }, m,
-        0, nullptr));
-    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
-    HANDLE both[2] = {c(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m};
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_ABANDONED_0 + 1);
-    EXPECT_TRUE(ReleaseMutex(m));
-    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
-    EXPECT_TRUE(ReleaseMutex(m));
+        // A thread that ends holding it abandons it: the next wait says so, once.
+        HANDLE t = c(CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), INFINITE); },
+            m, 0, nullptr));
+        ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForMultipleObjects(2, either, FALSE, 0), WAIT_ABANDONED_0 + 1);
+        EXPECT_TRUE(ReleaseMutex(m));
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutex(m));
 
-    // Also for a thread the stand-in did not start.
-    std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();
-    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
-    EXPECT_TRUE(ReleaseMutex(m));
+        // Also for a thread the stand-in did not start, taking it twice.
+        std::thread([&] {
+            EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+            EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+        }).join();
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutex(m));
+        EXPECT_TRUE(ReleaseMutex(m));
+        EXPECT_FALSE(ReleaseMutex(m));
+    }
 }
 
 // A named mutex made with initial ownership is owned from the moment its

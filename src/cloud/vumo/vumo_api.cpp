@@ -8,6 +8,7 @@
 #include "cloud/curl_transport.h"
 #include "cloud/json_text.h"
 #include "cloud/management_errors.h"
+#include "cloud/mask_secrets.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "core/system_certificates.h"
@@ -37,7 +38,8 @@ std::string BodyText(const Http::TransportResult& result) {
 Common::Error StatusError(std::uint32_t line, std::uint32_t code, const std::u16string& text,
                           const Http::TransportResult& result,
                           const Common::Error& cause = Common::Error()) {
-    const std::string body = BodyText(result);
+    // The error goes into logs and reports: the service's secrets stay out.
+    const std::string body = Http::MaskSecrets(BodyText(result));
     return Common::MakeError(kStatusKind, WI_LOCATION_AT("Vumo::CheckHttpStatus", line), code,
                              text.c_str(), {static_cast<std::int64_t>(result.status), body.c_str()},
                              cause);
@@ -45,9 +47,10 @@ Common::Error StatusError(std::uint32_t line, std::uint32_t code, const std::u16
 
 Common::Error UnexpectedResponse(std::uint32_t line, const std::string& response,
                                  const Common::Error& cause = Common::Error()) {
+    const std::string masked = Http::MaskSecrets(response);
     return Common::MakeError(kResponseKind, WI_LOCATION_AT("Vumo::UnexpectedResponse", line),
                              kErrUnexpectedResponse, Common::GetMessageText(kMsgUnexpectedResponse),
-                             {response.c_str()}, cause);
+                             {masked.c_str()}, cause);
 }
 
 Common::Error ParseJsonError(std::uint32_t line, const std::string& description) {

@@ -21,9 +21,15 @@ std::map<std::string, Armed>& Failures() {
     static auto* m = new std::map<std::string, Armed>;
     return *m;
 }
-std::atomic<unsigned> g_armed{0};
+using fault_detail::g_armed;
 
 const bool g_registered = (AddResetHook(&testing::ClearFailures), true);
+
+}  // namespace
+
+namespace fault_detail {
+
+std::atomic<unsigned> g_armed{0};
 
 // The armed case, kept out of InjectedFailure so that the common answer
 // (nothing armed) costs one load and no register saves.
@@ -40,12 +46,7 @@ const bool g_registered = (AddResetHook(&testing::ClearFailures), true);
     return true;
 }
 
-}  // namespace
-
-bool InjectedFailure(const char* function) {
-    if (g_armed.load(std::memory_order_acquire) == 0) return false;
-    return TakeFailure(function);
-}
+}  // namespace fault_detail
 
 bool AnyFailureArmed() {
     return g_armed.load(std::memory_order_acquire) != 0;

@@ -20,6 +20,8 @@
 
 namespace winsys {
 
+constinit std::atomic<std::uint64_t> fast_handles::g_entries[fast_handles::kEntries]{};
+
 struct HandleTableAccess {
     static std::size_t& Handles(KernelObject& o) { return o.handles_; }
 };
@@ -52,12 +54,36 @@ bool IsPseudo(UINT_PTR value) {
     return value == kCurrentProcess || value == kCurrentThread;
 }
 
+namespace fh = fast_handles;
+
+// Under the exclusive lock.
+void AddFast(UINT_PTR value, const KernelObject& object) {
+    std::uint64_t word = 0, tag = 0;
+    if (!object.FastWord(&word) || (word & ~fh::kWordMask) || !fh::Tag(value, &tag)) return;
+    auto& entry = fh::g_entries[fh::Index(value)];
+    if (entry.load(std::memory_order_relaxed) == 0)
+        entry.store(fh::kUsed | tag | word, std::memory_order_release);
+}
+
+// Under the exclusive lock.
+void DropFast(UINT_PTR value) {
+    std::uint64_t tag = 0;
+    if (!fh::Tag(value, &tag)) return;
+    auto& entry = fh::g_entries[fh::Index(value)];
+    std::uint64_t e = entry.load(std::memory_order_relaxed);
+    if (e != 0 && (e & ~fh::kUsed & ~fh::kWordMask) == tag)
+        entry.store(0, std::memory_order_release);
+}
+
 // Under the exclusive lock.
 HANDLE InsertLocked(Table& t, std::shared_ptr<KernelObject> object, DWORD flags) {
     UINT_PTR value = t.next;
     while (value == 0 || IsPseudo(value) || t.entries.count(value)) value += 4;
     t.next = value + 4;
-    if (object) ++HandleTableAccess::Handles(*object);
+    if (object) {
+        ++HandleTableAccess::Handles(*object);
+        AddFast(value, *object);
+    }
     t.entries.emplace(value, Entry{std::move(object), flags});
     return reinterpret_cast<HANDLE>(value);
 }
@@ -101,6 +127,7 @@ bool RemoveHandle(HANDLE h, std::shared_ptr<KernelObject>* object, bool honourPr
         }
         removed = std::move(it->second.object);
         t.entries.erase(it);
+        DropFast(reinterpret_cast<UINT_PTR>(h));
         if (removed) last = --HandleTableAccess::Handles(*removed) == 0;
     }
     if (last) removed->LastHandleClosed();

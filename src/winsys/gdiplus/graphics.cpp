@@ -758,6 +758,20 @@ GpStatus WINGDIPAPI GdipGetFontSize(GpFont* font, REAL* size) {
     return Ok;
 }
 
+GpStatus WINGDIPAPI GdipGetFontStyle(GpFont* font, INT* style) {
+    if (!font || !style) return InvalidParameter;
+    *style = font->style;
+    return Ok;
+}
+
+GpStatus WINGDIPAPI GdipGetFamily(GpFont* font, GpFontFamily** family) {
+    if (!font || !family) return InvalidParameter;
+    *family = nullptr;
+    GpStatus s = Make(family);
+    if (s == Ok) (*family)->face = font->face;
+    return s;
+}
+
 GpStatus WINGDIPAPI GdipStringFormatGetGenericDefault(GpStringFormat** format) {
     if (!format) return InvalidParameter;
     static GpStringFormat shared;

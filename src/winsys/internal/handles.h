@@ -2,8 +2,10 @@
 // wait uses.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -53,6 +55,11 @@ public:
     // is undone here, the rest when the last reference goes.
     virtual void LastHandleClosed() {}
 
+    // A fixed value of at most 40 bits that the table keeps beside each
+    // handle of the object for FastHandleWord (false: none). Asked once
+    // per handle, under the table lock.
+    virtual bool FastWord(std::uint64_t* /*word*/) const { return false; }
+
 private:
     friend struct HandleTableAccess;
     std::size_t handles_ = 0;  // table entries naming the object, under the table lock
@@ -75,6 +82,48 @@ std::shared_ptr<T> LookupHandleAs(HANDLE h, HandleKind kind) {
     auto object = LookupHandle(h);
     if (!object || object->Kind() != kind) return nullptr;
     return std::static_pointer_cast<T>(std::move(object));
+}
+
+// The fast word of the object behind `h` (see KernelObject::FastWord),
+// without a lock or a reference: false when `h` is not open, has none, or
+// shares its place in the table's small cache with another handle. A call
+// that races with the close of `h` may still see the word.
+inline bool FastHandleWord(HANDLE h, std::uint64_t* word);
+
+namespace fast_handles {
+// The fast words of handles, direct-mapped by handle value: an entry is 0
+// (empty) or kUsed | the value's tag | the word. Written under the
+// exclusive table lock, read with no lock.
+constexpr int kIndexBits = 12;
+constexpr std::size_t kEntries = std::size_t{1} << kIndexBits;
+constexpr int kTagShift = 40;
+constexpr std::uint64_t kUsed = std::uint64_t{1} << 63;
+constexpr std::uint64_t kWordMask = (std::uint64_t{1} << kTagShift) - 1;
+extern __attribute__((visibility("hidden"))) std::atomic<std::uint64_t> g_entries[kEntries];
+
+inline std::size_t Index(UINT_PTR value) {
+    return (value >> 2) % kEntries;
+}
+
+// The tag of handle `value` in its entry; false when it does not fit or
+// is no table value (not a multiple of four).
+inline bool Tag(UINT_PTR value, std::uint64_t* tag) {
+    const UINT_PTR high = value >> 2 >> kIndexBits;
+    if ((value & 3) != 0 || high >= (std::uint64_t{1} << (63 - kTagShift))) return false;
+    *tag = static_cast<std::uint64_t>(high) << kTagShift;
+    return true;
+}
+}  // namespace fast_handles
+
+inline bool FastHandleWord(HANDLE h, std::uint64_t* word) {
+    namespace fh = fast_handles;
+    const auto value = reinterpret_cast<UINT_PTR>(h);
+    std::uint64_t tag = 0;
+    if (!fh::Tag(value, &tag)) return false;
+    const std::uint64_t e = fh::g_entries[fh::Index(value)].load(std::memory_order_acquire);
+    if (e == 0 || (e & ~fh::kUsed & ~fh::kWordMask) != tag) return false;
+    *word = e & fh::kWordMask;
+    return true;
 }
 
 // For tests: the value the next InsertHandle tries first (Windows reuses

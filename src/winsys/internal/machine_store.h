@@ -52,12 +52,79 @@ struct ObjectSlot {
     // Semaphores.
     std::int32_t count;
     std::int32_t maximum;
-    // Mutexes: the owning process slot (-1: none) and thread.
-    std::int32_t ownerProcess;
-    std::uint32_t ownerThread;
+    // Mutexes: the state word (see mutex_word below), the owner's
+    // recursion count (changed by the owner, or under the objects lock
+    // once the owner has ended) and the processes with a thread waiting
+    // for the mutex (under the objects lock). The word and the count are
+    // reached through std::atomic_ref only.
+    alignas(8) std::uint64_t mutex;
     std::uint32_t recursion;
-    std::uint32_t abandoned;
+    std::uint32_t reserved;
+    std::uint64_t waiting[kProcesses / 64];
 };
+
+// A named mutex's state word: the owner (thread id and process slot; no
+// owner when the thread id is 0), two flags and the slot's generation,
+// which grows each time the slot is made into an object.
+//
+// Protocol. Two changes are made without any lock, each by one
+// compare-and-swap of the whole word: an acquire from exactly
+// "generation, nothing else" to "generation, owner", and the owner's last
+// release back. Every other change is made under the objects lock. A thread
+// that waits for the mutex under the objects lock first marks its process
+// in `waiting` and sets kWaiters (kept set while any process is
+// marked); neither lock-free change matches a word with a flag set, so from
+// then on the word changes only under the lock, and the release that finds
+// the flag takes the lock and wakes the waiters. An abandoned mutex
+// (kAbandoned) is likewise taken under the lock only, which reports it.
+// A handle's cached generation that no longer matches (the slot was freed
+// and made again) fails both lock-free changes too.
+namespace mutex_word {
+constexpr std::uint64_t kThread = 0xFFFFFFFFull;
+constexpr int kProcessShift = 32;
+constexpr std::uint64_t kOwner = 0xFFFFFFFFFFull;  // thread and process
+constexpr std::uint64_t kWaiters = std::uint64_t{1} << 40;
+constexpr std::uint64_t kAbandoned = std::uint64_t{1} << 41;
+constexpr int kGenerationShift = 42;
+constexpr std::uint64_t kGenerations = std::uint64_t{1} << (64 - kGenerationShift);
+
+constexpr std::uint64_t Owner(int process, DWORD thread) {
+    return static_cast<std::uint64_t>(process) << kProcessShift | thread;
+}
+constexpr bool Owned(std::uint64_t word) {
+    return (word & kThread) != 0;
+}
+constexpr int OwnerProcess(std::uint64_t word) {
+    return static_cast<int>((word >> kProcessShift) & 0xFF);
+}
+constexpr std::uint64_t Generation(std::uint64_t word) {
+    return word >> kGenerationShift;
+}
+constexpr std::uint64_t Free(std::uint64_t generation) {
+    return generation << kGenerationShift;
+}
+}  // namespace mutex_word
+
+inline std::atomic_ref<std::uint64_t> MutexWord(ObjectSlot& o) {
+    return std::atomic_ref<std::uint64_t>(o.mutex);
+}
+inline std::atomic_ref<std::uint32_t> Recursion(ObjectSlot& o) {
+    return std::atomic_ref<std::uint32_t>(o.recursion);
+}
+
+// Under the objects lock: whether a thread of any process waits for the
+// mutex of `o`.
+inline bool AnyWaiting(const ObjectSlot& o) {
+    for (std::uint64_t word : o.waiting)
+        if (word) return true;
+    return false;
+}
+
+// Under the objects lock: the word of `o` with kWaiters made to
+// agree with `waiting` (the owner and abandonment as `word` has them).
+inline std::uint64_t WithWaitersFlag(const ObjectSlot& o, std::uint64_t word) {
+    return AnyWaiting(o) ? word | mutex_word::kWaiters : word & ~mutex_word::kWaiters;
+}
 
 struct ServiceSlot {
     std::uint32_t used;
@@ -89,7 +156,7 @@ struct Store {
 // The mapped store of this machine (made, or made anew when damaged, on
 // first use). Never null: a machine without a usable root stops the
 // program as RootDir() does.
-Store& TheStore();
+__attribute__((visibility("hidden"))) Store& TheStore();
 
 // Holds the objects lock; repairs the section when its last holder died.
 class ObjectsGuard {

@@ -2,6 +2,7 @@
 // thread keeps for itself.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -23,9 +24,25 @@ public:
     DWORD exitCode = STILL_ACTIVE;
     int priority = 0;
     DWORD suspendCount = 0;
-    // Mutexes this thread owns; abandoned when it ends.
+    // Unnamed mutexes this thread owns; abandoned when it ends.
     std::vector<std::weak_ptr<KernelObject>> ownedMutexes;
+    // Set (by the thread itself, before it first takes one) once the
+    // thread has owned a named mutex: its end then looks for the named
+    // mutexes it still owns.
+    std::atomic<bool> ownedNamedMutex{false};
 };
+
+// The calling thread's id once GetCurrentThreadId has given it (0 before;
+// a forked child's thread starts again at 0).
+extern
+    __attribute__((tls_model("initial-exec"), visibility("hidden"))) thread_local DWORD t_threadId;
+
+// GetCurrentThreadId without the call through the library's exported entry
+// once the id is known.
+inline DWORD CurrentThreadId() {
+    const DWORD id = t_threadId;
+    return id ? id : GetCurrentThreadId();
+}
 
 // What a thread keeps for itself (thread-local: read and written only by
 // the thread itself).

@@ -17,13 +17,14 @@
 #include <new>
 #include <string>
 
+#include "internal/handles.h"
 #include "internal/machine.h"
 
 namespace winsys::store {
 namespace {
 
 constexpr std::uint64_t kMagic = 0x45524f5453535957ull;  // "WYSSTORE"
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 
 void InitMutex(pthread_mutex_t* m) {
     pthread_mutexattr_t attr;
@@ -209,12 +210,19 @@ void ReapProcessLocked(int slot) {
     for (int i = 0; i < kObjects; ++i) {
         ObjectSlot& o = s.objects[i];
         if (o.state != kLive) continue;
-        if (o.ownerProcess == slot) {
-            o.ownerProcess = -1;
-            o.ownerThread = 0;
-            o.recursion = 0;
-            o.abandoned = 1;
-            abandoned = true;
+        if (o.kind == static_cast<std::uint32_t>(HandleKind::Mutex)) {
+            o.waiting[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+            auto word = MutexWord(o);
+            std::uint64_t w = word.load(std::memory_order_acquire);
+            if (mutex_word::Owned(w) && mutex_word::OwnerProcess(w) == slot) {
+                // A dead owner's word changes only under this lock.
+                Recursion(o).store(0, std::memory_order_relaxed);
+                w = mutex_word::Free(mutex_word::Generation(w)) | mutex_word::kAbandoned;
+                word.store(WithWaitersFlag(o, w), std::memory_order_release);
+                abandoned = true;
+            } else if (!AnyWaiting(o)) {
+                word.fetch_and(~mutex_word::kWaiters, std::memory_order_acq_rel);
+            }
         }
         if (o.refs[slot / 64] & (std::uint64_t{1} << (slot % 64))) DropReferenceLocked(i, slot);
     }

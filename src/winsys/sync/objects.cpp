@@ -85,16 +85,51 @@ public:
     bool abandoned = false;
 };
 
+// What the handle table keeps for a handle of a named mutex: the store
+// slot, this process's slot and the slot's generation, so that the
+// uncontended acquire and release need neither the table's lock nor the
+// object (see mutex_word in internal/machine_store.h).
+struct FastMutex {
+    int index;
+    int process;
+    std::uint64_t generation;
+};
+constexpr int kFastProcessShift = 64 - store::mutex_word::kGenerationShift;
+constexpr int kFastIndexShift = kFastProcessShift + 8;
+static_assert(store::kProcesses <= 256 && store::kObjects <= 1024);
+
+std::uint64_t PackFast(const FastMutex& m) {
+    return static_cast<std::uint64_t>(m.index) << kFastIndexShift |
+           static_cast<std::uint64_t>(m.process) << kFastProcessShift | m.generation;
+}
+FastMutex UnpackFast(std::uint64_t word) {
+    return {static_cast<int>(word >> kFastIndexShift),
+            static_cast<int>((word >> kFastProcessShift) & 0xFF),
+            word & (store::mutex_word::kGenerations - 1)};
+}
+
+// Marks the calling thread as one that has owned a named mutex.
+void NoteNamedOwner(ThreadObject& thread) {
+    if (!thread.ownedNamedMutex.load(std::memory_order_relaxed))
+        thread.ownedNamedMutex.store(true, std::memory_order_relaxed);
+}
+
 // A named event, semaphore or mutex: this process's proxy for an object of
-// the shared store. Its state is read and changed under the objects lock;
-// `pulsed` under the dispatcher lock.
+// the shared store. Its state is read and changed under the objects lock
+// (a mutex's word also by the lock-free acquire and release); `pulsed`
+// under the dispatcher lock.
 class NamedObject : public KernelObject {
 public:
-    NamedObject(HandleKind kind, int index, int process)
-        : kind_(kind), index(index), process(process) {}
+    NamedObject(HandleKind kind, int index, int process, std::uint64_t generation)
+        : kind_(kind), index(index), process(process), generation(generation) {}
     ~NamedObject() override;
     HandleKind Kind() const override { return kind_; }
     bool IsWaitable() const override { return true; }
+    bool FastWord(std::uint64_t* word) const override {
+        if (kind_ != HandleKind::Mutex) return false;
+        *word = PackFast({index, process, generation});
+        return true;
+    }
     bool IsSignaled(DWORD tid) const override {
         const store::ObjectSlot& o = Slot();
         switch (kind_) {
@@ -102,8 +137,11 @@ public:
                 return o.signaled || pulsed.count(tid) != 0;
             case HandleKind::Semaphore:
                 return o.count > 0;
-            default:
-                return o.ownerProcess < 0 || (o.ownerProcess == process && o.ownerThread == tid);
+            default: {
+                std::uint64_t w = store::MutexWord(Slot()).load(std::memory_order_acquire);
+                return !store::mutex_word::Owned(w) ||
+                       (w & store::mutex_word::kOwner) == store::mutex_word::Owner(process, tid);
+            }
         }
     }
     bool Acquire(DWORD tid) override {
@@ -119,23 +157,28 @@ public:
             default:
                 break;
         }
-        if (o.ownerProcess == process && o.ownerThread == tid) {
-            ++o.recursion;
+        // Called by a registered waiter (the word then changes only
+        // under the objects lock) or for a slot not yet published.
+        namespace mw = store::mutex_word;
+        auto word = store::MutexWord(o);
+        std::uint64_t w = word.load(std::memory_order_acquire);
+        const std::uint64_t me = mw::Owner(process, tid);
+        if ((w & mw::kOwner) == me) {
+            store::Recursion(o).fetch_add(1, std::memory_order_relaxed);
             return false;
         }
-        o.ownerProcess = process;
-        o.ownerThread = tid;
-        o.recursion = 1;
-        CurrentThreadObject()->ownedMutexes.push_back(shared_from_this());
-        bool wasAbandoned = o.abandoned != 0;
-        o.abandoned = 0;
-        return wasAbandoned;
+        NoteNamedOwner(*CurrentThreadObject());
+        store::Recursion(o).store(1, std::memory_order_relaxed);
+        word.store(mw::Free(mw::Generation(w)) | (w & mw::kWaiters) | me,
+                   std::memory_order_release);
+        return (w & mw::kAbandoned) != 0;
     }
     store::ObjectSlot& Slot() const { return store::TheStore().objects[index]; }
 
     const HandleKind kind_;
-    const int index;    // slot in the store
-    const int process;  // this process's slot
+    const int index;                 // slot in the store
+    const int process;               // this process's slot
+    const std::uint64_t generation;  // the slot's, for a mutex
     std::set<DWORD> pulsed;
 };
 
@@ -250,7 +293,10 @@ std::shared_ptr<NamedObject> ProxyLocked(Names& n, int index, int self) {
     store::ObjectSlot& o = store::TheStore().objects[index];
     o.refs[self / 64] |= std::uint64_t{1} << (self % 64);
     ++LocalProxies()[index];
-    auto made = std::make_shared<NamedObject>(static_cast<HandleKind>(o.kind), index, self);
+    const std::uint64_t generation =
+        store::mutex_word::Generation(store::MutexWord(o).load(std::memory_order_relaxed));
+    auto made =
+        std::make_shared<NamedObject>(static_cast<HandleKind>(o.kind), index, self, generation);
     n.proxies[index] = made;
     return made;
 }
@@ -301,8 +347,15 @@ HANDLE CreateShared(const std::u16string& key, HandleKind kind, DWORD flags, Ini
     o.name[key.size()] = 0;
     o.manual = o.signaled = 0;
     o.count = o.maximum = 0;
-    o.ownerProcess = -1;
-    o.ownerThread = o.recursion = o.abandoned = 0;
+    // A new generation: handles of the slot's last object fail the
+    // lock-free changes.
+    auto word = store::MutexWord(o);
+    namespace mw = store::mutex_word;
+    word.store(
+        mw::Free((mw::Generation(word.load(std::memory_order_relaxed)) + 1) % mw::kGenerations),
+        std::memory_order_release);
+    store::Recursion(o).store(0, std::memory_order_relaxed);
+    for (auto& bits : o.waiting) bits = 0;
     auto proxy = ProxyLocked(n, index, self);
     init(o, *proxy);
     o.state = store::kLive;
@@ -395,10 +448,41 @@ void ReapOwnersLocked(const Objects& objects) {
     for (const auto& o : objects) {
         NamedObject* named = AsNamed(*o);
         if (!named || named->Kind() != HandleKind::Mutex) continue;
-        int owner = named->Slot().ownerProcess;
-        if (owner >= 0 && owner != named->process &&
+        std::uint64_t w = store::MutexWord(named->Slot()).load(std::memory_order_acquire);
+        int owner = store::mutex_word::OwnerProcess(w);
+        if (store::mutex_word::Owned(w) && owner != named->process &&
             !store::SlotAlive(store::TheStore().processes[owner]))
             store::ReapProcessLocked(owner);
+    }
+}
+
+// This process's threads waiting for each named mutex (under the objects
+// lock); a process is marked in the slot's `waiting` while it has one.
+std::vector<std::uint32_t>& LocalMutexWaits() {
+    static auto* counts = new std::vector<std::uint32_t>(store::kObjects);
+    return *counts;
+}
+
+// Under the objects lock: registers (`delta` 1) or unregisters (-1) the
+// calling thread as a waiter of the named mutexes of `objects`, keeping
+// each word's kWaiters flag in step.
+void CountMutexWaitersLocked(const Objects& objects, int delta) {
+    for (const auto& object : objects) {
+        NamedObject* named = AsNamed(*object);
+        if (!named || named->Kind() != HandleKind::Mutex) continue;
+        store::ObjectSlot& o = named->Slot();
+        std::uint32_t& local = LocalMutexWaits()[named->index];
+        local += static_cast<std::uint32_t>(delta);
+        const std::uint64_t bit = std::uint64_t{1} << (named->process % 64);
+        if (local != 0)
+            o.waiting[named->process / 64] |= bit;
+        else
+            o.waiting[named->process / 64] &= ~bit;
+        auto word = store::MutexWord(o);
+        if (store::AnyWaiting(o))
+            word.fetch_or(store::mutex_word::kWaiters, std::memory_order_acq_rel);
+        else
+            word.fetch_and(~store::mutex_word::kWaiters, std::memory_order_acq_rel);
     }
 }
 
@@ -417,6 +501,9 @@ DWORD WaitCore(const Objects& objects, bool all, bool shared, DWORD timeout, Bef
         SetLastError(error);
         return WAIT_FAILED;
     }
+    // From here the named mutexes of the wait change only under the
+    // objects lock.
+    if (shared) CountMutexWaitersLocked(objects, 1);
     // The wait is registered (for PulseEvent and the clock's tests) once
     // it has to sleep.
     WaitBlock block{tid, &objects, all};
@@ -477,6 +564,7 @@ DWORD WaitCore(const Objects& objects, bool all, bool shared, DWORD timeout, Bef
         else
             static_cast<EventObject&>(*o).pulsed.erase(tid);
     }
+    if (shared) CountMutexWaitersLocked(objects, -1);
     storeLock.reset();
     return result;
 }
@@ -559,13 +647,17 @@ DWORD SignalNamedLocked(NamedObject& named) {
             ++o.count;
             return ERROR_SUCCESS;
         default: {
-            DWORD tid = GetCurrentThreadId();
-            if (o.ownerProcess != named.process || o.ownerThread != tid) return ERROR_NOT_OWNER;
-            if (--o.recursion == 0) {
-                o.ownerProcess = -1;
-                o.ownerThread = 0;
-                ForgetOwned(named);
-            }
+            // Owned by this thread, the word changes only here or under
+            // the lock.
+            namespace mw = store::mutex_word;
+            auto word = store::MutexWord(o);
+            std::uint64_t w = word.load(std::memory_order_acquire);
+            if ((w & mw::kOwner) != mw::Owner(named.process, GetCurrentThreadId()) ||
+                mw::Generation(w) != named.generation)
+                return ERROR_NOT_OWNER;
+            if (store::Recursion(o).fetch_sub(1, std::memory_order_relaxed) == 1)
+                word.store(store::WithWaitersFlag(o, mw::Free(mw::Generation(w))),
+                           std::memory_order_release);
             return ERROR_SUCCESS;
         }
     }
@@ -598,6 +690,69 @@ DWORD SignalLocked(KernelObject& object) {
     }
 }
 
+// Whether the calling thread's object is marked as a named mutex's owner
+// (see NoteNamedOwner): the lock-free acquire then skips the thread state.
+// A forked child's thread keeps the same object, so the mark holds there.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_notedNamedOwner = false;
+
+// The uncontended acquire of a named mutex, with no lock (see mutex_word
+// in internal/machine_store.h): true when the calling thread now owns the
+// mutex of `h` (again, for its owner), false when the wait has to be made
+// under the locks.
+bool FastAcquire(HANDLE h) {
+    std::uint64_t packed = 0;
+    if (!FastHandleWord(h, &packed)) return false;
+    if (!t_notedNamedOwner) {
+        ThreadObject* thread = CurrentThreadState().thread.get();
+        if (!thread) return false;  // the wait under the locks makes it
+        NoteNamedOwner(*thread);
+        t_notedNamedOwner = true;
+    }
+    namespace mw = store::mutex_word;
+    const FastMutex m = UnpackFast(packed);
+    store::ObjectSlot& o = store::TheStore().objects[m.index];
+    auto word = store::MutexWord(o);
+    const std::uint64_t me = mw::Owner(m.process, CurrentThreadId());
+    std::uint64_t w = mw::Free(m.generation);
+    if (word.compare_exchange_strong(w, w | me, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+        store::Recursion(o).store(1, std::memory_order_relaxed);
+        return true;
+    }
+    if ((w & mw::kOwner) != me || mw::Generation(w) != m.generation) return false;
+    auto recursion = store::Recursion(o);  // changed by the owner alone
+    recursion.store(recursion.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return true;
+}
+
+// The owner's release of a named mutex with no lock: true when done, false
+// when it has to be made under the locks (waiters to wake, not the owner,
+// not a named mutex).
+bool FastRelease(HANDLE h) {
+    std::uint64_t packed = 0;
+    if (!FastHandleWord(h, &packed)) return false;
+    namespace mw = store::mutex_word;
+    const FastMutex m = UnpackFast(packed);
+    store::ObjectSlot& o = store::TheStore().objects[m.index];
+    auto word = store::MutexWord(o);
+    auto recursion = store::Recursion(o);
+    const std::uint64_t mine = mw::Free(m.generation) | mw::Owner(m.process, CurrentThreadId());
+    std::uint64_t w = word.load(std::memory_order_relaxed);
+    if ((w & ~mw::kWaiters) != mine) return false;
+    const std::uint32_t depth = recursion.load(std::memory_order_relaxed);
+    if (depth > 1) {
+        recursion.store(depth - 1, std::memory_order_relaxed);
+        return true;
+    }
+    recursion.store(0, std::memory_order_relaxed);
+    w = mine;
+    if (word.compare_exchange_strong(w, mw::Free(m.generation), std::memory_order_release,
+                                     std::memory_order_relaxed))
+        return true;
+    recursion.store(depth, std::memory_order_relaxed);
+    return false;
+}
+
 // Changes the state of `object` with `change` under the lock its kind
 // needs, then wakes its waiters. Returns `change`'s result.
 template <class Change>
@@ -623,35 +778,44 @@ DWORD Signal(KernelObject& object, Change change) {
 }  // namespace
 
 void AbandonMutexesLocked(ThreadObject& thread) {
-    std::vector<std::shared_ptr<KernelObject>> held;  // outlive the store lock
-    bool named = false;
-    {
-        std::optional<store::ObjectsGuard> storeLock;
-        for (auto& weak : thread.ownedMutexes) {
-            auto object = weak.lock();
-            if (!object || object->Kind() != HandleKind::Mutex) continue;
-            if (NamedObject* proxy = AsNamed(*object)) {
-                if (!storeLock) storeLock.emplace();
-                store::ObjectSlot& o = proxy->Slot();
-                if (o.ownerProcess == proxy->process && o.ownerThread == thread.id) {
-                    o.ownerProcess = -1;
-                    o.ownerThread = 0;
-                    o.recursion = 0;
-                    o.abandoned = 1;
-                    named = true;
-                }
-            } else {
-                auto& m = static_cast<MutexObject&>(*object);
-                if (m.owner == thread.id) {
-                    m.owner = 0;
-                    m.recursion = 0;
-                    m.abandoned = true;
-                }
-            }
-            held.push_back(std::move(object));
+    for (auto& weak : thread.ownedMutexes) {
+        auto object = weak.lock();
+        if (!object || object->Kind() != HandleKind::Mutex) continue;
+        auto& m = static_cast<MutexObject&>(*object);
+        if (m.owner == thread.id) {
+            m.owner = 0;
+            m.recursion = 0;
+            m.abandoned = true;
         }
     }
     thread.ownedMutexes.clear();
+    if (!thread.ownedNamedMutex.load(std::memory_order_relaxed)) return;
+    // The named mutexes the thread still owns are found by their words.
+    bool named = false;
+    {
+        namespace mw = store::mutex_word;
+        store::ObjectsGuard g;
+        store::Store& s = store::TheStore();
+        const int self = store::SelfSlotLocked();
+        if (self < 0) return;
+        const std::uint64_t owner = mw::Owner(self, thread.id);
+        for (store::ObjectSlot& o : s.objects) {
+            if (o.state != store::kLive || o.kind != static_cast<std::uint32_t>(HandleKind::Mutex))
+                continue;
+            auto word = store::MutexWord(o);
+            std::uint64_t w = word.load(std::memory_order_acquire);
+            // A terminated thread may still run its own lock-free release.
+            while ((w & mw::kOwner) == owner) {
+                std::uint64_t given =
+                    store::WithWaitersFlag(o, mw::Free(mw::Generation(w)) | mw::kAbandoned);
+                if (word.compare_exchange_weak(w, given, std::memory_order_acq_rel)) {
+                    store::Recursion(o).store(0, std::memory_order_relaxed);
+                    named = true;
+                    break;
+                }
+            }
+        }
+    }
     if (named) store::Wake();
 }
 
@@ -898,6 +1062,7 @@ HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     WINSYS_FAIL_POINT("ReleaseMutex", FALSE);
+    if (FastRelease(hMutex)) return TRUE;
     auto mutex = LookupKind(hMutex, HandleKind::Mutex);
     if (!mutex) return FALSE;
     DWORD error = Signal(*mutex, [&](NamedObject*) { return SignalLocked(*mutex); });
@@ -912,6 +1077,7 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     WINSYS_FAIL_POINT("WaitForSingleObject", WAIT_FAILED);
+    if (FastAcquire(hHandle)) return WAIT_OBJECT_0;
     return Wait(1, &hHandle, false, dwMilliseconds);
 }
 

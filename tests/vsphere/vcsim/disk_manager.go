@@ -84,12 +84,6 @@ func response(method string, v interface{}) string {
 	return out + "</" + method + "Response>"
 }
 
-func notFound(id string) string {
-	return `<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>` + id +
-		`</faultstring><detail><ManagedObjectNotFoundFault xmlns="urn:vim25" xsi:type="ManagedObjectNotFound">` +
-		`<obj type="HostDiskManagerLease">` + id + `</obj></ManagedObjectNotFoundFault></detail></soapenv:Fault>`
-}
-
 // answer gives the SOAP body of a disk-manager call and whether it is a
 // fault; ok is false for the methods it does not answer.
 func (d *diskManager) answer(method string, body []byte) (out string, fault bool, ok bool) {
@@ -112,7 +106,7 @@ func (d *diskManager) answer(method string, body []byte) (out string, fault bool
 		return response(method, info), false, true
 	case "LeaseMapDiskRegion":
 		if !d.leases[this] {
-			return notFound(this), true, true
+			return notFound(types.ManagedObjectReference{Type: "HostDiskManagerLease", Value: this}), true, true
 		}
 		info := hostDiskBlockInfo{Size: *d.size, Granularity: 512, MinBlockSize: 512, MapStart: 0,
 			MapLength: *d.size, Map: []hostDiskBlockInfoMapping{{Element: *d.element,
@@ -120,7 +114,7 @@ func (d *diskManager) answer(method string, body []byte) (out string, fault bool
 		return response(method, info), false, true
 	case "RenewLease", "ReleaseLease":
 		if !d.leases[this] {
-			return notFound(this), true, true
+			return notFound(types.ManagedObjectReference{Type: "HostDiskManagerLease", Value: this}), true, true
 		}
 		if method == "ReleaseLease" {
 			delete(d.leases, this)

@@ -16,6 +16,10 @@
 //	action=reset           drops the rules and the record
 //	action=pool   parent=ID name=N
 //	              a resource pool N inside the vApp ID (answers its id)
+//	action=screenshot result=none|path
+//	              whether CreateScreenshot_Task's task has a result
+//
+// Methods the library lacks are answered by reconfig.go.
 //
 // GET /control/requests answers the recorded requests as JSON, in order.
 package main
@@ -35,10 +39,12 @@ import (
 	"net/http"
 	"net/url"
 	"os"
+	"os/signal"
 	"reflect"
 	"strconv"
 	"strings"
 	"sync"
+	"syscall"
 
 	"github.com/vmware/govmomi/simulator"
 	"github.com/vmware/govmomi/simulator/esx"
@@ -188,12 +194,18 @@ func (c *control) serveControl(w http.ResponseWriter, r *http.Request) {
 		_, _ = io.WriteString(w, id)
 		return
 	case "reset":
+		resetLeases()
 		c.rules = map[string][]*rule{}
 		c.requests = nil
 		c.pageSize = 0
 	default:
-		http.Error(w, "unknown action", http.StatusBadRequest)
-		return
+		if creationControl(w, r.Form) {
+			return
+		}
+		if !extendedControl(r.Form.Get("action"), r.Form) {
+			http.Error(w, "unknown action", http.StatusBadRequest)
+			return
+		}
 	}
 	_, _ = io.WriteString(w, "ok\n")
 }
@@ -218,6 +230,9 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		c.serveControl(w, r)
 		return
 	}
+	if serveNFC(w, r) {
+		return
+	}
 	if r.Method != http.MethodPost || !strings.HasPrefix(r.URL.Path, "/sdk") {
 		c.inner.ServeHTTP(w, r)
 		return
@@ -233,6 +248,11 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	rl := c.take(method)
 	pageSize := c.pageSize
 	c.mu.Unlock()
+	if rl == nil {
+		if reply, ok := scriptedLease(method, body); ok {
+			rl = &rule{body: reply}
+		}
+	}
 	if rl != nil {
 		w.Header().Set("Content-Type", "text/xml; charset=utf-8")
 		if rl.fault != "" {
@@ -258,6 +278,14 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	}
 	if pageSize > 0 && (method == "RetrievePropertiesEx" || method == "ContinueRetrievePropertiesEx") {
 		c.page(w, r, body, method, pageSize)
+		return
+	}
+	if out, ok, fault := extendedCall(method, body); ok {
+		w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+		if fault {
+			w.WriteHeader(http.StatusInternalServerError)
+		}
+		_, _ = io.WriteString(w, envelope(out))
 		return
 	}
 	r.Body = ioutil.NopCloser(bytes.NewReader(body))
@@ -386,6 +414,7 @@ func main() {
 		log.Fatal(err)
 	}
 	defer m.Remove()
+	installCreation()
 	if err := storage.apply(); err != nil {
 		log.Fatal(err)
 	}
@@ -409,6 +438,7 @@ func main() {
 		TLSConfig: &tls.Config{Certificates: []tls.Certificate{cert}},
 		ErrorLog:  log.New(ioutil.Discard, "", 0)}
 	port := ln.Addr().(*net.TCPAddr).Port
+	setCreationPort(port)
 	if *portFile != "" {
 		if err := ioutil.WriteFile(*portFile+".tmp", []byte(strconv.Itoa(port)+"\n"), 0o644); err != nil {
 			log.Fatal(err)
@@ -418,10 +448,26 @@ func main() {
 		}
 	}
 	fmt.Println(port)
+	// The model's datastores are temporary folders: they go on every way
+	// out (standard input closed, SIGTERM, SIGINT), since os.Exit skips
+	// the deferred Remove.
+	var once sync.Once
+	stop := func() {
+		once.Do(func() {
+			_ = server.Shutdown(context.Background())
+			m.Remove()
+			os.Exit(0)
+		})
+	}
 	go func() {
 		_, _ = io.Copy(ioutil.Discard, os.Stdin)
-		_ = server.Shutdown(context.Background())
-		os.Exit(0)
+		stop()
+	}()
+	signals := make(chan os.Signal, 1)
+	signal.Notify(signals, syscall.SIGTERM, syscall.SIGINT)
+	go func() {
+		<-signals
+		stop()
 	}()
 	if err := server.ServeTLS(ln, "", ""); err != nil && err != http.ErrServerClosed {
 		log.Fatal(err)

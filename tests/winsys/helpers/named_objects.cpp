@@ -1,5 +1,8 @@
 // Uses named kernel objects from a second process of the machine:
 //   hold NAME          owns mutex NAME, says "held", then sleeps until killed
+//   take NAME          opens mutex NAME, waits for it and owns it twice
+//                      (taken as a free mutex is, with no lock), says
+//                      "held", then sleeps until killed
 //   set NAME           sets event NAME
 //   release NAME N     releases semaphore NAME N times
 //   create NAME        makes mutex NAME, exits 0 when it could
@@ -92,6 +95,14 @@ int wmain(int argc, WCHAR** argv) {
     if (command == "hold") {
         HANDLE m = CreateMutexW(nullptr, TRUE, argv[2]);
         if (!m || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
+        Say("held");
+        Sleep(INFINITE);
+    }
+    if (command == "take") {
+        HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, argv[2]);
+        if (!m || WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0 ||
+            WaitForSingleObject(m, 0) != WAIT_OBJECT_0)
+            return 1;
         Say("held");
         Sleep(INFINITE);
     }

@@ -14,6 +14,7 @@
 #include "agentcore/pdx.h"
 #include "agentcore/request.h"
 #include "agentcore/retry.h"
+#include "cloud/mask_secrets.h"
 
 namespace Pdx {
 
@@ -128,13 +129,8 @@ bool IsInvalidClientError(const PdxErrorException& e);
 // for it, else a local client over a newly discovered connection.
 std::unique_ptr<Client> CreateClient(const char* unitName);
 
-// Whether a member or field of this name holds a secret: the name holds
-// "token", "secret", "password", "code", "key" or "assertion", in any case.
-bool IsSecretName(const std::string& name);
-// The text with the value of every JSON member and form field that
-// IsSecretName names replaced by "*****" (a JSON value, of whatever type,
-// by "\"*****\""); a body cut short or embedded in other text is masked as
-// far as it reads, everything else is kept as it is.
-std::string MaskSecrets(const std::string& text);
+// The masks of secrets in bodies, shared with the cloud clients.
+using Http::IsSecretName;
+using Http::MaskSecrets;
 
 }  // namespace Pdx

@@ -91,6 +91,106 @@ public:
     virtual void EnumerateUsbControllers(std::vector<std::string>& ids) = 0;
     virtual std::unique_ptr<VixUsbController> GetUsbControllerById(const std::string& id) = 0;
     virtual std::unique_ptr<Iterator<VixFile>> GetFiles() = 0;
+
+    // Changes of the settings: each sends one reconfiguration, waits for its
+    // task and drops the cached record where the change shows in it.
+    // Text that is not valid UTF-16 throws 0x00530091 and sends nothing.
+    virtual void SetName(const std::u16string& name) = 0;
+    virtual void SetGuestOsId(Virtualization::GuestOsId id) = 0;
+    virtual void SetMemoryMB(std::int64_t mem) = 0;
+    virtual void SetProcessorsCount(std::int32_t count) = 0;
+    virtual void SetProcessorCoresCount(std::int32_t count) = 0;
+    virtual void SetAnnotation(const std::u16string& text) = 0;
+    // Keeps the cached record and the UUID this object knew.
+    virtual void SetInstanceUuid(const std::string& uuid) = 0;
+    // Nothing is sent below API 5.
+    virtual void SetFirmwareType(Virtualization::FirmwareType type) = 0;
+    // Sends only the given keys, in the map's order.
+    virtual void SetExtraConfiguration(const std::map<std::u16string, std::u16string>& values) = 0;
+    virtual void SetCpuReservationMhz(std::int64_t mhz) = 0;
+    virtual void SetMemoryReservationMB(std::int64_t mb) = 0;
+    // Nothing is sent below API 4; keeps the cached record.
+    virtual void SetChangeBlockTracking(bool enabled) = 0;
+    virtual void SetVirtualizationBasedSecurity(bool enabled) = 0;
+    virtual void SetEfiSecureBoot(bool enabled) = 0;
+    virtual bool CanUpgradeHardware() = 0;
+    // An empty version lets the host choose; keeps the cached record.
+    virtual void UpgradeHardware(const std::string& version) = 0;
+    // Does nothing for a machine whose pool lies inside a vApp.
+    virtual void MoveToFolder(const std::string& folderId) = 0;
+    virtual void MoveToResourcePool(const std::string& poolId) = 0;
+
+    // Power and console. ShutdownGuest returns once the host accepted it.
+    virtual void PowerOn() = 0;
+    virtual void PowerOff() = 0;
+    virtual void ShutdownGuest() = 0;
+    // The task's result text.
+    virtual std::string CreateScreenshot() = 0;
+    virtual void SendEscViaKeyboard() = 0;
+
+    // New devices, one reconfiguration each.
+    virtual void CreateVMVideoCard(std::optional<std::uint32_t> numDisplays,
+                                   std::optional<std::uint64_t> videoRamSizeInKB) = 0;
+    // An empty MAC address lets the host generate one.
+    virtual void CreateNetworkAdapter(Virtualization::NetAdapterType type,
+                                      const std::string& network, const std::string& mac,
+                                      bool startConnected) = 0;
+    virtual void CreateDvsNetworkAdapter(Virtualization::NetAdapterType type,
+                                         const std::string& switchUuid,
+                                         const std::string& portgroupKey, const std::string& mac,
+                                         bool startConnected) = 0;
+    virtual void CreateCDRom(CDRomBackingType backing, const std::string& name,
+                             std::uint32_t controllerNum, std::uint32_t unitNumber) = 0;
+    virtual void CreateFloppy(FloppyBackingType backing, const std::string& name) = 0;
+    virtual void CreateSerialPort(SerialPortBackingType backing, const std::string& name,
+                                  bool yieldOnPoll) = 0;
+    virtual void CreateParallelPort(ParallelPortBackingType backing, const std::string& name) = 0;
+    virtual void CreateSCSIController(Virtualization::ControllerType type,
+                                      std::int32_t busNumber) = 0;
+    // Only a SCSI controller of the cached list; another kind throws
+    // 0x005300DC and sends nothing.
+    virtual void RemoveSCSIControllerById(const std::string& id) = 0;
+    virtual void ChangeSCSIControllerType(const std::string& id,
+                                          Virtualization::ControllerType type) = 0;
+    virtual void CreateUsbController(UsbControllerType type) = 0;
+
+    // Network adapters on a distributed port; an adapter on another backing
+    // is left alone (a level-1 trace says so).
+    virtual void RebindNetworkAdapterToDvs(const std::string& id) = 0;
+    virtual void UnbindNetworkAdapterFromDvs(const std::string& id) = 0;
+
+    // Hard disks at a position (bus type, bus number, unit number).
+    // Returns the file name the host chose.
+    virtual std::string CreateHardDisk(Virtualization::DiskBus bus, std::int64_t capacityKB,
+                                       std::int32_t busNumber, std::int32_t unitNumber,
+                                       const std::string& diskName,
+                                       const std::string& datastoreName, std::int32_t provisioning,
+                                       const Virtualization::ControllerType* scsiType) = 0;
+    virtual void AddHardDisk(Virtualization::DiskBus bus, std::int64_t capacityKB,
+                             std::int32_t busNumber, std::int32_t unitNumber,
+                             const std::string& fileName, std::int32_t provisioning,
+                             const Virtualization::ControllerType* scsiType) = 0;
+    // `deleteFile` 0 detaches the disk and keeps its file; any other value
+    // deletes the file with the device.
+    virtual void RemoveHardDisk(Virtualization::DiskBus bus, std::int32_t busNumber,
+                                std::int32_t unitNumber, std::int32_t deleteFile) = 0;
+    // `mode`: AttachMode flags; `controllerType` is required for SCSI, SATA
+    // and NVMe.
+    virtual void AttachHardDisk(Virtualization::DiskBus bus, const std::string& fileName,
+                                std::int64_t capacityKB, std::int32_t busNumber,
+                                std::int32_t unitNumber, std::int32_t mode,
+                                const Virtualization::ControllerType* controllerType) = 0;
+    virtual void ModifyHardDisk(Virtualization::DiskBus bus, std::int32_t busNumber,
+                                std::int32_t unitNumber, const std::int64_t* capacityKB,
+                                const std::int64_t* ioLimit, const Shares* ioShares) = 0;
+    virtual void SetBootableDisk(Virtualization::DiskBus bus, std::int32_t busNumber,
+                                 std::int32_t unitNumber) = 0;
+    // Reads the machine's configuration again on the host.
+    virtual void Reload() { RefuseOperation("Reload"); }
+
+protected:
+    // Throws 0x00530062 "Not implemented." (the operation's name in the trace).
+    [[noreturn]] static void RefuseOperation(const char* operation);
 };
 
 class VixVirtualMachineEx : public VixVirtualMachine, public Cloner<VixVirtualMachine> {};

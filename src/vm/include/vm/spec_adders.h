@@ -32,6 +32,11 @@ enum AttachMode : std::int32_t {
     ATTACH_DEPENDENT = 8,
 };
 
+// The disk mode of an attach mode: "persistent" or "nonpersistent" with
+// ATTACH_DEPENDENT, else "independent_persistent" or
+// "independent_nonpersistent", as ATTACH_NONPERSISTENT says.
+std::string DiskModeText(std::int32_t mode);
+
 class VixAddDeviceSpec {
 public:
     virtual ~VixAddDeviceSpec() = default;

@@ -260,6 +260,10 @@ GpStatus WINGDIPAPI GdipCreateFont(const GpFontFamily* fontFamily, REAL emSize, 
                                    Gdiplus::Unit unit, GpFont** font);
 GpStatus WINGDIPAPI GdipDeleteFont(GpFont* font);
 GpStatus WINGDIPAPI GdipGetFontSize(GpFont* font, REAL* size);
+// The font's style bits; a new family object of the font's face, which the
+// caller deletes with GdipDeleteFontFamily.
+GpStatus WINGDIPAPI GdipGetFontStyle(GpFont* font, INT* style);
+GpStatus WINGDIPAPI GdipGetFamily(GpFont* font, GpFontFamily** family);
 
 // The default format pads text (1/6 em each side, as GDI+ does); the
 // typographic one does not, and measures tight.

@@ -144,6 +144,7 @@ private:
 
 class FontFamily : public GdiplusBase {
 public:
+    FontFamily() = default;
     explicit FontFamily(const WCHAR* name, const void* = nullptr) {
         Keep(GdipCreateFontFamilyFromName(name, nullptr, &family_));
     }
@@ -174,6 +175,7 @@ public:
     GpFontFamily* Native() const { return family_; }
 
 private:
+    friend class Font;
     GpFontFamily* family_ = nullptr;
 };
 
@@ -199,6 +201,17 @@ public:
         REAL v = 0;
         Keep(GdipGetFontSize(font_, &v));
         return v;
+    }
+    INT GetStyle() const {
+        INT v = 0;
+        Keep(GdipGetFontStyle(font_, &v));
+        return v;
+    }
+    Status GetFamily(FontFamily* family) const {
+        if (!family) return Keep(InvalidParameter);
+        if (family->family_) GdipDeleteFontFamily(family->family_);
+        family->family_ = nullptr;
+        return Keep(GdipGetFamily(font_, &family->family_));
     }
     GpFont* Native() const { return font_; }
 

@@ -1079,7 +1079,9 @@ Session::Outcome Session::InstallFiles() {
         if (c != components_.end() && Installing(c->second)) wanted.push_back(&f);
     }
     if (wanted.empty()) return Outcome::Continue;
-    Outcome o = Check(messenger_.Progress({1, 0, 1}));
+    Outcome o = StartPackageCopy();
+    if (o != Outcome::Continue) return o;
+    o = Check(messenger_.Progress({1, 0, 1}));
     if (o != Outcome::Continue) return o;
     // Free space of the volume, spent as the files arrive.
     ULARGE_INTEGER free{};
@@ -1569,9 +1571,12 @@ Session::Outcome Session::ControlServices(int installEvent, int uninstallEvent) 
     return Outcome::Continue;
 }
 
-Session::Outcome Session::RegisterProduct() {
-    if (removeAll_ || !registeredPackage_.empty()) return Outcome::Continue;
-    // The package is kept as the product's LocalPackage.
+// Starts copying the package to its cached place (the product's
+// LocalPackage) on a thread of its own, so that the copy overlaps the
+// extraction of the files; RegisterProduct takes its result, and a
+// rollback waits for it before it removes the copy.
+Session::Outcome Session::StartPackageCopy() {
+    if (removeAll_ || !registeredPackage_.empty() || packageCopy_.valid()) return Outcome::Continue;
     std::u16string folder = InstallerFolder();
     CreateDirectoryW(folder.c_str(), nullptr);
     // A random name, as Windows Installer gives its cached packages.
@@ -1586,8 +1591,25 @@ Session::Outcome Session::RegisterProduct() {
     UndoStep step;
     step.kind = UndoStep::FileCreated;
     step.a = local;
-    if (!Record(step) || !CopyHostFile(Host(packagePath_), Host(local))) return Error(1711, {});
-    registeredPackage_ = local;
+    if (!Record(step)) return Error(1711, {});
+    copiedPackage_ = local;
+    packageCopy_ = std::async(std::launch::async, [from = Host(packagePath_), to = Host(local)] {
+        return CopyHostFile(from, to);
+    });
+    return Outcome::Continue;
+}
+
+void Session::AwaitPackageCopy() {
+    if (packageCopy_.valid()) packageCopy_.wait();
+}
+
+Session::Outcome Session::RegisterProduct() {
+    if (removeAll_ || !registeredPackage_.empty()) return Outcome::Continue;
+    // The package is kept as the product's LocalPackage.
+    Outcome o = StartPackageCopy();
+    if (o != Outcome::Continue) return o;
+    if (!packageCopy_.get()) return Error(1711, {});
+    registeredPackage_ = copiedPackage_;
     return ActionData(Describe(u"RegisterProduct").templ, {Field(Property(u"ProductName"))});
 }
 
@@ -1757,6 +1779,7 @@ Session::Outcome Session::InstallFinalize() {
 }
 
 void Session::Rollback() {
+    AwaitPackageCopy();  // its undo step removes the copy
     if (nested_ || finalized_) return;
     if (!initialized_) {
         script_->End(false);

@@ -3,6 +3,7 @@
 // standard and custom actions, its messages, its progress and its rollback.
 #pragma once
 
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -113,6 +114,8 @@ private:
     Outcome ControlServices(int installEvent, int uninstallEvent);
     Outcome InstallFinalize();
     Outcome RegisterProduct();
+    Outcome StartPackageCopy();
+    void AwaitPackageCopy();
 
     Outcome Prepare(const FileRow& file, std::string* host, bool* keep);
     bool EnsureFolder(const std::u16string& folder);
@@ -148,6 +151,10 @@ private:
     bool lockHeld_ = false;
     std::u16string reinstallMode_;
     std::u16string registeredPackage_;  // LocalPackage of the installed product
+    // The package's copy to its cached place, made beside the files'
+    // extraction (see StartPackageCopy), and the place.
+    std::future<bool> packageCopy_;
+    std::u16string copiedPackage_;
 };
 
 }  // namespace winsys::msi::engine

@@ -7,17 +7,12 @@
 #include <string>
 
 #include "operations/branding.h"
+#include "wizard/widgets/images.h"
 
 namespace EnterpriseInstaller {
 class BrandingApi;
 class TemporaryDirectory;
 }  // namespace EnterpriseInstaller
-
-namespace WTLWidgets {
-// True when the perceived brightness sqrt(0.299 R² + 0.587 G² + 0.114 B²)
-// of the colour is below 179.
-bool IsDarkColor(std::uint32_t argb);
-}  // namespace WTLWidgets
 
 namespace TolvInstaller {
 

@@ -1,15 +1,16 @@
-// Secrets of the bodies and texts the library logs or puts into errors,
+// Secrets of the bodies and texts the clients log or put into errors,
 // found by their structure: JSON members and form fields whose names say
 // they hold a secret, whatever their values are.
+#include "cloud/mask_secrets.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "agentcore/client.h"
 #include "core/text.h"
 
-namespace Pdx {
+namespace Http {
 namespace {
 
 constexpr char kMask[] = "*****";
@@ -230,4 +231,4 @@ std::string MaskSecrets(const std::string& text) {
     return out;
 }
 
-}  // namespace Pdx
+}  // namespace Http

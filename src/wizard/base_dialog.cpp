@@ -1,0 +1,230 @@
+#include "wizard/base_dialog.h"
+
+#include <string>
+
+#include "core/text.h"
+#include "logging/logging.h"
+#include "widgets/helper_window.h"
+#include "winsys/windows.h"
+
+namespace TolvInstaller {
+namespace {
+
+int XOf(LPARAM lParam) {
+    return GET_X_LPARAM(lParam);
+}
+int YOf(LPARAM lParam) {
+    return GET_Y_LPARAM(lParam);
+}
+
+LRESULT CALLBACK TabStopProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Opens a link through the shell's program, without the installer's
+// elevation. The address is one quoted argument: one holding a quotation
+// mark or a control character is refused, so it cannot add arguments.
+bool OpenUnelevated(const std::u16string& url) {
+    if (url.empty()) return false;
+    for (char16_t c : url)
+        if (c == u'"' || c < 0x20) return false;
+    std::u16string command = u"explorer.exe \"" + url + u"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+}  // namespace
+
+BaseDialogBase::BaseDialogBase(WTLWidgets::Object* parentWidget, HWND)
+    : WTLWidgets::ObjectVerticalPacker(parentWidget) {
+    if (!IsGuiThread()) SetOwnerThread(GetCurrentThreadId());
+    Show();
+}
+
+BaseDialogBase::~BaseDialogBase() = default;
+
+void BaseDialogBase::RequestRepaint() {
+    if (HWND window = Window()) PostMessageW(window, kRelayoutMessage, 0, 0);
+}
+
+void BaseDialogBase::OnChildLayoutChanged() {
+    if (AreUpdatesLocked()) return;
+    Layout();
+    Invalidate();
+}
+
+void BaseDialogBase::SetCapture(WTLWidgets::Object* widget) {
+    if (!widget) return;
+    widget->OnCaptureGained();
+    if (!capture_) {
+        if (HWND window = Window()) ::SetCapture(window);
+    }
+    capture_ = widget;
+}
+
+void BaseDialogBase::ReleaseCapture(WTLWidgets::Object*) {
+    // The holder is forgotten before the capture is released, so the
+    // WM_CAPTURECHANGED that the release sends finds nobody to tell again.
+    WTLWidgets::Object* holder = capture_;
+    capture_ = nullptr;
+    if (holder) holder->OnCaptureLost();
+    HWND window = Window();
+    if (window && ::GetCapture() == window) ::ReleaseCapture();
+}
+
+void BaseDialogBase::FocusHostWindow() {
+    if (HWND window = Window()) ::SetFocus(window);
+    if (tabStop_) ::SetFocus(tabStop_);
+}
+
+bool BaseDialogBase::HandleLinkClicked(const std::u16string& url) {
+    if (!OpenUnelevated(url)) {
+        const std::string text = "Cannot open the link '" + Core::TryConvertToUtf8(url) +
+                                 "' (error " + std::to_string(GetLastError()) + ")";
+        Logging::WriteText(nullptr, Logging::ERROR_TRACE, text.data(), text.size());
+    }
+    return true;
+}
+
+LRESULT BaseDialogBase::OnInitDialog(WPARAM, LPARAM) {
+    tabStop_ = WTLWidgets::CreateHelperWindow(u"InstallerTabStop", &TabStopProc,
+                                              WS_CHILD | WS_VISIBLE | WS_TABSTOP, Window(),
+                                              kTabStopControlId, this);
+    if (tabStop_) {
+        SendMessageW(Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(tabStop_), 1);
+    }
+    return 0;
+}
+
+void BaseDialogBase::OnActivate(WPARAM, LPARAM) {
+    if (tabStop_) ::SetFocus(tabStop_);
+}
+
+void BaseDialogBase::OnPaint() {
+    HWND window = Window();
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(window, &ps);
+    const RECT area = ps.rcPaint;
+    const int w = area.right - area.left;
+    const int h = area.bottom - area.top;
+    if (dc && w > 0 && h > 0) {
+        HDC memory = CreateCompatibleDC(dc);
+        HBITMAP bitmap = CreateCompatibleBitmap(dc, w, h);
+        HGDIOBJ previous = SelectObject(memory, bitmap);
+        {
+            Gdiplus::Graphics graphics(memory);
+            graphics.TranslateTransform(static_cast<Gdiplus::REAL>(-area.left),
+                                        static_cast<Gdiplus::REAL>(-area.top));
+            Gdiplus::SolidBrush white{Gdiplus::Color(0xFFFFFFFFu)};
+            graphics.FillRectangle(&white, 0, 0, GetWidth(), GetHeight());
+            Paint(&graphics);
+        }
+        BitBlt(dc, area.left, area.top, w, h, memory, 0, 0, SRCCOPY);
+        SelectObject(memory, previous);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+    }
+    EndPaint(window, &ps);
+}
+
+void BaseDialogBase::OnLButtonDown(int x, int y) {
+    if (OnMouseDown(x, y, 0) == 0) {
+        if (tabStop_) ::SetFocus(tabStop_);
+        HandleCommand(0, 0);
+    }
+    Invalidate();
+}
+
+void BaseDialogBase::OnLButtonUp(int x, int y) {
+    WTLWidgets::Object* target = capture_ ? capture_ : this;
+    if (target->OnMouseUp(x, y) == 0) HandleCommand(0, 0);
+}
+
+void BaseDialogBase::OnMouseWheelMessage(WPARAM wParam, LPARAM lParam) {
+    POINT point{XOf(lParam), YOf(lParam)};
+    if (HWND window = Window()) ScreenToClient(window, &point);
+    OnMouseWheel(point.x, point.y, wParam, lParam);
+}
+
+void BaseDialogBase::OnCaptureChanged(HWND) {
+    WTLWidgets::Object* holder = capture_;
+    capture_ = nullptr;
+    if (holder) holder->OnCaptureLost();
+}
+
+void BaseDialogBase::OnCommandMessage(int code, int id, HWND) {
+    BroadcastCommand(code, id);
+}
+
+void BaseDialogBase::OnRelayout() {
+    ApplyDeferredVisibility();
+    Layout();
+    if (HWND window = Window()) {
+        InvalidateRect(window, nullptr, TRUE);
+        UpdateWindow(window);
+    }
+}
+
+BOOL BaseDialogBase::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                          LRESULT& result) {
+    result = 0;
+    switch (message) {
+        case WM_PAINT:
+            OnPaint();
+            return TRUE;
+        case WM_CLOSE:
+            ShowWindow(window, SW_HIDE);
+            EndDialog(0);
+            return TRUE;
+        case WM_ERASEBKGND:
+            result = 1;
+            return TRUE;
+        case WM_SHOWWINDOW:
+            OnActivate(wParam, lParam);
+            return TRUE;
+        case WM_INITDIALOG:
+            result = OnInitDialog(wParam, lParam);
+            return TRUE;
+        case WM_COMMAND:
+            OnCommandMessage(HIWORD(wParam), LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+            return TRUE;
+        case WM_MOUSEMOVE:
+            (capture_ ? capture_ : this)->OnMouseMove(XOf(lParam), YOf(lParam), wParam);
+            return TRUE;
+        case WM_LBUTTONDOWN:
+            OnLButtonDown(XOf(lParam), YOf(lParam));
+            return TRUE;
+        case WM_LBUTTONUP:
+            OnLButtonUp(XOf(lParam), YOf(lParam));
+            return TRUE;
+        case WM_MOUSEWHEEL:
+            OnMouseWheelMessage(wParam, lParam);
+            return TRUE;
+        case WM_CAPTURECHANGED:
+            OnCaptureChanged(reinterpret_cast<HWND>(lParam));
+            return TRUE;
+        case kRelayoutMessage:
+            OnRelayout();
+            return TRUE;
+        case kLanguageChangedMessage:
+            OnLanguageChanged();
+            return TRUE;
+        case WM_NCDESTROY:
+            // The tab-stop window went with the dialog; its handle may name
+            // another window later.
+            tabStop_ = nullptr;
+            capture_ = nullptr;
+            return FALSE;
+        default:
+            return ReflectNotification(window, message, wParam, lParam, result);
+    }
+}
+
+}  // namespace TolvInstaller

@@ -1,0 +1,200 @@
+// The HTTP NFC leases of imports on the simulated host: a lease shared by
+// every session (the simulator keeps it in the importing session only),
+// upload URLs that carry the simulator's port, PUT uploads that store
+// their bytes in the disk's file, and scripted lease states.
+//
+// Control (POST /control):
+//
+//	action=lease initializing=N final=ready|error [fault=NAME] [message=T]
+//	              the next N state reads of any lease answer "initializing",
+//	              then "ready" (the lease's own answers again) or, from then
+//	              on, "error" with the fault NAME (none when empty) and the
+//	              localized message T
+package main
+
+import (
+	"encoding/xml"
+	"fmt"
+	"io"
+	"net/http"
+	"net/url"
+	"os"
+	"path"
+	"reflect"
+	"strconv"
+	"strings"
+	"sync"
+
+	"github.com/vmware/govmomi/object"
+	"github.com/vmware/govmomi/simulator"
+	"github.com/vmware/govmomi/vim25/types"
+)
+
+type leaseScript struct {
+	initializing int
+	final        string
+	fault        string
+	message      string
+}
+
+var (
+	nfcMu      sync.Mutex
+	nfcPort    int
+	leaseFiles = map[string]map[string]string{} // lease id -> file name -> host path
+	script     *leaseScript
+)
+
+// setCreationPort tells the lease code the port the simulator listens on.
+func setCreationPort(port int) {
+	nfcMu.Lock()
+	nfcPort = port
+	nfcMu.Unlock()
+}
+
+func datastoreURL(name string) string {
+	for _, e := range simulator.Map.All("Datastore") {
+		if ds, ok := e.(*simulator.Datastore); ok && ds.Name == name {
+			return ds.Info.GetDatastoreInfo().Url
+		}
+	}
+	return ""
+}
+
+// shareLease puts the lease into the shared registry, gives its URLs the
+// port, and notes the file of each device for the uploads.
+func shareLease(lease *simulator.HttpNfcLease) {
+	simulator.Map.Put(lease)
+	nfcMu.Lock()
+	defer nfcMu.Unlock()
+	files := map[string]string{}
+	if vm, ok := simulator.Map.Get(lease.Info.Entity).(*simulator.VirtualMachine); ok {
+		devices := object.VirtualDeviceList(vm.Config.Hardware.Device)
+		n := 0
+		for _, d := range devices {
+			info, ok := d.GetVirtualDevice().Backing.(types.BaseVirtualDeviceFileBackingInfo)
+			if !ok {
+				continue
+			}
+			var file object.DatastorePath
+			file.FromString(info.GetVirtualDeviceFileBackingInfo().FileName)
+			if root := datastoreURL(file.Datastore); root != "" {
+				files[path.Base(file.Path)] = path.Join(root, file.Path)
+			}
+			// A host names a disk's device key by its controller and unit:
+			// "/vm-id/VirtualLsiLogicController0:1".
+			v := d.GetVirtualDevice()
+			if c := devices.FindByKey(v.ControllerKey); c != nil && v.UnitNumber != nil && n < len(lease.Info.DeviceUrl) {
+				if bc, ok := c.(types.BaseVirtualController); ok {
+					lease.Info.DeviceUrl[n].Key = fmt.Sprintf("/%s/%s%d:%d", vm.Self.Value,
+						reflect.TypeOf(c).Elem().Name(), bc.GetVirtualController().BusNumber, *v.UnitNumber)
+				}
+			}
+			n++
+		}
+	}
+	leaseFiles[lease.Reference().Value] = files
+	if nfcPort != 0 {
+		for i := range lease.Info.DeviceUrl {
+			u := &lease.Info.DeviceUrl[i]
+			u.Url = strings.Replace(u.Url, "https://*/", "https://*:"+strconv.Itoa(nfcPort)+"/", 1)
+		}
+	}
+}
+
+func leaseControl(w http.ResponseWriter, form url.Values) bool {
+	n, _ := strconv.Atoi(form.Get("initializing"))
+	s := &leaseScript{initializing: n, final: form.Get("final"), fault: form.Get("fault"),
+		message: form.Get("message")}
+	nfcMu.Lock()
+	script = s
+	nfcMu.Unlock()
+	_, _ = w.Write([]byte("ok\n"))
+	return true
+}
+
+// resetLeases drops the lease script.
+func resetLeases() {
+	nfcMu.Lock()
+	script = nil
+	nfcMu.Unlock()
+}
+
+// serveNFC stores a PUT upload in the device's file and answers a GET
+// with the file; false for any other request, which the simulator serves.
+func serveNFC(w http.ResponseWriter, r *http.Request) bool {
+	if !strings.HasPrefix(r.URL.Path, "/nfc/") {
+		return false
+	}
+	p := strings.Split(r.URL.Path, "/")
+	if len(p) < 4 {
+		return false
+	}
+	id, name := p[len(p)-2], p[len(p)-1]
+	nfcMu.Lock()
+	file, ok := leaseFiles[id][name]
+	nfcMu.Unlock()
+	if !ok {
+		return false
+	}
+	switch r.Method {
+	case http.MethodGet:
+		http.ServeFile(w, r, file)
+		return true
+	case http.MethodPut, http.MethodPost:
+	default:
+		return false
+	}
+	f, err := os.Create(file)
+	if err != nil {
+		http.Error(w, err.Error(), http.StatusInternalServerError)
+		return true
+	}
+	_, err = io.Copy(f, r.Body)
+	if cerr := f.Close(); err == nil {
+		err = cerr
+	}
+	if err != nil {
+		http.Error(w, err.Error(), http.StatusInternalServerError)
+		return true
+	}
+	w.WriteHeader(http.StatusOK)
+	return true
+}
+
+// scriptedLease answers a lease's state read while a script runs.
+func scriptedLease(method string, body []byte) (string, bool) {
+	if method != "RetrievePropertiesEx" {
+		return "", false
+	}
+	text := string(body)
+	if !strings.Contains(text, ">HttpNfcLease<") || !strings.Contains(text, ">state<") {
+		return "", false
+	}
+	nfcMu.Lock()
+	defer nfcMu.Unlock()
+	if script == nil {
+		return "", false
+	}
+	id := between(text, `type="HttpNfcLease">`, "<")
+	state := "initializing"
+	fault := ""
+	if script.initializing > 0 {
+		script.initializing--
+	} else if script.final == "error" {
+		state = "error"
+		var msg strings.Builder
+		_ = xml.EscapeText(&msg, []byte(script.message))
+		fault = `<propSet><name>error</name><val xsi:type="LocalizedMethodFault">`
+		if script.fault != "" {
+			fault += `<fault xsi:type="` + script.fault + `"></fault>`
+		}
+		fault += `<localizedMessage>` + msg.String() + `</localizedMessage></val></propSet>`
+	} else {
+		script = nil
+		return "", false
+	}
+	return fmt.Sprintf(`<RetrievePropertiesExResponse xmlns="urn:vim25"><returnval><objects>`+
+		`<obj type="HttpNfcLease">%s</obj>%s<propSet><name>state</name>`+
+		`<val xsi:type="HttpNfcLeaseState">%s</val></propSet></objects></returnval>`+
+		`</RetrievePropertiesExResponse>`, id, fault, state), true
+}

@@ -36,6 +36,26 @@ constexpr std::uint32_t kMsgCreatingCrashConsistent = 4937;
 constexpr std::uint32_t kMsgCreatingAppConsistent = 4938;
 constexpr std::uint32_t kMsgSnapshotLicence = 4939;
 constexpr std::uint32_t kMsgCreateSnapshotFailed = 4940;
+constexpr std::uint32_t kMsgCopyDiskFailed = 5256;
+constexpr std::uint32_t kMsgCopyingDisk = 4640;
+constexpr std::uint32_t kMsgRenewLeaseFailed = 4642;
+constexpr std::uint32_t kMsgLeaseExpired = 4650;
+constexpr std::uint32_t kMsgStartedUsedAreas = 4643;
+constexpr std::uint32_t kMsgEndedUsedAreas = 4644;
+constexpr std::uint32_t kMsgGetUsedAreas = 4645;
+constexpr std::uint32_t kMsgLogicalExtent = 4646;
+constexpr std::uint32_t kMsgMappedExtents = 4647;
+constexpr std::uint32_t kMsgGetDatastoreKey = 4648;
+constexpr std::uint32_t kMsgGetDiskGeometry = 4649;
+constexpr std::uint32_t kMsgInternalError = 5135;
+constexpr std::uint32_t kMsgNoDatastoreHosts = 5310;
+constexpr std::uint32_t kMsgBackingInfoUnknown = 5317;
+constexpr std::uint32_t kMsgNoSnapshotForUsedAreas = 5318;
+constexpr std::uint32_t kMsgDatastoreNotSupported = 5319;
+constexpr std::uint32_t kMsgNoDatastoreForDisk = 5320;
+constexpr std::uint32_t kMsgHostNotFound = 5321;
+constexpr std::uint32_t kMsgDiskGeometryFailed = 5322;
+constexpr std::uint32_t kMsgUsedAreasFailed = 5323;
 
 constexpr std::uint32_t kErrNotImplemented = 0x00530062;
 constexpr std::uint32_t kErrSnapshotOperation = 0x00530066;
@@ -51,6 +71,7 @@ constexpr std::uint32_t kErrSerialPortNotFound = 0x0053009B;
 constexpr std::uint32_t kErrParallelPortNotFound = 0x0053009C;
 constexpr std::uint32_t kErrDiskControllerNotFound = 0x0053009D;
 constexpr std::uint32_t kErrUsbControllerNotFound = 0x005301AF;
+constexpr std::uint32_t kErrCopyDiskFailed = 0x0053012D;
 
 inline std::u16string Text(std::uint32_t number) {
     const char16_t* text = Common::GetMessageText(number);

@@ -22,18 +22,7 @@ std::string Narrow(const std::u16string& s) {
     return std::string(s.begin(), s.end());
 }
 
-// A RetrievePropertiesEx answer with the "info" of task `id`; `inner` is
-// put into the TaskInfo after its state.
-std::string TaskInfoReply(const std::string& id, const std::string& state,
-                          const std::string& inner = "") {
-    return "<RetrievePropertiesExResponse xmlns=\"urn:vim25\"><returnval><objects>"
-           "<obj type=\"Task\">" +
-           id + "</obj><propSet><name>info</name><val xsi:type=\"TaskInfo\"><key>" + id +
-           "</key><task type=\"Task\">" + id + "</task><descriptionId>test</descriptionId><state>" +
-           state + "</state><cancelled>false</cancelled><cancelable>false</cancelable>" + inner +
-           "<queueTime>2026-01-01T00:00:00Z</queueTime><eventChainId>1</eventChainId></val>"
-           "</propSet></objects></returnval></RetrievePropertiesExResponse>";
-}
+using vsphere_fixture::TaskInfoReply;
 
 class Policy : public ::testing::Test {
 protected:

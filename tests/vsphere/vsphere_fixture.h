@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 
 #include "../winsys/cert_fixture.h"
 #include "vsphere/vix_supp.h"
+#include "winsys/testing.h"
 
 extern char** environ;
 
@@ -214,6 +216,15 @@ public:
             body.erase(at, 4);
         return body;
     }
+    // Waits (real time, at most 5 s) until `count` calls of `method` have
+    // come, for calls that another thread makes.
+    bool AwaitCount(const std::string& method, int count) {
+        for (int i = 0; i < 500; ++i) {
+            if (Count(method) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     int Count(const std::string& method) {
         int n = 0;
         for (const std::string& m : Methods()) n += m == method;
@@ -259,6 +270,34 @@ private:
     int stdin_ = -1;
     int port_ = 0;
     std::string address_;
+};
+
+// A RetrievePropertiesEx answer with the "info" of task `id`; `inner` is
+// put into the TaskInfo after its state.
+inline std::string TaskInfoReply(const std::string& id, const std::string& state,
+                                 const std::string& inner = "") {
+    return "<RetrievePropertiesExResponse xmlns=\"urn:vim25\"><returnval><objects>"
+           "<obj type=\"Task\">" +
+           id + "</obj><propSet><name>info</name><val xsi:type=\"TaskInfo\"><key>" + id +
+           "</key><task type=\"Task\">" + id + "</task><descriptionId>test</descriptionId><state>" +
+           state + "</state><cancelled>false</cancelled><cancelable>false</cancelable>" + inner +
+           "<queueTime>2026-01-01T00:00:00Z</queueTime><eventChainId>1</eventChainId></val>"
+           "</propSet></objects></returnval></RetrievePropertiesExResponse>";
+}
+
+// A test against the simulator: the machine trusts the test authority and
+// runs on the virtual clock.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cert_fixture::ClearStores();
+        TrustTestAuthority();
+        winsys::testing::UseVirtualClock(true);
+    }
+    void TearDown() override {
+        winsys::testing::UseVirtualClock(false);
+        cert_fixture::ClearStores();
+    }
 };
 
 // A session to the simulator with its default account.

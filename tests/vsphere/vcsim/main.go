@@ -75,6 +75,7 @@ type control struct {
 	pages    map[string][]string // token -> the objects still to send
 	next     int
 	inner    http.Handler
+	disks    *diskManager
 }
 
 // The method of a SOAP request: the local name of the Body's first child.
@@ -269,6 +270,14 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		_, _ = io.WriteString(w, envelope(rl.body))
 		return
 	}
+	if out, fault, ok := c.disks.answer(method, body); ok {
+		w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+		if fault {
+			w.WriteHeader(http.StatusInternalServerError)
+		}
+		_, _ = io.WriteString(w, envelope(out))
+		return
+	}
 	body, done := extend(w, method, body)
 	if done {
 		return
@@ -385,6 +394,8 @@ func main() {
 	keyFile := flag.String("key", "", "the server key (PEM)")
 	addr := flag.String("addr", "127.0.0.1:0", "the address to listen on")
 	portFile := flag.String("port-file", "", "the file that receives the port")
+	storage := storageFlags()
+	disks := diskManagerFlags()
 	flag.Parse()
 
 	if *apiVersion != "" {
@@ -411,6 +422,9 @@ func main() {
 	defer m.Remove()
 	installCreation()
 	installGuest()
+	if err := storage.apply(); err != nil {
+		log.Fatal(err)
+	}
 
 	cert, err := tls.LoadX509KeyPair(*certFile, *keyFile)
 	if err != nil {
@@ -422,7 +436,7 @@ func main() {
 	defer inner.Close()
 
 	c := &control{rules: map[string][]*rule{}, pages: map[string][]string{},
-		inner: m.Service.ServeMux}
+		inner: m.Service.ServeMux, disks: disks}
 	ln, err := net.Listen("tcp", *addr)
 	if err != nil {
 		log.Fatal(err)

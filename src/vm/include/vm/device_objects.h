@@ -69,6 +69,8 @@ public:
     void QueryChangedAreas(const std::string& changeId,
                            std::vector<DiskArea>& areas) const override;
     std::string GetChangeId() const override;
+    void QueryUsedAreas(Virtualization::DiskLayout& layout,
+                        std::unique_ptr<VixLeaseHolder>& holder) const override;
     const StorageIOAllocation* GetStorageIOAllocation() const override {
         return StorageIOAllocationValue.get();
     }

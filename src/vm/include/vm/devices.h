@@ -14,7 +14,13 @@
 #include "vsphere/virtualization.h"
 #include "vsphere/vix_objects.h"
 
+namespace Virtualization {
+struct DiskLayout;
+}
+
 namespace NimbrelRaw {
+
+class VixLeaseHolder;
 
 enum DiskMode : std::int32_t {
     DiskModeOther = 0,
@@ -119,6 +125,12 @@ public:
     // The disk's change id in the machine's current snapshot.
     virtual std::string GetChangeId() const = 0;
     virtual const StorageIOAllocation* GetStorageIOAllocation() const = 0;
+    // The used areas of the disk and its parent files mapped onto their
+    // storage, and the holder that keeps the leases taken; both replaced
+    // only on success. A disk that is no existing machine's throws
+    // 0x00530062.
+    virtual void QueryUsedAreas(Virtualization::DiskLayout& layout,
+                                std::unique_ptr<VixLeaseHolder>& holder) const;
 };
 
 class VixVMVideoCard {

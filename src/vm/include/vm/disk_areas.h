@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "vm/devices.h"
+#include "vm/extents.h"
 #include "vm/property_accessor.h"
 
 namespace NimbrelRaw {
 
 class VixLeaseKeeperProvider;
+class VixLeaseHolder;
+struct StorageDesc;
+struct DiskGeometry;
 
 // One device of the snapshot's configuration: a disk with a backing has its
 // key, change id and capacity; any other device has 0, "" and 0.
@@ -38,6 +42,16 @@ public:
     // Reads the snapshot's devices on first use; throws 0x0053006D when no
     // disk has the key.
     const SnapshotDiskInfo& FindDeviceByKey(std::int32_t deviceKey);
+
+    // The used areas of one disk file of the disk `deviceKey`; `holder`
+    // is replaced only when a lease was taken (a VMFS volume).
+    void QueryUsedAreas(std::int32_t deviceKey, const std::string& path,
+                        Virtualization::DiskLayout& layout,
+                        std::unique_ptr<VixLeaseHolder>& holder);
+    StorageDesc GetStorageDesc(std::int32_t deviceKey, const std::string& path);
+    // The id of the datastore that holds the disk in the snapshot.
+    std::string GetDatastoreKey(std::int32_t deviceKey, const std::string& path);
+    DiskGeometry GetDiskGeometry(const std::string& path);
 
     const std::string& GetSnapshotId() const { return SnapshotId; }
     VixLeaseKeeperProvider* GetLeaseKeeperProvider() const { return LeaseKeeperProvider; }

@@ -1,6 +1,7 @@
 // The lease keeper against the simulated disk manager: renewals at 45 % of
 // the timeout on the virtual clock, a failed renewal in the holder's
-// status, and releases at the host.
+// status, the expiry of a lease that a hung host leaves unrenewed, and
+// releases at the host.
 #include "vm/lease_keeper.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/text.h"
 #include "vsphere/vix_supp.h"
 #include "vsphere/vsphere_fixture.h"
 #include "winsys/sync.h"
@@ -116,4 +118,38 @@ TEST_F(LeaseKeeper, RenewsOnTheVirtualClockAndReleasesAtTheHost) {
     winsys::testing::AdvanceClock(27000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sim_->Count("RenewLease"), 0);
+}
+
+TEST_F(LeaseKeeper, AWholeTimeoutWithoutARenewalIsAnError) {
+    const std::string id = Acquire();
+    ASSERT_FALSE(id.empty());
+    auto keeper = CreateVixLeaseKeeper(*supp_);
+    const ULONGLONG start = GetTickCount64();
+    auto kept = keeper->KeepLease({id, 60});
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 27000, 5000));
+
+    // The host hangs: the renewal due at 27 s is sent but never answered,
+    // and no failure is known while the call waits.
+    sim_->Pause();
+    winsys::testing::AdvanceClock(59999);
+    Common::Error status;
+    kept->GetStatus(status);
+    EXPECT_FALSE(status);
+    winsys::testing::AdvanceClock(1);
+    kept->GetStatus(status);
+    EXPECT_EQ(status.GetCode(), kErrLeaseLost);
+    EXPECT_FALSE(status.GetCause());
+    EXPECT_EQ(Core::ConvertToUtf8(status.GetText()),
+              "Failed to renew lease '" + id +
+                  "'. Error is : The lease is no longer kept or has expired.");
+
+    // The answer comes at last: the renewal counts from then on.
+    sim_->Resume();
+    for (int i = 0; i < 500 && status; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kept->GetStatus(status);
+    }
+    EXPECT_FALSE(status);
+    EXPECT_EQ(sim_->Count("RenewLease"), 1);
+    kept->Release();
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/core_assert_capture.h"
+#include "logging/logging_test_util.h"
 #include "vm/device_objects.h"
 #include "vm/machine.h"
 #include "vm_test_util.h"
@@ -298,4 +299,61 @@ TEST_F(UsedAreasOnHost, OnVCenterTheGeometryIsAskedInTheMachinesDatacenter) {
     EXPECT_NE(sim_->LastBody("AcquireLease").find(">DiskManager<"), std::string::npos);
     holder.reset();
     EXPECT_EQ(sim_->Count("ReleaseLease"), 1);
+}
+
+TEST_F(UsedAreasOnHost, DumpsReachTheExtraChannelOnlyWhenItsLevelTakesThem) {
+    Start({"-esx", "-vm", "1", "-ds-backing", "iscsi"});
+    const char* channel = "nimbrel_core_extra";
+    struct Case {
+        DWORD level;
+        bool enabled;
+        bool dumps;
+    } cases[] = {
+        {Logging::DEBUG_TRACE, true, true},
+        {Logging::INFORMATION, true, false},
+        {Logging::DEBUG_TRACE, false, false},
+    };
+    // The channels hold the probe: it outlives them.
+    std::vector<std::string> lines;
+    logtest::Probe probe(channel, &lines);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.level) + (c.enabled ? " enabled" : " disabled"));
+        Logging::RemoveChannel(Logging::AllChannels());
+        lines.clear();
+        Logging::CustomConfig config(&probe.Table);
+        config.level = c.level;
+        config.enabled = c.enabled;
+        config.flags = 0;
+        ASSERT_EQ(Logging::LoggingManager::Instance().TuneChannel(channel, config), 0u);
+        // Every record written to the channel counts, taken or not.
+        std::map<std::string, DWORD> before, after;
+        Logging::LoggingManager::Instance().GetStatistics(before);
+
+        Virtualization::DiskLayout layout;
+        std::unique_ptr<VixLeaseHolder> holder;
+        disk_->QueryUsedAreas(layout, holder);
+        holder.reset();
+
+        Logging::LoggingManager::Instance().GetStatistics(after);
+        const DWORD written = after[channel] - before[channel];
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        if (c.dumps) {
+            EXPECT_EQ(written, lines.size());
+            for (const char* line : {
+                     "nimbrel_core_extra|VixLeaseDescriptor::LeaseID ",
+                     "nimbrel_core_extra|VixLeaseDescriptor::LeaseTimeoutSeconds 60\n",
+                     "nimbrel_core_extra|HostDiskBlockInfo::mapStart 0\n",
+                     "nimbrel_core_extra|HostDiskBlockInfoMapping::element naa.6001405aaaa0000\n",
+                     "nimbrel_core_extra|HostDiskBlockInfoExtent::physicalStart 1048576\n",
+                     "nimbrel_core_extra|HostDiskBlockInfoExtent::lazyZero ",
+                 })
+                EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+        } else {
+            // Refused by the level: no dump text was made or written at all.
+            EXPECT_EQ(all, "");
+            EXPECT_EQ(written, 0u);
+        }
+    }
+    Logging::RemoveChannel(Logging::AllChannels());
 }

@@ -144,6 +144,8 @@ public:
         if (stdin_ >= 0) ::close(stdin_);
         stdin_ = -1;
         if (pid_ > 0) {
+            // A paused simulator is let go first, so that it sees the SIGTERM.
+            ::kill(pid_, SIGCONT);
             ::kill(pid_, SIGTERM);
             int status = 0;
             ::waitpid(pid_, &status, 0);
@@ -158,6 +160,15 @@ public:
         return address_ + ":" + std::to_string(port_);
     }
 
+    // Stops the simulator's process (SIGSTOP) until Resume: a call sent in
+    // between waits for its answer, as on a host that hangs. The control
+    // calls below also wait, so a test makes none while it is paused.
+    void Pause() {
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    void Resume() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
     // POSTs the form to the control path; the answer's body.
     std::string Control(const std::string& form) {
         return Request("/control", form);

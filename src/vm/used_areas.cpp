@@ -141,8 +141,10 @@ VixLeaseDescriptor AcquireLease(VixSupp& supp, const std::string& snapshotId,
         throw Fail(kErrUsedAreas, vm::Text(vm::kMsgInternalError), "AcquireLease", __LINE__);
     VixLeaseDescriptor lease;
     lease.LeaseID = response.returnval->lease->__item;
-    lease.LeaseTimeoutSeconds =
-        response.returnval->leaseTimeout ? *response.returnval->leaseTimeout : 60;
+    // A timeout of zero or less counts as none: the keeper would otherwise
+    // renew the lease without pause and report it expired at once.
+    const int* timeout = response.returnval->leaseTimeout;
+    lease.LeaseTimeoutSeconds = timeout && *timeout > 0 ? *timeout : 60;
     Dump("VixLeaseDescriptor::LeaseID", lease.LeaseID);
     Dump("VixLeaseDescriptor::LeaseTimeoutSeconds", lease.LeaseTimeoutSeconds);
     return lease;

@@ -282,6 +282,19 @@ TEST(UsedAreasLease, TheDiskManagerOfTheEndpointAndTheDefaultTimeout) {
         EXPECT_EQ(e.GetCode(), kErrUsedAreas);
         EXPECT_EQ(e.GetCause().GetCode(), kErrVimFault);
     }
+    // A host's timeout of zero or less counts as none.
+    Simulator sim({"-esx"});
+    auto supp = vsphere_fixture::Connect(sim);
+    for (const char* given : {"0", "-5"}) {
+        sim.Reply(
+            "AcquireLease",
+            std::string("<AcquireLeaseResponse xmlns=\"urn:vim25\"><returnval>"
+                        "<lease type=\"HostDiskManagerLease\">lease-7</lease><leaseTimeout>") +
+                given + "</leaseTimeout></returnval></AcquireLeaseResponse>");
+        const VixLeaseDescriptor lease = AcquireLease(*supp, "snapshot-9", "[LocalDS_0] a/b.vmdk");
+        EXPECT_EQ(lease.LeaseID, "lease-7") << given;
+        EXPECT_EQ(lease.LeaseTimeoutSeconds, 60) << given;
+    }
     cert_fixture::ClearStores();
 }
 

@@ -21,6 +21,7 @@
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
+#include "wizard/framework/wmi_dialog.h"
 
 WI_SOURCE_FILE("tests/wizard/msi_dialogs_test");
 
@@ -290,6 +291,32 @@ TEST_F(FrameworkMsiDialogs, TheCancelControllerPassesAvailabilityOnToTheWizard) 
     controller.EnableCancel(false);
     controller.EnableCancel(true);
     EXPECT_EQ(wizard.calls, (std::vector<bool>{false, true}));
+}
+
+TEST_F(FrameworkMsiDialogs, TheWmiQuestionRetriesOnRetryGoesOnOtherwiseAndCancelRaisesTheCancel) {
+    const Common::Error failure =
+        Common::Error::ErrorWithText(WI_LOCATION_AT("Test", __LINE__), 5, u"WMI is disabled");
+    NoWmiServiceDialog policy(wizard_);
+    bool retry = false, ignore = true, closed = true;
+    std::uint32_t cancelled = 0;
+    OnWorker({20, 178, 0, 12}, [&] {
+        retry = policy.ShouldRetry("", failure);
+        ignore = policy.ShouldRetry("", failure);
+        closed = policy.ShouldRetry("", failure);
+        try {
+            policy.ShouldRetry("", failure);
+        } catch (const Common::Error& e) {
+            cancelled = e.GetCode();
+        }
+    });
+    EXPECT_TRUE(retry);
+    EXPECT_FALSE(ignore);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(cancelled, 0x00627539u);
+    ASSERT_EQ(g_shown.size(), 4u);
+    EXPECT_EQ(g_shown[0].title, Common::GetMessageText(4599));
+    EXPECT_EQ(g_shown[0].text, u"WMI is disabled");
+    EXPECT_EQ(g_shown[0].ids, (std::vector<int>{20, 178, 12}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/messages.h"
-#include "program_resources.h"
+#include "interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
@@ -47,16 +47,7 @@ LRESULT CALLBACK StageOwnerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 class FrameworkInteraction : public ::testing::Test {
 protected:
     void SetUp() override {
-        winsys::testing::CreateMachine();
-        ASSERT_TRUE(
-            winsys::RegisterProgramResources(ProgramResourceBytes(), ProgramResourceSize()));
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = StageOwnerProc;
-        wc.lpszClassName = u"InteractionOwner";
-        RegisterClassExW(&wc);
-        owner_ = CreateWindowExW(0, u"InteractionOwner", u"", WS_POPUP | WS_VISIBLE, 0, 0, X(1000),
-                                 Y(700), nullptr, nullptr, nullptr, nullptr);
+        owner_ = interaction_test::SetUpOwner(u"InteractionOwner", StageOwnerProc, X(1000), Y(700));
         ASSERT_NE(owner_, nullptr);
     }
     void TearDown() override {
@@ -78,12 +69,7 @@ protected:
     HWND owner_ = nullptr;
 };
 
-void ClickWidget(InteractionDialog& dialog, WTLWidgets::Object* widget) {
-    const LPARAM at = MAKELPARAM(widget->GetX() + widget->GetWidth() / 2,
-                                 widget->GetY() + widget->GetHeight() / 2);
-    SendMessageW(dialog.Window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageW(dialog.Window(), WM_LBUTTONUP, 0, at);
-}
+using interaction_test::ClickWidget;
 
 void Snapshot(InteractionDialog& dialog, const std::string& name) {
     UpdateWindow(dialog.Window());

@@ -17,7 +17,7 @@
 
 #include "core/location.h"
 #include "core/messages.h"
-#include "program_resources.h"
+#include "interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
@@ -48,10 +48,7 @@ void Press(InteractionDialog& dialog, int id) {
     }
     for (WTLWidgets::ColorButton* button : dialog.GetButtons()) {
         if (button->GetCommandId() != id) continue;
-        const LPARAM at = MAKELPARAM(button->GetX() + button->GetWidth() / 2,
-                                     button->GetY() + button->GetHeight() / 2);
-        SendMessageW(dialog.Window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
-        SendMessageW(dialog.Window(), WM_LBUTTONUP, 0, at);
+        interaction_test::ClickWidget(dialog, button);
         return;
     }
     ADD_FAILURE() << "no button " << id;
@@ -90,16 +87,7 @@ LRESULT CALLBACK WizardProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 class FrameworkMsiDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        winsys::testing::CreateMachine();
-        ASSERT_TRUE(
-            winsys::RegisterProgramResources(ProgramResourceBytes(), ProgramResourceSize()));
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = WizardProc;
-        wc.lpszClassName = u"TestWizard";
-        RegisterClassExW(&wc);
-        wizard_ = CreateWindowExW(0, u"TestWizard", u"", WS_POPUP | WS_VISIBLE, 0, 0, 900, 600,
-                                  nullptr, nullptr, nullptr, nullptr);
+        wizard_ = interaction_test::SetUpOwner(u"TestWizard", WizardProc, 900, 600);
         ASSERT_NE(wizard_, nullptr);
         g_shown.clear();
         g_presses.clear();

@@ -1,7 +1,5 @@
 #include "wizard/framework/msi_dialogs.h"
 
-#include <algorithm>
-
 #include "core/location.h"
 #include "core/messages.h"
 
@@ -30,7 +28,15 @@ LRESULT RunDialogRequest(HWND wizard, WPARAM wParam) {
         RECT owner{};
         if (wizard) GetWindowRect(wizard, &owner);
         dialog->SetOwnerRect(owner);
-        return std::max<INT_PTR>(dialog->DoModal(wizard), 0);
+        const INT_PTR result = dialog->DoModal(wizard);
+        if (result < 0) {
+            // No window could be made: the worker learns it instead of
+            // taking the failure for a closed dialog.
+            throw Common::Error::ErrorWithText(
+                WI_LOCATION_AT("TolvInstaller::RunDialogRequest", __LINE__), kInternalErrorCode,
+                Common::GetMessageText(kInternalErrorText));
+        }
+        return result;
     } catch (...) {
         request->failure = std::current_exception();
         return 0;

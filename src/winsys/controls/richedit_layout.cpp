@@ -108,61 +108,137 @@ PangoContext* CreateRichEditPangoContext(unsigned dpi) {
     return gdi::NewTextContext(map, dpi ? dpi : 96);
 }
 
+std::vector<ParagraphSpan> SplitParagraphs(const std::u16string& text) {
+    std::vector<ParagraphSpan> spans;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c != u'\r' && c != u'\n' && c != 0x2029) continue;
+        const std::size_t markEnd =
+            c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? i + 2 : i + 1;
+        spans.push_back(ParagraphSpan{start, i, markEnd});
+        start = markEnd;
+        i = markEnd - 1;
+    }
+    spans.push_back(ParagraphSpan{start, text.size(), text.size()});
+    return spans;
+}
+
+namespace {
+
+// Adds `attr` for the part of [start, end) (bytes of the whole text) that
+// lies in [from, to), moved to start at `from`; frees it when none does.
+void InsertClipped(PangoAttrList* list, PangoAttribute* attr, int start, int end, int from,
+                   int to) {
+    start = std::max(start, from);
+    end = std::min(end, to);
+    if (start >= end) {
+        pango_attribute_destroy(attr);
+        return;
+    }
+    Insert(list, attr, start - from, end - from);
+}
+
+// The attributes of the runs and links over [from, to) (bytes), the
+// paragraph's mark included: an empty paragraph takes its line height from
+// its mark's font, as in one layout of the whole text.
+PangoAttrList* ParagraphAttributes(const rtf::Document& doc, const std::vector<TextRange>& links,
+                                   const std::vector<int>& byteOfUnit, int from, int to,
+                                   std::size_t* run, std::size_t* link) {
+    PangoAttrList* list = pango_attr_list_new();
+    // Runs and links come in the text's order; those ending before this
+    // paragraph are passed for good.
+    while (*run < doc.runs.size() &&
+           byteOfUnit[doc.runs[*run].start + doc.runs[*run].length] <= from)
+        ++*run;
+    for (std::size_t r = *run; r < doc.runs.size(); ++r) {
+        const rtf::Run& rn = doc.runs[r];
+        const int start = byteOfUnit[rn.start];
+        if (start >= to) break;
+        const int end = byteOfUnit[rn.start + rn.length];
+        const rtf::CharFormat& f = rn.format;
+        const std::string family =
+            gdi::FamilyForFace(f.font.empty() ? std::u16string(kDefaultFace) : f.font);
+        InsertClipped(list, pango_attr_family_new(family.c_str()), start, end, from, to);
+        InsertClipped(list, pango_attr_size_new(f.halfPoints * PANGO_SCALE / 2), start, end, from,
+                      to);
+        if (f.bold)
+            InsertClipped(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end, from, to);
+        if (f.italic)
+            InsertClipped(list, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end, from, to);
+        if (f.underline)
+            InsertClipped(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end, from,
+                          to);
+        if (f.strike) InsertClipped(list, pango_attr_strikethrough_new(TRUE), start, end, from, to);
+        InsertClipped(list,
+                      pango_attr_foreground_new(Channel(f.color, 16), Channel(f.color, 8),
+                                                Channel(f.color, 0)),
+                      start, end, from, to);
+    }
+    const std::size_t size = byteOfUnit.size() - 1;
+    auto byteOf = [&](std::size_t unit) { return byteOfUnit[std::min(unit, size)]; };
+    while (*link < links.size() && byteOf(links[*link].end) <= from) ++*link;
+    for (std::size_t l = *link; l < links.size(); ++l) {
+        const int start = byteOf(links[l].start), end = byteOf(links[l].end);
+        if (start >= to) break;
+        InsertClipped(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end, from, to);
+        InsertClipped(list,
+                      pango_attr_foreground_new(Channel(kLinkColor, 16), Channel(kLinkColor, 8),
+                                                Channel(kLinkColor, 0)),
+                      start, end, from, to);
+    }
+    return list;
+}
+
+}  // namespace
+
 Layout::Layout(PangoContext* context, const rtf::Document& doc, const std::vector<TextRange>& links,
                int width) {
     const std::string utf8 = ToUtf8(doc.text, &byteOfUnit_);
+    const std::vector<ParagraphSpan> spans = SplitParagraphs(doc.text);
+    paragraphs_.reserve(spans.size());
+    std::size_t run = 0, link = 0;
+    int top = 0;
     PangoLock guard;
-    layout_ = pango_layout_new(context);
-    pango_layout_set_text(layout_, utf8.data(), static_cast<int>(utf8.size()));
-    pango_layout_set_width(layout_, std::max(width, 1) * PANGO_SCALE);
-    pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
-    PangoAttrList* list = pango_attr_list_new();
-    for (const rtf::Run& run : doc.runs) {
-        const int start = byteOfUnit_[run.start];
-        const int end = byteOfUnit_[run.start + run.length];
-        const rtf::CharFormat& f = run.format;
-        const std::string family =
-            gdi::FamilyForFace(f.font.empty() ? std::u16string(kDefaultFace) : f.font);
-        Insert(list, pango_attr_family_new(family.c_str()), start, end);
-        Insert(list, pango_attr_size_new(f.halfPoints * PANGO_SCALE / 2), start, end);
-        if (f.bold) Insert(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
-        if (f.italic) Insert(list, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
-        if (f.underline) Insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
-        if (f.strike) Insert(list, pango_attr_strikethrough_new(TRUE), start, end);
-        Insert(list,
-               pango_attr_foreground_new(Channel(f.color, 16), Channel(f.color, 8),
-                                         Channel(f.color, 0)),
-               start, end);
-    }
-    for (const TextRange& link : links) {
-        const int start = byteOfUnit_[std::min(link.start, doc.text.size())];
-        const int end = byteOfUnit_[std::min(link.end, doc.text.size())];
-        Insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
-        Insert(list,
-               pango_attr_foreground_new(Channel(kLinkColor, 16), Channel(kLinkColor, 8),
-                                         Channel(kLinkColor, 0)),
-               start, end);
-    }
-    pango_layout_set_attributes(layout_, list);
-    pango_attr_list_unref(list);
-
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout_, nullptr, &logical);
-    height_ = doc.text.empty() ? 0 : logical.y + logical.height;
-    PangoLayoutIter* it = pango_layout_get_iter(layout_);
-    if (!doc.text.empty()) {
+    for (const ParagraphSpan& span : spans) {
+        Paragraph p;
+        p.start = span.start;
+        p.end = span.end;
+        p.byteStart = byteOfUnit_[span.start];
+        p.top = top;
+        const int byteEnd = byteOfUnit_[span.end];
+        p.layout = pango_layout_new(context);
+        pango_layout_set_text(p.layout, utf8.data() + p.byteStart, byteEnd - p.byteStart);
+        pango_layout_set_width(p.layout, std::max(width, 1) * PANGO_SCALE);
+        pango_layout_set_wrap(p.layout, PANGO_WRAP_WORD_CHAR);
+        PangoAttrList* list = ParagraphAttributes(doc, links, byteOfUnit_, p.byteStart,
+                                                  byteOfUnit_[span.markEnd], &run, &link);
+        pango_layout_set_attributes(p.layout, list);
+        pango_attr_list_unref(list);
+        PangoLayoutIter* it = pango_layout_get_iter(p.layout);
         do {
             PangoRectangle line;
             pango_layout_iter_get_line_extents(it, nullptr, &line);
-            lineTops_.push_back(PANGO_PIXELS_FLOOR(line.y));
+            lineTops_.push_back(PANGO_PIXELS_FLOOR(top + line.y));
         } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+        PangoRectangle logical;
+        pango_layout_get_extents(p.layout, nullptr, &logical);
+        p.height = logical.y + logical.height;
+        top += p.height;
+        paragraphs_.push_back(p);
     }
-    pango_layout_iter_free(it);
+    if (doc.text.empty()) {
+        lineTops_.clear();
+        height_ = 0;
+    } else {
+        height_ = PANGO_PIXELS_CEIL(top);
+    }
 }
 
 Layout::~Layout() {
     PangoLock guard;
-    g_object_unref(layout_);
+    for (const Paragraph& p : paragraphs_) g_object_unref(p.layout);
 }
 
 int Layout::LineTop(int line) const {
@@ -180,20 +256,40 @@ std::size_t Layout::UnitOfByte(int byte) const {
     return static_cast<std::size_t>(it - byteOfUnit_.begin());
 }
 
+std::size_t Layout::ParagraphOfUnit(std::size_t unit) const {
+    auto it = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), unit,
+                               [](std::size_t u, const Paragraph& p) { return u < p.start; });
+    return it == paragraphs_.begin() ? 0 : static_cast<std::size_t>(it - paragraphs_.begin()) - 1;
+}
+
+std::size_t Layout::ParagraphAtY(int y) const {
+    auto it = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), y,
+                               [](int v, const Paragraph& p) { return v < p.top; });
+    return it == paragraphs_.begin() ? 0 : static_cast<std::size_t>(it - paragraphs_.begin()) - 1;
+}
+
 long Layout::CharAt(int x, int y) const {
     if (byteOfUnit_.size() <= 1 || x < 0 || y < 0) return -1;
+    const int py = y * PANGO_SCALE;
+    const Paragraph& p = paragraphs_[ParagraphAtY(py)];
+    // Below the text: pango gives the closest place and says it is outside.
+    if (py >= p.top + p.height) return -1;
     int index = 0, trailing = 0;
     PangoLock guard;
-    if (!pango_layout_xy_to_index(layout_, x * PANGO_SCALE, y * PANGO_SCALE, &index, &trailing))
+    if (!pango_layout_xy_to_index(p.layout, x * PANGO_SCALE, py - p.top, &index, &trailing))
         return -1;
-    return static_cast<long>(UnitOfByte(index));
+    return static_cast<long>(UnitOfByte(p.byteStart + index));
 }
 
 bool Layout::CharRect(std::size_t index, RECT* rect) const {
     if (index + 1 >= byteOfUnit_.size()) return false;
+    const Paragraph& p = paragraphs_[ParagraphOfUnit(index)];
+    // A paragraph's mark stands at the end of its last line.
+    const int local = byteOfUnit_[std::min(index, p.end)] - p.byteStart;
     PangoRectangle pos;
     PangoLock guard;
-    pango_layout_index_to_pos(layout_, byteOfUnit_[index], &pos);
+    pango_layout_index_to_pos(p.layout, local, &pos);
+    pos.y += p.top;
     // A right-to-left character has a negative width.
     const int x1 = std::min(pos.x, pos.x + pos.width), x2 = std::max(pos.x, pos.x + pos.width);
     rect->left = PANGO_PIXELS_FLOOR(x1);
@@ -212,9 +308,17 @@ void Layout::Paint(cairo_t* cr, int width, int height, int scrollY,
     SetSource(cr, background);
     cairo_paint(cr);
     cairo_translate(cr, 0, -scrollY);
-    cairo_move_to(cr, 0, 0);
-    pango_cairo_update_layout(cr, layout_);
-    pango_cairo_show_layout(cr, layout_);
+    // The paragraphs that reach into the client area, and one either side
+    // for ink that hangs past a line's box.
+    const int from = scrollY * PANGO_SCALE, to = (scrollY + std::max(height, 0)) * PANGO_SCALE;
+    const std::size_t first = ParagraphAtY(from);
+    for (std::size_t i = first > 0 ? first - 1 : 0; i < paragraphs_.size(); ++i) {
+        const Paragraph& p = paragraphs_[i];
+        cairo_move_to(cr, 0, static_cast<double>(p.top) / PANGO_SCALE);
+        pango_cairo_update_layout(cr, p.layout);
+        pango_cairo_show_layout(cr, p.layout);
+        if (p.top >= to) break;
+    }
     cairo_restore(cr);
 }
 

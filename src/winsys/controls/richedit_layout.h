@@ -1,6 +1,7 @@
 // The layout of a rich-edit control's text with pango: the runs' fonts,
 // sizes, weights and colours, links underlined, wrapped at words to a
-// width; hit tests and character rectangles in the text's own
+// width, one pango layout per paragraph (a long text in one pango layout
+// costs time quadratic in its length); hit tests and character rectangles in the text's own
 // coordinates (0, 0 at the top left of the first line), and painting into
 // a cairo context at a scroll offset. Every pango call of the control goes
 // through this file, under one lock, since pango's font maps are not for
@@ -61,13 +62,38 @@ public:
     void Paint(cairo_t* cr, int width, int height, int scrollY, std::uint32_t background) const;
 
 private:
-    std::size_t UnitOfByte(int byte) const;
+    // A paragraph: its text up to (not with) its mark, laid out alone;
+    // `top` and `height` in pango units, as pango stacks paragraphs.
+    struct Paragraph {
+        std::size_t start = 0;  // first unit
+        std::size_t end = 0;    // past the last unit before the mark
+        int byteStart = 0;      // UTF-8 offset of `start` in the whole text
+        int top = 0;
+        int height = 0;
+        PangoLayout* layout = nullptr;
+    };
 
-    PangoLayout* layout_ = nullptr;
+    std::size_t UnitOfByte(int byte) const;
+    // The paragraph a unit belongs to (its mark included), or the one a
+    // height in pango units falls in; the last one past the end.
+    std::size_t ParagraphOfUnit(std::size_t unit) const;
+    std::size_t ParagraphAtY(int y) const;
+
+    std::vector<Paragraph> paragraphs_;
     std::vector<int> byteOfUnit_;  // UTF-8 offset of every UTF-16 unit, and of the end
     std::vector<int> lineTops_;
     int height_ = 0;
 };
+
+// The paragraphs of a text as pango splits them: ends before each mark
+// (\r, \n, \r\n or U+2029) and the starts after them; the text's end
+// closes the last one.
+struct ParagraphSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;      // where the mark begins
+    std::size_t markEnd = 0;  // past the mark
+};
+std::vector<ParagraphSpan> SplitParagraphs(const std::u16string& text);
 
 // Links in a text: the URLs that automatic URL detection finds.
 std::vector<TextRange> FindUrls(const std::u16string& text);

@@ -94,7 +94,7 @@ const richedit::Layout& EnsureLayout(RichEdit& e, const Client& c) {
         static const std::vector<richedit::TextRange> kNone;
         const std::vector<richedit::TextRange>& links = e.autoUrl ? e.urls : kNone;
         e.layout = std::make_unique<richedit::Layout>(context, e.doc, links, c.width);
-        if (c.barWidth > 0 && e.layout->Height() > c.height) {
+        if (c.barWidth > 0 && e.layout->TallerThan(c.height)) {
             e.layout = std::make_unique<richedit::Layout>(context, e.doc, links,
                                                           std::max(c.width - c.barWidth, 1));
         }

@@ -193,60 +193,90 @@ PangoAttrList* ParagraphAttributes(const rtf::Document& doc, const std::vector<T
 }  // namespace
 
 Layout::Layout(PangoContext* context, const rtf::Document& doc, const std::vector<TextRange>& links,
-               int width) {
-    const std::string utf8 = ToUtf8(doc.text, &byteOfUnit_);
-    const std::vector<ParagraphSpan> spans = SplitParagraphs(doc.text);
-    paragraphs_.reserve(spans.size());
-    std::size_t run = 0, link = 0;
-    int top = 0;
-    PangoLock guard;
-    for (const ParagraphSpan& span : spans) {
-        Paragraph p;
-        p.start = span.start;
-        p.end = span.end;
-        p.byteStart = byteOfUnit_[span.start];
-        p.top = top;
-        const int byteEnd = byteOfUnit_[span.end];
-        p.layout = pango_layout_new(context);
-        pango_layout_set_text(p.layout, utf8.data() + p.byteStart, byteEnd - p.byteStart);
-        pango_layout_set_width(p.layout, std::max(width, 1) * PANGO_SCALE);
-        pango_layout_set_wrap(p.layout, PANGO_WRAP_WORD_CHAR);
-        PangoAttrList* list = ParagraphAttributes(doc, links, byteOfUnit_, p.byteStart,
-                                                  byteOfUnit_[span.markEnd], &run, &link);
-        pango_layout_set_attributes(p.layout, list);
-        pango_attr_list_unref(list);
-        PangoLayoutIter* it = pango_layout_get_iter(p.layout);
-        do {
-            PangoRectangle line;
-            pango_layout_iter_get_line_extents(it, nullptr, &line);
-            lineTops_.push_back(PANGO_PIXELS_FLOOR(top + line.y));
-        } while (pango_layout_iter_next_line(it));
-        pango_layout_iter_free(it);
-        PangoRectangle logical;
-        pango_layout_get_extents(p.layout, nullptr, &logical);
-        p.height = logical.y + logical.height;
-        top += p.height;
-        paragraphs_.push_back(p);
-    }
-    if (doc.text.empty()) {
-        lineTops_.clear();
-        height_ = 0;
-    } else {
-        height_ = PANGO_PIXELS_CEIL(top);
-    }
+               int width)
+    : context_(PANGO_CONTEXT(g_object_ref(context))),
+      doc_(doc),
+      links_(links),
+      width_(std::max(width, 1)),
+      utf8_(ToUtf8(doc.text, &byteOfUnit_)),
+      spans_(SplitParagraphs(doc.text)) {
+    paragraphs_.reserve(spans_.size());
 }
 
 Layout::~Layout() {
     PangoLock guard;
     for (const Paragraph& p : paragraphs_) g_object_unref(p.layout);
+    g_object_unref(context_);
+}
+
+bool Layout::LayOutNext() const {
+    if (paragraphs_.size() == spans_.size()) return false;
+    const ParagraphSpan& span = spans_[paragraphs_.size()];
+    Paragraph p;
+    p.start = span.start;
+    p.end = span.end;
+    p.byteStart = byteOfUnit_[span.start];
+    p.top = bottom_;
+    const int byteEnd = byteOfUnit_[span.end];
+    PangoLock guard;
+    p.layout = pango_layout_new(context_);
+    pango_layout_set_text(p.layout, utf8_.data() + p.byteStart, byteEnd - p.byteStart);
+    pango_layout_set_width(p.layout, width_ * PANGO_SCALE);
+    pango_layout_set_wrap(p.layout, PANGO_WRAP_WORD_CHAR);
+    PangoAttrList* list = ParagraphAttributes(doc_, links_, byteOfUnit_, p.byteStart,
+                                              byteOfUnit_[span.markEnd], &nextRun_, &nextLink_);
+    pango_layout_set_attributes(p.layout, list);
+    pango_attr_list_unref(list);
+    if (!doc_.text.empty()) {
+        PangoLayoutIter* it = pango_layout_get_iter(p.layout);
+        do {
+            PangoRectangle line;
+            pango_layout_iter_get_line_extents(it, nullptr, &line);
+            lineTops_.push_back(PANGO_PIXELS_FLOOR(p.top + line.y));
+        } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+    }
+    PangoRectangle logical;
+    pango_layout_get_extents(p.layout, nullptr, &logical);
+    p.height = logical.y + logical.height;
+    bottom_ += p.height;
+    paragraphs_.push_back(p);
+    return true;
+}
+
+void Layout::LayOutAll() const {
+    while (LayOutNext()) {
+    }
+}
+
+void Layout::LayOutThroughY(int y) const {
+    while (bottom_ <= y && LayOutNext()) {
+    }
+}
+
+int Layout::Height() const {
+    LayOutAll();
+    return doc_.text.empty() ? 0 : PANGO_PIXELS_CEIL(bottom_);
+}
+
+bool Layout::TallerThan(int height) const {
+    if (doc_.text.empty()) return height < 0;
+    LayOutThroughY(height * PANGO_SCALE);
+    return PANGO_PIXELS_CEIL(bottom_) > height;
+}
+
+int Layout::LineCount() const {
+    LayOutAll();
+    return static_cast<int>(lineTops_.size());
 }
 
 int Layout::LineTop(int line) const {
-    if (lineTops_.empty()) return 0;
+    if (LineCount() == 0) return 0;
     return lineTops_[static_cast<std::size_t>(std::clamp(line, 0, LineCount() - 1))];
 }
 
 int Layout::LineAt(int y) const {
+    LayOutAll();
     auto it = std::upper_bound(lineTops_.begin(), lineTops_.end(), y);
     return it == lineTops_.begin() ? 0 : static_cast<int>(it - lineTops_.begin()) - 1;
 }
@@ -271,6 +301,7 @@ std::size_t Layout::ParagraphAtY(int y) const {
 long Layout::CharAt(int x, int y) const {
     if (byteOfUnit_.size() <= 1 || x < 0 || y < 0) return -1;
     const int py = y * PANGO_SCALE;
+    LayOutThroughY(py);
     const Paragraph& p = paragraphs_[ParagraphAtY(py)];
     // Below the text: pango gives the closest place and says it is outside.
     if (py >= p.top + p.height) return -1;
@@ -283,6 +314,9 @@ long Layout::CharAt(int x, int y) const {
 
 bool Layout::CharRect(std::size_t index, RECT* rect) const {
     if (index + 1 >= byteOfUnit_.size()) return false;
+    while (paragraphs_.size() < spans_.size() && spans_[paragraphs_.size()].start <= index &&
+           LayOutNext()) {
+    }
     const Paragraph& p = paragraphs_[ParagraphOfUnit(index)];
     // A paragraph's mark stands at the end of its last line.
     const int local = byteOfUnit_[std::min(index, p.end)] - p.byteStart;
@@ -301,6 +335,10 @@ bool Layout::CharRect(std::size_t index, RECT* rect) const {
 
 void Layout::Paint(cairo_t* cr, int width, int height, int scrollY,
                    std::uint32_t background) const {
+    const int from = scrollY * PANGO_SCALE, to = (scrollY + std::max(height, 0)) * PANGO_SCALE;
+    // Through the first paragraph below the client area.
+    while ((paragraphs_.empty() || paragraphs_.back().top < to) && LayOutNext()) {
+    }
     PangoLock guard;
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, width, height);
@@ -310,7 +348,6 @@ void Layout::Paint(cairo_t* cr, int width, int height, int scrollY,
     cairo_translate(cr, 0, -scrollY);
     // The paragraphs that reach into the client area, and one either side
     // for ink that hangs past a line's box.
-    const int from = scrollY * PANGO_SCALE, to = (scrollY + std::max(height, 0)) * PANGO_SCALE;
     const std::size_t first = ParagraphAtY(from);
     for (std::size_t i = first > 0 ? first - 1 : 0; i < paragraphs_.size(); ++i) {
         const Paragraph& p = paragraphs_[i];

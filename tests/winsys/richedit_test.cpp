@@ -593,9 +593,9 @@ Reference OneLayout(const Document& doc, int width) {
     for (std::size_t i = 0; i < doc.text.size(); ++i) {
         PangoRectangle pos;
         pango_layout_index_to_pos(layout, byteOf[i], &pos);
-        r.boxes.push_back(RECT{PANGO_PIXELS_FLOOR(pos.x), PANGO_PIXELS_FLOOR(pos.y),
-                               PANGO_PIXELS_CEIL(pos.x + pos.width),
-                               PANGO_PIXELS_CEIL(pos.y + pos.height)});
+        const int x1 = std::min(pos.x, pos.x + pos.width), x2 = std::max(pos.x, pos.x + pos.width);
+        r.boxes.push_back(RECT{PANGO_PIXELS_FLOOR(x1), PANGO_PIXELS_FLOOR(pos.y),
+                               PANGO_PIXELS_CEIL(x2), PANGO_PIXELS_CEIL(pos.y + pos.height)});
     }
     g_object_unref(layout);
     return r;
@@ -610,7 +610,12 @@ TEST(RichEditLayout, StackedParagraphsMatchOneLayoutOfTheWholeText) {
         "a long line of words that wraps at the width of the box more than once\\par last\\par ";
     const Document fromRtf = winsys::rtf::ReadRtf(kHeader + body + "\n}");
     const Document plain = winsys::rtf::PlainDocument(u"one\r\ntwo\n\nthree\r");
-    for (const Document* doc : {&fromRtf, &plain}) {
+    // Paragraphs with no letter of either direction: before the first
+    // letter they go the way of the text's first letter, after it the way
+    // of the paragraph before them.
+    const Document mixed = winsys::rtf::PlainDocument(
+        u"123\r\u05E9\u05DC\u05D5\u05DD 12\r456\rabc\r789\r\u05D0\u05D1\r");
+    for (const Document* doc : {&fromRtf, &plain, &mixed}) {
         SCOPED_TRACE(winsys::Utf16ToUtf8(doc->text));
         const Reference want = OneLayout(*doc, 150);
         PangoContext* context = winsys::richedit::CreateRichEditPangoContext(96);

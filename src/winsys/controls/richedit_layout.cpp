@@ -83,6 +83,21 @@ void SetSource(cairo_t* cr, std::uint32_t rgb) {
                          (rgb & 0xFF) / 255.0);
 }
 
+// The direction of a text's first letter that has one, as pango's layout
+// finds a paragraph's (pango keeps the call for that, marked deprecated in
+// favour of calling its bidi library directly).
+PangoDirection FirstStrongDirection(const char* text, int length) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return pango_find_base_dir(text, length);
+#pragma GCC diagnostic pop
+}
+
+bool IsRightToLeft(PangoDirection d) {
+    return d == PANGO_DIRECTION_RTL || d == PANGO_DIRECTION_WEAK_RTL ||
+           d == PANGO_DIRECTION_TTB_RTL;
+}
+
 bool IsSpace(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == 0x00A0 ||
            c == 0x3000;
@@ -100,12 +115,20 @@ bool StartsWithNoCase(const std::u16string& text, std::size_t at, std::u16string
 
 }  // namespace
 
+namespace {
+
+// One font map over the drawing code's font set for the process, kept to
+// its end; every use of it is under the pango lock.
+PangoFontMap* FontMap() {
+    static PangoFontMap* map = gdi::NewFontMap();
+    return map;
+}
+
+}  // namespace
+
 PangoContext* CreateRichEditPangoContext(unsigned dpi) {
     PangoLock guard;
-    // One font map over the drawing code's font set for the process, kept
-    // to its end; every use of it is under the pango lock.
-    static PangoFontMap* map = gdi::NewFontMap();
-    return gdi::NewTextContext(map, dpi ? dpi : 96);
+    return gdi::NewTextContext(FontMap(), dpi ? dpi : 96);
 }
 
 std::vector<ParagraphSpan> SplitParagraphs(const std::u16string& text) {
@@ -206,6 +229,7 @@ Layout::Layout(PangoContext* context, const rtf::Document& doc, const std::vecto
 Layout::~Layout() {
     PangoLock guard;
     for (const Paragraph& p : paragraphs_) g_object_unref(p.layout);
+    if (turned_) g_object_unref(turned_);
     g_object_unref(context_);
 }
 
@@ -219,7 +243,34 @@ bool Layout::LayOutNext() const {
     p.top = bottom_;
     const int byteEnd = byteOfUnit_[span.end];
     PangoLock guard;
-    p.layout = pango_layout_new(context_);
+    // A paragraph without a letter of either direction goes the way of the
+    // one before it, the first ones the way of the text's first letter, as
+    // pango takes them in one layout of the whole text.
+    const PangoDirection own =
+        FirstStrongDirection(utf8_.data() + p.byteStart, byteEnd - p.byteStart);
+    if (paragraphs_.empty()) {
+        direction_ = FirstStrongDirection(utf8_.data(), static_cast<int>(utf8_.size()));
+        if (direction_ == PANGO_DIRECTION_NEUTRAL)
+            direction_ = pango_context_get_base_dir(context_);
+    }
+    if (own != PANGO_DIRECTION_NEUTRAL) direction_ = own;
+    PangoContext* context = context_;
+    if (own == PANGO_DIRECTION_NEUTRAL &&
+        IsRightToLeft(direction_) != IsRightToLeft(pango_context_get_base_dir(context_))) {
+        if (!turned_) {
+            const double dpi = pango_cairo_context_get_resolution(context_);
+            turned_ = gdi::NewTextContext(FontMap(), dpi > 0 ? dpi : 96);
+            pango_context_set_base_dir(turned_, direction_);
+        }
+        context = turned_;
+    }
+    p.layout = pango_layout_new(context);
+    if (context != context_) {
+        // Aligned as pango aligns a paragraph against its context's
+        // direction: to the other side.
+        pango_layout_set_auto_dir(p.layout, FALSE);
+        pango_layout_set_alignment(p.layout, PANGO_ALIGN_RIGHT);
+    }
     pango_layout_set_text(p.layout, utf8_.data() + p.byteStart, byteEnd - p.byteStart);
     pango_layout_set_width(p.layout, width_ * PANGO_SCALE);
     pango_layout_set_wrap(p.layout, PANGO_WRAP_WORD_CHAR);

@@ -112,6 +112,10 @@ private:
     mutable std::vector<Paragraph> paragraphs_;  // the first ones, laid out
     mutable std::vector<int> lineTops_;          // of their lines, in pixels
     mutable int bottom_ = 0;                     // of the last laid out, in pango units
+    mutable PangoDirection direction_ = PANGO_DIRECTION_LTR;  // of the last laid out
+    // With the other base direction, for paragraphs that take it from the
+    // one before them.
+    mutable PangoContext* turned_ = nullptr;
     mutable std::size_t nextRun_ = 0;
     mutable std::size_t nextLink_ = 0;
 };

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "controls/richedit_layout.h"
+#include "gdi/fonts.h"
+#include "text/text_internal.h"
 #include "winsys/richedit.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
@@ -438,6 +440,215 @@ TEST_F(RichEditTest, LinksMoveWithTheScroll) {
 }
 
 // Pixels of a cairo ARGB32 surface.
+// Every character's box and the layout's height and lines, asked in the
+// order `indices` gives.
+struct Geometry {
+    std::vector<RECT> boxes;
+    int height = 0;
+    int lines = 0;
+};
+bool SameBoxes(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RECT& x, const RECT& y) {
+        return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
+    });
+}
+Geometry Measure(HWND box, std::size_t size, bool bottomFirst) {
+    Geometry g;
+    g.boxes.resize(size);
+    for (std::size_t k = 0; k < size; ++k) {
+        const std::size_t i = bottomFirst ? size - 1 - k : k;
+        EXPECT_TRUE(winsys::richedit::RichEditCharRect(box, i, &g.boxes[i]));
+    }
+    int lo = 0;
+    EXPECT_TRUE(GetScrollRange(box, SB_VERT, &lo, &g.height));
+    g.lines = static_cast<int>(SendMessageW(box, EM_GETLINECOUNT, 0, 0));
+    return g;
+}
+
+TEST_F(RichEditTest, ALongTextStreamedInPiecesLaysOutAsInOnePiece) {
+    // Paragraphs of mixed scripts and sizes, empty ones, bold and colour.
+    std::string body = "\\f0\\fs20 ";
+    for (int i = 0; i < 60; ++i) {
+        if (i % 5 == 0) body += "\\b1 ";
+        body += "line " + std::to_string(i) + " \\u1046*\\u1078* ";
+        if (i % 5 == 0) body += "\\b0 ";
+        if (i % 7 == 0) body += "\\cf1\\fs32 big\\cf0\\fs20 ";
+        if (i % 9 == 0) body += "word word word word word word word word word word word word ";
+        body += i % 11 == 0 ? "\\par\\par " : "\\par ";
+    }
+    const std::string rtf = kHeader + body + "end\n}";
+    Source whole{rtf};
+    whole.chunk = rtf.size();
+    Stream(whole, SF_RTF);
+    Document first;
+    ASSERT_TRUE(winsys::richedit::RichEditDocument(box_, &first));
+    ASSERT_GT(first.text.size(), 1000u);
+    const Geometry topDown = Measure(box_, first.text.size(), false);
+    EXPECT_GT(topDown.lines, 60);
+
+    // One byte a time, the box measured from the bottom up, and again with
+    // the first screen painted before anything else is asked.
+    Source bytes{rtf};
+    bytes.chunk = 1;
+    Stream(bytes, SF_RTF);
+    Document second;
+    ASSERT_TRUE(winsys::richedit::RichEditDocument(box_, &second));
+    EXPECT_EQ(second.text, first.text);
+    EXPECT_EQ(second.runs, first.runs);
+    const Geometry bottomUp = Measure(box_, second.text.size(), true);
+    EXPECT_EQ(bottomUp.height, topDown.height);
+    EXPECT_EQ(bottomUp.lines, topDown.lines);
+    EXPECT_TRUE(SameBoxes(bottomUp.boxes, topDown.boxes));
+
+    Source again{rtf};
+    Stream(again, SF_RTF);
+    Pump();
+    int lo = 0, hi = 0;
+    ASSERT_TRUE(GetScrollRange(box_, SB_VERT, &lo, &hi));
+    EXPECT_EQ(hi, topDown.height);
+    // The end of the range is the bottom of the last line.
+    SendMessageW(box_, WM_VSCROLL, SB_BOTTOM, 0);
+    RECT last{};
+    ASSERT_TRUE(winsys::richedit::RichEditCharRect(box_, first.text.size() - 1, &last));
+    EXPECT_EQ(ScrollY(), hi - 100);
+    EXPECT_LE(last.bottom, 100);
+    EXPECT_GE(last.bottom, 100 - 2);
+}
+
+TEST(RichEditLayout, SplitsParagraphsAtEachKindOfMark) {
+    struct Case {
+        const char16_t* text;
+        std::vector<std::size_t> spans;  // start, end, mark end of each
+    };
+    const Case cases[] = {
+        {u"", {0, 0, 0}},
+        {u"ab", {0, 2, 2}},
+        {u"a\r", {0, 1, 2, 2, 2, 2}},
+        {u"a\r\nb", {0, 1, 3, 3, 4, 4}},
+        {u"a\n\rb", {0, 1, 2, 2, 2, 3, 3, 4, 4}},
+        {u"\r\r", {0, 0, 1, 1, 1, 2, 2, 2, 2}},
+        {u"a\u2029b\vc", {0, 1, 2, 2, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(winsys::Utf16ToUtf8(c.text));
+        std::vector<std::size_t> got;
+        for (const auto& span : winsys::richedit::SplitParagraphs(c.text)) {
+            got.push_back(span.start);
+            got.push_back(span.end);
+            got.push_back(span.markEnd);
+        }
+        EXPECT_EQ(got, c.spans);
+    }
+}
+
+// Line tops, height and character boxes of a document laid out as one
+// pango layout of the whole text, as a reference for the stacked
+// paragraphs.
+struct Reference {
+    std::vector<int> lineTops;
+    int height = 0;
+    std::vector<RECT> boxes;
+};
+Reference OneLayout(const Document& doc, int width) {
+    std::vector<int> byteOf;
+    std::string utf8;
+    for (std::size_t i = 0; i < doc.text.size(); ++i) {
+        byteOf.push_back(static_cast<int>(utf8.size()));
+        utf8 += winsys::Utf16ToUtf8(std::u16string_view(doc.text).substr(i, 1));
+    }
+    byteOf.push_back(static_cast<int>(utf8.size()));
+    PangoContext* context = winsys::richedit::CreateRichEditPangoContext(96);
+    PangoLayout* layout = pango_layout_new(context);
+    g_object_unref(context);
+    pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    PangoAttrList* list = pango_attr_list_new();
+    for (const winsys::rtf::Run& run : doc.runs) {
+        const std::string family = winsys::gdi::FamilyForFace(
+            run.format.font.empty() ? std::u16string(winsys::richedit::kDefaultFace)
+                                    : run.format.font);
+        for (PangoAttribute* attr :
+             {pango_attr_family_new(family.c_str()),
+              pango_attr_size_new(run.format.halfPoints * PANGO_SCALE / 2),
+              pango_attr_weight_new(run.format.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL)}) {
+            attr->start_index = static_cast<guint>(byteOf[run.start]);
+            attr->end_index = static_cast<guint>(byteOf[run.start + run.length]);
+            pango_attr_list_insert(list, attr);
+        }
+    }
+    pango_layout_set_attributes(layout, list);
+    pango_attr_list_unref(list);
+    Reference r;
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    r.height = logical.y + logical.height;
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    do {
+        PangoRectangle line;
+        pango_layout_iter_get_line_extents(it, nullptr, &line);
+        r.lineTops.push_back(PANGO_PIXELS_FLOOR(line.y));
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    for (std::size_t i = 0; i < doc.text.size(); ++i) {
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, byteOf[i], &pos);
+        const int x1 = std::min(pos.x, pos.x + pos.width), x2 = std::max(pos.x, pos.x + pos.width);
+        r.boxes.push_back(RECT{PANGO_PIXELS_FLOOR(x1), PANGO_PIXELS_FLOOR(pos.y),
+                               PANGO_PIXELS_CEIL(x2), PANGO_PIXELS_CEIL(pos.y + pos.height)});
+    }
+    g_object_unref(layout);
+    return r;
+}
+
+TEST(RichEditLayout, StackedParagraphsMatchOneLayoutOfTheWholeText) {
+    // Empty paragraphs (their height from their mark's font), a mark at the
+    // end, big and bold runs, scripts that take other fonts, \r\n and \n.
+    const std::string body =
+        "\\f0\\fs20 first\\par \\fs36 big \\fs20\\b1 bold\\b0\\par\\par "
+        "\\u1046*\\u1078* second \\u49436?\\u48260?\\par \\fs40\\par\\fs20 "
+        "a long line of words that wraps at the width of the box more than once\\par last\\par ";
+    const Document fromRtf = winsys::rtf::ReadRtf(kHeader + body + "\n}");
+    const Document plain = winsys::rtf::PlainDocument(u"one\r\ntwo\n\nthree\r");
+    // Paragraphs with no letter of either direction: before the first
+    // letter they go the way of the text's first letter, after it the way
+    // of the paragraph before them.
+    const Document mixed = winsys::rtf::PlainDocument(
+        u"123\r\u05E9\u05DC\u05D5\u05DD 12\r456\rabc\r789\r\u05D0\u05D1\r");
+    for (const Document* doc : {&fromRtf, &plain, &mixed}) {
+        SCOPED_TRACE(winsys::Utf16ToUtf8(doc->text));
+        const Reference want = OneLayout(*doc, 150);
+        PangoContext* context = winsys::richedit::CreateRichEditPangoContext(96);
+        winsys::richedit::Layout got(context, *doc, {}, 150);
+        g_object_unref(context);
+        // Asked from the bottom up, so that the last paragraphs are reached
+        // first. The mark of an empty paragraph is left out: there the
+        // whole text's layout gives a box below the line's top, the
+        // paragraph's own the line's box.
+        for (std::size_t i = doc->text.size(); i-- > 0;) {
+            RECT r{};
+            ASSERT_TRUE(got.CharRect(i, &r));
+            const bool mark = doc->text[i] == u'\r' || doc->text[i] == u'\n';
+            if (mark && i > 0 && (doc->text[i - 1] == u'\r' || doc->text[i - 1] == u'\n')) continue;
+            if (!mark && doc->text[i] != u' ') {
+                EXPECT_EQ(got.CharAt((r.left + r.right) / 2, (r.top + r.bottom) / 2),
+                          static_cast<long>(i));
+            }
+            const RECT& w = want.boxes[i];
+            EXPECT_TRUE(r.left == w.left && r.top == w.top && r.right == w.right &&
+                        r.bottom == w.bottom)
+                << i << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom
+                << " against " << w.left << "," << w.top << "," << w.right << "," << w.bottom;
+        }
+        EXPECT_EQ(got.Height(), want.height);
+        ASSERT_EQ(got.LineCount(), static_cast<int>(want.lineTops.size()));
+        for (int i = 0; i < got.LineCount(); ++i)
+            EXPECT_EQ(got.LineTop(i), want.lineTops[static_cast<std::size_t>(i)]) << i;
+        // Below the last line there is no character.
+        EXPECT_EQ(got.CharAt(2, got.Height() + 1), -1);
+    }
+}
+
 struct Surface {
     cairo_surface_t* surface;
     cairo_t* cr;

@@ -43,6 +43,9 @@ struct RichEdit {
     std::size_t anchor = 0;
     std::size_t caret = 0;
     int scrollY = 0;
+    // The scroll bar waits for the new text's height until it is read or
+    // the position moves: setting a long text measures none of it.
+    bool scrollStale = false;
     std::unique_ptr<richedit::Layout> layout;
     int layoutWidth = -1;
     unsigned layoutDpi = 0;
@@ -94,7 +97,7 @@ const richedit::Layout& EnsureLayout(RichEdit& e, const Client& c) {
         static const std::vector<richedit::TextRange> kNone;
         const std::vector<richedit::TextRange>& links = e.autoUrl ? e.urls : kNone;
         e.layout = std::make_unique<richedit::Layout>(context, e.doc, links, c.width);
-        if (c.barWidth > 0 && e.layout->Height() > c.height) {
+        if (c.barWidth > 0 && e.layout->TallerThan(c.height)) {
             e.layout = std::make_unique<richedit::Layout>(context, e.doc, links,
                                                           std::max(c.width - c.barWidth, 1));
         }
@@ -119,6 +122,7 @@ void Rescroll(HWND hwnd, const int* target) {
     int height = 0, pos = 0;
     bool moved = false, notify = false;
     if (!WithBox(hwnd, [&](RichEdit& e) {
+            e.scrollStale = false;
             const int max = MaxScroll(e, c);
             const int wanted = std::clamp(target ? *target : e.scrollY, 0, max);
             moved = wanted != e.scrollY;
@@ -136,6 +140,12 @@ void Rescroll(HWND hwnd, const int* target) {
     si.nPos = pos;
     SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
     if (moved && notify) NotifyParent(hwnd, EN_VSCROLL);
+}
+
+void RefreshScrollBar(HWND hwnd) {
+    bool stale = false;
+    WithBox(hwnd, [&](RichEdit& e) { stale = e.scrollStale; });
+    if (stale) Rescroll(hwnd, nullptr);
 }
 
 // Moves the first visible line by `lines`.
@@ -172,9 +182,8 @@ void SetDocument(HWND hwnd, rtf::Document doc) {
         e.layout.reset();
         e.anchor = e.caret = 0;
         e.scrollY = 0;
+        e.scrollStale = true;
     });
-    const int top = 0;
-    Rescroll(hwnd, &top);
 }
 
 std::u16string DecodeCp1252(std::string_view bytes) {
@@ -350,9 +359,12 @@ LRESULT RichEditMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_NCCREATE: {
             const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-            std::lock_guard<std::mutex> guard(R().lock);
-            RichEdit& e = R().boxes[hwnd];
-            e.readOnly = cs && (cs->style & ES_READONLY) != 0;
+            {
+                std::lock_guard<std::mutex> guard(R().lock);
+                RichEdit& e = R().boxes[hwnd];
+                e.readOnly = cs && (cs->style & ES_READONLY) != 0;
+            }
+            SetScrollBarRefresh(hwnd, &RefreshScrollBar);
             break;
         }
         case WM_NCDESTROY: {

@@ -83,6 +83,21 @@ void SetSource(cairo_t* cr, std::uint32_t rgb) {
                          (rgb & 0xFF) / 255.0);
 }
 
+// The direction of a text's first letter that has one, as pango's layout
+// finds a paragraph's (pango keeps the call for that, marked deprecated in
+// favour of calling its bidi library directly).
+PangoDirection FirstStrongDirection(const char* text, int length) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return pango_find_base_dir(text, length);
+#pragma GCC diagnostic pop
+}
+
+bool IsRightToLeft(PangoDirection d) {
+    return d == PANGO_DIRECTION_RTL || d == PANGO_DIRECTION_WEAK_RTL ||
+           d == PANGO_DIRECTION_TTB_RTL;
+}
+
 bool IsSpace(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == 0x00A0 ||
            c == 0x3000;
@@ -100,77 +115,219 @@ bool StartsWithNoCase(const std::u16string& text, std::size_t at, std::u16string
 
 }  // namespace
 
-PangoContext* CreateRichEditPangoContext(unsigned dpi) {
-    PangoLock guard;
-    // One font map over the drawing code's font set for the process, kept
-    // to its end; every use of it is under the pango lock.
+namespace {
+
+// One font map over the drawing code's font set for the process, kept to
+// its end; every use of it is under the pango lock.
+PangoFontMap* FontMap() {
     static PangoFontMap* map = gdi::NewFontMap();
-    return gdi::NewTextContext(map, dpi ? dpi : 96);
+    return map;
 }
 
-Layout::Layout(PangoContext* context, const rtf::Document& doc, const std::vector<TextRange>& links,
-               int width) {
-    const std::string utf8 = ToUtf8(doc.text, &byteOfUnit_);
+}  // namespace
+
+PangoContext* CreateRichEditPangoContext(unsigned dpi) {
     PangoLock guard;
-    layout_ = pango_layout_new(context);
-    pango_layout_set_text(layout_, utf8.data(), static_cast<int>(utf8.size()));
-    pango_layout_set_width(layout_, std::max(width, 1) * PANGO_SCALE);
-    pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
+    return gdi::NewTextContext(FontMap(), dpi ? dpi : 96);
+}
+
+std::vector<ParagraphSpan> SplitParagraphs(const std::u16string& text) {
+    std::vector<ParagraphSpan> spans;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c != u'\r' && c != u'\n' && c != 0x2029) continue;
+        const std::size_t markEnd =
+            c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? i + 2 : i + 1;
+        spans.push_back(ParagraphSpan{start, i, markEnd});
+        start = markEnd;
+        i = markEnd - 1;
+    }
+    spans.push_back(ParagraphSpan{start, text.size(), text.size()});
+    return spans;
+}
+
+namespace {
+
+// Adds `attr` for the part of [start, end) (bytes of the whole text) that
+// lies in [from, to), moved to start at `from`; frees it when none does.
+void InsertClipped(PangoAttrList* list, PangoAttribute* attr, int start, int end, int from,
+                   int to) {
+    start = std::max(start, from);
+    end = std::min(end, to);
+    if (start >= end) {
+        pango_attribute_destroy(attr);
+        return;
+    }
+    Insert(list, attr, start - from, end - from);
+}
+
+// The attributes of the runs and links over [from, to) (bytes), the
+// paragraph's mark included: an empty paragraph takes its line height from
+// its mark's font, as in one layout of the whole text.
+PangoAttrList* ParagraphAttributes(const rtf::Document& doc, const std::vector<TextRange>& links,
+                                   const std::vector<int>& byteOfUnit, int from, int to,
+                                   std::size_t* run, std::size_t* link) {
     PangoAttrList* list = pango_attr_list_new();
-    for (const rtf::Run& run : doc.runs) {
-        const int start = byteOfUnit_[run.start];
-        const int end = byteOfUnit_[run.start + run.length];
-        const rtf::CharFormat& f = run.format;
+    // Runs and links come in the text's order; those ending before this
+    // paragraph are passed for good.
+    while (*run < doc.runs.size() &&
+           byteOfUnit[doc.runs[*run].start + doc.runs[*run].length] <= from)
+        ++*run;
+    for (std::size_t r = *run; r < doc.runs.size(); ++r) {
+        const rtf::Run& rn = doc.runs[r];
+        const int start = byteOfUnit[rn.start];
+        if (start >= to) break;
+        const int end = byteOfUnit[rn.start + rn.length];
+        const rtf::CharFormat& f = rn.format;
         const std::string family =
             gdi::FamilyForFace(f.font.empty() ? std::u16string(kDefaultFace) : f.font);
-        Insert(list, pango_attr_family_new(family.c_str()), start, end);
-        Insert(list, pango_attr_size_new(f.halfPoints * PANGO_SCALE / 2), start, end);
-        if (f.bold) Insert(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
-        if (f.italic) Insert(list, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
-        if (f.underline) Insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
-        if (f.strike) Insert(list, pango_attr_strikethrough_new(TRUE), start, end);
-        Insert(list,
-               pango_attr_foreground_new(Channel(f.color, 16), Channel(f.color, 8),
-                                         Channel(f.color, 0)),
-               start, end);
+        InsertClipped(list, pango_attr_family_new(family.c_str()), start, end, from, to);
+        InsertClipped(list, pango_attr_size_new(f.halfPoints * PANGO_SCALE / 2), start, end, from,
+                      to);
+        if (f.bold)
+            InsertClipped(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end, from, to);
+        if (f.italic)
+            InsertClipped(list, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end, from, to);
+        if (f.underline)
+            InsertClipped(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end, from,
+                          to);
+        if (f.strike) InsertClipped(list, pango_attr_strikethrough_new(TRUE), start, end, from, to);
+        InsertClipped(list,
+                      pango_attr_foreground_new(Channel(f.color, 16), Channel(f.color, 8),
+                                                Channel(f.color, 0)),
+                      start, end, from, to);
     }
-    for (const TextRange& link : links) {
-        const int start = byteOfUnit_[std::min(link.start, doc.text.size())];
-        const int end = byteOfUnit_[std::min(link.end, doc.text.size())];
-        Insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
-        Insert(list,
-               pango_attr_foreground_new(Channel(kLinkColor, 16), Channel(kLinkColor, 8),
-                                         Channel(kLinkColor, 0)),
-               start, end);
+    const std::size_t size = byteOfUnit.size() - 1;
+    auto byteOf = [&](std::size_t unit) { return byteOfUnit[std::min(unit, size)]; };
+    while (*link < links.size() && byteOf(links[*link].end) <= from) ++*link;
+    for (std::size_t l = *link; l < links.size(); ++l) {
+        const int start = byteOf(links[l].start), end = byteOf(links[l].end);
+        if (start >= to) break;
+        InsertClipped(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end, from, to);
+        InsertClipped(list,
+                      pango_attr_foreground_new(Channel(kLinkColor, 16), Channel(kLinkColor, 8),
+                                                Channel(kLinkColor, 0)),
+                      start, end, from, to);
     }
-    pango_layout_set_attributes(layout_, list);
-    pango_attr_list_unref(list);
+    return list;
+}
 
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout_, nullptr, &logical);
-    height_ = doc.text.empty() ? 0 : logical.y + logical.height;
-    PangoLayoutIter* it = pango_layout_get_iter(layout_);
-    if (!doc.text.empty()) {
-        do {
-            PangoRectangle line;
-            pango_layout_iter_get_line_extents(it, nullptr, &line);
-            lineTops_.push_back(PANGO_PIXELS_FLOOR(line.y));
-        } while (pango_layout_iter_next_line(it));
-    }
-    pango_layout_iter_free(it);
+}  // namespace
+
+Layout::Layout(PangoContext* context, const rtf::Document& doc, const std::vector<TextRange>& links,
+               int width)
+    : context_(PANGO_CONTEXT(g_object_ref(context))),
+      doc_(doc),
+      links_(links),
+      width_(std::max(width, 1)),
+      utf8_(ToUtf8(doc.text, &byteOfUnit_)),
+      spans_(SplitParagraphs(doc.text)) {
+    paragraphs_.reserve(spans_.size());
 }
 
 Layout::~Layout() {
     PangoLock guard;
-    g_object_unref(layout_);
+    for (const Paragraph& p : paragraphs_) g_object_unref(p.layout);
+    if (turned_) g_object_unref(turned_);
+    g_object_unref(context_);
+}
+
+bool Layout::LayOutNext() const {
+    if (paragraphs_.size() == spans_.size()) return false;
+    const ParagraphSpan& span = spans_[paragraphs_.size()];
+    Paragraph p;
+    p.start = span.start;
+    p.end = span.end;
+    p.byteStart = byteOfUnit_[span.start];
+    p.top = bottom_;
+    const int byteEnd = byteOfUnit_[span.end];
+    PangoLock guard;
+    // A paragraph without a letter of either direction goes the way of the
+    // one before it, the first ones the way of the text's first letter, as
+    // pango takes them in one layout of the whole text.
+    const PangoDirection own =
+        FirstStrongDirection(utf8_.data() + p.byteStart, byteEnd - p.byteStart);
+    if (paragraphs_.empty()) {
+        direction_ = FirstStrongDirection(utf8_.data(), static_cast<int>(utf8_.size()));
+        if (direction_ == PANGO_DIRECTION_NEUTRAL)
+            direction_ = pango_context_get_base_dir(context_);
+    }
+    if (own != PANGO_DIRECTION_NEUTRAL) direction_ = own;
+    PangoContext* context = context_;
+    if (own == PANGO_DIRECTION_NEUTRAL &&
+        IsRightToLeft(direction_) != IsRightToLeft(pango_context_get_base_dir(context_))) {
+        if (!turned_) {
+            const double dpi = pango_cairo_context_get_resolution(context_);
+            turned_ = gdi::NewTextContext(FontMap(), dpi > 0 ? dpi : 96);
+            pango_context_set_base_dir(turned_, direction_);
+        }
+        context = turned_;
+    }
+    p.layout = pango_layout_new(context);
+    if (context != context_) {
+        // Aligned as pango aligns a paragraph against its context's
+        // direction: to the other side.
+        pango_layout_set_auto_dir(p.layout, FALSE);
+        pango_layout_set_alignment(p.layout, PANGO_ALIGN_RIGHT);
+    }
+    pango_layout_set_text(p.layout, utf8_.data() + p.byteStart, byteEnd - p.byteStart);
+    pango_layout_set_width(p.layout, width_ * PANGO_SCALE);
+    pango_layout_set_wrap(p.layout, PANGO_WRAP_WORD_CHAR);
+    PangoAttrList* list = ParagraphAttributes(doc_, links_, byteOfUnit_, p.byteStart,
+                                              byteOfUnit_[span.markEnd], &nextRun_, &nextLink_);
+    pango_layout_set_attributes(p.layout, list);
+    pango_attr_list_unref(list);
+    if (!doc_.text.empty()) {
+        PangoLayoutIter* it = pango_layout_get_iter(p.layout);
+        do {
+            PangoRectangle line;
+            pango_layout_iter_get_line_extents(it, nullptr, &line);
+            lineTops_.push_back(PANGO_PIXELS_FLOOR(p.top + line.y));
+        } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+    }
+    PangoRectangle logical;
+    pango_layout_get_extents(p.layout, nullptr, &logical);
+    p.height = logical.y + logical.height;
+    bottom_ += p.height;
+    paragraphs_.push_back(p);
+    return true;
+}
+
+void Layout::LayOutAll() const {
+    while (LayOutNext()) {
+    }
+}
+
+void Layout::LayOutThroughY(int y) const {
+    while (bottom_ <= y && LayOutNext()) {
+    }
+}
+
+int Layout::Height() const {
+    LayOutAll();
+    return doc_.text.empty() ? 0 : PANGO_PIXELS_CEIL(bottom_);
+}
+
+bool Layout::TallerThan(int height) const {
+    if (doc_.text.empty()) return height < 0;
+    LayOutThroughY(height * PANGO_SCALE);
+    return PANGO_PIXELS_CEIL(bottom_) > height;
+}
+
+int Layout::LineCount() const {
+    LayOutAll();
+    return static_cast<int>(lineTops_.size());
 }
 
 int Layout::LineTop(int line) const {
-    if (lineTops_.empty()) return 0;
+    if (LineCount() == 0) return 0;
     return lineTops_[static_cast<std::size_t>(std::clamp(line, 0, LineCount() - 1))];
 }
 
 int Layout::LineAt(int y) const {
+    LayOutAll();
     auto it = std::upper_bound(lineTops_.begin(), lineTops_.end(), y);
     return it == lineTops_.begin() ? 0 : static_cast<int>(it - lineTops_.begin()) - 1;
 }
@@ -180,20 +337,44 @@ std::size_t Layout::UnitOfByte(int byte) const {
     return static_cast<std::size_t>(it - byteOfUnit_.begin());
 }
 
+std::size_t Layout::ParagraphOfUnit(std::size_t unit) const {
+    auto it = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), unit,
+                               [](std::size_t u, const Paragraph& p) { return u < p.start; });
+    return it == paragraphs_.begin() ? 0 : static_cast<std::size_t>(it - paragraphs_.begin()) - 1;
+}
+
+std::size_t Layout::ParagraphAtY(int y) const {
+    auto it = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), y,
+                               [](int v, const Paragraph& p) { return v < p.top; });
+    return it == paragraphs_.begin() ? 0 : static_cast<std::size_t>(it - paragraphs_.begin()) - 1;
+}
+
 long Layout::CharAt(int x, int y) const {
     if (byteOfUnit_.size() <= 1 || x < 0 || y < 0) return -1;
+    const int py = y * PANGO_SCALE;
+    LayOutThroughY(py);
+    const Paragraph& p = paragraphs_[ParagraphAtY(py)];
+    // Below the text: pango gives the closest place and says it is outside.
+    if (py >= p.top + p.height) return -1;
     int index = 0, trailing = 0;
     PangoLock guard;
-    if (!pango_layout_xy_to_index(layout_, x * PANGO_SCALE, y * PANGO_SCALE, &index, &trailing))
+    if (!pango_layout_xy_to_index(p.layout, x * PANGO_SCALE, py - p.top, &index, &trailing))
         return -1;
-    return static_cast<long>(UnitOfByte(index));
+    return static_cast<long>(UnitOfByte(p.byteStart + index));
 }
 
 bool Layout::CharRect(std::size_t index, RECT* rect) const {
     if (index + 1 >= byteOfUnit_.size()) return false;
+    while (paragraphs_.size() < spans_.size() && spans_[paragraphs_.size()].start <= index &&
+           LayOutNext()) {
+    }
+    const Paragraph& p = paragraphs_[ParagraphOfUnit(index)];
+    // A paragraph's mark stands at the end of its last line.
+    const int local = byteOfUnit_[std::min(index, p.end)] - p.byteStart;
     PangoRectangle pos;
     PangoLock guard;
-    pango_layout_index_to_pos(layout_, byteOfUnit_[index], &pos);
+    pango_layout_index_to_pos(p.layout, local, &pos);
+    pos.y += p.top;
     // A right-to-left character has a negative width.
     const int x1 = std::min(pos.x, pos.x + pos.width), x2 = std::max(pos.x, pos.x + pos.width);
     rect->left = PANGO_PIXELS_FLOOR(x1);
@@ -205,6 +386,10 @@ bool Layout::CharRect(std::size_t index, RECT* rect) const {
 
 void Layout::Paint(cairo_t* cr, int width, int height, int scrollY,
                    std::uint32_t background) const {
+    const int from = scrollY * PANGO_SCALE, to = (scrollY + std::max(height, 0)) * PANGO_SCALE;
+    // Through the first paragraph below the client area.
+    while ((paragraphs_.empty() || paragraphs_.back().top < to) && LayOutNext()) {
+    }
     PangoLock guard;
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, width, height);
@@ -212,9 +397,16 @@ void Layout::Paint(cairo_t* cr, int width, int height, int scrollY,
     SetSource(cr, background);
     cairo_paint(cr);
     cairo_translate(cr, 0, -scrollY);
-    cairo_move_to(cr, 0, 0);
-    pango_cairo_update_layout(cr, layout_);
-    pango_cairo_show_layout(cr, layout_);
+    // The paragraphs that reach into the client area, and one either side
+    // for ink that hangs past a line's box.
+    const std::size_t first = ParagraphAtY(from);
+    for (std::size_t i = first > 0 ? first - 1 : 0; i < paragraphs_.size(); ++i) {
+        const Paragraph& p = paragraphs_[i];
+        cairo_move_to(cr, 0, static_cast<double>(p.top) / PANGO_SCALE);
+        pango_cairo_update_layout(cr, p.layout);
+        pango_cairo_show_layout(cr, p.layout);
+        if (p.top >= to) break;
+    }
     cairo_restore(cr);
 }
 

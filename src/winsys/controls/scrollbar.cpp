@@ -25,6 +25,7 @@ struct Bars {
 struct Store {
     std::mutex lock;
     std::map<HWND, Bars> windows;
+    std::map<HWND, ScrollBarRefresh> refreshers;
 };
 Store& S() {
     static auto* s = new Store;
@@ -54,6 +55,16 @@ int Clamp(const Bar& b, int pos) {
 void ForgetScrollBars(HWND hwnd) {
     std::lock_guard<std::mutex> guard(S().lock);
     S().windows.erase(hwnd);
+    S().refreshers.erase(hwnd);
+}
+
+void SetScrollBarRefresh(HWND hwnd, ScrollBarRefresh refresh) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    if (refresh) {
+        S().refreshers[hwnd] = refresh;
+    } else {
+        S().refreshers.erase(hwnd);
+    }
 }
 
 }  // namespace winsys
@@ -87,6 +98,14 @@ BOOL WINAPI GetScrollInfo(HWND hwnd, int nBar, LPSCROLLINFO lpsi) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    winsys::ScrollBarRefresh refresh = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        auto r = S().refreshers.find(hwnd);
+        if (r != S().refreshers.end()) refresh = r->second;
+    }
+    // Without the lock: the refresh sets the bars.
+    if (refresh) refresh(hwnd);
     std::lock_guard<std::mutex> guard(S().lock);
     auto it = S().windows.find(hwnd);
     const winsys::Bar b = it == S().windows.end() ? winsys::Bar{} : it->second.bars[nBar];

@@ -4,6 +4,7 @@
 
 #include "core/messages.h"
 #include "core/resource.h"
+#include "scale.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/framework/rtf.h"
 #include "wizard/widgets/images.h"
@@ -14,12 +15,8 @@ namespace {
 
 using WTLWidgets::DpiScaler;
 
-int X(int v) {
-    return DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return DpiScaler::Instance().ScaleY(v);
-}
+using FrameworkDetail::X;
+using FrameworkDetail::Y;
 
 constexpr int kBodyControlId = 0;
 constexpr int kBodyInitialWidth = 496;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/windows_service.h"
+#include "scale.h"
 #include "wizard/widgets/images.h"
 
 namespace TolvInstaller {
@@ -24,12 +25,8 @@ ColorTable& Colors() {
     return table;
 }
 
-int X(int v) {
-    return DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return DpiScaler::Instance().ScaleY(v);
-}
+using FrameworkDetail::X;
+using FrameworkDetail::Y;
 
 WTLWidgets::ColorButton* MakeColorButton(Object* parent, const std::u16string& caption,
                                          int commandId, int minWidth, int maxWidth, int height,

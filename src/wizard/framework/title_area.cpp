@@ -1,6 +1,7 @@
 #include "wizard/framework/title_area.h"
 
 #include "core/messages.h"
+#include "scale.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 #include "wizard/widgets/label.h"
@@ -15,12 +16,8 @@ constexpr int kColumnWidth = 256;
 constexpr int kWindowHeight = 512;
 constexpr float kTitleFontSize = 22;
 
-int X(int v) {
-    return DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return DpiScaler::Instance().ScaleY(v);
-}
+using FrameworkDetail::X;
+using FrameworkDetail::Y;
 
 WTLWidgets::Object* MakeWindowButton(WTLWidgets::Object* parent, int normal, int hover, int pressed,
                                      int commandId) {

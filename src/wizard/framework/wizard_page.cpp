@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/messages.h"
+#include "scale.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
@@ -12,12 +13,8 @@ namespace {
 
 using WTLWidgets::DpiScaler;
 
-int X(int v) {
-    return DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return DpiScaler::Instance().ScaleY(v);
-}
+using FrameworkDetail::X;
+using FrameworkDetail::Y;
 
 constexpr float kTitleFontSize = 16;
 constexpr int kFooterHeight = 64;

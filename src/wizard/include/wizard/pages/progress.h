@@ -53,10 +53,12 @@ public:
         SetProgress(percent, detail);
     }
 
-    // The UI thread applies the state the last SetProgress or the
-    // animation left; done by the window's posted message and by Paint.
+    // On the user-interface thread: applies the bar and status line that
+    // the last SetProgress left. A SetProgress on another thread marks the
+    // page and asks the window for the deferred-visibility pass, which
+    // comes here.
     void ApplyPendingState();
-    void Paint(Gdiplus::Graphics* graphics) override;
+    void ApplyDeferredVisibility() override;
 
     WTLWidgets::ObjectHorizontalPacker* GetBarRow() const { return barRow_; }
     WTLWidgets::Object* GetBarDone() const { return barDone_; }
@@ -73,6 +75,7 @@ private:
     void StopAnimation();
     void AnimationThread();
     void Publish();
+    void ShowCancel(bool show);
 
     WTLWidgets::ObjectHorizontalPacker* barRow_ = nullptr;
     WTLWidgets::Object* cancelButton_ = nullptr;
@@ -82,6 +85,9 @@ private:
     WTLWidgets::Label* statusLabel_ = nullptr;
     WTLWidgets::Label* slowNote_ = nullptr;
     std::unique_ptr<Pending> pending_;
+    // Guards animator_: SetStage may come from the installation's worker
+    // while the window destroys the page.
+    mutable std::mutex animatorLock_;
     std::thread animator_;
     HANDLE stopEvent_ = nullptr;
 };

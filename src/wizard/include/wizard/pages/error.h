@@ -31,4 +31,8 @@ private:
     WTLWidgets::Object* viewLog_ = nullptr;
 };
 
+// The text with every "<" followed by a zero-width space, so that the
+// markup of the rich texts reads no tag in it and shows it as it is.
+std::u16string MarkupLiteral(const std::u16string& text);
+
 }  // namespace TolvInstaller

@@ -74,6 +74,7 @@ public:
     WTLWidgets::LabelledCheckBox* GetOpenConsoleBox() const { return openConsole_; }
     WTLWidgets::LabelledCheckBox* GetRestartBox() const { return restart_; }
     WTLWidgets::ObjectCStaticEx* GetConsoleText() const { return consoleText_; }
+    WTLWidgets::Object* GetCloseButton() const { return closeButton_; }
     std::uint32_t GetOutcome() const { return outcome_; }
 
 private:
@@ -89,6 +90,7 @@ private:
     WTLWidgets::LabelledCheckBox* openConsole_ = nullptr;
     WTLWidgets::LabelledCheckBox* restart_ = nullptr;
     WTLWidgets::ObjectCStaticEx* consoleText_ = nullptr;
+    WTLWidgets::Object* closeButton_ = nullptr;
     std::u16string consoleAddress_;
     bool laidOut_ = false;
     bool restartMode_ = false;

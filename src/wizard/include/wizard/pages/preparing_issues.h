@@ -13,6 +13,7 @@ namespace TolvInstaller {
 class PagePreparingIssues : public NavigationWizardPage {
 public:
     static constexpr std::uint32_t kTitleText = 4086;        // "Important notes"
+    static constexpr std::uint32_t kBackText = 4084;         // "Back"
     static constexpr std::uint32_t kNextText = 4087;         // "Next"
     static constexpr std::uint32_t kStartText = 4088;        // "START INSTALLATION"
     static constexpr std::uint32_t kGenerateMstText = 4089;  // "GENERATE .MST"

@@ -157,7 +157,10 @@ TEST_F(Pages, PositionsFromTheAnimationAndAWorkerReachTheBarOnTheDialogThread) {
                 for (unsigned i = 0; i < 300; ++i) {
                     page->OnProgress(i % 100, u"");
                     if (i == 150) page->OnStage(2, u"Preparing installation files", 1);
+                    if (i == 100) page->SetCancelAvailable(false);
+                    if (i == 200) page->SetCancelAvailable(true);
                 }
+                page->SetCancelAvailable(false);
                 page->OnStage(4, u"Installing the agent", 0);
                 page->OnProgress(42, u"");
                 done = true;
@@ -170,6 +173,9 @@ TEST_F(Pages, PositionsFromTheAnimationAndAWorkerReachTheBarOnTheDialogThread) {
             EXPECT_FALSE(page->IsAnimating());
             EXPECT_EQ(page->GetBarDone()->GetWidth(), DoneWidth(42));
             EXPECT_EQ(page->GetStatusLabel()->GetText(), u"Installing the agent (42%)");
+            // The worker's last word on cancelling holds.
+            EXPECT_FALSE(page->GetWindowButtons()->IsEnabled());
+            EXPECT_FALSE(page->GetCancelButton()->IsVisible());
         }});
     EXPECT_EQ(dialog.DoModal(nullptr), 99);
 }

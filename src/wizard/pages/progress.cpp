@@ -23,6 +23,7 @@ struct PageProgress::Pending {
     std::u16string stageText;
     unsigned notify = 0;
     bool cancelAvailable = true;
+    bool cancelPending = false;
     bool barPending = false;
     unsigned percent = 0;
     std::u16string status;
@@ -125,13 +126,24 @@ void PageProgress::ApplyDeferredVisibility() {
 void PageProgress::ApplyPendingState() {
     unsigned p = 0;
     std::u16string status;
+    bool bar = false;
+    bool cancel = false;
+    bool available = true;
     {
         std::lock_guard<std::mutex> guard(pending_->lock);
-        if (!pending_->barPending) return;
+        bar = pending_->barPending;
+        cancel = pending_->cancelPending;
         pending_->barPending = false;
+        pending_->cancelPending = false;
         p = pending_->percent;
         status = pending_->status;
+        available = pending_->cancelAvailable;
     }
+    if (cancel) {
+        windowButtons_->SetEnabled(available);
+        ShowCancel(available);
+    }
+    if (!bar) return;
     const int done = X(static_cast<int>(p) * kBarWidth / 100);
     const int rest = X((100 - static_cast<int>(p)) * kBarWidth / 100);
     barDone_->SetWidth(done);
@@ -148,9 +160,11 @@ void PageProgress::SetCancelAvailable(bool available) {
     {
         std::lock_guard<std::mutex> guard(pending_->lock);
         pending_->cancelAvailable = available;
+        pending_->cancelPending = true;
     }
-    windowButtons_->SetEnabled(available);
-    ShowCancel(available);
+    // The installation's worker calls this too: the buttons change on the
+    // user-interface thread.
+    Publish();
 }
 
 namespace {

@@ -118,6 +118,37 @@ TEST_F(Pages, TheOutcomeSetsTheTitleAndOnlyAnOfferedInstallationShowsTheWorkload
     }
 }
 
+TEST_F(Pages, AFailedRegistrationShowsTheIconAndTheManualWay) {
+    for (const std::uint32_t kind : {7u, 5u, 3u}) {
+        RecordingHost host;
+        RunCompleted(
+            host,
+            [&](PageCompleted& page) {
+                page.SetResult(kind);
+                page.SetRegistrationOffered(true);
+            },
+            [&](PageCompleted& page, PageDialog& d) {
+                EXPECT_FALSE(page.GetStatusIcon()->IsVisible());
+                page.ShowRegistrationFailed();
+                page.Show();
+                EXPECT_TRUE(page.GetStatusIcon()->IsVisible());
+                EXPECT_EQ(page.GetTitleLabel()->GetText(),
+                          kind == 7 ? u"The agent was not registered."
+                                    : u"The installation was successful but the agent was not "
+                                      u"registered.")
+                    << kind;
+                EXPECT_EQ(page.GetSecondaryLabel()->GetText().rfind(
+                              u"You can register the agent manually by going to "
+                              u"%ProgramFiles%\\Harvil\\RegisterAgentTool",
+                              0),
+                          0u);
+                // Whatever the outcome, the way to register by hand shows.
+                EXPECT_TRUE(page.GetSecondaryLabel()->IsVisible()) << kind;
+                if (kind == 5) d.SnapshotPage("completed-not-registered");
+            });
+    }
+}
+
 TEST_F(Pages, TheConsoleAddressOffersTheConsoleWhichCloseOpens) {
     struct Case {
         std::u16string address;

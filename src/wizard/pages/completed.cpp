@@ -175,12 +175,16 @@ void PageCompleted::ShowRegistrationFailed() {
     title_->SetTextAlignment(Gdiplus::StringAlignmentNear);
     secondary_->SetText(Common::GetMessageText(kRegisterManuallyText));
     secondary_->SetTextAlignment(Gdiplus::StringAlignmentNear);
+    // The way to register by hand is shown whatever the outcome.
+    registrationFailed_ = true;
+    secondary_->Show();
 }
 
 void PageCompleted::Show() {
     WizardPage::Show();
-    secondary_->SetVisible(registrationOffered_ && !registrationAddressSet_ &&
-                           outcome_ == kInstalledOutcome);
+    secondary_->SetVisible(
+        registrationFailed_ ||
+        (registrationOffered_ && !registrationAddressSet_ && outcome_ == kInstalledOutcome));
     if (restartMode_) {
         Centre(restartRow_, restart_);
         if (registrationAddressSet_)

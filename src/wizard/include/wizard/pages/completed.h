@@ -97,6 +97,8 @@ private:
     std::uint32_t outcome_ = kInstalledOutcome;
     bool registrationOffered_ = false;
     bool registrationAddressSet_ = false;
+    // The manual-registration text replaced the secondary one.
+    bool registrationFailed_ = false;
     std::string registrationAddress_;
 };
 

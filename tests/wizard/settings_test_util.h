@@ -63,13 +63,16 @@ public:
         Click(widget->GetX() + widget->GetWidth() / 2, widget->GetY() + widget->GetHeight() / 2);
     }
     // Focuses the box's control and types the text at its end.
-    void TypeInto(WTLWidgets::HintEditBoxWidget* box, const std::u16string& text) {
-        SetFocus(box->GetControlWindow());
+    void TypeInto(WTLWidgets::EditBoxWidget* box, const std::u16string& text) {
+        HWND edit = box->GetControlWindow();
+        SetFocus(edit);
+        const int end = GetWindowTextLengthW(edit);
+        SendMessageW(edit, EM_SETSEL, end, end);
         winsys::testing::TypeText(text);
         Pump();
     }
     // Replaces the box's text as the user would: focus, select all, type.
-    void Retype(WTLWidgets::HintEditBoxWidget* box, const std::u16string& text) {
+    void Retype(WTLWidgets::EditBoxWidget* box, const std::u16string& text) {
         HWND edit = box->GetControlWindow();
         SetFocus(edit);
         SendMessageW(edit, EM_SETSEL, 0, -1);

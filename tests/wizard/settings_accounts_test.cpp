@@ -1,0 +1,150 @@
+// The account row and the user picker: Browse puts the account of the
+// first picked object ("MACHINE\user" from its WinNT path) into the user
+// name box, a cancelled or malformed pick changes nothing (the latter is
+// logged), and a user name that may not be edited hides Browse while the
+// password box still takes input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "settings_test_util.h"
+#include "winsys/testing_objsel.h"
+#include "winsys/testing_ui.h"
+#include "wizard/settings/account_row.h"
+#include "wizard/settings/user_picker.h"
+
+namespace {
+
+using namespace TolvInstaller;
+using settings_test::SettingsDialog;
+using winsys::testing::ObjectPickerScript;
+using winsys::testing::PickedObject;
+
+class SettingsAccounts : public settings_test::SettingsFixture {
+protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    }
+    void TearDown() override {
+        CoUninitialize();
+        SettingsFixture::TearDown();
+    }
+    bool Logged(const std::string& text) { return checktest::Contains(log_, text); }
+
+    void RunRow(const std::function<void(SettingsDialog&, PanelSelectUserAccount*)>& stage) {
+        PanelSelectUserAccount* row = nullptr;
+        SettingsDialog dialog(
+            settings_test::Width(), hosted_test::Scale(160),
+            [&](hosted_test::HostedDialog& d) {
+                d.SetPadding(hosted_test::Scale(24), 0, hosted_test::Scale(24), 0);
+                row = new PanelSelectUserAccount(&d, 0);
+                row->Show();
+                static_cast<SettingsDialog&>(d).SetEventsHandler(row);
+                row->OnControlsReset();
+            },
+            {[&](hosted_test::HostedDialog& d) { stage(static_cast<SettingsDialog&>(d), row); }});
+        EXPECT_EQ(dialog.DoModal(nullptr), 99);
+    }
+};
+
+PickedObject Local(const char16_t* name, const char16_t* path) {
+    return PickedObject{name, path, u"user", u"", DSOP_SCOPE_TYPE_TARGET_COMPUTER};
+}
+
+TEST_F(SettingsAccounts, BrowsePutsTheFirstPickedAccountAndACancelChangesNothing) {
+    RunRow([&](SettingsDialog& d, PanelSelectUserAccount* row) {
+        d.TypeInto(row->GetUserBox(), u"typed");
+        d.SnapshotAs("account-row-normal");
+        // Cancelled: the box keeps what was typed.
+        ObjectPickerScript cancel;
+        cancel.cancel = true;
+        winsys::testing::ScriptObjectPicker(cancel);
+        d.ClickOn(row->GetBrowseButton());
+        EXPECT_EQ(row->GetUserName(), u"typed");
+        ObjectPickerScript pick;
+        pick.objects = {Local(u"svc", u"WinNT://WORKGROUP/HOST-7/svc"),
+                        Local(u"other", u"WinNT://HOST-7/other")};
+        winsys::testing::ScriptObjectPicker(pick);
+        d.ClickOn(row->GetBrowseButton());
+        EXPECT_EQ(row->GetUserName(), u"HOST-7\\svc");
+        d.SnapshotAs("account-row-highlighted");
+    });
+    EXPECT_EQ(winsys::testing::ObjectPickerDialogs(), 2);
+    const auto inits = winsys::testing::ObjectPickerInits();
+    ASSERT_FALSE(inits.empty());
+    EXPECT_EQ(inits.back().options, 0u);  // a single choice
+    EXPECT_EQ(inits.back().scopeTypes, std::vector<ULONG>{0x37F});
+}
+
+TEST_F(SettingsAccounts, AShortOrOverCountedSelectionChangesNothingAndIsLogged) {
+    const struct {
+        std::optional<ULONG> claimed;
+        std::optional<std::size_t> size;
+        const char* logged;
+    } cases[] = {
+        {4u, {}, "counts 4 objects"},
+        {{}, 6u, "shorter than its header"},
+    };
+    RunRow([&](SettingsDialog& d, PanelSelectUserAccount* row) {
+        row->SetUserName(u"kept");
+        for (const auto& c : cases) {
+            ObjectPickerScript script;
+            script.objects = {Local(u"svc", u"WinNT://HOST/svc")};
+            script.claimedCount = c.claimed;
+            script.blockSize = c.size;
+            winsys::testing::ScriptObjectPicker(script);
+            d.ClickOn(row->GetBrowseButton());
+            EXPECT_EQ(row->GetUserName(), u"kept");
+            EXPECT_TRUE(Logged(c.logged)) << c.logged;
+        }
+        // A path without its "/domain/user" ending is refused the same way.
+        ObjectPickerScript bad;
+        bad.objects = {Local(u"svc", u"svc")};
+        winsys::testing::ScriptObjectPicker(bad);
+        d.ClickOn(row->GetBrowseButton());
+        EXPECT_EQ(row->GetUserName(), u"kept");
+        d.SnapshotAs("account-row-error");
+    });
+}
+
+TEST_F(SettingsAccounts, AFixedUserNameHidesBrowseAndThePasswordStillTakesInput) {
+    const std::string secret = "Row-Secret-5";
+    RunRow([&](SettingsDialog& d, PanelSelectUserAccount* row) {
+        row->SetUserName(u"NT AUTHORITY\\SYSTEM");
+        row->SetUserNameEditable(false);
+        EXPECT_FALSE(row->GetBrowseButton()->IsVisible());
+        EXPECT_FALSE(row->GetUserBox()->IsEnabled());
+        d.TypeInto(row->GetPasswordBox(), Core::WidenUtf8String(secret));
+        EXPECT_EQ(row->GetPassword(), Core::WidenUtf8String(secret));
+        EXPECT_EQ(Core::ConvertToUtf8(
+                      winsys::testing::EditShownText(row->GetPasswordBox()->GetControlWindow()))
+                      .find(secret),
+                  std::string::npos);
+        row->SetUserNameEditable(true);
+        EXPECT_TRUE(row->GetBrowseButton()->IsVisible());
+    });
+    ExpectNotLogged(secret);
+}
+
+TEST_F(SettingsAccounts, SelectUsersGivesEveryObjectInPickerOrderAndAsksForSeveral) {
+    ObjectPickerScript pick;
+    pick.objects = {Local(u"a", u"WinNT://HOST/a"),
+                    PickedObject{u"Bob", u"LDAP://corp.local/CN=Bob", u"user", u"bob@corp.local",
+                                 DSOP_SCOPE_TYPE_UPLEVEL_JOINED_DOMAIN}};
+    winsys::testing::ScriptObjectPicker(pick);
+    std::vector<EnterpriseInstaller::SelectedUser> users{{u"old", u"old", u""}};
+    ASSERT_TRUE(EnterpriseInstaller::SelectUsers(nullptr, users, true, true));
+    EXPECT_EQ(users,
+              (std::vector<EnterpriseInstaller::SelectedUser>{
+                  {u"a", u"HOST\\a", u""}, {u"Bob", u"corp.local\\CN=Bob", u"bob@corp.local"}}));
+    EXPECT_EQ(winsys::testing::ObjectPickerInits().back().options,
+              static_cast<ULONG>(DSOP_FLAG_MULTISELECT));
+    // Cancelled: false and the list as it was.
+    EXPECT_FALSE(EnterpriseInstaller::SelectUsers(nullptr, users, false, false));
+    EXPECT_EQ(users.size(), 2u);
+}
+
+}  // namespace

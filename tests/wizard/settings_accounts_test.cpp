@@ -5,15 +5,20 @@
 // password box still takes input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "operations/check_services.h"
 #include "settings_test_util.h"
 #include "winsys/testing_objsel.h"
 #include "winsys/testing_ui.h"
 #include "wizard/settings/account_row.h"
+#include "wizard/settings/logon_account_pages.h"
 #include "wizard/settings/user_picker.h"
+
+WI_SOURCE_FILE("tests/wizard/settings_accounts");
 
 namespace {
 
@@ -145,6 +150,142 @@ TEST_F(SettingsAccounts, SelectUsersGivesEveryObjectInPickerOrderAndAsksForSever
     // Cancelled: false and the list as it was.
     EXPECT_FALSE(EnterpriseInstaller::SelectUsers(nullptr, users, false, false));
     EXPECT_EQ(users.size(), 2u);
+}
+
+// The logon check of a service account: records what it was given and on
+// which thread; fails when told.
+struct CredentialsDouble {
+    std::atomic<int> calls{0};
+    std::atomic<DWORD> thread{0};
+    Credentials credentials;
+    Common::Error failure;
+};
+
+class SettingsLogonAccount : public settings_test::SettingsFixture {
+protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        Unit({{"id", u"agentCore"},
+              {"settings.serviceUser.account", u"system"},
+              {"settings.serviceUser.login", u""},
+              {"settings.serviceUser.password", u""},
+              {"settings.serviceUser.passwordRequired", u"1"},
+              {"settings.serviceUser.administratorIsPrefered", u"0"}});
+        Build();
+        SetCredentialsCheck([this](const Credentials& c,
+                                   const std::shared_ptr<AdministratorRequiredCallback>&, bool) {
+            ++check_.calls;
+            check_.thread = GetCurrentThreadId();
+            check_.credentials = c;
+            return check_.failure;
+        });
+    }
+    void TearDown() override {
+        SetCredentialsCheck(nullptr);
+        SettingsFixture::TearDown();
+    }
+    std::shared_ptr<Account> TheAccount() {
+        return logic_->GetAccountManagement()->GetAccountFor(u"agentCore");
+    }
+    void RunPage(const std::function<void(SettingsDialog&, PageLogonAccount*)>& stage) {
+        PageLogonAccount* page = nullptr;
+        SettingsDialog dialog(
+            settings_test::Width(), settings_test::Height(),
+            [&](hosted_test::HostedDialog& d) {
+                page = new PageLogonAccount(&d, logic_, nullptr, u"agentCore");
+                static_cast<SettingsDialog&>(d).SetEventsHandler(page);
+                page->Show();
+                page->OnControlsReset();
+            },
+            {[&](hosted_test::HostedDialog& d) { stage(static_cast<SettingsDialog&>(d), page); }});
+        EXPECT_EQ(dialog.DoModal(nullptr), 99);
+    }
+
+    CredentialsDouble check_;
+};
+
+std::vector<int> Commands(const SettingsDialog& d) {
+    std::vector<int> out;
+    for (int id : d.commands)
+        if (id != 0) out.push_back(id);
+    return out;
+}
+
+bool DoneEnabled(PageLogonAccount* page) {
+    return page->GetButton(PageLogonAccount::kAccountDoneCommand)->IsEnabled();
+}
+
+TEST_F(SettingsLogonAccount, TheExistingAccountNeedsBothValuesAndIsCheckedOnTheWorker) {
+    const DWORD ui = GetCurrentThreadId();
+    const std::string secret = "Logon-Secret-9";
+    RunPage([&](SettingsDialog& d, PageLogonAccount* page) {
+        using P = PageLogonAccount;
+        EXPECT_TRUE(page->GetOption(P::kSystemCommand)->IsChecked());
+        EXPECT_FALSE(page->GetAccountRow()->IsVisible());
+        EXPECT_TRUE(DoneEnabled(page));
+        d.SnapshotAs("logon-normal");
+        d.ClickOn(page->GetOption(P::kNewCommand));
+        EXPECT_FALSE(page->GetAccountRow()->IsVisible());
+        EXPECT_TRUE(DoneEnabled(page));
+        d.ClickOn(page->GetOption(P::kExistingCommand));
+        EXPECT_TRUE(page->GetAccountRow()->IsVisible());
+        EXPECT_FALSE(DoneEnabled(page));
+        d.TypeInto(page->GetAccountRow()->GetUserBox(), u"HOST\\svc");
+        EXPECT_FALSE(DoneEnabled(page));
+        d.SnapshotAs("logon-highlighted");
+        d.TypeInto(page->GetAccountRow()->GetPasswordBox(), Core::WidenUtf8String(secret));
+        EXPECT_TRUE(DoneEnabled(page));
+        d.ClickOn(page->GetButton(P::kAccountDoneCommand));
+        EXPECT_TRUE(page->IsChecking());
+        ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
+        EXPECT_EQ(Commands(d), std::vector<int>{P::kSettingsDoneCommand});
+    });
+    EXPECT_EQ(check_.calls, 1);
+    EXPECT_NE(check_.thread, ui);
+    EXPECT_EQ(check_.credentials, (Credentials{u"HOST\\svc", Core::WidenUtf8String(secret)}));
+    EXPECT_FALSE(TheAccount()->IsSystemAccount());
+    EXPECT_EQ(TheAccount()->GetCredentials().first, u"HOST\\svc");
+    ExpectNotLogged(secret);
+}
+
+TEST_F(SettingsLogonAccount, AFailedCheckShowsItsTextAndBackRestoresTheServiceAccounts) {
+    check_.failure = Common::Error::ErrorWithText(WI_LOCATION_AT("Test", __LINE__), 0x00001234,
+                                                  u"The user name or password is incorrect.");
+    RunPage([&](SettingsDialog& d, PageLogonAccount* page) {
+        using P = PageLogonAccount;
+        d.ClickOn(page->GetOption(P::kExistingCommand));
+        d.TypeInto(page->GetAccountRow()->GetUserBox(), u"HOST\\svc");
+        d.TypeInto(page->GetAccountRow()->GetPasswordBox(), u"wrong");
+        d.ClickOn(page->GetButton(P::kAccountDoneCommand));
+        ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
+        EXPECT_TRUE(Commands(d).empty());
+        EXPECT_TRUE(page->GetErrorLabel()->IsVisible());
+        EXPECT_EQ(page->GetErrorLabel()->GetText(), u"The user name or password is incorrect.");
+        d.SnapshotAs("logon-error");
+        d.ClickOn(page->GetButton(kBackCommand));
+        EXPECT_EQ(Commands(d), std::vector<int>{kBackCommand});
+    });
+    EXPECT_TRUE(TheAccount()->IsSystemAccount());
+    EXPECT_FALSE(TheAccount()->GetError());
+    ExpectNotLogged("wrong");
+}
+
+TEST_F(SettingsLogonAccount, InMstModeTheNoteWarnsOfPlainTextAndDoneRunsNoCheck) {
+    logic_->SetUpMstServices();
+    logic_->UseMstServices();
+    ASSERT_TRUE(logic_->IsMstMode());
+    RunPage([&](SettingsDialog& d, PageLogonAccount* page) {
+        using P = PageLogonAccount;
+        EXPECT_EQ(page->GetNoteLabel()->GetText().find(u".mst"), std::u16string::npos);
+        d.ClickOn(page->GetOption(P::kExistingCommand));
+        EXPECT_NE(page->GetNoteLabel()->GetText().find(u"plain text"), std::u16string::npos);
+        d.TypeInto(page->GetAccountRow()->GetUserBox(), u"HOST\\svc");
+        d.TypeInto(page->GetAccountRow()->GetPasswordBox(), u"pw");
+        d.ClickOn(page->GetButton(P::kAccountDoneCommand));
+        EXPECT_FALSE(page->IsChecking());
+        EXPECT_EQ(Commands(d), std::vector<int>{P::kSettingsDoneCommand});
+    });
+    EXPECT_EQ(check_.calls, 0);
 }
 
 }  // namespace

@@ -72,28 +72,11 @@ std::vector<unsigned char> BuildBlock(const testing::ObjectPickerScript& script,
     return block;
 }
 
-class SelectionData final : public IDataObject {
+class SelectionData final : public ComObject<IDataObject, IID_IDataObject> {
 public:
     SelectionData(std::vector<unsigned char> block, std::vector<std::size_t> pointerOffsets,
                   std::size_t size)
         : block_(std::move(block)), pointers_(std::move(pointerOffsets)), size_(size) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDataObject) {
-            *ppv = static_cast<IDataObject*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
         if (!format || !medium) return E_INVALIDARG;
@@ -142,28 +125,10 @@ private:
     std::vector<unsigned char> block_;
     std::vector<std::size_t> pointers_;
     std::size_t size_;
-    std::atomic<ULONG> refs_{1};
 };
 
-class ObjectPicker final : public IDsObjectPicker {
+class ObjectPicker final : public ComObject<IDsObjectPicker, IID_IDsObjectPicker> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDsObjectPicker) {
-            *ppv = static_cast<IDsObjectPicker*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT STDMETHODCALLTYPE Initialize(PDSOP_INIT_INFO info) override {
         if (!info || info->cbSize != sizeof(DSOP_INIT_INFO)) return E_INVALIDARG;
         if (info->cDsScopeInfos == 0 || !info->aDsScopeInfos) return E_INVALIDARG;
@@ -201,7 +166,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     bool initialized_ = false;
 };
 

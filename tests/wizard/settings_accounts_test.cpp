@@ -40,18 +40,12 @@ protected:
     bool Logged(const std::string& text) { return checktest::Contains(log_, text); }
 
     void RunRow(const std::function<void(SettingsDialog&, PanelSelectUserAccount*)>& stage) {
-        PanelSelectUserAccount* row = nullptr;
-        SettingsDialog dialog(
-            settings_test::Width(), hosted_test::Scale(160),
-            [&](hosted_test::HostedDialog& d) {
-                d.SetPadding(hosted_test::Scale(24), 0, hosted_test::Scale(24), 0);
-                row = new PanelSelectUserAccount(&d, 0);
-                row->Show();
-                static_cast<SettingsDialog&>(d).SetEventsHandler(row);
-                row->OnControlsReset();
+        settings_test::RunOnPage<PanelSelectUserAccount>(
+            [&](WTLWidgets::Object* parent) {
+                parent->SetPadding(hosted_test::Scale(24), 0, hosted_test::Scale(24), 0);
+                return new PanelSelectUserAccount(parent, 0);
             },
-            {[&](hosted_test::HostedDialog& d) { stage(static_cast<SettingsDialog&>(d), row); }});
-        EXPECT_EQ(dialog.DoModal(nullptr), 99);
+            stage, hosted_test::Scale(160));
     }
 };
 
@@ -188,28 +182,15 @@ protected:
         return logic_->GetAccountManagement()->GetAccountFor(u"agentCore");
     }
     void RunPage(const std::function<void(SettingsDialog&, PageLogonAccount*)>& stage) {
-        PageLogonAccount* page = nullptr;
-        SettingsDialog dialog(
-            settings_test::Width(), settings_test::Height(),
-            [&](hosted_test::HostedDialog& d) {
-                page = new PageLogonAccount(&d, logic_, nullptr, u"agentCore");
-                static_cast<SettingsDialog&>(d).SetEventsHandler(page);
-                page->Show();
-                page->OnControlsReset();
+        settings_test::RunOnPage<PageLogonAccount>(
+            [&](WTLWidgets::Object* parent) {
+                return new PageLogonAccount(parent, logic_, nullptr, u"agentCore");
             },
-            {[&](hosted_test::HostedDialog& d) { stage(static_cast<SettingsDialog&>(d), page); }});
-        EXPECT_EQ(dialog.DoModal(nullptr), 99);
+            stage);
     }
 
     CredentialsDouble check_;
 };
-
-std::vector<int> Commands(const SettingsDialog& d) {
-    std::vector<int> out;
-    for (int id : d.commands)
-        if (id != 0) out.push_back(id);
-    return out;
-}
 
 bool DoneEnabled(PageLogonAccount* page) {
     return page->GetButton(PageLogonAccount::kAccountDoneCommand)->IsEnabled();
@@ -238,7 +219,7 @@ TEST_F(SettingsLogonAccount, TheExistingAccountNeedsBothValuesAndIsCheckedOnTheW
         d.ClickOn(page->GetButton(P::kAccountDoneCommand));
         EXPECT_TRUE(page->IsChecking());
         ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
-        EXPECT_EQ(Commands(d), std::vector<int>{P::kSettingsDoneCommand});
+        EXPECT_EQ(d.Commands(), std::vector<int>{P::kSettingsDoneCommand});
     });
     EXPECT_EQ(check_.calls, 1);
     EXPECT_NE(check_.thread, ui);
@@ -258,12 +239,12 @@ TEST_F(SettingsLogonAccount, AFailedCheckShowsItsTextAndBackRestoresTheServiceAc
         d.TypeInto(page->GetAccountRow()->GetPasswordBox(), u"wrong");
         d.ClickOn(page->GetButton(P::kAccountDoneCommand));
         ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
-        EXPECT_TRUE(Commands(d).empty());
+        EXPECT_TRUE(d.Commands().empty());
         EXPECT_TRUE(page->GetErrorLabel()->IsVisible());
         EXPECT_EQ(page->GetErrorLabel()->GetText(), u"The user name or password is incorrect.");
         d.SnapshotAs("logon-error");
         d.ClickOn(page->GetButton(kBackCommand));
-        EXPECT_EQ(Commands(d), std::vector<int>{kBackCommand});
+        EXPECT_EQ(d.Commands(), std::vector<int>{kBackCommand});
     });
     EXPECT_TRUE(TheAccount()->IsSystemAccount());
     EXPECT_FALSE(TheAccount()->GetError());
@@ -283,7 +264,7 @@ TEST_F(SettingsLogonAccount, InMstModeTheNoteWarnsOfPlainTextAndDoneRunsNoCheck)
         d.TypeInto(page->GetAccountRow()->GetPasswordBox(), u"pw");
         d.ClickOn(page->GetButton(P::kAccountDoneCommand));
         EXPECT_FALSE(page->IsChecking());
-        EXPECT_EQ(Commands(d), std::vector<int>{P::kSettingsDoneCommand});
+        EXPECT_EQ(d.Commands(), std::vector<int>{P::kSettingsDoneCommand});
     });
     EXPECT_EQ(check_.calls, 0);
 }

@@ -22,13 +22,6 @@ using namespace TolvInstaller;
 using checktest::kGB;
 using settings_test::SettingsDialog;
 
-std::vector<int> Commands(const SettingsDialog& d) {
-    std::vector<int> out;
-    for (int id : d.commands)
-        if (id != 0) out.push_back(id);
-    return out;
-}
-
 class SettingsCache : public settings_test::SettingsFixture {
 protected:
     void SetUp() override {
@@ -46,17 +39,11 @@ protected:
     }
 
     void RunPage(const std::function<void(SettingsDialog&, PagePersistentCacheSettings*)>& stage) {
-        PagePersistentCacheSettings* page = nullptr;
-        SettingsDialog dialog(
-            settings_test::Width(), settings_test::Height(),
-            [&](hosted_test::HostedDialog& d) {
-                page = new PagePersistentCacheSettings(&d, logic_);
-                static_cast<SettingsDialog&>(d).SetEventsHandler(page);
-                page->Show();
-                page->OnControlsReset();
+        settings_test::RunOnPage<PagePersistentCacheSettings>(
+            [&](WTLWidgets::Object* parent) {
+                return new PagePersistentCacheSettings(parent, logic_);
             },
-            {[&](hosted_test::HostedDialog& d) { stage(static_cast<SettingsDialog&>(d), page); }});
-        EXPECT_EQ(dialog.DoModal(nullptr), 99);
+            stage);
     }
 };
 
@@ -118,7 +105,7 @@ TEST_F(SettingsCache, DoneChecksOnTheWorkerAndAFailureStaysUntilAnEditThenBackRe
         d.ClickOn(page->GetButton(P::kCacheDoneCommand));
         EXPECT_TRUE(page->GetBusyPage()->IsVisible());
         ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
-        EXPECT_TRUE(Commands(d).empty());
+        EXPECT_TRUE(d.Commands().empty());
         EXPECT_TRUE(page->IsVisible());
         EXPECT_TRUE(page->GetErrorLabel()->IsVisible());
         EXPECT_EQ(page->GetErrorLabel()->GetText(),
@@ -132,7 +119,7 @@ TEST_F(SettingsCache, DoneChecksOnTheWorkerAndAFailureStaysUntilAnEditThenBackRe
         ASSERT_TRUE(DoneEnabled(page));
         d.ClickOn(page->GetButton(P::kCacheDoneCommand));
         ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
-        EXPECT_EQ(Commands(d), std::vector<int>{P::kSettingsDoneCommand});
+        EXPECT_EQ(d.Commands(), std::vector<int>{P::kSettingsDoneCommand});
         EXPECT_EQ(Cache()->GetMaxSize(), 5u);
         // Shown again with an error stored by the wizard's own check.
         Cache()->SetError(Common::Error::ErrorWithText(WI_LOCATION_AT("Test", __LINE__), 0x00001234,
@@ -144,7 +131,7 @@ TEST_F(SettingsCache, DoneChecksOnTheWorkerAndAFailureStaysUntilAnEditThenBackRe
         d.ClickOn(page->GetEnableBox()->GetBox());
         d.commands.clear();
         d.ClickOn(page->GetButton(kBackCommand));
-        EXPECT_EQ(Commands(d), std::vector<int>{kBackCommand});
+        EXPECT_EQ(d.Commands(), std::vector<int>{kBackCommand});
     });
     EXPECT_TRUE(Cache()->IsEnabled());
     EXPECT_EQ(Cache()->GetPath(), u"C:\\Cache");

@@ -43,13 +43,6 @@ struct HostDouble {
     std::optional<Common::Error> failure;
 };
 
-std::vector<int> Commands(const SettingsDialog& d) {
-    std::vector<int> out;
-    for (int id : d.commands)
-        if (id != 0) out.push_back(id);
-    return out;
-}
-
 class SettingsEsx : public settings_test::SettingsFixture {
 protected:
     void SetUp() override {
@@ -76,17 +69,8 @@ protected:
     std::shared_ptr<ESXServerSettings> Esx() { return logic_->GetEsxServerSettings(); }
 
     void RunPage(const std::function<void(SettingsDialog&, PageEsxHost*)>& stage) {
-        PageEsxHost* page = nullptr;
-        SettingsDialog dialog(
-            settings_test::Width(), settings_test::Height(),
-            [&](hosted_test::HostedDialog& d) {
-                page = new PageEsxHost(&d, logic_);
-                static_cast<SettingsDialog&>(d).SetEventsHandler(page);
-                page->Show();
-                page->OnControlsReset();
-            },
-            {[&](hosted_test::HostedDialog& d) { stage(static_cast<SettingsDialog&>(d), page); }});
-        EXPECT_EQ(dialog.DoModal(nullptr), 99);
+        settings_test::RunOnPage<PageEsxHost>(
+            [&](WTLWidgets::Object* parent) { return new PageEsxHost(parent, logic_); }, stage);
     }
 
     HostDouble host_;
@@ -121,7 +105,7 @@ TEST_F(SettingsEsx, DoneWaitsForAllThreeAndTheCheckReachesTheHostOnTheWorker) {
         EXPECT_FALSE(page->GetButton(kBackCommand)->IsEnabled());
         ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
         EXPECT_FALSE(page->GetConnectingRow()->IsVisible());
-        EXPECT_EQ(Commands(d), std::vector<int>{P::kSettingsDoneCommand});
+        EXPECT_EQ(d.Commands(), std::vector<int>{P::kSettingsDoneCommand});
     });
     EXPECT_EQ(host_.calls, 1);
     EXPECT_NE(host_.thread, ui);
@@ -154,7 +138,7 @@ TEST_F(SettingsEsx, WrongCredentialsShowTheClientsTextAndBackRestoresTheEntrySta
         d.SnapshotAs("esx-highlighted");
         d.ClickOn(page->GetButton(P::kEsxDoneCommand));
         ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
-        EXPECT_TRUE(Commands(d).empty());
+        EXPECT_TRUE(d.Commands().empty());
         EXPECT_TRUE(page->GetErrorLabel()->IsVisible());
         EXPECT_EQ(page->GetErrorLabel()->GetText(),
                   u"Failed to connect to ESX(i) server 'old.host'. The user name or password is "
@@ -163,7 +147,7 @@ TEST_F(SettingsEsx, WrongCredentialsShowTheClientsTextAndBackRestoresTheEntrySta
         d.SnapshotAs("esx-error");
         EXPECT_EQ(Esx()->GetUser(), u"root2");
         d.ClickOn(page->GetButton(kBackCommand));
-        EXPECT_EQ(Commands(d), std::vector<int>{kBackCommand});
+        EXPECT_EQ(d.Commands(), std::vector<int>{kBackCommand});
     });
     EXPECT_EQ(Esx()->GetHost(), u"old.host");
     EXPECT_EQ(Esx()->GetUser(), u"root");
@@ -228,8 +212,8 @@ TEST_F(SettingsMst, GenerateTakesOnlyAValidFolderAndBackRestoresTheEntryFolder) 
                 if (!c.valid && c.folder[0] == u'C') d.SnapshotAs("mst-error");
                 d.commands.clear();
                 page->OnCommand(P::kGenerateCommand, 0);
-                EXPECT_EQ(Commands(d), c.valid ? std::vector<int>{kStartInstallationCommand}
-                                               : std::vector<int>{});
+                EXPECT_EQ(d.Commands(), c.valid ? std::vector<int>{kStartInstallationCommand}
+                                                : std::vector<int>{});
                 EXPECT_EQ(Folder(), c.valid ? std::u16string(c.folder) : u"C:\\Transforms");
                 if (c.valid) page->Show();
             }
@@ -242,7 +226,7 @@ TEST_F(SettingsMst, GenerateTakesOnlyAValidFolderAndBackRestoresTheEntryFolder) 
             d.SnapshotAs("mst-highlighted");
             d.commands.clear();
             d.ClickOn(page->GetButton(kBackCommand));
-            EXPECT_EQ(Commands(d), std::vector<int>{P::kSettingsDoneCommand});
+            EXPECT_EQ(d.Commands(), std::vector<int>{P::kSettingsDoneCommand});
         }});
     EXPECT_EQ(dialog.DoModal(nullptr), 99);
     EXPECT_EQ(Folder(), u"C:\\Out");

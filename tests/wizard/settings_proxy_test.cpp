@@ -63,18 +63,14 @@ protected:
         logic_->GetFipsManagement()->Subscribe(listener_);
     }
     bool Fips() { return logic_->GetFipsManagement()->IsEnabled(); }
+    void RunFips(const std::function<void(SettingsDialog&, PageFipsSettings*)>& stage) {
+        settings_test::RunOnPage<PageFipsSettings>(
+            [&](WTLWidgets::Object* parent) { return new PageFipsSettings(parent, logic_); },
+            stage);
+    }
 
     std::shared_ptr<FipsListener> listener_;
 };
-
-// The commands that reached the dialog, without the drag command 0 that
-// a press on the page raises.
-std::vector<int> Commands(const SettingsDialog& d) {
-    std::vector<int> out;
-    for (int id : d.commands)
-        if (id != 0) out.push_back(id);
-    return out;
-}
 
 // Clicks the box and waits for the switch; the page is busy in between.
 void ClickAndWait(SettingsDialog& d, PageFipsSettings* page) {
@@ -88,77 +84,52 @@ void ClickAndWait(SettingsDialog& d, PageFipsSettings* page) {
 }
 
 TEST_F(SettingsFips, TwoClicksThenBackLeaveTheModeAndNoChangeRunsOnTheUserInterfaceThread) {
-    PageFipsSettings* page = nullptr;
     const DWORD ui = GetCurrentThreadId();
-    SettingsDialog dialog(settings_test::Width(), settings_test::Height(),
-                          [&](hosted_test::HostedDialog& d) {
-                              page = new PageFipsSettings(&d, logic_);
-                              page->Show();
-                          },
-                          {[&](hosted_test::HostedDialog& hd) {
-                              auto& d = static_cast<SettingsDialog&>(hd);
-                              EXPECT_FALSE(page->GetCheckBox()->IsChecked());
-                              d.SnapshotAs("fips-normal");
-                              ClickAndWait(d, page);
-                              EXPECT_TRUE(Fips());
-                              EXPECT_TRUE(page->GetCheckBox()->IsChecked());
-                              d.SnapshotAs("fips-highlighted");
-                              ClickAndWait(d, page);
-                              EXPECT_FALSE(Fips());
-                              // Back finds the entry value and lets the wizard step back.
-                              d.ClickOn(page->GetButton(kBackCommand));
-                              EXPECT_FALSE(page->IsSwitching());
-                              EXPECT_EQ(Commands(d), std::vector<int>{kBackCommand});
-                          }});
-    EXPECT_EQ(dialog.DoModal(nullptr), 99);
+    RunFips([&](SettingsDialog& d, PageFipsSettings* page) {
+        EXPECT_FALSE(page->GetCheckBox()->IsChecked());
+        d.SnapshotAs("fips-normal");
+        ClickAndWait(d, page);
+        EXPECT_TRUE(Fips());
+        EXPECT_TRUE(page->GetCheckBox()->IsChecked());
+        d.SnapshotAs("fips-highlighted");
+        ClickAndWait(d, page);
+        EXPECT_FALSE(Fips());
+        // Back finds the entry value and lets the wizard step back.
+        d.ClickOn(page->GetButton(kBackCommand));
+        EXPECT_FALSE(page->IsSwitching());
+        EXPECT_EQ(d.Commands(), std::vector<int>{kBackCommand});
+    });
     EXPECT_FALSE(Fips());
     EXPECT_EQ(listener_->Values(), (std::vector<bool>{true, false}));
     for (DWORD thread : listener_->Threads()) EXPECT_NE(thread, ui);
 }
 
 TEST_F(SettingsFips, BackAfterOneClickRestoresOnTheWorkerBeforeTheWizardStepsBack) {
-    PageFipsSettings* page = nullptr;
     const DWORD ui = GetCurrentThreadId();
-    SettingsDialog dialog(settings_test::Width(), settings_test::Height(),
-                          [&](hosted_test::HostedDialog& d) {
-                              page = new PageFipsSettings(&d, logic_);
-                              page->Show();
-                          },
-                          {[&](hosted_test::HostedDialog& hd) {
-                              auto& d = static_cast<SettingsDialog&>(hd);
-                              ClickAndWait(d, page);
-                              EXPECT_TRUE(Fips());
-                              d.ClickOn(page->GetButton(kBackCommand));
-                              // Not yet: the restore runs first.
-                              EXPECT_TRUE(Commands(d).empty());
-                              EXPECT_TRUE(page->IsSwitching());
-                              ASSERT_TRUE(d.PumpUntil([&] { return !Commands(d).empty(); }));
-                              EXPECT_EQ(Commands(d), std::vector<int>{kBackCommand});
-                          }});
-    EXPECT_EQ(dialog.DoModal(nullptr), 99);
+    RunFips([&](SettingsDialog& d, PageFipsSettings* page) {
+        ClickAndWait(d, page);
+        EXPECT_TRUE(Fips());
+        d.ClickOn(page->GetButton(kBackCommand));
+        // Not yet: the restore runs first.
+        EXPECT_TRUE(d.Commands().empty());
+        EXPECT_TRUE(page->IsSwitching());
+        ASSERT_TRUE(d.PumpUntil([&] { return !d.Commands().empty(); }));
+        EXPECT_EQ(d.Commands(), std::vector<int>{kBackCommand});
+    });
     EXPECT_FALSE(Fips());
     EXPECT_EQ(listener_->Values(), (std::vector<bool>{true, false}));
     for (DWORD thread : listener_->Threads()) EXPECT_NE(thread, ui);
 }
 
 TEST_F(SettingsFips, AFailedSwitchShowsItsTextAndTheBoxFollowsTheSetting) {
-    PageFipsSettings* page = nullptr;
     listener_->fail = true;
-    SettingsDialog dialog(settings_test::Width(), settings_test::Height(),
-                          [&](hosted_test::HostedDialog& d) {
-                              page = new PageFipsSettings(&d, logic_);
-                              page->Show();
-                          },
-                          {[&](hosted_test::HostedDialog& hd) {
-                              auto& d = static_cast<SettingsDialog&>(hd);
-                              ClickAndWait(d, page);
-                              EXPECT_TRUE(page->GetErrorLabel()->IsVisible());
-                              EXPECT_EQ(page->GetErrorLabel()->GetText(),
-                                        u"The host refused the log-on.");
-                              EXPECT_EQ(page->GetCheckBox()->IsChecked(), Fips());
-                              d.SnapshotAs("fips-error");
-                          }});
-    EXPECT_EQ(dialog.DoModal(nullptr), 99);
+    RunFips([&](SettingsDialog& d, PageFipsSettings* page) {
+        ClickAndWait(d, page);
+        EXPECT_TRUE(page->GetErrorLabel()->IsVisible());
+        EXPECT_EQ(page->GetErrorLabel()->GetText(), u"The host refused the log-on.");
+        EXPECT_EQ(page->GetCheckBox()->IsChecked(), Fips());
+        d.SnapshotAs("fips-error");
+    });
 }
 
 // The connection check of the proxy: records each call, fails when told.
@@ -188,17 +159,9 @@ protected:
 
     // Runs the stages over a shown proxy page.
     void RunPage(const std::function<void(SettingsDialog&, PageHttpProxySettings*)>& stage) {
-        PageHttpProxySettings* page = nullptr;
-        SettingsDialog dialog(
-            settings_test::Width(), settings_test::Height(),
-            [&](hosted_test::HostedDialog& d) {
-                page = new PageHttpProxySettings(&d, logic_);
-                static_cast<SettingsDialog&>(d).SetEventsHandler(page);
-                page->Show();
-                page->OnControlsReset();
-            },
-            {[&](hosted_test::HostedDialog& d) { stage(static_cast<SettingsDialog&>(d), page); }});
-        EXPECT_EQ(dialog.DoModal(nullptr), 99);
+        settings_test::RunOnPage<PageHttpProxySettings>(
+            [&](WTLWidgets::Object* parent) { return new PageHttpProxySettings(parent, logic_); },
+            stage);
     }
 
     ConnectionDouble connection_;
@@ -248,7 +211,7 @@ TEST_F(SettingsProxy, DoneStoresWhatTheBoxesSayAndRefusesAPortPastTheHighest) {
                 continue;
             }
             ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
-            EXPECT_EQ(Commands(d), std::vector<int>{P::kSettingsDoneCommand});
+            EXPECT_EQ(d.Commands(), std::vector<int>{P::kSettingsDoneCommand});
             const Network::HttpProxySettings s = Stored();
             EXPECT_EQ(s.host, "proxy.local");
             EXPECT_EQ(s.port, *c.stored);
@@ -269,7 +232,7 @@ TEST_F(SettingsProxy, UncheckedStoresNoProxyAndTheCheckPassesWithoutConnecting) 
         d.ClickOn(page->GetButton(PageHttpProxySettings::kProxyDoneCommand));
         EXPECT_TRUE(page->GetBusyPage()->IsVisible());
         ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
-        EXPECT_EQ(Commands(d), std::vector<int>{PageHttpProxySettings::kSettingsDoneCommand});
+        EXPECT_EQ(d.Commands(), std::vector<int>{PageHttpProxySettings::kSettingsDoneCommand});
     });
     EXPECT_EQ(Stored().host, "");
     EXPECT_EQ(Stored().port, 80);
@@ -292,7 +255,7 @@ TEST_F(SettingsProxy, AFailedCheckShowsItsTextUntilAnEditAndBackRestoresTheEntry
                   std::string::npos);
         d.ClickOn(page->GetButton(P::kProxyDoneCommand));
         ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
-        EXPECT_TRUE(Commands(d).empty());
+        EXPECT_TRUE(d.Commands().empty());
         EXPECT_TRUE(page->IsVisible());
         EXPECT_TRUE(page->GetErrorLabel()->IsVisible());
         EXPECT_EQ(page->GetErrorLabel()->GetText(), u"The proxy did not answer.");
@@ -303,7 +266,7 @@ TEST_F(SettingsProxy, AFailedCheckShowsItsTextUntilAnEditAndBackRestoresTheEntry
         d.TypeInto(page->GetBox(P::kLoginId), u"x");
         EXPECT_TRUE(DoneEnabled(page));
         d.ClickOn(page->GetButton(kBackCommand));
-        EXPECT_EQ(Commands(d), std::vector<int>{kBackCommand});
+        EXPECT_EQ(d.Commands(), std::vector<int>{kBackCommand});
     });
     EXPECT_EQ(connection_.calls, 1);
     EXPECT_EQ(Stored().host, entry.host);

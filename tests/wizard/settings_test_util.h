@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../flow/flow_test_util.h"
@@ -56,6 +57,15 @@ public:
             return TRUE;
         }
         return HostedDialog::ProcessWindowMessage(window, message, wParam, lParam, result);
+    }
+
+    // The commands that reached the dialog, without the drag command 0
+    // that a press on a page raises.
+    std::vector<int> Commands() const {
+        std::vector<int> out;
+        for (int id : commands)
+            if (id != 0) out.push_back(id);
+        return out;
     }
 
     // Press and release in the middle of the widget.
@@ -136,6 +146,27 @@ inline int Width() {
 }
 inline int Height() {
     return WTLWidgets::DpiScaler::Instance().ScaleY(TolvInstaller::WizardPage::kPageHeight);
+}
+
+// Hosts the page that `make` builds in a settings dialog, shows it the
+// way the wizard does (Show, then a reset of its controls) and runs the
+// stage in the dialog's loop.
+template <class Page>
+void RunOnPage(const std::function<Page*(WTLWidgets::Object* parent)>& make,
+               const std::function<void(SettingsDialog&, Page*)>& stage, int height = Height()) {
+    Page* page = nullptr;
+    SettingsDialog dialog(
+        Width(), height,
+        [&](hosted_test::HostedDialog& d) {
+            page = make(&d);
+            page->Show();
+            if constexpr (std::is_base_of_v<TolvInstaller::ControlEventsHandler, Page>) {
+                static_cast<SettingsDialog&>(d).SetEventsHandler(page);
+                page->OnControlsReset();
+            }
+        },
+        {[&](hosted_test::HostedDialog& d) { stage(static_cast<SettingsDialog&>(d), page); }});
+    EXPECT_EQ(dialog.DoModal(nullptr), 99);
 }
 
 }  // namespace settings_test

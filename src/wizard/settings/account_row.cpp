@@ -5,22 +5,17 @@
 #include "core/error.h"
 #include "core/messages.h"
 #include "logging/logging.h"
+#include "settings_support.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/settings/user_picker.h"
 #include "wizard/widgets/images.h"
 
 namespace TolvInstaller {
 
-namespace {
-
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
-
-}  // namespace
+using SettingsDetail::CreateBackAndConfirm;
+using SettingsDetail::CreateErrorLabel;
+using SettingsDetail::X;
+using SettingsDetail::Y;
 
 PanelSelectUserAccount::PanelSelectUserAccount(WTLWidgets::Object* parent, int indent)
     : ObjectHorizontalPacker(parent) {

@@ -4,23 +4,18 @@
 
 #include "core/messages.h"
 #include "operations/check_operations.h"
+#include "settings_support.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
 namespace TolvInstaller {
 
-namespace {
+using SettingsDetail::CreateBackAndConfirm;
+using SettingsDetail::CreateErrorLabel;
+using SettingsDetail::X;
+using SettingsDetail::Y;
 
-constexpr std::uint32_t kErrorColor = 0xFFD92C33;
-
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 PageEsxHost::PageEsxHost(WTLWidgets::Object* parent, std::shared_ptr<InstallerLogicBase> logic)
     : NavigationWizardPage(parent), logic_(std::move(logic)) {
@@ -50,11 +45,7 @@ PageEsxHost::PageEsxHost(WTLWidgets::Object* parent, std::shared_ptr<InstallerLo
     auto* status = new WTLWidgets::ObjectVerticalPacker(content);
     status->SetPadding(X(24), X(24), Y(16), 0);
     status->Show();
-    errorLabel_ = CreateLabel(status, u"");
-    errorLabel_->SetFontSize(9);
-    errorLabel_->SetTextColor(kErrorColor);
-    errorLabel_->SetWidth(X(kPageWidth - 2 * 24));
-    errorLabel_->Hide();
+    errorLabel_ = CreateErrorLabel(status, kPageWidth - 2 * 24);
     connectingRow_ = new WTLWidgets::ObjectHorizontalPacker(status);
     WTLWidgets::Label* connecting =
         CreateLabel(connectingRow_, Common::GetMessageText(kConnectingText));
@@ -73,9 +64,7 @@ PageEsxHost::PageEsxHost(WTLWidgets::Object* parent, std::shared_ptr<InstallerLo
     noteText->SetWidth(X(kPageWidth - 2 * 24));
     noteText->Show();
 
-    AddButton(kBackCommand, Common::GetMessageText(kBackText), kDeclineStyle);
-    AddButton(kEsxDoneCommand, Common::GetMessageText(kDoneText), kConfirmStyle);
-    CreateFooter();
+    CreateBackAndConfirm(*this, kEsxDoneCommand, kDoneText);
     EnableAllButtons(true);
 }
 

@@ -1,23 +1,18 @@
 #include "wizard/settings/fips_page.h"
 
 #include "core/messages.h"
+#include "settings_support.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
 namespace TolvInstaller {
 
-namespace {
+using SettingsDetail::CreateBackAndConfirm;
+using SettingsDetail::CreateErrorLabel;
+using SettingsDetail::X;
+using SettingsDetail::Y;
 
-constexpr std::uint32_t kErrorColor = 0xFFD92C33;
-
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 PageFipsSettings::PageFipsSettings(WTLWidgets::Object* parent,
                                    std::shared_ptr<InstallerLogicBase> logic,
@@ -30,14 +25,8 @@ PageFipsSettings::PageFipsSettings(WTLWidgets::Object* parent,
         CreateLabelledCheckBox(content, Common::GetMessageText(kCheckBoxText), kCheckBoxCommand);
     checkBox_->Show();
     content->AddSpacer(0, Y(8), 0);
-    errorLabel_ = CreateLabel(content, u"");
-    errorLabel_->SetFontSize(9);
-    errorLabel_->SetTextColor(kErrorColor);
-    errorLabel_->SetWidth(X(kPageWidth - 2 * 24));
-    errorLabel_->Hide();
-    AddButton(kBackCommand, Common::GetMessageText(kBackText), kDeclineStyle);
-    AddButton(kSettingsDoneCommand, Common::GetMessageText(kDoneText), kConfirmStyle);
-    CreateFooter();
+    errorLabel_ = CreateErrorLabel(content, kPageWidth - 2 * 24);
+    CreateBackAndConfirm(*this, kSettingsDoneCommand, kDoneText);
     WizardPage* busy = busyPage(parent, Common::GetMessageText(kBusyText));
     if (busy) busy->Hide();
     batch_ = std::make_unique<SettingsBatch>(this, busy, this);

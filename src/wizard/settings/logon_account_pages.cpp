@@ -3,23 +3,18 @@
 #include "core/messages.h"
 #include "logging/logging.h"
 #include "operations/check_operations.h"
+#include "settings_support.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
 namespace TolvInstaller {
 
-namespace {
+using SettingsDetail::CreateBackAndConfirm;
+using SettingsDetail::CreateErrorLabel;
+using SettingsDetail::X;
+using SettingsDetail::Y;
 
-constexpr std::uint32_t kErrorColor = 0xFFD92C33;
-
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 PageLogonAccount::PageLogonAccount(
     WTLWidgets::Object* parent, std::shared_ptr<InstallerLogicBase> logic,
@@ -50,12 +45,7 @@ PageLogonAccount::PageLogonAccount(
     auto* errors = new WTLWidgets::ObjectVerticalPacker(content);
     errors->SetPadding(X(24), X(24), Y(13), 0);
     errors->Show();
-    errorLabel_ = CreateLabel(errors, u"");
-    errorLabel_->SetTextColor(kErrorColor);
-    errorLabel_->SetFontSize(9);
-    errorLabel_->SetWidth(X(kPageWidth - 4 * 24));
-    errorLabel_->SetPreferredWidth(X(kPageWidth - 4 * 24));
-    errorLabel_->Hide();
+    errorLabel_ = CreateErrorLabel(errors, kPageWidth - 4 * 24);
 
     auto* note = new WTLWidgets::ObjectVerticalPacker(content);
     note->SetPadding(0, X(24), Y(16), 0);
@@ -65,9 +55,7 @@ PageLogonAccount::PageLogonAccount(
     noteLabel_->SetWidth(X(kPageWidth - 2 * 24));
     noteLabel_->Show();
 
-    AddButton(kBackCommand, Common::GetMessageText(kBackText), kDeclineStyle);
-    AddButton(kAccountDoneCommand, Common::GetMessageText(kDoneText), kConfirmStyle);
-    CreateFooter();
+    CreateBackAndConfirm(*this, kAccountDoneCommand, kDoneText);
 }
 
 PageLogonAccount::~PageLogonAccount() {

@@ -2,21 +2,20 @@
 
 #include "core/messages.h"
 #include "operations/plan_disk_usage.h"
+#include "settings_support.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
 namespace TolvInstaller {
 
+using SettingsDetail::CreateBackAndConfirm;
+using SettingsDetail::CreateErrorLabel;
+using SettingsDetail::X;
+using SettingsDetail::Y;
+
 namespace {
 
 constexpr char kFolderProperty[] = "settings.cacheDirectory";
-
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
 
 }  // namespace
 
@@ -44,9 +43,7 @@ PageGenerateMstPath::PageGenerateMstPath(WTLWidgets::Object* parent,
     browse_->SetWidth(X(144));
     browse_->SetPreferredWidth(X(144));
     browse_->Show();
-    AddButton(kBackCommand, Common::GetMessageText(kBackText), kDeclineStyle);
-    AddButton(kGenerateCommand, Common::GetMessageText(kGenerateText), kConfirmStyle);
-    CreateFooter();
+    CreateBackAndConfirm(*this, kGenerateCommand, kGenerateText);
 }
 
 std::shared_ptr<EnterpriseInstaller::SpecificationUnit> PageGenerateMstPath::Unit() const {

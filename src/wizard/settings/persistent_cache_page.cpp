@@ -9,19 +9,18 @@
 #include "flow/byte_size.h"
 #include "operations/check_operations.h"
 #include "operations/plan_disk_usage.h"
+#include "settings_support.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
 namespace TolvInstaller {
 
-namespace {
+using SettingsDetail::CreateBackAndConfirm;
+using SettingsDetail::CreateErrorLabel;
+using SettingsDetail::X;
+using SettingsDetail::Y;
 
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
+namespace {
 
 std::u16string Decimal(std::uint64_t number) {
     return Core::WidenUtf8String(std::to_string(number));
@@ -93,16 +92,9 @@ PagePersistentCacheSettings::PagePersistentCacheSettings(WTLWidgets::Object* par
     freeSpace_ = CreateSizeRow(content, kGigabytesText);
     content->AddSpacer(0, Y(8), 0);
 
-    errorLabel_ = CreateLabel(content, u"");
-    errorLabel_->SetTextColor(kErrorColor);
-    errorLabel_->SetFontSize(9);
-    errorLabel_->SetWidth(X(width));
-    errorLabel_->SetPreferredWidth(X(width));
-    errorLabel_->Hide();
+    errorLabel_ = CreateErrorLabel(content, width);
 
-    AddButton(kBackCommand, Common::GetMessageText(kBackText), kDeclineStyle);
-    AddButton(kCacheDoneCommand, Common::GetMessageText(kDoneText), kConfirmStyle);
-    CreateFooter();
+    CreateBackAndConfirm(*this, kCacheDoneCommand, kDoneText);
 }
 
 PagePersistentCacheSettings::~PagePersistentCacheSettings() {

@@ -7,21 +7,18 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "operations/check_operations.h"
+#include "settings_support.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
 namespace TolvInstaller {
 
+using SettingsDetail::CreateBackAndConfirm;
+using SettingsDetail::CreateErrorLabel;
+using SettingsDetail::X;
+using SettingsDetail::Y;
+
 namespace {
-
-constexpr std::uint32_t kErrorColor = 0xFFD92C33;
-
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
 
 Network::HttpProxySettings NoProxy() {
     return Network::HttpProxySettings{};
@@ -66,15 +63,9 @@ PageHttpProxySettings::PageHttpProxySettings(WTLWidgets::Object* parent,
         CreateLabelledCheckBox(fields, Common::GetMessageText(kComponentsText), kComponentsCommand);
     components_->Hide();
 
-    errorLabel_ = CreateLabel(content, u"");
-    errorLabel_->SetFontSize(9);
-    errorLabel_->SetTextColor(kErrorColor);
-    errorLabel_->SetWidth(X(kPageWidth - 2 * 24));
-    errorLabel_->Hide();
+    errorLabel_ = CreateErrorLabel(content, kPageWidth - 2 * 24);
 
-    AddButton(kBackCommand, Common::GetMessageText(kBackText), kDeclineStyle);
-    AddButton(kProxyDoneCommand, Common::GetMessageText(kDoneText), kConfirmStyle);
-    CreateFooter();
+    CreateBackAndConfirm(*this, kProxyDoneCommand, kDoneText);
     WizardPage* busy = busyPage(parent, Common::GetMessageText(kBusyText));
     if (busy) busy->Hide();
     batch_ = std::make_unique<SettingsBatch>(this, busy, this);

@@ -1,20 +1,15 @@
 #include "wizard/settings/settings_busy.h"
 
+#include "settings_support.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
 namespace TolvInstaller {
 
-namespace {
-
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
-
-}  // namespace
+using SettingsDetail::CreateBackAndConfirm;
+using SettingsDetail::CreateErrorLabel;
+using SettingsDetail::X;
+using SettingsDetail::Y;
 
 SettingsBusyPage::SettingsBusyPage(WTLWidgets::Object* parent, const std::u16string& text)
     : WizardPage(parent) {

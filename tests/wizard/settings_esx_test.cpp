@@ -47,7 +47,11 @@ class SettingsEsx : public settings_test::SettingsFixture {
 protected:
     void SetUp() override {
         SettingsFixture::SetUp();
-        Unit({{"id", u"agentForEsx"}});
+        // As in the product's units: the password is a secret, which the
+        // configuration of a resumed run leaves out.
+        auto unit = Unit({{"id", u"agentForEsx"}});
+        EnterpriseInstaller::SetHiddenProperty(*unit, "settings.esxServer.password", u"");
+        esxUnit_ = unit;
         Build();
         EnterpriseInstaller::SetEsxConnectionFactory(
             [this](const std::string& host, const std::u16string& user,
@@ -74,6 +78,7 @@ protected:
     }
 
     HostDouble host_;
+    std::shared_ptr<EnterpriseInstaller::SpecificationUnit> esxUnit_;
 };
 
 bool DoneEnabled(PageEsxHost* page) {
@@ -113,6 +118,7 @@ TEST_F(SettingsEsx, DoneWaitsForAllThreeAndTheCheckReachesTheHostOnTheWorker) {
     EXPECT_EQ(host_.user, u"DOMAIN\\admin");
     EXPECT_EQ(host_.password, Core::WidenUtf8String(secret));
     EXPECT_EQ(Esx()->GetHost(), u"vcenter.local");
+    EXPECT_TRUE(EnterpriseInstaller::IsHiddenProperty(*esxUnit_, "settings.esxServer.password"));
     ExpectNotLogged(secret);
 }
 

@@ -269,4 +269,86 @@ TEST_F(SettingsLogonAccount, InMstModeTheNoteWarnsOfPlainTextAndDoneRunsNoCheck)
     EXPECT_EQ(check_.calls, 0);
 }
 
+// The machine kinds in the order the note looks at them.
+struct MachineDouble : MachineType {
+    bool readOnly = false, controller = false, member = false, node = false;
+    bool IsReadOnlyDomainController() override { return readOnly; }
+    bool IsDomainController() override { return controller; }
+    bool IsDomainMember() override { return member; }
+    bool IsHyperVClusterNode() override { return node; }
+    bool HasSqlServerInstance() override { return false; }
+};
+
+TEST(SettingsDomainNote, TheFirstKindThatAppliesChoosesTheNote) {
+    const struct {
+        bool readOnly, controller, member, node;
+        const char16_t* begins;
+    } cases[] = {
+        {true, true, true, true, u"This machine is a read-only domain controller."},
+        {false, true, true, true, u"This machine is a domain controller and a node"},
+        {false, true, true, false, u"This machine is a domain controller. Specify"},
+        {false, false, true, true, u"This machine is a node of a Hyper-V cluster."},
+        {false, false, true, false, u"This machine is a domain member."},
+        {false, false, false, false, u""},
+    };
+    for (const auto& c : cases) {
+        MachineDouble m;
+        m.readOnly = c.readOnly;
+        m.controller = c.controller;
+        m.member = c.member;
+        m.node = c.node;
+        const std::u16string note = GetDomainAccountNote(m);
+        EXPECT_EQ(note.substr(0, std::u16string(c.begins).size()), c.begins)
+            << Core::ConvertToUtf8(note);
+        if (!c.begins[0]) {
+            EXPECT_TRUE(note.empty());
+        }
+    }
+}
+
+class SettingsLogonAccountDC : public SettingsLogonAccount {
+protected:
+    void RunDC(const std::function<void(SettingsDialog&, PageLogonAccountDC*)>& stage) {
+        settings_test::RunOnPage<PageLogonAccountDC>(
+            [&](WTLWidgets::Object* parent) {
+                return new PageLogonAccountDC(parent, logic_, nullptr, u"agentCore");
+            },
+            stage);
+    }
+};
+
+TEST_F(SettingsLogonAccountDC, AStoredErrorShowsAtOnceAndDoneNeedsAnExistingAccount) {
+    TheAccount()->SetCustomAccount({u"CORP\\svc", u"Dc-Secret-3"});
+    TheAccount()->SetError(Common::Error::ErrorWithText(WI_LOCATION_AT("Test", __LINE__),
+                                                        0x00001234, u"Stored logon failure."));
+    const DWORD ui = GetCurrentThreadId();
+    RunDC([&](SettingsDialog& d, PageLogonAccountDC* page) {
+        using P = PageLogonAccountDC;
+        EXPECT_EQ(page->GetAccountRow()->GetUserName(), u"CORP\\svc");
+        EXPECT_TRUE(page->GetErrorLabel()->IsVisible());
+        EXPECT_EQ(page->GetErrorLabel()->GetText(), u"Stored logon failure.");
+        d.SnapshotAs("logon-dc-error");
+        d.Retype(page->GetAccountRow()->GetPasswordBox(), u"");
+        EXPECT_FALSE(page->GetButton(P::kAccountDoneCommand)->IsEnabled());
+        d.TypeInto(page->GetAccountRow()->GetPasswordBox(), u"Dc-Secret-4");
+        ASSERT_TRUE(page->GetButton(P::kAccountDoneCommand)->IsEnabled());
+        d.ClickOn(page->GetButton(P::kAccountDoneCommand));
+        ASSERT_TRUE(d.PumpUntil([&] { return !page->IsChecking(); }));
+        EXPECT_EQ(d.Commands(), std::vector<int>{P::kSettingsDoneCommand});
+        // Shown again, then Back: what the page found comes back.
+        page->Show();
+        d.SnapshotAs("logon-dc-normal");
+        d.Retype(page->GetAccountRow()->GetUserBox(), u"CORP\\other");
+        d.SnapshotAs("logon-dc-highlighted");
+        d.commands.clear();
+        d.ClickOn(page->GetButton(kBackCommand));
+        EXPECT_EQ(d.Commands(), std::vector<int>{kBackCommand});
+    });
+    EXPECT_EQ(check_.calls, 1);
+    EXPECT_NE(check_.thread, ui);
+    EXPECT_EQ(TheAccount()->GetCredentials(), (Credentials{u"CORP\\svc", u"Dc-Secret-4"}));
+    ExpectNotLogged("Dc-Secret-3");
+    ExpectNotLogged("Dc-Secret-4");
+}
+
 }  // namespace

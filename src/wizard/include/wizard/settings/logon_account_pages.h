@@ -21,6 +21,19 @@
 
 namespace TolvInstaller {
 
+// What a logon account page found at Show, written back by Back.
+struct AccountSnapshot {
+    bool isNew = false;
+    bool isSystem = false;
+    std::u16string login;
+    std::u16string password;
+    bool passwordRequired = true;
+    Common::Error error;
+
+    static AccountSnapshot Take(Account& account);
+    void Restore(Account& account) const;
+};
+
 class PageLogonAccount : public NavigationWizardPage,
                          public ControlEventsHandler,
                          public OperationCallback {
@@ -84,13 +97,70 @@ private:
     std::shared_ptr<AdministratorRequiredCallback> administratorQuery_;
     std::u16string componentId_;
     std::u16string noteText_;
-    bool savedNew_ = false;
-    bool savedSystem_ = false;
-    std::u16string savedLogin_;
-    std::u16string savedPassword_;
-    bool savedPasswordRequired_ = true;
-    Common::Error savedError_;
+    AccountSnapshot saved_;
     bool checking_ = false;
+    // Last: its batch ends before the rest of the page goes.
+    std::unique_ptr<OperationLauncher> launcher_;
+};
+
+// The note of the domain-controller page for the machine's kind; empty
+// for a machine that is neither in a domain nor a cluster node.
+std::u16string GetDomainAccountNote(MachineType& machine);
+
+// The page for a domain controller or a Hyper-V cluster node: only an
+// existing (domain) account can be used.
+class PageLogonAccountDC : public NavigationWizardPage,
+                           public ControlEventsHandler,
+                           public OperationCallback {
+public:
+    static constexpr int kAccountDoneCommand = 15;
+    static constexpr int kSettingsDoneCommand = 9;
+    static constexpr std::uint32_t kUpdateState = 4;
+
+    static constexpr std::uint32_t kDoneText = 4203;
+    static constexpr std::uint32_t kInstalledNoteText = 4237;
+    static constexpr std::uint32_t kTitleText = 4238;
+    static constexpr std::uint32_t kDomainControllerText = 4239;
+
+    PageLogonAccountDC(WTLWidgets::Object* parent, std::shared_ptr<InstallerLogicBase> logic,
+                       std::shared_ptr<AdministratorRequiredCallback> administratorQuery,
+                       std::u16string componentId);
+    ~PageLogonAccountDC() override;
+
+    void Show() override;
+    void Hide() override;
+    bool HandleCommand(int id, int code) override;
+
+    void OnControlsReset() override;
+    void OnEditSetFocus(int controlId) override { row_->OnEditSetFocus(controlId); }
+    void OnEditKillFocus(int controlId) override { row_->OnEditKillFocus(controlId); }
+    void OnEditChange(int controlId) override;
+    void OnEditCtlColor(int controlId, HDC dc) override { row_->OnEditCtlColor(controlId, dc); }
+
+    void OnFailed(const Common::Error& error) override;
+    void OnCancelled() override {}
+    void OnSucceeded() override;
+
+    PanelSelectUserAccount* GetAccountRow() const { return row_; }
+    WTLWidgets::Label* GetErrorLabel() const { return errorLabel_; }
+    WTLWidgets::Label* GetNoteLabel() const { return noteLabel_; }
+    bool IsChecking() const { return checking_; }
+
+private:
+    void UpdateDoneButton();
+    void ShowError(const Common::Error& error);
+    std::shared_ptr<Account> GetAccount() const;
+
+    PanelSelectUserAccount* row_ = nullptr;
+    WTLWidgets::Label* errorLabel_ = nullptr;
+    WTLWidgets::Label* noteLabel_ = nullptr;
+    std::shared_ptr<InstallerLogicBase> logic_;
+    std::shared_ptr<AdministratorRequiredCallback> administratorQuery_;
+    std::u16string componentId_;
+    AccountSnapshot saved_;
+    bool checking_ = false;
+    // The values when the error was shown.
+    Credentials errorValues_;
     // Last: its batch ends before the rest of the page goes.
     std::unique_ptr<OperationLauncher> launcher_;
 };

@@ -27,6 +27,20 @@ using Consumer = InstSupp::Consumer<Issue>;
 using std::u16string;
 namespace M = Messages;
 
+std::optional<std::uint16_t> ParseLeadingPort(const u16string& value) {
+    std::uint32_t port = 0;
+    for (char16_t c : value) {
+        if (c < u'0' || c > u'9') {
+            break;
+        }
+        port = port * 10 + static_cast<std::uint32_t>(c - u'0');
+        if (port > kMaxPort) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
 namespace {
 
 u16string W(const std::string& s) {
@@ -51,14 +65,8 @@ bool IsPortValue(const u16string& value) {
     if (!IsNumberValue(value)) {
         return false;
     }
-    unsigned long port = 0;
-    for (char16_t c : value) {
-        port = port * 10 + static_cast<unsigned long>(c - u'0');
-        if (port > 65535) {
-            return false;
-        }
-    }
-    return port >= 1;
+    const std::optional<std::uint16_t> port = ParseLeadingPort(value);
+    return port && *port >= 1;
 }
 
 // A "user:password" value without its password: no ':' at all, or the

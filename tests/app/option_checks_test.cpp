@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/services/specification.h"
 #include "app_test_util.h"
 #include "core/resource.h"
+#include "core/text.h"
 
 namespace {
 
@@ -400,6 +402,26 @@ TEST_F(OptionChecksTest, LanguageIsOneOfTheArchivesLocales) {
     EXPECT_EQ(Run("LANGUAGE", u"--language=pt_br"),
               std::vector<std::string>{OneOf("language", "pt_br", "en', 'de', 'pt_BR")});
     Common::Detail::SetResourceDirectory(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The leading digits of a text as a port, the way the proxy page reads its
+// Port box: what follows them is ignored, a number past 65535 gives nothing.
+TEST(PortRule, LeadingDigitsUpToTheHighestPort) {
+    const struct {
+        const char16_t* text;
+        std::optional<std::uint16_t> port;
+    } cases[] = {
+        {u"8080", 8080}, {u"8080 x", 8080}, {u"", 0},
+        {u"abc", 0},     {u"0", 0},         {u"65535", 65535},
+        {u"65536", {}},  {u"70000", {}},    {u"99999999999999999999", {}},
+        {u"00080", 80},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TolvInstaller::ParseLeadingPort(c.text), c.port) << Core::ConvertToUtf8(c.text);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // check names to checks.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/issue.h"
@@ -41,6 +43,13 @@ protected:
 namespace TolvInstaller {
 
 class OptionsProcessor;
+
+// The highest network port.
+constexpr std::uint32_t kMaxPort = 65535;
+// The number of the value's leading decimal digits (0 when it has none);
+// nothing when that number exceeds kMaxPort.
+std::optional<std::uint16_t> ParseLeadingPort(const std::u16string& value);
+
 using Processor = std::shared_ptr<OptionsProcessor>;
 
 // Registers the nineteen option checks.

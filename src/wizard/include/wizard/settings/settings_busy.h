@@ -1,0 +1,74 @@
+// What the settings pages share while a check or a change runs on the
+// batch worker: a busy page that says what runs, shown over the same page
+// packer in place of the page, and the launcher of that one batch.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flow/launcher.h"
+#include "wizard/framework/wizard_page.h"
+
+namespace TolvInstaller {
+
+// A page that only shows what runs meanwhile; Back skips it.
+class SettingsBusyPage : public WizardPage {
+public:
+    SettingsBusyPage(WTLWidgets::Object* parent, const std::u16string& text);
+    bool IsBusyPage() const override { return true; }
+    WTLWidgets::Object* GetTextWidget() const { return text_; }
+
+private:
+    WTLWidgets::Object* text_ = nullptr;
+};
+
+// Makes the busy page of a settings page, a child of `parent` (the page
+// packer), created hidden. The wizard may pass its own indeterminate
+// progress page here.
+using BusyPageFactory =
+    std::function<WizardPage*(WTLWidgets::Object* parent, const std::u16string& text)>;
+// Makes a SettingsBusyPage.
+BusyPageFactory DefaultBusyPageFactory();
+
+// Runs one batch of operations at a time for a page: Start hides the page,
+// shows the busy page and starts a new launcher (the previous one is
+// deleted first); the callback learns the outcome on this thread and calls
+// Finish, which hides the busy page and shows the page again.
+class SettingsBatch {
+public:
+    SettingsBatch(WizardPage* page, WizardPage* busyPage, OperationCallback* callback);
+    SettingsBatch(const SettingsBatch&) = delete;
+    SettingsBatch& operator=(const SettingsBatch&) = delete;
+    ~SettingsBatch();
+
+    void Start(const std::vector<std::shared_ptr<EnterpriseInstaller::Operation>>& operations);
+    // Hides the busy page; shows the page through `show` (the page's own
+    // way of showing itself without taking a new snapshot).
+    void Finish(const std::function<void()>& show);
+    bool IsRunning() const { return running_; }
+    WizardPage* GetBusyPage() const { return busyPage_; }
+
+private:
+    WizardPage* page_;
+    WizardPage* busyPage_;
+    OperationCallback* callback_;
+    bool running_ = false;
+    std::unique_ptr<OperationLauncher> launcher_;
+};
+
+// An operation that runs a function on the batch worker.
+class SettingsStepOperation : public EnterpriseInstaller::Operation {
+public:
+    SettingsStepOperation(std::string name, std::function<void()> body)
+        : name_(std::move(name)), body_(std::move(body)) {}
+    std::string GetName() const override { return name_; }
+    void Execute(EnterpriseInstaller::OperationHandler&) override { body_(); }
+
+private:
+    std::string name_;
+    std::function<void()> body_;
+};
+
+}  // namespace TolvInstaller

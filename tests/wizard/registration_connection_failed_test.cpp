@@ -12,7 +12,7 @@
 #include "cloud/management_fixture.h"
 #include "core/location.h"
 #include "core/text.h"
-#include "interaction_test_host.h"
+#include "registration_test_host.h"
 #include "winsys/testing_ui.h"
 #include "wizard/registration/connection_failed_dialog.h"
 #include "wizard/widgets/images.h"
@@ -22,23 +22,8 @@ WI_SOURCE_FILE("tests/wizard/registration_connection_failed_test");
 namespace {
 
 using namespace TolvInstaller;
-using WTLWidgets::DpiScaler;
-
-int X(int v) {
-    return DpiScaler::Instance().ScaleX(v);
-}
-
-std::function<void()> g_stage;
-
-LRESULT CALLBACK StageOwnerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_APP && g_stage) {
-        auto stage = std::move(g_stage);
-        g_stage = nullptr;
-        stage();
-        return 0;
-    }
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
+using registration_test::X;
+using registration_test::Y;
 
 // An operation that fails or succeeds as the test says, on the worker.
 class ScriptedCheck : public EnterpriseInstaller::Operation {
@@ -71,26 +56,17 @@ protected:
 class RegistrationConnectionFailed : public ::testing::Test {
 protected:
     void SetUp() override {
-        owner_ =
-            interaction_test::SetUpOwner(u"ConnectionFailedOwner", StageOwnerProc, X(900), X(700));
+        owner_ = registration_test::SetUpOwner(u"ConnectionFailedOwner");
         ASSERT_NE(owner_, nullptr);
         logic_ = std::make_shared<cloudtest::TestLogic>();
         logic_->model->SetValidationError(Common::Error::ErrorWithText(
             WI_LOCATION_AT("test", __LINE__), 0x00627566,
             u"Cannot connect to the registration server. Check the connection."));
     }
-    void TearDown() override {
-        g_stage = nullptr;
-        if (owner_) DestroyWindow(owner_);
-    }
+    void TearDown() override { registration_test::TearDownOwner(owner_); }
 
     INT_PTR Run(TestDialog& dialog, std::function<void()> stage) {
-        RECT r{};
-        GetWindowRect(owner_, &r);
-        dialog.SetOwnerRect(r);
-        g_stage = std::move(stage);
-        PostMessageW(owner_, WM_APP, 0, 0);
-        return dialog.DoModal(owner_);
+        return registration_test::Run(owner_, dialog, std::move(stage));
     }
     // A press and release on the widget (a text button takes them only on
     // its text, at its left).
@@ -119,11 +95,7 @@ protected:
         return done();
     }
     static void Snapshot(TestDialog& dialog, const std::string& name) {
-        UpdateWindow(dialog.Window());
-        const std::string folder =
-            "snapshots/registration/" + std::to_string(DpiScaler::Instance().GetDpiX());
-        std::filesystem::create_directories(folder);
-        EXPECT_TRUE(winsys::testing::SaveWindowPng(dialog.Window(), folder + "/" + name + ".png"));
+        registration_test::Snapshot(dialog.Window(), name);
     }
     static void Type(TestDialog& dialog, int id, const std::u16string& text) {
         dialog.GetBox(id)->BeginEdit();

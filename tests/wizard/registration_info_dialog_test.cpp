@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/text.h"
-#include "interaction_test_host.h"
+#include "registration_test_host.h"
 #include "winsys/clipboard.h"
 #include "winsys/crt.h"
 #include "winsys/testing_ui.h"
@@ -21,26 +21,8 @@
 namespace {
 
 using namespace TolvInstaller;
-using WTLWidgets::DpiScaler;
-
-int X(int v) {
-    return DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return DpiScaler::Instance().ScaleY(v);
-}
-
-std::function<void()> g_stage;
-
-LRESULT CALLBACK StageOwnerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_APP && g_stage) {
-        auto stage = std::move(g_stage);
-        g_stage = nullptr;
-        stage();
-        return 0;
-    }
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
+using registration_test::X;
+using registration_test::Y;
 
 SYSTEMTIME NewYear() {
     SYSTEMTIME st{};
@@ -66,8 +48,7 @@ std::string ClipboardText() {
 class RegistrationInfo : public ::testing::Test {
 protected:
     void SetUp() override {
-        owner_ =
-            interaction_test::SetUpOwner(u"RegistrationInfoOwner", StageOwnerProc, X(900), Y(600));
+        owner_ = registration_test::SetUpOwner(u"RegistrationInfoOwner");
         ASSERT_NE(owner_, nullptr);
         winsys::testing::UseVirtualClock(true, 1000);
         ASSERT_TRUE(winsys::testing::SetSystemTime(NewYear()));
@@ -78,18 +59,12 @@ protected:
         data_.interval = 5;
     }
     void TearDown() override {
-        g_stage = nullptr;
         winsys::testing::UseVirtualClock(false);
-        if (owner_) DestroyWindow(owner_);
+        registration_test::TearDownOwner(owner_);
     }
 
     INT_PTR Run(RegistrationInfoDialog& dialog, std::function<void()> stage) {
-        RECT r{};
-        GetWindowRect(owner_, &r);
-        dialog.SetOwnerRect(r);
-        g_stage = std::move(stage);
-        PostMessageW(owner_, WM_APP, 0, 0);
-        return dialog.DoModal(owner_);
+        return registration_test::Run(owner_, dialog, std::move(stage));
     }
 
     static LPARAM Middle(WTLWidgets::Object* widget) {
@@ -97,11 +72,7 @@ protected:
                           widget->GetY() + widget->GetHeight() / 2);
     }
     static void Snapshot(RegistrationInfoDialog& dialog, const std::string& name) {
-        UpdateWindow(dialog.Window());
-        const std::string folder =
-            "snapshots/registration/" + std::to_string(DpiScaler::Instance().GetDpiX());
-        std::filesystem::create_directories(folder);
-        EXPECT_TRUE(winsys::testing::SaveWindowPng(dialog.Window(), folder + "/" + name + ".png"));
+        registration_test::Snapshot(dialog.Window(), name);
     }
     static std::string Label(RegistrationInfoDialog& dialog) {
         return Core::ConvertToUtf8(dialog.GetCodeLabel()->GetText());

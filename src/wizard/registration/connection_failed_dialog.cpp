@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "framework/scale.h"
+#include "registration/dialog_input.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 #include "wizard/widgets/packer.h"
@@ -29,7 +30,6 @@ constexpr int kButtonHeight = 32;
 constexpr float kTitleFontSize = 14;
 constexpr float kBoxFontSize = 13;
 constexpr float kButtonFontSize = 9;
-constexpr WPARAM kMoveByCaption = 0xF012;
 constexpr WORD kEditSetFocus = 0x100;
 constexpr WORD kEditKillFocus = 0x200;
 constexpr WORD kEditChange = 0x300;
@@ -305,7 +305,8 @@ bool DeviceFlowConnectionFailedDialog::HandleCommand(int id, int) {
             ToggleProxyPanel();
             break;
         case 0:
-            if (HWND window = Window()) SendMessageW(window, WM_SYSCOMMAND, kMoveByCaption, 0);
+            if (HWND window = Window())
+                SendMessageW(window, WM_SYSCOMMAND, RegistrationDetail::kMoveByCaption, 0);
             break;
         default:
             break;
@@ -318,32 +319,17 @@ void DeviceFlowConnectionFailedDialog::OnButtonDown(int x, int y) {
     for (WTLWidgets::Object* w :
          {retry_, advanced_, cancel_, proxyLink_, static_cast<WTLWidgets::Object*>(useProxy_)})
         inside = inside || (w->IsVisibleInTree() && w->HitTest(x, y));
-    if (!inside) return;
-    if (OnMouseDown(x, y, 0) == 0) {
-        if (HWND tabStop = GetTabStopWindow()) ::SetFocus(tabStop);
-        HandleCommand(0, 0);
-    }
-    Invalidate();
+    if (inside) RegistrationDetail::PressIntoTree(*this, x, y);
 }
 
 BOOL DeviceFlowConnectionFailedDialog::ProcessWindowMessage(HWND window, UINT message,
                                                             WPARAM wParam, LPARAM lParam,
                                                             LRESULT& result) {
+    if (RegistrationDetail::HandleDialogMessage(
+            *this, message, wParam, lParam, kSpinnerTimerId,
+            [this](int x, int y) { OnButtonDown(x, y); }, [this] { OnAnimationTimer(); }, result))
+        return TRUE;
     switch (message) {
-        case WM_INITDIALOG:
-            result = OnInitDialog(wParam, lParam);
-            return TRUE;
-        case WM_LBUTTONDOWN:
-            OnButtonDown(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
-            result = 0;
-            return TRUE;
-        case WM_TIMER:
-            if (wParam == kSpinnerTimerId) {
-                OnAnimationTimer();
-                result = 0;
-                return TRUE;
-            }
-            break;
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
             if (boxes_.Find(id)) {

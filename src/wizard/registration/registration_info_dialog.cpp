@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "framework/scale.h"
+#include "registration/dialog_input.h"
 #include "winsys/clipboard.h"
 #include "winsys/crt.h"
 #include "wizard/framework/page_elements.h"
@@ -31,8 +32,6 @@ constexpr int kBoxHeight = 24;
 constexpr int kSpacer = 8;
 constexpr int kCloseWidth = 160;
 constexpr int kCloseHeight = 32;
-// SC_MOVE with the caption hit code: the window follows the mouse.
-constexpr WPARAM kMoveByCaption = 0xF012;
 
 // One row of a read-only box and its Copy button.
 WTLWidgets::EditBoxWidget* AddCopyRow(WTLWidgets::Object* column, int command,
@@ -169,11 +168,7 @@ void RegistrationInfoDialog::UpdateExpiryText() {
 
 void RegistrationInfoDialog::OnButtonDown(int x, int y) {
     if (close_->HitTest(x, y)) {
-        if (OnMouseDown(x, y, 0) == 0) {
-            if (HWND tabStop = GetTabStopWindow()) ::SetFocus(tabStop);
-            HandleCommand(0, 0);
-        }
-        Invalidate();
+        RegistrationDetail::PressIntoTree(*this, x, y);
     } else if (copyLink_->HitTest(x, y)) {
         CopyToClipboard(Window(), Core::ConvertToUtf8(linkBox_->GetText()));
     } else if (copyCode_->HitTest(x, y)) {
@@ -183,24 +178,10 @@ void RegistrationInfoDialog::OnButtonDown(int x, int y) {
 
 BOOL RegistrationInfoDialog::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam,
                                                   LPARAM lParam, LRESULT& result) {
-    switch (message) {
-        case WM_INITDIALOG:
-            result = OnInitDialog(wParam, lParam);
-            return TRUE;
-        case WM_LBUTTONDOWN:
-            OnButtonDown(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
-            result = 0;
-            return TRUE;
-        case WM_TIMER:
-            if (wParam == kExpiryTimerId) {
-                UpdateExpiryText();
-                result = 0;
-                return TRUE;
-            }
-            break;
-        default:
-            break;
-    }
+    if (RegistrationDetail::HandleDialogMessage(
+            *this, message, wParam, lParam, kExpiryTimerId,
+            [this](int x, int y) { OnButtonDown(x, y); }, [this] { UpdateExpiryText(); }, result))
+        return TRUE;
     return BaseDialogBase::ProcessWindowMessage(window, message, wParam, lParam, result);
 }
 
@@ -209,7 +190,7 @@ bool RegistrationInfoDialog::HandleCommand(int id, int) {
         if (HWND window = Window()) KillTimer(window, kExpiryTimerId);
         EndDialog(id);
     } else if (HWND window = Window()) {
-        SendMessageW(window, WM_SYSCOMMAND, kMoveByCaption, 0);
+        SendMessageW(window, WM_SYSCOMMAND, RegistrationDetail::kMoveByCaption, 0);
     }
     return true;
 }

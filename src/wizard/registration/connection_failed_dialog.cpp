@@ -168,6 +168,7 @@ DeviceFlowConnectionFailedDialog::DeviceFlowConnectionFailedDialog(
 DeviceFlowConnectionFailedDialog::~DeviceFlowConnectionFailedDialog() {
     // The batch reports to this dialog: it ends before the dialog does.
     launcher_.reset();
+    if (fieldBrush_) DeleteObject(fieldBrush_);
 }
 
 bool DeviceFlowConnectionFailedDialog::IsProxyPanelShown() const {
@@ -330,6 +331,16 @@ BOOL DeviceFlowConnectionFailedDialog::ProcessWindowMessage(HWND window, UINT me
             [this](int x, int y) { OnButtonDown(x, y); }, [this] { OnAnimationTimer(); }, result))
         return TRUE;
     switch (message) {
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC: {
+            // A hint box paints its hint grey and its text dark.
+            const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+            if (!boxes_.Find(id)) break;
+            boxes_.CtlColor(id, reinterpret_cast<HDC>(wParam));
+            if (!fieldBrush_) fieldBrush_ = CreateSolidBrush(RGB(255, 255, 255));
+            result = reinterpret_cast<LRESULT>(fieldBrush_);
+            return TRUE;
+        }
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
             if (boxes_.Find(id)) {

@@ -111,6 +111,7 @@ private:
     int collapsedHeight_ = 0;
     bool busy_ = false;
     bool portValid_ = true;
+    HBRUSH fieldBrush_ = nullptr;
 };
 
 }  // namespace TolvInstaller

@@ -182,21 +182,11 @@ TEST(CaptureOutput, CollectsBothStreamsAndTheExitCode) {
 
 // The whole device flow's last steps against the fake service: the token
 // poll, then the tool registering with that token.
-class ObtainAccessToken : public ::testing::Test {
+class ObtainAccessToken : public ManagementSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            service_ = new ManagementService;
-        } catch (const std::exception& e) {
-            startFailure_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(startFailure_.empty()) << startFailure_;
+        ManagementSuite::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(log_.Attach(Logging::DEBUG_TRACE));
         data_.deviceCode = "the-device-code";
         data_.userCode = "ABCD-EFGH";
@@ -224,15 +214,10 @@ protected:
             Api(url.empty() ? service_->Url() : url), data_, token_);
     }
 
-    static ManagementService* service_;
-    static std::string startFailure_;
     LogProbe log_;
     RegistrationRestApi::DeviceAuthorizationData data_;
     std::string token_;
 };
-
-ManagementService* ObtainAccessToken::service_ = nullptr;
-std::string ObtainAccessToken::startFailure_;
 
 TEST_F(ObtainAccessToken, RepliesGiveTheirErrors) {
     const std::string expired = R"({"error": "expired_token"})";

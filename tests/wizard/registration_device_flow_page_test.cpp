@@ -67,21 +67,11 @@ std::string CodeReply(const std::string& deviceCode, const std::string& userCode
            userCode + R"(", "expires_in": 900, "interval": 1}})";
 }
 
-class RegistrationDeviceFlowPage : public ::testing::Test {
+class RegistrationDeviceFlowPage : public cloudtest::ManagementSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            service_ = new cloudtest::ManagementService;
-        } catch (const std::exception& e) {
-            startFailure_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(startFailure_.empty()) << startFailure_;
+        ManagementSuite::SetUp();
+        if (HasFatalFailure()) return;
         winsys::testing::CreateMachine();
         ASSERT_TRUE(
             winsys::RegisterProgramResources(ProgramResourceBytes(), ProgramResourceSize()));
@@ -143,8 +133,6 @@ protected:
         return n;
     }
 
-    static cloudtest::ManagementService* service_;
-    static std::string startFailure_;
     cloudtest::LogProbe log_;
     std::shared_ptr<cloudtest::TestLogic> logic_;
     std::unique_ptr<cloudtest::FakeTool> tool_;
@@ -152,9 +140,6 @@ protected:
     class Host host_;
     std::vector<int> commands_;
 };
-
-cloudtest::ManagementService* RegistrationDeviceFlowPage::service_ = nullptr;
-std::string RegistrationDeviceFlowPage::startFailure_;
 
 TEST_F(RegistrationDeviceFlowPage, RegistersWithTheLatestCodeAndRaises167) {
     Script(CodeReply("device-code-1", "CODE-ONE") + "," + CodeReply("device-code-2", "CODE-TWO"),

@@ -210,6 +210,10 @@ void PageDeviceFlowRegistration::Follow(const DeviceFlowFailure& failure) {
 }
 
 void PageDeviceFlowRegistration::OnSucceeded() {
+    Guarded([this] { Succeeded(); });
+}
+
+void PageDeviceFlowRegistration::Succeeded() {
     if (phase_ == Phase::Code) {
         const RegistrationRestApi::Response response = request_->response;
         if (response.status >= 200 && response.status <= 299) {
@@ -234,6 +238,10 @@ void PageDeviceFlowRegistration::OnSucceeded() {
 }
 
 void PageDeviceFlowRegistration::OnFailed(const Common::Error& error) {
+    Guarded([&] { Failed(error); });
+}
+
+void PageDeviceFlowRegistration::Failed(const Common::Error& error) {
     LogText(error.ToUtf8String());
     if (phase_ == Phase::Code) {
         const DeviceFlowFailure failure = DescribeCodeRequestError(error);
@@ -250,7 +258,21 @@ void PageDeviceFlowRegistration::OnFailed(const Common::Error& error) {
 
 void PageDeviceFlowRegistration::OnCancelled() {
     LogText("Canceled");
-    Follow(DescribeBatchFailure(Common::Error()));
+    Guarded([this] { Follow(DescribeBatchFailure(Common::Error())); });
+}
+
+void PageDeviceFlowRegistration::Guarded(const std::function<void()>& step) {
+    // The launcher that calls back may be replaced during the call, so
+    // nothing may be thrown back into it: a failure to start the next
+    // batch shows the error page.
+    try {
+        step();
+    } catch (const Common::Error& error) {
+        LogText(error.ToUtf8String());
+        phase_ = Phase::Idle;
+        launcher_.reset();
+        host_->ShowErrorPage(Common::GetMessageText(kMsgRegistrationFailedTitle), error.GetText());
+    }
 }
 
 bool PageDeviceFlowRegistration::HandleCommand(int id, int) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -90,6 +91,9 @@ private:
     void Follow(const DeviceFlowFailure& failure);
     void Run(DeviceFlowNext next);
     void Raise(int command);
+    void Succeeded();
+    void Failed(const Common::Error& error);
+    void Guarded(const std::function<void()>& step);
 
     std::shared_ptr<RegistrationLogic> logic_;
     DeviceFlowHost* host_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/http_proxy_management.h"
+#include "app/option_checks.h"
 #include "cloud/registration_operations.h"
 #include "cloud/vumo_management.h"
 #include "core/messages.h"
@@ -39,17 +40,12 @@ constexpr WORD kEditChange = 0x300;
 bool ParseProxyPort(const std::u16string& text, std::uint16_t& port) {
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= u'0' && text[digits] <= u'9') ++digits;
-    if (digits == 0) {
-        port = 0;
-        return true;
-    }
-    unsigned long value = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        value = value * 10 + static_cast<unsigned long>(text[i] - u'0');
-        if (value > 65535) return false;
-    }
-    if (value < 1) return false;
-    port = static_cast<std::uint16_t>(value);
+    port = 0;
+    if (digits == 0) return true;
+    // The digits follow the command line's rule for a port.
+    const std::u16string number = text.substr(0, digits);
+    if (!IsPortValue(number)) return false;
+    for (char16_t c : number) port = static_cast<std::uint16_t>(port * 10 + (c - u'0'));
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "cloud/branding_api.h"
 #include "cloud/curl_transport.h"
+#include "cloud/device_registration.h"
 #include "cloud/management_errors.h"
 #include "cloud/server_api.h"
 #include "cloud/vumo_api.h"
@@ -162,6 +163,23 @@ inline void SplitStatusAndBody(const std::uint8_t* data, std::size_t size) {
     } else {
         CheckCloud(split.second == text.substr(semicolon + 1));
     }
+}
+
+// A server reply as "status;body" (a status that is no number reads 0):
+// the readable text never exceeds its bound, is empty for status 500, and
+// is a prefix of the body or a text taken from its JSON.
+inline void ExtractServerErrorText(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::pair<std::uint32_t, std::string> split =
+        RegistrationRestApi::SplitStatusAndBody(text);
+    RegistrationRestApi::Response response;
+    response.status = static_cast<std::int32_t>(split.first);
+    response.body = split.second;
+    const std::string extracted = TolvInstaller::ExtractServerErrorText(response);
+    CheckCloud(extracted.size() <= TolvInstaller::kMaxServerErrorText);
+    if (response.status == 500) CheckCloud(extracted.empty());
+    response.status = 500;
+    CheckCloud(TolvInstaller::ExtractServerErrorText(response).empty());
 }
 
 }  // namespace fuzz

@@ -60,7 +60,8 @@ bool IsNumberValue(const u16string& value) {
     return true;
 }
 
-// A number value from 1 to 65535.
+}  // namespace
+
 bool IsPortValue(const u16string& value) {
     if (!IsNumberValue(value)) {
         return false;
@@ -68,6 +69,8 @@ bool IsPortValue(const u16string& value) {
     const std::optional<std::uint16_t> port = ParseLeadingPort(value);
     return port && *port >= 1;
 }
+
+namespace {
 
 // A "user:password" value without its password: no ':' at all, or the
 // first ':' is the last character. Gives the user part.

@@ -26,20 +26,8 @@ std::string Quoted(const std::string& text) {
     return Json::writeString(Json::StreamWriterBuilder(), value);
 }
 
-class Branding : public ::testing::Test {
+class Branding : public ManagementSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            service_ = new ManagementService;
-        } catch (const std::exception& e) {
-            startFailure_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(startFailure_.empty()) << startFailure_; }
     void TearDown() override { cert_fixture::ClearStores(); }
 
     static std::unique_ptr<EnterpriseInstaller::BrandingApi> Fetch(
@@ -57,13 +45,7 @@ protected:
         }
         return Common::Error();
     }
-
-    static ManagementService* service_;
-    static std::string startFailure_;
 };
-
-ManagementService* Branding::service_ = nullptr;
-std::string Branding::startFailure_;
 
 TEST_F(Branding, AFullReplyGivesEveryValue) {
     const std::string logo = "\"iVBO\\r\\nRw0K\\nGgo=\"";

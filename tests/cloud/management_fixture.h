@@ -83,6 +83,27 @@ private:
     std::string address_;
 };
 
+// A test suite with one fake management service for all its tests; a
+// service that could not start fails each test with the reason.
+class ManagementSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            service_ = new ManagementService;
+        } catch (const std::exception& e) {
+            startFailure_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(startFailure_.empty()) << startFailure_; }
+
+    static inline ManagementService* service_ = nullptr;
+    static inline std::string startFailure_;
+};
+
 // A listening socket on 127.0.0.1 (an open port) for the host checks.
 class OpenPort {
 public:

@@ -16,21 +16,11 @@ std::string Utf8(const std::u16string& text) {
     return Core::ConvertToUtf8(text);
 }
 
-class RegistrationCheck : public ::testing::Test {
+class RegistrationCheck : public ManagementSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            service_ = new ManagementService;
-        } catch (const std::exception& e) {
-            startFailure_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(startFailure_.empty()) << startFailure_;
+        ManagementSuite::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(log_.Attach());
     }
 
@@ -63,14 +53,9 @@ protected:
         logic_->Set("settings.password", u"secret");
     }
 
-    static ManagementService* service_;
-    static std::string startFailure_;
     LogProbe log_;
     std::shared_ptr<TestLogic> logic_ = std::make_shared<TestLogic>();
 };
-
-ManagementService* RegistrationCheck::service_ = nullptr;
-std::string RegistrationCheck::startFailure_;
 
 TEST_F(RegistrationCheck, SkipsWhatIsNotCheckedOrNotInstalling) {
     for (const char16_t* mode : {u"script", u"skip", u"", u"Device-Flow"}) {

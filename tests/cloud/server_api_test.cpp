@@ -24,20 +24,8 @@ std::string Pending(const char* error) {
     return std::string(R"({"status": 400, "json": {"error": ")") + error + "\"}}";
 }
 
-class DeviceAuthorization : public ::testing::Test {
+class DeviceAuthorization : public ManagementSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            service_ = new ManagementService;
-        } catch (const std::exception& e) {
-            startFailure_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(startFailure_.empty()) << startFailure_; }
     void TearDown() override {
         winsys::testing::UseVirtualClock(false);
         cert_fixture::ClearStores();
@@ -71,13 +59,7 @@ protected:
         for (const std::string& path : service_->Paths()) n += path == "POST /token";
         return n;
     }
-
-    static ManagementService* service_;
-    static std::string startFailure_;
 };
-
-ManagementService* DeviceAuthorization::service_ = nullptr;
-std::string DeviceAuthorization::startFailure_;
 
 TEST_F(DeviceAuthorization, CodeRequestSendsAnEncodedForm) {
     service_->Script(std::string(R"({"routes": {)") + kDiscovery + R"(,

@@ -20,21 +20,8 @@ std::string Token(const std::string& payload) {
     return UnsignedToken(payload);
 }
 
-class VumoApiTest : public ::testing::Test {
+class VumoApiTest : public ManagementSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            service_ = new ManagementService;
-        } catch (const std::exception& e) {
-            startFailure_ = e.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(startFailure_.empty()) << startFailure_; }
-
     static Vumo::VumoApi Anonymous() {
         return Vumo::VumoApi(Vumo::MakeServerAddress(service_->Url()), MachineCaFile(), nullptr);
     }
@@ -47,13 +34,7 @@ protected:
         }
         return Common::Error();
     }
-
-    static ManagementService* service_;
-    static std::string startFailure_;
 };
-
-ManagementService* VumoApiTest::service_ = nullptr;
-std::string VumoApiTest::startFailure_;
 
 TEST_F(VumoApiTest, StatusesBecomeTheClientsErrors) {
     const std::string twoFactor =

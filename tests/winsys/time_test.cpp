@@ -296,3 +296,27 @@ TEST(FileTime, ATestSetsTheSystemTime) {
     GetSystemTime(&now);
     EXPECT_NE(Text(now), "2024-03-05 07:09:10.000 dow2");
 }
+
+TEST(FileTime, TheRuntimeClockFollowsTheSystemTime) {
+    winsys::testing::UseVirtualClock(true);
+    struct Case {
+        SYSTEMTIME time;
+        std::int64_t seconds;
+    };
+    const Case cases[] = {
+        {St(1970, 1, 1), 0},
+        {St(2024, 3, 5, 7, 8, 9, 999), 1709622489},
+        {St(1969, 12, 31, 23, 59, 59, 500), -1},
+        {St(1601, 1, 1), -11644473600},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(winsys::testing::SetSystemTime(c.time)) << Text(c.time);
+        std::int64_t stored = 7;
+        EXPECT_EQ(_time64(&stored), c.seconds) << Text(c.time);
+        EXPECT_EQ(stored, c.seconds);
+    }
+    ASSERT_TRUE(winsys::testing::SetSystemTime(St(2024, 3, 5, 7, 8, 9)));
+    winsys::testing::AdvanceClock(900500);
+    EXPECT_EQ(_time64(nullptr), 1709622489 + 900);
+    winsys::testing::UseVirtualClock(false);
+}

@@ -132,6 +132,9 @@ private:
     std::string password_;
 };
 
+// A port value of the command line: decimal digits only, from 1 to 65535.
+bool IsPortValue(const std::u16string& value);
+
 // A network port: a decimal number from 1 to 65535.
 class PortOptionsCheck : public OptionsCheck {
 public:

@@ -142,3 +142,9 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag);
 FILE* _fsopen(const char* filename, const char* mode, int shflag);
 // A stream over a C runtime descriptor; closing the stream closes it.
 FILE* _fdopen(int fd, const char* mode);
+
+// --- Time ------------------------------------------------------------------
+// Seconds since 1970-01-01 UTC from GetSystemTimeAsFileTime, so the
+// machine's clock (a test's system time, the virtual clock) rules it;
+// also stored in *timer when that is not null.
+std::int64_t _time64(std::int64_t* timer);

@@ -42,7 +42,7 @@ RetryConnectionDialog::RetryConnectionDialog(WTLWidgets::Object* parentWidget,
                                              const std::u16string& text,
                                              const std::u16string& secondCaption,
                                              std::shared_ptr<LogicBase> logic)
-    : BaseDialog(parentWidget, nullptr), logic_(std::move(logic)) {
+    : BaseDialog(parentWidget, nullptr), logic_(std::move(logic)), title_(title), question_(text) {
     const FontFamilies& families = GetFontFamilies();
     SetBackgroundColor(kBackground);
 

@@ -78,6 +78,8 @@ public:
     // Opens the proxy panel when it is closed and closes it when it is open.
     void ToggleProxySettings();
 
+    const std::u16string& GetTitle() const { return title_; }
+    const std::u16string& GetQuestion() const { return question_; }
     const EditBoxes& GetEditBoxes() const { return editBoxes_; }
     WTLWidgets::HintEditBoxWidget* GetEditBox(int controlId) const;
     WTLWidgets::ColorButton* GetRetryButton() const { return retry_; }
@@ -120,6 +122,8 @@ private:
     WTLWidgets::Button* link_ = nullptr;
     WTLWidgets::LabelledCheckBox* useProxy_ = nullptr;
     std::shared_ptr<LogicBase> logic_;
+    std::u16string title_;
+    std::u16string question_;
     std::exception_ptr storeFailure_;
     HBRUSH fieldBrush_ = nullptr;
 };

@@ -4,10 +4,10 @@
 // folder.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "hosted_test_dialog.h"
+#include "interaction_test_host.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/framework/wizard_page.h"
 #include "wizard/widgets/images.h"
@@ -15,14 +15,8 @@
 namespace {
 
 using namespace TolvInstaller;
-using WTLWidgets::DpiScaler;
-
-int X(int v) {
-    return DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return DpiScaler::Instance().ScaleY(v);
-}
+using interaction_test::X;
+using interaction_test::Y;
 
 struct IssuePage : NavigationWizardPage {
     IssuePage(WTLWidgets::Object* parent, bool withIssue) : NavigationWizardPage(parent) {
@@ -87,10 +81,7 @@ TEST_F(FrameworkIssuePage, TheIssueRowShortensTheContentAndFollowsItsText) {
             ExpectRowsFillThePage(*page);
             EXPECT_LT(page->GetContentArea()->GetHeight(), oneLine);
             d.Repaint();
-            std::filesystem::create_directories("snapshots/framework");
-            EXPECT_TRUE(winsys::testing::SaveWindowPng(
-                d.Window(), "snapshots/framework/page-issue-" +
-                                std::to_string(DpiScaler::Instance().GetDpiX()) + "dpi.png"));
+            interaction_test::SnapshotFramework(d.Window(), "page-issue");
         }});
     EXPECT_EQ(dialog.DoModal(nullptr), 99);
 }

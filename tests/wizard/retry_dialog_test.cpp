@@ -27,42 +27,13 @@
 namespace {
 
 using namespace TolvInstaller;
-using WTLWidgets::DpiScaler;
+using interaction_test::ClickWidget;
+using interaction_test::StageOwnerProc;
+using interaction_test::X;
+using interaction_test::Y;
 
-int X(int v) {
-    return DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return DpiScaler::Instance().ScaleY(v);
-}
-
-std::function<void()> g_stage;
-
-LRESULT CALLBACK StageOwnerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_APP && g_stage) {
-        auto stage = std::move(g_stage);
-        g_stage = nullptr;
-        stage();
-        return 0;
-    }
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-// Press and release in the middle of the widget.
-void Click(RetryConnectionDialog& dialog, WTLWidgets::Object* widget) {
-    const LPARAM at = MAKELPARAM(widget->GetX() + widget->GetWidth() / 2,
-                                 widget->GetY() + widget->GetHeight() / 2);
-    SendMessageW(dialog.Window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageW(dialog.Window(), WM_LBUTTONUP, 0, at);
-}
-
-// Types the text into the box as the user does: focus, text, focus away.
 void Type(RetryConnectionDialog& dialog, int controlId, const std::u16string& text) {
-    HWND edit = dialog.GetEditBox(controlId)->GetControlWindow();
-    ASSERT_NE(edit, nullptr);
-    SetFocus(edit);
-    SetWindowTextW(edit, text.c_str());
-    SetFocus(dialog.GetTabStopWindow());
+    interaction_test::TypeInto(dialog, dialog.GetEditBox(controlId)->GetControlWindow(), text);
 }
 
 bool InErrorState(WTLWidgets::HintEditBoxWidget* box) {
@@ -76,11 +47,7 @@ RECT WindowRect(RetryConnectionDialog& dialog) {
 }
 
 void Snapshot(RetryConnectionDialog& dialog, const std::string& name) {
-    UpdateWindow(dialog.Window());
-    std::filesystem::create_directories("snapshots/framework");
-    EXPECT_TRUE(winsys::testing::SaveWindowPng(
-        dialog.Window(), "snapshots/framework/" + name + "-" +
-                             std::to_string(DpiScaler::Instance().GetDpiX()) + "dpi.png"));
+    interaction_test::SnapshotFramework(dialog.Window(), name);
 }
 
 class FrameworkRetryDialog : public ::testing::Test {
@@ -93,7 +60,7 @@ protected:
         logic_->SetHttpProxyManagement(proxy_);
     }
     void TearDown() override {
-        g_stage = nullptr;
+        interaction_test::PendingStage() = nullptr;
         if (owner_) DestroyWindow(owner_);
     }
 
@@ -103,15 +70,8 @@ protected:
             u"Cannot connect to server 'https://h:8443'.", u"CANCEL", logic_);
     }
 
-    // Runs the dialog modally; the stage runs on this thread once the
-    // dialog's window is up.
     INT_PTR Run(RetryConnectionDialog& dialog, std::function<void()> stage) {
-        RECT r{};
-        GetWindowRect(owner_, &r);
-        dialog.SetOwnerRect(r);
-        g_stage = std::move(stage);
-        PostMessageW(owner_, WM_APP, 0, 0);
-        return dialog.DoModal(owner_);
+        return interaction_test::RunWithStage(owner_, dialog, std::move(stage));
     }
 
     HWND owner_ = nullptr;
@@ -144,7 +104,7 @@ TEST_F(FrameworkRetryDialog, WithoutAProxyItOpensUncheckedAndThePanelReturnsTheW
                   d.GetCollapsedHeight());
         Snapshot(d, "retry-connection");
 
-        Click(d, d.GetProxyLink());
+        ClickWidget(d, d.GetProxyLink());
         EXPECT_TRUE(d.GetProxyPanel()->IsVisible());
         EXPECT_EQ(d.GetProxyLink()->GetText(), Common::GetMessageText(kHideProxySettingsText));
         const RECT open = WindowRect(d);
@@ -158,7 +118,7 @@ TEST_F(FrameworkRetryDialog, WithoutAProxyItOpensUncheckedAndThePanelReturnsTheW
                   open.bottom - open.top);
         Snapshot(d, "retry-connection-proxy");
 
-        Click(d, d.GetProxyLink());
+        ClickWidget(d, d.GetProxyLink());
         EXPECT_FALSE(d.GetProxyPanel()->IsVisible());
         const RECT closed = WindowRect(d);
         EXPECT_EQ(closed.left, first.left);
@@ -183,11 +143,11 @@ TEST_F(FrameworkRetryDialog, RetryWithTheProxySwitchedOffStoresTheDefaults) {
         EXPECT_EQ(d.GetEditBox(RetryConnectionDialog::kPasswordId)->GetText(), u"pw");
         for (const auto& [id, box] : d.GetEditBoxes()) EXPECT_TRUE(box->IsEnabled()) << id;
 
-        Click(d, d.GetProxyLink());
-        Click(d, d.GetUseProxyCheckBox());
+        ClickWidget(d, d.GetProxyLink());
+        ClickWidget(d, d.GetUseProxyCheckBox());
         EXPECT_FALSE(d.GetUseProxyCheckBox()->IsChecked());
         for (const auto& [id, box] : d.GetEditBoxes()) EXPECT_FALSE(box->IsEnabled()) << id;
-        Click(d, d.GetRetryButton());
+        ClickWidget(d, d.GetRetryButton());
     });
     EXPECT_EQ(result, 20);
     const Network::HttpProxySettings& stored = *proxy_->GetSettings();
@@ -204,8 +164,8 @@ TEST_F(FrameworkRetryDialog, TypedSettingsAreStoredAsUtf8AndThePortHoldsToTheCom
     auto dialog = Make();
     const INT_PTR result = Run(*dialog, [&] {
         RetryConnectionDialog& d = *dialog;
-        Click(d, d.GetProxyLink());
-        Click(d, d.GetUseProxyCheckBox());
+        ClickWidget(d, d.GetProxyLink());
+        ClickWidget(d, d.GetUseProxyCheckBox());
         ASSERT_TRUE(d.GetUseProxyCheckBox()->IsChecked());
         for (const auto& [id, box] : d.GetEditBoxes()) EXPECT_TRUE(box->IsEnabled()) << id;
         WTLWidgets::HintEditBoxWidget* port = d.GetEditBox(RetryConnectionDialog::kPortId);
@@ -244,7 +204,7 @@ TEST_F(FrameworkRetryDialog, TypedSettingsAreStoredAsUtf8AndThePortHoldsToTheCom
         Type(d, RetryConnectionDialog::kLoginId, u"Jürgen");
         Type(d, RetryConnectionDialog::kPasswordId, Core::WidenUtf8String(password));
         EXPECT_FALSE(InErrorState(port));
-        Click(d, d.GetRetryButton());
+        ClickWidget(d, d.GetRetryButton());
     });
     EXPECT_EQ(result, 20);
     const Network::HttpProxySettings& stored = *proxy_->GetSettings();
@@ -263,9 +223,9 @@ TEST_F(FrameworkRetryDialog, TheSecondButtonEndsWithTwelveAndKeepsTheProxy) {
     EXPECT_EQ(dialog->GetSecondButton()->GetText(), u"CANCEL");
     EXPECT_EQ(dialog->GetSecondButton()->GetWidth(), dialog->GetRetryButton()->GetWidth());
     const INT_PTR result = Run(*dialog, [&] {
-        Click(*dialog, dialog->GetProxyLink());
+        ClickWidget(*dialog, dialog->GetProxyLink());
         Type(*dialog, RetryConnectionDialog::kAddressId, u"changed.example");
-        Click(*dialog, dialog->GetSecondButton());
+        ClickWidget(*dialog, dialog->GetSecondButton());
     });
     EXPECT_EQ(result, 12);
     EXPECT_EQ(proxy_->GetSettings()->host, "kept.example");

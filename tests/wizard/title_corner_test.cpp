@@ -6,25 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hosted_test_dialog.h"
+#include "interaction_test_host.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
 namespace {
 
 using namespace TolvInstaller;
-using WTLWidgets::DpiScaler;
-
-int X(int v) {
-    return DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return DpiScaler::Instance().ScaleY(v);
-}
+using interaction_test::X;
+using interaction_test::Y;
 
 // A branding with a product name and, when asked, a logo or an icon of
 // the size given.
@@ -156,10 +150,7 @@ TEST_F(FrameworkTitleCorner, AClickOnALinkRaisesItsCommand) {
             WTLWidgets::Object* help = corner->GetHelpLink();
             EXPECT_EQ(help->GetY() + help->GetHeight() + Y(8), Y(512));
             d.Repaint();
-            std::filesystem::create_directories("snapshots/framework");
-            EXPECT_TRUE(winsys::testing::SaveWindowPng(
-                d.Window(), "snapshots/framework/title-corner-" +
-                                std::to_string(DpiScaler::Instance().GetDpiX()) + "dpi.png"));
+            interaction_test::SnapshotFramework(d.Window(), "title-corner");
         }});
     EXPECT_EQ(dialog.DoModal(nullptr), 99);
     EXPECT_EQ(dialog.commands,

@@ -9,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../operations/apply_test_util.h"
@@ -48,22 +46,14 @@ RetryConnectionDialogPtr g_current;
 std::shared_ptr<LogicBase> g_logic;
 constexpr UINT kAnswerMessage = WM_APP + 2;
 
-void Click(RetryConnectionDialog& dialog, WTLWidgets::Object* widget) {
-    const LPARAM at = MAKELPARAM(widget->GetX() + widget->GetWidth() / 2,
-                                 widget->GetY() + widget->GetHeight() / 2);
-    SendMessageW(dialog.Window(), WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageW(dialog.Window(), WM_LBUTTONUP, 0, at);
-}
+using interaction_test::ClickWidget;
 
 void Type(RetryConnectionDialog& dialog, int controlId, const std::u16string& text) {
-    HWND edit = dialog.GetEditBox(controlId)->GetControlWindow();
-    SetFocus(edit);
-    SetWindowTextW(edit, text.c_str());
-    SetFocus(dialog.GetTabStopWindow());
+    interaction_test::TypeInto(dialog, dialog.GetEditBox(controlId)->GetControlWindow(), text);
 }
 
-const Answer kRetry = [](RetryConnectionDialog& d) { Click(d, d.GetRetryButton()); };
-const Answer kCancel = [](RetryConnectionDialog& d) { Click(d, d.GetSecondButton()); };
+const Answer kRetry = [](RetryConnectionDialog& d) { ClickWidget(d, d.GetRetryButton()); };
+const Answer kCancel = [](RetryConnectionDialog& d) { ClickWidget(d, d.GetSecondButton()); };
 const Answer kClose = [](RetryConnectionDialog& d) { SendMessageW(d.Window(), WM_CLOSE, 0, 0); };
 
 LRESULT CALLBACK WizardProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -126,22 +116,9 @@ protected:
         if (wizard_) DestroyWindow(wizard_);
     }
 
-    // Runs the question on a worker thread while this thread serves the
-    // wizard window, as the wizard's own loop does.
     void OnWorker(std::vector<Answer> answers, std::function<void()> question) {
         g_answers.assign(answers.begin(), answers.end());
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            question();
-            done.store(true);
-            PostMessageW(wizard_, WM_NULL, 0, 0);
-        });
-        MSG msg;
-        while (!done.load() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        worker.join();
+        interaction_test::RunOnWorker(wizard_, question);
     }
 
     HWND wizard_ = nullptr;
@@ -208,13 +185,13 @@ TEST_F(FrameworkUserInteractionRetry, SettingsTypedInTheQuestionGoToTheRunsProxy
     UserInteractionRetry retry(wizard_, u"Title");
     bool answer = false;
     OnWorker({[&](RetryConnectionDialog& d) {
-                 Click(d, d.GetProxyLink());
-                 Click(d, d.GetUseProxyCheckBox());
+                 ClickWidget(d, d.GetProxyLink());
+                 ClickWidget(d, d.GetUseProxyCheckBox());
                  Type(d, RetryConnectionDialog::kAddressId, u"proxy.local");
                  Type(d, RetryConnectionDialog::kPortId, u"3128");
                  Type(d, RetryConnectionDialog::kLoginId, u"me");
                  Type(d, RetryConnectionDialog::kPasswordId, Core::WidenUtf8String(password));
-                 Click(d, d.GetRetryButton());
+                 ClickWidget(d, d.GetRetryButton());
              }},
              [&] { answer = retry.ShouldRetry("https://h/x", Failure(1, 0x01760005)); });
     EXPECT_TRUE(answer);

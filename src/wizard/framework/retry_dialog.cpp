@@ -12,6 +12,7 @@
 #include "scale.h"
 #include "winsys/windows.h"
 #include "wizard/framework/interaction_dialog.h"
+#include "wizard/framework/msi_dialogs.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
@@ -25,8 +26,7 @@ using FrameworkDetail::X;
 using FrameworkDetail::Y;
 using WTLWidgets::DpiScaler;
 
-constexpr std::uint32_t kInternalErrorCode = 0x00624E20;
-constexpr std::uint32_t kInternalErrorText = 5135;
+using Look = InteractionDialog;
 // SC_MOVE with the caption hit code: the window follows the mouse.
 constexpr WPARAM kMoveByCaption = 0xF012;
 
@@ -44,36 +44,36 @@ RetryConnectionDialog::RetryConnectionDialog(WTLWidgets::Object* parentWidget,
                                              std::shared_ptr<LogicBase> logic)
     : BaseDialog(parentWidget, nullptr), logic_(std::move(logic)), title_(title), question_(text) {
     const FontFamilies& families = GetFontFamilies();
-    SetBackgroundColor(kBackground);
+    SetBackgroundColor(Look::kBackground);
 
-    Gdiplus::Font titleFont(families.light.c_str(), kTitleFontSize, Gdiplus::FontStyleRegular,
+    Gdiplus::Font titleFont(families.light.c_str(), Look::kTitleFontSize, Gdiplus::FontStyleRegular,
                             Gdiplus::UnitPoint);
-    const int w =
-        std::max(WTLWidgets::MeasureTextWidth(&titleFont, title) + 2 * X(kMargin), X(kMinWidth));
+    const int w = std::max(WTLWidgets::MeasureTextWidth(&titleFont, title) + 2 * X(Look::kMargin),
+                           X(Look::kMinWidth));
     SetWidth(w);
     SetPreferredWidth(w);
 
-    WTLWidgets::Object* titleBar = CreateFilledBox(this, 0, kTitleHeight, kWhiteColor);
+    WTLWidgets::Object* titleBar = CreateFilledBox(this, 0, Look::kTitleHeight, kWhiteColor);
     titleBar->SetWidth(w);
     titleBar->SetPreferredWidth(w);
-    titleBar->SetPadding(X(kMargin), X(kMargin), 0, 0);
+    titleBar->SetPadding(X(Look::kMargin), X(Look::kMargin), 0, 0);
     titleBar->SetText(title);
     titleBar->SetTextColor(kDarkTextColor);
     titleBar->SetFontSize(kTitleBarFontSize);
     titleBar->SetFontFamily(families.light);
     titleBar->SetTextAlignment(Gdiplus::StringAlignmentNear);
-    titleBar->SetPreferredHeight(Y(kTitleHeight));
+    titleBar->SetPreferredHeight(Y(Look::kTitleHeight));
     titleBar->Show();
 
     WTLWidgets::Object* delimiter = CreateDelimiter(this, 0, 2);
     delimiter->SetWidth(w);
     delimiter->SetPreferredWidth(w);
-    AddSpacer(0, Y(kGap), 0);
+    AddSpacer(0, Y(Look::kGap), 0);
     content_ = new WTLWidgets::ObjectVerticalPacker(this);
-    content_->SetPadding(X(kMargin), X(kMargin), 0, 0);
+    content_->SetPadding(X(Look::kMargin), X(Look::kMargin), 0, 0);
     content_->SetPreferredWidth(w);
     content_->Show();
-    const int c = w - 2 * X(kMargin);
+    const int c = w - 2 * X(Look::kMargin);
 
     message_ = CreateRichText(content_, At96X(c), 0);
     WTLWidgets::ObjectCStaticEx* message = message_;
@@ -85,11 +85,11 @@ RetryConnectionDialog::RetryConnectionDialog(WTLWidgets::Object* parentWidget,
     message->SetPreferredWidth(c);
     message->SetHeight(messageHeight);
     message->SetPreferredHeight(messageHeight);
-    message->SetBackgroundColor(kBackground);
+    message->SetBackgroundColor(Look::kBackground);
     message->SetText(text);
     message->Show();
 
-    content_->AddSpacer(0, Y(kGap), 0);
+    content_->AddSpacer(0, Y(Look::kGap), 0);
     auto* linkRow = new WTLWidgets::ObjectHorizontalPacker(content_);
     linkRow->Show();
     link_ = CreateButton(linkRow, Common::GetMessageText(kShowProxySettingsText),
@@ -98,7 +98,7 @@ RetryConnectionDialog::RetryConnectionDialog(WTLWidgets::Object* parentWidget,
     const int linkHeight = link_->GetPreferredHeight(c);
     link_->SetHeight(linkHeight);
     link_->SetPreferredHeight(linkHeight);
-    content_->AddSpacer(0, Y(kGap), 0);
+    content_->AddSpacer(0, Y(Look::kGap), 0);
 
     panel_ = new WTLWidgets::ObjectVerticalPacker(content_);
     panel_->SetExpand(WTLWidgets::kExpandVertical);
@@ -110,7 +110,7 @@ RetryConnectionDialog::RetryConnectionDialog(WTLWidgets::Object* parentWidget,
     useProxy_->SetPreferredHeight(Y(kCheckBoxHeight));
     useProxy_->SetChecked(false);
     useProxy_->Show();
-    panel_->AddSpacer(0, Y(kGap), 0);
+    panel_->AddSpacer(0, Y(Look::kGap), 0);
     int boxesAndLabels = 0;
     address_ =
         AddBox(panel_, kProxyAddressText, kAddressId, Common::GetMessageText(kProxyAddressHintText),
@@ -120,30 +120,30 @@ RetryConnectionDialog::RetryConnectionDialog(WTLWidgets::Object* parentWidget,
     password_ =
         AddBox(panel_, kProxyPasswordText, kPasswordId, u"", true, false, c, boxesAndLabels);
     // The check box, a gap under it, a gap between the rows and under the last.
-    panelHeight_ = boxesAndLabels + 5 * Y(kGap) + Y(kCheckBoxHeight);
+    panelHeight_ = boxesAndLabels + 5 * Y(Look::kGap) + Y(kCheckBoxHeight);
     panel_->Show();
 
     auto* buttonRow = new WTLWidgets::ObjectHorizontalPacker(content_);
     buttonRow->SetExpand(WTLWidgets::kExpandHorizontal);
     buttonRow->Show();
-    const int buttonWidth = (c - X(kGap)) / 2;
+    const int buttonWidth = (c - X(Look::kGap)) / 2;
     retry_ = CreateColorButton(buttonRow, Common::GetMessageText(kRetryText), kRetryCommand,
-                               At96X(buttonWidth), At96X(buttonWidth), kButtonHeight,
-                               kButtonFontSize, families.regular);
-    buttonRow->AddSpacer(X(kGap), 0, 0);
-    second_ =
-        CreateColorButton(buttonRow, secondCaption, kSecondCommand, At96X(buttonWidth),
-                          At96X(buttonWidth), kButtonHeight, kButtonFontSize, families.regular);
+                               At96X(buttonWidth), At96X(buttonWidth), Look::kButtonHeight,
+                               Look::kButtonFontSize, families.regular);
+    buttonRow->AddSpacer(X(Look::kGap), 0, 0);
+    second_ = CreateColorButton(buttonRow, secondCaption, kSecondCommand, At96X(buttonWidth),
+                                At96X(buttonWidth), Look::kButtonHeight, Look::kButtonFontSize,
+                                families.regular);
     for (WTLWidgets::ColorButton* button : {retry_, second_}) {
         button->SetWidth(buttonWidth);
         button->SetPreferredWidth(buttonWidth);
         button->Show();
     }
 
-    collapsedHeight_ = Y(kTitleHeight) + retry_->GetHeight() + linkHeight + 3 * Y(kGap) + Y(2) +
-                       Y(kMargin) + messageHeight;
+    collapsedHeight_ = Y(Look::kTitleHeight) + retry_->GetHeight() + linkHeight +
+                       3 * Y(Look::kGap) + Y(2) + Y(Look::kMargin) + messageHeight;
     // The bottom margin under the buttons.
-    content_->AddSpacer(0, Y(kMargin), 0);
+    content_->AddSpacer(0, Y(Look::kMargin), 0);
 }
 
 RetryConnectionDialog::~RetryConnectionDialog() {
@@ -164,7 +164,7 @@ WTLWidgets::HintEditBoxWidget* RetryConnectionDialog::AddBox(
         CreateHintEditBox(panel, hint, id, At96X(width), kBoxHeight, GetFontFamilies().light,
                           kBoxFontSize, password, numeric, false);
     box->SetEnabled(false);
-    panel->AddSpacer(0, Y(kGap), 0);
+    panel->AddSpacer(0, Y(Look::kGap), 0);
     height += captionHeight + Y(kBoxHeight);
     editBoxes_[static_cast<std::uint16_t>(id)] = box;
     editControls_.Add(id, box);
@@ -199,7 +199,7 @@ LRESULT RetryConnectionDialog::OnInitDialog(WPARAM wParam, LPARAM lParam) {
     Layout();
     // The text's own layout, once its control exists, may differ from the
     // measure taken before by a few pixels of line spacing.
-    const int laidOut = message_->GetPreferredHeight(width - 2 * FrameworkDetail::X(kMargin));
+    const int laidOut = message_->GetPreferredHeight(width - 2 * X(Look::kMargin));
     if (laidOut > 0 && laidOut != messageHeight_) {
         collapsedHeight_ += laidOut - messageHeight_;
         messageHeight_ = laidOut;
@@ -380,15 +380,7 @@ LRESULT RunRetryDialogRequest(HWND wizard, WPARAM wParam, std::shared_ptr<LogicB
     try {
         RetryConnectionDialogPtr dialog = request->factory(std::move(logic));
         if (!dialog) return 0;
-        RECT owner{};
-        if (wizard) GetWindowRect(wizard, &owner);
-        dialog->SetOwnerRect(owner);
-        const INT_PTR result = dialog->DoModal(wizard);
-        if (result < 0) {
-            throw Common::Error::ErrorWithText(
-                WI_LOCATION_AT("TolvInstaller::RunRetryDialogRequest", __LINE__),
-                kInternalErrorCode, Common::GetMessageText(kInternalErrorText));
-        }
+        const INT_PTR result = RunModalOverWizard(wizard, *dialog);
         if (dialog->GetStoreFailure()) std::rethrow_exception(dialog->GetStoreFailure());
         return result;
     } catch (...) {

@@ -52,18 +52,12 @@ public:
     static constexpr int kLoginId = 516;
     static constexpr int kPasswordId = 517;
 
-    static constexpr std::uint32_t kBackground = 0xFFF4F7FC;
-    static constexpr int kTitleHeight = 56;
-    static constexpr int kMargin = 24;
-    static constexpr int kMinWidth = 384;
-    static constexpr int kGap = 16;
+    // The title bar, margins, gaps and buttons have the installer's
+    // message box look (InteractionDialog).
     static constexpr int kBoxHeight = 32;
-    static constexpr int kButtonHeight = 32;
     static constexpr int kCheckBoxHeight = 24;
-    static constexpr float kTitleFontSize = 14;
     static constexpr float kTitleBarFontSize = 13;
     static constexpr float kBoxFontSize = 13;
-    static constexpr float kButtonFontSize = 9;
 
     RetryConnectionDialog(WTLWidgets::Object* parentWidget, const std::u16string& title,
                           const std::u16string& text, const std::u16string& secondCaption,

@@ -4,14 +4,24 @@
 // typing answer it. The question's text by the innermost error's code,
 // only RETRY retrying, every question logged and the typed password never,
 // a failure to store the settings raised on the worker, and the policy
-// driving the WMI-service check operation.
+// driving the WMI-service check operation and a real transfer, whose next
+// attempt goes through the proxy typed in the question and without it once
+// it is switched off again.
 #include "wizard/framework/user_interaction_retry.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../operations/apply_test_util.h"
@@ -21,6 +31,7 @@
 #include "core/location.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "domain/web_file.h"
 #include "interaction_test_host.h"
 #include "operations/install_phase.h"
 #include "winsys/testing.h"
@@ -248,6 +259,146 @@ TEST_F(FrameworkUserInteractionRetry, TheWmiServiceCheckAsksThroughThePolicy) {
     EXPECT_EQ(g_shown[0].text, g_shown[1].text);
     ASSERT_TRUE(settings->HasProperty("wmiServiceState"));
     EXPECT_EQ(settings->GetProperty("wmiServiceState"), g_shown[1].text);
+}
+
+// A port on the address that nothing listens on.
+int ClosedPort(const char* address) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// An HTTP proxy on 127.0.0.3 that answers each request with the next of
+// its replies and records the request lines.
+class FakeProxy {
+public:
+    explicit FakeProxy(std::vector<std::string> replies) : replies_(std::move(replies)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.3", &a.sin_addr);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(listener_, 4), 0);
+        socklen_t n = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FakeProxy() {
+        stop_.store(true);
+        thread_.join();
+        close(listener_);
+    }
+    int Port() const { return port_; }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return requests_;
+    }
+
+private:
+    void Serve() {
+        std::size_t next = 0;
+        while (!stop_.load()) {
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const int peer = accept(listener_, nullptr, nullptr);
+            if (peer < 0) continue;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                requests_.push_back(request.substr(0, request.find("\r\n")));
+            }
+            const std::string& reply = replies_[std::min(next++, replies_.size() - 1)];
+            send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+            close(peer);
+        }
+    }
+
+    std::vector<std::string> replies_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+Answer UseProxy(int port) {
+    return [port](RetryConnectionDialog& d) {
+        ClickWidget(d, d.GetProxyLink());
+        if (!d.GetUseProxyCheckBox()->IsChecked()) ClickWidget(d, d.GetUseProxyCheckBox());
+        Type(d, RetryConnectionDialog::kAddressId, u"127.0.0.3");
+        Type(d, RetryConnectionDialog::kPortId, Core::WidenUtf8String(std::to_string(port)));
+        ClickWidget(d, d.GetRetryButton());
+    };
+}
+
+const Answer kWithoutProxy = [](RetryConnectionDialog& d) {
+    EXPECT_TRUE(d.GetUseProxyCheckBox()->IsChecked());  // opened from the run's proxy
+    ClickWidget(d, d.GetProxyLink());
+    ClickWidget(d, d.GetUseProxyCheckBox());
+    ClickWidget(d, d.GetRetryButton());
+};
+
+TEST_F(FrameworkUserInteractionRetry, ATransferTriesAgainThroughTheProxyOfTheAnswer) {
+    const std::string url =
+        "http://127.0.0.2:" + std::to_string(ClosedPort("127.0.0.2")) + "/files/a.msi";
+    const std::string root = url.substr(0, url.find("/files"));
+    const std::string unavailable = "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n";
+    const std::string found = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    struct Case {
+        std::vector<std::string> replies;
+        std::vector<Answer> answers;
+        std::uint64_t size;
+        std::size_t questions;
+        std::size_t throughProxy;
+    };
+    FakeProxy* proxy = nullptr;
+    const auto useProxy = [&](RetryConnectionDialog& d) { UseProxy(proxy->Port())(d); };
+    const Case cases[] = {
+        // Refused, then through the proxy, which has the file.
+        {{found}, {useProxy}, 5, 1, 1},
+        // Refused; the proxy is busy; switched off, the next attempt goes
+        // straight to the server again and is refused; CANCEL.
+        {{unavailable}, {useProxy, kWithoutProxy, kCancel}, 0, 3, 1},
+    };
+    for (const Case& c : cases) {
+        g_shown.clear();
+        proxy_->SetSettings({});
+        FakeProxy fake(c.replies);
+        proxy = &fake;
+        auto retry = std::make_shared<UserInteractionRetry>(wizard_, u"Title");
+        std::uint64_t size = 0;
+        OnWorker(c.answers, [&] {
+            EnterpriseInstaller::WebFile file(url, "", proxy_->GetSettings(), retry);
+            size = file.GetSize();
+        });
+        EXPECT_EQ(size, c.size);
+        ASSERT_EQ(g_shown.size(), c.questions);
+        EXPECT_EQ(g_shown[0].text.rfind(
+                      u"Cannot connect to server '" + Core::WidenUtf8String(root) + u"'", 0),
+                  0u);
+        const std::vector<std::string> requests = fake.Requests();
+        ASSERT_EQ(requests.size(), c.throughProxy);
+        EXPECT_NE(requests[0].find(url), std::string::npos) << requests[0];
+        if (c.questions == 3) {
+            // The busy proxy's answer, then the refused server again.
+            EXPECT_EQ(g_shown[1].text.rfind(u"Cannot find the installation files", 0), 0u);
+            EXPECT_EQ(g_shown[2].text, g_shown[0].text);
+        }
+    }
 }
 
 }  // namespace

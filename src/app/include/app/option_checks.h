@@ -132,7 +132,8 @@ private:
     std::string password_;
 };
 
-// A port value of the command line: decimal digits only, from 1 to 65535.
+// A network port: a decimal number from 1 to 65535, digits only. The
+// option check and every port box of the wizard hold ports to this rule.
 bool IsPortValue(const std::u16string& value);
 
 // A network port: a decimal number from 1 to 65535.

@@ -1,0 +1,580 @@
+#include "wizard/window/wizard_window.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "app/application.h"
+#include "app/logic_base.h"
+#include "app/preset.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "domain/installation_file_errors.h"
+#include "flow/codes.h"
+#include "flow/power.h"
+#include "logging/logging.h"
+#include "operations/branding.h"
+#include "platform/win_utils.h"
+#include "wizard/framework/control_events.h"
+#include "wizard/framework/msi_dialogs.h"
+#include "wizard/framework/page_elements.h"
+#include "wizard/widgets/images.h"
+
+namespace TolvInstaller {
+namespace {
+
+int ScaleX(int v) {
+    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
+}
+int ScaleY(int v) {
+    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
+}
+
+void LogInformation(const std::string& text) {
+    Logging::WriteText(nullptr, Logging::INFORMATION, text.data(), text.size());
+}
+
+// The wizard windows that hear of a language change; the user-interface
+// thread alone reads and changes the set.
+std::set<HWND>& RegisteredWindows() {
+    static std::set<HWND> windows;
+    return windows;
+}
+
+bool g_languageObserved = false;
+bool g_firstLanguageCall = true;
+
+void NotifyLanguageChanged() {
+    // The observer is called once when it is registered: that call is no
+    // change.
+    if (g_firstLanguageCall) {
+        g_firstLanguageCall = false;
+        return;
+    }
+    for (HWND window : RegisteredWindows()) PostMessageW(window, kLanguageChangedMessage, 0, 0);
+}
+
+HBRUSH WhiteBrush() {
+    static HBRUSH brush = CreateSolidBrush(RGB(255, 255, 255));
+    return brush;
+}
+
+// Replaces a page by a new one from the factory, keeping it on screen when
+// the old one was.
+void ReplacePage(WizardPage*& page, const WizardPageSet::Factory& factory,
+                 WTLWidgets::Object* parent, WizardWindow& wizard, WizardPage** shown) {
+    const bool visible = page && page->IsVisible();
+    delete page;
+    page = factory ? factory(parent, wizard) : nullptr;
+    if (visible && page) *shown = page;
+}
+
+}  // namespace
+
+void WizardPreparingCallback::OnSucceeded() {
+    if (HWND window = wizard_.Window()) PostMessageW(window, message_, 0, 0);
+}
+
+void WizardPreparingCallback::OnCancelled() {
+    wizard_.ShowMessageOnErrorPage(Common::GetMessageText(kPreparationCancelledText));
+}
+
+void WizardPreparingCallback::OnFailed(const Common::Error& error) {
+    if (error.Find(kErrorCanceled) || error.Find(EnterpriseInstaller::kFileOperationCanceled)) {
+        OnCancelled();
+        return;
+    }
+    LogInformation(error.ToUtf8String());
+    wizard_.ShowErrorPage(error);
+}
+
+void MsiOperationWizardCallback::OnSucceeded() {
+    wizard_.SetInstalling(false);
+    wizard_.ShowCompletedPage();
+}
+
+void MsiOperationWizardCallback::OnCancelled() {
+    wizard_.SetInstalling(false);
+    wizard_.ShowCancelledPage();
+}
+
+void MsiOperationWizardCallback::OnFailed(const Common::Error& error) {
+    wizard_.SetInstalling(false);
+    LogInformation(error.ToUtf8String());
+    switch (error.GetCode()) {
+        case Codes::kRebootRequired:
+            wizard_.ShowCompletedPageExtended();
+            break;
+        case EnterpriseInstaller::kFileNotTrusted:
+            wizard_.ShowTrustVerificationFailedPage(error);
+            break;
+        default:
+            wizard_.ShowErrorPage(error);
+            break;
+    }
+}
+
+WizardWindow::WizardWindow(WizardPageSet pages) : pages_(std::move(pages)) {
+    SetPreferredWidth(ScaleX(kWidth));
+    SetPreferredHeight(ScaleY(kHeight));
+    SetUpdatesLocked(true);
+    const UINT messages[5] = {kOpensslDoneMessage, kBrandingDoneMessage, kInitializeDoneMessage,
+                              kLaunchConditionsDoneMessage, kTuneDoneMessage};
+    for (int i = 0; i < 5; ++i)
+        preparing_[i] = std::make_unique<WizardPreparingCallback>(*this, messages[i]);
+    msiCallback_ = std::make_shared<MsiOperationWizardCallback>(*this);
+}
+
+WizardWindow::~WizardWindow() {
+    StopBatch();
+    if (HWND window = Window()) RegisteredWindows().erase(window);
+    if (RegisteredWindows().empty() && g_languageObserved) {
+        Common::RemoveLanguageObserver(&NotifyLanguageChanged);
+        g_languageObserved = false;
+    }
+    if (overlay_) ::DestroyWindow(overlay_);
+}
+
+unsigned WizardWindow::RunDialog() {
+    BaseDialogBase::DoModal(GetActiveWindow(), kWizardTemplate);
+    return exitCode_;
+}
+
+unsigned WizardWindow::Run() {
+    return RunDialog();
+}
+
+unsigned WizardWindow::RunWithError(const Common::Error& error) {
+    startError_ = error;
+    return RunDialog();
+}
+
+unsigned WizardWindow::RunWithMessage(const std::u16string& text) {
+    startMessage_ = text;
+    return RunDialog();
+}
+
+LRESULT WizardWindow::OnInitDialog(WPARAM wParam, LPARAM lParam) {
+    BaseDialogBase::OnInitDialog(wParam, lParam);
+    Realize();
+    HWND window = Window();
+    shade_.SetOwner(window);
+    RECT desktop{};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    width_ = ScaleX(kWidth);
+    height_ = ScaleY(kHeight);
+    const int x = (desktop.left + desktop.right - width_) / 2;
+    const int y = (desktop.top + desktop.bottom - height_) / 2;
+    SetWindowPos(window, nullptr, x, y, width_, height_, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWidth(width_);
+    SetHeight(height_);
+    Start();
+    if (Window()) {
+        SetWindowPos(window, nullptr, x, y, width_, height_, SWP_NOZORDER | SWP_NOACTIVATE);
+        shade_.Update(false);
+    }
+    return 0;
+}
+
+void WizardWindow::OnActivate(WPARAM wParam, LPARAM lParam) {
+    BaseDialogBase::OnActivate(wParam, lParam);
+    shade_.Update(false);
+}
+
+void WizardWindow::Start() {
+    HWND window = Window();
+    if (const std::shared_ptr<LogicBase> logic = GetLogic()) logic->SetWindow(window);
+    RegisteredWindows().insert(window);
+    if (!g_languageObserved) {
+        g_languageObserved = true;
+        Common::AddLanguageObserver(&NotifyLanguageChanged);
+    }
+    if (startError_.Head()) {
+        InteractionDialogPtr dialog = CreateMessageDialog(
+            window, Common::GetMessageText(kFatalErrorTitle), startError_.ToString());
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        dialog->SetOwnerRect(rect);
+        RunModal(*dialog, window);
+        ShowWindow(window, SW_HIDE);
+        EndDialog(0);
+        return;
+    }
+    if (!startMessage_.empty()) {
+        ShowMessageOnErrorPage(startMessage_);
+        return;
+    }
+    try {
+        InitializeOpenssl();
+    } catch (const Common::Error& error) {
+        preparing_[0]->OnFailed(error);
+    }
+}
+
+std::u16string WizardWindow::MakeWindowTitle() const {
+    const std::shared_ptr<LogicBase> logic = const_cast<WizardWindow*>(this)->GetLogic();
+    std::u16string product;
+    std::u16string setup;
+    if (logic) {
+        if (const std::shared_ptr<Branding> branding = logic->GetBranding())
+            product = branding->GetProductName();
+        if (const std::shared_ptr<Preset> preset = logic->GetPreset()) setup = preset->GetTitle();
+    }
+    return Common::TrimSpacesW(product + u" " + setup);
+}
+
+void WizardWindow::BuildInterface() {
+    const std::shared_ptr<LogicBase> logic = GetLogic();
+    const std::shared_ptr<Branding> branding = logic ? logic->GetBranding() : nullptr;
+    if (branding) SetBrandingColors(branding->GetColors());
+    titleArea_ = new TitleArea(this);
+    titleArea_->ShowCorner();
+    // The corner takes the window's width beside the page host.
+    titleArea_->GetCornerHolder()->SetPreferredWidth(ScaleX(kWidth - kPageHostWidth));
+    titleArea_->Show();
+    pageHost_ = new WTLWidgets::ObjectVerticalPacker(titleArea_);
+    pageHost_->SetWidth(ScaleX(kPageHostWidth));
+    pageHost_->SetPreferredWidth(ScaleX(kPageHostWidth));
+    pageHost_->SetPreferredHeight(ScaleY(kPageHostHeight));
+    pageHost_->Show();
+    Layout();
+    if (HWND window = Window()) {
+        const std::u16string title = MakeWindowTitle();
+        SetWindowTextW(window, title.c_str());
+    }
+    CreatePages();
+}
+
+void WizardWindow::InitializeUi() {
+    BuildInterface();
+    if (HWND window = Window()) {
+        ShowWindow(window, SW_SHOW);
+        SwitchToThisWindow(window, TRUE);
+    }
+}
+
+void WizardWindow::CreatePages() {
+    if (!titleArea_ || !pageHost_) return;
+    SetUpdatesLocked(true);
+    walker_.Clear();
+    WizardPage* shown = nullptr;
+    ReplacePage(languagePage_, pages_.language, titleArea_, *this, &shown);
+    if (languagePage_ && !shown) languagePage_->Hide();
+    ReplacePage(infiniteProgressPage_, pages_.infiniteProgress, pageHost_, *this, &shown);
+    ReplacePage(errorPage_, pages_.error, pageHost_, *this, &shown);
+    ReplacePage(helpPage_, pages_.help, pageHost_, *this, &shown);
+    ReplacePage(preparingIssuesPage_, pages_.preparingIssues, pageHost_, *this, &shown);
+    ReplacePage(progressPage_, pages_.progress, pageHost_, *this, &shown);
+    ReplacePage(completedPage_, pages_.completed, pageHost_, *this, &shown);
+    for (WizardPage* page : {infiniteProgressPage_, errorPage_, helpPage_, preparingIssuesPage_,
+                             progressPage_, completedPage_})
+        if (page && page != shown) page->Hide();
+    if (shown == languagePage_ && shown) {
+        shown->Show();
+        pageHost_->Hide();
+    } else if (shown) {
+        ShowPage(shown);
+    }
+    SetUpdatesLocked(false);
+    Layout();
+}
+
+void WizardWindow::ShowPage(WizardPage* page) {
+    if (!page) return;
+    if (languagePage_ && languagePage_->IsVisible()) {
+        languagePage_->Hide();
+        if (pageHost_) pageHost_->Show();
+    }
+    if (auto* handler = dynamic_cast<ControlEventsHandler*>(page)) handler->OnControlsReset();
+    walker_.Push(page);
+    Invalidate();
+}
+
+void WizardWindow::ToggleLanguagePage() {
+    if (!languagePage_ || !pageHost_) return;
+    if (languagePage_->IsVisible()) {
+        languagePage_->Hide();
+        pageHost_->Show();
+        return;
+    }
+    SetUpdatesLocked(true);
+    languagePage_->Show();
+    pageHost_->Hide();
+    Layout();
+    SetUpdatesLocked(false);
+}
+
+void WizardWindow::ResetNavigation() {
+    auto* page = dynamic_cast<NavigationWizardPage*>(preparingIssuesPage_);
+    if (page) {
+        page->SetButtonCaption(kStartInstallationCommand, u"START INSTALLATION");
+        page->EnableButton(kNextCommand, false);
+        page->EnableButton(kStartInstallationCommand, false);
+        page->SetButtonVisible(kBackCommand, false);
+        const std::shared_ptr<LogicBase> logic = GetLogic();
+        const std::shared_ptr<Preset> preset = logic ? logic->GetPreset() : nullptr;
+        page->SetButtonVisible(kGenerateMstCommand,
+                               preset && preset->GetKind() != 1 && Windows::IsWow64());
+    }
+    ShowPage(preparingIssuesPage_);
+}
+
+void WizardWindow::ShowCompletedPageAlternate() {
+    if (completedPage_ && pages_.showRegistrationFailed)
+        pages_.showRegistrationFailed(*completedPage_);
+    ShowCompletedPage();
+}
+
+void WizardWindow::ShowCompletedPageExtended() {
+    if (completedPage_ && pages_.setRestartMode) pages_.setRestartMode(*completedPage_);
+    ShowCompletedPage();
+}
+
+void WizardWindow::ShowMessageOnErrorPage(const std::u16string& text) {
+    // Before the interface exists (a start message, a failed first phase)
+    // the text would have no page and the hidden modal window would never
+    // end: the interface is built first.
+    if (!titleArea_ && Window()) BuildInterface();
+    if (!titleArea_) return;
+    titleArea_->ShowErrorTitle();
+    if (errorPage_ && pages_.setErrorText) pages_.setErrorText(*errorPage_, text);
+    ShowPage(errorPage_);
+    if (HWND window = Window()) ShowWindow(window, SW_SHOW);
+}
+
+void WizardWindow::ShowErrorPage(const Common::Error& error) {
+    ShowMessageOnErrorPage(error.GetText());
+}
+
+void WizardWindow::ShowCancelledPage() {
+    ShowMessageOnErrorPage(GetCancelledText());
+}
+
+void WizardWindow::EnableCancel(bool show) {
+    if (progressPage_ && pages_.setCancelAvailable) pages_.setCancelAvailable(*progressPage_, show);
+}
+
+void WizardWindow::OnTimer(UINT_PTR) {
+    OnAnimationTimer();
+}
+
+LRESULT WizardWindow::OnLogicDialogRequest(WPARAM) {
+    return 0;
+}
+
+void WizardWindow::BlockShutdown() {
+    const std::shared_ptr<LogicBase> logic = GetLogic();
+    const std::shared_ptr<PowerManagement> power = logic ? logic->GetPowerManagement() : nullptr;
+    PublishShutdownBlock(Window(), power.get());
+}
+
+BOOL WizardWindow::OnQueryEndSession(LPARAM lParam) {
+    const std::shared_ptr<LogicBase> logic = GetLogic();
+    const std::shared_ptr<PowerManagement> power = logic ? logic->GetPowerManagement() : nullptr;
+    return AnswerQueryEndSession(power.get(),
+                                 (static_cast<ULONG_PTR>(lParam) & ENDSESSION_CRITICAL) != 0);
+}
+
+INT_PTR WizardWindow::ShowModalDialog(BaseDialogBase& dialog) {
+    HWND window = Window();
+    if (overlay_) {
+        ::DestroyWindow(overlay_);
+        overlay_ = nullptr;
+    }
+    if (window && minimized_) {
+        ShowWindow(window, SW_RESTORE);
+        minimized_ = false;
+    }
+    if (pages_.showOverlay && window) overlay_ = pages_.showOverlay(window);
+    RECT rect{};
+    if (window) GetWindowRect(window, &rect);
+    dialog.SetOwnerRect(rect);
+    const INT_PTR result = RunModal(dialog, overlay_ ? overlay_ : window);
+    if (overlay_) {
+        ::DestroyWindow(overlay_);
+        overlay_ = nullptr;
+    }
+    RequestRepaint();
+    return result;
+}
+
+INT_PTR WizardWindow::RunModal(BaseDialogBase& dialog, HWND parent) {
+    OnModalDialog(dialog);
+    return dialog.DoModal(parent, kWidgetDialogTemplate);
+}
+
+void WizardWindow::StopBatch() {
+    if (executor_) executor_->Stop();
+}
+
+void WizardWindow::Close() {
+    // The batch's callbacks refer to this window: none may run after it.
+    StopBatch();
+    installing_ = false;
+    if (HWND window = Window()) ShowWindow(window, SW_HIDE);
+    EndDialog(0);
+}
+
+void WizardWindow::OnClose() {
+    HWND window = Window();
+    const std::u16string title = Common::GetMessageText(kConfirmationTitle);
+    if (installing_) {
+        InteractionDialogPtr dialog = CreateYesNoDialog(window, title, GetCancelConfirmationText());
+        if (executor_) executor_->Suspend();
+        const INT_PTR answer = ShowModalDialog(*dialog);
+        if (executor_) executor_->Resume();
+        if (answer == 13 && executor_) executor_->Cancel();
+        return;
+    }
+    WizardPage* page = walker_.GetCurrentPage();
+    if (!page || !page->ConfirmsClose()) {
+        Close();
+        return;
+    }
+    InteractionDialogPtr dialog = CreateQuitDialog(window, title, page->GetCloseConfirmationText());
+    if (ShowModalDialog(*dialog) == 170) Close();
+}
+
+bool WizardWindow::HandleCommand(int id, int) {
+    switch (id) {
+        case kDragCommand:
+            shade_.Update(true);
+            if (overlay_ && IsWindowVisible(overlay_)) SetForegroundWindow(overlay_);
+            if (HWND window = Window()) PostMessageW(window, WM_SYSCOMMAND, 0xF012, 0);
+            return true;
+        case kCloseCommand:
+        case kOtherCloseCommand:
+            OnClose();
+            return true;
+        case kMinimizeCommand:
+            if (HWND window = Window()) {
+                ShowWindow(window, SW_MINIMIZE);
+                minimized_ = true;
+            }
+            return true;
+        case kBackCommand:
+            if (languagePage_ && languagePage_->IsVisible())
+                ToggleLanguagePage();
+            else
+                walker_.GoBack(1);
+            Invalidate();
+            return true;
+        case kLanguageLinkCommand:
+        case kDoneCommand:
+            ToggleLanguagePage();
+            return true;
+        case kNextCommand:
+            OnTuneDone();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void WizardWindow::OnLanguageChanged() {
+    BaseDialogBase::OnLanguageChanged();
+    if (!titleArea_) return;
+    CreatePages();
+    CheckLaunchConditions();
+}
+
+BOOL WizardWindow::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                        LRESULT& result) {
+    result = 0;
+    try {
+        switch (message) {
+            case WM_INITDIALOG:
+                result = OnInitDialog(wParam, lParam);
+                return TRUE;
+            case WM_ACTIVATE:
+                if (LOWORD(wParam) == WA_ACTIVE) {
+                    shade_.Update(true);
+                    if (overlay_ && IsWindowVisible(overlay_)) SetForegroundWindow(overlay_);
+                }
+                return TRUE;
+            case WM_SETFOCUS:
+                return TRUE;
+            case WM_QUERYENDSESSION:
+                result = OnQueryEndSession(lParam);
+                return TRUE;
+            case WM_SHOWWINDOW:
+                OnActivate(wParam, lParam);
+                return TRUE;
+            case WM_WINDOWPOSCHANGED:
+                if (firstShow_ && IsWindowVisible(window)) {
+                    firstShow_ = false;
+                    ShowWindow(window, SW_HIDE);
+                }
+                shade_.Update(false);
+                return TRUE;
+            case WM_CLOSE:
+                Close();
+                return TRUE;
+            case WM_COMMAND: {
+                const int code = HIWORD(wParam);
+                if (code == EN_CHANGE || code == EN_SETFOCUS || code == EN_KILLFOCUS) {
+                    auto* handler = dynamic_cast<ControlEventsHandler*>(GetCurrentPage());
+                    if (!handler) return TRUE;
+                    const int id = LOWORD(wParam);
+                    if (code == EN_CHANGE)
+                        handler->OnEditChange(id);
+                    else if (code == EN_SETFOCUS)
+                        handler->OnEditSetFocus(id);
+                    else
+                        handler->OnEditKillFocus(id);
+                    return TRUE;
+                }
+                break;
+            }
+            case WM_TIMER:
+                OnTimer(wParam);
+                return TRUE;
+            case WM_CTLCOLOREDIT:
+                if (auto* handler = dynamic_cast<ControlEventsHandler*>(GetCurrentPage())) {
+                    handler->OnEditCtlColor(GetDlgCtrlID(reinterpret_cast<HWND>(lParam)),
+                                            reinterpret_cast<HDC>(wParam));
+                    result = reinterpret_cast<LRESULT>(WhiteBrush());
+                    return TRUE;
+                }
+                break;
+            case kOpensslDoneMessage:
+                OnOpensslDone();
+                return TRUE;
+            case kBrandingDoneMessage:
+                InitializeUi();
+                return TRUE;
+            case kInitializeDoneMessage:
+                OnInitializeDone();
+                return TRUE;
+            case kLaunchConditionsDoneMessage:
+                OnLaunchConditionsDone();
+                return TRUE;
+            case kTuneDoneMessage:
+                OnTuneDone();
+                return TRUE;
+            case kRunDialogMessage:
+                result = RunDialogRequest(window, wParam, [this](InteractionDialog& dialog) {
+                    return ShowModalDialog(dialog);
+                });
+                return TRUE;
+            case kLogicDialogMessage:
+                result = OnLogicDialogRequest(wParam);
+                return TRUE;
+            case kShutdownBlockMessage:
+                BlockShutdown();
+                return TRUE;
+            default:
+                break;
+        }
+    } catch (const Common::Error& error) {
+        // A step that raises ends on the error page, as a failed batch does.
+        LogInformation(error.ToUtf8String());
+        ShowErrorPage(error);
+        return TRUE;
+    }
+    return BaseDialogBase::ProcessWindowMessage(window, message, wParam, lParam, result);
+}
+
+}  // namespace TolvInstaller

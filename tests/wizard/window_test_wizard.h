@@ -93,7 +93,9 @@ public:
 class TestBranding : public NeutralBranding {
 public:
     std::u16string GetProductName() override { return productName; }
+    std::u16string GetHelpUrl(const std::u16string& article) override { return helpUrl + article; }
     std::u16string productName = u"Agent";
+    std::u16string helpUrl = u"https://kb.example/";
 };
 
 class TestPage : public NavigationWizardPage {

@@ -11,9 +11,11 @@
 
 #include "app/application.h"
 #include "core/messages.h"
+#include "core/text.h"
 #include "logging/logging.h"
 #include "program_resources.h"
 #include "window_test_wizard.h"
+#include "winsys/testing_process.h"
 #include "wizard/window/administrator_query.h"
 
 WI_SOURCE_FILE("tests/wizard/window_wizard_test");
@@ -57,7 +59,11 @@ void PumpUntil(const std::function<bool()>& done, int rounds = 20000) {
 class WizardWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        winsys::testing::CreateMachine();
+        // The shell stands in as a program that ends at once.
+        winsys::testing::CreateMachine(R"(
+programs:
+  "C:\\Windows\\explorer.exe": /bin/true
+)");
         ASSERT_TRUE(
             winsys::RegisterProgramResources(ProgramResourceBytes(), ProgramResourceSize()));
         InstallFlowServices();
@@ -382,6 +388,28 @@ TEST_F(WizardWindowTest, TheAdministratorQuestionIsAskedFromAWorkerAndOnlyYesGoe
               u"machine. Some of the product functionality will not be available.\nAre you sure "
               u"that you want to continue with this account?");
     EXPECT_FALSE(AdministratorRequiredQuery(nullptr).Confirm());
+}
+
+// Help opens only a web address from the branding, through the shell.
+TEST_F(WizardWindowTest, HelpOpensOnlyAWebAddress) {
+    const std::pair<std::u16string, bool> cases[] = {
+        {u"https://kb.example/", true},
+        {u"HTTP://KB.EXAMPLE/", true},
+        {u"file:///C:/Tools/run.exe?", false},
+        {u"C:\\Tools\\run.exe?", false},
+        {u"", false},
+    };
+    for (const auto& [url, opened] : cases) {
+        TestWizard wizard(journal);
+        wizard.branding->helpUrl = url;
+        winsys::testing::ClearSpawns();
+        EXPECT_TRUE(wizard.HandleCommand(kHelpLinkCommand, 0));
+        const auto spawns = winsys::testing::Spawns();
+        ASSERT_EQ(spawns.size(), opened ? 1u : 0u) << Core::TryConvertToUtf8(url);
+        if (opened) {
+            EXPECT_NE(spawns[0].commandLine.find(url + u"33504"), std::u16string::npos);
+        }
+    }
 }
 
 class WizardApplication : public Application {

@@ -20,6 +20,7 @@
 #include "wizard/framework/control_events.h"
 #include "wizard/framework/msi_dialogs.h"
 #include "wizard/framework/page_elements.h"
+#include "wizard/launch/unelevated.h"
 #include "wizard/widgets/images.h"
 
 namespace TolvInstaller {
@@ -468,8 +469,32 @@ bool WizardWindow::HandleCommand(int id, int) {
         case kNextCommand:
             OnTuneDone();
             return true;
+        case kHelpLinkCommand:
+            OpenHelp();
+            return true;
         default:
             return false;
+    }
+}
+
+void WizardWindow::OpenHelp() {
+    try {
+        const std::shared_ptr<LogicBase> logic = GetLogic();
+        const std::shared_ptr<Branding> branding = logic ? logic->GetBranding() : nullptr;
+        if (!branding) return;
+        const std::u16string url = branding->GetHelpUrl(u"33504");
+        // Only a web address is opened: the shell would run anything else.
+        std::u16string scheme = url.substr(0, url.find(u':'));
+        for (char16_t& c : scheme)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (url.find(u':') == std::u16string::npos || (scheme != u"http" && scheme != u"https")) {
+            LogInformation("The help address '" + Core::TryConvertToUtf8(url) +
+                           "' is not a web address; not opened");
+            return;
+        }
+        ExecuteUnelevated(url);
+    } catch (const Common::Error& error) {
+        LogInformation(error.ToUtf8String());
     }
 }
 

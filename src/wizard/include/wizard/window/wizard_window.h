@@ -204,6 +204,9 @@ public:
     INT_PTR ShowModalDialog(BaseDialogBase& dialog);
     BOOL OnQueryEndSession(LPARAM lParam);
     void ToggleLanguagePage();
+    // The branding's help article, opened unelevated; only an http or
+    // https address is opened, and errors are logged.
+    void OpenHelp();
 
     // For the derived wizard and the callbacks.
     void SetExecutor(CancellableOperationHandler* executor) { executor_ = executor; }

@@ -111,12 +111,16 @@ public:
     double switchMs = 0;
 
 private:
-    // The relayout the widgets asked for, then the whole window painted.
+    // The relayout the widgets asked for (message 1025 lays out and paints
+    // the window), or a paint of the whole window when none was asked.
     void Repaint() {
         MSG m;
-        while (PeekMessageW(&m, Window(), kRelayoutMessage, kRelayoutMessage, PM_REMOVE))
+        bool relaid = false;
+        while (PeekMessageW(&m, Window(), kRelayoutMessage, kRelayoutMessage, PM_REMOVE)) {
             DispatchMessageW(&m);
-        Layout();
+            relaid = true;
+        }
+        if (relaid) return;
         InvalidateRect(Window(), nullptr, TRUE);
         UpdateWindow(Window());
     }

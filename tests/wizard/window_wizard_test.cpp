@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/application.h"
+#include "app/log_channels.h"
 #include "core/messages.h"
 #include "core/text.h"
 #include "logging/logging.h"
@@ -410,6 +411,47 @@ TEST_F(WizardWindowTest, HelpOpensOnlyAWebAddress) {
             EXPECT_NE(spawns[0].commandLine.find(url + u"33504"), std::u16string::npos);
         }
     }
+}
+
+void WriteMachineFile(const std::u16string& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "line\n", 5, &written, nullptr);
+    CloseHandle(file);
+}
+
+// The copy handed to the user holds this program's logs only: the Windows
+// Installer logs may hold property values in the clear.
+TEST_F(WizardWindowTest, TheLogsFolderCopyHoldsOnlyTheProgramsOwnLogs) {
+    SetLogDirectory(u"C:\\Logs\\Run");
+    const std::pair<std::u16string, bool> files[] = {
+        {u"bootstrapper.log", true},
+        {u"setup.log", true},
+        {u"agent.msi.log", false},
+        {u"FIX.MSP.LOG", false},
+    };
+    for (const auto& [name, copied] : files) WriteMachineFile(u"C:\\Logs\\Run\\" + name);
+    winsys::testing::UseVirtualClock(true);
+    std::u16string folder;
+    {
+        TestWizard wizard(journal);
+        winsys::testing::ClearSpawns();
+        EXPECT_TRUE(wizard.HandleCommand(kLogsCommand, 0));
+        const auto spawns = winsys::testing::Spawns();
+        ASSERT_EQ(spawns.size(), 1u);
+        const std::u16string& line = spawns[0].commandLine;
+        const std::size_t open = line.rfind(u'"', line.size() - 2);
+        folder = line.substr(open + 1, line.size() - open - 2) + u"\\";
+        for (const auto& [name, copied] : files) {
+            EXPECT_EQ(GetFileAttributesW((folder + name).c_str()) != INVALID_FILE_ATTRIBUTES,
+                      copied)
+                << Core::TryConvertToUtf8(name);
+        }
+    }
+    winsys::testing::UseVirtualClock(false);
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "removed";
 }
 
 class WizardApplication : public Application {

@@ -6,12 +6,16 @@
 #include <utility>
 
 #include "app/application.h"
+#include "app/log_channels.h"
 #include "app/logic_base.h"
 #include "app/preset.h"
+#include "app/system_utilities.h"
 #include "core/language.h"
+#include "core/location.h"
 #include "core/messages.h"
 #include "core/text.h"
 #include "domain/installation_file_errors.h"
+#include "domain/temporary_directory.h"
 #include "flow/codes.h"
 #include "flow/power.h"
 #include "logging/logging.h"
@@ -22,6 +26,8 @@
 #include "wizard/framework/page_elements.h"
 #include "wizard/launch/unelevated.h"
 #include "wizard/widgets/images.h"
+
+WI_SOURCE_FILE("wizard/window/wizard_window");
 
 namespace TolvInstaller {
 namespace {
@@ -469,6 +475,9 @@ bool WizardWindow::HandleCommand(int id, int) {
         case kNextCommand:
             OnTuneDone();
             return true;
+        case kLogsCommand:
+            OpenLogsFolder();
+            return true;
         case kHelpLinkCommand:
             OpenHelp();
             return true;
@@ -496,6 +505,67 @@ void WizardWindow::OpenHelp() {
     } catch (const Common::Error& error) {
         LogInformation(error.ToUtf8String());
     }
+}
+
+namespace {
+
+bool EndsWithNoCase(const std::u16string& text, const std::u16string& tail) {
+    if (text.size() < tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char16_t c = text[text.size() - tail.size() + i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+Common::Error CopyError(const char16_t* text, const std::u16string& name) {
+    std::u16string message = text;
+    if (!name.empty()) message += u": " + name;
+    return Common::Error::ErrorWithTextFromLocation(
+        WI_LOCATION_AT("TolvInstaller::CopyFolderContent", __LINE__), 0x00627579, message);
+}
+
+}  // namespace
+
+void CopyMaskedLogs(const std::u16string& source, const std::u16string& target) {
+    const std::u16string from = JoinPath(source, u"");
+    const std::u16string to = JoinPath(target, u"");
+    if (GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES)
+        throw CopyError(u"sourceDir access failed", {});
+    if (GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES)
+        throw CopyError(u"targetDir access failed", {});
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW((from + u"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::u16string name = entry.cFileName;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        // The Windows Installer logs are written by the installer service,
+        // not by this program's logger, and may hold property values in
+        // the clear: they are not handed out.
+        if (EndsWithNoCase(name, u".msi.log") || EndsWithNoCase(name, u".msp.log")) continue;
+        if (!CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE)) {
+            FindClose(find);
+            throw CopyError(u"file access failed", name);
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
+void WizardWindow::OpenLogsFolder() {
+    FileChannelHolder holder;
+    try {
+        TakeFileChannelConfig(&holder);
+        if (!logsCopy_) logsCopy_ = std::make_shared<EnterpriseInstaller::TemporaryDirectory>(true);
+        CopyMaskedLogs(GetLogDirectory(), logsCopy_->GetPath());
+        ExecuteUnelevated(logsCopy_->GetPath());
+    } catch (const Common::Error& error) {
+        RestoreFileChannel(holder);
+        LogInformation(error.ToUtf8String());
+        return;
+    }
+    RestoreFileChannel(holder);
 }
 
 void WizardWindow::OnLanguageChanged() {

@@ -21,10 +21,20 @@
 #include "wizard/framework/title_area.h"
 #include "wizard/framework/wizard_page.h"
 
+namespace EnterpriseInstaller {
+class TemporaryDirectory;
+}
+
 namespace TolvInstaller {
 
 class LogicBase;
 class WizardWindow;
+
+// Copies the plain files of the source folder into the target folder,
+// leaving out the Windows Installer logs ("*.msi.log", "*.msp.log"): only
+// what this program's logger wrote, with its secrets masked. Raises
+// Common::Error when a folder cannot be opened or a file not copied.
+void CopyMaskedLogs(const std::u16string& source, const std::u16string& target);
 
 // The window's messages besides those of the widget dialogs.
 constexpr int kWizardTemplate = 221;
@@ -204,6 +214,9 @@ public:
     INT_PTR ShowModalDialog(BaseDialogBase& dialog);
     BOOL OnQueryEndSession(LPARAM lParam);
     void ToggleLanguagePage();
+    // A copy of the log folder's masked logs, shown to the user unelevated;
+    // the "file" channel is closed meanwhile. Errors are logged.
+    void OpenLogsFolder();
     // The branding's help article, opened unelevated; only an http or
     // https address is opened, and errors are logged.
     void OpenHelp();
@@ -268,6 +281,9 @@ private:
     // Set by the minimize button, cleared when a modal dialog restores it.
     bool minimized_ = false;
     unsigned exitCode_ = 0;
+    // The private folder of the copied logs, made on first use and removed
+    // with its content by the window's destruction.
+    std::shared_ptr<EnterpriseInstaller::TemporaryDirectory> logsCopy_;
     int width_ = 0;
     int height_ = 0;
 };

@@ -19,8 +19,7 @@ std::u16string Catalogue(std::uint32_t number) {
 
 }  // namespace
 
-LRESULT RunDialogRequest(HWND wizard, WPARAM wParam,
-                         const std::function<INT_PTR(InteractionDialog&)>& run) {
+LRESULT RunDialogRequest(HWND wizard, WPARAM wParam) {
     auto* request = reinterpret_cast<DialogRequest*>(wParam);
     if (!request || !request->factory) return 0;
     try {
@@ -29,7 +28,7 @@ LRESULT RunDialogRequest(HWND wizard, WPARAM wParam,
         RECT owner{};
         if (wizard) GetWindowRect(wizard, &owner);
         dialog->SetOwnerRect(owner);
-        const INT_PTR result = run ? run(*dialog) : dialog->DoModal(wizard);
+        const INT_PTR result = dialog->DoModal(wizard);
         if (result < 0) {
             // No window could be made: the worker learns it instead of
             // taking the failure for a closed dialog.

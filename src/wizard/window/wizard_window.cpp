@@ -204,7 +204,8 @@ void WizardWindow::Start() {
         RECT rect{};
         GetWindowRect(window, &rect);
         dialog->SetOwnerRect(rect);
-        RunModal(*dialog, window);
+        OnModalDialog(*dialog);
+        dialog->DoModal(window);
         ShowWindow(window, SW_HIDE);
         EndDialog(0);
         return;
@@ -367,6 +368,22 @@ void WizardWindow::OnTimer(UINT_PTR) {
     OnAnimationTimer();
 }
 
+LRESULT WizardWindow::OnDialogRequest(WPARAM wParam) {
+    auto* request = reinterpret_cast<DialogRequest*>(wParam);
+    if (!request || !request->factory) return 0;
+    // The built dialog runs as every modal dialog of the window does: over
+    // the overlay, seen by the derived wizard first.
+    auto factory = std::move(request->factory);
+    request->factory = [this, &factory](HWND owner) {
+        InteractionDialogPtr dialog = factory(owner);
+        if (dialog) BeforeModalRun(*dialog);
+        return dialog;
+    };
+    const LRESULT result = RunDialogRequest(Window(), wParam);
+    AfterModalRun();
+    return result;
+}
+
 LRESULT WizardWindow::OnLogicDialogRequest(WPARAM) {
     return 0;
 }
@@ -384,7 +401,7 @@ BOOL WizardWindow::OnQueryEndSession(LPARAM lParam) {
                                  (static_cast<ULONG_PTR>(lParam) & ENDSESSION_CRITICAL) != 0);
 }
 
-INT_PTR WizardWindow::ShowModalDialog(BaseDialogBase& dialog) {
+void WizardWindow::BeforeModalRun(BaseDialogBase& dialog) {
     HWND window = Window();
     if (overlay_) {
         ::DestroyWindow(overlay_);
@@ -398,18 +415,22 @@ INT_PTR WizardWindow::ShowModalDialog(BaseDialogBase& dialog) {
     RECT rect{};
     if (window) GetWindowRect(window, &rect);
     dialog.SetOwnerRect(rect);
-    const INT_PTR result = RunModal(dialog, overlay_ ? overlay_ : window);
+    OnModalDialog(dialog);
+}
+
+void WizardWindow::AfterModalRun() {
     if (overlay_) {
         ::DestroyWindow(overlay_);
         overlay_ = nullptr;
     }
     RequestRepaint();
-    return result;
 }
 
-INT_PTR WizardWindow::RunModal(BaseDialogBase& dialog, HWND parent) {
-    OnModalDialog(dialog);
-    return dialog.DoModal(parent, kWidgetDialogTemplate);
+INT_PTR WizardWindow::ShowModalDialog(BaseDialogBase& dialog) {
+    BeforeModalRun(dialog);
+    const INT_PTR result = dialog.DoModal(overlay_ ? overlay_ : Window(), kWidgetDialogTemplate);
+    AfterModalRun();
+    return result;
 }
 
 void WizardWindow::StopBatch() {
@@ -650,9 +671,7 @@ BOOL WizardWindow::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam
                 OnTuneDone();
                 return TRUE;
             case kRunDialogMessage:
-                result = RunDialogRequest(window, wParam, [this](InteractionDialog& dialog) {
-                    return ShowModalDialog(dialog);
-                });
+                result = OnDialogRequest(wParam);
                 return TRUE;
             case kLogicDialogMessage:
                 result = OnLogicDialogRequest(wParam);

@@ -29,10 +29,7 @@ struct DialogRequest {
 // The wizard window's handler of 1036: the dialog's command id, 0 when it
 // was closed or when the request failed (the failure is kept in it; a
 // dialog whose window could not be made fails with 0x00624E20).
-// `run`, when given, runs the built dialog in place of a plain modal run
-// over the wizard (the wizard window's own modal run, with its overlay).
-LRESULT RunDialogRequest(HWND wizard, WPARAM wParam,
-                         const std::function<INT_PTR(InteractionDialog&)>& run = {});
+LRESULT RunDialogRequest(HWND wizard, WPARAM wParam);
 // The worker's side: sends the request and waits; rethrows a failure.
 int AskOnUserInterfaceThread(HWND wizard, std::function<InteractionDialogPtr(HWND owner)> factory);
 

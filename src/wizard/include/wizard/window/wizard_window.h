@@ -197,6 +197,8 @@ public:
     virtual void ShowTrustVerificationFailedPage(const Common::Error&) {}
     virtual void ShowPage(WizardPage* page);
     virtual void OnTimer(UINT_PTR id);
+    // Message 1036: a ready dialog from a worker, run modally here.
+    LRESULT OnDialogRequest(WPARAM wParam);
     // Message 1037: a dialog built over the installer logic. Answers 0
     // here; the derived wizard runs the request.
     virtual LRESULT OnLogicDialogRequest(WPARAM wParam);
@@ -256,7 +258,9 @@ private:
     void BuildInterface();
     unsigned RunDialog();
     void StopBatch();
-    INT_PTR RunModal(BaseDialogBase& dialog, HWND parent);
+    // What every modal run of the window does before and after the dialog.
+    void BeforeModalRun(BaseDialogBase& dialog);
+    void AfterModalRun();
 
     bool installing_ = false;
     ShadeWindow shade_;

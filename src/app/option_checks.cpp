@@ -46,7 +46,8 @@ bool IsNumberValue(const u16string& value) {
     return true;
 }
 
-// A number value from 1 to 65535.
+}  // namespace
+
 bool IsPortValue(const u16string& value) {
     if (!IsNumberValue(value)) {
         return false;
@@ -60,6 +61,8 @@ bool IsPortValue(const u16string& value) {
     }
     return port >= 1;
 }
+
+namespace {
 
 // A "user:password" value without its password: no ':' at all, or the
 // first ':' is the last character. Gives the user part.

@@ -23,26 +23,11 @@
 namespace {
 
 using namespace TolvInstaller;
-using WTLWidgets::DpiScaler;
 
-int X(int v) {
-    return DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return DpiScaler::Instance().ScaleY(v);
-}
-
-std::function<void()> g_stage;
-
-LRESULT CALLBACK StageOwnerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_APP && g_stage) {
-        auto stage = std::move(g_stage);
-        g_stage = nullptr;
-        stage();
-        return 0;
-    }
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
+using interaction_test::ClickWidget;
+using interaction_test::StageOwnerProc;
+using interaction_test::X;
+using interaction_test::Y;
 
 class FrameworkInteraction : public ::testing::Test {
 protected:
@@ -51,32 +36,19 @@ protected:
         ASSERT_NE(owner_, nullptr);
     }
     void TearDown() override {
-        g_stage = nullptr;
+        interaction_test::PendingStage() = nullptr;
         if (owner_) DestroyWindow(owner_);
     }
 
-    // Runs the dialog modally; the stage runs on this thread once the
-    // dialog's window is up.
     INT_PTR Run(InteractionDialog& dialog, std::function<void()> stage) {
-        RECT r{};
-        GetWindowRect(owner_, &r);
-        dialog.SetOwnerRect(r);
-        g_stage = std::move(stage);
-        PostMessageW(owner_, WM_APP, 0, 0);
-        return dialog.DoModal(owner_);
+        return interaction_test::RunWithStage(owner_, dialog, std::move(stage));
     }
 
     HWND owner_ = nullptr;
 };
 
-using interaction_test::ClickWidget;
-
 void Snapshot(InteractionDialog& dialog, const std::string& name) {
-    UpdateWindow(dialog.Window());
-    std::filesystem::create_directories("snapshots/framework");
-    EXPECT_TRUE(winsys::testing::SaveWindowPng(
-        dialog.Window(), "snapshots/framework/" + name + "-" +
-                             std::to_string(DpiScaler::Instance().GetDpiX()) + "dpi.png"));
+    interaction_test::SnapshotFramework(dialog.Window(), name);
 }
 
 TEST_F(FrameworkInteraction, ButtonSharesWidthsAndTheConfirmStyleOfTheLastButton) {

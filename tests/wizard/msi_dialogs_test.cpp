@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/location.h"
@@ -101,18 +99,7 @@ protected:
     // wizard window, as the wizard's own loop does.
     void OnWorker(const std::vector<int>& presses, std::function<void()> question) {
         g_presses.assign(presses.begin(), presses.end());
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            question();
-            done.store(true);
-            PostMessageW(wizard_, WM_NULL, 0, 0);
-        });
-        MSG msg;
-        while (!done.load() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        worker.join();
+        interaction_test::RunOnWorker(wizard_, question);
     }
 
     HWND wizard_ = nullptr;

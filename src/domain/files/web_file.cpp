@@ -274,7 +274,16 @@ WebFile::~WebFile() {
 }
 
 void WebFile::ApplyProxySettings() {
-    if (proxy_->host.empty()) return;
+    // Each attempt takes the record as it is now: the user may have changed
+    // or removed the proxy since the last one. Null puts back curl's
+    // default, so a removed proxy or login is not used again.
+    const char* const none = nullptr;
+    if (proxy_->host.empty()) {
+        if (proxyApplied_) easy_->SetOpt(CURLOPT_PROXY, none);
+        proxyApplied_ = false;
+        return;
+    }
+    proxyApplied_ = true;
     easy_->SetOpt(CURLOPT_PROXY, proxy_->host.c_str());
     easy_->SetOpt(CURLOPT_PROXYPORT, std::int64_t{proxy_->port});
     if (!proxy_->login.empty() && !proxy_->password.empty()) {
@@ -282,6 +291,9 @@ void WebFile::ApplyProxySettings() {
         // cannot move the split between them.
         easy_->SetOpt(CURLOPT_PROXYUSERNAME, proxy_->login.c_str());
         easy_->SetOpt(CURLOPT_PROXYPASSWORD, proxy_->password.c_str());
+    } else {
+        easy_->SetOpt(CURLOPT_PROXYUSERNAME, none);
+        easy_->SetOpt(CURLOPT_PROXYPASSWORD, none);
     }
 }
 

@@ -19,24 +19,25 @@ std::u16string Catalogue(std::uint32_t number) {
 
 }  // namespace
 
+INT_PTR RunModalOverWizard(HWND wizard, BaseDialogBase& dialog) {
+    RECT owner{};
+    if (wizard) GetWindowRect(wizard, &owner);
+    dialog.SetOwnerRect(owner);
+    const INT_PTR result = dialog.DoModal(wizard, kWidgetDialogTemplate);
+    if (result < 0) {
+        throw Common::Error::ErrorWithText(
+            WI_LOCATION_AT("TolvInstaller::RunDialogRequest", __LINE__), kInternalErrorCode,
+            Common::GetMessageText(kInternalErrorText));
+    }
+    return result;
+}
+
 LRESULT RunDialogRequest(HWND wizard, WPARAM wParam) {
     auto* request = reinterpret_cast<DialogRequest*>(wParam);
     if (!request || !request->factory) return 0;
     try {
         InteractionDialogPtr dialog = request->factory(wizard);
-        if (!dialog) return 0;
-        RECT owner{};
-        if (wizard) GetWindowRect(wizard, &owner);
-        dialog->SetOwnerRect(owner);
-        const INT_PTR result = dialog->DoModal(wizard);
-        if (result < 0) {
-            // No window could be made: the worker learns it instead of
-            // taking the failure for a closed dialog.
-            throw Common::Error::ErrorWithText(
-                WI_LOCATION_AT("TolvInstaller::RunDialogRequest", __LINE__), kInternalErrorCode,
-                Common::GetMessageText(kInternalErrorText));
-        }
-        return result;
+        return dialog ? RunModalOverWizard(wizard, *dialog) : 0;
     } catch (...) {
         request->failure = std::current_exception();
         return 0;

@@ -48,6 +48,27 @@ void NavigationWizardPage::OnChildLayoutChanged() {
     WizardPage::OnChildLayoutChanged();
 }
 
+int NavigationWizardPage::GetNavigationHeight() const {
+    int height = headerHeight_ + footerHeight_;
+    if (issuePanel_) {
+        height += issuePanel_->GetPreferredHeight(X(kPageWidth));
+        height += issueDelimiter_->GetFixedPreferredHeight();
+    }
+    return height;
+}
+
+void NavigationWizardPage::CreateIssuePanel(bool warning, const std::u16string& text) {
+    issueDelimiter_ = CreateDelimiter(this, kPageWidth, 2);
+    issuePanel_ = new IssuePanel(this, text, warning, 10, X(kPageWidth));
+    issuePanel_->Show();
+}
+
+void NavigationWizardPage::SetIssueText(const std::u16string& text) {
+    if (!issuePanel_) return;
+    issuePanel_->SetText(text);
+    OnChildLayoutChanged();
+}
+
 void NavigationWizardPage::CreateHeader(const std::u16string& title) {
     const std::u16string& light = GetFontFamilies().light;
     Gdiplus::Font font(light.c_str(), kTitleFontSize, Gdiplus::FontStyleRegular,

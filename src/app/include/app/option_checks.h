@@ -123,6 +123,10 @@ private:
     std::string password_;
 };
 
+// A network port: a decimal number from 1 to 65535, digits only. The
+// option check and every port box of the wizard hold ports to this rule.
+bool IsPortValue(const std::u16string& value);
+
 // A network port: a decimal number from 1 to 65535.
 class PortOptionsCheck : public OptionsCheck {
 public:

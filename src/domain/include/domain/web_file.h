@@ -197,6 +197,8 @@ private:
     CurlFile::CallbackExceptions callbackErrors_;
     // The reporter of the transfer in progress.
     ProgressReporter* progressReporter_ = nullptr;
+    // Whether the last attempt went through a proxy of the record.
+    bool proxyApplied_ = false;
 
     // The state of one Download: its target, reporter, the offset the
     // transfer was asked to start at, and whether its first body bytes

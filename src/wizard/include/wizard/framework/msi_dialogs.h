@@ -26,6 +26,11 @@ struct DialogRequest {
     std::exception_ptr failure;
 };
 
+// Runs the dialog modally over the wizard, centred on it: the command id
+// that ended it, 0 when it was closed. Raises 0x00624E20 when no window
+// could be made, so that the worker does not take it for a closed dialog.
+INT_PTR RunModalOverWizard(HWND wizard, BaseDialogBase& dialog);
+
 // The wizard window's handler of 1036: the dialog's command id, 0 when it
 // was closed or when the request failed (the failure is kept in it; a
 // dialog whose window could not be made fails with 0x00624E20).

@@ -1,12 +1,13 @@
 // The wizard's pages: the page base (what the wizard asks of every page),
 // the navigation page (a title header with the window buttons, a content
-// area, and a footer of navigation buttons built from a table), and the
-// history of shown pages behind Back.
+// area, an optional issue row, and a footer of navigation buttons built
+// from a table), and the history of shown pages behind Back.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "wizard/framework/interaction_dialog.h"
 #include "wizard/framework/title_area.h"
 #include "wizard/widgets/label.h"
 
@@ -52,13 +53,18 @@ public:
     void Show() override;
     void OnChildLayoutChanged() override;
     void EnableBackButton(bool enabled) override { EnableButton(kBackCommand, enabled); }
-    virtual int GetNavigationHeight() const { return headerHeight_ + footerHeight_; }
+    // The header and the footer, and the issue panel with its delimiter.
+    virtual int GetNavigationHeight() const;
 
     // Built by the derived page's constructor: header first, then the
     // button table and the footer.
     void CreateHeader(const std::u16string& title);
     void AddButton(int commandId, const std::u16string& caption, int style);
     void CreateFooter();
+    // The optional issue row between content and footer; before the footer.
+    void CreateIssuePanel(bool warning, const std::u16string& text);
+    // A new text for the issue row; the content area follows its height.
+    void SetIssueText(const std::u16string& text);
 
     // Ids the table lacks are ignored.
     void EnableButton(int commandId, bool enabled);
@@ -72,6 +78,7 @@ public:
     WTLWidgets::ObjectHorizontalPacker* GetFooterRow() const { return footerRow_; }
     WTLWidgets::Object* GetFooterFiller() const { return footerFiller_; }
     WindowButtons* GetWindowButtons() const { return windowButtons_; }
+    IssuePanel* GetIssuePanel() const { return issuePanel_; }
     const std::vector<NavigationButton>& GetButtons() const { return buttons_; }
     WTLWidgets::ColorButton* GetButton(int commandId) const;
 
@@ -88,6 +95,8 @@ private:
     WTLWidgets::ObjectHorizontalPacker* footerRow_ = nullptr;
     WTLWidgets::Object* footerFiller_ = nullptr;
     std::vector<NavigationButton> buttons_;
+    IssuePanel* issuePanel_ = nullptr;
+    WTLWidgets::Object* issueDelimiter_ = nullptr;
 };
 
 // The pages in the order shown (not owned); the current one is the last.

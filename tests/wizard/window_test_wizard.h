@@ -208,6 +208,10 @@ public:
             Press(reinterpret_cast<InteractionDialog*>(lParam));
             return TRUE;
         }
+        if (message == kPressMessage + 2) {
+            SendMessageW(reinterpret_cast<BaseDialogBase*>(lParam)->Window(), WM_CLOSE, 0, 0);
+            return TRUE;
+        }
         if (message == kPressMessage + 1) {
             Step(scriptPoint);
             return TRUE;
@@ -235,7 +239,13 @@ public:
     // Runs the dialog over the window as the close request does, pressing
     // the next scripted answer once it is up.
     void OnModalDialog(BaseDialogBase& dialog) override {
-        if (auto* interaction = dynamic_cast<InteractionDialog*>(&dialog)) Answer(*interaction);
+        if (auto* interaction = dynamic_cast<InteractionDialog*>(&dialog)) {
+            Answer(*interaction);
+        } else {
+            // Another kind of dialog: seen, then closed.
+            asked.push_back({u"other", u""});
+            PostMessageW(Window(), kPressMessage + 2, 0, reinterpret_cast<LPARAM>(&dialog));
+        }
     }
     void Answer(InteractionDialog& dialog) {
         asked.push_back({dialog.GetTitle(), dialog.GetBodyText()});

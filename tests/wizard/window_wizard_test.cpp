@@ -17,6 +17,7 @@
 #include "program_resources.h"
 #include "window_test_wizard.h"
 #include "winsys/testing_process.h"
+#include "wizard/framework/retry_dialog.h"
 #include "wizard/window/administrator_query.h"
 
 WI_SOURCE_FILE("tests/wizard/window_wizard_test");
@@ -97,6 +98,8 @@ TEST_F(WizardWindowTest, TheChainWalksFromTheSplashToThePreparingIssuesPageOnThe
         wizard.Layout();
         EXPECT_EQ(wizard.GetPageHost()->GetWidth(), ScaleX(512));
         EXPECT_EQ(wizard.GetPageHost()->GetX(), ScaleX(256));
+        ASSERT_NE(wizard.GetTitleCorner(), nullptr);
+        EXPECT_TRUE(wizard.GetTitleCorner()->IsVisible());
         char16_t title[64] = {};
         GetWindowTextW(window, title, 64);
         EXPECT_EQ(std::u16string(title), u"Agent Setup");
@@ -452,6 +455,36 @@ TEST_F(WizardWindowTest, TheLogsFolderCopyHoldsOnlyTheProgramsOwnLogs) {
     }
     winsys::testing::UseVirtualClock(false);
     EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "removed";
+}
+
+// The retry-connection question of a worker (message 1037) is built over
+// the wizard's logic and runs as the window's other modal dialogs do.
+TEST_F(WizardWindowTest, ALogicDialogOfAWorkerIsBuiltOverTheLogicAndRunModally) {
+    TestWizard wizard(journal);
+    int answer = -1;
+    std::shared_ptr<LogicBase> seenLogic;
+    wizard.onStep = [&](const std::string& point) {
+        if (point != "issues") return;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            answer = AskRetryOnUserInterfaceThread(
+                wizard.Window(), [&](std::shared_ptr<LogicBase> logic) {
+                    seenLogic = logic;
+                    return std::make_shared<RetryConnectionDialog>(
+                        nullptr, u"Installation files are not available", u"Cannot connect.",
+                        u"CANCEL", logic);
+                });
+            done.store(true);
+        });
+        PumpUntil([&] { return done.load(); });
+        worker.join();
+        SendMessageW(wizard.Window(), WM_CLOSE, 0, 0);
+    };
+    wizard.Run();
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(seenLogic, wizard.GetLogic());
+    ASSERT_EQ(wizard.asked.size(), 1u);
+    EXPECT_EQ(wizard.asked[0].title, u"other");
 }
 
 class WizardApplication : public Application {

@@ -24,6 +24,7 @@
 #include "wizard/framework/control_events.h"
 #include "wizard/framework/msi_dialogs.h"
 #include "wizard/framework/page_elements.h"
+#include "wizard/framework/retry_dialog.h"
 #include "wizard/launch/unelevated.h"
 #include "wizard/widgets/images.h"
 
@@ -124,6 +125,11 @@ void MsiOperationWizardCallback::OnFailed(const Common::Error& error) {
 }
 
 WizardWindow::WizardWindow(WizardPageSet pages) : pages_(std::move(pages)) {
+    try {
+        version_ = Common::Version::FromWString(GetInstallerVersion());
+    } catch (const Common::Error& error) {
+        LogInformation(error.ToUtf8String());
+    }
     SetPreferredWidth(ScaleX(kWidth));
     SetPreferredHeight(ScaleY(kHeight));
     SetUpdatesLocked(true);
@@ -267,6 +273,21 @@ void WizardWindow::CreatePages() {
     if (!titleArea_ || !pageHost_) return;
     SetUpdatesLocked(true);
     walker_.Clear();
+    delete titleCorner_;
+    titleCorner_ = nullptr;
+    {
+        const std::shared_ptr<LogicBase> logic = GetLogic();
+        const std::shared_ptr<Branding> branding = logic ? logic->GetBranding() : nullptr;
+        const std::shared_ptr<Preset> preset = logic ? logic->GetPreset() : nullptr;
+        if (branding) {
+            TitleCornerOptions options;
+            options.setupTitle = preset ? preset->GetTitle() : std::u16string();
+            options.localeCount = TitleCorner::CountAvailableLocales();
+            titleCorner_ =
+                new TitleCorner(titleArea_->GetCornerHolder(), *branding, options, &version_);
+            titleCorner_->Show();
+        }
+    }
     WizardPage* shown = nullptr;
     ReplacePage(languagePage_, pages_.language, titleArea_, *this, &shown);
     if (languagePage_ && !shown) languagePage_->Hide();
@@ -327,6 +348,7 @@ void WizardWindow::ResetNavigation() {
                                preset && preset->GetKind() != 1 && Windows::IsWow64());
     }
     ShowPage(preparingIssuesPage_);
+    if (titleCorner_) titleCorner_->ShowOptionalControl();
 }
 
 void WizardWindow::ShowCompletedPageAlternate() {
@@ -384,8 +406,18 @@ LRESULT WizardWindow::OnDialogRequest(WPARAM wParam) {
     return result;
 }
 
-LRESULT WizardWindow::OnLogicDialogRequest(WPARAM) {
-    return 0;
+LRESULT WizardWindow::OnLogicDialogRequest(WPARAM wParam) {
+    auto* request = reinterpret_cast<RetryDialogRequest*>(wParam);
+    if (!request || !request->factory) return 0;
+    auto factory = std::move(request->factory);
+    request->factory = [this, &factory](std::shared_ptr<LogicBase> logic) {
+        RetryConnectionDialogPtr dialog = factory(std::move(logic));
+        if (dialog) BeforeModalRun(*dialog);
+        return dialog;
+    };
+    const LRESULT result = RunRetryDialogRequest(Window(), wParam, GetLogic());
+    AfterModalRun();
+    return result;
 }
 
 void WizardWindow::BlockShutdown() {

@@ -19,6 +19,7 @@
 #include "wizard/base_dialog.h"
 #include "wizard/framework/interaction_dialog.h"
 #include "wizard/framework/title_area.h"
+#include "wizard/framework/title_corner.h"
 #include "wizard/framework/wizard_page.h"
 
 namespace EnterpriseInstaller {
@@ -199,8 +200,8 @@ public:
     virtual void OnTimer(UINT_PTR id);
     // Message 1036: a ready dialog from a worker, run modally here.
     LRESULT OnDialogRequest(WPARAM wParam);
-    // Message 1037: a dialog built over the installer logic. Answers 0
-    // here; the derived wizard runs the request.
+    // Message 1037: a dialog built over the installer logic (the
+    // retry-connection question), run modally here.
     virtual LRESULT OnLogicDialogRequest(WPARAM wParam);
 
     void ShowMessageOnErrorPage(const std::u16string& text);
@@ -234,6 +235,7 @@ public:
     }
 
     TitleArea* GetTitleArea() const { return titleArea_; }
+    TitleCorner* GetTitleCorner() const { return titleCorner_; }
     WTLWidgets::ObjectVerticalPacker* GetPageHost() const { return pageHost_; }
     WizardPage* GetCurrentPage() const { return walker_.GetCurrentPage(); }
     WizardPage* GetLanguagePage() const { return languagePage_; }
@@ -266,6 +268,7 @@ private:
     ShadeWindow shade_;
     bool firstShow_ = true;
     TitleArea* titleArea_ = nullptr;
+    TitleCorner* titleCorner_ = nullptr;
     WTLWidgets::ObjectVerticalPacker* pageHost_ = nullptr;
     WizardPage* languagePage_ = nullptr;
     WizardPage* infiniteProgressPage_ = nullptr;
@@ -274,6 +277,7 @@ private:
     WizardPage* preparingIssuesPage_ = nullptr;
     WizardPage* progressPage_ = nullptr;
     WizardPage* completedPage_ = nullptr;
+    Common::Version version_;
     Common::Error startError_;
     std::u16string startMessage_;
     std::unique_ptr<WizardPreparingCallback> preparing_[5];

@@ -102,6 +102,7 @@ class TestPage : public NavigationWizardPage {
 public:
     TestPage(WTLWidgets::Object* parent, const std::u16string& title, bool confirmsClose)
         : NavigationWizardPage(parent), confirmsClose_(confirmsClose) {
+        ++made;
         CreateHeader(title);
         text_ = new WTLWidgets::Label(GetContentArea(), title);
         text_->Show();
@@ -116,6 +117,8 @@ public:
         text_->SetText(text);
     }
     std::u16string shownText;
+    // Pages made so far in the process.
+    static inline int made = 0;
 
 private:
     bool confirmsClose_;

@@ -160,6 +160,34 @@ TEST_F(WizardWindowTest, TheTitleIsTrimmedAndTheProductNameAloneWithoutASetupTit
     }
 }
 
+// A language change rebuilds every page, keeps the visible one on screen
+// and runs the launch conditions again.
+TEST_F(WizardWindowTest, ALanguageChangeRebuildsThePagesAndChecksTheLaunchConditionsAgain) {
+    TestWizard wizard(journal);
+    int issues = 0;
+    int made = 0;
+    wizard.onStep = [&](const std::string& point) {
+        if (point != "issues") return;
+        if (++issues == 1) {
+            made = TestPage::made;
+            SendMessageW(wizard.Window(), kLanguageChangedMessage, 0, 0);
+            EXPECT_GT(TestPage::made, made);
+            EXPECT_TRUE(wizard.GetPreparingIssuesPage()->IsVisible());
+            EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetPreparingIssuesPage());
+            for (WizardPage* page :
+                 {wizard.GetErrorPage(), wizard.GetProgressPage(), wizard.GetLanguagePage()})
+                EXPECT_FALSE(page->IsVisible());
+        } else {
+            SendMessageW(wizard.Window(), WM_CLOSE, 0, 0);
+        }
+    };
+    wizard.Run();
+    EXPECT_EQ(issues, 2);
+    int checks = 0;
+    for (const std::string& e : journal.Entries()) checks += e == "start launch conditions";
+    EXPECT_EQ(checks, 2);
+}
+
 // A failing phase, by name, ends on the error page with its text; the
 // cancel codes show the preparation's cancel text instead.
 TEST_F(WizardWindowTest, AFailedOrCancelledPhaseEndsOnTheErrorPage) {

@@ -72,8 +72,9 @@ HBRUSH WhiteBrush() {
 // Replaces a page by a new one from the factory, keeping it on screen when
 // the old one was.
 void ReplacePage(WizardPage*& page, const WizardPageSet::Factory& factory,
-                 WTLWidgets::Object* parent, WizardWindow& wizard, WizardPage** shown) {
-    const bool visible = page && page->IsVisible();
+                 WTLWidgets::Object* parent, WizardWindow& wizard, WizardPage* current,
+                 WizardPage** shown) {
+    const bool visible = page && (page == current || page->IsVisible());
     delete page;
     page = factory ? factory(parent, wizard) : nullptr;
     if (visible && page) *shown = page;
@@ -272,6 +273,9 @@ void WizardWindow::InitializeUi() {
 void WizardWindow::CreatePages() {
     if (!titleArea_ || !pageHost_) return;
     SetUpdatesLocked(true);
+    // The page on screen, before the walker's clearing hides it: its
+    // successor is shown again.
+    WizardPage* current = walker_.GetCurrentPage();
     walker_.Clear();
     delete titleCorner_;
     titleCorner_ = nullptr;
@@ -289,14 +293,14 @@ void WizardWindow::CreatePages() {
         }
     }
     WizardPage* shown = nullptr;
-    ReplacePage(languagePage_, pages_.language, titleArea_, *this, &shown);
+    ReplacePage(languagePage_, pages_.language, titleArea_, *this, current, &shown);
     if (languagePage_ && !shown) languagePage_->Hide();
-    ReplacePage(infiniteProgressPage_, pages_.infiniteProgress, pageHost_, *this, &shown);
-    ReplacePage(errorPage_, pages_.error, pageHost_, *this, &shown);
-    ReplacePage(helpPage_, pages_.help, pageHost_, *this, &shown);
-    ReplacePage(preparingIssuesPage_, pages_.preparingIssues, pageHost_, *this, &shown);
-    ReplacePage(progressPage_, pages_.progress, pageHost_, *this, &shown);
-    ReplacePage(completedPage_, pages_.completed, pageHost_, *this, &shown);
+    ReplacePage(infiniteProgressPage_, pages_.infiniteProgress, pageHost_, *this, current, &shown);
+    ReplacePage(errorPage_, pages_.error, pageHost_, *this, current, &shown);
+    ReplacePage(helpPage_, pages_.help, pageHost_, *this, current, &shown);
+    ReplacePage(preparingIssuesPage_, pages_.preparingIssues, pageHost_, *this, current, &shown);
+    ReplacePage(progressPage_, pages_.progress, pageHost_, *this, current, &shown);
+    ReplacePage(completedPage_, pages_.completed, pageHost_, *this, current, &shown);
     for (WizardPage* page : {infiniteProgressPage_, errorPage_, helpPage_, preparingIssuesPage_,
                              progressPage_, completedPage_})
         if (page && page != shown) page->Hide();

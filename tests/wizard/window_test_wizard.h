@@ -142,6 +142,9 @@ inline WizardPageSet TestPages() {
     pages.preparingIssues = PageNamed(u"Preparing issues", true);
     pages.progress = PageNamed(u"Progress", true);
     pages.completed = PageNamed(u"Completed", false);
+    pages.setHelp = [](WizardPage& page, const std::shared_ptr<OptionsProcessor>&) {
+        static_cast<TestPage&>(page).SetPageText(u"help");
+    };
     pages.setErrorText = [](WizardPage& page, const std::u16string& text) {
         static_cast<TestPage&>(page).SetPageText(text);
     };

@@ -120,6 +120,10 @@ TEST_F(WizardWindowTest, TheChainWalksFromTheSplashToThePreparingIssuesPageOnThe
             EXPECT_TRUE(page->IsVisible()) << name;
             Snapshot(wizard, name);
         }
+        // The help page is filled from the options and shown.
+        wizard.ShowHelpPage(nullptr);
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetHelpPage());
+        EXPECT_EQ(TextOf(wizard.GetHelpPage()), u"help");
         // The language page takes the page host's place; Back closes it
         // instead of going back.
         wizard.HandleCommand(kLanguageLinkCommand, 0);
@@ -128,7 +132,7 @@ TEST_F(WizardWindowTest, TheChainWalksFromTheSplashToThePreparingIssuesPageOnThe
         Snapshot(wizard, "language");
         wizard.HandleCommand(kBackCommand, 0);
         EXPECT_FALSE(wizard.GetLanguagePage()->IsVisible());
-        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetCompletedPage());
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetHelpPage());
         PostMessageW(window, WM_CLOSE, 0, 0);
     };
     wizard.SetExitCodeForTest(7);

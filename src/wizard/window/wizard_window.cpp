@@ -21,6 +21,7 @@
 #include "logging/logging.h"
 #include "operations/branding.h"
 #include "platform/win_utils.h"
+#include "winsys/richedit.h"
 #include "wizard/framework/control_events.h"
 #include "wizard/framework/msi_dialogs.h"
 #include "wizard/framework/page_elements.h"
@@ -386,6 +387,14 @@ void WizardWindow::ShowCancelledPage() {
     ShowMessageOnErrorPage(GetCancelledText());
 }
 
+void WizardWindow::ShowHelpPage(const std::shared_ptr<OptionsProcessor>& options) {
+    if (!titleArea_ && Window()) BuildInterface();
+    if (helpPage_ && pages_.setHelp) pages_.setHelp(*helpPage_, options);
+    ShowPage(helpPage_);
+    if (titleCorner_) titleCorner_->ShowOptionalControl();
+    if (HWND window = Window()) ShowWindow(window, SW_SHOW);
+}
+
 void WizardWindow::EnableCancel(bool show) {
     if (progressPage_ && pages_.setCancelAvailable) pages_.setCancelAvailable(*progressPage_, show);
 }
@@ -680,6 +689,18 @@ BOOL WizardWindow::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam
                 }
                 break;
             }
+            case WM_NOTIFY:
+                // Scrolling (0x114 horizontal, WM_VSCROLL) and resizing of a
+                // rich-edit control repaint the tree; the notification still
+                // goes on to the control.
+                if (lParam) {
+                    const auto* notify = reinterpret_cast<const ENLINK*>(lParam);
+                    const UINT code = notify->nmhdr.code;
+                    if ((code == 0x700 && (notify->msg == 0x0114u || notify->msg == WM_VSCROLL)) ||
+                        code == 0x400 || code == 0x601 || code == 0x602)
+                        Invalidate();
+                }
+                break;
             case WM_TIMER:
                 OnTimer(wParam);
                 return TRUE;

@@ -29,6 +29,7 @@ class TemporaryDirectory;
 namespace TolvInstaller {
 
 class LogicBase;
+class OptionsProcessor;
 class WizardWindow;
 
 // Copies the plain files of the source folder into the target folder,
@@ -139,6 +140,8 @@ struct WizardPageSet {
     Factory completed;
     std::function<void(WizardPage& errorPage, const std::u16string& text)> setErrorText;
     std::function<void(WizardPage& progressPage, bool available)> setCancelAvailable;
+    std::function<void(WizardPage& helpPage, const std::shared_ptr<OptionsProcessor>& options)>
+        setHelp;
     std::function<void(WizardPage& completedPage)> showRegistrationFailed;
     std::function<void(WizardPage& completedPage)> setRestartMode;
     // Makes the layered window shown over the wizard while a modal dialog
@@ -207,6 +210,8 @@ public:
     void ShowMessageOnErrorPage(const std::u16string& text);
     void ShowErrorPage(const Common::Error& error);
     void ShowCancelledPage();
+    // The command-line help of the options on the help page.
+    void ShowHelpPage(const std::shared_ptr<OptionsProcessor>& options);
     // The close request of the close button: confirms as the state asks.
     void OnClose();
     // Hides the window and ends the dialog with 0; a running batch is

@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/log_channels.h"
+#include "core/language.h"
 #include "core/messages.h"
 #include "core/text.h"
 #include "logging/logging.h"
@@ -190,6 +191,25 @@ TEST_F(WizardWindowTest, ALanguageChangeRebuildsThePagesAndChecksTheLaunchCondit
     int checks = 0;
     for (const std::string& e : journal.Entries()) checks += e == "start launch conditions";
     EXPECT_EQ(checks, 2);
+}
+
+// A language chosen on another thread reaches the window as message 1033.
+TEST_F(WizardWindowTest, ALanguageChosenOnAWorkerRebuildsTheWizard) {
+    const std::vector<std::string> languages = Common::GetLanguageList();
+    TestWizard wizard(journal);
+    int issues = 0;
+    wizard.onStep = [&](const std::string& point) {
+        if (point != "issues") return;
+        if (++issues == 1) {
+            std::thread worker([] { Common::SetInterfaceLanguage("de"); });
+            worker.join();
+        } else {
+            SendMessageW(wizard.Window(), WM_CLOSE, 0, 0);
+        }
+    };
+    wizard.Run();
+    EXPECT_EQ(issues, 2);
+    if (!languages.empty()) Common::SetInterfaceLanguage(languages.front().c_str());
 }
 
 // A failing phase, by name, ends on the error page with its text; the

@@ -45,24 +45,55 @@ void LogInformation(const std::string& text) {
     Logging::WriteText(nullptr, Logging::INFORMATION, text.data(), text.size());
 }
 
-// The wizard windows that hear of a language change; the user-interface
-// thread alone reads and changes the set.
-std::set<HWND>& RegisteredWindows() {
-    static std::set<HWND> windows;
-    return windows;
+// The wizard windows that hear of a language change. The language may be
+// changed on any thread, so the set is kept under a lock; the observer is
+// registered and removed outside it (registering calls it at once).
+struct LanguageListeners {
+    std::mutex lock;
+    std::set<HWND> windows;  // guarded by lock
+    bool observed = false;   // guarded by lock
+    bool firstCall = true;   // guarded by lock
+};
+
+LanguageListeners& Listeners() {
+    static LanguageListeners listeners;
+    return listeners;
 }
 
-bool g_languageObserved = false;
-bool g_firstLanguageCall = true;
-
 void NotifyLanguageChanged() {
-    // The observer is called once when it is registered: that call is no
-    // change.
-    if (g_firstLanguageCall) {
-        g_firstLanguageCall = false;
+    LanguageListeners& listeners = Listeners();
+    std::lock_guard<std::mutex> guard(listeners.lock);
+    if (listeners.firstCall) {
+        listeners.firstCall = false;
         return;
     }
-    for (HWND window : RegisteredWindows()) PostMessageW(window, kLanguageChangedMessage, 0, 0);
+    for (HWND window : listeners.windows) PostMessageW(window, kLanguageChangedMessage, 0, 0);
+}
+
+void RegisterLanguageWindow(HWND window) {
+    LanguageListeners& listeners = Listeners();
+    bool observe = false;
+    {
+        std::lock_guard<std::mutex> guard(listeners.lock);
+        listeners.windows.insert(window);
+        observe = !listeners.observed;
+        listeners.observed = true;
+        // Registering calls the observer at once: that call is no change.
+        if (observe) listeners.firstCall = true;
+    }
+    if (observe) Common::AddLanguageObserver(&NotifyLanguageChanged);
+}
+
+void UnregisterLanguageWindow(HWND window) {
+    LanguageListeners& listeners = Listeners();
+    bool remove = false;
+    {
+        std::lock_guard<std::mutex> guard(listeners.lock);
+        listeners.windows.erase(window);
+        remove = listeners.windows.empty() && listeners.observed;
+        if (remove) listeners.observed = false;
+    }
+    if (remove) Common::RemoveLanguageObserver(&NotifyLanguageChanged);
 }
 
 HBRUSH WhiteBrush() {
@@ -144,11 +175,9 @@ WizardWindow::WizardWindow(WizardPageSet pages) : pages_(std::move(pages)) {
 
 WizardWindow::~WizardWindow() {
     StopBatch();
-    if (HWND window = Window()) RegisteredWindows().erase(window);
-    if (RegisteredWindows().empty() && g_languageObserved) {
-        Common::RemoveLanguageObserver(&NotifyLanguageChanged);
-        g_languageObserved = false;
-    }
+    // The window is gone by now: the handle registered at the start is
+    // the one removed.
+    if (registeredWindow_) UnregisterLanguageWindow(registeredWindow_);
     if (overlay_) ::DestroyWindow(overlay_);
 }
 
@@ -201,10 +230,10 @@ void WizardWindow::OnActivate(WPARAM wParam, LPARAM lParam) {
 void WizardWindow::Start() {
     HWND window = Window();
     if (const std::shared_ptr<LogicBase> logic = GetLogic()) logic->SetWindow(window);
-    RegisteredWindows().insert(window);
-    if (!g_languageObserved) {
-        g_languageObserved = true;
-        Common::AddLanguageObserver(&NotifyLanguageChanged);
+    if (registeredWindow_ != window) {
+        if (registeredWindow_) UnregisterLanguageWindow(registeredWindow_);
+        registeredWindow_ = window;
+        RegisterLanguageWindow(window);
     }
     if (startError_.Head()) {
         InteractionDialogPtr dialog = CreateMessageDialog(
@@ -673,6 +702,11 @@ BOOL WizardWindow::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam
             case WM_CLOSE:
                 Close();
                 return TRUE;
+            case WM_NCDESTROY:
+                // A closed window hears of no more language changes.
+                if (registeredWindow_) UnregisterLanguageWindow(registeredWindow_);
+                registeredWindow_ = nullptr;
+                break;
             case WM_COMMAND: {
                 const int code = HIWORD(wParam);
                 if (code == EN_CHANGE || code == EN_SETFOCUS || code == EN_KILLFOCUS) {

@@ -291,6 +291,9 @@ private:
     CancellableOperationHandler* executor_ = nullptr;
     WizardPageSet pages_;
     HWND overlay_ = nullptr;
+    // The handle that hears of language changes (the window's, kept past
+    // its destruction so that it can be taken out again).
+    HWND registeredWindow_ = nullptr;
     // Set by the minimize button, cleared when a modal dialog restores it.
     bool minimized_ = false;
     unsigned exitCode_ = 0;

@@ -174,7 +174,8 @@ WizardWindow::WizardWindow(WizardPageSet pages) : pages_(std::move(pages)) {
 }
 
 WizardWindow::~WizardWindow() {
-    StopBatch();
+    // The executor belongs to the derived wizard, gone by now: its batches
+    // were stopped when the dialog ended (Close), or end with it.
     // The window is gone by now: the handle registered at the start is
     // the one removed.
     if (registeredWindow_) UnregisterLanguageWindow(registeredWindow_);

@@ -539,6 +539,39 @@ TEST_F(WizardWindowTest, ALogicDialogOfAWorkerIsBuiltOverTheLogicAndRunModally) 
     EXPECT_EQ(wizard.asked[0].title, u"other");
 }
 
+// A dialog with its own modal entry runs over the overlay, centred on the
+// wizard; the overlay goes with it.
+TEST_F(WizardWindowTest, ARegistrationInfoDialogRunsOverTheOverlay) {
+    TestWizard wizard(journal);
+    HWND overlay = nullptr;
+    HWND parent = nullptr;
+    bool overlayGone = false;
+    wizard.onStep = [&](const std::string& point) {
+        if (point != "issues") return;
+        RECT expected{};
+        GetWindowRect(wizard.Window(), &expected);
+        const INT_PTR result =
+            wizard.ShowRegistrationInfoDialog([&](HWND owner, const RECT& area) -> INT_PTR {
+                parent = owner;
+                EXPECT_EQ(area.left, expected.left);
+                EXPECT_EQ(area.right, expected.right);
+                return 42;
+            });
+        EXPECT_EQ(result, 42);
+        overlayGone = !IsWindow(overlay);
+        SendMessageW(wizard.Window(), WM_CLOSE, 0, 0);
+    };
+    wizard.SetOverlayFactory([&](HWND owner) {
+        overlay = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 10, 10, owner, nullptr,
+                                  nullptr, nullptr);
+        return overlay;
+    });
+    wizard.Run();
+    EXPECT_NE(overlay, nullptr);
+    EXPECT_EQ(parent, overlay);
+    EXPECT_TRUE(overlayGone);
+}
+
 class WizardApplication : public Application {
 public:
     WizardApplication(const std::u16string& line, Journal& journal)

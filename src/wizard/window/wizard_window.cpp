@@ -476,7 +476,7 @@ BOOL WizardWindow::OnQueryEndSession(LPARAM lParam) {
                                  (static_cast<ULONG_PTR>(lParam) & ENDSESSION_CRITICAL) != 0);
 }
 
-void WizardWindow::BeforeModalRun(BaseDialogBase& dialog) {
+RECT WizardWindow::PrepareModalRun() {
     HWND window = Window();
     if (overlay_) {
         ::DestroyWindow(overlay_);
@@ -489,8 +489,26 @@ void WizardWindow::BeforeModalRun(BaseDialogBase& dialog) {
     if (pages_.showOverlay && window) overlay_ = pages_.showOverlay(window);
     RECT rect{};
     if (window) GetWindowRect(window, &rect);
-    dialog.SetOwnerRect(rect);
+    return rect;
+}
+
+void WizardWindow::BeforeModalRun(BaseDialogBase& dialog) {
+    dialog.SetOwnerRect(PrepareModalRun());
     OnModalDialog(dialog);
+}
+
+INT_PTR WizardWindow::ShowRegistrationInfoDialog(
+    const std::function<INT_PTR(HWND parent, const RECT& area)>& run) {
+    const RECT area = PrepareModalRun();
+    INT_PTR result = 0;
+    try {
+        result = run(overlay_ ? overlay_ : Window(), area);
+    } catch (...) {
+        AfterModalRun();
+        throw;
+    }
+    AfterModalRun();
+    return result;
 }
 
 void WizardWindow::AfterModalRun() {

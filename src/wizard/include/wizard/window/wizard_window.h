@@ -220,6 +220,11 @@ public:
     // Runs the dialog modally over the overlay (or the wizard), centred on
     // the wizard; its result.
     INT_PTR ShowModalDialog(BaseDialogBase& dialog);
+    // The same sequence for a dialog with a modal entry of its own (the
+    // registration information of the device flow): `run` gets the parent
+    // (the overlay or the wizard) and the wizard's rectangle to centre on.
+    INT_PTR ShowRegistrationInfoDialog(
+        const std::function<INT_PTR(HWND parent, const RECT& area)>& run);
     BOOL OnQueryEndSession(LPARAM lParam);
     void ToggleLanguagePage();
     // A copy of the log folder's masked logs, shown to the user unelevated;
@@ -232,6 +237,9 @@ public:
     // For the derived wizard and the callbacks.
     void SetExecutor(CancellableOperationHandler* executor) { executor_ = executor; }
     void SetInstalling(bool installing) { installing_ = installing; }
+    void SetOverlayFactory(std::function<HWND(HWND wizard)> factory) {
+        pages_.showOverlay = std::move(factory);
+    }
     bool IsInstalling() const { return installing_; }
     // The callback of preparation step 0 (1026) to 4 (1030).
     WizardPreparingCallback& GetPreparingCallback(int step) { return *preparing_[step]; }
@@ -266,6 +274,7 @@ private:
     unsigned RunDialog();
     void StopBatch();
     // What every modal run of the window does before and after the dialog.
+    RECT PrepareModalRun();
     void BeforeModalRun(BaseDialogBase& dialog);
     void AfterModalRun();
 

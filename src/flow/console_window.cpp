@@ -3,6 +3,7 @@
 #include "app/logic_base.h"
 #include "flow/codes.h"
 #include "flow/operation.h"
+#include "flow/power.h"
 #include "hidden_window.h"
 
 namespace TolvInstaller {
@@ -24,13 +25,11 @@ LRESULT CALLBACK ConsoleWizardBase::WindowProc(HWND window, UINT message, WPARAM
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-BOOL ConsoleWizardBase::OnQueryEndSession(bool critical) {
+BOOL AnswerQueryEndSession(const PowerManagement* power, bool critical) {
     if (critical) {
         LogCatalogueText(FlowMessages::kCriticalShutdown);
         return TRUE;
     }
-    const std::shared_ptr<LogicBase> logic = GetLogic();
-    const std::shared_ptr<PowerManagement> power = logic ? logic->GetPowerManagement() : nullptr;
     if (power && power->IsShutdownBlocked()) {
         LogCatalogueText(FlowMessages::kBlockingShutdown);
         return FALSE;
@@ -39,25 +38,34 @@ BOOL ConsoleWizardBase::OnQueryEndSession(bool critical) {
     return TRUE;
 }
 
-void ConsoleWizardBase::UpdateShutdownBlock() {
+void PublishShutdownBlock(HWND window, const PowerManagement* power) {
     HMODULE user32 = GetModuleHandleA("User32.dll");
-    if (!user32) return;
-    const std::shared_ptr<LogicBase> logic = GetLogic();
-    const std::shared_ptr<PowerManagement> power = logic ? logic->GetPowerManagement() : nullptr;
-    if (!power) return;
+    if (!user32 || !power) return;
     const std::u16string reason = power->GetShutdownBlockReason();
     // Looked up at run time: systems before Vista do not have them.
     if (!reason.empty()) {
         using Create = BOOL(WINAPI*)(HWND, LPCWSTR);
         if (auto create = reinterpret_cast<Create>(
                 reinterpret_cast<void*>(GetProcAddress(user32, "ShutdownBlockReasonCreate"))))
-            create(window_, reason.c_str());
+            create(window, reason.c_str());
     } else {
         using Destroy = BOOL(WINAPI*)(HWND);
         if (auto destroy = reinterpret_cast<Destroy>(
                 reinterpret_cast<void*>(GetProcAddress(user32, "ShutdownBlockReasonDestroy"))))
-            destroy(window_);
+            destroy(window);
     }
+}
+
+BOOL ConsoleWizardBase::OnQueryEndSession(bool critical) {
+    const std::shared_ptr<LogicBase> logic = GetLogic();
+    const std::shared_ptr<PowerManagement> power = logic ? logic->GetPowerManagement() : nullptr;
+    return AnswerQueryEndSession(power.get(), critical);
+}
+
+void ConsoleWizardBase::UpdateShutdownBlock() {
+    const std::shared_ptr<LogicBase> logic = GetLogic();
+    const std::shared_ptr<PowerManagement> power = logic ? logic->GetPowerManagement() : nullptr;
+    PublishShutdownBlock(window_, power.get());
 }
 
 }  // namespace TolvInstaller

@@ -33,6 +33,16 @@ void OperationLauncher::Start() {
     next.reset();  // the previous batch: cancelled and joined
 }
 
+void OperationLauncher::Stop() {
+    batch_.reset();  // cancelled and joined
+    if (!window_) return;
+    MSG message;
+    while (PeekMessageW(&message, window_, kSucceeded, kFailed, PM_REMOVE)) {
+        Common::Error ignored;
+        if (message.message == kFailed) TakeFailure(message.wParam, message.lParam, &ignored);
+    }
+}
+
 void OperationLauncher::Cancel() {
     if (batch_) batch_->Cancel();
 }

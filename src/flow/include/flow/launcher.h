@@ -32,6 +32,10 @@ public:
     // joined.
     void Start();
 
+    // Cancels the current batch and waits for its worker; its outcome is
+    // dropped, so no callback follows. For a front-end that goes away while
+    // a batch runs.
+    void Stop();
     // BatchOperation, forwarded to the current batch.
     void Cancel() override;
     void Suspend() override;

@@ -61,6 +61,14 @@ private:
     std::shared_ptr<PowerManagement> power_;
 };
 
+// The end-of-session rule of the front-ends' windows: a critical end is
+// always allowed, a normal one refused while the shutdown is blocked (each
+// answer logged). A null power management blocks nothing.
+BOOL AnswerQueryEndSession(const PowerManagement* power, bool critical);
+// Registers the power management's shutdown-block reason for the window,
+// or removes it when the reason is empty (message 1039).
+void PublishShutdownBlock(HWND window, const PowerManagement* power);
+
 // Installs the flow's services into the application's factories (the
 // power management of LogicBase::SetWindow).
 void InstallFlowServices();

@@ -12,8 +12,7 @@
 #include "core/location.h"
 #include "core/messages.h"
 #include "flow/byte_size.h"
-#include "hosted_test_dialog.h"
-#include "operations/check_test_util.h"
+#include "settings_panel_test_host.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/settings/installation_settings_page.h"
 #include "wizard/settings/settings_panels.h"
@@ -25,15 +24,7 @@ namespace {
 using namespace TolvInstaller;
 using hosted_test::HostedDialog;
 
-constexpr std::uint32_t kLineColor = 0xFF3A4450;
-constexpr std::uint32_t kPageBackground = 0xFFF7F8FA;
-
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
+using namespace settings_test;
 
 struct FakeTraits : SettingsPanelTraits {
     FakeTraits(std::u16string t, WizardPage* p) : title(std::move(t)), page(p) {}
@@ -54,53 +45,7 @@ struct FakeTraits : SettingsPanelTraits {
     WizardPage* page;
 };
 
-struct FakeWizard : SettingsWizard {
-    void ShowPage(WizardPage* page) override { shown.push_back(page); }
-    bool WasSettingsPageShown() const override { return true; }
-    void SetSettingsPageFlag(bool single) override { flags.push_back(single); }
-    void ShowInstallationSettings() override {}
-    void CheckInstallationOptionsAgain() override {}
-
-    std::vector<WizardPage*> shown;
-    std::vector<bool> flags;
-};
-
-// Saves the dialog under snapshots/settings/<dpi>/ in the build folder.
-void Snapshot(HostedDialog& d, const std::string& name) {
-    UpdateWindow(d.Window());
-    const std::string dir =
-        "snapshots/settings/" + std::to_string(WTLWidgets::DpiScaler::Instance().GetDpiX());
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(winsys::testing::SaveWindowPng(d.Window(), dir + "/" + name + ".png"));
-}
-
-// The centre of a widget in the dialog.
-POINT Centre(const WTLWidgets::Object* w) {
-    return {w->GetX() + w->GetWidth() / 2, w->GetY() + w->GetHeight() / 2};
-}
-
-class SettingsSummary : public checktest::LogicFixture {
-protected:
-    void SetUp() override {
-        winsys::testing::CreateMachine();
-        ASSERT_TRUE(
-            winsys::RegisterProgramResources(ProgramResourceBytes(), ProgramResourceSize()));
-        LogicFixture::SetUp();
-        SetBrandingColors({{"DelimiterColor", kLineColor},
-                           {"PageBackgroundColor", kPageBackground},
-                           {"HighlightColor", 0xFFE3F2FD}});
-    }
-    void TearDown() override {
-        SetBrandingColors({});
-        LogicFixture::TearDown();
-    }
-    void BuildWithPreset() {
-        Build();
-        logic_->SetPreset(std::make_shared<ZarurOroZorInstallerPreset>());
-    }
-
-    FakeWizard wizard_;
-};
+using SettingsSummary = SettingsFixture;
 
 TEST_F(SettingsSummary, ADelimiterIsOneLineOfTheBrandingColour) {
     WTLWidgets::ObjectVerticalPacker root(nullptr);
@@ -353,7 +298,7 @@ TEST_F(SettingsSummary, InMstModeInstallReadsProceedAndTheNoticeShows) {
             EXPECT_EQ(page->GetScrollArea()->GetHeight(), plain - page->GetMstStrip()->GetHeight());
             auto pixels = d.Repaint();
             const auto* strip = page->GetMstStrip();
-            EXPECT_EQ(pixels.At(strip->GetX() + 2, strip->GetY() + 2), 0xFFE3F2FDu);
+            EXPECT_EQ(pixels.At(strip->GetX() + 2, strip->GetY() + 2), kHighlightColor);
             Snapshot(d, "summary-mst");
 
             // Back in MST mode returns to the installation services and is

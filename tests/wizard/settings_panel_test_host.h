@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/preset.h"
 #include "hosted_test_dialog.h"
 #include "operations/check_test_util.h"
+#include "wizard/framework/control_events.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/settings/settings_wizard.h"
 
@@ -66,6 +70,45 @@ inline void ClickOn(hosted_test::HostedDialog& d, const WTLWidgets::Object* w) {
 inline void ClickOnText(hosted_test::HostedDialog& d, const WTLWidgets::Object* w) {
     d.Click(w->GetX() + w->GetPaddingLeft() + 4, w->GetY() + w->GetHeight() / 2);
 }
+
+// The hosted dialog that also passes its edit controls' notifications to
+// the page, as the wizard window does.
+class PageDialog : public hosted_test::HostedDialog {
+public:
+    using HostedDialog::HostedDialog;
+    BOOL ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                              LRESULT& result) override {
+        if (message == WM_COMMAND && handler && lParam) {
+            const int id = LOWORD(wParam);
+            switch (HIWORD(wParam)) {
+                case EN_CHANGE:
+                    handler->OnEditChange(id);
+                    break;
+                case EN_SETFOCUS:
+                    handler->OnEditSetFocus(id);
+                    break;
+                case EN_KILLFOCUS:
+                    handler->OnEditKillFocus(id);
+                    break;
+                default:
+                    break;
+            }
+        }
+        return HostedDialog::ProcessWindowMessage(window, message, wParam, lParam, result);
+    }
+    // Handles what is queued until the condition holds (a batch on a
+    // worker thread reports through the queue); false when it never does.
+    bool PumpUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 5000; ++i) {
+            Pump();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    TolvInstaller::ControlEventsHandler* handler = nullptr;
+};
 
 class SettingsFixture : public checktest::LogicFixture {
 protected:

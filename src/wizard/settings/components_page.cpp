@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "domain/experts.h"
 #include "logic/installer_logic_base.h"
+#include "settings_panel_detail.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/settings/components_tree.h"
 #include "wizard/widgets/images.h"
@@ -16,18 +17,11 @@ namespace TolvInstaller {
 
 namespace {
 
+using SettingsDetail::Text;
+using SettingsDetail::X;
+using SettingsDetail::Y;
+
 using EnterpriseInstaller::SpecificationUnit;
-
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
-
-std::u16string Text(std::uint32_t number) {
-    return Common::GetMessageText(number);
-}
 
 std::u16string Property(const SpecificationUnit& unit, const char* name) {
     return unit.HasProperty(name) ? unit.GetProperty(name) : std::u16string();

@@ -5,6 +5,7 @@
 #include "flow/byte_size.h"
 #include "logic/installer_logic_base.h"
 #include "operations/plan_disk_usage.h"
+#include "settings_panel_detail.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/settings/browse_folder.h"
 #include "wizard/settings/disk_space_page.h"
@@ -15,16 +16,9 @@ namespace TolvInstaller {
 
 namespace {
 
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
-
-std::u16string Text(std::uint32_t number) {
-    return Common::GetMessageText(number);
-}
+using SettingsDetail::Text;
+using SettingsDetail::X;
+using SettingsDetail::Y;
 
 std::u16string Size(std::uint64_t bytes) {
     return FormatByteSize(static_cast<std::int64_t>(bytes));

@@ -4,6 +4,7 @@
 
 #include "core/messages.h"
 #include "logic/installer_logic_base.h"
+#include "settings_panel_detail.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
@@ -11,19 +12,12 @@ namespace TolvInstaller {
 
 namespace {
 
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
+using SettingsDetail::Text;
+using SettingsDetail::X;
+using SettingsDetail::Y;
 
 constexpr int kStripMargin = 24;
 constexpr int kStripSpacer = 8;
-
-std::u16string Text(std::uint32_t number) {
-    return Common::GetMessageText(number);
-}
 
 // The registration is scripted: the page cannot go back.
 bool IsScriptedRegistration(InstallerLogicBase& logic) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/messages.h"
+#include "settings_panel_detail.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/framework/wizard_page.h"
 #include "wizard/widgets/images.h"
@@ -11,12 +12,8 @@ namespace TolvInstaller {
 
 namespace {
 
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
+using SettingsDetail::X;
+using SettingsDetail::Y;
 
 WTLWidgets::Label* ColumnLabel(WTLWidgets::Object* column, std::uint32_t color) {
     WTLWidgets::Label* label = CreateLabel(column, u"");

@@ -9,16 +9,15 @@
 #include "core/text.h"
 #include "flow/byte_size.h"
 #include "logic/installer_logic_base.h"
+#include "settings_panel_detail.h"
 
 namespace TolvInstaller {
 
 namespace {
 
-constexpr std::uint32_t kSelectedState = 2;
+using SettingsDetail::Text;
 
-std::u16string Text(std::uint32_t number) {
-    return Common::GetMessageText(number);
-}
+constexpr std::uint32_t kSelectedState = 2;
 
 // The text of a kept check result; empty when none is stored.
 std::u16string ErrorText(const Common::Error& error) {

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "logging/logging.h"
 #include "logic/installer_logic_base.h"
+#include "settings_panel_detail.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/settings/settings_panel.h"
 #include "wizard/widgets/images.h"
@@ -15,16 +16,9 @@ namespace TolvInstaller {
 
 namespace {
 
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
-
-std::u16string Text(std::uint32_t number) {
-    return Common::GetMessageText(number);
-}
+using SettingsDetail::Text;
+using SettingsDetail::X;
+using SettingsDetail::Y;
 
 constexpr char16_t kUnit[] = u"installationFiles";
 constexpr char kSkipProperty[] = "settings.skipFileTrustVerification";

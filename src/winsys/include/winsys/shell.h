@@ -134,6 +134,41 @@ BOOL WINAPI ILIsEqual(PCIDLIST_ABSOLUTE pidl1, PCIDLIST_ABSOLUTE pidl2);
 // holds a name no item may carry.
 PIDLIST_ABSOLUTE WINAPI SHSimpleIDListFromPath(PCWSTR pszPath);
 
+// --- The folder dialog -----------------------------------------------------
+#define BIF_RETURNONLYFSDIRS 0x00000001u
+#define BIF_DONTGOBELOWDOMAIN 0x00000002u
+#define BIF_EDITBOX 0x00000010u
+#define BIF_NEWDIALOGSTYLE 0x00000040u
+#define BIF_USENEWUI (BIF_NEWDIALOGSTYLE | BIF_EDITBOX)
+#define BIF_BROWSEINCLUDEFILES 0x00004000u
+
+#define BFFM_INITIALIZED 1
+#define BFFM_SELCHANGED 2
+
+typedef int(CALLBACK* BFFCALLBACK)(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM lpData);
+typedef struct _browseinfoW {
+    HWND hwndOwner;
+    PCIDLIST_ABSOLUTE pidlRoot;
+    LPWSTR pszDisplayName;  // MAX_PATH characters, or null
+    LPCWSTR lpszTitle;
+    UINT ulFlags;
+    BFFCALLBACK lpfn;
+    LPARAM lParam;
+    int iImage;
+} BROWSEINFOW, *PBROWSEINFOW, *LPBROWSEINFOW;
+
+// The modal folder dialog. The stand-in answers with the next scripted
+// answer (winsys/testing_ui.h): a picked folder gives its list from
+// CoTaskMemAlloc (free it with ILFree or CoTaskMemFree) and, when
+// pszDisplayName is set, the folder's display name (its last component, or
+// "C:\" for a drive root) in it, truncated to MAX_PATH characters. Null when
+// the user cancels (also without a scripted answer) and when the answer is
+// no existing folder: a file is taken only with BIF_BROWSEINCLUDEFILES and
+// never with BIF_RETURNONLYFSDIRS. With a callback, it gets
+// BFFM_INITIALIZED and then BFFM_SELCHANGED with the picked list before the
+// dialog closes. A null lpbi gives null and ERROR_INVALID_PARAMETER.
+PIDLIST_ABSOLUTE WINAPI SHBrowseForFolderW(LPBROWSEINFOW lpbi);
+
 // --- The shell namespace over COM --------------------------------------------
 // The stand-in's namespace: the desktop holds My Computer
 // ("::{20D04FE0-3AEA-1069-A2D8-08002B30309D}"), My Documents

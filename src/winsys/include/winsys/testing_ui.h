@@ -41,6 +41,23 @@ void ScriptMessageBoxAnswers(const std::vector<int>& answers);
 std::vector<MessageBoxRequest> MessageBoxRequests();
 void ClearMessageBoxRequests();
 
+// The answers of the next folder dialogs (SHBrowseForFolderW), in order: a
+// folder path the user picks, or cancel. When the queue is empty a dialog
+// is cancelled.
+struct BrowseForFolderAnswer {
+    bool cancel = false;
+    std::u16string path;
+};
+void ScriptBrowseForFolderAnswers(const std::vector<BrowseForFolderAnswer>& answers);
+// One folder dialog that a program showed.
+struct BrowseForFolderRequest {
+    HWND owner = nullptr;
+    std::string title;  // UTF-8
+    UINT flags = 0;
+    bool picked = false;  // a folder was returned
+};
+std::vector<BrowseForFolderRequest> BrowseForFolderRequests();
+
 // Whether the process's window station has WSF_VISIBLE (default: false).
 void SetWindowStationVisible(bool visible);
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/paths.h"
@@ -42,10 +43,15 @@ public:
         // is written: when the reader moves on to the next entry or ends.
         struct Placed {
             std::string host;  // empty when no file is being written
+            std::u16string target;
             int attributes = 0;
             SYSTEMTIME time{};
         };
         Placed placed;
+        // Ticks added to a local time to make it UTC: the bias in effect
+        // when the extraction starts, which is the one Windows applies to
+        // every date converted then.
+        long long localToUtc = 0;
         unsigned long long freeBytes = 0;
         long long pendingTicks = -1;  // the progress of the last file placed
         Outcome outcome = Outcome::Continue;
@@ -54,6 +60,11 @@ public:
     // data, checks the space, makes room and records the change; true with
     // the extract name when the file is to be written.
     bool ExtractingFile(Extraction& e, const char* name, std::string* extractName);
+    // Completes the file placed last, if any. With `data` (the entry read
+    // into memory) the file is made and written in one pass with its time
+    // and attributes; without, the reader has written it and it gets them.
+    // False when the file cannot be written (the outcome then tells).
+    bool FinishPlaced(Extraction& e, const std::string_view* data);
 
     // Symbols
     std::u16string Property(const std::u16string& name) const override;

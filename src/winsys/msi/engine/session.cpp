@@ -915,46 +915,58 @@ bool Session::MapFile(const std::u16string& folder, const std::u16string& name, 
     return MapPathIn(known->second, name, m);
 }
 
-Session::Outcome Session::Prepare(const FileRow& file, std::string* host, bool* keep) {
-    *keep = false;
-    std::u16string folder = ComponentFolder(file.component);
-    std::u16string target = folder + LongName(file.fileName);
-    if (!EnsureFolder(folder)) return Error(1310, {target, Number(ERROR_PATH_NOT_FOUND)});
-    // A folder this installation made holds only what it put there, so a
-    // name maps without looking for another spelling.
-    auto made = createdFolders_.find(folder);
-    if (made != createdFolders_.end()) {
-        *host = made->second + "/" + PathToUtf8(LongName(file.fileName));
-    } else {
-        MappedPath m;
-        if (!MapFile(folder, LongName(file.fileName), &m) || m.nullDevice || m.readOnly)
-            return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
-        *host = std::move(m.hostPath);
-    }
-    struct stat st;
-    bool exists = made == createdFolders_.end() && stat(host->c_str(), &st) == 0;
-    auto& c = components_[file.component];
-    if (exists && c.reinstall) {
-        bool all = reinstallMode_.find(u'a') != std::u16string::npos;
-        bool onlyMissing = reinstallMode_.find(u'p') != std::u16string::npos;
-        if (onlyMissing || (!all && st.st_size == file.size)) {
-            *keep = true;
-            return Outcome::Continue;
+Session::Outcome Session::PrepareFiles(const std::vector<const FileRow*>& files,
+                                       std::map<const FileRow*, std::string>* places) {
+    // The files already there are moved aside and the new ones recorded,
+    // each kind in one write of the script: the moves are recorded before
+    // any of them is made, and the new files before any of them is written.
+    std::vector<UndoStep> moves, creations;
+    std::vector<std::string> movedFrom;
+    for (const FileRow* file : files) {
+        std::u16string folder = ComponentFolder(file->component);
+        std::u16string target = folder + LongName(file->fileName);
+        if (!EnsureFolder(folder)) return Error(1310, {target, Number(ERROR_PATH_NOT_FOUND)});
+        // A folder this installation made holds only what it put there, so
+        // a name maps without looking for another spelling.
+        std::string host;
+        auto made = createdFolders_.find(folder);
+        if (made != createdFolders_.end()) {
+            host = made->second + "/" + PathToUtf8(LongName(file->fileName));
+        } else {
+            MappedPath m;
+            if (!MapFile(folder, LongName(file->fileName), &m) || m.nullDevice || m.readOnly)
+                return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+            host = std::move(m.hostPath);
         }
+        struct stat st;
+        bool exists = made == createdFolders_.end() && stat(host.c_str(), &st) == 0;
+        if (exists && components_[file->component].reinstall) {
+            bool all = reinstallMode_.find(u'a') != std::u16string::npos;
+            bool onlyMissing = reinstallMode_.find(u'p') != std::u16string::npos;
+            if (onlyMissing || (!all && st.st_size == file->size)) continue;  // kept as it is
+        }
+        if (exists) {
+            UndoStep moved;
+            moved.kind = UndoStep::FileMoved;
+            moved.a = target;
+            moved.b =
+                target + u".rbf" + Number(static_cast<long long>(script_->Size() + moves.size()));
+            moved.hostB = AsideHost(host, target, moved.b);
+            moves.push_back(std::move(moved));
+            movedFrom.push_back(host);
+        }
+        UndoStep created;
+        created.kind = UndoStep::FileCreated;
+        created.a = target;
+        creations.push_back(std::move(created));
+        (*places)[file] = std::move(host);
     }
-    if (exists) {
-        UndoStep moved;
-        moved.kind = UndoStep::FileMoved;
-        moved.a = target;
-        moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
-        moved.hostB = AsideHost(*host, target, moved.b);
-        if (!Record(moved) || rename(host->c_str(), moved.hostB.c_str()) != 0)
-            return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
-    }
-    UndoStep created;
-    created.kind = UndoStep::FileCreated;
-    created.a = target;
-    if (!Record(created)) return Error(1711, {});
+    if (!moves.empty() && !script_->Record(moves))
+        return Error(1310, {moves.front().a, Number(ERROR_ACCESS_DENIED)});
+    for (size_t i = 0; i < moves.size(); ++i)
+        if (rename(movedFrom[i].c_str(), moves[i].hostB.c_str()) != 0)
+            return Error(1310, {moves[i].a, Number(ERROR_ACCESS_DENIED)});
+    if (!creations.empty() && !script_->Record(creations)) return Error(1711, {});
     return Outcome::Continue;
 }
 
@@ -988,10 +1000,10 @@ bool Session::ExtractingFile(Extraction& e, const char* name, std::string* extra
                                              : Error(1310, {folder + fileName, Number(error)});
         return false;
     }
-    std::string host;
-    bool keep = false;
-    e.outcome = Prepare(f, &host, &keep);
-    if (e.outcome != Outcome::Continue || keep) return false;
+    auto place = e.places.find(&f);
+    if (place == e.places.end()) return false;  // kept as it is
+    std::string host = std::move(place->second);
+    e.places.erase(place);
     if (host.compare(0, e.root.size(), e.root) != 0) {
         e.outcome = Error(1310, {folder + fileName, Number(ERROR_ACCESS_DENIED)});
         return false;
@@ -1197,6 +1209,11 @@ Session::Outcome Session::InstallFiles() {
             ++next;
         }
         if (e.wanted.empty()) continue;
+        e.places.clear();
+        o = PrepareFiles(std::vector<const FileRow*>(wanted.begin() + static_cast<long>(first),
+                                                     wanted.begin() + static_cast<long>(next)),
+                         &e.places);
+        if (o != Outcome::Continue) return o;
         bool extracted = false;
         std::u16string missing;  // an external cabinet that is not there
         if (!media.cabinet.empty() && media.cabinet[0] == u'#') {
@@ -1232,6 +1249,11 @@ Session::Outcome Session::InstallFiles() {
 }
 
 Session::Outcome Session::RemoveFiles() {
+    // Every file is moved aside, the moves recorded in one write of the
+    // script before any of them is made.
+    std::vector<UndoStep> moves;
+    std::vector<std::string> movedFrom;
+    long long absent = 0;
     for (const auto& f : package_.files) {
         auto c = components_.find(f.component);
         if (c == components_.end() || !Removing(c->second)) continue;
@@ -1247,15 +1269,24 @@ Session::Outcome Session::RemoveFiles() {
             UndoStep moved;
             moved.kind = UndoStep::FileMoved;
             moved.a = target;
-            moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
+            moved.b =
+                target + u".rbf" + Number(static_cast<long long>(script_->Size() + moves.size()));
             moved.hostB = AsideHost(m.hostPath, target, moved.b);
-            if (!Record(moved) || rename(m.hostPath.c_str(), moved.hostB.c_str()) != 0)
-                return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+            moves.push_back(std::move(moved));
+            movedFrom.push_back(std::move(m.hostPath));
+        } else {
+            ++absent;
         }
-        o = Report(kStepTicks);
+    }
+    if (!moves.empty() && !script_->Record(moves))
+        return Error(1310, {moves.front().a, Number(ERROR_ACCESS_DENIED)});
+    for (size_t i = 0; i < moves.size(); ++i) {
+        if (rename(movedFrom[i].c_str(), moves[i].hostB.c_str()) != 0)
+            return Error(1310, {moves[i].a, Number(ERROR_ACCESS_DENIED)});
+        Outcome o = Report(kStepTicks);
         if (o != Outcome::Continue) return o;
     }
-    return Outcome::Continue;
+    return absent ? Report(kStepTicks * absent) : Outcome::Continue;
 }
 
 namespace {

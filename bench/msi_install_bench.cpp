@@ -9,7 +9,7 @@
 // of the child. Each side runs three times, alternating, the best of each
 // kept; the machine is put back by a removal between the installations, and
 // the removal is timed too. Prints the times, the peak sizes and the
-// ratios.
+// ratios. Cases named as arguments (small, large, registry) run alone.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
                           {"registry", 100, 100, false, 20}};
     int failures = 0;
     for (const Case& c : cases) {
+        // Cases named on the command line run alone.
+        bool named = argc < 2;
+        for (int i = 1; i < argc; ++i) named = named || std::strcmp(argv[i], c.name) == 0;
+        if (!named) continue;
         fs::path work = fs::path(root) / "bench-work";
         fs::path msi = fs::path(root) / "drive_c" / "big.msi";
         if (!BuildPackage(c, work, msi)) {

@@ -5,11 +5,13 @@
 // small files whose components write 2,000 registry values), into a fresh
 // machine. This program starts itself to run MsiInstallProductW (no UI, no
 // log) and starts `msiextract -C` into an empty folder; each is timed from
-// its start to its end, and its peak resident size is the kernel's account
-// of the child. Each side runs three times, alternating, the best of each
-// kept; the machine is put back by a removal between the installations, and
-// the removal is timed too. Prints the times, the peak sizes and the
-// ratios.
+// its start to its end, and its processor time and peak resident size are
+// the kernel's account of the child (the processor time tells more than
+// the wall time on a machine busy with other work). Each side runs three
+// times, alternating, the best of each kept; the machine is put back by a
+// removal between the installations, and the removal is timed too. Prints
+// the times, the peak sizes and the ratios. Cases named as arguments
+// (small, large, registry) run alone.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -41,12 +43,18 @@ struct Case {
     int values;  // registry values each component writes
 };
 
-// The wall time and peak resident size of one child process.
+// The wall time, processor time (user and system) and peak resident size
+// of one child process.
 struct Cost {
     double seconds = 1e9;
+    double cpuSeconds = 1e9;
     long peakKiB = 0;
     bool ok = false;
 };
+
+double SecondsOf(const struct timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -125,6 +133,7 @@ Cost Run(std::vector<std::string> args) {
     struct rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid) return cost;
     cost.seconds = Seconds(start);
+    cost.cpuSeconds = SecondsOf(usage.ru_utime) + SecondsOf(usage.ru_stime);
     cost.peakKiB = usage.ru_maxrss;
     cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return cost;
@@ -132,6 +141,7 @@ Cost Run(std::vector<std::string> args) {
 
 void Keep(Cost& best, const Cost& c) {
     if (c.seconds < best.seconds) best.seconds = c.seconds;
+    if (c.cpuSeconds < best.cpuSeconds) best.cpuSeconds = c.cpuSeconds;
     best.peakKiB = std::max(best.peakKiB, c.peakKiB);
     best.ok = c.ok;
 }
@@ -155,6 +165,10 @@ int main(int argc, char** argv) {
                           {"registry", 100, 100, false, 20}};
     int failures = 0;
     for (const Case& c : cases) {
+        // Cases named on the command line run alone.
+        bool named = argc < 2;
+        for (int i = 1; i < argc; ++i) named = named || std::strcmp(argv[i], c.name) == 0;
+        if (!named) continue;
         fs::path work = fs::path(root) / "bench-work";
         fs::path msi = fs::path(root) / "drive_c" / "big.msi";
         if (!BuildPackage(c, work, msi)) {
@@ -181,13 +195,13 @@ int main(int argc, char** argv) {
         }
         std::printf("msi_install %s: %d files, %d registry values, package %.0f MB\n", c.name,
                     c.files, c.files * c.values, static_cast<double>(fs::file_size(msi)) / 1e6);
-        std::printf("  MsiInstallProductW  %.3f s  peak %ld MiB\n", ours.seconds,
-                    ours.peakKiB / 1024);
-        std::printf("  msiextract -C       %.3f s  peak %ld MiB\n", reference.seconds,
-                    reference.peakKiB / 1024);
+        std::printf("  MsiInstallProductW  %.3f s  cpu %.3f s  peak %ld MiB\n", ours.seconds,
+                    ours.cpuSeconds, ours.peakKiB / 1024);
+        std::printf("  msiextract -C       %.3f s  cpu %.3f s  peak %ld MiB\n", reference.seconds,
+                    reference.cpuSeconds, reference.peakKiB / 1024);
         std::printf("  removal (REMOVE=ALL) %.3f s\n", removal.seconds);
-        std::printf("  ratio ours/msiextract %.2f (goal <= 1.2)\n",
-                    ours.seconds / reference.seconds);
+        std::printf("  ratio ours/msiextract %.2f (goal <= 1.2), of processor time %.2f\n",
+                    ours.seconds / reference.seconds, ours.cpuSeconds / reference.cpuSeconds);
         std::error_code ec;
         fs::remove(msi, ec);
         fs::remove_all(work, ec);

@@ -41,6 +41,18 @@ std::string Narrow(const std::u16string& s) {
     return out;
 }
 
+// An installed file has the File table's read-only, hidden and system
+// attributes `attributes` and the fixtures' time stamp.
+void ExpectPlaced(const char16_t* path, DWORD attributes) {
+    SCOPED_TRACE(Narrow(path));
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(path, GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes &
+                  (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              attributes);
+    EXPECT_EQ(LocalTime(data.ftLastWriteTime), (std::vector<int>{2021, 3, 4, 5, 6, 8}));
+}
+
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -53,7 +65,7 @@ protected:
     void SetUp() override {
         std::error_code ec;
         for (const char* dir : {"GateFixture", "BadConditionFixture", "ExtrasFixture",
-                                "RegistryFixture", "SourceFixture"})
+                                "RegistryFixture", "SourceFixture", "LargeFixture"})
             fs::remove_all(Drive() / "Program Files" / dir, ec);
         fs::remove_all(Drive() / "Windows" / "Installer", ec);
         fs::remove_all(Drive() / "Packages", ec);
@@ -235,7 +247,7 @@ TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) 
     // The File table's attributes (read-only and hidden for core.txt) and
     // the cabinet's time stamp, for a file followed by another in the
     // cabinet and for its last file.
-    struct Placed {
+    struct {
         const char16_t* path;
         DWORD attributes;
     } placed[] = {
@@ -243,15 +255,7 @@ TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) 
          FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
         {u"C:\\Program Files\\RegistryFixture\\note.txt", 0},
     };
-    for (const Placed& p : placed) {
-        SCOPED_TRACE(Narrow(p.path));
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        ASSERT_TRUE(GetFileAttributesExW(p.path, GetFileExInfoStandard, &data));
-        EXPECT_EQ(data.dwFileAttributes &
-                      (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
-                  p.attributes);
-        EXPECT_EQ(LocalTime(data.ftLastWriteTime), (std::vector<int>{2021, 3, 4, 5, 6, 8}));
-    }
+    for (const auto& p : placed) ExpectPlaced(p.path, p.attributes);
     char16_t path[300];
     DWORD size = 300;
     EXPECT_EQ(MsiGetComponentPathW(kRegistryFixture, u"{6A1B2C3D-0005-4E5F-8A9B-0000000000C2}",
@@ -266,6 +270,32 @@ TEST_F(MsiFixture, RegistryValuesMergeMultiStringsAndKeyPathsRegisterTheirRoot) 
     EXPECT_EQ(Value(u"Installed"), "none");
     EXPECT_FALSE(fs::exists(Folder("RegistryFixture")));
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kRegistryKey, KEY_WOW64_64KEY, 0);
+}
+
+// A cabinet with an entry too large to be held in memory is written entry
+// by entry by the reader; its files get the same data, time stamp and
+// attributes as those of a cabinet of small entries.
+TEST_F(MsiFixture, ACabinetWithALargeEntryIsWrittenWholeWithItsTimesAndAttributes) {
+    Stage("large");
+    ASSERT_EQ(Install("large"), ERROR_SUCCESS) << Log("large");
+    std::string expected;
+    char line[16];
+    for (int i = 0; i < 400000; ++i) {
+        std::snprintf(line, sizeof line, "line %06d\n", i);
+        expected += line;
+    }
+    EXPECT_TRUE(ReadAll(Folder("LargeFixture") / "large.txt") == expected);
+    EXPECT_EQ(ReadAll(Folder("LargeFixture") / "core.txt"), "core file\n");
+    struct {
+        const char16_t* path;
+        DWORD attributes;
+    } placed[] = {
+        {u"C:\\Program Files\\LargeFixture\\large.txt", 0},
+        {u"C:\\Program Files\\LargeFixture\\core.txt", FILE_ATTRIBUTE_HIDDEN},
+    };
+    for (const auto& p : placed) ExpectPlaced(p.path, p.attributes);
+    ASSERT_EQ(Install("large", u"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(Folder("LargeFixture")));
 }
 
 constexpr char16_t kSourceFixture[] = u"{6A1B2C3D-0006-4E5F-8A9B-000000000001}";

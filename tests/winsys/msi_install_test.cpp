@@ -282,6 +282,27 @@ TEST_F(MsiInstall, CancelDuringInstallFilesRollsBackAndAnswersUserExit) {
     EXPECT_EQ(after.files, before.files);
 }
 
+// The files an installation replaces and the files a removal takes are
+// moved aside before the change; a failure after it puts each one back.
+TEST_F(MsiInstall, ReplacedAndRemovedFilesAreBackAfterAFailure) {
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    // Each installed file gets a text of its own, which a put-back keeps.
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(Drive() / "Program Files" / "Harvil"))
+        if (e.is_regular_file() && ++files)
+            std::ofstream(e.path(), std::ios::binary | std::ios::trunc)
+                << "kept " << e.path().filename().string();
+    ASSERT_GT(files, 5);
+    winsys::testing::FailMsiAction(u"InstallFinalize", 1711);
+    for (const char16_t* commandLine : {u"REINSTALL=ALL REINSTALLMODE=amus", u"REMOVE=ALL"}) {
+        SCOPED_TRACE(Narrow(commandLine));
+        Snapshot before = Take();
+        EXPECT_EQ(Install(u"Harvil64.msi", commandLine), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+        EXPECT_EQ(Take(), before);
+        EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
+    }
+}
+
 TEST_F(MsiInstall, ResultsOfBadInputAndBusyMachine) {
     std::ofstream(Drive() / "Packages" / "text.msi") << "not a package";
     Snapshot before = Take();

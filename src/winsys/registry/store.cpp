@@ -318,6 +318,7 @@ std::int64_t Tx::CreateChild(std::int64_t parent, const std::u16string& name, co
     BindInt(st, 5, NowFileTime());
     s.Row();
     std::int64_t id = sqlite3_last_insert_rowid(db_);
+    touched_.insert(id);
     Touch(parent);
     return id;
 }
@@ -468,6 +469,7 @@ std::int64_t Tx::Written(std::int64_t key) {
 }
 
 void Tx::Touch(std::int64_t key) {
+    if (!touched_.insert(key).second) return;
     sqlite3_stmt* st = Stmt("UPDATE keys SET written=? WHERE id=?");
     Step s(st);
     BindInt(st, 1, NowFileTime());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "winsys/registry.h"
@@ -64,6 +65,8 @@ public:
     Bytes Descriptor(std::int64_t key);
     void SetDescriptor(std::int64_t key, const Bytes& sd);
     std::int64_t Written(std::int64_t key);
+    // Gives the key the time now as its last write time, once in a
+    // transaction: the changes of one transaction are made together.
     void Touch(std::int64_t key);
 
     // The key at `path` (backslash-separated components) below `from`, or 0.
@@ -77,6 +80,8 @@ public:
 private:
     sqlite3_stmt* Stmt(const char* sql);
     sqlite3* db_;
+    // Keys this transaction has made or given their write time.
+    std::unordered_set<std::int64_t> touched_;
 };
 
 // Runs `fn` in one transaction (BEGIN IMMEDIATE when `write`), committed

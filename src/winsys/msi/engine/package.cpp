@@ -36,9 +36,10 @@ std::vector<Row> Rows(MSIHANDLE database, const char16_t* query, UINT fields,
         while (MsiViewFetch(view, &record) == ERROR_SUCCESS) {
             Row row;
             std::vector<bool> rowNulls;
+            row.reserve(fields);
             for (UINT i = 1; i <= fields; ++i) {
                 row.push_back(FieldText(record, i));
-                rowNulls.push_back(MsiRecordIsNull(record, i) != FALSE);
+                if (nulls) rowNulls.push_back(MsiRecordIsNull(record, i) != FALSE);
             }
             rows.push_back(std::move(row));
             if (nulls) nulls->push_back(std::move(rowNulls));

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 #include "internal/paths.h"
 #include "winsys/file.h"
@@ -189,10 +191,21 @@ bool RollbackScript::Begin(const std::u16string& productCode, const std::u16stri
 }
 
 bool RollbackScript::Record(const UndoStep& step) {
+    return Record(std::span<const UndoStep>(&step, 1));
+}
+
+bool RollbackScript::Record(std::span<const UndoStep> steps) {
     if (fd_ < 0) return false;
-    std::string line = Line(step);
-    if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
-    steps_.push_back(step);
+    std::string lines;
+    for (const UndoStep& step : steps) lines += Line(step);
+    std::string_view rest(lines);
+    while (!rest.empty()) {
+        ssize_t n = write(fd_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    steps_.insert(steps_.end(), steps.begin(), steps.end());
     return true;
 }
 

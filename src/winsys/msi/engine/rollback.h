@@ -11,6 +11,7 @@
 // next installation offers to undo it.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
     // Writes the step to the script, then keeps it; false when the write
     // fails (the change must then not be made).
     bool Record(const UndoStep& step);
+    // Writes the steps to the script in one write, then keeps them; false
+    // when the write fails (none of the changes may then be made).
+    bool Record(std::span<const UndoStep> steps);
     // Undoes the kept steps in the reverse order; `onStep` runs before each.
     template <typename Fn>
     void Undo(Fn onStep) {

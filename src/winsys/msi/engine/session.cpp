@@ -16,6 +16,8 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "internal/fault.h"
 #include "internal/files.h"
@@ -913,46 +915,58 @@ bool Session::MapFile(const std::u16string& folder, const std::u16string& name, 
     return MapPathIn(known->second, name, m);
 }
 
-Session::Outcome Session::Prepare(const FileRow& file, std::string* host, bool* keep) {
-    *keep = false;
-    std::u16string folder = ComponentFolder(file.component);
-    std::u16string target = folder + LongName(file.fileName);
-    if (!EnsureFolder(folder)) return Error(1310, {target, Number(ERROR_PATH_NOT_FOUND)});
-    // A folder this installation made holds only what it put there, so a
-    // name maps without looking for another spelling.
-    auto made = createdFolders_.find(folder);
-    if (made != createdFolders_.end()) {
-        *host = made->second + "/" + PathToUtf8(LongName(file.fileName));
-    } else {
-        MappedPath m;
-        if (!MapFile(folder, LongName(file.fileName), &m) || m.nullDevice || m.readOnly)
-            return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
-        *host = std::move(m.hostPath);
-    }
-    struct stat st;
-    bool exists = made == createdFolders_.end() && stat(host->c_str(), &st) == 0;
-    auto& c = components_[file.component];
-    if (exists && c.reinstall) {
-        bool all = reinstallMode_.find(u'a') != std::u16string::npos;
-        bool onlyMissing = reinstallMode_.find(u'p') != std::u16string::npos;
-        if (onlyMissing || (!all && st.st_size == file.size)) {
-            *keep = true;
-            return Outcome::Continue;
+Session::Outcome Session::PrepareFiles(const std::vector<const FileRow*>& files,
+                                       std::map<const FileRow*, std::string>* places) {
+    // The files already there are moved aside and the new ones recorded,
+    // each kind in one write of the script: the moves are recorded before
+    // any of them is made, and the new files before any of them is written.
+    std::vector<UndoStep> moves, creations;
+    std::vector<std::string> movedFrom;
+    for (const FileRow* file : files) {
+        std::u16string folder = ComponentFolder(file->component);
+        std::u16string target = folder + LongName(file->fileName);
+        if (!EnsureFolder(folder)) return Error(1310, {target, Number(ERROR_PATH_NOT_FOUND)});
+        // A folder this installation made holds only what it put there, so
+        // a name maps without looking for another spelling.
+        std::string host;
+        auto made = createdFolders_.find(folder);
+        if (made != createdFolders_.end()) {
+            host = made->second + "/" + PathToUtf8(LongName(file->fileName));
+        } else {
+            MappedPath m;
+            if (!MapFile(folder, LongName(file->fileName), &m) || m.nullDevice || m.readOnly)
+                return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+            host = std::move(m.hostPath);
         }
+        struct stat st;
+        bool exists = made == createdFolders_.end() && stat(host.c_str(), &st) == 0;
+        if (exists && components_[file->component].reinstall) {
+            bool all = reinstallMode_.find(u'a') != std::u16string::npos;
+            bool onlyMissing = reinstallMode_.find(u'p') != std::u16string::npos;
+            if (onlyMissing || (!all && st.st_size == file->size)) continue;  // kept as it is
+        }
+        if (exists) {
+            UndoStep moved;
+            moved.kind = UndoStep::FileMoved;
+            moved.a = target;
+            moved.b =
+                target + u".rbf" + Number(static_cast<long long>(script_->Size() + moves.size()));
+            moved.hostB = AsideHost(host, target, moved.b);
+            moves.push_back(std::move(moved));
+            movedFrom.push_back(host);
+        }
+        UndoStep created;
+        created.kind = UndoStep::FileCreated;
+        created.a = target;
+        creations.push_back(std::move(created));
+        (*places)[file] = std::move(host);
     }
-    if (exists) {
-        UndoStep moved;
-        moved.kind = UndoStep::FileMoved;
-        moved.a = target;
-        moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
-        moved.hostB = AsideHost(*host, target, moved.b);
-        if (!Record(moved) || rename(host->c_str(), moved.hostB.c_str()) != 0)
-            return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
-    }
-    UndoStep created;
-    created.kind = UndoStep::FileCreated;
-    created.a = target;
-    if (!Record(created)) return Error(1711, {});
+    if (!moves.empty() && !script_->Record(moves))
+        return Error(1310, {moves.front().a, Number(ERROR_ACCESS_DENIED)});
+    for (size_t i = 0; i < moves.size(); ++i)
+        if (rename(movedFrom[i].c_str(), moves[i].hostB.c_str()) != 0)
+            return Error(1310, {moves[i].a, Number(ERROR_ACCESS_DENIED)});
+    if (!creations.empty() && !script_->Record(creations)) return Error(1711, {});
     return Outcome::Continue;
 }
 
@@ -986,56 +1000,137 @@ bool Session::ExtractingFile(Extraction& e, const char* name, std::string* extra
                                              : Error(1310, {folder + fileName, Number(error)});
         return false;
     }
-    std::string host;
-    bool keep = false;
-    e.outcome = Prepare(f, &host, &keep);
-    if (e.outcome != Outcome::Continue || keep) return false;
+    auto place = e.places.find(&f);
+    if (place == e.places.end()) return false;  // kept as it is
+    std::string host = std::move(place->second);
+    e.places.erase(place);
     if (host.compare(0, e.root.size(), e.root) != 0) {
         e.outcome = Error(1310, {folder + fileName, Number(ERROR_ACCESS_DENIED)});
         return false;
     }
     *extractName = host.substr(e.root.size());
     e.pendingTicks = f.size;
-    e.placed = Extraction::Placed{std::move(host), f.attributes, {}};
+    e.placed = Extraction::Placed{std::move(host), folder + fileName, f.attributes, {}};
     return true;
 }
 
 namespace {
 
-// Gives the file just written its cabinet time stamp (the machine's local
-// time) and the File table's read-only, hidden and system attributes, on
-// its host path: the installation made the file, so no other spelling or
-// open of it is to be looked for.
-void FinishPlaced(Session::Extraction::Placed& p) {
-    if (p.host.empty()) return;
-    FILETIME local{}, utc{};
-    if (p.time.wYear && SystemTimeToFileTime(&p.time, &local) &&
-        LocalFileTimeToFileTime(&local, &utc)) {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1] = TimespecFromFileTime(utc);
-        utimensat(AT_FDCWD, p.host.c_str(), times, AT_SYMLINK_NOFOLLOW);
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
+}
+
+}  // namespace
+
+bool Session::FinishPlaced(Extraction& e, const std::string_view* data) {
+    Extraction::Placed p = std::move(e.placed);
+    e.placed = {};
+    if (p.host.empty()) return true;
+    // Only the modification time is given; the access time stays.
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = 0;
+    times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+    FILETIME local{};
+    if (p.time.wYear && SystemTimeToFileTime(&p.time, &local)) {
+        long long ticks =
+            static_cast<long long>((static_cast<ULONGLONG>(local.dwHighDateTime) << 32) |
+                                   local.dwLowDateTime) +
+            e.localToUtc;
+        if (ticks >= 0) {
+            FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+            times[1] = TimespecFromFileTime(utc);
+        }
+    }
+    const bool timed = times[1].tv_nsec != UTIME_OMIT;
     DWORD attributes = static_cast<DWORD>(p.attributes) &
                        (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    if (attributes) StoreAttributes(p.host, -1, attributes);
-    p = {};
+    if (!data) {
+        // The installation made the file, so no other spelling or open of
+        // it is to be looked for.
+        if (timed) utimensat(AT_FDCWD, p.host.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        if (attributes) StoreAttributes(p.host, -1, attributes);
+        return true;
+    }
+    int fd = open(p.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && WriteAll(fd, *data) && (!timed || futimens(fd, times) == 0) &&
+              (!attributes || StoreAttributes(p.host, fd, attributes));
+    int error = errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) return true;
+    e.outcome =
+        error == ENOSPC || error == EDQUOT
+            ? Error(1307, {p.target})
+            : Error(1310, {p.target, Number(static_cast<long long>(Win32FromErrno(error)))});
+    return false;
+}
+
+namespace {
+
+// Entries up to this size are read into memory, one at a time, and written
+// by the engine in one pass with their time and attributes; a cabinet with
+// a larger entry is written by the reader, entry by entry, so the memory an
+// installation needs does not grow with the size of a file.
+constexpr guint32 kInMemoryEntryBytes = 4u << 20;
+
+bool AllEntriesSmall(GCabCabinet* cabinet) {
+    GPtrArray* folders = gcab_cabinet_get_folders(cabinet);
+    bool small = true;
+    for (guint i = 0; small && folders && i < folders->len; ++i) {
+        GSList* files = gcab_folder_get_files(GCAB_FOLDER(g_ptr_array_index(folders, i)));
+        for (GSList* f = files; small && f; f = f->next)
+            small = gcab_file_get_size(GCAB_FILE(f->data)) <= kInMemoryEntryBytes;
+        g_slist_free(files);
+    }
+    return small;
 }
 
 struct CabinetContext {
     Session* session;
     Session::Extraction* extraction;
+    // In memory: the entry being read, whose bytes the engine writes.
+    bool inMemory = false;
+    GCabFile* current = nullptr;
 };
+
+// Completes the entry read last: writes its bytes when they are in memory
+// (and lets them go), or gives the written file its time and attributes.
+bool FinishEntry(CabinetContext& c) {
+    if (!c.inMemory) return c.session->FinishPlaced(*c.extraction, nullptr);
+    GCabFile* file = std::exchange(c.current, nullptr);
+    if (!file) return true;
+    GBytes* bytes = gcab_file_get_bytes(file);
+    gsize size = 0;
+    const void* p = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+    std::string_view data(static_cast<const char*>(p), p ? size : 0);
+    bool ok = c.session->FinishPlaced(*c.extraction, &data);
+    // The entry is done with: its bytes are dropped so that one entry at a
+    // time is held (the reader uses a finished entry's size no more).
+    GBytes* none = g_bytes_new_static("", 0);
+    gcab_file_set_bytes(file, none);
+    g_bytes_unref(none);
+    return ok;
+}
 
 gboolean OnCabinetFile(GCabFile* file, gpointer data) {
     auto* c = static_cast<CabinetContext*>(data);
-    // The reader calls before each entry, so the file before is complete.
-    FinishPlaced(c->extraction->placed);
+    // The reader calls before each entry, so the entry before is complete.
+    if (!FinishEntry(*c)) return FALSE;
     std::string extractName;
     if (!c->session->ExtractingFile(*c->extraction, gcab_file_get_name(file), &extractName))
         return FALSE;
-    gcab_file_set_extract_name(file, extractName.c_str());
+    if (c->inMemory)
+        c->current = file;
+    else
+        gcab_file_set_extract_name(file, extractName.c_str());
     // The cabinet keeps local time fields, read as they are.
     if (GDateTime* date = gcab_file_get_date_time(file)) {
         SYSTEMTIME& t = c->extraction->placed.time;
@@ -1050,6 +1145,15 @@ gboolean OnCabinetFile(GCabFile* file, gpointer data) {
     return TRUE;
 }
 
+// The ticks that turn a local time of the machine into UTC, now.
+long long LocalToUtcTicks() {
+    const ULONGLONG reference = 125911584000000000ull;  // 2000-01-01
+    FILETIME local{static_cast<DWORD>(reference), static_cast<DWORD>(reference >> 32)}, utc{};
+    if (!LocalFileTimeToFileTime(&local, &utc)) return 0;
+    ULONGLONG u = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    return static_cast<long long>(u) - static_cast<long long>(reference);
+}
+
 // Extracts a cabinet's wanted files into their places below the machine
 // root; false when the cabinet cannot be read or is corrupt.
 bool ExtractCabinet(GInputStream* stream, Session& session, Session::Extraction& e) {
@@ -1057,12 +1161,12 @@ bool ExtractCabinet(GInputStream* stream, Session& session, Session::Extraction&
     GError* error = nullptr;
     bool ok = gcab_cabinet_load(cabinet, stream, nullptr, &error);
     if (ok) {
-        GFile* target = g_file_new_for_path(e.root.c_str());
-        CabinetContext context{&session, &e};
+        CabinetContext context{&session, &e, AllEntriesSmall(cabinet), nullptr};
+        GFile* target = context.inMemory ? nullptr : g_file_new_for_path(e.root.c_str());
         ok = gcab_cabinet_extract_simple(cabinet, target, OnCabinetFile, &context, nullptr, &error);
-        g_object_unref(target);
-        // The last file is complete only when the whole cabinet was read.
-        if (ok) FinishPlaced(e.placed);
+        if (target) g_object_unref(target);
+        // The last entry is complete only when the whole cabinet was read.
+        if (ok) FinishEntry(context);
         e.placed = {};
     }
     if (error) g_error_free(error);
@@ -1089,6 +1193,7 @@ Session::Outcome Session::InstallFiles() {
     bool knowFree = GetDiskFreeSpaceExW(volume.c_str(), &free, nullptr, nullptr) != FALSE;
     Extraction e;
     e.freeBytes = knowFree ? free.QuadPart : ~0ull;
+    e.localToUtc = LocalToUtcTicks();
     // The cabinets write the files straight into place: the extract names
     // are paths below the machine root.
     std::string drive = Host(u"C:\\");
@@ -1104,6 +1209,11 @@ Session::Outcome Session::InstallFiles() {
             ++next;
         }
         if (e.wanted.empty()) continue;
+        e.places.clear();
+        o = PrepareFiles(std::vector<const FileRow*>(wanted.begin() + static_cast<long>(first),
+                                                     wanted.begin() + static_cast<long>(next)),
+                         &e.places);
+        if (o != Outcome::Continue) return o;
         bool extracted = false;
         std::u16string missing;  // an external cabinet that is not there
         if (!media.cabinet.empty() && media.cabinet[0] == u'#') {
@@ -1139,6 +1249,11 @@ Session::Outcome Session::InstallFiles() {
 }
 
 Session::Outcome Session::RemoveFiles() {
+    // Every file is moved aside, the moves recorded in one write of the
+    // script before any of them is made.
+    std::vector<UndoStep> moves;
+    std::vector<std::string> movedFrom;
+    long long absent = 0;
     for (const auto& f : package_.files) {
         auto c = components_.find(f.component);
         if (c == components_.end() || !Removing(c->second)) continue;
@@ -1154,15 +1269,24 @@ Session::Outcome Session::RemoveFiles() {
             UndoStep moved;
             moved.kind = UndoStep::FileMoved;
             moved.a = target;
-            moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size()));
+            moved.b =
+                target + u".rbf" + Number(static_cast<long long>(script_->Size() + moves.size()));
             moved.hostB = AsideHost(m.hostPath, target, moved.b);
-            if (!Record(moved) || rename(m.hostPath.c_str(), moved.hostB.c_str()) != 0)
-                return Error(1310, {target, Number(ERROR_ACCESS_DENIED)});
+            moves.push_back(std::move(moved));
+            movedFrom.push_back(std::move(m.hostPath));
+        } else {
+            ++absent;
         }
-        o = Report(kStepTicks);
+    }
+    if (!moves.empty() && !script_->Record(moves))
+        return Error(1310, {moves.front().a, Number(ERROR_ACCESS_DENIED)});
+    for (size_t i = 0; i < moves.size(); ++i) {
+        if (rename(movedFrom[i].c_str(), moves[i].hostB.c_str()) != 0)
+            return Error(1310, {moves[i].a, Number(ERROR_ACCESS_DENIED)});
+        Outcome o = Report(kStepTicks);
         if (o != Outcome::Continue) return o;
     }
-    return Outcome::Continue;
+    return absent ? Report(kStepTicks * absent) : Outcome::Continue;
 }
 
 namespace {

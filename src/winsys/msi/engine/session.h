@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/paths.h"
@@ -37,23 +38,36 @@ public:
         std::string root;  // host folder the extract names are below
         std::map<std::string, const FileRow*> wanted;
         std::set<std::string> seen;
+        // The host path of each wanted file to be written (a file kept as
+        // it is has none), its folder made and its old file moved aside.
+        std::map<const FileRow*, std::string> places;
         // The file being written, with its time stamp in the cabinet
         // (local time) and its attributes, given to it as soon as its data
         // is written: when the reader moves on to the next entry or ends.
         struct Placed {
             std::string host;  // empty when no file is being written
+            std::u16string target;
             int attributes = 0;
             SYSTEMTIME time{};
         };
         Placed placed;
+        // Ticks added to a local time to make it UTC: the bias in effect
+        // when the extraction starts, which is the one Windows applies to
+        // every date converted then.
+        long long localToUtc = 0;
         unsigned long long freeBytes = 0;
         long long pendingTicks = -1;  // the progress of the last file placed
         Outcome outcome = Outcome::Continue;
     };
     // Called by the cabinet reader before each file: sends its action
-    // data, checks the space, makes room and records the change; true with
-    // the extract name when the file is to be written.
+    // data and checks the space; true with the extract name when the file
+    // is to be written (its room made by PrepareFiles).
     bool ExtractingFile(Extraction& e, const char* name, std::string* extractName);
+    // Completes the file placed last, if any. With `data` (the entry read
+    // into memory) the file is made and written in one pass with its time
+    // and attributes; without, the reader has written it and it gets them.
+    // False when the file cannot be written (the outcome then tells).
+    bool FinishPlaced(Extraction& e, const std::string_view* data);
 
     // Symbols
     std::u16string Property(const std::u16string& name) const override;
@@ -117,7 +131,11 @@ private:
     Outcome StartPackageCopy();
     void AwaitPackageCopy();
 
-    Outcome Prepare(const FileRow& file, std::string* host, bool* keep);
+    // Makes the folders of the files, moves the files they replace aside
+    // and records the changes; `places` gets the host path of each file to
+    // be written.
+    Outcome PrepareFiles(const std::vector<const FileRow*>& files,
+                         std::map<const FileRow*, std::string>* places);
     bool EnsureFolder(const std::u16string& folder);
     // Maps the file `name` of `folder` (a Windows path ending in "\").
     bool MapFile(const std::u16string& folder, const std::u16string& name, MappedPath* m);

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace TolvInstaller;
-using namespace settings_test;
+using namespace settings_panel_test;
 using EnterpriseInstaller::ComponentsTree;
 using hosted_test::HostedDialog;
 

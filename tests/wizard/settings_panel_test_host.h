@@ -21,7 +21,7 @@
 #include "wizard/framework/page_elements.h"
 #include "wizard/settings/settings_wizard.h"
 
-namespace settings_test {
+namespace settings_panel_test {
 
 constexpr std::uint32_t kLineColor = 0xFF3A4450;
 constexpr std::uint32_t kPageBackground = 0xFFF7F8FA;
@@ -134,4 +134,4 @@ protected:
     FakeWizard wizard_;
 };
 
-}  // namespace settings_test
+}  // namespace settings_panel_test

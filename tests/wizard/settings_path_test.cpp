@@ -20,7 +20,7 @@ WI_SOURCE_FILE("tests/wizard/settings_path_test");
 namespace {
 
 using namespace TolvInstaller;
-using namespace settings_test;
+using namespace settings_panel_test;
 
 constexpr std::uint64_t kMB = 1024 * 1024;
 

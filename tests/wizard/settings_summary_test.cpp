@@ -24,7 +24,7 @@ namespace {
 using namespace TolvInstaller;
 using hosted_test::HostedDialog;
 
-using namespace settings_test;
+using namespace settings_panel_test;
 
 struct FakeTraits : SettingsPanelTraits {
     FakeTraits(std::u16string t, WizardPage* p) : title(std::move(t)), page(p) {}

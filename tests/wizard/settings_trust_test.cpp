@@ -20,7 +20,7 @@ WI_SOURCE_FILE("tests/wizard/settings_trust_test");
 namespace {
 
 using namespace TolvInstaller;
-using namespace settings_test;
+using namespace settings_panel_test;
 
 constexpr char kSkip[] = "settings.skipFileTrustVerification";
 constexpr char16_t kFile[] = u"C:\\dl\\a\\b\\c.msi";

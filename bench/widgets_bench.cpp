@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/direct_frame.h"
+#include "frame/dpi_runs.h"
 #include "frame/frame_image.h"
 #include "winsys/gdiplus.h"
 #include "winsys/testing.h"
@@ -27,10 +28,6 @@ namespace {
 using namespace WTLWidgets;
 
 constexpr int kFrames = 60;
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 class WidgetPage {
 public:
@@ -120,10 +117,7 @@ private:
 
 template <typename F>
 double MsPerFrame(F&& frame) {
-    frame();  // warm caches
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFrames; ++i) frame();
-    return Seconds(start) * 1000.0 / kFrames;
+    return bench_frame::MsPerFrame(frame, kFrames);
 }
 
 }  // namespace
@@ -132,20 +126,12 @@ int main(int argc, char** argv) {
     // The DPI is read once per process: each DPI runs in a child of its own.
     if (argc < 2) {
         double worst = 0;
-        for (int dpi : {96, 144}) {
-            const std::string command = "WINSYS_DPI=" + std::to_string(dpi) + " " + "\"" +
-                                        std::string(argv[0]) + "\" " + std::to_string(dpi);
-            FILE* child = popen(command.c_str(), "r");
-            if (!child) return 1;
-            char line[512];
-            while (std::fgets(line, sizeof line, child)) {
-                std::fputs(line, stdout);
-                double ratio = 0;
-                if (std::sscanf(line, "bench_widgets ratio %lf", &ratio) == 1)
-                    worst = std::max(worst, ratio);
-            }
-            if (pclose(child) != 0) return 1;
-        }
+        const bool ran = bench_frame::RunEachDpiInChild(argv[0], [&](int, const char* line) {
+            double ratio = 0;
+            if (std::sscanf(line, "bench_widgets ratio %lf", &ratio) == 1)
+                worst = std::max(worst, ratio);
+        });
+        if (!ran) return 1;
         std::printf("bench_widgets: worst ratio %.2f (goal <= 2): %s\n", worst,
                     worst <= 2.0 ? "met" : "missed");
         return 0;

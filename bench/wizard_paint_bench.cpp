@@ -14,6 +14,7 @@
 #include "app/logic_base.h"
 #include "app/preset.h"
 #include "frame/direct_frame.h"
+#include "frame/dpi_runs.h"
 #include "program_resources.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
@@ -159,22 +160,14 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         double worst = 0;
         double switch144 = 0;
-        for (int dpi : {96, 144}) {
-            const std::string command = "WINSYS_DPI=" + std::to_string(dpi) + " \"" +
-                                        std::string(argv[0]) + "\" " + std::to_string(dpi);
-            FILE* child = popen(command.c_str(), "r");
-            if (!child) return 1;
-            char line[512];
-            while (std::fgets(line, sizeof line, child)) {
-                std::fputs(line, stdout);
-                double b = 0, ratio = 0;
-                if (std::sscanf(line, "bench_wizard_paint switch %lf b/c %lf", &b, &ratio) == 2) {
-                    worst = std::max(worst, ratio);
-                    if (dpi == 144) switch144 = b;
-                }
+        const bool ran = bench_frame::RunEachDpiInChild(argv[0], [&](int dpi, const char* line) {
+            double b = 0, ratio = 0;
+            if (std::sscanf(line, "bench_wizard_paint switch %lf b/c %lf", &b, &ratio) == 2) {
+                worst = std::max(worst, ratio);
+                if (dpi == 144) switch144 = b;
             }
-            if (pclose(child) != 0) return 1;
-        }
+        });
+        if (!ran) return 1;
         std::printf(
             "bench_wizard_paint: worst b/c %.2f (goal <= 2): %s; page switch at 144 DPI %.3f ms "
             "(goal < 16): %s\n",

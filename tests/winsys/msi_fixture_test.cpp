@@ -279,7 +279,7 @@ TEST_F(MsiFixture, ACabinetWithALargeEntryIsWrittenWholeWithItsTimesAndAttribute
     Stage("large");
     ASSERT_EQ(Install("large"), ERROR_SUCCESS) << Log("large");
     std::string expected;
-    char line[16];
+    char line[32];
     for (int i = 0; i < 400000; ++i) {
         std::snprintf(line, sizeof line, "line %06d\n", i);
         expected += line;

@@ -179,7 +179,10 @@ WizardWindow::~WizardWindow() {
     // The window is gone by now: the handle registered at the start is
     // the one removed.
     if (registeredWindow_) UnregisterLanguageWindow(registeredWindow_);
-    if (overlay_) ::DestroyWindow(overlay_);
+    if (overlay_ && !ownOverlayShown_) ::DestroyWindow(overlay_);
+    // The animation thread asks the page's window for repaints: it ends
+    // while the widget tree is whole.
+    if (progressPage_ && pages_.stopProgress) pages_.stopProgress(*progressPage_);
 }
 
 unsigned WizardWindow::RunDialog() {
@@ -476,17 +479,30 @@ BOOL WizardWindow::OnQueryEndSession(LPARAM lParam) {
                                  (static_cast<ULONG_PTR>(lParam) & ENDSESSION_CRITICAL) != 0);
 }
 
+void WizardWindow::HideOverlay() {
+    if (ownOverlayShown_) {
+        ownOverlay_.Show(Window(), this, false);
+        ownOverlayShown_ = false;
+    } else if (overlay_) {
+        ::DestroyWindow(overlay_);
+    }
+    overlay_ = nullptr;
+}
+
 RECT WizardWindow::PrepareModalRun() {
     HWND window = Window();
-    if (overlay_) {
-        ::DestroyWindow(overlay_);
-        overlay_ = nullptr;
-    }
+    HideOverlay();
     if (window && minimized_) {
         ShowWindow(window, SW_RESTORE);
         minimized_ = false;
     }
-    if (pages_.showOverlay && window) overlay_ = pages_.showOverlay(window);
+    if (window && pages_.showOverlay) {
+        overlay_ = pages_.showOverlay(window);
+    } else if (window) {
+        ownOverlay_.Show(window, this, true);
+        overlay_ = ownOverlay_.GetWindow();
+        ownOverlayShown_ = overlay_ != nullptr;
+    }
     RECT rect{};
     if (window) GetWindowRect(window, &rect);
     return rect;
@@ -512,10 +528,7 @@ INT_PTR WizardWindow::ShowRegistrationInfoDialog(
 }
 
 void WizardWindow::AfterModalRun() {
-    if (overlay_) {
-        ::DestroyWindow(overlay_);
-        overlay_ = nullptr;
-    }
+    HideOverlay();
     RequestRepaint();
 }
 
@@ -524,6 +537,14 @@ INT_PTR WizardWindow::ShowModalDialog(BaseDialogBase& dialog) {
     const INT_PTR result = dialog.DoModal(overlay_ ? overlay_ : Window(), kWidgetDialogTemplate);
     AfterModalRun();
     return result;
+}
+
+void WizardWindow::ShowModalDialog(const InteractionDialogPtr& dialog) {
+    if (dialog) ShowModalDialog(static_cast<BaseDialogBase&>(*dialog));
+}
+
+void WizardWindow::ExecuteUnelevated(const std::u16string& target) {
+    ::TolvInstaller::ExecuteUnelevated(target);
 }
 
 void WizardWindow::StopBatch() {

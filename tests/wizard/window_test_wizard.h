@@ -155,7 +155,8 @@ constexpr UINT kPressMessage = WM_APP + 7;
 
 class TestWizard : public WizardWindow {
 public:
-    TestWizard(Journal& journal) : WizardWindow(TestPages()), journal_(journal) {
+    explicit TestWizard(Journal& journal, WizardPageSet pages = TestPages())
+        : WizardWindow(std::move(pages)), journal_(journal) {
         logic_ = std::make_shared<LogicBase>();
         preset = std::make_shared<TestPreset>();
         branding = std::make_shared<TestBranding>();

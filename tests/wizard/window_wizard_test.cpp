@@ -639,6 +639,53 @@ TEST_F(WizardWindowTest, TheCommonPagesAreWalkedAndDialogsRunOverTheOwnOverlay) 
     EXPECT_EQ(host.GetWizardWindow(), wizard.Window());
 }
 
+TEST_F(WizardWindowTest, TheRegistrationPageReachesTheWindowsDialogsAndErrorPage) {
+    TestWizard wizard(journal, MakeCommonPages());
+    DeviceFlowHost& host = wizard;
+    std::u16string retryCaption;
+    int retryAnswer = -1;
+    std::u16string errorText;
+    wizard.onStep = [&](const std::string& point) {
+        if (point != "issues") return;
+        // The message dialog: one OK, answered by closing.
+        host.ShowMessageDialog(u"Registration", u"The code has expired.");
+        // The retry dialog with "Skip registration" as its second button,
+        // answered with it.
+        wizard.retryScript = [&](RetryConnectionDialog& dialog) {
+            retryCaption = dialog.GetSecondButton()->GetText();
+            interaction_test::ClickWidget(dialog, dialog.GetSecondButton());
+        };
+        retryAnswer = host.ShowRetryDialog(u"Registration", u"Cannot connect.");
+        host.ShowErrorPage(u"Registration failed", u"Bad <code>");
+        errorText = static_cast<PageError*>(wizard.GetErrorPage())->GetErrorText()->GetText();
+        SendMessageW(wizard.Window(), WM_CLOSE, 0, 0);
+    };
+    wizard.Run();
+    ASSERT_GE(wizard.asked.size(), 1u);
+    EXPECT_EQ(wizard.asked[0].title, u"Registration");
+    EXPECT_EQ(wizard.asked[0].text, u"The code has expired.");
+    EXPECT_EQ(retryCaption, u"Skip registration");
+    EXPECT_EQ(retryAnswer, RetryConnectionDialog::kSecondCommand);
+    EXPECT_NE(errorText.find(u"Registration failed"), std::u16string::npos);
+    EXPECT_NE(errorText.find(u"code"), std::u16string::npos);
+
+    // Only a plain web address is opened.
+    const std::pair<std::u16string, bool> links[] = {
+        {u"https://auth.example/device?code=AB12", true},
+        {u"https://auth.example/\"&calc", false},
+        {u"file:///C:/run.exe", false},
+    };
+    for (const auto& [url, opened] : links) {
+        winsys::testing::ClearSpawns();
+        host.OpenUnelevated(url);
+        const auto spawns = winsys::testing::Spawns();
+        ASSERT_EQ(spawns.size(), opened ? 1u : 0u) << Core::TryConvertToUtf8(url);
+        if (opened) {
+            EXPECT_NE(spawns[0].commandLine.find(url), std::u16string::npos);
+        }
+    }
+}
+
 class WizardApplication : public Application {
 public:
     WizardApplication(const std::u16string& line, Journal& journal)

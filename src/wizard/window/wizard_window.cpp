@@ -27,12 +27,17 @@
 #include "wizard/framework/page_elements.h"
 #include "wizard/framework/retry_dialog.h"
 #include "wizard/launch/unelevated.h"
+#include "wizard/pages/links.h"
+#include "wizard/registration/registration_info_dialog.h"
 #include "wizard/widgets/images.h"
 
 WI_SOURCE_FILE("wizard/window/wizard_window");
 
 namespace TolvInstaller {
 namespace {
+
+// "Skip registration", the second button of the registration's retry dialog.
+constexpr std::uint32_t kSkipRegistrationText = 4307;
 
 int ScaleX(int v) {
     return WTLWidgets::DpiScaler::Instance().ScaleX(v);
@@ -545,6 +550,40 @@ void WizardWindow::ShowModalDialog(const InteractionDialogPtr& dialog) {
 
 void WizardWindow::ExecuteUnelevated(const std::u16string& target) {
     ::TolvInstaller::ExecuteUnelevated(target);
+}
+
+int WizardWindow::ShowRetryDialog(const std::u16string& title, const std::u16string& text) {
+    RetryConnectionDialog dialog(nullptr, title, text,
+                                 Common::GetMessageText(kSkipRegistrationText), GetLogic());
+    return static_cast<int>(ShowModalDialog(dialog));
+}
+
+void WizardWindow::ShowMessageDialog(const std::u16string& title, const std::u16string& text) {
+    ShowModalDialog(CreateMessageDialog(Window(), title, text));
+}
+
+void WizardWindow::ShowRegistrationInfo(RegistrationInfoDialog& dialog) {
+    ShowRegistrationInfoDialog([&dialog](HWND parent, const RECT& area) {
+        dialog.SetOwnerRect(area);
+        return dialog.DoModal(parent);
+    });
+}
+
+void WizardWindow::ShowErrorPage(const std::u16string& title, const std::u16string& text) {
+    ShowMessageOnErrorPage(title.empty() ? text : title + u"\n\n" + text);
+}
+
+void WizardWindow::OpenUnelevated(const std::u16string& url) {
+    if (!IsPlainWebAddress(url)) {
+        LogInformation("The address '" + Core::TryConvertToUtf8(url) +
+                       "' is not a plain web address; not opened");
+        return;
+    }
+    try {
+        ExecuteUnelevated(url);
+    } catch (const Common::Error& error) {
+        LogInformation(error.ToUtf8String());
+    }
 }
 
 void WizardWindow::StopBatch() {

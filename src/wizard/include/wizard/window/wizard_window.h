@@ -23,6 +23,7 @@
 #include "wizard/framework/wizard_page.h"
 #include "wizard/pages/completed.h"
 #include "wizard/pages/overlay.h"
+#include "wizard/registration/device_flow_page.h"
 
 namespace EnterpriseInstaller {
 class TemporaryDirectory;
@@ -158,7 +159,8 @@ struct WizardPageSet {
 class WizardWindow : public WizardBase,
                      public BaseDialog<WizardWindow>,
                      public EnterpriseInstaller::Msi::CancelHandler,
-                     public CompletionHost {
+                     public CompletionHost,
+                     public DeviceFlowHost {
 public:
     // The window and its page host at 96 DPI; widths scale with the
     // horizontal DPI, heights with the vertical.
@@ -231,6 +233,15 @@ public:
     HWND GetWizardWindow() override { return Window(); }
     void ShowModalDialog(const InteractionDialogPtr& dialog) override;
     void ExecuteUnelevated(const std::u16string& target) override;
+    // DeviceFlowHost: the registration page's dialogs, over the overlay.
+    // The retry dialog answers 20 (Retry) or 12 ("Skip registration").
+    int ShowRetryDialog(const std::u16string& title, const std::u16string& text) override;
+    void ShowMessageDialog(const std::u16string& title, const std::u16string& text) override;
+    void ShowRegistrationInfo(RegistrationInfoDialog& dialog) override;
+    // The title above the text on the error page.
+    void ShowErrorPage(const std::u16string& title, const std::u16string& text) override;
+    // Only a plain http(s) address is opened; errors are logged.
+    void OpenUnelevated(const std::u16string& url) override;
     // The same sequence for a dialog with a modal entry of its own (the
     // registration information of the device flow): `run` gets the parent
     // (the overlay or the wizard) and the wizard's rectangle to centre on.

@@ -87,7 +87,7 @@ TEST(SettingsComponentsTree, AScopeAdmitsItsIdsOrEveryIdWhenEmpty) {
     EXPECT_FALSE(EnterpriseInstaller::ScopeFilter({u"traymonitor"}).Matches(unit));
 }
 
-class SettingsComponents : public SettingsFixture {
+class SettingsComponents : public SettingsPanelFixture {
 protected:
     // Tree order puts the ESX agent first and the tray monitor last.
     void AddUnits() {

@@ -110,7 +110,7 @@ public:
     TolvInstaller::ControlEventsHandler* handler = nullptr;
 };
 
-class SettingsFixture : public checktest::LogicFixture {
+class SettingsPanelFixture : public checktest::LogicFixture {
 protected:
     void SetUp() override {
         winsys::testing::CreateMachine();

@@ -36,10 +36,10 @@ public:
     bool fail = false;
 };
 
-class SettingsPath : public SettingsFixture {
+class SettingsPath : public SettingsPanelFixture {
 protected:
     void SetUp() override {
-        SettingsFixture::SetUp();
+        SettingsPanelFixture::SetUp();
         disk_ = std::make_shared<Disk>();
         services_->disk = disk_;
         CreateDirectoryW(u"C:\\Program Files", nullptr);

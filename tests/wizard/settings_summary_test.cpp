@@ -45,7 +45,7 @@ struct FakeTraits : SettingsPanelTraits {
     WizardPage* page;
 };
 
-using SettingsSummary = SettingsFixture;
+using SettingsSummary = SettingsPanelFixture;
 
 TEST_F(SettingsSummary, ADelimiterIsOneLineOfTheBrandingColour) {
     WTLWidgets::ObjectVerticalPacker root(nullptr);

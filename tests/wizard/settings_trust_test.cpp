@@ -61,10 +61,10 @@ std::u16string Explanation(const std::u16string& path, const std::u16string& cod
            u"installation.";
 }
 
-class SettingsTrust : public SettingsFixture {
+class SettingsTrust : public SettingsPanelFixture {
 protected:
     void SetUp() override {
-        SettingsFixture::SetUp();
+        SettingsPanelFixture::SetUp();
         ASSERT_TRUE(log_.Attach());
         // The setting was on before this visit.
         Unit({{"id", u"installationFiles"}, {kSkip, u"1"}});
@@ -72,7 +72,7 @@ protected:
     }
     void TearDown() override {
         log_.Detach();
-        SettingsFixture::TearDown();
+        SettingsPanelFixture::TearDown();
     }
     std::u16string Setting() {
         return logic_->GetSpecification()->Get(u"installationFiles")->GetProperty(kSkip);

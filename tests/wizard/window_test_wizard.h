@@ -27,6 +27,7 @@
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "wizard/branding.h"
+#include "wizard/framework/retry_dialog.h"
 #include "wizard/widgets/images.h"
 #include "wizard/window/wizard_window.h"
 
@@ -155,7 +156,8 @@ constexpr UINT kPressMessage = WM_APP + 7;
 
 class TestWizard : public WizardWindow {
 public:
-    TestWizard(Journal& journal) : WizardWindow(TestPages()), journal_(journal) {
+    explicit TestWizard(Journal& journal, WizardPageSet pages = TestPages())
+        : WizardWindow(std::move(pages)), journal_(journal) {
         logic_ = std::make_shared<LogicBase>();
         preset = std::make_shared<TestPreset>();
         branding = std::make_shared<TestBranding>();
@@ -218,6 +220,10 @@ public:
             SendMessageW(reinterpret_cast<BaseDialogBase*>(lParam)->Window(), WM_CLOSE, 0, 0);
             return TRUE;
         }
+        if (message == kPressMessage + 3) {
+            retryScript(*reinterpret_cast<RetryConnectionDialog*>(lParam));
+            return TRUE;
+        }
         if (message == kPressMessage + 1) {
             Step(scriptPoint);
             return TRUE;
@@ -240,6 +246,8 @@ public:
     std::shared_ptr<TestPreset> preset;
     std::shared_ptr<TestBranding> branding;
     std::string scriptPoint;
+    // Acts on a retry-connection dialog once it is up.
+    std::function<void(RetryConnectionDialog&)> retryScript;
     std::unique_ptr<OperationLauncher> phase_;
 
     // Runs the dialog over the window as the close request does, pressing
@@ -247,6 +255,10 @@ public:
     void OnModalDialog(BaseDialogBase& dialog) override {
         if (auto* interaction = dynamic_cast<InteractionDialog*>(&dialog)) {
             Answer(*interaction);
+        } else if (auto* retry = dynamic_cast<RetryConnectionDialog*>(&dialog);
+                   retry && retryScript) {
+            asked.push_back({retry->GetTitle(), retry->GetQuestion()});
+            PostMessageW(Window(), kPressMessage + 3, 0, reinterpret_cast<LPARAM>(retry));
         } else {
             // Another kind of dialog: seen, then closed.
             asked.push_back({u"other", u""});

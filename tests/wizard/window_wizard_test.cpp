@@ -4,7 +4,8 @@
 // page, closing and cancelling with their confirmations, the end of the
 // session under a shutdown block, the start message and start error, the
 // administrator question from a worker, and the run through the
-// application's front-end. Each page is saved as a PNG at the run's DPI.
+// application's front-end, and the walk over the common pages. Each page is saved as a PNG at the
+// run's DPI.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -19,7 +20,16 @@
 #include "window_test_wizard.h"
 #include "winsys/testing_process.h"
 #include "wizard/framework/retry_dialog.h"
+#include "wizard/pages/completed.h"
+#include "wizard/pages/error.h"
+#include "wizard/pages/help.h"
+#include "wizard/pages/infinite_progress.h"
+#include "wizard/pages/language.h"
+#include "wizard/pages/overlay.h"
+#include "wizard/pages/preparing_issues.h"
+#include "wizard/pages/progress.h"
 #include "wizard/window/administrator_query.h"
+#include "wizard/window/common_pages.h"
 
 WI_SOURCE_FILE("tests/wizard/window_wizard_test");
 
@@ -570,6 +580,110 @@ TEST_F(WizardWindowTest, ARegistrationInfoDialogRunsOverTheOverlay) {
     EXPECT_NE(overlay, nullptr);
     EXPECT_EQ(parent, overlay);
     EXPECT_TRUE(overlayGone);
+}
+
+TEST_F(WizardWindowTest, TheCommonPagesAreWalkedAndDialogsRunOverTheOwnOverlay) {
+    TestWizard wizard(journal, MakeCommonPages());
+    std::u16string overlayClass;
+    bool overlayHidden = false;
+    wizard.onStep = [&](const std::string& point) {
+        if (point != "issues") return;
+        EXPECT_NE(dynamic_cast<PageLanguage*>(wizard.GetLanguagePage()), nullptr);
+        EXPECT_NE(dynamic_cast<PageInfiniteProgress*>(wizard.GetInfiniteProgressPage()), nullptr);
+        EXPECT_NE(dynamic_cast<PageHelp*>(wizard.GetHelpPage()), nullptr);
+        EXPECT_NE(dynamic_cast<PagePreparingIssues*>(wizard.GetPreparingIssuesPage()), nullptr);
+        wizard.ShowPage(wizard.GetPreparingIssuesPage());
+        Snapshot(wizard, "common_notes");
+
+        // The error page shows the message as text.
+        wizard.ShowMessageOnErrorPage(u"Disk <b>full</b>");
+        auto* error = dynamic_cast<PageError*>(wizard.GetErrorPage());
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(wizard.GetCurrentPage(), error);
+        EXPECT_NE(error->GetErrorText()->GetText().find(u"full"), std::u16string::npos);
+        Snapshot(wizard, "common_error");
+
+        // The progress page takes the MSI layer's cancel availability.
+        auto* progress = dynamic_cast<PageProgress*>(wizard.GetProgressPage());
+        ASSERT_NE(progress, nullptr);
+        wizard.ShowPage(progress);
+        wizard.EnableCancel(false);
+        progress->ApplyPendingState();
+        Snapshot(wizard, "common_progress");
+
+        // The completion page: restart mode through the window.
+        auto* completed = dynamic_cast<PageCompleted*>(wizard.GetCompletedPage());
+        ASSERT_NE(completed, nullptr);
+        wizard.ShowCompletedPageExtended();
+        EXPECT_EQ(wizard.GetCurrentPage(), completed);
+        EXPECT_TRUE(completed->GetRestartRow()->IsVisible());
+        Snapshot(wizard, "common_completed");
+
+        // Without an overlay factory the window covers itself with its
+        // own overlay while a dialog runs, and hides it afterwards.
+        wizard.ShowRegistrationInfoDialog([&](HWND owner, const RECT&) -> INT_PTR {
+            char16_t name[64] = {};
+            GetClassNameW(owner, name, 64);
+            overlayClass = name;
+            return 0;
+        });
+        HWND overlay = FindWindowW(OverlayWindow::kClassName, nullptr);
+        overlayHidden = overlay && !IsWindowVisible(overlay);
+        SendMessageW(wizard.Window(), WM_CLOSE, 0, 0);
+    };
+    wizard.Run();
+    EXPECT_EQ(overlayClass, OverlayWindow::kClassName);
+    EXPECT_TRUE(overlayHidden);
+    // The completion page reaches the window through its host.
+    CompletionHost& host = wizard;
+    EXPECT_EQ(host.GetWizardWindow(), wizard.Window());
+}
+
+TEST_F(WizardWindowTest, TheRegistrationPageReachesTheWindowsDialogsAndErrorPage) {
+    TestWizard wizard(journal, MakeCommonPages());
+    DeviceFlowHost& host = wizard;
+    std::u16string retryCaption;
+    int retryAnswer = -1;
+    std::u16string errorText;
+    wizard.onStep = [&](const std::string& point) {
+        if (point != "issues") return;
+        // The message dialog: one OK, answered by closing.
+        host.ShowMessageDialog(u"Registration", u"The code has expired.");
+        // The retry dialog with "Skip registration" as its second button,
+        // answered with it.
+        wizard.retryScript = [&](RetryConnectionDialog& dialog) {
+            retryCaption = dialog.GetSecondButton()->GetText();
+            interaction_test::ClickWidget(dialog, dialog.GetSecondButton());
+        };
+        retryAnswer = host.ShowRetryDialog(u"Registration", u"Cannot connect.");
+        host.ShowErrorPage(u"Registration failed", u"Bad <code>");
+        errorText = static_cast<PageError*>(wizard.GetErrorPage())->GetErrorText()->GetText();
+        SendMessageW(wizard.Window(), WM_CLOSE, 0, 0);
+    };
+    wizard.Run();
+    ASSERT_GE(wizard.asked.size(), 1u);
+    EXPECT_EQ(wizard.asked[0].title, u"Registration");
+    EXPECT_EQ(wizard.asked[0].text, u"The code has expired.");
+    EXPECT_EQ(retryCaption, u"Skip registration");
+    EXPECT_EQ(retryAnswer, RetryConnectionDialog::kSecondCommand);
+    EXPECT_NE(errorText.find(u"Registration failed"), std::u16string::npos);
+    EXPECT_NE(errorText.find(u"code"), std::u16string::npos);
+
+    // Only a plain web address is opened.
+    const std::pair<std::u16string, bool> links[] = {
+        {u"https://auth.example/device?code=AB12", true},
+        {u"https://auth.example/\"&calc", false},
+        {u"file:///C:/run.exe", false},
+    };
+    for (const auto& [url, opened] : links) {
+        winsys::testing::ClearSpawns();
+        host.OpenUnelevated(url);
+        const auto spawns = winsys::testing::Spawns();
+        ASSERT_EQ(spawns.size(), opened ? 1u : 0u) << Core::TryConvertToUtf8(url);
+        if (opened) {
+            EXPECT_NE(spawns[0].commandLine.find(url), std::u16string::npos);
+        }
+    }
 }
 
 class WizardApplication : public Application {

@@ -20,4 +20,10 @@ bool BrowseForFolder(HWND owner, const std::u16string& title, std::u16string& fo
     return ok;
 }
 
+std::optional<std::u16string> ChooseFolder(HWND owner, const std::u16string& title) {
+    std::u16string folder;
+    if (!BrowseForFolder(owner, title, folder)) return std::nullopt;
+    return folder;
+}
+
 }  // namespace TolvInstaller

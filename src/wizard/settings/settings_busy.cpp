@@ -1,39 +1,14 @@
 #include "wizard/settings/settings_busy.h"
 
-#include "settings_support.h"
-#include "wizard/framework/page_elements.h"
-#include "wizard/widgets/images.h"
+#include "wizard/pages/infinite_progress.h"
 
 namespace TolvInstaller {
 
-using SettingsDetail::CreateBackAndConfirm;
-using SettingsDetail::CreateErrorLabel;
-using SettingsDetail::X;
-using SettingsDetail::Y;
-
-SettingsBusyPage::SettingsBusyPage(WTLWidgets::Object* parent, const std::u16string& text)
-    : WizardPage(parent) {
-    SetBackgroundColor(GetBrandingColor("PageBackgroundColor"));
-    auto* above = new WTLWidgets::Object(this);
-    above->SetExpand(WTLWidgets::kExpandVertical);
-    above->Show();
-    text_ = CreateFilledBox(this, kPageWidth, 48, kTransparentColor);
-    text_->SetText(text);
-    text_->SetTextColor(kDarkTextColor);
-    text_->SetFontFamily(GetFontFamilies().light);
-    text_->SetFontSize(13);
-    text_->SetTextAlignment(Gdiplus::StringAlignmentCenter);
-    text_->SetPreferredWidth(X(kPageWidth));
-    text_->SetPreferredHeight(Y(48));
-    text_->Show();
-    auto* below = new WTLWidgets::Object(this);
-    below->SetExpand(WTLWidgets::kExpandVertical);
-    below->Show();
-}
-
 BusyPageFactory DefaultBusyPageFactory() {
     return [](WTLWidgets::Object* parent, const std::u16string& text) -> WizardPage* {
-        return new SettingsBusyPage(parent, text);
+        auto* page = new PageInfiniteProgress(parent, text);
+        page->Hide();
+        return page;
     };
 }
 

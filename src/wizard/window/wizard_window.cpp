@@ -27,12 +27,17 @@
 #include "wizard/framework/page_elements.h"
 #include "wizard/framework/retry_dialog.h"
 #include "wizard/launch/unelevated.h"
+#include "wizard/pages/links.h"
+#include "wizard/registration/registration_info_dialog.h"
 #include "wizard/widgets/images.h"
 
 WI_SOURCE_FILE("wizard/window/wizard_window");
 
 namespace TolvInstaller {
 namespace {
+
+// "Skip registration", the second button of the registration's retry dialog.
+constexpr std::uint32_t kSkipRegistrationText = 4307;
 
 int ScaleX(int v) {
     return WTLWidgets::DpiScaler::Instance().ScaleX(v);
@@ -179,7 +184,10 @@ WizardWindow::~WizardWindow() {
     // The window is gone by now: the handle registered at the start is
     // the one removed.
     if (registeredWindow_) UnregisterLanguageWindow(registeredWindow_);
-    if (overlay_) ::DestroyWindow(overlay_);
+    if (overlay_ && !ownOverlayShown_) ::DestroyWindow(overlay_);
+    // The animation thread asks the page's window for repaints: it ends
+    // while the widget tree is whole.
+    if (progressPage_ && pages_.stopProgress) pages_.stopProgress(*progressPage_);
 }
 
 unsigned WizardWindow::RunDialog() {
@@ -476,17 +484,30 @@ BOOL WizardWindow::OnQueryEndSession(LPARAM lParam) {
                                  (static_cast<ULONG_PTR>(lParam) & ENDSESSION_CRITICAL) != 0);
 }
 
+void WizardWindow::HideOverlay() {
+    if (ownOverlayShown_) {
+        ownOverlay_.Show(Window(), this, false);
+        ownOverlayShown_ = false;
+    } else if (overlay_) {
+        ::DestroyWindow(overlay_);
+    }
+    overlay_ = nullptr;
+}
+
 RECT WizardWindow::PrepareModalRun() {
     HWND window = Window();
-    if (overlay_) {
-        ::DestroyWindow(overlay_);
-        overlay_ = nullptr;
-    }
+    HideOverlay();
     if (window && minimized_) {
         ShowWindow(window, SW_RESTORE);
         minimized_ = false;
     }
-    if (pages_.showOverlay && window) overlay_ = pages_.showOverlay(window);
+    if (window && pages_.showOverlay) {
+        overlay_ = pages_.showOverlay(window);
+    } else if (window) {
+        ownOverlay_.Show(window, this, true);
+        overlay_ = ownOverlay_.GetWindow();
+        ownOverlayShown_ = overlay_ != nullptr;
+    }
     RECT rect{};
     if (window) GetWindowRect(window, &rect);
     return rect;
@@ -512,10 +533,7 @@ INT_PTR WizardWindow::ShowRegistrationInfoDialog(
 }
 
 void WizardWindow::AfterModalRun() {
-    if (overlay_) {
-        ::DestroyWindow(overlay_);
-        overlay_ = nullptr;
-    }
+    HideOverlay();
     RequestRepaint();
 }
 
@@ -524,6 +542,48 @@ INT_PTR WizardWindow::ShowModalDialog(BaseDialogBase& dialog) {
     const INT_PTR result = dialog.DoModal(overlay_ ? overlay_ : Window(), kWidgetDialogTemplate);
     AfterModalRun();
     return result;
+}
+
+void WizardWindow::ShowModalDialog(const InteractionDialogPtr& dialog) {
+    if (dialog) ShowModalDialog(static_cast<BaseDialogBase&>(*dialog));
+}
+
+void WizardWindow::ExecuteUnelevated(const std::u16string& target) {
+    ::TolvInstaller::ExecuteUnelevated(target);
+}
+
+int WizardWindow::ShowRetryDialog(const std::u16string& title, const std::u16string& text) {
+    RetryConnectionDialog dialog(nullptr, title, text,
+                                 Common::GetMessageText(kSkipRegistrationText), GetLogic());
+    return static_cast<int>(ShowModalDialog(dialog));
+}
+
+void WizardWindow::ShowMessageDialog(const std::u16string& title, const std::u16string& text) {
+    ShowModalDialog(CreateMessageDialog(Window(), title, text));
+}
+
+void WizardWindow::ShowRegistrationInfo(RegistrationInfoDialog& dialog) {
+    ShowRegistrationInfoDialog([&dialog](HWND parent, const RECT& area) {
+        dialog.SetOwnerRect(area);
+        return dialog.DoModal(parent);
+    });
+}
+
+void WizardWindow::ShowErrorPage(const std::u16string& title, const std::u16string& text) {
+    ShowMessageOnErrorPage(title.empty() ? text : title + u"\n\n" + text);
+}
+
+void WizardWindow::OpenUnelevated(const std::u16string& url) {
+    if (!IsPlainWebAddress(url)) {
+        LogInformation("The address '" + Core::TryConvertToUtf8(url) +
+                       "' is not a plain web address; not opened");
+        return;
+    }
+    try {
+        ExecuteUnelevated(url);
+    } catch (const Common::Error& error) {
+        LogInformation(error.ToUtf8String());
+    }
 }
 
 void WizardWindow::StopBatch() {

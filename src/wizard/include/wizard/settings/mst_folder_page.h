@@ -13,6 +13,7 @@
 #include "logic/installer_logic_base.h"
 #include "wizard/framework/control_events.h"
 #include "wizard/framework/wizard_page.h"
+#include "wizard/settings/browse_folder.h"
 #include "wizard/widgets/edit_box.h"
 
 namespace TolvInstaller {
@@ -38,7 +39,7 @@ public:
     static constexpr std::uint32_t kBrowseTitleText = 4223;
 
     PageGenerateMstPath(WTLWidgets::Object* parent, std::shared_ptr<InstallerLogicBase> logic,
-                        FolderChooser chooser = nullptr);
+                        FolderChooser chooser = &ChooseFolder);
 
     void Show() override;
     bool HandleCommand(int id, int code) override;

@@ -46,7 +46,7 @@ public:
 
     PagePersistentCacheSettings(WTLWidgets::Object* parent,
                                 std::shared_ptr<InstallerLogicBase> logic,
-                                FolderChooser chooser = nullptr,
+                                FolderChooser chooser = &ChooseFolder,
                                 const BusyPageFactory& busyPage = DefaultBusyPageFactory());
     ~PagePersistentCacheSettings() override;
 

@@ -13,23 +13,11 @@
 
 namespace TolvInstaller {
 
-// A page that only shows what runs meanwhile; Back skips it.
-class SettingsBusyPage : public WizardPage {
-public:
-    SettingsBusyPage(WTLWidgets::Object* parent, const std::u16string& text);
-    bool IsBusyPage() const override { return true; }
-    WTLWidgets::Object* GetTextWidget() const { return text_; }
-
-private:
-    WTLWidgets::Object* text_ = nullptr;
-};
-
 // Makes the busy page of a settings page, a child of `parent` (the page
-// packer), created hidden. The wizard may pass its own indeterminate
-// progress page here.
+// packer), created hidden.
 using BusyPageFactory =
     std::function<WizardPage*(WTLWidgets::Object* parent, const std::u16string& text)>;
-// Makes a SettingsBusyPage.
+// Makes the wizard's indeterminate progress page with the text.
 BusyPageFactory DefaultBusyPageFactory();
 
 // Runs one batch of operations at a time for a page: Start hides the page,

@@ -21,6 +21,9 @@
 #include "wizard/framework/title_area.h"
 #include "wizard/framework/title_corner.h"
 #include "wizard/framework/wizard_page.h"
+#include "wizard/pages/completed.h"
+#include "wizard/pages/overlay.h"
+#include "wizard/registration/device_flow_page.h"
 
 namespace EnterpriseInstaller {
 class TemporaryDirectory;
@@ -144,14 +147,20 @@ struct WizardPageSet {
         setHelp;
     std::function<void(WizardPage& completedPage)> showRegistrationFailed;
     std::function<void(WizardPage& completedPage)> setRestartMode;
+    // Ends the progress page's animation; the window calls it before it
+    // goes, so the animation thread never reaches a window being destroyed.
+    std::function<void(WizardPage& progressPage)> stopProgress;
     // Makes the layered window shown over the wizard while a modal dialog
-    // runs; null when there is none.
+    // runs (the window destroys it afterwards); when unset the window shows
+    // its own OverlayWindow.
     std::function<HWND(HWND wizard)> showOverlay;
 };
 
 class WizardWindow : public WizardBase,
                      public BaseDialog<WizardWindow>,
-                     public EnterpriseInstaller::Msi::CancelHandler {
+                     public EnterpriseInstaller::Msi::CancelHandler,
+                     public CompletionHost,
+                     public DeviceFlowHost {
 public:
     // The window and its page host at 96 DPI; widths scale with the
     // horizontal DPI, heights with the vertical.
@@ -220,6 +229,19 @@ public:
     // Runs the dialog modally over the overlay (or the wizard), centred on
     // the wizard; its result.
     INT_PTR ShowModalDialog(BaseDialogBase& dialog);
+    // CompletionHost: the completion page's dialogs and links.
+    HWND GetWizardWindow() override { return Window(); }
+    void ShowModalDialog(const InteractionDialogPtr& dialog) override;
+    void ExecuteUnelevated(const std::u16string& target) override;
+    // DeviceFlowHost: the registration page's dialogs, over the overlay.
+    // The retry dialog answers 20 (Retry) or 12 ("Skip registration").
+    int ShowRetryDialog(const std::u16string& title, const std::u16string& text) override;
+    void ShowMessageDialog(const std::u16string& title, const std::u16string& text) override;
+    void ShowRegistrationInfo(RegistrationInfoDialog& dialog) override;
+    // The title above the text on the error page.
+    void ShowErrorPage(const std::u16string& title, const std::u16string& text) override;
+    // Only a plain http(s) address is opened; errors are logged.
+    void OpenUnelevated(const std::u16string& url) override;
     // The same sequence for a dialog with a modal entry of its own (the
     // registration information of the device flow): `run` gets the parent
     // (the overlay or the wizard) and the wizard's rectangle to centre on.
@@ -277,6 +299,8 @@ private:
     RECT PrepareModalRun();
     void BeforeModalRun(BaseDialogBase& dialog);
     void AfterModalRun();
+    // Hides the own overlay or destroys the factory's.
+    void HideOverlay();
 
     bool installing_ = false;
     ShadeWindow shade_;
@@ -300,6 +324,9 @@ private:
     CancellableOperationHandler* executor_ = nullptr;
     WizardPageSet pages_;
     HWND overlay_ = nullptr;
+    // The overlay of a page set without an overlay factory.
+    OverlayWindow ownOverlay_;
+    bool ownOverlayShown_ = false;
     // The handle that hears of language changes (the window's, kept past
     // its destruction so that it can be taken out again).
     HWND registeredWindow_ = nullptr;

@@ -25,6 +25,7 @@
 #include "vm/device_objects.h"
 #include "vm/device_reader.h"
 #include "vm/spec_adders.h"
+#include "vsphere/vim25.h"
 
 // The binding's namespace table (vsphere's vim25.nsmap).
 extern SOAP_NMAC struct Namespace namespaces[];

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "vsphere/vim25.h"
 #include "vsphere/vix_supp.h"
 
 namespace NimbrelRaw {

@@ -7,6 +7,7 @@
 #include "core/location.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "vsphere/vim25.h"
 
 WI_SOURCE_FILE("enterprise/nimbrel/raw/vmware/vix_soap/vix_vm_template");
 

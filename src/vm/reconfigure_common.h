@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "vm_messages.h"
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 
 namespace NimbrelRaw::vm {
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 #include "vsphere/vix_faults.h"
 #include "vsphere/vix_supp.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/messages.h"
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 
 namespace NimbrelRaw::storage {
 

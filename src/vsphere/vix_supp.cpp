@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "vim25.nsmap"
 #include "vsphere/property_collector.h"
+#include "vsphere/vim25.h"
 #include "vsphere/vix_faults.h"
 #include "vsphere/vix_task_status.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vm/devices.h"
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 
 namespace NimbrelRaw {
 

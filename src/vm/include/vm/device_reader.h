@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 
 namespace NimbrelRaw {
 

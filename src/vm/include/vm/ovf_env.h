@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 
 namespace NimbrelRaw {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "vm/devices.h"
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 
 namespace NimbrelRaw {
 

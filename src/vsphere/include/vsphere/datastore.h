@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 
 namespace NimbrelRaw {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 #include "vsphere/vix_objects.h"
 #include "vsphere/vix_supp.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 #include "vsphere/virtualization.h"
 
 namespace NimbrelRaw {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 
 namespace NimbrelRaw {
 

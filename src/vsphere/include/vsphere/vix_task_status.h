@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "vsphere/vim25.h"
+#include "vsphere/vim25_types.h"
 
 namespace NimbrelRaw {
 

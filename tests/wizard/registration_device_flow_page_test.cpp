@@ -148,7 +148,14 @@ TEST_F(RegistrationDeviceFlowPage, RegistersWithTheLatestCodeAndRaises167) {
     const int before = Requests("POST /device");
     RunPage([&](hosted_test::HostedDialog& d, PageDeviceFlowRegistration& page) {
         // Shown twice: the first request's batch is replaced by the second.
+        // The second Show waits until the first request has reached the
+        // service, so that both are asked whatever the machine's load.
         page.Show();
+        for (int i = 0; i < 3000 && Requests("POST /device") == before; ++i) {
+            d.Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(Requests("POST /device") - before, 1);
         page.Show();
         ASSERT_TRUE(Settle(d, page));
         EXPECT_EQ(page.GetData().userCode, "CODE-TWO");

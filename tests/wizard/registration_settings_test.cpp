@@ -7,6 +7,7 @@
 // snapshots/registration/<dpi>/ in the build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,53 @@ TEST_F(RegistrationSettings, APassedCheckLeavesThePageAndMstModeChecksNothing) {
     });
     EXPECT_EQ(Model().GetMode(), Skip);
     SetMst(false);
+}
+
+TEST_F(RegistrationSettings, EachWayPassesItsCheckAgainstTheService) {
+    // The account road for the credentials (an administrator checks no
+    // hosts) and the registration server for the console.
+    service_->Script(R"({"routes": {
+        "GET /api/1/accounts/": [{"json": {"server_url": "https://{address}/"}}],
+        "POST /bc/idp/token": [{"token": {"scope": [{"role": "company_admin"},
+            {"role": "backup_agent_manager"}]}}],
+        "GET /bc/.well-known/openid-configuration": [{"json": {
+            "device_authorization_endpoint": "https://{address}:{device_port}/device",
+            "token_endpoint": "https://{address}:{device_port}/token"}}]}})");
+    const std::u16string address = Core::WidenUtf8String(service_->Address());
+    registration_->Set("settings.address", address);
+    registration_->Set("settings.dcAddress", address);
+    registration_->Set("settings.refreshToken", kRefreshToken);
+    registration_->Set("settings.clientId", u"client-7");
+    const struct {
+        RegistrationMode mode;
+        int field;
+        const char16_t* value;
+    } cases[] = {
+        {ByCredentials, Page::kPasswordId, kPassword},
+        {ByToken, Page::kTokenId, kToken},
+        {ByRefreshToken, 0, nullptr},
+        {DeviceFlow, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        RunPage([&](SettingsDialog& d, Page* page) {
+            ClickMode(d, page, c.mode);
+            if (c.mode == ByCredentials) d.Retype(page->GetBox(Page::kLoginId), u"user");
+            if (c.field) d.Retype(page->GetBox(c.field), c.value);
+            ASSERT_TRUE(DoneEnabled(page));
+            Done(d, page);
+            AwaitCheck(d, page);
+            EXPECT_EQ(page->GetErrorLabel()->GetText(), u"");
+            EXPECT_EQ(d.Commands(), std::vector<int>{Page::kSettingsDoneCommand});
+        });
+        EXPECT_EQ(Model().GetMode(), c.mode);
+    }
+    EXPECT_EQ(Model().GetCredentials(), Credentials(u"user", kPassword));
+    EXPECT_EQ(Model().GetRegistrationToken(), Utf8(kToken));
+    const std::vector<std::string> paths = service_->Paths();
+    for (const char* path :
+         {"GET /api/1/accounts/", "POST /bc/idp/token", "GET /bc/.well-known/openid-configuration"})
+        EXPECT_NE(std::find(paths.begin(), paths.end(), path), paths.end()) << path;
 }
 
 TEST_F(RegistrationSettings, TheSummaryRowFollowsTheModel) {

@@ -17,6 +17,7 @@
 #include "registration_test_host.h"
 #include "settings/installer_settings.h"
 #include "settings/settings.h"
+#include "settings_panel_test_host.h"
 #include "settings_test_util.h"
 #include "wizard/registration/registration_panel.h"
 #include "wizard/registration/registration_settings_page.h"
@@ -444,6 +445,38 @@ TEST_F(RegistrationSettings, TheSummaryRowFollowsTheModel) {
                                                             0x00627566, u"Cannot connect."));
     EXPECT_TRUE(row.IsHighlighted());
     EXPECT_EQ(row.GetWarning(), u"Cannot connect.");
+}
+
+TEST_F(RegistrationSettings, TheSummaryRowOpensThePage) {
+    registration_->Set("settings.mode", u"by-credentials");
+    registration_->Set("settings.address", u"a.example");
+    registration_->Set("settings.login", u"user");
+    settings_panel_test::FakeWizard wizard;
+    Page* page = nullptr;
+    SettingsPanel* panel = nullptr;
+    hosted_test::HostedDialog dialog(
+        settings_test::Width(), registration_test::Y(120),
+        [&](hosted_test::HostedDialog& d) {
+            page = new Page(&d, logic_, registration_);
+            page->Hide();
+            panel = new SettingsPanel(
+                &d, std::make_shared<PanelRegistrationSettings>(logic_, registration_, page),
+                &wizard);
+            panel->SetWidth(settings_test::Width());
+            panel->Show();
+            panel->Refresh();
+        },
+        {[&](hosted_test::HostedDialog& d) {
+            // No password: the row asks for it.
+            EXPECT_TRUE(panel->IsHighlighted());
+            EXPECT_TRUE(panel->GetNoteLabel()->IsVisible());
+            EXPECT_EQ(panel->GetNoteLabel()->GetText(), u"Required");
+            d.Repaint();
+            registration_test::Snapshot(d.Window(), "settings-summary-row");
+            settings_panel_test::ClickOn(d, panel->GetButton());
+            EXPECT_EQ(wizard.shown, std::vector<WizardPage*>{page});
+        }});
+    EXPECT_EQ(dialog.DoModal(nullptr), 99);
 }
 
 TEST_F(RegistrationSettings, TheSummaryRowAppliesOnlyWhileARegisteringComponentInstalls) {

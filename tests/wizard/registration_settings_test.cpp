@@ -307,6 +307,12 @@ TEST_F(RegistrationSettings, BackRestoresTheModelOfTheLastShowAfterAFailedCheck)
         // The failed Done wrote the fields.
         EXPECT_EQ(Model().GetMode(), ByCredentials);
         EXPECT_EQ(Model().GetCredentials(), Credentials(u"user", kPassword));
+        // The password and the token are masked on screen.
+        for (int id : {Page::kPasswordId, Page::kTokenId}) {
+            const std::u16string shown =
+                winsys::testing::EditShownText(page->GetBox(id)->GetControlWindow());
+            EXPECT_EQ(shown, std::u16string(page->GetBox(id)->GetText().size(), u'*')) << id;
+        }
         d.ClickOn(page->GetButton(kBackCommand));
         EXPECT_EQ(d.Commands(), std::vector<int>{kBackCommand});
     });

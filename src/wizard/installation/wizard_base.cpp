@@ -15,10 +15,7 @@
 #include "wizard/pages/completed.h"
 #include "wizard/pages/help.h"
 #include "wizard/pages/preparing_issues.h"
-#include "wizard/settings/components_page.h"
-#include "wizard/settings/disk_space_page.h"
 #include "wizard/settings/installation_settings_page.h"
-#include "wizard/settings/mst_folder_page.h"
 #include "wizard/settings/trust_failed_page.h"
 
 namespace TolvInstaller {

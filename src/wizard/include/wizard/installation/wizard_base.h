@@ -29,10 +29,7 @@ class QueryRetry;
 namespace TolvInstaller {
 
 class InstallerLogicBase;
-class PageCheckDiskSpace;
-class PageGenerateMstPath;
 class PageInstallationSettings;
-class PageSelectComponents;
 class PageTrustVerificationFailed;
 
 // The messages of the installation flow besides the window's own.
@@ -162,10 +159,10 @@ private:
 struct InstallationWizardPages {
     WizardPage* upgradeStart = nullptr;
     WizardPage* installedStart = nullptr;
-    PageSelectComponents* selectComponents = nullptr;
+    WizardPage* selectComponents = nullptr;
     PageInstallationSettings* installationSettings = nullptr;
-    PageCheckDiskSpace* checkDiskSpace = nullptr;
-    PageGenerateMstPath* generateMstPath = nullptr;
+    WizardPage* checkDiskSpace = nullptr;
+    WizardPage* generateMstPath = nullptr;
     PageTrustVerificationFailed* trustVerificationFailed = nullptr;
 };
 

@@ -175,6 +175,50 @@ TEST_F(WizardBaseTest, BrandingSlowerThanASecondShowsTheSplashScreenUntilTheInte
     EXPECT_EQ(entries.back(), "Tune");
 }
 
+// A branding that fails ends on the error page, and no splash screen comes
+// over it afterwards; one already shown goes.
+TEST_F(WizardBaseTest, BrandingThatFailsEndsOnTheErrorPageWithoutTheSplashScreen) {
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow);
+        MakeWizard();
+        Common::Event started(true, false);
+        Common::Event release(true, false);
+        BatchScript& branding = batches->scripts["InitializeBranding"];
+        branding.failure = ErrorOf(0x00627530, u"The branding cannot be read");
+        if (slow) {
+            wizard->brandingStarted = &started;
+            branding.hold = &release;
+        }
+        wizard->onSplash = [&] {
+            if (slow)
+                release.Set();
+            else
+                wizard->GetSplashScreen().Hide();
+        };
+        std::thread clock([&] {
+            if (!slow) return;
+            started.Wait();
+            winsys::testing::AdvanceClock(kSplashDelayMilliseconds);
+        });
+        wizard->onPage = [&](const std::string& page) {
+            if (page != "error") return;
+            HWND splash = wizard->GetSplashScreen().Window();
+            EXPECT_FALSE(splash && IsWindowVisible(splash));
+            // The second passes with the error on screen.
+            winsys::testing::AdvanceClock(kSplashDelayMilliseconds);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            wizard->Close();
+        };
+        wizard->Run();
+        clock.join();
+        const Entries entries = journal->Entries();
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), "splash"), slow ? 1 : 0);
+        EXPECT_EQ(entries.back(), slow ? "splash" : "InitializeBranding");
+        EXPECT_EQ(wizard->shown.back(), "error");
+    }
+}
+
 // The help option ends the flow on the help page after Initialize; issues
 // of the command line show there after Tune.
 TEST_F(WizardBaseTest, TheHelpPageEndsTheFlowForTheHelpOptionAndForCommandLineIssues) {

@@ -288,6 +288,11 @@ void InstallationWizardBase::ShowUpgradeStartPage() {
 }
 
 void InstallationWizardBase::ShowPage(WizardPage* page) {
+    // A page on screen ends the splash screen's time, also when the
+    // branding failed and InitializeUi never comes: a splash shown later
+    // would stay over the error page.
+    KillSplashTimer();
+    splash_.Hide();
     WizardWindow::ShowPage(page);
 }
 

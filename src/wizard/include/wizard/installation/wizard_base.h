@@ -226,7 +226,7 @@ public:
     virtual void ShowInstalledStartPage();
     virtual void ShowUpgradeStartPage();
 
-    // SettingsWizard.
+    // SettingsWizard. Also ends the splash screen and its timer.
     void ShowPage(WizardPage* page) override;
     bool WasSettingsPageShown() const override { return overview_; }
     void SetSettingsPageFlag(bool single) override { singlePage_ = single; }

@@ -403,28 +403,41 @@ TEST_F(WizardBaseTest, InMstModeStartInstallationGoesStraightToPreparingTheFiles
 }
 
 // Issues of the options check stop on the preparing-issues page; an error
-// keeps its ways on disabled, a warning lets START INSTALLATION go on.
+// keeps its ways on disabled, a warning lets START INSTALLATION (Upgrade,
+// for an upgrade) go on.
 TEST_F(WizardBaseTest, InstallationOptionIssuesWaitOnThePreparingIssuesPage) {
-    for (const std::int32_t severity :
-         {EnterpriseInstaller::kSeverityWarning, EnterpriseInstaller::kSeverityError}) {
-        SCOPED_TRACE(severity);
-        const bool blocking = severity == EnterpriseInstaller::kSeverityError;
+    const struct {
+        std::int32_t severity;
+        int state;
+        const char16_t* caption;
+        const char* snapshot;
+    } cases[] = {
+        {EnterpriseInstaller::kSeverityWarning, 0, u"START INSTALLATION", "options-warning"},
+        {EnterpriseInstaller::kSeverityError, 0, u"START INSTALLATION", "options-error"},
+        {EnterpriseInstaller::kSeverityWarning, 2, u"Upgrade", "options-upgrade"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.snapshot);
+        const bool blocking = c.severity == EnterpriseInstaller::kSeverityError;
+        logic->expert->state = c.state;
         MakeWizard();
         batches->scripts["CheckInstallationOptionsAgain"].issues = {
-            {severity, 0x03100001, u"The disk space is low."}};
+            {c.severity, 0x03100001, u"The disk space is low."}};
         int issuesShown = 0;
         wizard->onPage = [&](const std::string& page) {
-            if (page == "Install") {
+            if (page == "Install" || page == "Update") {
                 wizard->HandleCommand(kStartInstallationCommand, 0);
             } else if (page == "preparing-issues") {
                 ++issuesShown;
                 auto* notes = static_cast<PagePreparingIssues*>(wizard->GetPreparingIssuesPage());
                 EXPECT_EQ(notes->AreButtonsEnabled(), !blocking);
-                EXPECT_TRUE(notes->GetButton(kStartInstallationCommand)->IsVisible());
+                WTLWidgets::ColorButton* start = notes->GetButton(kStartInstallationCommand);
+                EXPECT_TRUE(start->IsVisible());
+                EXPECT_EQ(start->GetText(), c.caption);
                 EXPECT_FALSE(notes->GetButton(kNextCommand)->IsVisible());
                 EXPECT_TRUE(notes->GetButton(kBackCommand)->IsVisible());
                 EXPECT_FALSE(wizard->GetInstallationOptionsConsumer()->HasIssues());
-                Snapshot(*wizard, blocking ? "options-error" : "options-warning");
+                Snapshot(*wizard, c.snapshot);
                 if (blocking)
                     wizard->Close();
                 else

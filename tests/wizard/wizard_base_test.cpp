@@ -356,6 +356,10 @@ TEST_F(WizardBaseTest, ASuspendedInstallationIsRolledBackAndAFailedRollbackIsLog
     MarkSuspendedInstallation();
     std::vector<std::string> lines;
     logtest::Probe probe("probe", &lines);
+    // The probe lives on this stack: no channel may reach it after the test.
+    struct Channels {
+        ~Channels() { Logging::RemoveChannel(Logging::AllChannels()); }
+    } channels;
     ASSERT_EQ(logtest::TuneProbe("probe", probe), 0u);
     ASSERT_EQ(Logging::SetDefaultChannel("probe"), 0u);
     for (const bool fails : {false, true}) {
@@ -373,7 +377,6 @@ TEST_F(WizardBaseTest, ASuspendedInstallationIsRolledBackAndAFailedRollbackIsLog
                                   "PrepareInstallationFiles", "InstallPrerequisites", "Install"}));
         EXPECT_FALSE(Contains(wizard->shown, "error"));
     }
-    Logging::RemoveChannel(Logging::AllChannels());
     const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("The rollback package failed") != std::string::npos;
     });

@@ -216,6 +216,7 @@ public:
     // and nothing changed when there is none or the page is already shown.
     virtual bool ShowPreparingIssues(int mode);
     // The help page with the command-line help and the issues, when any.
+    using WizardWindow::ShowHelpPage;
     void ShowHelpPage(const std::shared_ptr<OptionsProcessor>& options,
                       const std::vector<EnterpriseInstaller::Issue>& issues);
     void ShowTrustVerificationFailedPage(const Common::Error& error) override;

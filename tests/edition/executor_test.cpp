@@ -21,6 +21,7 @@
 #include "msi/sqlite_package.h"
 #include "operations/check_operations.h"
 #include "operations/operations_test_util.h"
+#include "wizard/executor_test_util.h"
 
 namespace {
 
@@ -29,17 +30,8 @@ using editiontest::EditionFixture;
 using flowtest::FnOperation;
 using flowtest::RecordingCallback;
 
-// Any batch can be started with the test's own operations.
-class TestExecutor : public InstallerLogicExecutor {
-public:
-    using InstallerLogicExecutor::InstallerLogicExecutor;
-    void Run(OperationCallback* callback,
-             const std::vector<std::shared_ptr<EnterpriseInstaller::Operation>>& operations) {
-        StartBatch(callback, [&](OperationLauncher& launcher) {
-            for (const auto& operation : operations) launcher.Add(operation);
-        });
-    }
-};
+using TestExecutor = executortest::RunnableExecutor<InstallerLogicExecutor>;
+using executortest::AwaitOutcome;
 
 class EditionExecutor : public EditionFixture {
 protected:
@@ -87,28 +79,7 @@ protected:
         executor_ = std::make_unique<TestExecutor>(editionLogic_);
     }
 
-    // Handles this thread's messages until the batch's one outcome has
-    // come (or a long guard time has passed); `meanwhile` runs each round.
-    bool AwaitOutcome(RecordingCallback& callback, const std::function<void()>& meanwhile = {}) {
-        for (int rounds = 0; rounds < 20000 && callback.calls.empty(); ++rounds) {
-            if (meanwhile) meanwhile();
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, meanwhile ? 1 : 10, QS_ALLINPUT);
-            MSG m;
-            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        }
-        return !callback.calls.empty();
-    }
-    // The operations the log shows started, in order.
-    std::vector<std::string> Started() {
-        const std::string head = "Operation '";
-        const std::string tail = "' has started.";
-        std::vector<std::string> names;
-        for (const std::string& line : log_.Lines())
-            if (line.size() > head.size() + tail.size() && line.starts_with(head) &&
-                line.ends_with(tail))
-                names.push_back(line.substr(head.size(), line.size() - head.size() - tail.size()));
-        return names;
-    }
+    std::vector<std::string> Started() { return executortest::Started(log_); }
 
     fronttest::ArchiveScope archive_{{{"cert_bundle.pem", "PEM"}}};
     flowtest::LogProbe log_;

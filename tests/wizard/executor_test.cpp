@@ -169,6 +169,30 @@ TEST_F(WizardExecutor, AWorkerWaitingForADialogOnThisThreadIsAnsweredWhileItIsJo
     EXPECT_EQ(after->runs.load(), 0);
 }
 
+// A page's callback starts the next phase from inside the launcher's
+// handling of the outcome; when it then fails, the launcher still hands the
+// failure to the same callback.
+TEST_F(WizardExecutor, ACallbackMayStartTheNextBatchAndThenFail) {
+    struct NextPhase : RecordingCallback {
+        void OnSucceeded() override {
+            RecordingCallback::OnSucceeded();
+            executor->Install(next, nullptr, nullptr, nullptr);
+            throw MakeError(0x00627003);
+        }
+        TestExecutor* executor = nullptr;
+        RecordingCallback* next = nullptr;
+    };
+    NextPhase first;
+    RecordingCallback second;
+    first.executor = executor_.get();
+    first.next = &second;
+    executor_->Run(&first, {});
+    ASSERT_TRUE(AwaitOutcome(second));
+    EXPECT_EQ(first.calls, (std::vector<std::string>{"succeeded", "failed"}));
+    EXPECT_EQ(first.errors[0].GetCode(), 0x00627003u);
+    EXPECT_EQ(second.calls, std::vector<std::string>{"succeeded"});
+}
+
 TEST_F(WizardExecutor, CancelStopAndTheDestructorReachTheRunningBatch) {
     // Without a batch they do nothing.
     executor_->Cancel();

@@ -15,7 +15,7 @@
 
 #include "app/options_processor.h"
 #include "core/location.h"
-#include "flow/codes.h"
+#include "executor_test_util.h"
 #include "flow/flow_test_util.h"
 #include "interaction_test_host.h"
 #include "operations/check_test_util.h"
@@ -26,10 +26,10 @@ WI_SOURCE_FILE("tests/wizard/executor_test");
 namespace {
 
 using namespace TolvInstaller;
+using executortest::AwaitOutcome;
+using executortest::PumpUntil;
 using flowtest::FnOperation;
 using flowtest::RecordingCallback;
-
-using OperationPtr = std::shared_ptr<EnterpriseInstaller::Operation>;
 
 Common::Error MakeError(std::uint32_t code) {
     return Common::Error::ErrorWithText(WI_LOCATION_AT("Test", __LINE__), code, u"inner failed");
@@ -37,15 +37,9 @@ Common::Error MakeError(std::uint32_t code) {
 
 // The edition's hooks add one marked step each; any batch can be started
 // with the test's own operations.
-class TestExecutor : public InstallerLogicExecutorBase {
+class TestExecutor : public executortest::RunnableExecutor<InstallerLogicExecutorBase> {
 public:
-    using InstallerLogicExecutorBase::InstallerLogicExecutorBase;
-
-    void Run(OperationCallback* callback, const std::vector<OperationPtr>& operations) {
-        StartBatch(callback, [&](OperationLauncher& launcher) {
-            for (const auto& operation : operations) launcher.Add(operation);
-        });
-    }
+    using RunnableExecutor::RunnableExecutor;
 
 protected:
     void AddMstSetUpOperations(OperationLauncher& launcher) override {
@@ -122,36 +116,7 @@ protected:
         if (wizard_) DestroyWindow(wizard_);
     }
 
-    // Handles this thread's messages until `done` holds (or a long guard
-    // time has passed, which fails the test instead of hanging it).
-    bool PumpUntil(const std::function<bool()>& done) {
-        for (int rounds = 0; rounds < 2000 && !done(); ++rounds) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-            Drain();
-        }
-        return done();
-    }
-    void Drain() {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    }
-    // Waits for the one outcome of a batch, then for anything queued after.
-    bool AwaitOutcome(RecordingCallback& callback) {
-        const bool came = PumpUntil([&] { return !callback.calls.empty(); });
-        Drain();
-        return came;
-    }
-    // The operations the log shows started, in order.
-    std::vector<std::string> Started() {
-        const std::string head = "Operation '";
-        const std::string tail = "' has started.";
-        std::vector<std::string> names;
-        for (const std::string& line : log_.Lines())
-            if (line.size() > head.size() + tail.size() && line.starts_with(head) &&
-                line.ends_with(tail))
-                names.push_back(line.substr(head.size(), line.size() - head.size() - tail.size()));
-        return names;
-    }
+    std::vector<std::string> Started() { return executortest::Started(log_); }
 
     HWND wizard_ = nullptr;
     flowtest::LogProbe log_;
@@ -204,6 +169,30 @@ TEST_F(WizardExecutor, AWorkerWaitingForADialogOnThisThreadIsAnsweredWhileItIsJo
     EXPECT_EQ(after->runs.load(), 0);
 }
 
+// A page's callback starts the next phase from inside the launcher's
+// handling of the outcome; when it then fails, the launcher still hands the
+// failure to the same callback.
+TEST_F(WizardExecutor, ACallbackMayStartTheNextBatchAndThenFail) {
+    struct NextPhase : RecordingCallback {
+        void OnSucceeded() override {
+            RecordingCallback::OnSucceeded();
+            executor->Install(next, nullptr, nullptr, nullptr);
+            throw MakeError(0x00627003);
+        }
+        TestExecutor* executor = nullptr;
+        RecordingCallback* next = nullptr;
+    };
+    NextPhase first;
+    RecordingCallback second;
+    first.executor = executor_.get();
+    first.next = &second;
+    executor_->Run(&first, {});
+    ASSERT_TRUE(AwaitOutcome(second));
+    EXPECT_EQ(first.calls, (std::vector<std::string>{"succeeded", "failed"}));
+    EXPECT_EQ(first.errors[0].GetCode(), 0x00627003u);
+    EXPECT_EQ(second.calls, std::vector<std::string>{"succeeded"});
+}
+
 TEST_F(WizardExecutor, CancelStopAndTheDestructorReachTheRunningBatch) {
     // Without a batch they do nothing.
     executor_->Cancel();
@@ -231,8 +220,8 @@ TEST_F(WizardExecutor, CancelStopAndTheDestructorReachTheRunningBatch) {
         ASSERT_TRUE(PumpUntil([&] { return blocking.running.load(); }));
         executor_->Stop();
         EXPECT_TRUE(blocking.finished.load());
-        Drain();
-        EXPECT_TRUE(callback.calls.empty()) << callback.calls[0];
+        PumpUntil([] { return true; });  // whatever is queued
+        EXPECT_TRUE(callback.calls.empty());
     }
     {
         RecordingCallback callback;
@@ -241,7 +230,7 @@ TEST_F(WizardExecutor, CancelStopAndTheDestructorReachTheRunningBatch) {
         ASSERT_TRUE(PumpUntil([&] { return blocking.running.load(); }));
         executor_.reset();
         EXPECT_TRUE(blocking.finished.load());
-        Drain();
+        PumpUntil([] { return true; });  // whatever is queued
         EXPECT_TRUE(callback.calls.empty());
     }
 }

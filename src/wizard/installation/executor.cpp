@@ -41,6 +41,7 @@ InstallerLogicExecutorBase::InstallerLogicExecutorBase(std::shared_ptr<Installer
 
 InstallerLogicExecutorBase::~InstallerLogicExecutorBase() {
     launcher_.reset();
+    retired_.reset();
     logic_.reset();
 }
 
@@ -62,9 +63,14 @@ void InstallerLogicExecutorBase::Stop() {
 
 void InstallerLogicExecutorBase::StartBatch(OperationCallback* callback, const Fill& fill) {
     auto next = std::make_unique<OperationLauncher>(callback);
-    // The previous launcher goes first: its batch is cancelled and joined,
-    // and its window with any outcome still queued for it.
-    launcher_.reset();
+    if (launcher_) {
+        // Its batch is cancelled and joined, and an outcome still queued
+        // for it dropped. The object itself stays until the next batch: a
+        // page's callback starts the next phase from inside the launcher's
+        // handling of the outcome, which goes on after the callback.
+        launcher_->Stop();
+        retired_ = std::move(launcher_);
+    }
     launcher_ = std::move(next);
     fill(*launcher_);
     launcher_->Start();

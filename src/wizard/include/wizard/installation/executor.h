@@ -97,6 +97,8 @@ protected:
 private:
     std::shared_ptr<InstallerLogicBase> logic_;
     std::unique_ptr<OperationLauncher> launcher_;
+    // The launcher of the batch before, stopped.
+    std::unique_ptr<OperationLauncher> retired_;
 };
 
 // Runs the inner operation against the logic's MST services (switching to

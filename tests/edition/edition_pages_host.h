@@ -1,7 +1,8 @@
 // What the tests of the edition's pages share: the edition logic of
 // EditionFixture over a machine with the program's resources and the
-// page elements' colours, a page hosted in a dialog of the page's size,
-// and the snapshots in snapshots/edition/<dpi>/ of the build folder.
+// page elements' colours, a page hosted in a dialog of the page's size
+// that passes its edit notifications to the page as the wizard window
+// does, and the snapshots in snapshots/edition/<dpi>/ of the build folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,13 +13,14 @@
 #include <vector>
 
 #include "edition_test_util.h"
-#include "wizard/pages_test_host.h"
+#include "wizard/settings_panel_test_host.h"
 
 namespace editionpages {
 
-using pages_test::PageDialog;
-using pages_test::X;
-using pages_test::Y;
+using settings_panel_test::ClickOn;
+using settings_panel_test::PageDialog;
+using settings_panel_test::X;
+using settings_panel_test::Y;
 
 inline void Snapshot(PageDialog& dialog, const std::string& name) {
     dialog.Repaint();
@@ -26,11 +28,6 @@ inline void Snapshot(PageDialog& dialog, const std::string& name) {
         "snapshots/edition/" + std::to_string(WTLWidgets::DpiScaler::Instance().GetDpiX());
     std::filesystem::create_directories(dir);
     EXPECT_TRUE(winsys::testing::SaveWindowPng(dialog.Window(), dir + "/" + name + ".png"));
-}
-
-// The centre of a widget in the dialog's client area.
-inline void ClickOn(PageDialog& dialog, const WTLWidgets::Object* widget) {
-    dialog.Click(widget->GetX() + widget->GetWidth() / 2, widget->GetY() + widget->GetHeight() / 2);
 }
 
 class EditionPages : public editiontest::EditionFixture {
@@ -53,11 +50,10 @@ protected:
         EditionFixture::TearDown();
     }
 
-    // Builds a page of the dialog with `make`, then runs each stage once
+    // Builds the page in the dialog with `make`, then runs each stage once
     // the dialog is up; the dialog ends after the last.
-    template <class Page>
-    void Host(const std::function<Page*(PageDialog&)>& make,
-              std::vector<std::function<void(Page&, PageDialog&)>> stages) {
+    template <class Page, class Make>
+    void Host(const Make& make, std::vector<std::function<void(Page&, PageDialog&)>> stages) {
         Page* page = nullptr;
         std::vector<hosted_test::HostedDialog::Step> steps;
         for (auto& stage : stages)

@@ -4,6 +4,7 @@
 #include "cloud/vumo_management.h"
 #include "core/messages.h"
 #include "edition/installer_logic.h"
+#include "page_scale.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/registration/device_flow_page.h"
 #include "wizard/widgets/images.h"
@@ -12,12 +13,8 @@ namespace TolvInstaller {
 
 namespace {
 
-int X(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleX(v);
-}
-int Y(int v) {
-    return WTLWidgets::DpiScaler::Instance().ScaleY(v);
-}
+using EditionPagesDetail::X;
+using EditionPagesDetail::Y;
 
 constexpr int kSideMargin = 48;
 constexpr int kSpacer = 24;

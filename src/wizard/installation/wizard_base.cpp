@@ -15,10 +15,7 @@
 #include "wizard/pages/completed.h"
 #include "wizard/pages/help.h"
 #include "wizard/pages/preparing_issues.h"
-#include "wizard/settings/components_page.h"
-#include "wizard/settings/disk_space_page.h"
 #include "wizard/settings/installation_settings_page.h"
-#include "wizard/settings/mst_folder_page.h"
 #include "wizard/settings/trust_failed_page.h"
 
 namespace TolvInstaller {
@@ -291,6 +288,11 @@ void InstallationWizardBase::ShowUpgradeStartPage() {
 }
 
 void InstallationWizardBase::ShowPage(WizardPage* page) {
+    // A page on screen ends the splash screen's time, also when the
+    // branding failed and InitializeUi never comes: a splash shown later
+    // would stay over the error page.
+    KillSplashTimer();
+    splash_.Hide();
     WizardWindow::ShowPage(page);
 }
 

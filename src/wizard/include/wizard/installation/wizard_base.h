@@ -29,10 +29,7 @@ class QueryRetry;
 namespace TolvInstaller {
 
 class InstallerLogicBase;
-class PageCheckDiskSpace;
-class PageGenerateMstPath;
 class PageInstallationSettings;
-class PageSelectComponents;
 class PageTrustVerificationFailed;
 
 // The messages of the installation flow besides the window's own.
@@ -162,10 +159,10 @@ private:
 struct InstallationWizardPages {
     WizardPage* upgradeStart = nullptr;
     WizardPage* installedStart = nullptr;
-    PageSelectComponents* selectComponents = nullptr;
+    WizardPage* selectComponents = nullptr;
     PageInstallationSettings* installationSettings = nullptr;
-    PageCheckDiskSpace* checkDiskSpace = nullptr;
-    PageGenerateMstPath* generateMstPath = nullptr;
+    WizardPage* checkDiskSpace = nullptr;
+    WizardPage* generateMstPath = nullptr;
     PageTrustVerificationFailed* trustVerificationFailed = nullptr;
 };
 
@@ -219,6 +216,7 @@ public:
     // and nothing changed when there is none or the page is already shown.
     virtual bool ShowPreparingIssues(int mode);
     // The help page with the command-line help and the issues, when any.
+    using WizardWindow::ShowHelpPage;
     void ShowHelpPage(const std::shared_ptr<OptionsProcessor>& options,
                       const std::vector<EnterpriseInstaller::Issue>& issues);
     void ShowTrustVerificationFailedPage(const Common::Error& error) override;
@@ -229,7 +227,7 @@ public:
     virtual void ShowInstalledStartPage();
     virtual void ShowUpgradeStartPage();
 
-    // SettingsWizard.
+    // SettingsWizard. Also ends the splash screen and its timer.
     void ShowPage(WizardPage* page) override;
     bool WasSettingsPageShown() const override { return overview_; }
     void SetSettingsPageFlag(bool single) override { singlePage_ = single; }

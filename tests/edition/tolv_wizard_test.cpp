@@ -19,94 +19,22 @@
 #include "wizard/settings/components_page.h"
 #include "wizard/settings/installation_settings_page.h"
 #include "wizard/settings/settings_panel.h"
+#include "wizard/wizard_base_test_host.h"
+
+namespace window_test {
+
+Common::Error CancelledError() {
+    return Common::Error::ErrorWithText(Common::ErrorLocation{}, 0x00627539, u"Cancelled");
+}
+
+}  // namespace window_test
 
 namespace {
 
 using namespace TolvInstaller;
 using editionpages::EditionPages;
-
-// Every batch ends at once with success, through a launcher as the real
-// ones do; the names are recorded.
-class ImmediateBatches : public InstallationBatches {
-public:
-    explicit ImmediateBatches(std::vector<std::string>& journal) : journal_(journal) {}
-    ~ImmediateBatches() override { launcher_.reset(); }
-    void Suspend() override {}
-    void Resume() override {}
-    void Cancel() override {}
-    void Stop() override {
-        if (launcher_) launcher_->Stop();
-    }
-    void InitializeOpenssl(OperationCallback* c) override { Start("InitializeOpenssl", c); }
-    void InitializeBranding(OperationCallback* c) override { Start("InitializeBranding", c); }
-    void CheckLaunchConditions(OperationCallback* c, EnterpriseInstaller::ProgressCallback*,
-                               std::shared_ptr<IssueConsumer>) override {
-        Start("CheckLaunchConditions", c);
-    }
-    void Initialize(OperationCallback* c, std::shared_ptr<EnterpriseInstaller::QueryRetry>,
-                    std::shared_ptr<IssueConsumer>) override {
-        Start("Initialize", c);
-    }
-    void CheckWmiService(OperationCallback* c,
-                         std::shared_ptr<EnterpriseInstaller::QueryRetry>) override {
-        Start("CheckWmiService", c);
-    }
-    void Tune(OperationCallback* c, std::shared_ptr<IssueConsumer>) override { Start("Tune", c); }
-    void CheckInstallationOptionsAgain(OperationCallback* c,
-                                       std::shared_ptr<IssueConsumer>) override {
-        Start("CheckInstallationOptionsAgain", c);
-    }
-    void RollbackSuspendedInstallation(
-        OperationCallback* c, EnterpriseInstaller::ProgressCallback*,
-        std::shared_ptr<EnterpriseInstaller::Msi::MessagesCallback>,
-        std::shared_ptr<EnterpriseInstaller::Msi::CancelHandler>) override {
-        Start("RollbackSuspendedInstallation", c);
-    }
-    void PrepareInstallationFiles(OperationCallback* c,
-                                  EnterpriseInstaller::ProgressCallback*) override {
-        Start("PrepareInstallationFiles", c);
-    }
-    void InstallPrerequisites(OperationCallback* c,
-                              EnterpriseInstaller::ProgressCallback*) override {
-        Start("InstallPrerequisites", c);
-    }
-    void Install(OperationCallback* c, EnterpriseInstaller::ProgressCallback*,
-                 std::shared_ptr<EnterpriseInstaller::Msi::MessagesCallback>,
-                 std::shared_ptr<EnterpriseInstaller::Msi::CancelHandler>) override {
-        Start("Install", c);
-    }
-    void SetUpMst(OperationCallback* c) override { Start("SetUpMst", c); }
-    void GenerateMst(OperationCallback* c, EnterpriseInstaller::ProgressCallback*) override {
-        Start("GenerateMst", c);
-    }
-    void RebootToContinue(OperationCallback* c) override { Start("RebootToContinue", c); }
-
-private:
-    class Nothing : public EnterpriseInstaller::Operation {
-    public:
-        std::string GetName() const override { return "Nothing"; }
-        void Execute(EnterpriseInstaller::OperationHandler&) override {}
-    };
-    void Start(const std::string& name, OperationCallback* callback) {
-        journal_.push_back(name);
-        launcher_.reset();
-        launcher_ = std::make_unique<OperationLauncher>(callback);
-        launcher_->Add(std::make_shared<Nothing>());
-        launcher_->Start();
-    }
-    std::vector<std::string>& journal_;
-    std::unique_ptr<OperationLauncher> launcher_;
-};
-
-// 0 nothing installed, 1 installed (same version), 2 older version.
-class StubProductExpert : public EnterpriseInstaller::ProductExpert {
-public:
-    EnterpriseInstaller::System::ProductPtr GetProduct() override { return nullptr; }
-    bool IsNothingInstalled() override { return state == 0; }
-    bool IsInstalled() override { return state == 1; }
-    bool IsUpgrade() override { return state == 2; }
-    int state = 0;
-};
+using wizard_base_test::ScriptedBatches;
+using wizard_base_test::StubExpert;
 
 // The installation state by unit id (1 not installed when unlisted).
 class StubComponentExpert : public EnterpriseInstaller::ComponentExpert {
@@ -135,7 +63,7 @@ public:
     std::shared_ptr<EnterpriseInstaller::ComponentExpert> GetComponentExpert() override {
         return components;
     }
-    std::shared_ptr<StubProductExpert> product = std::make_shared<StubProductExpert>();
+    std::shared_ptr<StubExpert> product = std::make_shared<StubExpert>();
     std::shared_ptr<StubComponentExpert> components = std::make_shared<StubComponentExpert>();
 };
 
@@ -206,7 +134,7 @@ protected:
     // Runs the wizard to its first page, then `stage`.
     void RunWizard(const std::shared_ptr<ScenarioLogic>& logic,
                    const std::function<void(ScenarioWizard&)>& stage) {
-        ScenarioWizard wizard(logic, std::make_unique<ImmediateBatches>(journal_));
+        ScenarioWizard wizard(logic, std::make_unique<ScriptedBatches>(journal_));
         bool ran = false;
         wizard.stage = [&](ScenarioWizard& w) {
             ran = true;
@@ -228,7 +156,7 @@ protected:
         EXPECT_TRUE(winsys::testing::SaveWindowPng(window, dir + "/" + name + ".png"));
     }
 
-    std::vector<std::string> journal_;
+    window_test::Journal journal_;
 };
 
 TEST_F(EditionPagesWizard, TheScenarioOpensOnTheStartPageTheMachineCallsFor) {

@@ -55,8 +55,25 @@ public:
     std::map<std::u16string, std::uint32_t> states;
 };
 
+// The registration model with the flags the test sets.
+class FlagsModel : public VumoManagementImpl {
+public:
+    using VumoManagementImpl::VumoManagementImpl;
+    void UpdateDeviceFlowRequired() override {}
+    bool IsDeviceFlowRequired() override { return false; }
+    void UpdateAgentCoreUpgrading() override {}
+    bool IsAgentCoreUpgrading() override { return agentCore; }
+    bool IsComplianceModeEnabled() override { return compliance; }
+    bool agentCore = false;
+    bool compliance = false;
+};
+
 class ScenarioLogic : public InstallerLogic {
 public:
+    std::shared_ptr<VumoManagement> GetVumoManagement() override {
+        return model ? model : InstallerLogic::GetVumoManagement();
+    }
+    std::shared_ptr<FlagsModel> model;
     std::shared_ptr<EnterpriseInstaller::ProductExpert> GetProductExpert() const override {
         return product;
     }
@@ -244,7 +261,35 @@ TEST_F(EditionPagesWizard, AfterAFreshInstallationTheRegistrationOrTheCompliance
     });
 }
 
-TEST_F(EditionPagesWizard, RegisterWorkloadOpensTheRegistrationAndUnknownCommandsAreHandled) {
+TEST_F(EditionPagesWizard, AnAgentRegisteredInComplianceModeIsAskedForItsPassword) {
+    auto logic = BuildScenario();
+    logic->model = std::make_shared<FlagsModel>(logic->GetSpecification(), logic->components);
+    RunWizard(logic, [&](ScenarioWizard& wizard) {
+        const struct {
+            bool agentCore, compliance, asked;
+        } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.agentCore) + std::to_string(c.compliance));
+            logic->model->agentCore = c.agentCore;
+            logic->model->compliance = c.compliance;
+            WizardPage* expected =
+                c.asked ? static_cast<WizardPage*>(wizard.GetEnhancedSecurityModePage())
+                        : wizard.GetCompletedPage();
+            // After the installation, and after a device-flow registration.
+            wizard.ShowCompletedPage();
+            EXPECT_EQ(wizard.GetCurrentPage(), expected);
+            wizard.ShowPage(wizard.GetInstallPage());
+            EXPECT_TRUE(wizard.HandleCommand(kAgentRegisteredCommand, 0));
+            EXPECT_EQ(wizard.GetCurrentPage(), expected);
+        }
+        // Only a fresh installation asks.
+        logic->product->state = 1;
+        wizard.ShowCompletedPage();
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetCompletedPage());
+    });
+}
+
+TEST_F(EditionPagesWizard, UnknownCommandsAreHandledAndTheMstLinkOpensTheMstSettings) {
     auto logic = BuildScenario();
     logic->product->state = 1;
     logic->components->states[u"zarurOroZor"] = 3;

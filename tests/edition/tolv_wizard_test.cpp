@@ -240,6 +240,29 @@ TEST_F(EditionPagesWizard, TheSettingsPageListsItsRowsInTheEditionsOrder) {
     });
 }
 
+TEST_F(EditionPagesWizard, ANewLanguageRecreatesThePagesAndShowsTheOneThatWasOnScreen) {
+    auto logic = BuildScenario();
+    RunWizard(logic, [&](ScenarioWizard& wizard) {
+        // The settings page on screen: its successor is shown.
+        wizard.ShowInstallationSettings();
+        const std::size_t rows = wizard.GetInstallationSettingsPage()->GetPanels().size();
+        wizard.CreatePages();
+        ASSERT_NE(wizard.GetInstallationSettingsPage(), nullptr);
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetInstallationSettingsPage());
+        EXPECT_TRUE(wizard.GetInstallationSettingsPage()->IsVisible());
+        EXPECT_EQ(wizard.GetInstallationSettingsPage()->GetPanels().size(), rows);
+        EXPECT_EQ(wizard.GetInstallationPages().installationSettings,
+                  wizard.GetInstallationSettingsPage());
+        // A start page on screen likewise; the others stay hidden.
+        wizard.ShowPage(wizard.GetUpdatePage());
+        wizard.CreatePages();
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetUpdatePage());
+        EXPECT_TRUE(wizard.GetUpdatePage()->IsVisible());
+        EXPECT_FALSE(wizard.GetInstallPage()->IsVisible());
+        EXPECT_FALSE(wizard.GetInstallationSettingsPage()->IsVisible());
+    });
+}
+
 TEST_F(EditionPagesWizard, AfterAFreshInstallationTheRegistrationOrTheComplianceFollows) {
     auto logic = BuildScenario();
     RunWizard(logic, [&](ScenarioWizard& wizard) {

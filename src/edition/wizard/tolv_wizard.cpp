@@ -58,6 +58,9 @@ WizardPage* TolvWizard::GetSelectComponentsPage() const {
 }
 
 void TolvWizard::CreatePages() {
+    // The page on screen, taken before the common pages' re-creation
+    // hides it: its successor is shown again.
+    WizardPage* const current = GetCurrentPage();
     InstallationWizardBase::CreatePages();
     WTLWidgets::ObjectVerticalPacker* host = GetPageHost();
     if (!host) return;
@@ -66,12 +69,9 @@ void TolvWizard::CreatePages() {
     // Replaces the page in the slot; the new one is shown when the old one
     // was on screen.
     auto replace = [&](auto*& slot, auto make) {
-        bool visible = false;
-        if (slot) {
-            visible = slot->IsVisible();
-            delete slot;
-            slot = nullptr;
-        }
+        const bool visible = slot && slot == current;
+        delete slot;
+        slot = nullptr;
         slot = make();
         slot->Hide();
         if (visible) ShowPage(slot);
@@ -80,11 +80,8 @@ void TolvWizard::CreatePages() {
         installationSettingsPage_->AddSettingsPanel(std::move(panel));
     };
 
-    bool settingsVisible = false;
-    if (installationSettingsPage_) {
-        settingsVisible = installationSettingsPage_->IsVisible();
-        delete installationSettingsPage_;
-    }
+    const bool settingsVisible = installationSettingsPage_ && installationSettingsPage_ == current;
+    delete installationSettingsPage_;
     installationSettingsPage_ = new PageInstallationSettings(host, base, this);
     installationSettingsPage_->Hide();
 

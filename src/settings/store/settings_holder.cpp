@@ -115,6 +115,11 @@ Common::Error SettingsHolder::InitializeOverrideAndMultiFile(
     });
 }
 
+bool SettingsHolder::IsInitialized() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_initialized;
+}
+
 void SettingsHolder::Deinitialize() {
     std::vector<std::shared_ptr<Accessor>> accessors;
     std::shared_ptr<OverrideConfigAccessor> override;
@@ -250,6 +255,15 @@ bool GetWithDefault(const std::string& path, unsigned int& value, bool optional)
     Common::Error error;
     if (Settings_Get(path, &text, error, optional) != 0 || error) return false;
     value = Common::ParseDecimal<unsigned int>(text);
+    return true;
+}
+
+bool GetWithDefault(const std::string& path, std::u16string& value, bool optional) {
+    if (!SettingsHolder::Instance().IsInitialized()) return false;
+    std::u16string text;
+    Common::Error error;
+    if (Settings_Get(path, &text, error, optional) != 0 || error) return false;
+    value = std::move(text);
     return true;
 }
 

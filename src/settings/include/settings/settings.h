@@ -140,6 +140,7 @@ public:
     void Deinitialize();
 
     Common::Error GetString(const std::string& path, std::u16string* value, bool optional);
+    bool IsInitialized();
     Common::Error Enumerate(const std::string& path, Core::Xml::TagProcessor& processor);
     Common::Error SetString(Writer writer, const std::string& path, const std::u16string& value);
 
@@ -175,6 +176,10 @@ private:
 // Reads a decimal setting through Settings_Get; false (value unchanged)
 // on any failure.
 bool GetWithDefault(const std::string& path, unsigned int& value, bool optional);
+// Reads a text setting through Settings_Get; false (value unchanged) on
+// any failure. A store that is not initialised holds no value: it is not
+// asked, so no assertion is raised.
+bool GetWithDefault(const std::string& path, std::u16string& value, bool optional);
 
 }  // namespace Settings
 

@@ -221,15 +221,16 @@ TEST_F(EditionPagesWizard, TheSettingsPageListsItsRowsInTheEditionsOrder) {
         for (SettingsPanel* panel : wizard.GetInstallationSettingsPage()->GetPanels())
             rows.push_back(panel->GetPage());
         const InstallationWizardPages& pages = wizard.GetInstallationPages();
-        ASSERT_EQ(rows.size(), 8u);
+        ASSERT_EQ(rows.size(), 9u);
         EXPECT_EQ(rows[0], wizard.GetSelectComponentsPage());
         EXPECT_EQ(rows[0], static_cast<WizardPage*>(pages.selectComponents));
-        // ESXi host, installation folder, the two logon accounts, proxy,
-        // persistent cache, FIPS: each its own page, in that order.
-        const char* kinds[] = {"PageEsxHost",           "PageInstallationPath",
-                               "PageLogonAccount",      "PageLogonAccountDC",
-                               "PageHttpProxySettings", "PagePersistentCacheSettings",
-                               "PageFipsSettings"};
+        // Registration, ESXi host, installation folder, the two logon
+        // accounts, proxy, persistent cache, FIPS: each its own page, in that
+        // order (the mangled names end their class names with "E").
+        const char* kinds[] = {"PageRegistrationSettingsE",    "PageEsxHostE",
+                               "PageInstallationPathE",        "PageLogonAccountE",
+                               "PageLogonAccountDCE",          "PageHttpProxySettingsE",
+                               "PagePersistentCacheSettingsE", "PageFipsSettingsE"};
         for (std::size_t i = 1; i < rows.size(); ++i) {
             ASSERT_NE(rows[i], nullptr);
             EXPECT_NE(std::string(typeid(*rows[i]).name()).find(kinds[i - 1]), std::string::npos)
@@ -237,6 +238,8 @@ TEST_F(EditionPagesWizard, TheSettingsPageListsItsRowsInTheEditionsOrder) {
         }
         EXPECT_EQ(pages.upgradeStart, wizard.GetUpdatePage());
         EXPECT_EQ(pages.installedStart, wizard.GetRepairPage());
+        wizard.ShowInstallationSettings();
+        Snapshot(wizard, "wizard-settings");
     });
 }
 

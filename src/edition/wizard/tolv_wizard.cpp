@@ -13,6 +13,8 @@
 #include "logging/logging.h"
 #include "wizard/registration/connection_failed_dialog.h"
 #include "wizard/registration/device_flow_page.h"
+#include "wizard/registration/registration_panel.h"
+#include "wizard/registration/registration_settings_page.h"
 #include "wizard/settings/account_panel.h"
 #include "wizard/settings/components_page.h"
 #include "wizard/settings/disk_space_page.h"
@@ -100,8 +102,8 @@ void TolvWizard::CreatePages() {
     replace(selectComponentsPage_, [&] { return new PageSelectComponents(host, base); });
     addPanel(std::make_shared<PanelSelectedComponents>(base, selectComponentsPage_, this));
     replace(diskSpaceCheckPage_, [&] { return new PageCheckDiskSpace(host, base); });
-    // The registration settings page and its row follow here once the
-    // registration settings exist as a page.
+    replace(registrationSettingsPage_, [&] { return new PageRegistrationSettings(host, logic_); });
+    addPanel(std::make_shared<PanelRegistrationSettings>(logic_, registrationSettingsPage_));
     replace(esxHostPage_, [&] { return new PageEsxHost(host, base); });
     addPanel(std::make_shared<PanelESX>(base, esxHostPage_));
     replace(installationPathPage_, [&] { return new PageInstallationPath(host, base); });

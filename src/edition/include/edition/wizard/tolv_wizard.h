@@ -30,6 +30,7 @@ class PageInstallationSettings;
 class PageLogonAccount;
 class PageLogonAccountDC;
 class PagePersistentCacheSettings;
+class PageRegistrationSettings;
 class PageSelectComponents;
 class PageTrustVerificationFailed;
 
@@ -107,6 +108,7 @@ private:
     PageInstall* repairPage_ = nullptr;
     PageSelectComponents* selectComponentsPage_ = nullptr;
     PageCheckDiskSpace* diskSpaceCheckPage_ = nullptr;
+    PageRegistrationSettings* registrationSettingsPage_ = nullptr;
     PageEsxHost* esxHostPage_ = nullptr;
     PageInstallationPath* installationPathPage_ = nullptr;
     PageLogonAccount* logonAccountPage_ = nullptr;

@@ -43,6 +43,10 @@ std::size_t Count(const std::string& text, const std::string& what) {
 }
 
 constexpr std::size_t kBig = 50u * 1024 * 1024;
+// The package of the dropped-connection test: big enough that the drop at a
+// tenth of it comes long before the end at the slow location's 2 MB/s, small
+// enough that the rest arrives in seconds.
+constexpr std::size_t kResumed = 8u * 1024 * 1024;
 
 class WebDownload : public ::testing::Test {
 protected:
@@ -50,6 +54,8 @@ protected:
         served_ = new fs::path(webtest::TempFolder("wi-served-"));
         big_ = new std::string(Pattern(kBig));
         WriteFile(*served_ / "big.msi", *big_);
+        resumed_ = new std::string(Pattern(kResumed));
+        WriteFile(*served_ / "resumed.msi", *resumed_);
         WriteFile(*served_ / "small.txt", "0123456789abcdefghij");
         WriteFile(*served_ / "empty.bin", "");
     }
@@ -57,6 +63,7 @@ protected:
         fs::remove_all(*served_);
         delete served_;
         delete big_;
+        delete resumed_;
     }
     void SetUp() override {
         fs::remove_all(HostPath("web"));
@@ -80,11 +87,13 @@ protected:
 
     static fs::path* served_;
     static std::string* big_;
+    static std::string* resumed_;
     std::unique_ptr<rio_dir> out_;
 };
 
 fs::path* WebDownload::served_ = nullptr;
 std::string* WebDownload::big_ = nullptr;
+std::string* WebDownload::resumed_ = nullptr;
 
 TEST_F(WebDownload, APackageArrivesWholeDirectAndResumesAfterADroppedConnection) {
     webtest::Nginx nginx(*served_);
@@ -104,12 +113,12 @@ TEST_F(WebDownload, APackageArrivesWholeDirectAndResumesAfterADroppedConnection)
         }
     };
     std::uint64_t done = 0;
-    const Common::Error e = Copy(files, u"big.msi", &progress, kBig, &done);
+    const Common::Error e = Copy(files, u"resumed.msi", &progress, kResumed, &done);
     ASSERT_FALSE(e.IsSet()) << e.ToUtf8String();
     EXPECT_TRUE(dropped);
     EXPECT_EQ(retry->urls.size(), 1u);
-    EXPECT_EQ(Sha256(Out("big.msi")), Sha256(*big_));
-    EXPECT_EQ(done, kBig);
+    EXPECT_EQ(Sha256(Out("resumed.msi")), Sha256(*resumed_));
+    EXPECT_EQ(done, kResumed);
     EXPECT_EQ(progress.percents.back(), 100u);
     EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
     // The second attempt asked only for the rest.

@@ -23,6 +23,10 @@ stats = {"connections": 0, "handshakes": 0}
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body of a reply leave in two writes: without
+    # TCP_NODELAY the second waits for the client's delayed acknowledgement
+    # of the first (some 40 ms on every request of a kept-alive connection).
+    disable_nagle_algorithm = True
 
     def setup(self):
         with lock:

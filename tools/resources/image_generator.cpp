@@ -94,13 +94,15 @@ void Draw(cairo_t* cr, const Run& run, int index) {
             cairo_stroke(cr);
         }
     } else if (run.kind == "button") {
-        const double hover = 0.1 * (index / 2);
+        // The run holds the minimise button's four faces, then the close
+        // button's: normal, hover, pressed, disabled.
+        const double hover = 0.1 * (index % 4);
         cairo_set_source_rgba(cr, 0.2 + hover, 0.2 + hover, 0.22 + hover, 1);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
         cairo_set_source_rgba(cr, 1, 1, 1, 1);
         cairo_set_line_width(cr, s / 16);
-        if (index % 2 == 0) {
+        if (index >= 4) {
             cairo_move_to(cr, w * 0.35, h * 0.35);
             cairo_line_to(cr, w * 0.65, h * 0.65);
             cairo_move_to(cr, w * 0.65, h * 0.35);

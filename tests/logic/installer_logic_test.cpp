@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/text.h"
 #include "domain/memory_specification.h"
@@ -347,6 +348,33 @@ TEST_F(InstallerLogicTest, InMstModeNothingIsInstalled) {
     EXPECT_FALSE(logic_->IsMstMode());
     EXPECT_EQ(logic_->GetComponentExpert(), installationExpert);
     EXPECT_EQ(logic_->GetSettings()->GetTargetDir(), u"C:\\From\\Data");
+}
+
+// A worker's MST scope switches the bundle while the user interface
+// thread reads through it: every read sees one whole bundle.
+TEST_F(InstallerLogicTest, ReadsWhileAWorkerSwitchesBundlesSeeOneBundle) {
+    Prepare();
+    logic_->SetUpInstallationServices();
+    logic_->SetUpMstServices();
+    const auto installationSpec = logic_->GetSpecification();
+    logic_->UseMstServices();
+    const auto mstSpec = logic_->GetSpecification();
+    logic_->UseInstallationServices();
+    std::thread worker([this] {
+        for (int i = 0; i < 500; ++i) {
+            logic_->UseMstServices();
+            logic_->UseInstallationServices();
+        }
+    });
+    int unknown = 0;
+    for (int i = 0; i < 500; ++i) {
+        const auto spec = logic_->GetSpecification();
+        if (spec != installationSpec && spec != mstSpec) ++unknown;
+        (void)logic_->IsMstMode();
+    }
+    worker.join();
+    EXPECT_EQ(unknown, 0);
+    EXPECT_FALSE(logic_->IsMstMode());
 }
 
 TEST_F(InstallerLogicTest, TheFeatureGeneratorReadsTheActiveBundle) {

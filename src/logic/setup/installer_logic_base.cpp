@@ -59,7 +59,7 @@ InstallerLogicBase::~InstallerLogicBase() {
 }
 
 std::shared_ptr<HttpProxyManagement> InstallerLogicBase::GetHttpProxyManagement() {
-    if (active_->httpProxyManagement) return active_->httpProxyManagement;
+    if (Active().httpProxyManagement) return Active().httpProxyManagement;
     return LogicBase::GetHttpProxyManagement();
 }
 
@@ -70,7 +70,7 @@ void InstallerLogicBase::SetInstallationFiles(
 }
 
 std::shared_ptr<EnterpriseInstaller::InstallationFiles> InstallerLogicBase::GetInstallationFiles() {
-    return active_->installationFiles;
+    return Active().installationFiles;
 }
 
 void InstallerLogicBase::SetSpecification(
@@ -81,20 +81,20 @@ void InstallerLogicBase::SetSpecification(
 }
 
 std::shared_ptr<EnterpriseInstaller::Specification> InstallerLogicBase::GetSpecification() {
-    return active_->specification;
+    return Active().specification;
 }
 
 std::shared_ptr<EnterpriseInstaller::System::Machine> InstallerLogicBase::GetMachine() {
-    return active_->machine;
+    return Active().machine;
 }
 
 std::shared_ptr<EnterpriseInstaller::ComponentExpert> InstallerLogicBase::GetComponentExpert() {
-    return active_->componentExpert;
+    return Active().componentExpert;
 }
 
 std::shared_ptr<EnterpriseInstaller::InstallationModeService>
 InstallerLogicBase::GetComponentInstallationModeService() {
-    return active_->installationModes;
+    return Active().installationModes;
 }
 
 void InstallerLogicBase::SetUpExperts(
@@ -164,11 +164,11 @@ void InstallerLogicBase::SetUpMstServices() {
 }
 
 void InstallerLogicBase::UseInstallationServices() {
-    active_ = &installation_;
+    active_.store(&installation_, std::memory_order_release);
 }
 
 void InstallerLogicBase::UseMstServices() {
-    active_ = &mst_;
+    active_.store(&mst_, std::memory_order_release);
 }
 
 void InstallerLogicBase::SetPackageRepository(
@@ -179,33 +179,33 @@ void InstallerLogicBase::SetPackageRepository(
 
 std::shared_ptr<EnterpriseInstaller::Msi::PackageRepository>
 InstallerLogicBase::GetPackageRepository() {
-    return active_->packageRepository;
+    return Active().packageRepository;
 }
 
 std::shared_ptr<EnterpriseInstaller::ProductExpert> InstallerLogicBase::GetProductExpert() const {
-    return active_->productExpert;
+    return Active().productExpert;
 }
 std::shared_ptr<ProductSettings> InstallerLogicBase::GetSettings() const {
-    return active_->productSettings;
+    return Active().productSettings;
 }
 std::shared_ptr<ESXServerSettings> InstallerLogicBase::GetEsxServerSettings() const {
-    return active_->esxServerSettings;
+    return Active().esxServerSettings;
 }
 std::shared_ptr<DiskUsageManagement> InstallerLogicBase::GetDiskUsageManagement() const {
-    return active_->diskUsageManagement;
+    return Active().diskUsageManagement;
 }
 std::shared_ptr<AccountManagement> InstallerLogicBase::GetAccountManagement() const {
-    return active_->accountManagement;
+    return Active().accountManagement;
 }
 std::shared_ptr<PersistentCacheManagement> InstallerLogicBase::GetPersistentCacheManagement()
     const {
-    return active_->persistentCacheManagement;
+    return Active().persistentCacheManagement;
 }
 std::shared_ptr<MachineType> InstallerLogicBase::GetMachineType() const {
-    return active_->machineType;
+    return Active().machineType;
 }
 std::shared_ptr<FipsManagement> InstallerLogicBase::GetFipsManagement() const {
-    return active_->fipsManagement;
+    return Active().fipsManagement;
 }
 
 }  // namespace TolvInstaller

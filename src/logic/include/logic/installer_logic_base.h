@@ -3,6 +3,7 @@
 // making an MSI transform, and the getters that answer from the active one.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "app/http_proxy_management.h"
@@ -90,7 +91,7 @@ public:
     // The run's CA bundle, extracted from the archive on first use and
     // kept for the rest of the run.
     std::shared_ptr<EnterpriseInstaller::TemporaryCertificateStorage> ExtractCertificates();
-    bool IsMstMode() const { return active_ != &installation_; }
+    bool IsMstMode() const { return active_.load(std::memory_order_acquire) != &installation_; }
     // The fields injected into the program file, read once at construction.
     virtual std::shared_ptr<const InjectedData> GetInjectedData() const { return injectedData_; }
 
@@ -121,7 +122,11 @@ private:
     std::shared_ptr<EnterpriseInstaller::TemporaryCertificateStorage> certificates_;
     InstallerServices installation_;
     InstallerServices mst_;
-    InstallerServices* active_ = &installation_;
+    // The bundle in use. A worker's MST scope switches it while the user
+    // interface thread reads through it; both bundles themselves are built
+    // before either switch, so the pointer is all that changes hands.
+    std::atomic<InstallerServices*> active_{&installation_};
+    const InstallerServices& Active() const { return *active_.load(std::memory_order_acquire); }
 };
 
 }  // namespace TolvInstaller

@@ -176,7 +176,12 @@ TEST_F(Process, StartFailuresGiveTheWindowsErrors) {
         {std::u16string(kChild), u"C:\\NoSuchFolder", ERROR_FILE_NOT_FOUND},
         {std::u16string(kChild), u"C:\\Tools\\proc_child.exe", ERROR_DIRECTORY},
         {u"C:\\Tools\\notes.txt", nullptr, ERROR_BAD_EXE_FORMAT},
+        // Found in the profile's map, but the host has no such program:
+        // the child's execve fails and the start reports it.
+        {u"C:\\Tools\\gone.exe", nullptr, ERROR_FILE_NOT_FOUND},
     };
+    winsys::testing::LoadProfile(std::string(kProfile) +
+                                 "  \"C:\\\\Tools\\\\gone.exe\": /nonexistent/gone\n");
     {
         HANDLE h = CreateFileW(u"C:\\Tools\\notes.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);

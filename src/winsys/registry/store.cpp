@@ -49,6 +49,10 @@ Connection& TheConnection() {
     return *c;
 }
 
+// An open handle names its key by id, so a key's id is never given again
+// (AUTOINCREMENT). A value's id only orders the values of its key: the
+// plain row id, one above the largest, keeps that order without a write of
+// the sequence table per value (a database made before keeps its own).
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -59,7 +63,7 @@ constexpr const char* kSchema =
     " written INTEGER NOT NULL DEFAULT 0,"
     " UNIQUE(parent, folded));"
     "CREATE TABLE IF NOT EXISTS vals("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " id INTEGER PRIMARY KEY,"
     " key INTEGER NOT NULL,"
     " name BLOB NOT NULL,"
     " folded BLOB NOT NULL,"

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,7 +176,12 @@ TEST_F(Process, StartFailuresGiveTheWindowsErrors) {
         {std::u16string(kChild), u"C:\\NoSuchFolder", ERROR_FILE_NOT_FOUND},
         {std::u16string(kChild), u"C:\\Tools\\proc_child.exe", ERROR_DIRECTORY},
         {u"C:\\Tools\\notes.txt", nullptr, ERROR_BAD_EXE_FORMAT},
+        // Found in the profile's map, but the host has no such program:
+        // the child's execve fails and the start reports it.
+        {u"C:\\Tools\\gone.exe", nullptr, ERROR_FILE_NOT_FOUND},
     };
+    winsys::testing::LoadProfile(std::string(kProfile) +
+                                 "  \"C:\\\\Tools\\\\gone.exe\": /nonexistent/gone\n");
     {
         HANDLE h = CreateFileW(u"C:\\Tools\\notes.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -405,6 +412,49 @@ TEST_F(Process, InterpreterBuiltInsKeepWorking) {
         EXPECT_EQ(r.err, "") << winsys::PathToUtf8(c.command);
         EXPECT_EQ(r.code, c.code) << winsys::PathToUtf8(c.command);
     }
+}
+
+// The mask and SIGPIPE bit of a /proc status text ("SigBlk", "SigIgn").
+std::uint64_t StatusMask(const std::string& status, const std::string& name) {
+    const size_t at = status.find("\n" + name + ":\t");
+    if (at == std::string::npos) return ~0ull;
+    return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
+}
+
+// A child starts with no signal blocked, SIGPIPE ignored for a program of
+// the machine or the profile and back to its default for the interpreter's
+// shell; the starting thread keeps its own mask and handlers.
+TEST_F(Process, SignalsOfTheChildAndOfTheStartingThread) {
+    winsys::testing::LoadProfile(std::string(kProfile) +
+                                 "  \"C:\\\\Tools\\\\status.exe\": /bin/cat\n");
+    sigset_t blocked, before, after;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+    struct sigaction handler {
+    }, saved{}, now{};
+    handler.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &handler, &saved), 0);
+    const std::uint64_t pipeBit = 1ull << (SIGPIPE - 1);
+    struct Case {
+        std::u16string line;
+        bool pipeIgnored;
+    } cases[] = {
+        {u"C:\\Tools\\status.exe /proc/self/status", true},
+        {u"cmd.exe /c C:\\Tools\\status.exe /proc/self/status", false},
+    };
+    for (const auto& c : cases) {
+        Child r = RunChild(c.line);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(StatusMask(r.out, "SigBlk"), 0u) << r.out;
+        EXPECT_EQ((StatusMask(r.out, "SigIgn") & pipeBit) != 0, c.pipeIgnored) << r.out;
+    }
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    ASSERT_EQ(::sigaction(SIGUSR1, &saved, &now), 0);
+    ::pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+    for (int s = 1; s < NSIG; ++s) EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << s;
+    EXPECT_EQ(now.sa_handler, handler.sa_handler);
 }
 
 // Programs come from inside the machine or from the profile's map, never

@@ -290,15 +290,29 @@ TEST(Registry, EnumerationOrderAndShortBuffers) {
         keys.push_back(name);
     }
     EXPECT_EQ((std::vector<std::u16string>{u"a", u"B", u"v2.0.50727", u"V3.0", u"v4"}), keys);
-    std::vector<std::u16string> values;
-    for (DWORD i = 0;; ++i) {
-        DWORD cch = 256;
-        LONG rc = RegEnumValueW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        ASSERT_EQ(ERROR_SUCCESS, rc);
-        values.push_back(name);
-    }
-    EXPECT_EQ((std::vector<std::u16string>{u"zeta", u"alpha", u"Mid"}), values);
+    auto values = [&] {
+        std::vector<std::u16string> out;
+        for (DWORD i = 0;; ++i) {
+            DWORD cch = 256;
+            LONG rc = RegEnumValueW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+            if (rc != ERROR_SUCCESS) break;
+            out.push_back(name);
+        }
+        return out;
+    };
+    EXPECT_EQ((std::vector<std::u16string>{u"zeta", u"alpha", u"Mid"}), values());
+    // A rewritten value keeps its place; one written anew comes last, also
+    // after the last one was removed.
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(k, u"Mid"));
+    ASSERT_TRUE(SetSz(k, u"new", u"x"));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(k, u"zeta"));
+    ASSERT_TRUE(SetSz(k, u"zeta", u"y"));
+    ASSERT_TRUE(SetSz(k, u"ALPHA", u"z"));
+    EXPECT_EQ((std::vector<std::u16string>{u"alpha", u"new", u"zeta"}), values());
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(k, u"new"));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(k, u"zeta"));
+    ASSERT_TRUE(SetSz(k, u"zeta", u"x"));
+    ASSERT_TRUE(SetSz(k, u"Mid", u"x"));
     DWORD cch = 10;  // "v2.0.50727" needs 11 with the NUL
     EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExW(k, 2, name, &cch, nullptr, nullptr, nullptr, nullptr));
     DWORD subkeys = 0, maxSub = 0, nvalues = 0, maxName = 0, maxData = 0;

@@ -32,7 +32,8 @@ constexpr std::uint32_t kMsgSplitFailed = 5012;
 constexpr std::uint32_t kMsgPipeClosed = 5281;
 
 constexpr DWORD kInitialFlags = CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS;
-constexpr DWORD kReadChunk = 4096;
+// A pipe holds 64 KiB: a reader that takes as much empties it in one call.
+constexpr DWORD kReadChunk = 64 * 1024;
 constexpr char16_t kMask[] = u"*****";
 
 #define CP_LOCATION(function) WI_LOCATION_AT(function, __LINE__)

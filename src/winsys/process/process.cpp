@@ -1,5 +1,5 @@
 // Child processes: CreateProcessW and its two identity variants over
-// fork/execve, the waitable process object, exit codes and pipes.
+// vfork/execve, the waitable process object, exit codes and pipes.
 #include "winsys/process.h"
 
 #include <fcntl.h>
@@ -355,6 +355,78 @@ void ChildStreams(const SpawnRequest& rq, testing::SpawnRecord& rec, int src[3])
     }
 }
 
+// What the child does between its start and execve, all made beforehand.
+struct ChildStart {
+    int streams[3] = {-1, -1, -1};  // the descriptors for 0-2 (-1: devNull)
+    int devNull = -1;
+    int report = -1;  // where a failure's errno goes (closed by execve)
+    bool keepSigpipe = false;
+    const char* directory = nullptr;  // null: the parent's
+    char* pidText = nullptr;          // room for the child's process id
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+};
+
+// The child until execve. It shares the parent's memory (see StartChild),
+// so it makes system calls only, writes nothing but its own process id into
+// the room prepared for it, and never returns.
+[[noreturn]] __attribute__((noinline)) void RunChild(const ChildStart& c) {
+    // A handler of the parent would run on the parent's memory: every
+    // caught signal gets its default action back before the mask is
+    // lifted. Programs of the stand-in keep SIGPIPE ignored, as Windows
+    // has none; host programs (the shell) get the default back.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction now {};
+        if (::sigaction(s, nullptr, &now) != 0) continue;
+        const bool caught = (now.sa_flags & SA_SIGINFO) != 0 ||
+                            (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
+        if (caught || (s == SIGPIPE && !c.keepSigpipe)) ::sigaction(s, &byDefault, nullptr);
+    }
+    int tmp[3];
+    for (int i = 0; i < 3; ++i) {
+        tmp[i] = ::fcntl(c.streams[i] >= 0 ? c.streams[i] : c.devNull, F_DUPFD_CLOEXEC, 3);
+        if (tmp[i] < 0) tmp[i] = c.devNull;
+    }
+    for (int i = 0; i < 3; ++i) ::dup2(tmp[i], i);
+    const int keep = c.report;
+    ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
+    ::close_range(static_cast<unsigned>(keep) + 1, ~0u, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (c.directory && ::chdir(c.directory) != 0) {
+        int err = errno;
+        (void)!::write(keep, &err, sizeof err);
+        ::_exit(127);
+    }
+    if (c.pidText) WriteDecimal(c.pidText, kPidWidth, static_cast<unsigned long>(::getpid()));
+    ::execve(c.program, c.argv, c.envp);
+    int err = errno;
+    (void)!::write(keep, &err, sizeof err);
+    ::_exit(127);
+}
+
+// Starts the child with vfork: it borrows this process's memory until its
+// execve instead of copying the page tables of a large multi-threaded
+// process, and this thread waits until then. The calling thread's signals
+// are blocked meanwhile, so that none of its handlers runs in the child
+// before RunChild has reset them. The process id, or -1 with *error set.
+pid_t StartChild(const ChildStart& c, int* error) {
+    sigset_t all, saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = ::vfork();
+    if (pid == 0) RunChild(c);
+    // The child's system calls set this thread's errno too: it is read
+    // only when there was no child.
+    if (pid < 0) *error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return pid;
+}
+
 BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
     testing::SpawnRecord rec;
     rec.function = rq.function;
@@ -415,51 +487,31 @@ BOOL Spawn(const SpawnRequest& rq, LPPROCESS_INFORMATION info) {
         ::close(report[1]);
         report[1] = high;
     }
-    // Everything the child needs is made before the fork.
+    // Everything the child needs is made before it starts.
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     for (auto& e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
-    char* pidText =
+    ChildStart start;
+    for (int i = 0; i < 3; ++i) start.streams[i] = src[i];
+    start.devNull = devNull;
+    start.report = report[1];
+    start.keepSigpipe = program.winsysProgram;
+    start.directory = cwd.empty() ? nullptr : cwd.c_str();
+    start.pidText =
         pidEntry ? env[pidEntry].data() + std::strlen("WINSYS_COMMAND_LINE_PID=") : nullptr;
+    start.program = exe.c_str();
+    start.argv = cargv.data();
+    start.envp = cenv.data();
 
-    bool keepSigpipe = program.winsysProgram;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // The child: only async-signal-safe calls from here on.
-        int tmp[3];
-        for (int i = 0; i < 3; ++i) {
-            tmp[i] = ::fcntl(src[i] >= 0 ? src[i] : devNull, F_DUPFD_CLOEXEC, 3);
-            if (tmp[i] < 0) tmp[i] = devNull;
-        }
-        for (int i = 0; i < 3; ++i) ::dup2(tmp[i], i);
-        int keep = report[1];
-        ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
-        ::close_range(static_cast<unsigned>(keep) + 1, ~0u, 0);
-        // Programs of the stand-in keep SIGPIPE ignored, as Windows has
-        // none; host programs (the shell) get the default back.
-        if (!keepSigpipe) ::signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-            int err = errno;
-            (void)!::write(keep, &err, sizeof err);
-            ::_exit(127);
-        }
-        if (pidText) WriteDecimal(pidText, kPidWidth, static_cast<unsigned long>(::getpid()));
-        ::execve(exe.c_str(), cargv.data(), cenv.data());
-        int err = errno;
-        (void)!::write(keep, &err, sizeof err);
-        ::_exit(127);
-    }
-    int forkErr = errno;
+    int startErr = 0;
+    const pid_t pid = StartChild(start, &startErr);
     ::close(report[1]);
     ::close(devNull);
     if (pid < 0) {
         ::close(report[0]);
-        return fail(Win32FromErrno(forkErr));
+        return fail(Win32FromErrno(startErr));
     }
     int childErr = 0;
     ssize_t n;

@@ -49,6 +49,10 @@ Connection& TheConnection() {
     return *c;
 }
 
+// An open handle names its key by id, so a key's id is never given again
+// (AUTOINCREMENT). A value's id only orders the values of its key: the
+// plain row id, one above the largest, keeps that order without a write of
+// the sequence table per value (a database made before keeps its own).
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -59,7 +63,7 @@ constexpr const char* kSchema =
     " written INTEGER NOT NULL DEFAULT 0,"
     " UNIQUE(parent, folded));"
     "CREATE TABLE IF NOT EXISTS vals("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " id INTEGER PRIMARY KEY,"
     " key INTEGER NOT NULL,"
     " name BLOB NOT NULL,"
     " folded BLOB NOT NULL,"
@@ -100,6 +104,26 @@ void CloseConnection(Connection& c) {
 // none yet.
 void EnsureSeeded(sqlite3* db);
 
+constexpr int kBusyMilliseconds = 15000;
+
+// Puts the database in WAL mode (a no-op once it is). While another
+// process opens or checkpoints the database, setting the mode can meet a
+// lock that SQLite does not wait for through the busy time-out (it answers
+// SQLITE_BUSY at once), so the setting is tried again for as long as the
+// time-out would have waited.
+void SetWalMode(sqlite3* db) {
+    constexpr int kPauseMilliseconds = 2;
+    for (int waited = 0;; waited += kPauseMilliseconds) {
+        try {
+            Exec(db, "PRAGMA journal_mode=WAL");
+            return;
+        } catch (const StoreError& e) {
+            if ((e.code & 0xFF) != SQLITE_BUSY || waited >= kBusyMilliseconds) throw;
+        }
+        ::usleep(kPauseMilliseconds * 1000);
+    }
+}
+
 sqlite3* Open() {
     Connection& c = TheConnection();
     std::string path = DatabasePath();
@@ -115,8 +139,8 @@ sqlite3* Open() {
         throw StoreError(rc, path + ": " + msg);
     }
     try {
-        sqlite3_busy_timeout(db, 15000);
-        Exec(db, "PRAGMA journal_mode=WAL");
+        sqlite3_busy_timeout(db, kBusyMilliseconds);
+        SetWalMode(db);
         Exec(db, "PRAGMA synchronous=NORMAL");
         EnsureSeeded(db);
     } catch (...) {
@@ -484,11 +508,42 @@ std::int64_t Tx::Walk(std::int64_t from, const std::vector<std::u16string>& path
     return id;
 }
 
+bool Tx::InsertChild(std::int64_t parent, const std::u16string& name, std::int64_t* id) {
+    sqlite3_stmt* st = Stmt(
+        "INSERT INTO keys(parent, name, folded, written) VALUES(?, ?, ?, ?) "
+        "ON CONFLICT(parent, folded) DO NOTHING");
+    Step s(st);
+    BindInt(st, 1, parent);
+    BindName(st, 2, name);
+    BindFolded(st, 3, name);
+    BindInt(st, 4, NowFileTime());
+    s.Row();
+    if (sqlite3_changes(db_) == 0) return false;
+    *id = sqlite3_last_insert_rowid(db_);
+    touched_.insert(*id);
+    Touch(parent);
+    return true;
+}
+
 std::int64_t Tx::CreatePath(std::int64_t from, const std::vector<std::u16string>& path) {
+    // The keys above the last are looked up first (they mostly exist), and
+    // below one that had to be made every key is new. The last key is made
+    // at once (mostly it is new: a component, a product) and looked up only
+    // when it was there already.
     std::int64_t id = from;
-    for (const auto& part : path) {
+    bool fresh = false;
+    for (size_t i = 0; i < path.size(); ++i) {
         std::int64_t next = 0;
-        id = FindChild(id, part, &next) ? next : CreateChild(id, part, {});
+        if (fresh) {
+            id = CreateChild(id, path[i], {});
+        } else if (i + 1 < path.size()) {
+            fresh = !FindChild(id, path[i], &next);
+            id = fresh ? CreateChild(id, path[i], {}) : next;
+        } else if (InsertChild(id, path[i], &next) || FindChild(id, path[i], &next)) {
+            id = next;
+        } else {
+            throw StoreError(SQLITE_CORRUPT, "a key neither made nor found");
+        }
     }
     return id;
 }

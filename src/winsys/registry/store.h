@@ -79,6 +79,9 @@ public:
 
 private:
     sqlite3_stmt* Stmt(const char* sql);
+    // Makes the key `name` below `parent` unless it exists; true, with its
+    // id, when it was made.
+    bool InsertChild(std::int64_t parent, const std::u16string& name, std::int64_t* id);
     sqlite3* db_;
     // Keys this transaction has made or given their write time.
     std::unordered_set<std::int64_t> touched_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "msi/objects.h"
 #include "winsys/file.h"
 
 namespace winsys::msi::engine {
@@ -10,44 +11,46 @@ namespace {
 
 using Row = std::vector<std::u16string>;
 
-std::u16string FieldText(MSIHANDLE record, UINT field) {
-    // Nearly every field fits the first buffer, so one call reads it; a
-    // longer one is read again at the size the first call gave.
-    char16_t first[256];
-    DWORD size = 256;
-    UINT r = MsiRecordGetStringW(record, field, first, &size);
-    if (r == ERROR_SUCCESS) return std::u16string(first, size);
-    if (r != ERROR_MORE_DATA) return {};
-    std::vector<char16_t> buffer(size + 1);
-    DWORD capacity = size + 1;
-    if (MsiRecordGetStringW(record, field, buffer.data(), &capacity) != ERROR_SUCCESS) return {};
-    return std::u16string(buffer.data(), capacity);
-}
-
 // The rows of a query, each field as text; a table that the package lacks
-// gives no rows.
+// gives no rows. The query runs on the database's libmsi object under the
+// handle table's lock, taken once for all its rows: no record goes through
+// a handle and no field through a caller's buffer.
 std::vector<Row> Rows(MSIHANDLE database, const char16_t* query, UINT fields,
                       std::vector<std::vector<bool>>* nulls = nullptr) {
     std::vector<Row> rows;
-    MSIHANDLE view = 0;
-    if (MsiDatabaseOpenViewW(database, query, &view) != ERROR_SUCCESS) return rows;
-    if (MsiViewExecute(view, 0) == ERROR_SUCCESS) {
-        MSIHANDLE record = 0;
-        while (MsiViewFetch(view, &record) == ERROR_SUCCESS) {
-            Row row;
-            std::vector<bool> rowNulls;
-            row.reserve(fields);
-            for (UINT i = 1; i <= fields; ++i) {
-                row.push_back(FieldText(record, i));
-                if (nulls) rowNulls.push_back(MsiRecordIsNull(record, i) != FALSE);
+    std::lock_guard<std::mutex> guard(Lock());
+    auto d = std::static_pointer_cast<Database>(Find(database, Kind::Database));
+    if (!d) return rows;
+    GError* error = nullptr;
+    LibmsiQuery* q = libmsi_query_new(d->db, ToUtf8(query).c_str(), &error);
+    if (!q) {
+        TakeError(error, ERROR_BAD_QUERY_SYNTAX);
+        return rows;
+    }
+    if (libmsi_query_execute(q, nullptr, &error)) {
+        while (LibmsiRecord* record = libmsi_query_fetch(q, &error)) {
+            const UINT count = libmsi_record_get_field_count(record);
+            Row row(fields);
+            std::vector<bool> rowNulls(nulls ? fields : 0);
+            for (UINT i = 1; i <= fields && i <= count; ++i) {
+                const bool null = libmsi_record_is_null(record, i);
+                if (nulls) rowNulls[i - 1] = null;
+                if (null) continue;
+                gchar* text = libmsi_record_get_string(record, i);
+                row[i - 1] = FromUtf8(text);
+                g_free(text);
             }
+            for (UINT i = count + 1; nulls && i <= fields; ++i) rowNulls[i - 1] = true;
+            g_object_unref(record);
             rows.push_back(std::move(row));
             if (nulls) nulls->push_back(std::move(rowNulls));
-            MsiCloseHandle(record);
         }
-        MsiViewClose(view);
+        GError* ignored = nullptr;
+        libmsi_query_close(q, &ignored);
+        g_clear_error(&ignored);
     }
-    MsiCloseHandle(view);
+    g_clear_error(&error);
+    g_object_unref(q);
     return rows;
 }
 

@@ -916,7 +916,7 @@ bool Session::MapFile(const std::u16string& folder, const std::u16string& name, 
 }
 
 Session::Outcome Session::PrepareFiles(const std::vector<const FileRow*>& files,
-                                       std::map<const FileRow*, std::string>* places) {
+                                       std::unordered_map<const FileRow*, std::string>* places) {
     // The files already there are moved aside and the new ones recorded,
     // each kind in one write of the script: the moves are recorded before
     // any of them is made, and the new files before any of them is written.
@@ -973,8 +973,7 @@ Session::Outcome Session::PrepareFiles(const std::vector<const FileRow*>& files,
 bool Session::ExtractingFile(Extraction& e, const char* name, std::string* extractName) {
     if (e.outcome != Outcome::Continue || !name) return false;
     auto it = e.wanted.find(name);
-    if (it == e.wanted.end() || e.seen.count(name)) return false;
-    e.seen.insert(name);
+    if (it == e.wanted.end() || !e.seen.emplace(name).second) return false;
     if (e.pendingTicks >= 0) {
         e.outcome = Report(e.pendingTicks);
         e.pendingTicks = -1;

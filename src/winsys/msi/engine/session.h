@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/paths.h"
@@ -36,11 +38,12 @@ public:
     enum class Outcome { Continue, Failed, Cancelled };
     struct Extraction {
         std::string root;  // host folder the extract names are below
-        std::map<std::string, const FileRow*> wanted;
-        std::set<std::string> seen;
+        // Looked up once per cabinet entry: hashed, not ordered.
+        std::unordered_map<std::string, const FileRow*> wanted;
+        std::unordered_set<std::string> seen;
         // The host path of each wanted file to be written (a file kept as
         // it is has none), its folder made and its old file moved aside.
-        std::map<const FileRow*, std::string> places;
+        std::unordered_map<const FileRow*, std::string> places;
         // The file being written, with its time stamp in the cabinet
         // (local time) and its attributes, given to it as soon as its data
         // is written: when the reader moves on to the next entry or ends.
@@ -135,7 +138,7 @@ private:
     // and records the changes; `places` gets the host path of each file to
     // be written.
     Outcome PrepareFiles(const std::vector<const FileRow*>& files,
-                         std::map<const FileRow*, std::string>* places);
+                         std::unordered_map<const FileRow*, std::string>* places);
     bool EnsureFolder(const std::u16string& folder);
     // Maps the file `name` of `folder` (a Windows path ending in "\").
     bool MapFile(const std::u16string& folder, const std::u16string& name, MappedPath* m);

@@ -86,7 +86,7 @@ TEST(ProgramResources, TemplatesIconAndImagesAreFound) {
     int images = 0;
     for (WORD id = 1831; id <= 2029; ++id)
         if (FindResourceW(nullptr, MAKEINTRESOURCEW(id), u"PNG_IMAGE")) ++images;
-    EXPECT_EQ(images, 151);
+    EXPECT_EQ(images, 153);  // the manifest's images in that range
     EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(1830), u"PNG_IMAGE"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
     EXPECT_NE(LoadIconW(self, MAKEINTRESOURCEW(1)), nullptr);

@@ -1,0 +1,232 @@
+#!/usr/bin/python3
+"""The installer's wizard driven as a person would, through the stand-in's
+UI driver: each test makes a fresh machine, starts an Xvfb of its own on a
+free display (stopped by its pid), runs the built installer without --quiet
+and walks its pages, saving a PNG of each into
+<build>/snapshots/wizard-e2e/<dpi>/<nn>-<page>.png.
+
+  wizard_e2e.py --installer PROGRAM --machine-tool WINSYS_MACHINE
+                --snapshots DIR [unittest arguments]
+  wizard_e2e.py snapshot --socket SOCKET --png FILE
+      the first window of a running program (./dev demo --wizard)
+  wizard_e2e.py walk --socket SOCKET --png-dir DIR
+      the scripted walk through a running wizard (./dev demo --wizard --walk)
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+from ui_driver import DriverError, UiDriver  # noqa: E402
+
+ARGS = None
+# The wizard's window at each DPI.
+PAGE_SIZES = {96: (768, 512), 144: (1152, 768)}
+RUN_TIMEOUT = 120.0
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("%s is not a PNG" % path)
+    return struct.unpack(">II", head[16:24])
+
+
+class XServer:
+    """An Xvfb on the first free display from :90; stopped by its pid."""
+
+    def __init__(self):
+        self.process = None
+        self.display = None
+
+    def start(self):
+        for n in range(90, 190):
+            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+                continue
+            process = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24",
+                                        "-nolisten", "tcp"], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and process.poll() is None:
+                if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                    self.process, self.display = process, ":%d" % n
+                    return self
+                time.sleep(0.05)
+            self._end(process)  # taken meanwhile, or it failed: the next one
+        raise RuntimeError("Xvfb did not start on a free display")
+
+    @staticmethod
+    def _end(process):
+        if process.poll() is None:
+            os.kill(process.pid, signal.SIGTERM)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.kill(process.pid, signal.SIGKILL)
+                process.wait()
+
+    def stop(self):
+        if self.process:
+            self._end(self.process)
+            self.process = None
+
+
+class Run:
+    """One run of the installer without --quiet on a fresh machine, its UI
+    driver at <machine>/ui-driver.sock."""
+
+    def __init__(self, work, dpi):
+        self.work = work
+        self.dpi = dpi
+        self.machine = os.path.join(work, "machine")
+        self.socket = os.path.join(self.machine, "ui-driver.sock")
+        self.code_file = os.path.join(work, "exit-code")
+        self.process = None
+        self.output = os.path.join(work, "installer.out")
+        subprocess.run([ARGS.machine_tool, "init", self.machine], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def start(self, display, png_dir, *arguments):
+        env = dict(os.environ, WINSYS_ROOT=self.machine, WINSYS_EXIT_CODE_FILE=self.code_file,
+                   WINSYS_UI_DRIVER=self.socket, WINSYS_UI_DRIVER_OUTPUT=png_dir,
+                   WINSYS_DPI=str(self.dpi), DISPLAY=display)
+        with open(self.output, "wb") as out:
+            self.process = subprocess.Popen([ARGS.installer] + list(arguments), env=env,
+                                            cwd=self.work, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.STDOUT)
+        return UiDriver.connect(self.socket, timeout=60,
+                                alive=lambda: self.process.poll() is None)
+
+    def wait(self, timeout=RUN_TIMEOUT):
+        """The exit code the program wrote (its status when it wrote none)."""
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("the installer did not end within %d s:\n%s" %
+                                 (timeout, self.log()))
+        if os.path.exists(self.code_file):
+            with open(self.code_file) as f:
+                return int(f.read())
+        return status
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def log(self):
+        with open(self.output, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+def shoot(ui, png_dir, number, page, window=""):
+    """A PNG of the window once its thread waits for input."""
+    ui.idle(10000)
+    path = os.path.join(png_dir, "%02d-%s.png" % (number, page))
+    ui.png(window, path)
+    return path
+
+
+def first_window(ui, timeout=60.0):
+    window = ui.wait_for_window(timeout=timeout)
+    ui.idle(10000)
+    return window
+
+
+def cancel(ui):
+    """Cancel, and the answer that confirms it when the wizard asks."""
+    ui.click_text("", "Cancel")
+    ui.idle(10000)
+    try:
+        ui.click_text("", "Yes")
+    except DriverError:
+        pass
+
+
+class WizardWalk(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="wi-wizard-e2e-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.x = XServer().start()
+        self.addCleanup(self.x.stop)
+
+    def png_dir(self, dpi):
+        folder = os.path.join(ARGS.snapshots, str(dpi))
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    def test_the_first_page_shows_and_cancel_ends_the_run(self):
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                run = Run(os.path.join(self.work, str(dpi)), dpi)
+                self.addCleanup(run.stop)
+                with run.start(self.x.display, self.png_dir(dpi)) as ui:
+                    window = first_window(ui)
+                    rect = window["rect"]
+                    self.assertEqual((rect[2] - rect[0], rect[3] - rect[1]), size, window)
+                    path = shoot(ui, self.png_dir(dpi), 1, "start")
+                    self.assertEqual(png_size(path), size)
+                    cancel(ui)
+                    code = run.wait()
+                self.assertNotIn("winsys: no window is shown", run.log())
+                self.assertIsNotNone(code)
+
+
+def snapshot(args):
+    with UiDriver.connect(args.socket, timeout=args.timeout) as ui:
+        first_window(ui, args.timeout)
+        ui.png("", args.png)
+    print(args.png)
+    return 0
+
+
+def walk(args):
+    with UiDriver.connect(args.socket, timeout=60) as ui:
+        first_window(ui)
+        path = shoot(ui, args.png_dir, 1, "start")
+        print(path)
+    return 0
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] in ("snapshot", "walk"):
+        parser = argparse.ArgumentParser()
+        commands = parser.add_subparsers(dest="command", required=True)
+        shot = commands.add_parser("snapshot")
+        shot.add_argument("--socket", required=True)
+        shot.add_argument("--png", required=True)
+        shot.add_argument("--timeout", type=float, default=60.0)
+        walking = commands.add_parser("walk")
+        walking.add_argument("--socket", required=True)
+        walking.add_argument("--png-dir", required=True)
+        walking.add_argument("--management")
+        walking.add_argument("--squid-port", type=int)
+        args = parser.parse_args()
+        try:
+            return snapshot(args) if args.command == "snapshot" else walk(args)
+        except DriverError as e:
+            print("wizard_e2e.py: %s" % e, file=sys.stderr)
+            return 1
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("installer", "machine-tool", "snapshots"):
+        parser.add_argument("--" + name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

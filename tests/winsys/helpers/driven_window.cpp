@@ -1,0 +1,58 @@
+// Shows the window "Driven", which paints "Close" and an edit box (id 3);
+// a click on "Close" ends the program with the code typed into the box
+// (1 when it holds no number).
+#include <cstdlib>
+#include <string>
+
+#include "winsys/windows.h"
+
+namespace {
+
+HWND g_edit = nullptr;
+
+LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            RECT all;
+            GetClientRect(hwnd, &all);
+            FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+            SetBkMode(dc, TRANSPARENT);
+            TextOutW(dc, 20, 100, u"Close", 5);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_LBUTTONDOWN:
+            if (GET_Y_LPARAM(lp) >= 95) {
+                char16_t text[16] = {};
+                GetWindowTextW(g_edit, text, 16);
+                std::string digits;
+                for (const char16_t* c = text; *c; ++c) digits += static_cast<char>(*c);
+                PostQuitMessage(digits.empty() ? 1 : std::atoi(digits.c_str()));
+            }
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = Proc;
+    wc.lpszClassName = u"Driven";
+    RegisterClassExW(&wc);
+    HWND top = CreateWindowExW(0, u"Driven", u"Driven", WS_POPUP | WS_VISIBLE, 50, 50, 300, 200,
+                               nullptr, nullptr, nullptr, nullptr);
+    g_edit = CreateWindowExW(0, u"EDIT", u"", WS_CHILD | WS_VISIBLE, 20, 20, 100, 24, top,
+                             reinterpret_cast<HMENU>(3), nullptr, nullptr);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    return static_cast<int>(m.wParam);
+}

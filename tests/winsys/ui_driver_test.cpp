@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "helpers/run_helper.h"
+#include "internal/window_tasks.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/testing_uidriver.h"
@@ -340,6 +342,56 @@ TEST_F(UiDriverTest, ClockMovesTheVirtualClock) {
     EXPECT_EQ(client.Ask("clock 250"), "ok");
     EXPECT_EQ(GetTickCount64(), 5250u);
     EXPECT_EQ(client.Ask("idle 0"), "ok") << "no window: nothing to wait for";
+}
+
+// What the driver's requests are built on: a task runs on the window's own
+// thread; one the thread does not take in time never runs; idleness is the
+// owner waiting with an empty queue.
+TEST(WindowTasks, ATaskRunsOnTheOwnersThreadOrNotAtAll) {
+    UiThread ui;
+    DWORD ranOn = 0;
+    ASSERT_TRUE(winsys::RunOnWindowThread(
+        ui.Top(), [&] { ranOn = GetCurrentThreadId(); }, 5000));
+    EXPECT_NE(ranOn, 0u);
+    EXPECT_NE(ranOn, GetCurrentThreadId());
+    EXPECT_EQ(ranOn, GetWindowThreadProcessId(ui.Top(), nullptr));
+
+    // A thread that does not take messages: the task is dropped, also for
+    // later.
+    std::promise<void> release;
+    std::promise<HWND> made;
+    std::atomic<bool> ran{false};
+    std::thread busy([&] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"DriverBusy";
+        RegisterClassExW(&wc);
+        HWND w = CreateWindowExW(0, u"DriverBusy", u"Busy", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                                 nullptr, nullptr, nullptr, nullptr);
+        made.set_value(w);
+        release.get_future().wait();
+        MSG m;
+        for (int i = 0; i < 5; ++i)
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        DestroyWindow(w);
+    });
+    const HWND busyWindow = made.get_future().get();
+    EXPECT_FALSE(winsys::UiThreadsIdle()) << "a thread that shows a window does not wait";
+    EXPECT_FALSE(winsys::RunOnWindowThread(
+        busyWindow, [&] { ran = true; }, 50));
+    release.set_value();
+    busy.join();
+    EXPECT_FALSE(ran.load());
+    EXPECT_FALSE(winsys::RunOnWindowThread(
+        busyWindow, [&] { ran = true; }, 50))
+        << "no such window";
+    EXPECT_FALSE(ran.load());
+    const ULONGLONG end = GetTickCount64() + 5000;
+    while (!winsys::UiThreadsIdle() && GetTickCount64() < end) Sleep(5);
+    EXPECT_TRUE(winsys::UiThreadsIdle());
+    PostMessageW(ui.Top(), WM_USER, 0, 0);
+    EXPECT_EQ(ui.Finish().wrongThread, 0);
 }
 
 // A program (not a test) that shows windows with neither DISPLAY nor the

@@ -185,8 +185,26 @@ class WizardWalk(unittest.TestCase):
                 self.assertIsNotNone(code)
 
 
+def running(pid):
+    """Whether the program `pid` (None: not known) still runs."""
+    if pid is None:
+        return True
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def snapshot(args):
-    with UiDriver.connect(args.socket, timeout=args.timeout) as ui:
+    with UiDriver.connect(args.socket, timeout=args.timeout,
+                          alive=lambda: running(args.pid)) as ui:
         first_window(ui, args.timeout)
         ui.png("", args.png)
     print(args.png)
@@ -194,7 +212,7 @@ def snapshot(args):
 
 
 def walk(args):
-    with UiDriver.connect(args.socket, timeout=60) as ui:
+    with UiDriver.connect(args.socket, timeout=60, alive=lambda: running(args.pid)) as ui:
         first_window(ui)
         path = shoot(ui, args.png_dir, 1, "start")
         print(path)
@@ -209,11 +227,13 @@ def main():
         shot.add_argument("--socket", required=True)
         shot.add_argument("--png", required=True)
         shot.add_argument("--timeout", type=float, default=60.0)
+        shot.add_argument("--pid", type=int, help="the program's pid: no wait once it ended")
         walking = commands.add_parser("walk")
         walking.add_argument("--socket", required=True)
         walking.add_argument("--png-dir", required=True)
         walking.add_argument("--management")
         walking.add_argument("--squid-port", type=int)
+        walking.add_argument("--pid", type=int, help="the program's pid: no wait once it ended")
         args = parser.parse_args()
         try:
             return snapshot(args) if args.command == "snapshot" else walk(args)

@@ -12,12 +12,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 from ui_driver import DriverError, UiDriver  # noqa: E402
+import xscreen  # noqa: E402
 
 ARGS = None
 
@@ -30,9 +32,11 @@ class ClientTest(unittest.TestCase):
         subprocess.run([ARGS.machine_tool, "init", self.machine], check=True,
                        stdout=subprocess.DEVNULL)
 
-    def start(self, socket):
+    def start(self, socket, display=None):
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         env.update(WINSYS_ROOT=self.machine, WINSYS_UI_DRIVER=socket)
+        if display:
+            env["DISPLAY"] = display
         process = subprocess.Popen([ARGS.program], env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
@@ -65,6 +69,29 @@ class ClientTest(unittest.TestCase):
             self.assertEqual(process.wait(30), 7)
         self.assertEqual(process.stdout.read(), b"")
         self.assertFalse(os.path.exists(socket))
+
+    def test_the_x_screen_shows_what_the_png_shows(self):
+        with xscreen.XServer() as x:
+            socket = os.path.join(self.machine, "ui.sock")
+            process = self.start(socket, x.display)
+            with UiDriver.connect(socket, timeout=30, alive=lambda: process.poll() is None) as ui:
+                ui.wait_for_text("Close", "Driven")
+                ui.idle()
+                png = os.path.join(self.machine, "driven.png")
+                ui.png("Driven", png)
+                shown = xscreen.read_png(png)
+                self.assertEqual((shown.width, shown.height), (300, 200))
+                self.assertGreater(len({p for row in shown.rows for p in row}), 1, "a blank PNG")
+                # The presenter copies the window to X a moment later.
+                deadline = time.monotonic() + 10
+                while True:
+                    differing = xscreen.screenshot(x.display).crop(50, 50, 350, 250).differing(shown)
+                    if differing == 0 or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual(differing, 0)
+                ui.click_text("Driven", "Close")
+                self.assertEqual(process.wait(30), 1)
 
     def test_no_socket_no_driver(self):
         socket = os.path.join(self.work, "outside.sock")

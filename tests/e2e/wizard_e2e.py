@@ -16,8 +16,6 @@ and walks its pages, saving a PNG of each into
 import argparse
 import os
 import shutil
-import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -28,58 +26,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 from ui_driver import DriverError, UiDriver  # noqa: E402
+from xscreen import XServer, read_png, screenshot  # noqa: E402
 
 ARGS = None
 # The wizard's window at each DPI.
 PAGE_SIZES = {96: (768, 512), 144: (1152, 768)}
 RUN_TIMEOUT = 120.0
-
-
-def png_size(path):
-    with open(path, "rb") as f:
-        head = f.read(24)
-    if head[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("%s is not a PNG" % path)
-    return struct.unpack(">II", head[16:24])
-
-
-class XServer:
-    """An Xvfb on the first free display from :90; stopped by its pid."""
-
-    def __init__(self):
-        self.process = None
-        self.display = None
-
-    def start(self):
-        for n in range(90, 190):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-                continue
-            process = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24",
-                                        "-nolisten", "tcp"], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and process.poll() is None:
-                if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                    self.process, self.display = process, ":%d" % n
-                    return self
-                time.sleep(0.05)
-            self._end(process)  # taken meanwhile, or it failed: the next one
-        raise RuntimeError("Xvfb did not start on a free display")
-
-    @staticmethod
-    def _end(process):
-        if process.poll() is None:
-            os.kill(process.pid, signal.SIGTERM)
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                os.kill(process.pid, signal.SIGKILL)
-                process.wait()
-
-    def stop(self):
-        if self.process:
-            self._end(self.process)
-            self.process = None
 
 
 class Run:
@@ -140,6 +92,19 @@ def shoot(ui, png_dir, number, page, window=""):
     return path
 
 
+def screen_part(display, rect, timeout=10.0):
+    """The X screen's pixels under `rect` once they stop changing (the
+    presenter copies a window there a moment after it changed)."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        part = screenshot(display).crop(*rect)
+        if last is not None and part.differing(last) == 0 or time.monotonic() > deadline:
+            return part
+        last = part
+        time.sleep(0.1)
+
+
 def first_window(ui, timeout=60.0):
     window = ui.wait_for_window(timeout=timeout)
     ui.idle(10000)
@@ -178,7 +143,10 @@ class WizardWalk(unittest.TestCase):
                     rect = window["rect"]
                     self.assertEqual((rect[2] - rect[0], rect[3] - rect[1]), size, window)
                     path = shoot(ui, self.png_dir(dpi), 1, "start")
-                    self.assertEqual(png_size(path), size)
+                    shown = read_png(path)
+                    self.assertEqual((shown.width, shown.height), size)
+                    self.assertEqual(screen_part(self.x.display, rect).differing(shown), 0,
+                                     "the X screen shows what the PNG shows")
                     cancel(ui)
                     code = run.wait()
                 self.assertNotIn("winsys: no window is shown", run.log())

@@ -397,19 +397,22 @@ TEST(WindowTasks, ATaskRunsOnTheOwnersThreadOrNotAtAll) {
 // A program (not a test) that shows windows with neither DISPLAY nor the
 // driver says so once on stderr; with the driver it says nothing.
 TEST(UiDriverProgram, AWindowNobodyCanSeeIsNotedOnce) {
-    const auto quiet = winsys_test::RunHelper(
-        "show_windows", {}, {{"DISPLAY", std::nullopt}, {"WINSYS_UI_DRIVER", std::nullopt}});
+    const auto quiet =
+        winsys_test::RunHelper("driven_window", {"twice"},
+                               {{"DISPLAY", std::nullopt}, {"WINSYS_UI_DRIVER", std::nullopt}});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err,
               "winsys: no window is shown: neither DISPLAY nor WINSYS_UI_DRIVER is set, so nobody "
               "can see or answer a window\n");
     const auto driven = winsys_test::RunHelper(
-        "show_windows", {}, {{"DISPLAY", std::nullopt}, {"WINSYS_UI_DRIVER", Root() + "/p.sock"}});
+        "driven_window", {"twice"},
+        {{"DISPLAY", std::nullopt}, {"WINSYS_UI_DRIVER", Root() + "/p.sock"}});
     EXPECT_EQ(driven.status, 0);
     EXPECT_EQ(driven.err, "");
     EXPECT_FALSE(fs::exists(Root() + "/p.sock")) << "the socket goes with the program";
-    const auto refused = winsys_test::RunHelper(
-        "show_windows", {}, {{"DISPLAY", std::nullopt}, {"WINSYS_UI_DRIVER", "/tmp/p.sock"}});
+    const auto refused =
+        winsys_test::RunHelper("driven_window", {"twice"},
+                               {{"DISPLAY", std::nullopt}, {"WINSYS_UI_DRIVER", "/tmp/p.sock"}});
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.err.rfind("winsys: no UI driver: WINSYS_UI_DRIVER (/tmp/p.sock)", 0), 0u)
         << refused.err;

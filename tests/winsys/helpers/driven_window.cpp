@@ -1,8 +1,10 @@
 // Shows the window "Driven", which paints "Close" and an edit box (id 3);
 // a click on "Close" ends the program with the code typed into the box
-// (1 when it holds no number).
+// (1 when it holds no number). With the argument "twice" it shows the
+// window, destroys it, shows it again and ends with 0 at once.
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "winsys/windows.h"
 
@@ -39,12 +41,21 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = Proc;
     wc.lpszClassName = u"Driven";
     RegisterClassExW(&wc);
+    if (std::u16string_view(commandLine) == u"twice") {
+        for (int i = 0; i < 2; ++i) {
+            HWND w = CreateWindowExW(0, u"Driven", u"Driven", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100,
+                                     nullptr, nullptr, nullptr, nullptr);
+            if (!w) return 1;
+            DestroyWindow(w);
+        }
+        return 0;
+    }
     HWND top = CreateWindowExW(0, u"Driven", u"Driven", WS_POPUP | WS_VISIBLE, 50, 50, 300, 200,
                                nullptr, nullptr, nullptr, nullptr);
     g_edit = CreateWindowExW(0, u"EDIT", u"", WS_CHILD | WS_VISIBLE, 20, 20, 100, 24, top,

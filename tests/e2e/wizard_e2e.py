@@ -111,14 +111,22 @@ def first_window(ui, timeout=60.0):
     return window
 
 
-def cancel(ui):
-    """Cancel, and the answer that confirms it when the wizard asks."""
-    ui.click_text("", "Cancel")
-    ui.idle(10000)
+def cancel(ui, window=""):
+    """Cancels as a person would: the Cancel button where the page has one,
+    else closing the window (Alt+F4); then Yes when the wizard asks."""
+    before = {w["hwnd"] for w in ui.top_windows()}
     try:
-        ui.click_text("", "Yes")
+        ui.click_text(window, "Cancel")
     except DriverError:
-        pass
+        ui.key("alt+f4")
+    ui.idle(10000)
+    for w in ui.top_windows():
+        if w["hwnd"] not in before:
+            try:
+                ui.click_text("#" + w["hwnd"], "Yes")
+            except DriverError:
+                pass
+            break
 
 
 class WizardWalk(unittest.TestCase):

@@ -1,5 +1,5 @@
 // The edition's application object: a fresh logic and preset for every
-// front-end, and the interactive installation refused with a clear code.
+// front-end, the console front-end and the cloud wizard.
 #include "edition/application.h"
 
 #include "app/log_channels.h"
@@ -8,6 +8,8 @@
 #include "core/text.h"
 #include "edition/console_wizard.h"
 #include "edition/installer_logic.h"
+#include "edition/wizard/executor.h"
+#include "edition/wizard/tolv_wizard.h"
 #include "logging/logging.h"
 #include "logging/logging_test_util.h"
 #include "operations/operations_test_util.h"
@@ -42,41 +44,23 @@ TEST(TolvApplication, EachConsoleFrontEndGetsItsOwnLogicAndPreset) {
     EXPECT_TRUE(watched.expired());
 }
 
-TEST(TolvApplication, TheInteractiveInstallationIsRefused) {
+TEST(TolvApplication, TheWizardIsTheCloudWizardOverANewLogicOfItsOwn) {
     const auto application = TolvInstaller::CreateTolvApplication(u"", nullptr);
-    try {
-        application->CreateWizard();
-        ADD_FAILURE() << "a wizard was made";
-    } catch (const Common::Error& error) {
-        EXPECT_EQ(error.GetCode(), TolvInstaller::kErrorWizardUnavailable);
-        EXPECT_NE(error.ToUtf8String().find(
-                      "The interactive installation is not available. Run the installer with "
-                      "--quiet."),
-                  std::string::npos)
-            << error.ToUtf8String();
-    }
-}
-
-// The whole program entry without `--quiet`: the run ends with the code and
-// says why in its log.
-TEST(TolvApplication, AProgramRunWithoutQuietEndsWithTheCode) {
-    winsys::testing::LoadProfile("");
-    Logging::RemoveChannel(Logging::AllChannels());
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const std::uint32_t code =
-        TolvInstaller::RunInstaller(nullptr, u"", &TolvInstaller::CreateTolvApplication);
-    std::string console = ::testing::internal::GetCapturedStdout();
-    console += ::testing::internal::GetCapturedStderr();
-    Logging::RemoveChannel(Logging::AllChannels());
-    EXPECT_EQ(code, TolvInstaller::kErrorWizardUnavailable);
-    EXPECT_NE(console.find("The installer is completed with code '" +
-                           std::to_string(TolvInstaller::kErrorWizardUnavailable) + "'."),
-              std::string::npos)
-        << console;
-    const std::string log =
-        logtest::ReadMachineFile(Core::ConvertToUtf8(TolvInstaller::GetBootstrapperLogPath()));
-    EXPECT_NE(log.find("Run the installer with --quiet."), std::string::npos) << log;
+    const std::unique_ptr<TolvInstaller::WizardBase> first = application->CreateWizard();
+    const std::unique_ptr<TolvInstaller::WizardBase> second = application->CreateWizard();
+    auto* a = dynamic_cast<TolvInstaller::TolvWizard*>(first.get());
+    auto* b = dynamic_cast<TolvInstaller::TolvWizard*>(second.get());
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->GetLogic(), b->GetLogic());
+    ASSERT_TRUE(std::dynamic_pointer_cast<TolvInstaller::InstallerLogic>(a->GetLogic()));
+    EXPECT_EQ(a->GetLogic()->GetOptionsProcessor(), application->GetOptionsProcessor());
+    EXPECT_TRUE(std::dynamic_pointer_cast<TolvInstaller::ZarurOroZorInstallerPreset>(
+        a->GetLogic()->GetPreset()));
+    // Its batches are the edition's executor.
+    auto* batches = dynamic_cast<TolvInstaller::ExecutorBatches*>(&a->GetBatches());
+    ASSERT_NE(batches, nullptr);
+    EXPECT_NE(dynamic_cast<TolvInstaller::InstallerLogicExecutor*>(&batches->GetExecutor()),
+              nullptr);
 }
 
 }  // namespace

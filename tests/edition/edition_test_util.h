@@ -51,8 +51,10 @@ protected:
     // The logic over the command line (with the installer's options and
     // "reg-address"); the installation services are built, the MST
     // services when asked.
-    void Build(const std::u16string& commandLine = u"--quiet", bool mst = false) {
-        editionLogic_ = std::make_shared<TolvInstaller::InstallerLogic>();
+    template <class Logic = TolvInstaller::InstallerLogic>
+    std::shared_ptr<Logic> Build(const std::u16string& commandLine = u"--quiet", bool mst = false) {
+        auto logic = std::make_shared<Logic>();
+        editionLogic_ = logic;
         auto options = std::make_shared<TolvInstaller::OptionsProcessor>(commandLine);
         options->Add(std::make_shared<TolvInstaller::InstallerOptionsProvider>());
         // The registration unit's option, which the product resources declare.
@@ -65,6 +67,7 @@ protected:
         editionLogic_->SetSpecification(specification_);
         editionLogic_->SetUpInstallationServices();
         if (mst) editionLogic_->SetUpMstServices();
+        return logic;
     }
 
     std::shared_ptr<EnterpriseInstaller::SpecificationUnit> registration_;

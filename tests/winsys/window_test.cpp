@@ -143,6 +143,19 @@ TEST_F(WindowTest, MsgWaitSeesHandlesAndQueue) {
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 1000, QS_ALLINPUT), WAIT_OBJECT_0);
     CloseHandle(event);
 
+    // A window that needs painting is input of QS_PAINT only, until its
+    // WM_PAINT has been handled.
+    HWND window = CreateWindowExW(0, u"WindowTestClass", u"", WS_POPUP | WS_VISIBLE, 0, 0, 40, 30,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(InvalidateRect(window, nullptr, FALSE));
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_POSTMESSAGE), WAIT_TIMEOUT);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_PAINT), WAIT_OBJECT_0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT), WAIT_OBJECT_0);
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT), WAIT_TIMEOUT);
+    DestroyWindow(window);
+
     UINT a = RegisterWindowMessageW(u"SomeMessage");
     EXPECT_GE(a, 0xC000u);
     EXPECT_EQ(RegisterWindowMessageA("somemessage"), a);

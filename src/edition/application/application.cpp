@@ -1,13 +1,10 @@
 #include "edition/application.h"
 
 #include "app/preset.h"
-#include "core/error.h"
-#include "core/messages.h"
 #include "edition/console_wizard.h"
 #include "edition/installer_logic.h"
-#include "edition/messages.h"
-
-WI_SOURCE_FILE("enterprise/installer/applications/tolv/application");
+#include "edition/wizard/executor.h"
+#include "edition/wizard/tolv_wizard.h"
 
 namespace TolvInstaller {
 
@@ -21,9 +18,10 @@ std::shared_ptr<InstallerLogic> TolvApplication::CreateLogic() {
 }
 
 std::unique_ptr<WizardBase> TolvApplication::CreateWizard() {
-    throw Common::Error::ErrorWithText(
-        WI_LOCATION_AT("TolvInstaller::TolvApplication::CreateWizard", __LINE__),
-        kErrorWizardUnavailable, Common::GetMessageText(EditionMessages::kWizardUnavailable));
+    std::shared_ptr<InstallerLogic> logic = CreateLogic();
+    auto batches =
+        std::make_unique<ExecutorBatches>(std::make_unique<InstallerLogicExecutor>(logic));
+    return std::make_unique<TolvWizard>(std::move(logic), std::move(batches));
 }
 
 std::unique_ptr<ConsoleWizardBase> TolvApplication::CreateConsoleWizard() {

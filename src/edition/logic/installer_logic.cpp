@@ -16,29 +16,37 @@ InstallerLogic::~InstallerLogic() {
 }
 
 void InstallerLogic::UseInstallationServices() {
+    std::lock_guard<std::mutex> guard(vumoLock_);
     activeVumoManagement_ = &installationVumoManagement_;
     InstallerLogicBase::UseInstallationServices();
 }
 
 void InstallerLogic::UseMstServices() {
+    std::lock_guard<std::mutex> guard(vumoLock_);
     activeVumoManagement_ = &mstVumoManagement_;
     InstallerLogicBase::UseMstServices();
 }
 
 std::shared_ptr<VumoManagement> InstallerLogic::GetVumoManagement() {
+    std::lock_guard<std::mutex> guard(vumoLock_);
     return *activeVumoManagement_;
 }
 
 void InstallerLogic::OnInstallationServicesSetUp() {
     const InstallerServices& bundle = GetInstallationServices();
-    installationVumoManagement_ =
+    std::shared_ptr<VumoManagement> model =
         std::make_shared<VumoManagementImpl>(bundle.specification, bundle.componentExpert);
+    std::lock_guard<std::mutex> guard(vumoLock_);
+    // The earlier model is released after the lock, by `model`.
+    installationVumoManagement_.swap(model);
 }
 
 void InstallerLogic::OnMstServicesSetUp() {
     const InstallerServices& bundle = GetMstServices();
-    mstVumoManagement_ =
+    std::shared_ptr<VumoManagement> model =
         std::make_shared<VumoManagementImpl>(bundle.specification, bundle.componentExpert);
+    std::lock_guard<std::mutex> guard(vumoLock_);
+    mstVumoManagement_.swap(model);
 }
 
 void InstallerLogic::AddInstallationOptionsAgainInspectors(

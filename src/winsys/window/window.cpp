@@ -1285,6 +1285,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
             if (!q.sent.empty()) HandleSent(lock, q);
             if (wantPosted && (!q.posted.empty() || q.quit)) return WAIT_OBJECT_0 + nCount;
             if ((dwWakeMask & QS_INPUT) && !q.input.empty()) return WAIT_OBJECT_0 + nCount;
+            if ((dwWakeMask & QS_PAINT) && !q.dirty.empty()) return WAIT_OBJECT_0 + nCount;
             if (wantTimers) {
                 const ULONGLONG due = NextTimerDue(q, nullptr, 0, 0);
                 if (due <= TickCountMs()) return WAIT_OBJECT_0 + nCount;

@@ -8,8 +8,8 @@
 #include "core/text.h"
 #include "framework/scale.h"
 #include "registration/dialog_input.h"
-#include "winsys/clipboard.h"
 #include "winsys/crt.h"
+#include "wizard/framework/clipboard.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 
@@ -64,23 +64,6 @@ std::u16string FormatRegistrationCodeLabel(std::int64_t now, std::int64_t codeTi
         state = Common::GetMessageText(kMsgExpired);
     }
     return Common::FormatMessage(Common::GetMessageText(kMsgRegistrationCodeLabel), state);
-}
-
-bool CopyToClipboard(HWND owner, const std::string& text) {
-    if (!OpenClipboard(owner)) return false;
-    bool copied = false;
-    if (EmptyClipboard()) {
-        if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
-            if (void* bytes = GlobalLock(block)) {
-                std::memcpy(bytes, text.c_str(), text.size() + 1);
-                GlobalUnlock(block);
-                copied = SetClipboardData(CF_TEXT, block) != nullptr;
-            }
-            if (!copied) GlobalFree(block);
-        }
-    }
-    CloseClipboard();
-    return copied;
 }
 
 RegistrationInfoDialog::RegistrationInfoDialog(
@@ -170,9 +153,9 @@ void RegistrationInfoDialog::OnButtonDown(int x, int y) {
     if (close_->HitTest(x, y)) {
         RegistrationDetail::PressIntoTree(*this, x, y);
     } else if (copyLink_->HitTest(x, y)) {
-        CopyToClipboard(Window(), Core::ConvertToUtf8(linkBox_->GetText()));
+        CopyToClipboard(Core::ConvertToUtf8(linkBox_->GetText()), Window());
     } else if (copyCode_->HitTest(x, y)) {
-        CopyToClipboard(Window(), Core::ConvertToUtf8(codeBox_->GetText()));
+        CopyToClipboard(Core::ConvertToUtf8(codeBox_->GetText()), Window());
     }
 }
 

@@ -12,17 +12,13 @@ namespace TolvInstaller {
 
 class InstallerLogic;
 
-// The code of a run that asks for the interactive installation.
-constexpr std::uint32_t kErrorWizardUnavailable = 0x006275C0;
-
 class TolvApplication : public Application {
 public:
     TolvApplication(const std::u16string& commandLine, HINSTANCE instance)
         : Application(commandLine, instance) {}
     ~TolvApplication() override;
 
-    // Throws Common::Error 0x006275C0: the installation runs only
-    // unattended (`--quiet`).
+    // The cloud wizard over a new logic and the edition's batches.
     std::unique_ptr<WizardBase> CreateWizard() override;
     std::unique_ptr<ConsoleWizardBase> CreateConsoleWizard() override;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "cloud/registration_logic.h"
@@ -18,7 +19,9 @@ namespace TolvInstaller {
 class VumoManagement;
 
 // Lives in a shared pointer (bind it before use: the bundles need the
-// logic's shared owner). Like its base, it is used by one thread at a time.
+// logic's shared owner). Like its base, it is used by one thread at a time,
+// except for the registration model: the user-interface thread asks for it
+// while an operation of a batch switches the bundles or rebuilds them.
 class InstallerLogic : public InstallerLogicBase, public RegistrationLogic {
 public:
     InstallerLogic() = default;
@@ -60,6 +63,10 @@ protected:
     void OnMstServicesSetUp() override;
 
 private:
+    // Guards the three fields below; a switch of bundles holds it for the
+    // base's switch too, so that a reader never sees the model of one
+    // bundle beside the other bundle.
+    std::mutex vumoLock_;
     std::shared_ptr<VumoManagement> installationVumoManagement_;
     std::shared_ptr<VumoManagement> mstVumoManagement_;
     // Points at one of the two above: the active bundle's.

@@ -6,6 +6,5 @@
 namespace TolvInstaller::EditionMessages {
 
 constexpr std::uint32_t kUnavailablePorts = 5100;
-constexpr std::uint32_t kWizardUnavailable = 4860;
 
 }  // namespace TolvInstaller::EditionMessages

@@ -37,10 +37,6 @@ constexpr std::uint32_t kMsgExpired = 4277;
 std::u16string FormatRegistrationCodeLabel(std::int64_t now, std::int64_t codeTime,
                                            std::int32_t expiresIn);
 
-// Puts the text on the clipboard as CF_TEXT; false when the clipboard
-// refused it.
-bool CopyToClipboard(HWND owner, const std::string& text);
-
 class RegistrationInfoDialog : public BaseDialog<RegistrationInfoDialog> {
 public:
     // Keeps its own copy of `data`; `codeTime` is when the code was

@@ -1,0 +1,290 @@
+// The cloud edition's wizard over the installation flow, with batches that
+// end at once: the page each scenario opens on, the rows of the
+// installation-settings page, where the wizard goes after the installation
+// and the registration, and the edition's commands.
+#include "edition/wizard/tolv_wizard.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cloud/vumo_management.h"
+#include "domain/component_expert.h"
+#include "domain/experts.h"
+#include "edition/wizard/enhanced_security_page.h"
+#include "edition/wizard/page_install.h"
+#include "edition_pages_host.h"
+#include "wizard/branding.h"
+#include "wizard/registration/device_flow_page.h"
+#include "wizard/settings/components_page.h"
+#include "wizard/settings/installation_settings_page.h"
+#include "wizard/settings/settings_panel.h"
+#include "wizard/wizard_base_test_host.h"
+
+namespace window_test {
+
+Common::Error CancelledError() {
+    return Common::Error::ErrorWithText(Common::ErrorLocation{}, 0x00627539, u"Cancelled");
+}
+
+}  // namespace window_test
+
+namespace {
+
+using namespace TolvInstaller;
+using editionpages::EditionPages;
+using wizard_base_test::ScriptedBatches;
+using wizard_base_test::StubExpert;
+
+// The installation state by unit id (1 not installed when unlisted).
+class StubComponentExpert : public EnterpriseInstaller::ComponentExpert {
+public:
+    std::uint32_t GetInstallationState(
+        const std::shared_ptr<EnterpriseInstaller::SpecificationUnit>& unit) override {
+        auto it = states.find(unit->GetProperty("id"));
+        return it == states.end() ? 1 : it->second;
+    }
+    std::uint32_t GetUpgradeState(
+        const std::shared_ptr<EnterpriseInstaller::SpecificationUnit>&) override {
+        return 0;
+    }
+    std::uint32_t GetInstallationMode(
+        const std::shared_ptr<EnterpriseInstaller::SpecificationUnit>&) override {
+        return 0;
+    }
+    std::map<std::u16string, std::uint32_t> states;
+};
+
+class ScenarioLogic : public InstallerLogic {
+public:
+    std::shared_ptr<EnterpriseInstaller::ProductExpert> GetProductExpert() const override {
+        return product;
+    }
+    std::shared_ptr<EnterpriseInstaller::ComponentExpert> GetComponentExpert() override {
+        return components;
+    }
+    std::shared_ptr<StubExpert> product = std::make_shared<StubExpert>();
+    std::shared_ptr<StubComponentExpert> components = std::make_shared<StubComponentExpert>();
+};
+
+class SilentApi : public EnhancedSecurity::EnhancedSecurityApi {
+public:
+    bool IsEnhancedSecurityEnabled() override { return false; }
+    EnhancedSecurity::PasswordValidation ValidatePassword(const std::u16string&) override {
+        return {};
+    }
+    void SetPassword(const std::u16string&) override {}
+};
+
+std::unique_ptr<EnhancedSecurity::EnhancedSecurityApi> MakeSilentApi() {
+    return std::make_unique<SilentApi>();
+}
+
+constexpr UINT kStageMessage = WM_APP + 41;
+
+// Runs `stage` once the scenario's first page is up, then closes.
+class ScenarioWizard : public TolvWizard {
+public:
+    using TolvWizard::TolvWizard;
+    void StartScenario() override {
+        // The stage runs (and closes) also when the scenario fails.
+        PostMessageW(Window(), kStageMessage, 0, 0);
+        try {
+            TolvWizard::StartScenario();
+        } catch (const Common::Error& error) {
+            ADD_FAILURE() << error.ToUtf8String();
+        }
+    }
+    BOOL ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                              LRESULT& result) override {
+        if (message == kStageMessage) {
+            if (stage) stage(*this);
+            Close();
+            return TRUE;
+        }
+        return TolvWizard::ProcessWindowMessage(window, message, wParam, lParam, result);
+    }
+    INT_PTR RunConnectionFailedDialog() override {
+        ++connectionDialogs;
+        return connectionAnswer;
+    }
+    std::function<void(ScenarioWizard&)> stage;
+    int connectionDialogs = 0;
+    INT_PTR connectionAnswer = 12;
+};
+
+class EditionPagesWizard : public EditionPages {
+protected:
+    void SetUp() override {
+        EditionPages::SetUp();
+        EnhancedSecurity::SetEnhancedSecurityApiFactory(&MakeSilentApi);
+        Unit({{"id", u"guiTree"}, {"adjacencyList", u"root: zarurOroZor"}});
+        Unit({{"id", u"zarurOroZor"}, {"name", u"File sync agent"}, {"selection.state", u"1"}});
+    }
+    void TearDown() override {
+        EnhancedSecurity::SetEnhancedSecurityApiFactory(nullptr);
+        EditionPages::TearDown();
+    }
+
+    std::shared_ptr<ScenarioLogic> BuildScenario(const std::u16string& commandLine = u"") {
+        auto logic = Build<ScenarioLogic>(commandLine, true);
+        logic->SetBranding(std::make_shared<NeutralBranding>());
+        return logic;
+    }
+    // Runs the wizard to its first page, then `stage`.
+    void RunWizard(const std::shared_ptr<ScenarioLogic>& logic,
+                   const std::function<void(ScenarioWizard&)>& stage) {
+        ScenarioWizard wizard(logic, std::make_unique<ScriptedBatches>(journal_));
+        bool ran = false;
+        wizard.stage = [&](ScenarioWizard& w) {
+            ran = true;
+            stage(w);
+        };
+        EXPECT_EQ(wizard.Run(), 0u);
+        EXPECT_TRUE(ran);
+    }
+    static void Snapshot(TolvWizard& wizard, const std::string& name) {
+        HWND window = wizard.Window();
+        MSG msg;
+        while (PeekMessageW(&msg, window, kRelayoutMessage, kRelayoutMessage, PM_REMOVE))
+            DispatchMessageW(&msg);
+        InvalidateRect(window, nullptr, TRUE);
+        UpdateWindow(window);
+        const std::string dir =
+            "snapshots/edition/" + std::to_string(WTLWidgets::DpiScaler::Instance().GetDpiX());
+        std::filesystem::create_directories(dir);
+        EXPECT_TRUE(winsys::testing::SaveWindowPng(window, dir + "/" + name + ".png"));
+    }
+
+    window_test::Journal journal_;
+};
+
+TEST_F(EditionPagesWizard, TheScenarioOpensOnTheStartPageTheMachineCallsFor) {
+    const struct {
+        const char* name;
+        int product;              // the product expert's state
+        std::uint32_t component;  // the file-sync agent's installation state
+        PageInstall* (TolvWizard::*page)() const;
+    } cases[] = {
+        {"fresh-machine", 0, 1, &TolvWizard::GetInstallPage},
+        {"older-version", 2, 2, &TolvWizard::GetUpdatePage},
+        {"same-version", 1, 3, &TolvWizard::GetRepairPage},
+        // Another product of the family installed, the agent not.
+        {"agent-missing", 1, 1, &TolvWizard::GetInstallPage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto logic = BuildScenario();
+        logic->product->state = c.product;
+        logic->components->states[u"zarurOroZor"] = c.component;
+        RunWizard(logic, [&](ScenarioWizard& wizard) {
+            ASSERT_NE((wizard.*c.page)(), nullptr);
+            EXPECT_EQ(wizard.GetCurrentPage(), (wizard.*c.page)());
+            EXPECT_FALSE(logic->IsMstMode());
+            Snapshot(wizard, std::string("wizard-") + c.name);
+        });
+    }
+}
+
+TEST_F(EditionPagesWizard, ARegistrationGivenAsAScriptOpensTheSettingsWithTheMstServices) {
+    auto logic = BuildScenario();
+    logic->UseMstServices();
+    logic->GetVumoManagement()->SetMode(Script);
+    logic->UseInstallationServices();
+    RunWizard(logic, [&](ScenarioWizard& wizard) {
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetInstallationSettingsPage());
+        EXPECT_TRUE(logic->IsMstMode());
+    });
+}
+
+TEST_F(EditionPagesWizard, TheSettingsPageListsItsRowsInTheEditionsOrder) {
+    auto logic = BuildScenario();
+    RunWizard(logic, [&](ScenarioWizard& wizard) {
+        std::vector<WizardPage*> rows;
+        for (SettingsPanel* panel : wizard.GetInstallationSettingsPage()->GetPanels())
+            rows.push_back(panel->GetPage());
+        const InstallationWizardPages& pages = wizard.GetInstallationPages();
+        ASSERT_EQ(rows.size(), 8u);
+        EXPECT_EQ(rows[0], wizard.GetSelectComponentsPage());
+        EXPECT_EQ(rows[0], static_cast<WizardPage*>(pages.selectComponents));
+        // ESXi host, installation folder, the two logon accounts, proxy,
+        // persistent cache, FIPS: each its own page, in that order.
+        const char* kinds[] = {"PageEsxHost",           "PageInstallationPath",
+                               "PageLogonAccount",      "PageLogonAccountDC",
+                               "PageHttpProxySettings", "PagePersistentCacheSettings",
+                               "PageFipsSettings"};
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            ASSERT_NE(rows[i], nullptr);
+            EXPECT_NE(std::string(typeid(*rows[i]).name()).find(kinds[i - 1]), std::string::npos)
+                << typeid(*rows[i]).name();
+        }
+        EXPECT_EQ(pages.upgradeStart, wizard.GetUpdatePage());
+        EXPECT_EQ(pages.installedStart, wizard.GetRepairPage());
+    });
+}
+
+TEST_F(EditionPagesWizard, AfterAFreshInstallationTheRegistrationOrTheComplianceFollows) {
+    auto logic = BuildScenario();
+    RunWizard(logic, [&](ScenarioWizard& wizard) {
+        // Nothing required: the completion page.
+        wizard.ShowCompletedPage();
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetCompletedPage());
+        // Skip and Done of the compliance page end on the completion page.
+        for (int command : {kComplianceSkipCommand, kComplianceDoneCommand}) {
+            wizard.ShowPage(wizard.GetEnhancedSecurityModePage());
+            EXPECT_TRUE(wizard.HandleCommand(command, 0));
+            EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetCompletedPage()) << command;
+        }
+        // A skipped registration ends there too.
+        EXPECT_TRUE(wizard.HandleCommand(kRegistrationSkippedCommand, 0));
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetCompletedPage());
+        // A registered agent of an account without compliance mode as well.
+        EXPECT_TRUE(wizard.HandleCommand(kAgentRegisteredCommand, 0));
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetCompletedPage());
+    });
+}
+
+TEST_F(EditionPagesWizard, RegisterWorkloadOpensTheRegistrationAndUnknownCommandsAreHandled) {
+    auto logic = BuildScenario();
+    logic->product->state = 1;
+    logic->components->states[u"zarurOroZor"] = 3;
+    RunWizard(logic, [&](ScenarioWizard& wizard) {
+        EXPECT_TRUE(wizard.HandleCommand(12345, 0));
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetRepairPage());
+        // The MST link switches to the MST services and opens the settings.
+        EXPECT_TRUE(wizard.HandleCommand(kGenerateMstCommand, 0));
+        EXPECT_TRUE(logic->IsMstMode());
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetInstallationSettingsPage());
+    });
+}
+
+TEST_F(EditionPagesWizard, AStoredDeviceFlowFailureAsksBeforeTheScenarioGoesOn) {
+    auto logic = BuildScenario();
+    RunWizard(logic, [&](ScenarioWizard& wizard) {
+        const std::shared_ptr<VumoManagement> model = logic->GetVumoManagement();
+        // No failure stored: nothing asked.
+        model->SetMode(DeviceFlow);
+        EXPECT_TRUE(wizard.CheckDeviceFlowConnection());
+        model->SetValidationError(Common::Error(Common::ErrorLocation{}, 5));
+        // 12 keeps the page.
+        EXPECT_TRUE(wizard.HandleCommand(kStartScenarioCommand, 0));
+        EXPECT_EQ(wizard.connectionDialogs, 1);
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetInstallPage());
+        // Another mode asks nothing.
+        model->SetMode(ByCredentials);
+        EXPECT_TRUE(wizard.CheckDeviceFlowConnection());
+        EXPECT_EQ(wizard.connectionDialogs, 1);
+    });
+}
+
+TEST_F(EditionPagesWizard, ACancelNamesTheOperationInMstModeAndTheInstallationOtherwise) {
+    auto logic = BuildScenario();
+    RunWizard(logic, [&](ScenarioWizard& wizard) {
+        EXPECT_EQ(wizard.GetCancelledText(), u"Installation has been canceled by user.");
+        logic->UseMstServices();
+        EXPECT_EQ(wizard.GetCancelledText(), u"The operation has been canceled by user.");
+        logic->UseInstallationServices();
+    });
+}
+
+}  // namespace

@@ -129,10 +129,11 @@ class UiDriver:
             time.sleep(0.05)
 
     def wait_for_window(self, title=None, timeout=30.0):
-        """The first visible top-level window (of that title); its dict."""
+        """The topmost visible top-level window of that title, or (no title)
+        the topmost one that takes input; its dict."""
         def found():
             for w in self.top_windows():
-                if title is None or w["title"] == title:
+                if w["title"] == title if title is not None else w["enabled"]:
                     return w
             return None
         return self.wait_until(found, "a window %r" % (title or ""), timeout)

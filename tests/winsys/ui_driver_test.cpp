@@ -159,12 +159,17 @@ public:
                                    150, nullptr, nullptr, nullptr, nullptr);
             CreateWindowExW(0, u"DriverChild", u"child", WS_CHILD | WS_VISIBLE, 120, 80, 40, 30,
                             top_, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+            // A disabled window above it (as a wizard's shadow): "" still names "Driven".
+            HWND shade =
+                CreateWindowExW(0, u"DriverChild", u"", WS_POPUP | WS_VISIBLE | WS_DISABLED, 400,
+                                100, 50, 50, nullptr, nullptr, nullptr, nullptr);
             ready.set_value();
             MSG m;
             while (GetMessageW(&m, nullptr, 0, 0) > 0) {
                 TranslateMessage(&m);
                 DispatchMessageW(&m);
             }
+            DestroyWindow(shade);
             DestroyWindow(top_);
         });
         made.wait();
@@ -257,8 +262,10 @@ TEST_F(UiDriverTest, RequestsActOnTheWindowThroughItsOwnThread) {
     EXPECT_NE(list.find("\"title\":\"child\",\"rect\":[220,180,260,210],\"id\":7,\"visible\":true"),
               std::string::npos)
         << list;
-    const std::string texts = client.Ask("texts \"Driven\"");
-    EXPECT_NE(texts.find("{\"text\":\"Press me\""), std::string::npos) << texts;
+    for (const char* window : {"\"Driven\"", "\"\""}) {
+        const std::string texts = client.Ask(std::string("texts ") + window);
+        EXPECT_NE(texts.find("{\"text\":\"Press me\""), std::string::npos) << window << texts;
+    }
 
     EXPECT_EQ(client.Ask("click-text \"Driven\" \"Press me\""), "ok");
     EXPECT_EQ(client.Ask("click-id \"Driven\" 7"), "ok");

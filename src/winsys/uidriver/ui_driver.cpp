@@ -245,12 +245,15 @@ bool IsTopLevel(HWND h) {
     return GetAncestor(h, GA_ROOT) == h;
 }
 
-// The top-level window a request names: "" the topmost visible one, "#0x…"
-// by handle, else by its exact title (the topmost visible one of them).
+// The top-level window a request names: "" the topmost visible one that
+// takes input (a shadow or an owner a modal dialog disabled does not; when
+// none does, the topmost visible one), "#0x…" by handle, else by its exact
+// title (the topmost visible one of them).
 std::optional<HWND> FindTopLevel(const std::u16string& selector, std::string* error) {
     const std::string want = Utf16ToUtf8Lossy(selector.c_str());
     unsigned long long handle = 0;
     const bool byHandle = !want.empty() && want[0] == '#' && Number(selector.substr(1), &handle);
+    std::optional<HWND> shown;
     for (const testing::WindowInfo& w : testing::ListWindows()) {
         if (!IsTopLevel(w.hwnd)) continue;
         if (byHandle) {
@@ -258,8 +261,15 @@ std::optional<HWND> FindTopLevel(const std::u16string& selector, std::string* er
             continue;
         }
         if (!w.visible) continue;
-        if (want.empty() || w.text == want) return w.hwnd;
+        if (!want.empty()) {
+            if (w.text == want) return w.hwnd;
+            continue;
+        }
+        if (w.enabled && !(GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT))
+            return w.hwnd;
+        if (!shown) shown = w.hwnd;
     }
+    if (shown) return shown;
     *error = want.empty() ? "no window is shown" : "no window " + Json(want);
     return std::nullopt;
 }

@@ -85,7 +85,7 @@ class ClientTest(unittest.TestCase):
                 # The presenter copies the window to X a moment later.
                 deadline = time.monotonic() + 10
                 while True:
-                    differing = xscreen.screenshot(x.display).crop(50, 50, 350, 250).differing(shown)
+                    differing = xscreen.screenshot(x.display, (50, 50, 350, 250)).differing(shown)
                     if differing == 0 or time.monotonic() > deadline:
                         break
                     time.sleep(0.1)

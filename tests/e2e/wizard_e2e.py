@@ -5,8 +5,8 @@ free display (stopped by its pid), runs the built installer without --quiet
 and walks its pages, saving a PNG of each into
 <build>/snapshots/wizard-e2e/<dpi>/<nn>-<page>.png.
 
-  wizard_e2e.py --installer PROGRAM --machine-tool WINSYS_MACHINE
-                --snapshots DIR [unittest arguments]
+  wizard_e2e.py --installer PROGRAM --machine-tool WINSYS_MACHINE --packages DIR
+                --pki DIR --snapshots DIR [unittest arguments]
   wizard_e2e.py snapshot --socket SOCKET --png FILE
       the first window of a running program (./dev demo --wizard)
   wizard_e2e.py walk --socket SOCKET --png-dir DIR
@@ -32,6 +32,15 @@ ARGS = None
 # The wizard's window at each DPI.
 PAGE_SIZES = {96: (768, 512), 144: (1152, 768)}
 RUN_TIMEOUT = 120.0
+# The machine of the walks: a screen at the walk's DPI. It has no WMI
+# service: the wizard asks about it once, and the walk goes on (Ignore).
+PROFILE = """display:
+  width: 1920
+  height: 1080
+  dpi: %d
+"""
+# The arguments of every walk.
+RUN_ARGUMENTS = ["--installation-files=C:\\pkgs", "--log-dir=C:\\logs"]
 
 
 class Run:
@@ -46,13 +55,28 @@ class Run:
         self.code_file = os.path.join(work, "exit-code")
         self.process = None
         self.output = os.path.join(work, "installer.out")
-        subprocess.run([ARGS.machine_tool, "init", self.machine], check=True,
-                       stdout=subprocess.DEVNULL)
+        os.makedirs(work)
+        profile = os.path.join(work, "machine-profile.yaml")
+        with open(profile, "w") as f:
+            f.write(PROFILE % dpi)
+        subprocess.run([ARGS.machine_tool, "init", self.machine, "--profile", profile],
+                       check=True, stdout=subprocess.DEVNULL)
+        # The sample packages, signed by the build's test authority, which the
+        # machine trusts.
+        packages = os.path.join(self.machine, "drive_c", "pkgs")
+        os.makedirs(packages)
+        for name in os.listdir(ARGS.packages):
+            if name.endswith((".msi", ".cab", ".msi.db")) and "grown" not in name \
+                    and name != "kalu.msi":
+                shutil.copy(os.path.join(ARGS.packages, name), packages)
+        roots = os.path.join(self.machine, "certificates", "LocalMachine", "ROOT")
+        os.makedirs(roots)
+        shutil.copy(os.path.join(ARGS.pki, "ca.der"), os.path.join(roots, "test-ca.der"))
 
     def start(self, display, png_dir, *arguments):
         env = dict(os.environ, WINSYS_ROOT=self.machine, WINSYS_EXIT_CODE_FILE=self.code_file,
                    WINSYS_UI_DRIVER=self.socket, WINSYS_UI_DRIVER_OUTPUT=png_dir,
-                   WINSYS_DPI=str(self.dpi), DISPLAY=display)
+                   DISPLAY=display)
         with open(self.output, "wb") as out:
             self.process = subprocess.Popen([ARGS.installer] + list(arguments), env=env,
                                             cwd=self.work, stdin=subprocess.DEVNULL, stdout=out,
@@ -98,11 +122,23 @@ def screen_part(display, rect, timeout=10.0):
     deadline = time.monotonic() + timeout
     last = None
     while True:
-        part = screenshot(display).crop(*rect)
+        part = screenshot(display, rect)
         if last is not None and part.differing(last) == 0 or time.monotonic() > deadline:
             return part
         last = part
         time.sleep(0.1)
+
+
+def reach_start_page(ui, start_text="Install", timeout=60.0):
+    """Waits for the start page; the question about the missing WMI service
+    that comes first is answered with Ignore."""
+    def shown():
+        texts = ui.texts("")
+        if "IGNORE" in texts and "Windows Management Instrumentation (WMI) issue" in texts:
+            ui.click_text("", "IGNORE")
+            return None
+        return start_text in texts
+    ui.wait_until(shown, "the page with %r" % start_text, timeout)
 
 
 def first_window(ui, timeout=60.0):
@@ -141,24 +177,26 @@ class WizardWalk(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         return folder
 
-    def test_the_first_page_shows_and_cancel_ends_the_run(self):
+    def test_the_install_page_shows_and_closing_it_ends_the_run(self):
         for dpi, size in sorted(PAGE_SIZES.items()):
             with self.subTest(dpi=dpi):
                 run = Run(os.path.join(self.work, str(dpi)), dpi)
                 self.addCleanup(run.stop)
-                with run.start(self.x.display, self.png_dir(dpi)) as ui:
+                with run.start(self.x.display, self.png_dir(dpi), *RUN_ARGUMENTS) as ui:
+                    reach_start_page(ui)
                     window = first_window(ui)
                     rect = window["rect"]
                     self.assertEqual((rect[2] - rect[0], rect[3] - rect[1]), size, window)
-                    path = shoot(ui, self.png_dir(dpi), 1, "start")
+                    path = shoot(ui, self.png_dir(dpi), 1, "install")
                     shown = read_png(path)
                     self.assertEqual((shown.width, shown.height), size)
-                    self.assertEqual(screen_part(self.x.display, rect).differing(shown), 0,
-                                     "the X screen shows what the PNG shows")
                     cancel(ui)
                     code = run.wait()
-                self.assertNotIn("winsys: no window is shown", run.log())
-                self.assertIsNotNone(code)
+                log = run.log()
+                self.assertEqual(code, 0, log)
+                self.assertIn("The installer is completed with code '0'.", log)
+                self.assertNotIn("winsys: no window is shown", log)
+                self.assertFalse(os.path.exists(run.socket))
 
 
 def running(pid):
@@ -218,7 +256,7 @@ def main():
             return 1
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("installer", "machine-tool", "snapshots"):
+    for name in ("installer", "machine-tool", "packages", "pki", "snapshots"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,7 +1,7 @@
 """An X server of a test's own and what its screen shows.
 
 - XServer: an Xvfb on the first free display from :90, stopped by its pid;
-- screenshot(display): the screen's pixels (xwd -root), as Image;
+- screenshot(display[, rect]): the screen's pixels (xwd -root), as Image;
 - read_png(path): the pixels of a PNG the stand-in wrote (8-bit RGB or RGBA).
 """
 
@@ -38,7 +38,7 @@ class XServer:
         for n in range(90, 190):
             if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
                 continue
-            process = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24",
+            process = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1920x1080x24",
                                         "-nolisten", "tcp"], stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             deadline = time.monotonic() + 10
@@ -81,8 +81,9 @@ def _channel(value, mask):
     return value & mask
 
 
-def screenshot(display):
-    """The X screen (xwd -root, ZPixmap of 32 bits per pixel)."""
+def screenshot(display, rect=None):
+    """The X screen (xwd -root, ZPixmap of 32 bits per pixel), or its part
+    under rect (left, top, right, bottom)."""
     data = subprocess.run(["xwd", "-root", "-silent", "-display", display],
                           stdout=subprocess.PIPE, check=True).stdout
     field = lambda i: struct.unpack(">I", data[i * 4:i * 4 + 4])[0]  # noqa: E731
@@ -94,12 +95,15 @@ def screenshot(display):
         raise ValueError("an xwd dump this reader does not know")
     start = header + colours * 12
     order = ">I" if byte_order else "<I"
+    left, top, right, bottom = rect or (0, 0, width, height)
+    left, top = max(0, left), max(0, top)
+    right, bottom = min(width, right), min(height, bottom)
     rows = []
-    for y in range(height):
-        line = data[start + y * per_line:start + y * per_line + width * 4]
+    for y in range(top, bottom):
+        line = data[start + y * per_line + left * 4:start + y * per_line + right * 4]
         rows.append([(_channel(v, red), _channel(v, green), _channel(v, blue))
                      for (v,) in struct.iter_unpack(order, line)])
-    return Image(width, height, rows)
+    return Image(right - left, bottom - top, rows)
 
 
 def read_png(path):

@@ -59,12 +59,15 @@ class UiDriver:
     # --- The protocol ------------------------------------------------------------
     def raw(self, line):
         """Sends one line as it is; the answer line, unparsed."""
-        self._sock.sendall(line.encode("utf-8") + b"\n")
-        while b"\n" not in self._buffer:
-            got = self._sock.recv(65536)
-            if not got:
-                raise DriverError("the program closed the UI driver")
-            self._buffer += got
+        try:
+            self._sock.sendall(line.encode("utf-8") + b"\n")
+            while b"\n" not in self._buffer:
+                got = self._sock.recv(65536)
+                if not got:
+                    raise DriverError("the program closed the UI driver")
+                self._buffer += got
+        except (ConnectionError, socket.timeout) as e:
+            raise DriverError("the UI driver went: %s" % e)
         line, self._buffer = self._buffer.split(b"\n", 1)
         return line.decode("utf-8", "replace")
 

@@ -32,13 +32,6 @@ ARGS = None
 # The wizard's window at each DPI.
 PAGE_SIZES = {96: (768, 512), 144: (1152, 768)}
 RUN_TIMEOUT = 120.0
-# The machine of the walks: a screen at the walk's DPI. It has no WMI
-# service: the wizard asks about it once, and the walk goes on (Ignore).
-PROFILE = """display:
-  width: 1920
-  height: 1080
-  dpi: %d
-"""
 # The arguments of every walk.
 RUN_ARGUMENTS = ["--installation-files=C:\\pkgs", "--log-dir=C:\\logs"]
 
@@ -56,11 +49,10 @@ class Run:
         self.process = None
         self.output = os.path.join(work, "installer.out")
         os.makedirs(work)
-        profile = os.path.join(work, "machine-profile.yaml")
-        with open(profile, "w") as f:
-            f.write(PROFILE % dpi)
-        subprocess.run([ARGS.machine_tool, "init", self.machine, "--profile", profile],
-                       check=True, stdout=subprocess.DEVNULL)
+        # The default machine; its screen has the DPI of WINSYS_DPI. It has
+        # no WMI service: the wizard asks about it once, and the walk goes on.
+        subprocess.run([ARGS.machine_tool, "init", self.machine], check=True,
+                       stdout=subprocess.DEVNULL)
         # The sample packages, signed by the build's test authority, which the
         # machine trusts.
         packages = os.path.join(self.machine, "drive_c", "pkgs")
@@ -76,7 +68,7 @@ class Run:
     def start(self, display, png_dir, *arguments):
         env = dict(os.environ, WINSYS_ROOT=self.machine, WINSYS_EXIT_CODE_FILE=self.code_file,
                    WINSYS_UI_DRIVER=self.socket, WINSYS_UI_DRIVER_OUTPUT=png_dir,
-                   DISPLAY=display)
+                   WINSYS_DPI=str(self.dpi), DISPLAY=display)
         with open(self.output, "wb") as out:
             self.process = subprocess.Popen([ARGS.installer] + list(arguments), env=env,
                                             cwd=self.work, stdin=subprocess.DEVNULL, stdout=out,
@@ -155,14 +147,15 @@ def cancel(ui, window=""):
         ui.click_text(window, "Cancel")
     except DriverError:
         ui.key("alt+f4")
-    ui.idle(10000)
-    for w in ui.top_windows():
-        if w["hwnd"] not in before:
-            try:
+    # The program may end at once: the driver then goes with it.
+    try:
+        ui.idle(10000)
+        for w in ui.top_windows():
+            if w["hwnd"] not in before:
                 ui.click_text("#" + w["hwnd"], "Yes")
-            except DriverError:
-                pass
-            break
+                break
+    except DriverError:
+        pass
 
 
 class WizardWalk(unittest.TestCase):

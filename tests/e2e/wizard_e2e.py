@@ -124,13 +124,19 @@ def screen_part(display, rect, timeout=10.0):
 def reach_start_page(ui, start_text="Install", timeout=60.0):
     """Waits for the start page; the question about the missing WMI service
     that comes first is answered with Ignore."""
+    seen = []
+
     def shown():
         texts = ui.texts("")
+        seen[:] = texts
         if "IGNORE" in texts and "Windows Management Instrumentation (WMI) issue" in texts:
             ui.click_text("", "IGNORE")
             return None
         return start_text in texts
-    ui.wait_until(shown, "the page with %r" % start_text, timeout)
+    try:
+        ui.wait_until(shown, "the page with %r" % start_text, timeout)
+    except DriverError as e:
+        raise DriverError("%s; the window shows %r" % (e, seen))
 
 
 def first_window(ui, timeout=60.0):
@@ -219,10 +225,12 @@ def snapshot(args):
 
 
 def walk(args):
+    """The walk of the demo: the start page's PNG, then the wizard is closed."""
     with UiDriver.connect(args.socket, timeout=60, alive=lambda: running(args.pid)) as ui:
+        reach_start_page(ui)
         first_window(ui)
-        path = shoot(ui, args.png_dir, 1, "start")
-        print(path)
+        print(shoot(ui, args.png_dir, 1, "install"))
+        cancel(ui)
     return 0
 
 

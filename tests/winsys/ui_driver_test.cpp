@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/paint_text.h"
 #include "helpers/run_helper.h"
 #include "internal/window_tasks.h"
 #include "winsys/testing.h"
@@ -108,17 +109,9 @@ LRESULT CALLBACK TopProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_KEYDOWN:
             g_seen->keys.push_back(wp);
             return 0;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            RECT all;
-            GetClientRect(hwnd, &all);
-            FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-            SetBkMode(dc, TRANSPARENT);
-            TextOutW(dc, 40, 50, u"Press me", 8);
-            EndPaint(hwnd, &ps);
+        case WM_PAINT:
+            winsys_test::PaintTextOnWhite(hwnd, 40, 50, u"Press me");
             return 0;
-        }
         default:
             return DefWindowProcW(hwnd, msg, wp, lp);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "paint_text.h"
 #include "winsys/windows.h"
 
 namespace {
@@ -14,17 +15,9 @@ HWND g_edit = nullptr;
 
 LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            RECT all;
-            GetClientRect(hwnd, &all);
-            FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-            SetBkMode(dc, TRANSPARENT);
-            TextOutW(dc, 20, 100, u"Close", 5);
-            EndPaint(hwnd, &ps);
+        case WM_PAINT:
+            winsys_test::PaintTextOnWhite(hwnd, 20, 100, u"Close");
             return 0;
-        }
         case WM_LBUTTONDOWN:
             if (GET_Y_LPARAM(lp) >= 95) {
                 char16_t text[16] = {};

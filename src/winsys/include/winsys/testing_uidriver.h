@@ -16,7 +16,8 @@
 //                              wait for input (default 5000 ms)
 //   clock MS                   moves the virtual clock on
 // WINDOW is a top-level window's exact title, "#0x…" its handle, or "" the
-// topmost visible one that takes input (else the topmost visible one). Answers: "ok", "ok JSON" or "error TEXT".
+// topmost visible one that takes input (else the topmost visible one).
+// Answers: "ok", "ok JSON" or "error TEXT".
 #pragma once
 
 namespace winsys::testing {

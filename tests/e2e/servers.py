@@ -8,16 +8,22 @@
   machine), "dns_nameservers 127.0.0.1" so that no name is resolved
   outside;
 - the fake management service (optional, tests/servers/management.py) on
-  port 443 of a free 127.0.0.N, with a certificate of the test CA.
+  port 443 of a free 127.0.0.N, with a certificate of the test CA;
+- the fake agent-core service (optional, tests/servers/agentcore.py): its
+  local HTTP API on a free 127.0.0.1 port, its named pipe at the machine's
+  pipe socket (<machine>/pipes/pendix.sock, where the stand-in maps
+  \\\\.\\pipe\\pendix.sock).
 
 As a program:
   servers.py start --root DIR --state FILE [--squid] [--management]
              [--squid-user U --squid-password P] [--ca-pem PEM --ca-key KEY]
              [--management-script JSON]
+             [--agentcore --machine ROOT [--agentcore-enhanced-security on|off]]
       starts them in the background and prints one JSON object:
       {"nginx_port": N, "squid_port": N|null, "management_port": N|null,
        "management_address": "127.0.0.N"|null, "management_device_port": N|null,
-       "management_dir": DIR|null, "work_dir": DIR}
+       "management_dir": DIR|null, "agentcore_port": N|null,
+       "agentcore_pipe": PATH|null, "work_dir": DIR}
       The same object, with the process ids, is written to FILE.
   servers.py stop --state FILE
       stops every process named in FILE and removes its work folder.
@@ -39,6 +45,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANAGEMENT_SCRIPT = os.path.join(HERE, "..", "servers", "management.py")
+AGENTCORE_SCRIPT = os.path.join(HERE, "..", "servers", "agentcore.py")
+# The pipe the installer asks the agent-core service's location on.
+AGENTCORE_PIPE = "pendix.sock"
 NCSA_AUTH = "/usr/lib/squid/basic_ncsa_auth"
 # The system's interpreter: the fake service needs Debian's python3-jwt.
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -221,6 +230,17 @@ class Servers:
             json.dump(script, f)
         os.replace(temporary, os.path.join(self.management_dir, "script.json"))
 
+    @property
+    def agentcore_port(self):
+        return self.info.get("agentcore_port")
+
+    def agentcore_requests(self):
+        """What the fake agent-core service's HTTP API was asked (see agentcore.py)."""
+        import urllib.request
+        url = "http://127.0.0.1:%d/_requests" % self.agentcore_port
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            return json.loads(answer.read())
+
     def management_requests(self):
         try:
             with open(os.path.join(self.management_dir, "requests.jsonl")) as f:
@@ -239,17 +259,22 @@ class Servers:
 
     @classmethod
     def start(cls, root, squid=False, management=False, squid_user="user",
-              squid_password="pass", ca_pem=None, ca_key=None, management_script=None):
+              squid_password="pass", ca_pem=None, ca_key=None, management_script=None,
+              agentcore=False, machine=None, agentcore_enhanced_security="off"):
         if not os.path.isdir(root):
             raise ServerError("no folder to serve: %s" % root)
         if management and not (ca_pem and ca_key):
             raise ServerError("the management service needs --ca-pem and --ca-key")
+        if agentcore and not (machine and os.path.isfile(os.path.join(machine, "machine.yaml"))):
+            raise ServerError("the agent-core service needs --machine, a machine root "
+                              "(a folder with machine.yaml): %s" % machine)
         work = tempfile.mkdtemp(prefix="wi-servers-")
         # squid drops its privileges to the proxy user: it must write its logs here.
         os.chmod(work, 0o777)
         info = {"nginx_port": None, "squid_port": None, "management_port": None,
                 "management_address": None, "management_device_port": None,
-                "management_dir": None, "work_dir": work, "pids": []}
+                "management_dir": None, "agentcore_port": None, "agentcore_pipe": None,
+                "work_dir": work, "pids": []}
         running = cls(info)
         try:
             running._start_nginx(os.path.abspath(root))
@@ -257,6 +282,8 @@ class Servers:
                 running._start_squid(squid_user, squid_password)
             if management:
                 running._start_management(ca_pem, ca_key, management_script)
+            if agentcore:
+                running._start_agentcore(os.path.abspath(machine), agentcore_enhanced_security)
         except BaseException:
             running.stop()
             raise
@@ -309,6 +336,22 @@ class Servers:
         self.info.update({"management_port": 443, "management_address": address,
                           "management_device_port": device, "management_dir": folder})
 
+    def _start_agentcore(self, machine, enhanced_security):
+        pipes = os.path.join(machine, "pipes")
+        os.makedirs(pipes, exist_ok=True)
+        pipe = os.path.join(pipes, AGENTCORE_PIPE)
+        log = os.path.join(self.work_dir, "agentcore.out")
+        process = spawn([PYTHON, os.path.abspath(AGENTCORE_SCRIPT), "--pipe", pipe,
+                         "--enhanced-security", enhanced_security], log)
+        self._add(process)
+
+        def ready():
+            return "PORT " in read_tail(log) and os.path.exists(pipe)
+
+        wait_until(ready, process, "the agent-core service", log)
+        port = int(read_tail(log).split("PORT ", 1)[1].split()[0])
+        self.info.update({"agentcore_port": port, "agentcore_pipe": pipe})
+
     def public_info(self):
         return {k: v for k, v in self.info.items() if k != "pids"}
 
@@ -316,6 +359,11 @@ class Servers:
         for pid in reversed(self.info.get("pids", [])):
             stop_pid(pid)
         self.info["pids"] = []
+        if self.info.get("agentcore_pipe"):
+            try:
+                os.unlink(self.info["agentcore_pipe"])
+            except OSError:
+                pass
         shutil.rmtree(self.info["work_dir"], ignore_errors=True)
 
     def __enter__(self):
@@ -338,6 +386,9 @@ def main(argv=None):
     start.add_argument("--ca-pem")
     start.add_argument("--ca-key")
     start.add_argument("--management-script", help="the fake service's first script.json")
+    start.add_argument("--agentcore", action="store_true")
+    start.add_argument("--machine", help="the machine root whose pipe the agent-core service serves")
+    start.add_argument("--agentcore-enhanced-security", choices=["on", "off"], default="off")
     stop = commands.add_parser("stop")
     stop.add_argument("--state", required=True)
     args = parser.parse_args(argv)
@@ -351,7 +402,9 @@ def main(argv=None):
                                     squid_user=args.squid_user,
                                     squid_password=args.squid_password, ca_pem=args.ca_pem,
                                     ca_key=args.ca_key,
-                                    management_script=args.management_script)
+                                    management_script=args.management_script,
+                                    agentcore=args.agentcore, machine=args.machine,
+                                    agentcore_enhanced_security=args.agentcore_enhanced_security)
         except ServerError as e:
             print("servers.py: %s" % e, file=sys.stderr)
             return 1

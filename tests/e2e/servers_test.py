@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -93,6 +94,39 @@ class ServersTest(unittest.TestCase):
             self.assertEqual(curl(*ca, running.management_url() + "/other"), "404")
             paths = [r["path"] for r in running.management_requests()]
             self.assertEqual(paths, ["/ping", "/other"])
+
+    def test_the_agentcore_service_serves_the_machines_pipe(self):
+        machine = os.path.join(self.root, "machine")
+        os.makedirs(machine)
+        open(os.path.join(machine, "machine.yaml"), "w").close()
+        with servers.Servers.start(self.root, agentcore=True, machine=machine,
+                                   agentcore_enhanced_security="on") as running:
+            pipe = os.path.join(machine, "pipes", "pendix.sock")
+            self.assertEqual(running.info["agentcore_pipe"], pipe)
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(10)
+                s.connect(pipe)
+                s.sendall(b"GET /api/agent/v1/status HTTP/1.1\r\nHost: localhost\r\n\r\n")
+                reply = b""
+                while True:
+                    got = s.recv(4096)
+                    if not got:
+                        break
+                    reply += got
+            head, body = reply.split(b"\r\n\r\n", 1)
+            self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+            location = "http://127.0.0.1:%d" % running.agentcore_port
+            self.assertEqual(json.loads(body), {"location": location})
+            setting = curl_text(location + "/api/ziv/tenant_settings/enhanced_security")
+            self.assertEqual(json.loads(setting), {"enabled": True})
+            paths = [r["path"] for r in running.agentcore_requests()]
+            self.assertEqual(paths, ["/api/ziv/tenant_settings/enhanced_security"])
+            pids = list(running.info["pids"])
+        self.assertFalse(os.path.exists(pipe))
+        for pid in pids:
+            self.assertFalse(alive(pid), pid)
+        with self.assertRaises(servers.ServerError):
+            servers.Servers.start(self.root, agentcore=True, machine=self.root)
 
     def test_the_command_line_starts_and_stops(self):
         state = os.path.join(self.root, "state.json")

@@ -15,11 +15,18 @@ import tempfile
 import unittest
 import zipfile
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from ui_driver import UiDriver  # noqa: E402
+from wizard_e2e import cancel, reach_start_page  # noqa: E402
+
 ARGS = None
 
 OPENSSL_ENTRIES = ["msvcr120.dll", "libcrypto-3.dll", "libssl-3.dll", "openssl.exe", "fips.dll",
                    "fipsmodule.cnf", "openssl.cnf"]
-WIZARD_UNAVAILABLE = 0x006275C0
+# How long a wizard run may take before the test gives up on it.
+WIZARD_TIMEOUT = 120
 INVALID_PARAMETERS = 0x00627556
 
 
@@ -65,15 +72,34 @@ class Start(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def run_installer(self, *arguments):
+    def run_installer(self, *arguments, drive=None):
+        """Runs the installer; with `drive` (a function of a UiDriver) through
+        its UI driver, which `drive` uses while the program runs."""
         code_file = os.path.join(self.work, "exit-code")
         if os.path.exists(code_file):
             os.remove(code_file)
         env = dict(os.environ, WINSYS_ROOT=self.root, WINSYS_EXIT_CODE_FILE=code_file)
-        done = subprocess.run([ARGS.installer] + list(arguments), env=env, cwd=self.work,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        env.pop("DISPLAY", None)
+        output = os.path.join(self.work, "output")
+        socket = os.path.join(self.root, "ui-driver.sock")
+        if drive:
+            env["WINSYS_UI_DRIVER"] = socket
+        with open(output, "wb") as out:
+            process = subprocess.Popen([ARGS.installer] + list(arguments), env=env,
+                                       cwd=self.work, stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=subprocess.STDOUT)
+        try:
+            if drive:
+                with UiDriver.connect(socket, timeout=WIZARD_TIMEOUT,
+                                      alive=lambda: process.poll() is None) as ui:
+                    drive(ui)
+            status = process.wait(WIZARD_TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
         code = int(read(code_file)) if os.path.exists(code_file) else None
-        return done.returncode, code, done.stdout.decode("utf-8", "replace")
+        return status, code, read(output).decode("utf-8", "replace")
 
     def copy_packages(self, folder):
         target = os.path.join(self.root, "drive_c", folder)
@@ -84,16 +110,25 @@ class Start(unittest.TestCase):
 
     def test_the_exit_code_and_the_completion_line_of_each_ending(self):
         self.copy_packages("pkgs")
+        # The wizard's packages are signed by the build's test authority.
+        roots = os.path.join(self.root, "certificates", "LocalMachine", "ROOT")
+        os.makedirs(roots)
+        shutil.copy(os.path.join(ARGS.pki, "ca.der"), os.path.join(roots, "test-ca.der"))
+
+        def close_the_wizard(ui):
+            reach_start_page(ui, timeout=WIZARD_TIMEOUT)
+            cancel(ui)
+
         cases = [
-            # No --quiet: the interactive installation is asked for.
-            ((), WIZARD_UNAVAILABLE),
+            # No --quiet: the wizard, closed on its start page; the flow's code.
+            (("--installation-files=C:\\pkgs",), 0, close_the_wizard),
             (("--quiet", "--no-such-option", "--installation-files=C:\\pkgs"),
-             INVALID_PARAMETERS),
-            (("--quiet", "--help", "--installation-files=C:\\pkgs"), 0),
+             INVALID_PARAMETERS, None),
+            (("--quiet", "--help", "--installation-files=C:\\pkgs"), 0, None),
         ]
-        for arguments, expected in cases:
+        for arguments, expected, drive in cases:
             with self.subTest(arguments=arguments):
-                status, code, output = self.run_installer(*arguments)
+                status, code, output = self.run_installer(*arguments, drive=drive)
                 self.assertEqual(code, expected, output)
                 self.assertEqual(status, expected if expected < 256 else 255)
                 lines = output.splitlines()

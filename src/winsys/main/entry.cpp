@@ -16,6 +16,7 @@
 #include "../internal/machine.h"
 #include "../internal/modules.h"
 #include "../internal/paths.h"
+#include "../internal/ui_driver.h"
 #include "../process/command_interpreter.h"
 #include "winsys/module.h"
 
@@ -49,6 +50,11 @@ int main(int argc, char** argv) {
     winsys::LoadMachineOrStop();
     // Windows has no SIGPIPE: a write to a pipe without a reader fails.
     ::signal(SIGPIPE, SIG_IGN);
+    // A program's windows are driven through the UI driver when
+    // WINSYS_UI_DRIVER names its socket; without it, or an X display, a
+    // window shown is noted once (nobody could answer it).
+    winsys::StartUiDriver();
+    winsys::NoteUnseenWindows();
 
     std::vector<std::u16string> args;
     std::u16string commandLine;

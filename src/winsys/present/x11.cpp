@@ -13,6 +13,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -26,6 +28,7 @@
 #include "gdi/surface.h"
 #include "internal/input.h"
 #include "internal/paint.h"
+#include "internal/ui_driver.h"
 #include "winsys/testing_ui.h"
 
 namespace winsys {
@@ -271,9 +274,23 @@ void Run(Display* display) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_noteUnseen{false};
+}  // namespace
+
+void NoteUnseenWindows() {
+    g_noteUnseen.store(true);
+}
+
 void PresentWindows() {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return;
+    if (!name || !*name) {
+        if (!UiDriverRunning() && g_noteUnseen.exchange(false))
+            std::fprintf(stderr,
+                         "winsys: no window is shown: neither DISPLAY nor WINSYS_UI_DRIVER is set, "
+                         "so nobody can see or answer a window\n");
+        return;
+    }
     std::lock_guard<std::mutex> guard(P().lock);
     if (P().running) return;
     Display* display = XOpenDisplay(name);

@@ -8,9 +8,11 @@
 #include "winsys/window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,7 @@
 #include "internal/paint.h"
 #include "internal/region.h"
 #include "internal/system_classes.h"
+#include "internal/window_tasks.h"
 #include "winsys/gdi.h"
 #include "winsys/sync.h"
 #include "winsys/testing_ui.h"
@@ -63,6 +66,9 @@ struct SentMessage {
     LPARAM lParam;
     LRESULT result = 0;
     bool done = false;
+    // A task of the stand-in to run on the owner's thread instead of the
+    // window procedure (RunOnWindowThread).
+    std::function<void()> task;
 };
 
 // An input message and the key it changes (left and right Shift, Ctrl and
@@ -96,6 +102,9 @@ public:
     std::map<HWND, Update> dirty;  // windows of the thread that need WM_PAINT
     UINT_PTR nextTimerId = 1;
     DWORD wakeMask = QS_ALLINPUT;  // what the owner's current wait asks for
+    // The owner waits in GetMessage or MsgWaitForMultipleObjects for its
+    // queue (what UiThreadsIdle looks for).
+    bool waiting = false;
 };
 
 struct WindowClass {
@@ -397,7 +406,11 @@ void HandleSent(std::unique_lock<std::mutex>& lock, QueueObject& q) {
         auto m = q.sent.front();
         q.sent.pop_front();
         lock.unlock();
-        LRESULT result = CallHwnd(m->hwnd, m->message, m->wParam, m->lParam);
+        LRESULT result = 0;
+        if (m->task)
+            m->task();
+        else
+            result = CallHwnd(m->hwnd, m->message, m->wParam, m->lParam);
         lock.lock();
         m->result = result;
         m->done = true;
@@ -1106,7 +1119,7 @@ LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (w->owner == GetCurrentThreadId()) return CallProc(w, Msg, wParam, lParam);
-    auto m = std::make_shared<SentMessage>(SentMessage{hWnd, Msg, wParam, lParam});
+    auto m = std::make_shared<SentMessage>(SentMessage{hWnd, Msg, wParam, lParam, 0, false, {}});
     QueueObject& mine = MyQueue();
     std::unique_lock<std::mutex> lock(DispatcherLock());
     auto it = S().queues.find(w->owner);
@@ -1156,7 +1169,9 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
             if (input) ActivateOnClick(*lpMsg);
             return lpMsg->message == WM_QUIT ? 0 : 1;
         }
+        q.waiting = true;
         WaitDispatcherUntil(lock, NextTimerDue(q, hWnd, wMsgFilterMin, wMsgFilterMax));
+        q.waiting = false;
     }
 }
 
@@ -1289,6 +1304,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
             // The queue's handle then signals for sent messages, and for
             // posted ones only when they were asked for.
             q.wakeMask = dwWakeMask;
+            q.waiting = true;
         }
         DWORD left = INFINITE;
         if (wakeAt != ULLONG_MAX) {
@@ -1299,6 +1315,7 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, D
         {
             std::lock_guard<std::mutex> guard(DispatcherLock());
             q.wakeMask = QS_ALLINPUT;
+            q.waiting = false;
         }
         if (r == WAIT_TIMEOUT) {
             if (TickCountMs() >= deadline) return WAIT_TIMEOUT;
@@ -2869,3 +2886,62 @@ BOOL WINAPI RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HRGN hrgnUpdate, UIN
     if (flags & RDW_UPDATENOW) UpdateWindow(hWnd);
     return TRUE;
 }
+
+// --- Tasks on a window's thread, idleness (for the UI driver) -----------------
+namespace winsys {
+
+bool RunOnWindowThread(HWND hwnd, std::function<void()> task, DWORD timeoutMs) {
+    auto w = LookupWindow(hwnd);
+    if (!w) return false;
+    if (w->owner == GetCurrentThreadId()) {
+        task();
+        return true;
+    }
+    auto m = std::make_shared<SentMessage>(SentMessage{hwnd, WM_NULL, 0, 0, 0, false, {}});
+    m->task = std::move(task);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(DispatcherLock());
+    auto it = S().queues.find(w->owner);
+    if (it == S().queues.end()) return false;
+    std::shared_ptr<QueueObject> owner = it->second;
+    owner->sent.push_back(m);
+    NotifyDispatcher();
+    while (!m->done) {
+        if (DispatcherCondition().wait_until(lock, deadline) != std::cv_status::timeout) continue;
+        if (m->done) break;
+        // Not taken yet: it never runs. Taken: it is running, so wait for it.
+        auto at = std::find(owner->sent.begin(), owner->sent.end(), m);
+        if (at != owner->sent.end()) {
+            owner->sent.erase(at);
+            return false;
+        }
+        while (!m->done) DispatcherCondition().wait(lock);
+    }
+    return true;
+}
+
+bool UiThreadsIdle() {
+    std::vector<DWORD> owners;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        for (HWND h : S().topLevel) {
+            Window* w = FindLocked(h);
+            if (w && VisibleLocked(h) &&
+                std::find(owners.begin(), owners.end(), w->owner) == owners.end())
+                owners.push_back(w->owner);
+        }
+    }
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    const ULONGLONG now = TickCountMs();
+    for (DWORD thread : owners) {
+        auto it = S().queues.find(thread);
+        if (it == S().queues.end()) continue;
+        const QueueObject& q = *it->second;
+        if (!q.waiting || !q.sent.empty() || !q.posted.empty() || q.quit || !q.input.empty() ||
+            !q.dirty.empty() || NextTimerDue(q, nullptr, 0, 0) <= now)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace winsys

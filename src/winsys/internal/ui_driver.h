@@ -1,0 +1,19 @@
+// The UI driver's start, for the program entry, and whether it serves.
+#pragma once
+
+namespace winsys {
+
+// With WINSYS_UI_DRIVER naming a path inside the machine root, listens
+// there on a Unix socket and serves the driver's requests on a thread of
+// its own (true). Without the variable nothing is made; with a path outside
+// the machine one line on stderr says why, and nothing is made.
+bool StartUiDriver();
+bool UiDriverRunning();
+
+// Arms the note that PresentWindows writes (once, to stderr) when a window
+// is shown with neither DISPLAY nor the UI driver: nobody can see or answer
+// it. The program entry arms it; test programs, which drive their windows
+// themselves, do not.
+void NoteUnseenWindows();
+
+}  // namespace winsys

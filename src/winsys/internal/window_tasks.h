@@ -1,0 +1,23 @@
+// What the UI driver needs of the message queues: a task run on a window's
+// own thread, and whether the threads that show windows wait for input.
+#pragma once
+
+#include <functional>
+
+#include "winsys/window.h"
+
+namespace winsys {
+
+// Runs `task` on the thread that owns `hwnd`, as a message sent to it runs
+// (the thread handles it when it takes messages), and waits until it has
+// run. Called on the owner's thread, it runs at once. False, with the task
+// not run, when there is no such window or the owner has not taken it
+// within `timeoutMs` of real time.
+bool RunOnWindowThread(HWND hwnd, std::function<void()> task, DWORD timeoutMs);
+
+// Whether every thread that owns a visible top-level window waits for its
+// queue with nothing in it: no sent, posted or input message, no window to
+// paint and no timer due.
+bool UiThreadsIdle();
+
+}  // namespace winsys

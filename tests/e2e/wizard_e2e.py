@@ -1,0 +1,267 @@
+#!/usr/bin/python3
+"""The installer's wizard driven as a person would, through the stand-in's
+UI driver: each test makes a fresh machine, starts an Xvfb of its own on a
+free display (stopped by its pid), runs the built installer without --quiet
+and walks its pages, saving a PNG of each into
+<build>/snapshots/wizard-e2e/<dpi>/<nn>-<page>.png.
+
+  wizard_e2e.py --installer PROGRAM --machine-tool WINSYS_MACHINE --packages DIR
+                --pki DIR --snapshots DIR [unittest arguments]
+  wizard_e2e.py snapshot --socket SOCKET --png FILE
+      the first window of a running program (./dev demo --wizard)
+  wizard_e2e.py walk --socket SOCKET --png-dir DIR
+      the scripted walk through a running wizard (./dev demo --wizard --walk)
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+from ui_driver import DriverError, UiDriver  # noqa: E402
+from xscreen import XServer, read_png, screenshot  # noqa: E402
+
+ARGS = None
+# The wizard's window at each DPI.
+PAGE_SIZES = {96: (768, 512), 144: (1152, 768)}
+RUN_TIMEOUT = 120.0
+# The arguments of every walk.
+RUN_ARGUMENTS = ["--installation-files=C:\\pkgs", "--log-dir=C:\\logs"]
+
+
+class Run:
+    """One run of the installer without --quiet on a fresh machine, its UI
+    driver at <machine>/ui-driver.sock."""
+
+    def __init__(self, work, dpi):
+        self.work = work
+        self.dpi = dpi
+        self.machine = os.path.join(work, "machine")
+        self.socket = os.path.join(self.machine, "ui-driver.sock")
+        self.code_file = os.path.join(work, "exit-code")
+        self.process = None
+        self.output = os.path.join(work, "installer.out")
+        os.makedirs(work)
+        # The default machine; its screen has the DPI of WINSYS_DPI. It has
+        # no WMI service: the wizard asks about it once, and the walk goes on.
+        subprocess.run([ARGS.machine_tool, "init", self.machine], check=True,
+                       stdout=subprocess.DEVNULL)
+        # The sample packages, signed by the build's test authority, which the
+        # machine trusts.
+        packages = os.path.join(self.machine, "drive_c", "pkgs")
+        os.makedirs(packages)
+        for name in os.listdir(ARGS.packages):
+            if name.endswith((".msi", ".cab", ".msi.db")) and "grown" not in name \
+                    and name != "kalu.msi":
+                shutil.copy(os.path.join(ARGS.packages, name), packages)
+        roots = os.path.join(self.machine, "certificates", "LocalMachine", "ROOT")
+        os.makedirs(roots)
+        shutil.copy(os.path.join(ARGS.pki, "ca.der"), os.path.join(roots, "test-ca.der"))
+
+    def start(self, display, png_dir, *arguments):
+        env = dict(os.environ, WINSYS_ROOT=self.machine, WINSYS_EXIT_CODE_FILE=self.code_file,
+                   WINSYS_UI_DRIVER=self.socket, WINSYS_UI_DRIVER_OUTPUT=png_dir,
+                   WINSYS_DPI=str(self.dpi), DISPLAY=display)
+        with open(self.output, "wb") as out:
+            self.process = subprocess.Popen([ARGS.installer] + list(arguments), env=env,
+                                            cwd=self.work, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.STDOUT)
+        return UiDriver.connect(self.socket, timeout=60,
+                                alive=lambda: self.process.poll() is None)
+
+    def wait(self, timeout=RUN_TIMEOUT):
+        """The exit code the program wrote (its status when it wrote none)."""
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("the installer did not end within %d s:\n%s" %
+                                 (timeout, self.log()))
+        if os.path.exists(self.code_file):
+            with open(self.code_file) as f:
+                return int(f.read())
+        return status
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def log(self):
+        with open(self.output, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+def shoot(ui, png_dir, number, page, window=""):
+    """A PNG of the window once its thread waits for input."""
+    ui.idle(10000)
+    path = os.path.join(png_dir, "%02d-%s.png" % (number, page))
+    ui.png(window, path)
+    return path
+
+
+def screen_part(display, rect, timeout=10.0):
+    """The X screen's pixels under `rect` once they stop changing (the
+    presenter copies a window there a moment after it changed)."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        part = screenshot(display, rect)
+        if last is not None and part.differing(last) == 0 or time.monotonic() > deadline:
+            return part
+        last = part
+        time.sleep(0.1)
+
+
+def reach_start_page(ui, start_text="Install", timeout=60.0):
+    """Waits for the start page; the question about the missing WMI service
+    that comes first is answered with Ignore."""
+    seen = []
+
+    def shown():
+        texts = ui.texts("")
+        seen[:] = texts
+        if "IGNORE" in texts and "Windows Management Instrumentation (WMI) issue" in texts:
+            ui.click_text("", "IGNORE")
+            return None
+        return start_text in texts
+    try:
+        ui.wait_until(shown, "the page with %r" % start_text, timeout)
+    except DriverError as e:
+        raise DriverError("%s; the window shows %r" % (e, seen))
+
+
+def first_window(ui, timeout=60.0):
+    window = ui.wait_for_window(timeout=timeout)
+    ui.idle(10000)
+    return window
+
+
+def cancel(ui, window=""):
+    """Cancels as a person would: the Cancel button where the page has one,
+    else closing the window (Alt+F4); then Yes when the wizard asks."""
+    before = {w["hwnd"] for w in ui.top_windows()}
+    try:
+        ui.click_text(window, "Cancel")
+    except DriverError:
+        ui.key("alt+f4")
+    # The program may end at once: the driver then goes with it.
+    try:
+        ui.idle(10000)
+        for w in ui.top_windows():
+            if w["hwnd"] not in before:
+                ui.click_text("#" + w["hwnd"], "Yes")
+                break
+    except DriverError:
+        pass
+
+
+class WizardWalk(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="wi-wizard-e2e-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.x = XServer().start()
+        self.addCleanup(self.x.stop)
+
+    def png_dir(self, dpi):
+        folder = os.path.join(ARGS.snapshots, str(dpi))
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    def test_the_install_page_shows_and_closing_it_ends_the_run(self):
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                run = Run(os.path.join(self.work, str(dpi)), dpi)
+                self.addCleanup(run.stop)
+                with run.start(self.x.display, self.png_dir(dpi), *RUN_ARGUMENTS) as ui:
+                    reach_start_page(ui)
+                    window = first_window(ui)
+                    rect = window["rect"]
+                    self.assertEqual((rect[2] - rect[0], rect[3] - rect[1]), size, window)
+                    path = shoot(ui, self.png_dir(dpi), 1, "install")
+                    shown = read_png(path)
+                    self.assertEqual((shown.width, shown.height), size)
+                    cancel(ui)
+                    code = run.wait()
+                log = run.log()
+                self.assertEqual(code, 0, log)
+                self.assertIn("The installer is completed with code '0'.", log)
+                self.assertNotIn("winsys: no window is shown", log)
+                self.assertFalse(os.path.exists(run.socket))
+
+
+def running(pid):
+    """Whether the program `pid` (None: not known) still runs."""
+    if pid is None:
+        return True
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def snapshot(args):
+    with UiDriver.connect(args.socket, timeout=args.timeout,
+                          alive=lambda: running(args.pid)) as ui:
+        first_window(ui, args.timeout)
+        ui.png("", args.png)
+    print(args.png)
+    return 0
+
+
+def walk(args):
+    """The walk of the demo: the start page's PNG, then the wizard is closed."""
+    with UiDriver.connect(args.socket, timeout=60, alive=lambda: running(args.pid)) as ui:
+        reach_start_page(ui)
+        first_window(ui)
+        print(shoot(ui, args.png_dir, 1, "install"))
+        cancel(ui)
+    return 0
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] in ("snapshot", "walk"):
+        parser = argparse.ArgumentParser()
+        commands = parser.add_subparsers(dest="command", required=True)
+        shot = commands.add_parser("snapshot")
+        shot.add_argument("--socket", required=True)
+        shot.add_argument("--png", required=True)
+        shot.add_argument("--timeout", type=float, default=60.0)
+        shot.add_argument("--pid", type=int, help="the program's pid: no wait once it ended")
+        walking = commands.add_parser("walk")
+        walking.add_argument("--socket", required=True)
+        walking.add_argument("--png-dir", required=True)
+        walking.add_argument("--management")
+        walking.add_argument("--squid-port", type=int)
+        walking.add_argument("--pid", type=int, help="the program's pid: no wait once it ended")
+        args = parser.parse_args()
+        try:
+            return snapshot(args) if args.command == "snapshot" else walk(args)
+        except DriverError as e:
+            print("wizard_e2e.py: %s" % e, file=sys.stderr)
+            return 1
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("installer", "machine-tool", "packages", "pki", "snapshots"):
+        parser.add_argument("--" + name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,150 @@
+"""An X server of a test's own and what its screen shows.
+
+- XServer: an Xvfb on the first free display from :90, stopped by its pid;
+- screenshot(display[, rect]): the screen's pixels (xwd -root), as Image;
+- read_png(path): the pixels of a PNG the stand-in wrote (8-bit RGB or RGBA).
+"""
+
+import os
+import signal
+import struct
+import subprocess
+import time
+import zlib
+
+
+class Image:
+    """Pixels as (r, g, b) rows."""
+
+    def __init__(self, width, height, rows):
+        self.width, self.height, self.rows = width, height, rows
+
+    def crop(self, left, top, right, bottom):
+        return Image(right - left, bottom - top, [row[left:right] for row in self.rows[top:bottom]])
+
+    def differing(self, other):
+        """How many pixels differ (a size that differs counts them all)."""
+        if (self.width, self.height) != (other.width, other.height):
+            return max(self.width * self.height, other.width * other.height)
+        return sum(a != b for ra, rb in zip(self.rows, other.rows) for a, b in zip(ra, rb))
+
+
+class XServer:
+    def __init__(self):
+        self.process = None
+        self.display = None
+
+    def start(self):
+        for n in range(90, 190):
+            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+                continue
+            process = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1920x1080x24",
+                                        "-nolisten", "tcp"], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and process.poll() is None:
+                if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                    self.process, self.display = process, ":%d" % n
+                    return self
+                time.sleep(0.05)
+            self._end(process)  # taken meanwhile, or it failed: the next one
+        raise RuntimeError("Xvfb did not start on a free display")
+
+    @staticmethod
+    def _end(process):
+        if process.poll() is None:
+            os.kill(process.pid, signal.SIGTERM)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.kill(process.pid, signal.SIGKILL)
+                process.wait()
+
+    def stop(self):
+        if self.process:
+            self._end(self.process)
+            self.process = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def _channel(value, mask):
+    if not mask:
+        return 0
+    while not mask & 1:
+        mask >>= 1
+        value >>= 1
+    return value & mask
+
+
+def screenshot(display, rect=None):
+    """The X screen (xwd -root, ZPixmap of 32 bits per pixel), or its part
+    under rect (left, top, right, bottom)."""
+    data = subprocess.run(["xwd", "-root", "-silent", "-display", display],
+                          stdout=subprocess.PIPE, check=True).stdout
+    field = lambda i: struct.unpack(">I", data[i * 4:i * 4 + 4])[0]  # noqa: E731
+    header, version, fmt = field(0), field(1), field(2)
+    width, height, byte_order = field(4), field(5), field(7)
+    bits, per_line = field(11), field(12)
+    red, green, blue, colours = field(14), field(15), field(16), field(19)
+    if version != 7 or fmt != 2 or bits != 32:
+        raise ValueError("an xwd dump this reader does not know")
+    start = header + colours * 12
+    order = ">I" if byte_order else "<I"
+    left, top, right, bottom = rect or (0, 0, width, height)
+    left, top = max(0, left), max(0, top)
+    right, bottom = min(width, right), min(height, bottom)
+    rows = []
+    for y in range(top, bottom):
+        line = data[start + y * per_line + left * 4:start + y * per_line + right * 4]
+        rows.append([(_channel(v, red), _channel(v, green), _channel(v, blue))
+                     for (v,) in struct.iter_unpack(order, line)])
+    return Image(right - left, bottom - top, rows)
+
+
+def read_png(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("%s is not a PNG" % path)
+    at, idat = 8, b""
+    width = height = depth = kind = interlace = None
+    while at < len(data):
+        size, tag = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + size]
+        if tag == b"IHDR":
+            width, height, depth, kind, _, _, interlace = struct.unpack(">IIBBBBB", body)
+        elif tag == b"IDAT":
+            idat += body
+        at += 12 + size
+    if depth != 8 or kind not in (2, 6) or interlace:
+        raise ValueError("%s: a PNG kind this reader does not know" % path)
+    step = 4 if kind == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * step
+    previous = bytearray(stride)
+    rows = []
+    for y in range(height):
+        kind_of_filter = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - step] if i >= step else 0
+            b = previous[i]
+            c = previous[i - step] if i >= step else 0
+            if kind_of_filter == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind_of_filter == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind_of_filter == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind_of_filter == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append([tuple(line[x * step:x * step + 3]) for x in range(width)])
+        previous = line
+    return Image(width, height, rows)

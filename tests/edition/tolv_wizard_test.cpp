@@ -161,16 +161,7 @@ protected:
         EXPECT_TRUE(ran);
     }
     static void Snapshot(TolvWizard& wizard, const std::string& name) {
-        HWND window = wizard.Window();
-        MSG msg;
-        while (PeekMessageW(&msg, window, kRelayoutMessage, kRelayoutMessage, PM_REMOVE))
-            DispatchMessageW(&msg);
-        InvalidateRect(window, nullptr, TRUE);
-        UpdateWindow(window);
-        const std::string dir =
-            "snapshots/edition/" + std::to_string(WTLWidgets::DpiScaler::Instance().GetDpiX());
-        std::filesystem::create_directories(dir);
-        EXPECT_TRUE(winsys::testing::SaveWindowPng(window, dir + "/" + name + ".png"));
+        window_test::SnapshotWindowIn(wizard.Window(), "edition", name);
     }
 
     window_test::Journal journal_;

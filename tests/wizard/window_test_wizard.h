@@ -310,19 +310,23 @@ private:
     std::unique_ptr<LauncherOperationHandler> installExecutor_;
 };
 
-// Writes the wizard's window to snapshots/wizard/<dpi>/<page>.png in the
-// build folder.
-inline void Snapshot(WizardWindow& wizard, const std::string& page) {
-    HWND window = wizard.Window();
+// Writes the window, its pending relayouts done and painted, to
+// snapshots/<area>/<dpi>/<name>.png in the build folder.
+inline void SnapshotWindowIn(HWND window, const std::string& area, const std::string& name) {
     MSG msg;
     while (PeekMessageW(&msg, window, kRelayoutMessage, kRelayoutMessage, PM_REMOVE))
         DispatchMessageW(&msg);
     InvalidateRect(window, nullptr, TRUE);
     UpdateWindow(window);
     const std::string dir =
-        "snapshots/wizard/" + std::to_string(WTLWidgets::DpiScaler::Instance().GetDpiX());
+        "snapshots/" + area + "/" + std::to_string(WTLWidgets::DpiScaler::Instance().GetDpiX());
     std::filesystem::create_directories(dir);
-    EXPECT_TRUE(winsys::testing::SaveWindowPng(window, dir + "/" + page + ".png"));
+    EXPECT_TRUE(winsys::testing::SaveWindowPng(window, dir + "/" + name + ".png"));
+}
+
+// The wizard's window in snapshots/wizard/<dpi>/<page>.png.
+inline void Snapshot(WizardWindow& wizard, const std::string& page) {
+    SnapshotWindowIn(wizard.Window(), "wizard", page);
 }
 
 }  // namespace window_test

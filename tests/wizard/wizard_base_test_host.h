@@ -375,15 +375,7 @@ private:
 // Writes the window, painted, to snapshots/wizard-base/<dpi>/<name>.png in
 // the build folder.
 inline void SnapshotWindow(HWND window, const std::string& name) {
-    MSG msg;
-    while (PeekMessageW(&msg, window, kRelayoutMessage, kRelayoutMessage, PM_REMOVE))
-        DispatchMessageW(&msg);
-    InvalidateRect(window, nullptr, TRUE);
-    UpdateWindow(window);
-    const std::string dir =
-        "snapshots/wizard-base/" + std::to_string(WTLWidgets::DpiScaler::Instance().GetDpiX());
-    std::filesystem::create_directories(dir);
-    EXPECT_TRUE(winsys::testing::SaveWindowPng(window, dir + "/" + name + ".png"));
+    window_test::SnapshotWindowIn(window, "wizard-base", name);
 }
 
 inline void Snapshot(WizardWindow& wizard, const std::string& name) {

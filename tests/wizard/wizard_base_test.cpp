@@ -49,6 +49,14 @@ Common::Error ErrorOf(std::uint32_t code, const char16_t* text) {
     return Common::Error::ErrorWithText(WI_LOCATION_AT("wizard_base_test", __LINE__), code, text);
 }
 
+// The help page's text as the control holds it.
+std::u16string HelpText(TestFlowWizard& wizard) {
+    HWND control = static_cast<PageHelp*>(wizard.GetHelpPage())->GetHelpText()->GetControlWindow();
+    std::u16string text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, u'\0');
+    text.resize(GetWindowTextW(control, text.data(), static_cast<int>(text.size())));
+    return text;
+}
+
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -243,10 +251,7 @@ TEST_F(WizardBaseTest, TheHelpPageEndsTheFlowForTheHelpOptionAndForCommandLineIs
         std::u16string text;
         wizard->onPage = [&](const std::string& page) {
             if (page != "help") return;
-            HWND control =
-                static_cast<PageHelp*>(wizard->GetHelpPage())->GetHelpText()->GetControlWindow();
-            text.resize(GetWindowTextLengthW(control) + 1);
-            text.resize(GetWindowTextW(control, text.data(), static_cast<int>(text.size())));
+            text = HelpText(*wizard);
             Snapshot(*wizard, c.issue ? "help-issues" : "help");
             wizard->Close();
         };
@@ -636,10 +641,7 @@ TEST_F(WizardBaseTest, TheHelpPageListsTheIssuesOfTheProgramsCommandLineCheck) {
     std::u16string text;
     wizard->onPage = [&](const std::string& page) {
         if (page != "help") return;
-        HWND control =
-            static_cast<PageHelp*>(wizard->GetHelpPage())->GetHelpText()->GetControlWindow();
-        text.resize(GetWindowTextLengthW(control) + 1);
-        text.resize(GetWindowTextW(control, text.data(), static_cast<int>(text.size())));
+        text = HelpText(*wizard);
         Snapshot(*wizard, "help-command-line-check");
         wizard->Close();
     };

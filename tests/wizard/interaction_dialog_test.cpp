@@ -170,4 +170,32 @@ TEST_F(FrameworkInteraction, AnIssueRowShowsItsIconBesideTheTextAndTakesNewText)
     EXPECT_EQ(warning->GetRichText()->GetText(), u"Other");
 }
 
+// The body wraps inside the dialog: its control is as wide as the content
+// column's inner width and ends a margin before the dialog's right edge,
+// also when the dialog is narrower than the body's initial width.
+TEST_F(FrameworkInteraction, TheBodyWrapsWithinTheDialogsMargins) {
+    const std::u16string text =
+        u"The prerequisites are installed. To continue the installation, restart the machine.\n"
+        u"To restart it now, click RESTART. The installation will continue automatically.";
+    const std::u16string titles[] = {u"Restart is required", std::u16string(60, u'W')};
+    for (const std::u16string& title : titles) {
+        auto dialog = CreateRestartDialog(owner_, title, text);
+        const INT_PTR result = Run(*dialog, [&] {
+            HWND body = dialog->GetBody()->GetControlWindow();
+            ASSERT_NE(body, nullptr);
+            RECT dialogClient{};
+            GetClientRect(dialog->Window(), &dialogClient);
+            RECT box{};
+            GetWindowRect(body, &box);
+            MapWindowPoints(nullptr, dialog->Window(), reinterpret_cast<POINT*>(&box), 2);
+            EXPECT_EQ(box.left, X(24));
+            EXPECT_EQ(box.right, dialogClient.right - X(24));
+            EXPECT_EQ(dialog->GetBody()->GetWidth(), dialog->GetWidth() - 2 * X(24));
+            if (title.size() < 30) Snapshot(*dialog, "interaction-wrapped");
+            ClickWidget(*dialog, dialog->GetButtons()[1]);
+        });
+        EXPECT_EQ(result, 12);
+    }
+}
+
 }  // namespace

@@ -717,5 +717,43 @@ TEST_F(WizardWindowTest, TheApplicationRunsTheWizardAsItsFrontEndAndTakesItsExit
     EXPECT_TRUE(Contains("launch conditions done"));
 }
 
+// The left column shows "An error occurred" only with the error page: a
+// page shown after it (a retried step, the completion page) brings the
+// corner back.
+TEST_F(WizardWindowTest, TheErrorTitleLeavesWithTheErrorPage) {
+    TestWizard wizard(journal, MakeCommonPages());
+    struct Seen {
+        bool errorTitle;
+        bool corner;
+    };
+    std::vector<Seen> seen;
+    wizard.onStep = [&](const std::string& point) {
+        if (point != "issues") return;
+        TitleArea* title = wizard.GetTitleArea();
+        ASSERT_NE(title, nullptr);
+        const auto record = [&] {
+            seen.push_back(
+                {title->GetErrorTitle()->IsVisible(), title->GetCornerHolder()->IsVisible()});
+        };
+        wizard.ShowMessageOnErrorPage(u"The step failed.");
+        record();
+        wizard.ShowPage(wizard.GetProgressPage());
+        record();
+        wizard.ShowCancelledPage();
+        record();
+        wizard.ShowCompletedPageExtended();
+        record();
+        Snapshot(wizard, "completed-after-error");
+        SendMessageW(wizard.Window(), WM_CLOSE, 0, 0);
+    };
+    wizard.Run();
+    ASSERT_EQ(seen.size(), 4u);
+    const bool errorShown[] = {true, false, true, false};
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].errorTitle, errorShown[i]) << i;
+        EXPECT_EQ(seen[i].corner, !errorShown[i]) << i;
+    }
+}
+
 }  // namespace
 }  // namespace window_test

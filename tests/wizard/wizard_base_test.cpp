@@ -12,7 +12,9 @@
 
 #include "app/log_channels.h"
 #include "core/messages.h"
+#include "core/text.h"
 #include "domain/memory_specification.h"
+#include "frontend/cmd_operations.h"
 #include "logging/logging.h"
 #include "program_resources.h"
 #include "winsys/clipboard.h"
@@ -45,6 +47,14 @@ Entries Concat(Entries head, const Entries& tail) {
 
 Common::Error ErrorOf(std::uint32_t code, const char16_t* text) {
     return Common::Error::ErrorWithText(WI_LOCATION_AT("wizard_base_test", __LINE__), code, text);
+}
+
+// The help page's text as the control holds it.
+std::u16string HelpText(TestFlowWizard& wizard) {
+    HWND control = static_cast<PageHelp*>(wizard.GetHelpPage())->GetHelpText()->GetControlWindow();
+    std::u16string text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, u'\0');
+    text.resize(GetWindowTextW(control, text.data(), static_cast<int>(text.size())));
+    return text;
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
@@ -241,10 +251,7 @@ TEST_F(WizardBaseTest, TheHelpPageEndsTheFlowForTheHelpOptionAndForCommandLineIs
         std::u16string text;
         wizard->onPage = [&](const std::string& page) {
             if (page != "help") return;
-            HWND control =
-                static_cast<PageHelp*>(wizard->GetHelpPage())->GetHelpText()->GetControlWindow();
-            text.resize(GetWindowTextLengthW(control) + 1);
-            text.resize(GetWindowTextW(control, text.data(), static_cast<int>(text.size())));
+            text = HelpText(*wizard);
             Snapshot(*wizard, c.issue ? "help-issues" : "help");
             wizard->Close();
         };
@@ -598,6 +605,55 @@ TEST(CopyToClipboard, PutsTheTextWithItsZeroAsCfTextAndClosesTheClipboard) {
     EXPECT_EQ(std::string(static_cast<const char*>(GlobalLock(data))), expected);
     GlobalUnlock(data);
     CloseClipboard();
+}
+
+// Initialize runs the program's own command-line check into the wizard's
+// consumer; every other batch stays scripted.
+class CommandLineCheckingBatches : public ScriptedBatches {
+public:
+    CommandLineCheckingBatches(Journal& journal, std::shared_ptr<InstallerLogicBase> logic)
+        : ScriptedBatches(journal), logic_(std::move(logic)) {}
+    ~CommandLineCheckingBatches() override { check_.reset(); }
+    void Initialize(OperationCallback* callback, std::shared_ptr<EnterpriseInstaller::QueryRetry>,
+                    std::shared_ptr<IssueConsumer> consumer) override {
+        check_ = std::make_unique<OperationLauncher>(callback);
+        check_->Add(std::make_shared<VerifyCmdOperation>(logic_, std::move(consumer)));
+        check_->Start();
+    }
+
+private:
+    std::shared_ptr<InstallerLogicBase> logic_;
+    std::unique_ptr<OperationLauncher> check_;
+};
+
+// The issues the real command-line check finds, each of them, reach the
+// help page that ends the flow after Tune.
+TEST_F(WizardBaseTest, TheHelpPageListsTheIssuesOfTheProgramsCommandLineCheck) {
+    // The program's arguments, without its own name, as the application
+    // passes them.
+    auto processor = std::make_shared<OptionsProcessor>(u"--frobnicate --continue --quux=1");
+    processor->Add(
+        apptest::Provider({apptest::Option("help", false), apptest::Option("continue", false)}));
+    logic->SetOptionsProcessor(processor);
+    journal = std::make_unique<Journal>();
+    batches = new CommandLineCheckingBatches(*journal, logic);
+    wizard = std::make_unique<TestFlowWizard>(logic, batches, *journal);
+    std::u16string text;
+    wizard->onPage = [&](const std::string& page) {
+        if (page != "help") return;
+        text = HelpText(*wizard);
+        Snapshot(*wizard, "help-command-line-check");
+        wizard->Close();
+    };
+    wizard->Run();
+    EXPECT_EQ(journal->Entries().back(), "Tune");
+    EXPECT_FALSE(Contains(wizard->shown, "Install"));
+    // Each issue on a line of its own (a line break is U+000B in the text).
+    const std::u16string issues =
+        u"\v- Unrecognized command-line parameter '--frobnicate'."
+        u"\v- Unrecognized command-line parameter '--quux=1'.";
+    EXPECT_NE(text.find(issues), std::u16string::npos) << Core::ConvertToUtf8(text);
+    EXPECT_EQ(text.find(u"'--continue'"), std::u16string::npos);
 }
 
 }  // namespace

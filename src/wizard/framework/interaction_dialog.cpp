@@ -135,6 +135,10 @@ void InteractionDialog::Build() {
     }
     bodyHeight_ = height;
     body_->SetHeight(height);
+    // The column lays out only children without a width: the body, created
+    // at its initial width, gets the width its text was measured at, so
+    // that the text wraps inside the dialog's margins.
+    body_->SetWidth(bodyWidth);
     for (WTLWidgets::Object* part : fullWidth_) {
         part->SetWidth(w);
         part->SetPreferredWidth(w);

@@ -359,6 +359,10 @@ void WizardWindow::ShowPage(WizardPage* page) {
         languagePage_->Hide();
         if (pageHost_) pageHost_->Show();
     }
+    // The error title belongs to the error page alone: any other page (a
+    // retried step, the completion) brings the corner back.
+    if (titleArea_ && page != errorPage_ && titleArea_->GetErrorTitle()->IsVisible())
+        titleArea_->ShowCorner();
     if (auto* handler = dynamic_cast<ControlEventsHandler*>(page)) handler->OnControlsReset();
     walker_.Push(page);
     Invalidate();

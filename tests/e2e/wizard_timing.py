@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The installation through the wizard beside the unattended one, in one
-invocation, each on a fresh sandbox machine made the same way (one folder
-of the sample packages, a WMI service, the test authority trusted) and
-given the same arguments:
+invocation, each on a fresh sandbox machine made the same way (the
+default machine, one folder of the sample packages, the test authority
+trusted) and given the same arguments:
 
   (w) the installer without --quiet, under an Xvfb of its own, driven
       through the UI driver with no pauses: start page -> Install ->
-      completion -> Close;
+      completion -> Close (the question about the machine's missing WMI
+      service that comes first is answered with Ignore);
   (q) the installer with --quiet.
 
 Only the installer's run is timed, from its start to its end; a side
@@ -44,8 +45,9 @@ WMI_QUESTION = "Windows Management Instrumentation (WMI) issue"
 
 
 def fresh(packages):
-    # An empty profile over the base one: the machine has a WMI service.
-    machine = run_e2e.Machine(profile="")
+    # The default machine, as the unattended benchmark makes it. It has no
+    # WMI service: the wizard asks about it once, and the walk ignores it.
+    machine = run_e2e.Machine()
     machine.lay_out(packages, FOLDER)
     return machine
 

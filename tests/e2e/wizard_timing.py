@@ -21,7 +21,9 @@ completion page, Close to the end).
 """
 
 import argparse
+import datetime
 import os
+import re
 import subprocess
 import sys
 import time
@@ -42,6 +44,32 @@ RUN_TIMEOUT = 120.0
 # the walk adds no pause, long enough to leave the window's thread alone.
 POLL_SECONDS = 0.005
 WMI_QUESTION = "Windows Management Instrumentation (WMI) issue"
+STAMP = re.compile(r"^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2}):(\d{3})")
+# The wizard builds its window and pages between these two lines.
+UI_FROM = "Operation 'InitializeBrandingOperation' has been successfully completed."
+UI_TO = "Operation 'CheckLaunchConditionsOperation' has started."
+
+
+def log_figures(machine):
+    """(seconds from the log's first line to its last, seconds between
+    UI_FROM and UI_TO or None) of the run's bootstrapper.log."""
+    stamps, marks = [], {}
+    for text in machine.read_all("bootstrapper.log"):
+        for line in text.splitlines():
+            match = STAMP.match(line)
+            if not match:
+                continue
+            y, mo, d, h, mi, sec, ms = (int(g) for g in match.groups())
+            when = datetime.datetime(y, mo, d, h, mi, sec, ms * 1000)
+            stamps.append(when)
+            for mark in (UI_FROM, UI_TO):
+                if line.endswith(mark):
+                    marks.setdefault(mark, when)
+    span = (max(stamps) - min(stamps)).total_seconds() if stamps else 0.0
+    ui = None
+    if UI_FROM in marks and UI_TO in marks:
+        ui = (marks[UI_TO] - marks[UI_FROM]).total_seconds()
+    return span, ui
 
 
 def fresh(packages):
@@ -86,7 +114,7 @@ def quiet_run(args, display):
             wall = time.monotonic() - start
         with open(out, encoding="utf-8", errors="replace") as f:
             check_installed(machine, "unattended", exit_code(machine, status), f.read())
-        return wall
+        return wall, log_figures(machine)[0]
     finally:
         machine.remove()
 
@@ -167,7 +195,8 @@ def wizard_run(args, display):
         if failure:
             sys.exit("the wizard's run failed: %s\n%s" % (failure, output[-3000:]))
         check_installed(machine, "wizard's", exit_code(machine, status), output)
-        return wall, to_start, installing, start + wall - completed
+        span, ui = log_figures(machine)
+        return wall, to_start, installing, start + wall - completed, span, ui or 0.0
     finally:
         if process and process.poll() is None:
             process.kill()
@@ -195,15 +224,18 @@ def main():
         x.stop()
     best = min(wizard)
     q = min(quiet)
-    ratio = best[0] / q if q else float("inf")
+    ratio = best[0] / q[0] if q[0] else float("inf")
     print("installation of %s, wizard beside --quiet, best of %d:" % (run_e2e.PACKAGE,
                                                                      len(wizard)))
-    print("  (w) wizard        %8.1f ms" % (best[0] * 1000))
-    print("      to the start page       %8.1f ms" % (best[1] * 1000))
-    print("      Install to completion   %8.1f ms" % (best[2] * 1000))
-    print("      Close to the end        %8.1f ms" % (best[3] * 1000))
-    print("  (q) --quiet       %8.1f ms" % (q * 1000))
-    print("  ratio w / q       %8.2f   (goal <= %.1f: %s)" % (
+    print("  (w) wizard                        %8.1f ms" % (best[0] * 1000))
+    print("      to the start page             %8.1f ms" % (best[1] * 1000))
+    print("      Install to completion         %8.1f ms" % (best[2] * 1000))
+    print("      Close to the end              %8.1f ms" % (best[3] * 1000))
+    print("      the log, first to last line   %8.1f ms" % (best[4] * 1000))
+    print("      building the window, pages    %8.1f ms" % (best[5] * 1000))
+    print("  (q) --quiet                       %8.1f ms" % (q[0] * 1000))
+    print("      the log, first to last line   %8.1f ms" % (q[1] * 1000))
+    print("  ratio w / q                       %8.2f   (goal <= %.1f: %s)" % (
         ratio, RATIO_GOAL, "met" if ratio <= RATIO_GOAL else "NOT met"))
 
 

@@ -16,8 +16,10 @@ the rounds of each side, their ratio w / q against the goal, and where
 the wizard's run spent its time (to the start page, Install to the
 completion page, Close to the end).
 
-  wizard_timing.py --installer PROGRAM --machine-tool WINSYS_MACHINE
-                   --helper E2E_MACHINE --packages DIR --pki DIR [--runs N]
+  wizard_timing.py --build BUILD_DIR [--runs N]
+
+The programs, the sample packages and the test authority are those of the
+build folder; without an installer program there, nothing is measured.
 """
 
 import argparse
@@ -204,14 +206,34 @@ def wizard_run(args, display):
         machine.remove()
 
 
+def installer_of(build):
+    """The build's installer program (WI_INSTALLER_PROGRAM when it names one)."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+            for line in f:
+                match = re.match(r"WI_INSTALLER_PROGRAM:[A-Z]*=(.+)$", line.rstrip("\n"))
+                if match:
+                    return match.group(1)
+    except OSError:
+        pass
+    return os.path.join(build, "bin", "installer")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("installer", "machine-tool", "helper", "packages", "pki"):
-        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--build", required=True)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    run_e2e.CONFIG.update({"machine_tool": args.machine_tool, "helper": args.helper,
-                           "pki": args.pki, "packages": args.packages})
+    build = os.path.abspath(args.build)
+    args.installer = installer_of(build)
+    if not os.access(args.installer, os.X_OK):
+        print("wizard_install: no installer program in %s; skipped" % build)
+        return
+    args.packages = os.path.join(build, "product")
+    run_e2e.CONFIG.update({"machine_tool": os.path.join(build, "src", "winsys", "tools",
+                                                        "winsys-machine"),
+                           "helper": os.path.join(build, "tests", "e2e", "e2e-machine"),
+                           "pki": os.path.join(build, "pki"), "packages": args.packages})
     x = XServer().start()
     try:
         wizard, quiet = [], []

@@ -19,6 +19,10 @@ class DriverError(RuntimeError):
     """The driver answered a request with an error line."""
 
 
+class ProgramEnded(DriverError):
+    """The program ended (its driver socket closed) before it answered."""
+
+
 def _word(text):
     """A request word: text as a JSON string (what the driver reads)."""
     return json.dumps(str(text), ensure_ascii=True)
@@ -64,8 +68,10 @@ class UiDriver:
             while b"\n" not in self._buffer:
                 got = self._sock.recv(65536)
                 if not got:
-                    raise DriverError("the program closed the UI driver")
+                    raise ProgramEnded("the program closed the UI driver")
                 self._buffer += got
+        except ConnectionResetError as e:
+            raise ProgramEnded("the UI driver went: %s" % e)
         except (ConnectionError, socket.timeout) as e:
             raise DriverError("the UI driver went: %s" % e)
         line, self._buffer = self._buffer.split(b"\n", 1)
@@ -94,18 +100,28 @@ class UiDriver:
         """The texts a top-level window painted: [{"text", "rect", "hwnd"}]."""
         return [t["text"] for t in self.request("texts", _word(window))]
 
+    def input(self, *words):
+        """Sends an input request (a click, typing, a key). The driver injects
+        the input on the window's thread before it answers, so a program that
+        ends on that input may end before the answer is written: the input
+        was given, and the caller learns the program's end from its exit."""
+        try:
+            self.request(*words)
+        except ProgramEnded:
+            pass
+
     def click_text(self, window, text):
-        self.request("click-text", _word(window), _word(text))
+        self.input("click-text", _word(window), _word(text))
 
     def click_id(self, window, control_id):
-        self.request("click-id", _word(window), str(int(control_id)))
+        self.input("click-id", _word(window), str(int(control_id)))
 
     def type(self, text):
-        self.request("type", _word(text))
+        self.input("type", _word(text))
 
     def key(self, chord):
         """A key or chord: "tab", "enter", "shift+tab", "alt+f4"."""
-        self.request("key", chord)
+        self.input("key", chord)
 
     def png(self, window, path):
         self.request("png", _word(window), _word(path))

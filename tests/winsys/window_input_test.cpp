@@ -126,6 +126,37 @@ TEST_F(WindowInputTest, ZOrderDecidesBetweenOverlappingSiblings) {
     EXPECT_EQ(WindowFromPoint(POINT{500, 500}), nullptr);
 }
 
+// A layered window with WS_EX_TRANSPARENT (a drop shadow made after the
+// window it frames, so above it) lets the mouse through to the windows
+// below; a disabled window above them does not.
+TEST_F(WindowInputTest, ATransparentLayeredWindowLetsClicksThrough) {
+    HWND shade = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
+                                 u"InputTestClass", u"", WS_POPUP | WS_VISIBLE | WS_DISABLED, 0, 0,
+                                 400, 300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(shade, nullptr);
+    EXPECT_EQ(WindowFromPoint(POINT{60, 60}), top_);
+    events_.clear();
+    winsys::testing::Click(POINT{60, 60});
+    Pump();
+    auto downs = Of(WM_LBUTTONDOWN);
+    EXPECT_EQ(downs.size(), 1u);
+    if (!downs.empty()) {
+        EXPECT_EQ(downs[0].hwnd, top_);
+    }
+
+    // Without WS_EX_TRANSPARENT it takes the point, also when disabled.
+    // (The click activated the window below, which came to the top.)
+    SetWindowLongPtrW(shade, GWL_EXSTYLE, WS_EX_LAYERED | WS_EX_TOOLWINDOW);
+    SetWindowPos(shade, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(WindowFromPoint(POINT{60, 60}), shade);
+    events_.clear();
+    winsys::testing::Click(POINT{60, 60});
+    Pump();
+    EXPECT_TRUE(Of(WM_LBUTTONDOWN).empty());
+    DestroyWindow(shade);
+    Pump();
+}
+
 TEST_F(WindowInputTest, CaptureKeepsTheMouseAndGivesSignedCoordinates) {
     HWND child = Child(100, 100, 50, 50, 1);
     SetCapture(child);

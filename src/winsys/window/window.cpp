@@ -321,9 +321,13 @@ HWND DescendLocked(const Window& w, POINT screen) {
 }
 
 HWND HitTestLocked(POINT screen) {
+    constexpr LONG_PTR kClickThrough = WS_EX_LAYERED | WS_EX_TRANSPARENT;
     for (HWND h : S().topLevel) {
         Window* w = FindLocked(h);
         if (!w || !(w->style & WS_VISIBLE)) continue;
+        // A layered window with WS_EX_TRANSPARENT takes no mouse input: the
+        // point belongs to what lies below it.
+        if ((w->exStyle & kClickThrough) == kClickThrough) continue;
         if (!HitsLocked(*w, screen.x - w->x, screen.y - w->y)) continue;
         return DescendLocked(*w, screen);
     }

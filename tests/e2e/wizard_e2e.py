@@ -5,8 +5,8 @@ free display (stopped by its pid), runs the built installer without --quiet
 and walks its pages, saving a PNG of each into
 <build>/snapshots/wizard-e2e/<dpi>/<nn>-<page>.png.
 
-  wizard_e2e.py --installer PROGRAM --machine-tool WINSYS_MACHINE --packages DIR
-                --pki DIR --snapshots DIR [unittest arguments]
+  wizard_e2e.py --installer PROGRAM --machine-tool WINSYS_MACHINE --helper E2E_MACHINE
+                --packages DIR --pki DIR --snapshots DIR [unittest arguments]
   wizard_e2e.py snapshot --socket SOCKET --png FILE
       the first window of a running program (./dev demo --wizard)
   wizard_e2e.py walk --socket SOCKET --png-dir DIR
@@ -34,6 +34,12 @@ PAGE_SIZES = {96: (768, 512), 144: (1152, 768)}
 RUN_TIMEOUT = 120.0
 # The arguments of every walk.
 RUN_ARGUMENTS = ["--installation-files=C:\\pkgs", "--log-dir=C:\\logs"]
+# The sample product: Harvil64.msi of this version, and one of its files.
+PRODUCT = "{FE1F661E-08B4-51C4-8944-8B22E90467BC}"
+INSTALLED_FILE = os.path.join("drive_c", "Program Files", "Harvil", "bin", "agent.txt")
+# The texts that tell the pages of an installation apart.
+PROGRESS_TEXTS = ("Preparing", "Copying installation files", "Installing")
+COMPLETED_TEXT = "The application was successfully installed."
 
 
 class Run:
@@ -99,6 +105,29 @@ class Run:
         with open(self.output, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def products(self):
+        """The product codes the machine's installation engine lists."""
+        env = dict(os.environ, WINSYS_ROOT=self.machine)
+        done = subprocess.run([ARGS.helper, "products"], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=60)
+        output = done.stdout.decode("utf-8", "replace")
+        if done.returncode != 0:
+            raise AssertionError("cannot list the products: " + output)
+        return {line.split("\t")[0] for line in output.splitlines()
+                if line.startswith("{") and "\t" in line}
+
+    def has_installed_file(self):
+        return os.path.isfile(os.path.join(self.machine, INSTALLED_FILE))
+
+    def files_named(self, name):
+        """The contents of every file of that name in the machine."""
+        found = []
+        for folder, _, files in os.walk(self.machine):
+            if name in files:
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    found.append(f.read())
+        return found
+
 
 def shoot(ui, png_dir, number, page, window=""):
     """A PNG of the window once its thread waits for input."""
@@ -143,6 +172,43 @@ def first_window(ui, timeout=60.0):
     window = ui.wait_for_window(timeout=timeout)
     ui.idle(10000)
     return window
+
+
+def progress_text(texts):
+    """The progress page's status line among a page's texts, else None."""
+    for text in texts:
+        if text.startswith(PROGRESS_TEXTS):
+            return text
+    return None
+
+
+def install(ui, png_dir, number, timeout=RUN_TIMEOUT):
+    """From the start page: Install, the progress page, then the completion
+    page, a PNG of each (numbered from `number`); the progress page is shot
+    when the walk sees it, as a fast installation may pass it between two
+    looks. Returns the next number and the statuses the progress page
+    showed."""
+    shoot(ui, png_dir, number, "install")
+    number += 1
+    ui.click_text("", "Install")
+    statuses = []
+    deadline = time.monotonic() + timeout
+    while True:
+        texts = ui.texts("")
+        status = progress_text(texts)
+        if status is not None and status not in statuses:
+            if not statuses:
+                shoot(ui, png_dir, number, "progress")
+                number += 1
+            statuses.append(status)
+        if COMPLETED_TEXT in texts:
+            break
+        if time.monotonic() > deadline:
+            raise DriverError("no completion page within %d s; the window shows %r" %
+                              (timeout, texts))
+        time.sleep(0.01)
+    shoot(ui, png_dir, number, "completion")
+    return number + 1, statuses
 
 
 def cancel(ui, window=""):
@@ -196,6 +262,39 @@ class WizardWalk(unittest.TestCase):
                 self.assertIn("The installer is completed with code '0'.", log)
                 self.assertNotIn("winsys: no window is shown", log)
                 self.assertFalse(os.path.exists(run.socket))
+
+    def test_an_installation_without_registration(self):
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                png_dir = self.png_dir(dpi)
+                for old in os.listdir(png_dir):
+                    os.remove(os.path.join(png_dir, old))
+                run = Run(os.path.join(self.work, "install-%d" % dpi), dpi)
+                self.addCleanup(run.stop)
+                with run.start(self.x.display, png_dir, "--registration=skip",
+                               *RUN_ARGUMENTS) as ui:
+                    reach_start_page(ui)
+                    first_window(ui)
+                    install(ui, png_dir, 1)
+                    ui.click_text("", "CLOSE")
+                    code = run.wait()
+                log = run.log()
+                self.assertEqual(code, 0, log)
+                self.assertIn("The installer is completed with code '0'.", log)
+                self.assertIn(PRODUCT, run.products())
+                self.assertTrue(run.has_installed_file())
+                # The program's log ends with the engine's result.
+                logs = run.files_named("bootstrapper.log")
+                self.assertEqual(len(logs), 1)
+                self.assertIn("Operation 'InstallMsiOperation' has been successfully completed.",
+                              logs[0][logs[0].index("result: '0'."):])
+                self.assertEqual(len(run.files_named("Harvil64.msi.log")), 1)
+                pngs = sorted(os.listdir(png_dir))
+                self.assertIn(pngs, (["01-install.png", "02-progress.png", "03-completion.png"],
+                                     ["01-install.png", "02-completion.png"]))
+                for name in pngs:
+                    shown = read_png(os.path.join(png_dir, name))
+                    self.assertEqual((shown.width, shown.height), size, name)
 
 
 def running(pid):
@@ -257,7 +356,7 @@ def main():
             return 1
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("installer", "machine-tool", "packages", "pki", "snapshots"):
+    for name in ("installer", "machine-tool", "helper", "packages", "pki", "snapshots"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

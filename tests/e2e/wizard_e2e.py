@@ -14,11 +14,14 @@ and walks its pages, saving a PNG of each into
 """
 
 import argparse
+import functools
+import http.server
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -38,8 +41,10 @@ RUN_ARGUMENTS = ["--installation-files=C:\\pkgs", "--log-dir=C:\\logs"]
 PRODUCT = "{FE1F661E-08B4-51C4-8944-8B22E90467BC}"
 INSTALLED_FILE = os.path.join("drive_c", "Program Files", "Harvil", "bin", "agent.txt")
 # The texts that tell the pages of an installation apart.
-PROGRESS_TEXTS = ("Preparing", "Copying installation files", "Installing")
+PROGRESS_TEXTS = ("Preparing", "Downloading installation files", "Copying installation files",
+                  "Installing")
 COMPLETED_TEXT = "The application was successfully installed."
+ERROR_TEXT = "An error occurred"
 
 
 class Run:
@@ -230,6 +235,55 @@ def cancel(ui, window=""):
         pass
 
 
+def confirm(ui, timeout=10.0):
+    """Answers YES in the confirmation window the wizard opened."""
+    def asked():
+        for w in ui.top_windows():
+            if "YES" in ui.texts("#" + w["hwnd"]):
+                return w
+        return None
+    window = ui.wait_until(asked, "the confirmation", timeout)
+    ui.click_text("#" + window["hwnd"], "YES")
+
+
+class HeldPackages:
+    """A download server of the sample packages that holds back the answer
+    to each cabinet until released, so that a walk finds the installation
+    downloading for as long as it needs."""
+
+    def __init__(self):
+        self.release = threading.Event()
+        release = self.release
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def do_GET(self):
+                if self.path.endswith(".cab"):
+                    release.wait(RUN_TIMEOUT)
+                    if release.is_set():
+                        self.send_error(503)
+                        return
+                super().do_GET()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=ARGS.packages))
+        # A client that went away mid-answer is no fault of the server's.
+        self.server.handle_error = lambda request, address: None
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self):
+        return "http://127.0.0.1:%d/" % self.server.server_port
+
+    def stop(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
 class WizardWalk(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="wi-wizard-e2e-")
@@ -268,7 +322,8 @@ class WizardWalk(unittest.TestCase):
             with self.subTest(dpi=dpi):
                 png_dir = self.png_dir(dpi)
                 for old in os.listdir(png_dir):
-                    os.remove(os.path.join(png_dir, old))
+                    if old.endswith(("-install.png", "-progress.png", "-completion.png")):
+                        os.remove(os.path.join(png_dir, old))
                 run = Run(os.path.join(self.work, "install-%d" % dpi), dpi)
                 self.addCleanup(run.stop)
                 with run.start(self.x.display, png_dir, "--registration=skip",
@@ -289,12 +344,45 @@ class WizardWalk(unittest.TestCase):
                 self.assertIn("Operation 'InstallMsiOperation' has been successfully completed.",
                               logs[0][logs[0].index("result: '0'."):])
                 self.assertEqual(len(run.files_named("Harvil64.msi.log")), 1)
-                pngs = sorted(os.listdir(png_dir))
+                pngs = sorted(name for name in os.listdir(png_dir) if name[3:] in (
+                    "install.png", "progress.png", "completion.png"))
                 self.assertIn(pngs, (["01-install.png", "02-progress.png", "03-completion.png"],
                                      ["01-install.png", "02-completion.png"]))
                 for name in pngs:
                     shown = read_png(os.path.join(png_dir, name))
                     self.assertEqual((shown.width, shown.height), size, name)
+
+    def test_cancelling_while_installing_ends_on_the_error_page_with_nothing_installed(self):
+        packages = HeldPackages()
+        self.addCleanup(packages.stop)
+        dpi = 96
+        png_dir = self.png_dir(dpi)
+        run = Run(os.path.join(self.work, "cancel"), dpi)
+        self.addCleanup(run.stop)
+        with run.start(self.x.display, png_dir, "--registration=skip",
+                       "--installation-files=" + packages.url(), "--log-dir=C:\\logs") as ui:
+            reach_start_page(ui)
+            first_window(ui)
+            ui.click_text("", "Install")
+            status = ui.wait_until(lambda: progress_text(ui.texts("")), "the progress page")
+            self.assertTrue(status.startswith("Downloading installation files"), status)
+            shoot(ui, png_dir, 1, "cancel-progress")
+            ui.click_text("", "Cancel")
+            confirm(ui)
+            ui.wait_for_text(ERROR_TEXT)
+            shoot(ui, png_dir, 2, "cancel-error")
+            ui.key("alt+f4")
+            code = run.wait()
+        # The download stopped at the user's word; the wizard's dialog ends
+        # the run with its own code once the error page is closed.
+        logs = run.files_named("bootstrapper.log")
+        self.assertEqual(len(logs), 1)
+        self.assertIn("Operation 'PrepareInstallationFilesOperation' failed with error:", logs[0])
+        self.assertIn("The file operation has been canceled by user.", logs[0])
+        self.assertNotIn("Operation 'InstallMsiOperation' has started.", logs[0])
+        self.assertIn("The installer is completed with code '%d'." % code, run.log())
+        self.assertNotIn(PRODUCT, run.products())
+        self.assertFalse(run.has_installed_file())
 
 
 def running(pid):

@@ -10,7 +10,8 @@ and walks its pages, saving a PNG of each into
   wizard_e2e.py snapshot --socket SOCKET --png FILE
       the first window of a running program (./dev demo --wizard)
   wizard_e2e.py walk --socket SOCKET --png-dir DIR
-      the scripted walk through a running wizard (./dev demo --wizard --walk)
+      the scripted walk through a running wizard (./dev demo --wizard --walk):
+      it installs the product, as the tests' walk does
 """
 
 import argparse
@@ -18,6 +19,7 @@ import functools
 import http.server
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -28,6 +30,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
+import servers  # noqa: E402
 from ui_driver import DriverError, UiDriver  # noqa: E402
 from xscreen import XServer, read_png, screenshot  # noqa: E402
 
@@ -45,6 +48,13 @@ PROGRESS_TEXTS = ("Preparing", "Downloading installation files", "Copying instal
                   "Installing")
 COMPLETED_TEXT = "The application was successfully installed."
 ERROR_TEXT = "An error occurred"
+# The proxy's account, which the walk types into the proxy page.
+PROXY_USER = "walker"
+PROXY_PASSWORD = "ProxyWord-e2e-5c1d8a73"
+# The proxy page's boxes.
+PROXY_PORT_BOX = 510
+PROXY_LOGIN_BOX = 516
+PROXY_PASSWORD_BOX = 517
 
 
 class Run:
@@ -134,6 +144,13 @@ class Run:
         return found
 
 
+def closed_port():
+    """A port of 127.0.0.1 nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def shoot(ui, png_dir, number, page, window=""):
     """A PNG of the window once its thread waits for input."""
     ui.idle(10000)
@@ -187,13 +204,13 @@ def progress_text(texts):
     return None
 
 
-def install(ui, png_dir, number, timeout=RUN_TIMEOUT):
+def install(ui, png_dir, number, walk="", timeout=RUN_TIMEOUT):
     """From the start page: Install, the progress page, then the completion
     page, a PNG of each (numbered from `number`); the progress page is shot
     when the walk sees it, as a fast installation may pass it between two
-    looks. Returns the next number and the statuses the progress page
-    showed."""
-    shoot(ui, png_dir, number, "install")
+    looks; `walk` starts the pages' names. Returns the next number and the
+    statuses the progress page showed."""
+    shoot(ui, png_dir, number, walk + "install")
     number += 1
     ui.click_text("", "Install")
     statuses = []
@@ -203,7 +220,7 @@ def install(ui, png_dir, number, timeout=RUN_TIMEOUT):
         status = progress_text(texts)
         if status is not None and status not in statuses:
             if not statuses:
-                shoot(ui, png_dir, number, "progress")
+                shoot(ui, png_dir, number, walk + "progress")
                 number += 1
             statuses.append(status)
         if COMPLETED_TEXT in texts:
@@ -212,8 +229,45 @@ def install(ui, png_dir, number, timeout=RUN_TIMEOUT):
             raise DriverError("no completion page within %d s; the window shows %r" %
                               (timeout, texts))
         time.sleep(0.01)
-    shoot(ui, png_dir, number, "completion")
+    shoot(ui, png_dir, number, walk + "completion")
     return number + 1, statuses
+
+
+def replace_text(ui, control_id, text):
+    """Types `text` over what the box holds."""
+    ui.click_id("", control_id)
+    ui.idle(10000)
+    ui.key("end")
+    for _ in box_text(ui, control_id):
+        ui.key("backspace")
+    ui.type(text)
+    ui.idle(10000)
+
+
+def box_text(ui, control_id):
+    """What the box of that id shows (a password box shows its mask)."""
+    for w in ui.windows():
+        if w["id"] == control_id and w["visible"] and not w["top"]:
+            return w["title"]
+    raise DriverError("no box %d is shown" % control_id)
+
+
+def answer_unreachable_files(ui, png_dir, number, port, login, password, timeout=60.0):
+    """The dialog that says the installation files are not available: its
+    proxy settings shown, the port and the account typed in, a PNG, then
+    RETRY. Returns the next number and what the password box showed."""
+    ui.wait_until(lambda: "Show proxy settings" in ui.texts(""), "the dialog of unavailable "
+                  "installation files", timeout)
+    ui.click_text("", "Show proxy settings")
+    ui.wait_for_text("Use an HTTP proxy server")
+    replace_text(ui, PROXY_PORT_BOX, str(port))
+    replace_text(ui, PROXY_LOGIN_BOX, login)
+    replace_text(ui, PROXY_PASSWORD_BOX, password)
+    ui.idle(10000)
+    shown = box_text(ui, PROXY_PASSWORD_BOX)
+    shoot(ui, png_dir, number, "proxy-unavailable-files")
+    ui.click_text("", "RETRY")
+    return number + 1, shown
 
 
 def cancel(ui, window=""):
@@ -321,8 +375,8 @@ class WizardWalk(unittest.TestCase):
         for dpi, size in sorted(PAGE_SIZES.items()):
             with self.subTest(dpi=dpi):
                 png_dir = self.png_dir(dpi)
-                for old in os.listdir(png_dir):
-                    if old.endswith(("-install.png", "-progress.png", "-completion.png")):
+                for old in ("02-progress.png", "02-completion.png", "03-completion.png"):
+                    if os.path.exists(os.path.join(png_dir, old)):
                         os.remove(os.path.join(png_dir, old))
                 run = Run(os.path.join(self.work, "install-%d" % dpi), dpi)
                 self.addCleanup(run.stop)
@@ -351,6 +405,63 @@ class WizardWalk(unittest.TestCase):
                 for name in pngs:
                     shown = read_png(os.path.join(png_dir, name))
                     self.assertEqual((shown.width, shown.height), size, name)
+
+    def test_an_installation_through_the_proxy_typed_in_when_the_packages_are_unreachable(self):
+        running = servers.Servers.start(self.packages_root(), squid=True, squid_user=PROXY_USER,
+                                        squid_password=PROXY_PASSWORD)
+        self.addCleanup(running.stop)
+        dpi = 96
+        png_dir = self.png_dir(dpi)
+        run = Run(os.path.join(self.work, "proxy"), dpi)
+        self.addCleanup(run.stop)
+        # The proxy of the command line answers on no port: the packages are
+        # not available, and the walk sets the proxy in the dialog that says so.
+        with run.start(self.x.display, png_dir, "--registration=skip",
+                       "--installation-files=" + running.url("packages/"),
+                       "--http-proxy-address=127.0.0.1:%d" % closed_port(),
+                       "--log-dir=C:\\logs") as ui:
+            number, shown = answer_unreachable_files(ui, png_dir, 1, running.squid_port,
+                                                     PROXY_USER, PROXY_PASSWORD)
+            self.assertTrue(shown and shown == "*" * len(shown), shown)
+            reach_start_page(ui)
+            first_window(ui)
+            install(ui, png_dir, number, "proxy-")
+            ui.click_text("", "CLOSE")
+            code = run.wait()
+        self.assertEqual(code, 0, run.log())
+        self.assertIn(PRODUCT, run.products())
+        self.assertTrue(run.has_installed_file())
+        self.assertIn("/packages/Harvil64_rest.cab", running.log("squid-access.log"))
+        self.assertNoSecret(run, [PROXY_PASSWORD])
+
+    def assertNoSecret(self, run, secrets):
+        """No secret in the console, any log, report or configuration of
+        the machine, in UTF-8 or UTF-16."""
+        forms = [(s, s.encode(e)) for s in secrets for e in ("utf-8", "utf-16-le")]
+        looked = 0
+        for folder, _, files in os.walk(run.machine):
+            for name in files:
+                if not name.endswith((".log", ".txt", ".xml")):
+                    continue
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+                looked += 1
+                for secret, encoded in forms:
+                    self.assertNotIn(encoded, data, "%r in %s" % (secret, name))
+        self.assertGreater(looked, 1)
+        for secret in secrets:
+            self.assertNotIn(secret, run.log())
+
+    def packages_root(self):
+        """A folder the download server serves: the packages in packages/."""
+        root = os.path.join(self.work, "www")
+        os.makedirs(os.path.join(root, "packages"))
+        os.chmod(self.work, 0o755)
+        for name in os.listdir(ARGS.packages):
+            if name.endswith((".msi", ".cab", ".msi.db")) and "grown" not in name \
+                    and name != "kalu.msi":
+                shutil.copy(os.path.join(ARGS.packages, name), os.path.join(root, "packages"))
+        return root
 
     def test_cancelling_while_installing_ends_on_the_error_page_with_nothing_installed(self):
         packages = HeldPackages()
@@ -412,12 +523,14 @@ def snapshot(args):
 
 
 def walk(args):
-    """The walk of the demo: the start page's PNG, then the wizard is closed."""
+    """The walk of the demo, the same as the tests': the start page, Install,
+    the progress and completion pages, a PNG of each, then Close."""
     with UiDriver.connect(args.socket, timeout=60, alive=lambda: running(args.pid)) as ui:
         reach_start_page(ui)
         first_window(ui)
-        print(shoot(ui, args.png_dir, 1, "install"))
-        cancel(ui)
+        install(ui, args.png_dir, 1)
+        ui.click_text("", "CLOSE")
+    print(args.png_dir)
     return 0
 
 

@@ -48,6 +48,16 @@ PROGRESS_TEXTS = ("Preparing", "Downloading installation files", "Copying instal
                   "Installing")
 COMPLETED_TEXT = "The application was successfully installed."
 ERROR_TEXT = "An error occurred"
+# The device flow's codes and token, as the fake management service gives them.
+USER_CODE = "WALK-7Q4X"
+DEVICE_CODE = "DeviceCode-walk-0b9e27c4"
+ACCESS_TOKEN = "AccessToken-walk-61f3d0a8"
+DEVICE_PAGE_TEXT = "To complete the setup, register the workload on the management server."
+# The register tool the device flow runs, and the shell's program that opens
+# links: both stand-ins of this folder's machine profile.
+REGISTER_TOOL = "C:\\Reg Tool\\register.exe"
+REGISTER_TOOL_KEY = "SOFTWARE\\Vudozud\\RegisterAgentTool"
+SERVER_SCRIPTS = os.path.join(os.path.dirname(HERE), "servers")
 # The proxy's account, which the walk types into the proxy page.
 PROXY_USER = "walker"
 PROXY_PASSWORD = "ProxyWord-e2e-5c1d8a73"
@@ -61,7 +71,7 @@ class Run:
     """One run of the installer without --quiet on a fresh machine, its UI
     driver at <machine>/ui-driver.sock."""
 
-    def __init__(self, work, dpi):
+    def __init__(self, work, dpi, profile=None):
         self.work = work
         self.dpi = dpi
         self.machine = os.path.join(work, "machine")
@@ -72,8 +82,13 @@ class Run:
         os.makedirs(work)
         # The default machine; its screen has the DPI of WINSYS_DPI. It has
         # no WMI service: the wizard asks about it once, and the walk goes on.
-        subprocess.run([ARGS.machine_tool, "init", self.machine], check=True,
-                       stdout=subprocess.DEVNULL)
+        command = [ARGS.machine_tool, "init", self.machine]
+        if profile is not None:
+            path = os.path.join(work, "profile.yaml")
+            with open(path, "w") as f:
+                f.write(profile)
+            command += ["--profile", path]
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         # The sample packages, signed by the build's test authority, which the
         # machine trusts.
         packages = os.path.join(self.machine, "drive_c", "pkgs")
@@ -130,6 +145,14 @@ class Run:
             raise AssertionError("cannot list the products: " + output)
         return {line.split("\t")[0] for line in output.splitlines()
                 if line.startswith("{") and "\t" in line}
+
+    def set_value(self, key, name, text):
+        """A REG_SZ value below HKLM."""
+        env = dict(os.environ, WINSYS_ROOT=self.machine)
+        done = subprocess.run([ARGS.helper, "set-value", key, name, text], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        if done.returncode != 0:
+            raise AssertionError("cannot set %s: %s" % (name, done.stdout))
 
     def has_installed_file(self):
         return os.path.isfile(os.path.join(self.machine, INSTALLED_FILE))
@@ -434,12 +457,82 @@ class WizardWalk(unittest.TestCase):
         self.assertIn("/packages/Harvil64_rest.cab", running.log("squid-access.log"))
         self.assertNoSecret(run, [PROXY_PASSWORD])
 
+    def test_an_installation_registered_by_device_flow(self):
+        root = os.path.join(self.work, "www")
+        os.makedirs(root)
+        os.chmod(self.work, 0o755)
+        running = servers.Servers.start(root, management=True,
+                                        ca_pem=os.path.join(ARGS.pki, "ca.pem"),
+                                        ca_key=os.path.join(ARGS.pki, "ca.key"))
+        self.addCleanup(running.stop)
+        routes = {
+            "GET /bc/.well-known/openid-configuration": [{"json": {
+                "device_authorization_endpoint": "https://{address}:{device_port}/device",
+                "token_endpoint": "https://{address}:{device_port}/token"}}],
+            "POST /device": [{"json": {
+                "device_code": DEVICE_CODE, "user_code": USER_CODE,
+                "verification_uri": "https://{address}/activate",
+                "verification_uri_complete": "https://{address}/activate?code=" + USER_CODE,
+                "expires_in": 600, "interval": 1}}],
+            "POST /token": [{"status": 400, "json": {"error": "authorization_pending"}}],
+        }
+        running.script_management({"routes": routes})
+        # The shell's program writes the link it was asked to open.
+        opened = os.path.join(self.work, "opened.txt")
+        shell = os.path.join(self.work, "explorer.sh")
+        with open(shell, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % opened)
+        os.chmod(shell, 0o755)
+        profile = 'programs:\n  "C:\\\\Windows\\\\explorer.exe": "%s"\n  "%s": "%s"\n' % (
+            shell, REGISTER_TOOL.replace("\\", "\\\\"),
+            os.path.join(SERVER_SCRIPTS, "register_tool.sh"))
+        dpi = 96
+        png_dir = self.png_dir(dpi)
+        run = Run(os.path.join(self.work, "device-flow"), dpi, profile)
+        self.addCleanup(run.stop)
+        run.set_value(REGISTER_TOOL_KEY, "ExePath", REGISTER_TOOL)
+        os.makedirs(os.path.join(run.machine, "drive_c", "Reg Tool"))
+        with run.start(self.x.display, png_dir, "--registration=device-flow",
+                       "--reg-address=" + running.management_url(), *RUN_ARGUMENTS) as ui:
+            reach_start_page(ui)
+            first_window(ui)
+            ui.click_text("", "Install")
+            ui.wait_for_text(DEVICE_PAGE_TEXT, timeout=RUN_TIMEOUT)
+            shoot(ui, png_dir, 1, "device-flow-page")
+            ui.click_text("", "Show registration info")
+            ui.idle(10000)
+            info = ui.wait_for_window()
+            self.assertIn("Registration link:", ui.texts("#" + info["hwnd"]))
+            shoot(ui, png_dir, 2, "device-flow-info", "#" + info["hwnd"])
+            ui.click_text("#" + info["hwnd"], "CLOSE")
+            ui.wait_for_text("Register workload")
+            ui.click_text("", "Register workload")
+            ui.wait_until(lambda: os.path.exists(opened), "the link opened", 30)
+            with open(opened) as f:
+                link = f.read().split()
+            self.assertIn(running.management_url() + "/activate?code=" + USER_CODE, link)
+            # The person enters the code at the service: the next poll gets a token.
+            routes["POST /token"] = [{"json": {"access_token": ACCESS_TOKEN}}]
+            running.script_management({"routes": routes})
+            ui.wait_for_text(COMPLETED_TEXT, timeout=RUN_TIMEOUT)
+            shoot(ui, png_dir, 3, "device-flow-completion")
+            ui.click_text("", "CLOSE")
+            code = run.wait()
+        self.assertEqual(code, 0, run.log())
+        self.assertIn(PRODUCT, run.products())
+        self.assertTrue(run.has_installed_file())
+        self.assertNoSecret(run, [DEVICE_CODE, ACCESS_TOKEN])
+
     def assertNoSecret(self, run, secrets):
         """No secret in the console, any log, report or configuration of
-        the machine, in UTF-8 or UTF-16."""
+        the machine (bootstrapper.log, the MSI logs, config.xml), in UTF-8
+        or UTF-16."""
         forms = [(s, s.encode(e)) for s in secrets for e in ("utf-8", "utf-16-le")]
         looked = 0
         for folder, _, files in os.walk(run.machine):
+            # The fake register tool keeps its arguments, the token among them.
+            if os.path.basename(folder) == "Reg Tool":
+                continue
             for name in files:
                 if not name.endswith((".log", ".txt", ".xml")):
                     continue

@@ -58,6 +58,11 @@ DEVICE_PAGE_TEXT = "To complete the setup, register the workload on the manageme
 REGISTER_TOOL = "C:\\Reg Tool\\register.exe"
 REGISTER_TOOL_KEY = "SOFTWARE\\Vudozud\\RegisterAgentTool"
 SERVER_SCRIPTS = os.path.join(os.path.dirname(HERE), "servers")
+PROFILE_WMI = """wmi:
+  root\\cimv2:
+    Win32_OptionalFeature:
+      - {Name: Microsoft-Hyper-V, InstallState: 2, Caption: Hyper-V}
+"""
 # The proxy's account, which the walk types into the proxy page.
 PROXY_USER = "walker"
 PROXY_PASSWORD = "ProxyWord-e2e-5c1d8a73"
@@ -483,7 +488,9 @@ class WizardWalk(unittest.TestCase):
         with open(shell, "w") as f:
             f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % opened)
         os.chmod(shell, 0o755)
-        profile = 'programs:\n  "C:\\\\Windows\\\\explorer.exe": "%s"\n  "%s": "%s"\n' % (
+        # WMI lists the optional features (Hyper-V absent), so that the
+        # Hyper-V question of the set-up is answered at once.
+        profile = PROFILE_WMI + 'programs:\n  "C:\\\\Windows\\\\explorer.exe": "%s"\n  "%s": "%s"\n' % (
             shell, REGISTER_TOOL.replace("\\", "\\\\"),
             os.path.join(SERVER_SCRIPTS, "register_tool.sh"))
         dpi = 96

@@ -15,6 +15,7 @@ and walks its pages, saving a PNG of each into
 """
 
 import argparse
+import base64
 import functools
 import http.server
 import os
@@ -56,6 +57,7 @@ DEVICE_PAGE_TEXT = "To complete the setup, register the workload on the manageme
 # The register tool the device flow runs, and the shell's program that opens
 # links: both stand-ins of this folder's machine profile.
 REGISTER_TOOL = "C:\\Reg Tool\\register.exe"
+SHELL_PROGRAM = "C:\\Windows\\explorer.exe"
 REGISTER_TOOL_KEY = "SOFTWARE\\Vudozud\\RegisterAgentTool"
 SERVER_SCRIPTS = os.path.join(os.path.dirname(HERE), "servers")
 PROFILE_WMI = """wmi:
@@ -232,9 +234,11 @@ def progress_text(texts):
     return None
 
 
-def install(ui, png_dir, number, walk="", timeout=RUN_TIMEOUT):
-    """From the start page: Install, the progress page, then the completion
-    page, a PNG of each (numbered from `number`); the progress page is shot
+def install(ui, png_dir, number, walk="", end_text=COMPLETED_TEXT, end_page="completion",
+            timeout=RUN_TIMEOUT):
+    """From the start page: Install, the progress page, then the page that
+    shows `end_text` (the completion page), a PNG of each (numbered from
+    `number`); the progress page is shot
     when the walk sees it, as a fast installation may pass it between two
     looks; `walk` starts the pages' names. Returns the next number and the
     statuses the progress page showed."""
@@ -251,13 +255,13 @@ def install(ui, png_dir, number, walk="", timeout=RUN_TIMEOUT):
                 shoot(ui, png_dir, number, walk + "progress")
                 number += 1
             statuses.append(status)
-        if COMPLETED_TEXT in texts:
+        if end_text in texts:
             break
         if time.monotonic() > deadline:
-            raise DriverError("no completion page within %d s; the window shows %r" %
-                              (timeout, texts))
+            raise DriverError("no %s page within %d s; the window shows %r" %
+                              (end_page, timeout, texts))
         time.sleep(0.01)
-    shoot(ui, png_dir, number, walk + "completion")
+    shoot(ui, png_dir, number, walk + end_page)
     return number + 1, statuses
 
 
@@ -481,21 +485,25 @@ class WizardWalk(unittest.TestCase):
                 "expires_in": 600, "interval": 1}}],
             "POST /token": [{"status": 400, "json": {"error": "authorization_pending"}}],
         }
-        running.script_management({"routes": routes})
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                running.script_management({"routes": routes})
+                self.walk_device_flow(running, dpi, size, routes)
+
+    def walk_device_flow(self, running, dpi, size, routes):
+        work = os.path.join(self.work, "device-flow-%d" % dpi)
+        os.makedirs(work)
         # The shell's program writes the link it was asked to open.
-        opened = os.path.join(self.work, "opened.txt")
-        shell = os.path.join(self.work, "explorer.sh")
+        opened = os.path.join(work, "opened.txt")
+        shell = os.path.join(work, "explorer.sh")
         with open(shell, "w") as f:
             f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % opened)
         os.chmod(shell, 0o755)
-        # WMI lists the optional features (Hyper-V absent), so that the
-        # Hyper-V question of the set-up is answered at once.
-        profile = PROFILE_WMI + 'programs:\n  "C:\\\\Windows\\\\explorer.exe": "%s"\n  "%s": "%s"\n' % (
-            shell, REGISTER_TOOL.replace("\\", "\\\\"),
+        profile = PROFILE_WMI + 'programs:\n  "%s": "%s"\n  "%s": "%s"\n' % (
+            SHELL_PROGRAM.replace("\\", "\\\\"), shell, REGISTER_TOOL.replace("\\", "\\\\"),
             os.path.join(SERVER_SCRIPTS, "register_tool.sh"))
-        dpi = 96
         png_dir = self.png_dir(dpi)
-        run = Run(os.path.join(self.work, "device-flow"), dpi, profile)
+        run = Run(os.path.join(work, "run"), dpi, profile)
         self.addCleanup(run.stop)
         run.set_value(REGISTER_TOOL_KEY, "ExePath", REGISTER_TOOL)
         os.makedirs(os.path.join(run.machine, "drive_c", "Reg Tool"))
@@ -503,14 +511,12 @@ class WizardWalk(unittest.TestCase):
                        "--reg-address=" + running.management_url(), *RUN_ARGUMENTS) as ui:
             reach_start_page(ui)
             first_window(ui)
-            ui.click_text("", "Install")
-            ui.wait_for_text(DEVICE_PAGE_TEXT, timeout=RUN_TIMEOUT)
-            shoot(ui, png_dir, 1, "device-flow-page")
+            number, _ = install(ui, png_dir, 1, "device-flow-", DEVICE_PAGE_TEXT, "registration")
             ui.click_text("", "Show registration info")
             ui.idle(10000)
             info = ui.wait_for_window()
             self.assertIn("Registration link:", ui.texts("#" + info["hwnd"]))
-            shoot(ui, png_dir, 2, "device-flow-info", "#" + info["hwnd"])
+            shoot(ui, png_dir, number, "device-flow-registration-info", "#" + info["hwnd"])
             ui.click_text("#" + info["hwnd"], "CLOSE")
             ui.wait_for_text("Register workload")
             ui.click_text("", "Register workload")
@@ -519,22 +525,27 @@ class WizardWalk(unittest.TestCase):
                 link = f.read().split()
             self.assertIn(running.management_url() + "/activate?code=" + USER_CODE, link)
             # The person enters the code at the service: the next poll gets a token.
-            routes["POST /token"] = [{"json": {"access_token": ACCESS_TOKEN}}]
-            running.script_management({"routes": routes})
+            running.script_management({"routes": dict(routes, **{
+                "POST /token": [{"json": {"access_token": ACCESS_TOKEN}}]})})
             ui.wait_for_text(COMPLETED_TEXT, timeout=RUN_TIMEOUT)
-            shoot(ui, png_dir, 3, "device-flow-completion")
+            completion = shoot(ui, png_dir, number + 1, "device-flow-completion")
             ui.click_text("", "CLOSE")
             code = run.wait()
         self.assertEqual(code, 0, run.log())
         self.assertIn(PRODUCT, run.products())
         self.assertTrue(run.has_installed_file())
+        shown = read_png(completion)
+        self.assertEqual((shown.width, shown.height), size)
         self.assertNoSecret(run, [DEVICE_CODE, ACCESS_TOKEN])
 
     def assertNoSecret(self, run, secrets):
         """No secret in the console, any log, report or configuration of
         the machine (bootstrapper.log, the MSI logs, config.xml), in UTF-8
         or UTF-16."""
-        forms = [(s, s.encode(e)) for s in secrets for e in ("utf-8", "utf-16-le")]
+        # The packages get passwords Base64-encoded: that form is a leak too.
+        texts = secrets + [base64.b64encode(s.encode("utf-8")).decode("ascii").rstrip("=")
+                           for s in secrets]
+        forms = [(s, s.encode(e)) for s in texts for e in ("utf-8", "utf-16-le")]
         looked = 0
         for folder, _, files in os.walk(run.machine):
             # The fake register tool keeps its arguments, the token among them.
@@ -549,7 +560,7 @@ class WizardWalk(unittest.TestCase):
                 for secret, encoded in forms:
                     self.assertNotIn(encoded, data, "%r in %s" % (secret, name))
         self.assertGreater(looked, 1)
-        for secret in secrets:
+        for secret in texts:
             self.assertNotIn(secret, run.log())
 
     def packages_root(self):

@@ -74,6 +74,14 @@ PROXY_LOGIN_BOX = 516
 PROXY_PASSWORD_BOX = 517
 
 
+def copy_packages(folder):
+    """The sample packages of an installation into `folder`."""
+    for name in os.listdir(ARGS.packages):
+        if name.endswith((".msi", ".cab", ".msi.db")) and "grown" not in name \
+                and name != "kalu.msi":
+            shutil.copy(os.path.join(ARGS.packages, name), folder)
+
+
 class Run:
     """One run of the installer without --quiet on a fresh machine, its UI
     driver at <machine>/ui-driver.sock."""
@@ -100,10 +108,7 @@ class Run:
         # machine trusts.
         packages = os.path.join(self.machine, "drive_c", "pkgs")
         os.makedirs(packages)
-        for name in os.listdir(ARGS.packages):
-            if name.endswith((".msi", ".cab", ".msi.db")) and "grown" not in name \
-                    and name != "kalu.msi":
-                shutil.copy(os.path.join(ARGS.packages, name), packages)
+        copy_packages(packages)
         roots = os.path.join(self.machine, "certificates", "LocalMachine", "ROOT")
         os.makedirs(roots)
         shutil.copy(os.path.join(ARGS.pki, "ca.der"), os.path.join(roots, "test-ca.der"))
@@ -377,6 +382,12 @@ class WizardWalk(unittest.TestCase):
         self.x = XServer().start()
         self.addCleanup(self.x.stop)
 
+    def new_run(self, name, dpi=96, profile=None):
+        """A run on a fresh machine, stopped at the end; its PNG folder."""
+        run = Run(os.path.join(self.work, name), dpi, profile)
+        self.addCleanup(run.stop)
+        return run, self.png_dir(dpi)
+
     def png_dir(self, dpi):
         folder = os.path.join(ARGS.snapshots, str(dpi))
         os.makedirs(folder, exist_ok=True)
@@ -406,12 +417,10 @@ class WizardWalk(unittest.TestCase):
     def test_an_installation_without_registration(self):
         for dpi, size in sorted(PAGE_SIZES.items()):
             with self.subTest(dpi=dpi):
-                png_dir = self.png_dir(dpi)
+                run, png_dir = self.new_run("install-%d" % dpi, dpi)
                 for old in ("02-progress.png", "02-completion.png", "03-completion.png"):
                     if os.path.exists(os.path.join(png_dir, old)):
                         os.remove(os.path.join(png_dir, old))
-                run = Run(os.path.join(self.work, "install-%d" % dpi), dpi)
-                self.addCleanup(run.stop)
                 with run.start(self.x.display, png_dir, "--registration=skip",
                                *RUN_ARGUMENTS) as ui:
                     reach_start_page(ui)
@@ -442,10 +451,7 @@ class WizardWalk(unittest.TestCase):
         running = servers.Servers.start(self.packages_root(), squid=True, squid_user=PROXY_USER,
                                         squid_password=PROXY_PASSWORD)
         self.addCleanup(running.stop)
-        dpi = 96
-        png_dir = self.png_dir(dpi)
-        run = Run(os.path.join(self.work, "proxy"), dpi)
-        self.addCleanup(run.stop)
+        run, png_dir = self.new_run("proxy")
         # The proxy of the command line answers on no port: the packages are
         # not available, and the walk sets the proxy in the dialog that says so.
         with run.start(self.x.display, png_dir, "--registration=skip",
@@ -502,9 +508,7 @@ class WizardWalk(unittest.TestCase):
         profile = PROFILE_WMI + 'programs:\n  "%s": "%s"\n  "%s": "%s"\n' % (
             SHELL_PROGRAM.replace("\\", "\\\\"), shell, REGISTER_TOOL.replace("\\", "\\\\"),
             os.path.join(SERVER_SCRIPTS, "register_tool.sh"))
-        png_dir = self.png_dir(dpi)
-        run = Run(os.path.join(work, "run"), dpi, profile)
-        self.addCleanup(run.stop)
+        run, png_dir = self.new_run(os.path.join(work, "run"), dpi, profile)
         run.set_value(REGISTER_TOOL_KEY, "ExePath", REGISTER_TOOL)
         os.makedirs(os.path.join(run.machine, "drive_c", "Reg Tool"))
         with run.start(self.x.display, png_dir, "--registration=device-flow",
@@ -568,19 +572,13 @@ class WizardWalk(unittest.TestCase):
         root = os.path.join(self.work, "www")
         os.makedirs(os.path.join(root, "packages"))
         os.chmod(self.work, 0o755)
-        for name in os.listdir(ARGS.packages):
-            if name.endswith((".msi", ".cab", ".msi.db")) and "grown" not in name \
-                    and name != "kalu.msi":
-                shutil.copy(os.path.join(ARGS.packages, name), os.path.join(root, "packages"))
+        copy_packages(os.path.join(root, "packages"))
         return root
 
     def test_cancelling_while_installing_ends_on_the_error_page_with_nothing_installed(self):
         packages = HeldPackages()
         self.addCleanup(packages.stop)
-        dpi = 96
-        png_dir = self.png_dir(dpi)
-        run = Run(os.path.join(self.work, "cancel"), dpi)
-        self.addCleanup(run.stop)
+        run, png_dir = self.new_run("cancel")
         with run.start(self.x.display, png_dir, "--registration=skip",
                        "--installation-files=" + packages.url(), "--log-dir=C:\\logs") as ui:
             reach_start_page(ui)

@@ -516,10 +516,21 @@ class WizardWalk(unittest.TestCase):
             reach_start_page(ui)
             first_window(ui)
             number, _ = install(ui, png_dir, 1, "device-flow-", DEVICE_PAGE_TEXT, "registration")
+            # The page asks the service for a code as it shows.
+            ui.wait_until(lambda: "POST /device" in [
+                r["method"] + " " + r["path"] for r in running.management_requests()],
+                "the request of a code", 30)
+            ui.idle(10000)
             ui.click_text("", "Show registration info")
             ui.idle(10000)
             info = ui.wait_for_window()
-            self.assertIn("Registration link:", ui.texts("#" + info["hwnd"]))
+            texts = ui.texts("#" + info["hwnd"])
+            self.assertIn("Registration link:", texts)
+            self.assertTrue([t for t in texts if t.startswith("Registration code (expires in ")],
+                            texts)
+            boxes = [w["title"] for w in ui.windows()
+                     if w["parent"] == info["hwnd"] and w["class"] == "EDIT"]
+            self.assertEqual(boxes, [running.management_url() + "/activate", USER_CODE])
             shoot(ui, png_dir, number, "device-flow-registration-info", "#" + info["hwnd"])
             ui.click_text("#" + info["hwnd"], "CLOSE")
             ui.wait_for_text("Register workload")

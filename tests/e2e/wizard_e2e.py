@@ -309,7 +309,7 @@ def answer_unreachable_files(ui, png_dir, number, port, login, password, timeout
 
 def cancel(ui, window=""):
     """Cancels as a person would: the Cancel button where the page has one,
-    else closing the window (Alt+F4); then Yes when the wizard asks."""
+    else closing the window (Alt+F4); then YES when the wizard asks."""
     before = {w["hwnd"] for w in ui.top_windows()}
     try:
         ui.click_text(window, "Cancel")
@@ -320,7 +320,7 @@ def cancel(ui, window=""):
         ui.idle(10000)
         for w in ui.top_windows():
             if w["hwnd"] not in before:
-                ui.click_text("#" + w["hwnd"], "Yes")
+                ui.click_text("#" + w["hwnd"], "YES")
                 break
     except DriverError:
         pass
@@ -516,18 +516,21 @@ class WizardWalk(unittest.TestCase):
             reach_start_page(ui)
             first_window(ui)
             number, _ = install(ui, png_dir, 1, "device-flow-", DEVICE_PAGE_TEXT, "registration")
-            # The page asks the service for a code as it shows.
-            ui.wait_until(lambda: "POST /device" in [
-                r["method"] + " " + r["path"] for r in running.management_requests()],
-                "the request of a code", 30)
-            ui.idle(10000)
-            ui.click_text("", "Show registration info")
-            ui.idle(10000)
-            info = ui.wait_for_window()
-            texts = ui.texts("#" + info["hwnd"])
+            # The page asks the service for a code as it shows; until the
+            # answer is in, the info dialog calls the code expired.
+            def info_with_code():
+                ui.idle(10000)
+                ui.click_text("", "Show registration info")
+                ui.idle(10000)
+                window = ui.wait_for_window()
+                texts = ui.texts("#" + window["hwnd"])
+                if [t for t in texts if t.startswith("Registration code (expires in ")]:
+                    return window, texts
+                ui.click_text("#" + window["hwnd"], "CLOSE")
+                ui.wait_for_text("Register workload")
+                return None
+            info, texts = ui.wait_until(info_with_code, "the info dialog with a code", 30)
             self.assertIn("Registration link:", texts)
-            self.assertTrue([t for t in texts if t.startswith("Registration code (expires in ")],
-                            texts)
             boxes = [w["title"] for w in ui.windows()
                      if w["parent"] == info["hwnd"] and w["class"] == "EDIT"]
             self.assertEqual(boxes, [running.management_url() + "/activate", USER_CODE])

@@ -5,26 +5,33 @@ free display (stopped by its pid), runs the built installer without --quiet
 and walks its pages, saving a PNG of each into
 <build>/snapshots/wizard-e2e/<dpi>/<nn>-<page>.png.
 
-  wizard_e2e.py --installer PROGRAM --machine-tool WINSYS_MACHINE --packages DIR
-                --pki DIR --snapshots DIR [unittest arguments]
+  wizard_e2e.py --installer PROGRAM --machine-tool WINSYS_MACHINE --helper E2E_MACHINE
+                --packages DIR --pki DIR --snapshots DIR [unittest arguments]
   wizard_e2e.py snapshot --socket SOCKET --png FILE
       the first window of a running program (./dev demo --wizard)
   wizard_e2e.py walk --socket SOCKET --png-dir DIR
-      the scripted walk through a running wizard (./dev demo --wizard --walk)
+      the scripted walk through a running wizard (./dev demo --wizard --walk):
+      it installs the product, as the tests' walk does
 """
 
 import argparse
+import base64
+import functools
+import http.server
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
+import servers  # noqa: E402
 from ui_driver import DriverError, UiDriver  # noqa: E402
 from xscreen import XServer, read_png, screenshot  # noqa: E402
 
@@ -34,13 +41,52 @@ PAGE_SIZES = {96: (768, 512), 144: (1152, 768)}
 RUN_TIMEOUT = 120.0
 # The arguments of every walk.
 RUN_ARGUMENTS = ["--installation-files=C:\\pkgs", "--log-dir=C:\\logs"]
+# The sample product: Harvil64.msi of this version, and one of its files.
+PRODUCT = "{FE1F661E-08B4-51C4-8944-8B22E90467BC}"
+INSTALLED_FILE = os.path.join("drive_c", "Program Files", "Harvil", "bin", "agent.txt")
+# The texts that tell the pages of an installation apart.
+PROGRESS_TEXTS = ("Preparing", "Downloading installation files", "Copying installation files",
+                  "Installing")
+COMPLETED_TEXT = "The application was successfully installed."
+ERROR_TEXT = "An error occurred"
+# The device flow's codes and token, as the fake management service gives them.
+USER_CODE = "WALK-7Q4X"
+DEVICE_CODE = "DeviceCode-walk-0b9e27c4"
+ACCESS_TOKEN = "AccessToken-walk-61f3d0a8"
+DEVICE_PAGE_TEXT = "To complete the setup, register the workload on the management server."
+# The register tool the device flow runs, and the shell's program that opens
+# links: both stand-ins of this folder's machine profile.
+REGISTER_TOOL = "C:\\Reg Tool\\register.exe"
+SHELL_PROGRAM = "C:\\Windows\\explorer.exe"
+REGISTER_TOOL_KEY = "SOFTWARE\\Vudozud\\RegisterAgentTool"
+SERVER_SCRIPTS = os.path.join(os.path.dirname(HERE), "servers")
+PROFILE_WMI = """wmi:
+  root\\cimv2:
+    Win32_OptionalFeature:
+      - {Name: Microsoft-Hyper-V, InstallState: 2, Caption: Hyper-V}
+"""
+# The proxy's account, which the walk types into the proxy page.
+PROXY_USER = "walker"
+PROXY_PASSWORD = "ProxyWord-e2e-5c1d8a73"
+# The proxy page's boxes.
+PROXY_PORT_BOX = 510
+PROXY_LOGIN_BOX = 516
+PROXY_PASSWORD_BOX = 517
+
+
+def copy_packages(folder):
+    """The sample packages of an installation into `folder`."""
+    for name in os.listdir(ARGS.packages):
+        if name.endswith((".msi", ".cab", ".msi.db")) and "grown" not in name \
+                and name != "kalu.msi":
+            shutil.copy(os.path.join(ARGS.packages, name), folder)
 
 
 class Run:
     """One run of the installer without --quiet on a fresh machine, its UI
     driver at <machine>/ui-driver.sock."""
 
-    def __init__(self, work, dpi):
+    def __init__(self, work, dpi, profile=None):
         self.work = work
         self.dpi = dpi
         self.machine = os.path.join(work, "machine")
@@ -51,16 +97,18 @@ class Run:
         os.makedirs(work)
         # The default machine; its screen has the DPI of WINSYS_DPI. It has
         # no WMI service: the wizard asks about it once, and the walk goes on.
-        subprocess.run([ARGS.machine_tool, "init", self.machine], check=True,
-                       stdout=subprocess.DEVNULL)
+        command = [ARGS.machine_tool, "init", self.machine]
+        if profile is not None:
+            path = os.path.join(work, "profile.yaml")
+            with open(path, "w") as f:
+                f.write(profile)
+            command += ["--profile", path]
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         # The sample packages, signed by the build's test authority, which the
         # machine trusts.
         packages = os.path.join(self.machine, "drive_c", "pkgs")
         os.makedirs(packages)
-        for name in os.listdir(ARGS.packages):
-            if name.endswith((".msi", ".cab", ".msi.db")) and "grown" not in name \
-                    and name != "kalu.msi":
-                shutil.copy(os.path.join(ARGS.packages, name), packages)
+        copy_packages(packages)
         roots = os.path.join(self.machine, "certificates", "LocalMachine", "ROOT")
         os.makedirs(roots)
         shutil.copy(os.path.join(ARGS.pki, "ca.der"), os.path.join(roots, "test-ca.der"))
@@ -98,6 +146,44 @@ class Run:
     def log(self):
         with open(self.output, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    def products(self):
+        """The product codes the machine's installation engine lists."""
+        env = dict(os.environ, WINSYS_ROOT=self.machine)
+        done = subprocess.run([ARGS.helper, "products"], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=60)
+        output = done.stdout.decode("utf-8", "replace")
+        if done.returncode != 0:
+            raise AssertionError("cannot list the products: " + output)
+        return {line.split("\t")[0] for line in output.splitlines()
+                if line.startswith("{") and "\t" in line}
+
+    def set_value(self, key, name, text):
+        """A REG_SZ value below HKLM."""
+        env = dict(os.environ, WINSYS_ROOT=self.machine)
+        done = subprocess.run([ARGS.helper, "set-value", key, name, text], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        if done.returncode != 0:
+            raise AssertionError("cannot set %s: %s" % (name, done.stdout))
+
+    def has_installed_file(self):
+        return os.path.isfile(os.path.join(self.machine, INSTALLED_FILE))
+
+    def files_named(self, name):
+        """The contents of every file of that name in the machine."""
+        found = []
+        for folder, _, files in os.walk(self.machine):
+            if name in files:
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    found.append(f.read())
+        return found
+
+
+def closed_port():
+    """A port of 127.0.0.1 nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def shoot(ui, png_dir, number, page, window=""):
@@ -145,9 +231,85 @@ def first_window(ui, timeout=60.0):
     return window
 
 
+def progress_text(texts):
+    """The progress page's status line among a page's texts, else None."""
+    for text in texts:
+        if text.startswith(PROGRESS_TEXTS):
+            return text
+    return None
+
+
+def install(ui, png_dir, number, walk="", end_text=COMPLETED_TEXT, end_page="completion",
+            timeout=RUN_TIMEOUT):
+    """From the start page: Install, the progress page, then the page that
+    shows `end_text` (the completion page), a PNG of each (numbered from
+    `number`); the progress page is shot
+    when the walk sees it, as a fast installation may pass it between two
+    looks; `walk` starts the pages' names. Returns the next number and the
+    statuses the progress page showed."""
+    shoot(ui, png_dir, number, walk + "install")
+    number += 1
+    ui.click_text("", "Install")
+    statuses = []
+    deadline = time.monotonic() + timeout
+    while True:
+        texts = ui.texts("")
+        status = progress_text(texts)
+        if status is not None and status not in statuses:
+            if not statuses:
+                shoot(ui, png_dir, number, walk + "progress")
+                number += 1
+            statuses.append(status)
+        if end_text in texts:
+            break
+        if time.monotonic() > deadline:
+            raise DriverError("no %s page within %d s; the window shows %r" %
+                              (end_page, timeout, texts))
+        time.sleep(0.01)
+    shoot(ui, png_dir, number, walk + end_page)
+    return number + 1, statuses
+
+
+def replace_text(ui, control_id, text):
+    """Types `text` over what the box holds."""
+    ui.click_id("", control_id)
+    ui.idle(10000)
+    ui.key("end")
+    for _ in box_text(ui, control_id):
+        ui.key("backspace")
+    ui.type(text)
+    ui.idle(10000)
+
+
+def box_text(ui, control_id):
+    """What the box of that id shows (a password box shows its mask)."""
+    for w in ui.windows():
+        if w["id"] == control_id and w["visible"] and not w["top"]:
+            return w["title"]
+    raise DriverError("no box %d is shown" % control_id)
+
+
+def answer_unreachable_files(ui, png_dir, number, port, login, password, timeout=60.0):
+    """The dialog that says the installation files are not available: its
+    proxy settings shown, the port and the account typed in, a PNG, then
+    RETRY. Returns the next number and what the password box showed."""
+    ui.wait_until(lambda: "Show proxy settings" in ui.texts(""), "the dialog of unavailable "
+                  "installation files", timeout)
+    ui.click_text("", "Show proxy settings")
+    ui.wait_for_text("Use an HTTP proxy server")
+    replace_text(ui, PROXY_PORT_BOX, str(port))
+    replace_text(ui, PROXY_LOGIN_BOX, login)
+    replace_text(ui, PROXY_PASSWORD_BOX, password)
+    ui.idle(10000)
+    shown = box_text(ui, PROXY_PASSWORD_BOX)
+    shoot(ui, png_dir, number, "proxy-unavailable-files")
+    ui.click_text("", "RETRY")
+    return number + 1, shown
+
+
 def cancel(ui, window=""):
     """Cancels as a person would: the Cancel button where the page has one,
-    else closing the window (Alt+F4); then Yes when the wizard asks."""
+    else closing the window (Alt+F4); then YES when the wizard asks."""
     before = {w["hwnd"] for w in ui.top_windows()}
     try:
         ui.click_text(window, "Cancel")
@@ -158,10 +320,59 @@ def cancel(ui, window=""):
         ui.idle(10000)
         for w in ui.top_windows():
             if w["hwnd"] not in before:
-                ui.click_text("#" + w["hwnd"], "Yes")
+                ui.click_text("#" + w["hwnd"], "YES")
                 break
     except DriverError:
         pass
+
+
+def confirm(ui, timeout=10.0):
+    """Answers YES in the confirmation window the wizard opened."""
+    def asked():
+        for w in ui.top_windows():
+            if "YES" in ui.texts("#" + w["hwnd"]):
+                return w
+        return None
+    window = ui.wait_until(asked, "the confirmation", timeout)
+    ui.click_text("#" + window["hwnd"], "YES")
+
+
+class HeldPackages:
+    """A download server of the sample packages that holds back the answer
+    to each cabinet until released, so that a walk finds the installation
+    downloading for as long as it needs."""
+
+    def __init__(self):
+        self.release = threading.Event()
+        release = self.release
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def do_GET(self):
+                if self.path.endswith(".cab"):
+                    release.wait(RUN_TIMEOUT)
+                    if release.is_set():
+                        self.send_error(503)
+                        return
+                super().do_GET()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=ARGS.packages))
+        # A client that went away mid-answer is no fault of the server's.
+        self.server.handle_error = lambda request, address: None
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self):
+        return "http://127.0.0.1:%d/" % self.server.server_port
+
+    def stop(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
 
 
 class WizardWalk(unittest.TestCase):
@@ -170,6 +381,12 @@ class WizardWalk(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
         self.x = XServer().start()
         self.addCleanup(self.x.stop)
+
+    def new_run(self, name, dpi=96, profile=None):
+        """A run on a fresh machine, stopped at the end; its PNG folder."""
+        run = Run(os.path.join(self.work, name), dpi, profile)
+        self.addCleanup(run.stop)
+        return run, self.png_dir(dpi)
 
     def png_dir(self, dpi):
         folder = os.path.join(ARGS.snapshots, str(dpi))
@@ -196,6 +413,210 @@ class WizardWalk(unittest.TestCase):
                 self.assertIn("The installer is completed with code '0'.", log)
                 self.assertNotIn("winsys: no window is shown", log)
                 self.assertFalse(os.path.exists(run.socket))
+
+    def test_an_installation_without_registration(self):
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                run, png_dir = self.new_run("install-%d" % dpi, dpi)
+                for old in ("02-progress.png", "02-completion.png", "03-completion.png"):
+                    if os.path.exists(os.path.join(png_dir, old)):
+                        os.remove(os.path.join(png_dir, old))
+                with run.start(self.x.display, png_dir, "--registration=skip",
+                               *RUN_ARGUMENTS) as ui:
+                    reach_start_page(ui)
+                    first_window(ui)
+                    install(ui, png_dir, 1)
+                    ui.click_text("", "CLOSE")
+                    code = run.wait()
+                log = run.log()
+                self.assertEqual(code, 0, log)
+                self.assertIn("The installer is completed with code '0'.", log)
+                self.assertIn(PRODUCT, run.products())
+                self.assertTrue(run.has_installed_file())
+                # The program's log ends with the engine's result.
+                logs = run.files_named("bootstrapper.log")
+                self.assertEqual(len(logs), 1)
+                self.assertIn("Operation 'InstallMsiOperation' has been successfully completed.",
+                              logs[0][logs[0].index("result: '0'."):])
+                self.assertEqual(len(run.files_named("Harvil64.msi.log")), 1)
+                pngs = sorted(name for name in os.listdir(png_dir) if name[3:] in (
+                    "install.png", "progress.png", "completion.png"))
+                self.assertIn(pngs, (["01-install.png", "02-progress.png", "03-completion.png"],
+                                     ["01-install.png", "02-completion.png"]))
+                for name in pngs:
+                    shown = read_png(os.path.join(png_dir, name))
+                    self.assertEqual((shown.width, shown.height), size, name)
+
+    def test_an_installation_through_the_proxy_typed_in_when_the_packages_are_unreachable(self):
+        running = servers.Servers.start(self.packages_root(), squid=True, squid_user=PROXY_USER,
+                                        squid_password=PROXY_PASSWORD)
+        self.addCleanup(running.stop)
+        run, png_dir = self.new_run("proxy")
+        # The proxy of the command line answers on no port: the packages are
+        # not available, and the walk sets the proxy in the dialog that says so.
+        with run.start(self.x.display, png_dir, "--registration=skip",
+                       "--installation-files=" + running.url("packages/"),
+                       "--http-proxy-address=127.0.0.1:%d" % closed_port(),
+                       "--log-dir=C:\\logs") as ui:
+            number, shown = answer_unreachable_files(ui, png_dir, 1, running.squid_port,
+                                                     PROXY_USER, PROXY_PASSWORD)
+            self.assertTrue(shown and shown == "*" * len(shown), shown)
+            reach_start_page(ui)
+            first_window(ui)
+            install(ui, png_dir, number, "proxy-")
+            ui.click_text("", "CLOSE")
+            code = run.wait()
+        self.assertEqual(code, 0, run.log())
+        self.assertIn(PRODUCT, run.products())
+        self.assertTrue(run.has_installed_file())
+        self.assertIn("/packages/Harvil64_rest.cab", running.log("squid-access.log"))
+        self.assertNoSecret(run, [PROXY_PASSWORD])
+
+    def test_an_installation_registered_by_device_flow(self):
+        root = os.path.join(self.work, "www")
+        os.makedirs(root)
+        os.chmod(self.work, 0o755)
+        running = servers.Servers.start(root, management=True,
+                                        ca_pem=os.path.join(ARGS.pki, "ca.pem"),
+                                        ca_key=os.path.join(ARGS.pki, "ca.key"))
+        self.addCleanup(running.stop)
+        routes = {
+            "GET /bc/.well-known/openid-configuration": [{"json": {
+                "device_authorization_endpoint": "https://{address}:{device_port}/device",
+                "token_endpoint": "https://{address}:{device_port}/token"}}],
+            "POST /device": [{"json": {
+                "device_code": DEVICE_CODE, "user_code": USER_CODE,
+                "verification_uri": "https://{address}/activate",
+                "verification_uri_complete": "https://{address}/activate?code=" + USER_CODE,
+                "expires_in": 600, "interval": 1}}],
+            "POST /token": [{"status": 400, "json": {"error": "authorization_pending"}}],
+        }
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                running.script_management({"routes": routes})
+                self.walk_device_flow(running, dpi, size, routes)
+
+    def walk_device_flow(self, running, dpi, size, routes):
+        work = os.path.join(self.work, "device-flow-%d" % dpi)
+        os.makedirs(work)
+        # The shell's program writes the link it was asked to open.
+        opened = os.path.join(work, "opened.txt")
+        shell = os.path.join(work, "explorer.sh")
+        with open(shell, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % opened)
+        os.chmod(shell, 0o755)
+        profile = PROFILE_WMI + 'programs:\n  "%s": "%s"\n  "%s": "%s"\n' % (
+            SHELL_PROGRAM.replace("\\", "\\\\"), shell, REGISTER_TOOL.replace("\\", "\\\\"),
+            os.path.join(SERVER_SCRIPTS, "register_tool.sh"))
+        run, png_dir = self.new_run(os.path.join(work, "run"), dpi, profile)
+        run.set_value(REGISTER_TOOL_KEY, "ExePath", REGISTER_TOOL)
+        os.makedirs(os.path.join(run.machine, "drive_c", "Reg Tool"))
+        with run.start(self.x.display, png_dir, "--registration=device-flow",
+                       "--reg-address=" + running.management_url(), *RUN_ARGUMENTS) as ui:
+            reach_start_page(ui)
+            first_window(ui)
+            number, _ = install(ui, png_dir, 1, "device-flow-", DEVICE_PAGE_TEXT, "registration")
+            # The page asks the service for a code as it shows; until the
+            # answer is in, the info dialog calls the code expired.
+            def info_with_code():
+                ui.idle(10000)
+                ui.click_text("", "Show registration info")
+                ui.idle(10000)
+                window = ui.wait_for_window()
+                texts = ui.texts("#" + window["hwnd"])
+                if [t for t in texts if t.startswith("Registration code (expires in ")]:
+                    return window, texts
+                ui.click_text("#" + window["hwnd"], "CLOSE")
+                ui.wait_for_text("Register workload")
+                return None
+            info, texts = ui.wait_until(info_with_code, "the info dialog with a code", 30)
+            self.assertIn("Registration link:", texts)
+            boxes = [w["title"] for w in ui.windows()
+                     if w["parent"] == info["hwnd"] and w["class"] == "EDIT"]
+            self.assertEqual(boxes, [running.management_url() + "/activate", USER_CODE])
+            shoot(ui, png_dir, number, "device-flow-registration-info", "#" + info["hwnd"])
+            ui.click_text("#" + info["hwnd"], "CLOSE")
+            ui.wait_for_text("Register workload")
+            ui.click_text("", "Register workload")
+            ui.wait_until(lambda: os.path.exists(opened), "the link opened", 30)
+            with open(opened) as f:
+                link = f.read().split()
+            self.assertIn(running.management_url() + "/activate?code=" + USER_CODE, link)
+            # The person enters the code at the service: the next poll gets a token.
+            running.script_management({"routes": dict(routes, **{
+                "POST /token": [{"json": {"access_token": ACCESS_TOKEN}}]})})
+            ui.wait_for_text(COMPLETED_TEXT, timeout=RUN_TIMEOUT)
+            completion = shoot(ui, png_dir, number + 1, "device-flow-completion")
+            ui.click_text("", "CLOSE")
+            code = run.wait()
+        self.assertEqual(code, 0, run.log())
+        self.assertIn(PRODUCT, run.products())
+        self.assertTrue(run.has_installed_file())
+        shown = read_png(completion)
+        self.assertEqual((shown.width, shown.height), size)
+        self.assertNoSecret(run, [DEVICE_CODE, ACCESS_TOKEN])
+
+    def assertNoSecret(self, run, secrets):
+        """No secret in the console, any log, report or configuration of
+        the machine (bootstrapper.log, the MSI logs, config.xml), in UTF-8
+        or UTF-16."""
+        # The packages get passwords Base64-encoded: that form is a leak too.
+        texts = secrets + [base64.b64encode(s.encode("utf-8")).decode("ascii").rstrip("=")
+                           for s in secrets]
+        forms = [(s, s.encode(e)) for s in texts for e in ("utf-8", "utf-16-le")]
+        looked = 0
+        for folder, _, files in os.walk(run.machine):
+            # The fake register tool keeps its arguments, the token among them.
+            if os.path.basename(folder) == "Reg Tool":
+                continue
+            for name in files:
+                if not name.endswith((".log", ".txt", ".xml")):
+                    continue
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+                looked += 1
+                for secret, encoded in forms:
+                    self.assertNotIn(encoded, data, "%r in %s" % (secret, name))
+        self.assertGreater(looked, 1)
+        for secret in texts:
+            self.assertNotIn(secret, run.log())
+
+    def packages_root(self):
+        """A folder the download server serves: the packages in packages/."""
+        root = os.path.join(self.work, "www")
+        os.makedirs(os.path.join(root, "packages"))
+        os.chmod(self.work, 0o755)
+        copy_packages(os.path.join(root, "packages"))
+        return root
+
+    def test_cancelling_while_installing_ends_on_the_error_page_with_nothing_installed(self):
+        packages = HeldPackages()
+        self.addCleanup(packages.stop)
+        run, png_dir = self.new_run("cancel")
+        with run.start(self.x.display, png_dir, "--registration=skip",
+                       "--installation-files=" + packages.url(), "--log-dir=C:\\logs") as ui:
+            reach_start_page(ui)
+            first_window(ui)
+            ui.click_text("", "Install")
+            status = ui.wait_until(lambda: progress_text(ui.texts("")), "the progress page")
+            self.assertTrue(status.startswith("Downloading installation files"), status)
+            shoot(ui, png_dir, 1, "cancel-progress")
+            ui.click_text("", "Cancel")
+            confirm(ui)
+            ui.wait_for_text(ERROR_TEXT)
+            shoot(ui, png_dir, 2, "cancel-error")
+            ui.key("alt+f4")
+            code = run.wait()
+        # The download stopped at the user's word; the wizard's dialog ends
+        # the run with its own code once the error page is closed.
+        logs = run.files_named("bootstrapper.log")
+        self.assertEqual(len(logs), 1)
+        self.assertIn("Operation 'PrepareInstallationFilesOperation' failed with error:", logs[0])
+        self.assertIn("The file operation has been canceled by user.", logs[0])
+        self.assertNotIn("Operation 'InstallMsiOperation' has started.", logs[0])
+        self.assertIn("The installer is completed with code '%d'." % code, run.log())
+        self.assertNotIn(PRODUCT, run.products())
+        self.assertFalse(run.has_installed_file())
 
 
 def running(pid):
@@ -225,12 +646,14 @@ def snapshot(args):
 
 
 def walk(args):
-    """The walk of the demo: the start page's PNG, then the wizard is closed."""
+    """The walk of the demo, the same as the tests': the start page, Install,
+    the progress and completion pages, a PNG of each, then Close."""
     with UiDriver.connect(args.socket, timeout=60, alive=lambda: running(args.pid)) as ui:
         reach_start_page(ui)
         first_window(ui)
-        print(shoot(ui, args.png_dir, 1, "install"))
-        cancel(ui)
+        install(ui, args.png_dir, 1)
+        ui.click_text("", "CLOSE")
+    print(args.png_dir)
     return 0
 
 
@@ -257,7 +680,7 @@ def main():
             return 1
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("installer", "machine-tool", "packages", "pki", "snapshots"):
+    for name in ("installer", "machine-tool", "helper", "packages", "pki", "snapshots"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

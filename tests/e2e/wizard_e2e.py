@@ -607,8 +607,9 @@ class WizardWalk(unittest.TestCase):
             shoot(ui, png_dir, 2, "cancel-error")
             ui.key("alt+f4")
             code = run.wait()
-        # The download stopped at the user's word; the wizard's dialog ends
-        # the run with its own code once the error page is closed.
+        # The download stopped at the user's word; once the error page is
+        # closed the run ends with the failure's code, never as a success.
+        self.assertNotEqual(code, 0)
         logs = run.files_named("bootstrapper.log")
         self.assertEqual(len(logs), 1)
         self.assertIn("Operation 'PrepareInstallationFilesOperation' failed with error:", logs[0])

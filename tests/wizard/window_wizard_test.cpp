@@ -250,7 +250,9 @@ TEST_F(WizardWindowTest, AFailedOrCancelledPhaseEndsOnTheErrorPage) {
             // Closing on the error page ends at once.
             wizard.HandleCommand(kCloseCommand, 0);
         };
-        wizard.Run();
+        // The run ends with the failure's code (a cancel's for a cancel),
+        // not as a success.
+        EXPECT_EQ(wizard.Run(), c.code == 0x00627550 ? 0x00627550u : 0x00627539u) << c.phase;
         EXPECT_EQ(shown, c.text) << c.phase;
         EXPECT_TRUE(visible) << c.phase;
         EXPECT_TRUE(wizard.asked.empty()) << c.phase;
@@ -301,7 +303,7 @@ TEST_F(WizardWindowTest, ClosingWhileInstallingConfirmsTheCancelAndEndsOnTheCanc
             wizard.HandleCommand(kCloseCommand, 0);
         }
     };
-    wizard.Run();
+    EXPECT_EQ(wizard.Run(), 0x00627539u);  // a cancelled installation is no success
     EXPECT_EQ(shown, u"The installation was cancelled.");
     ASSERT_EQ(wizard.asked.size(), 2u);
     EXPECT_EQ(wizard.asked[0].text, u"Cancel the installation?");

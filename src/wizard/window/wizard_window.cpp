@@ -124,6 +124,7 @@ void WizardPreparingCallback::OnSucceeded() {
 }
 
 void WizardPreparingCallback::OnCancelled() {
+    wizard_.RecordFailure(Codes::kCancelled);
     wizard_.ShowMessageOnErrorPage(Common::GetMessageText(kPreparationCancelledText));
 }
 
@@ -422,11 +423,17 @@ void WizardWindow::ShowMessageOnErrorPage(const std::u16string& text) {
 }
 
 void WizardWindow::ShowErrorPage(const Common::Error& error) {
+    RecordFailure(error.GetCode());
     ShowMessageOnErrorPage(error.GetText());
 }
 
 void WizardWindow::ShowCancelledPage() {
+    RecordFailure(Codes::kCancelled);
     ShowMessageOnErrorPage(GetCancelledText());
+}
+
+void WizardWindow::RecordFailure(std::uint32_t code) {
+    if (exitCode_ == 0) exitCode_ = code;
 }
 
 void WizardWindow::ShowHelpPage(const std::shared_ptr<OptionsProcessor>& options) {

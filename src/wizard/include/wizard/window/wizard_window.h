@@ -217,8 +217,13 @@ public:
     virtual LRESULT OnLogicDialogRequest(WPARAM wParam);
 
     void ShowMessageOnErrorPage(const std::u16string& text);
+    // The error page for a failed step; the run then ends with the error's
+    // code, as the unattended run does, not with 0.
     void ShowErrorPage(const Common::Error& error);
+    // The error page for a cancelled step; the run ends with the cancel code.
     void ShowCancelledPage();
+    // The exit code of the run, kept from the first failure shown.
+    void RecordFailure(std::uint32_t code);
     // The command-line help of the options on the help page.
     void ShowHelpPage(const std::shared_ptr<OptionsProcessor>& options);
     // The close request of the close button: confirms as the state asks.

@@ -241,4 +241,53 @@ TEST(DrawingX11, TheXScreenShowsTheWindowAndAClickFromOutsideArrives) {
     g_clicks = nullptr;
 }
 
+// A window that goes uncovers the one under it: the X server keeps no pixels
+// of a covered part, so the screen shows the lower window's pixels again
+// only when the presenter copies them anew.
+TEST(DrawingX11, AWindowThatGoesUncoversTheWindowUnderIt) {
+    OwnXServer server;
+    ASSERT_TRUE(server.Start()) << "Xvfb did not start on a free display";
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    struct Leave {
+        ~Leave() {
+            winsys::testing::StopPresenter();
+            unsetenv("DISPLAY");
+        }
+    } leave;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ShownProc;
+    wc.lpszClassName = u"UncoveredOnX";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND under = CreateWindowExW(0, u"UncoveredOnX", u"", WS_POPUP | WS_VISIBLE, 40, 30, 320, 200,
+                                 nullptr, nullptr, nullptr, nullptr);
+    HWND over = CreateWindowExW(WS_EX_TOPMOST, u"UncoveredOnX", u"", WS_POPUP | WS_VISIBLE, 60, 40,
+                                200, 120, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(under, nullptr);
+    ASSERT_NE(over, nullptr);
+    Pump();
+    ASSERT_TRUE(winsys::testing::FlushPresenter());
+    ASSERT_TRUE(winsys::testing::FlushPresenter());
+    DestroyWindow(over);
+    Pump();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(winsys::testing::FlushPresenter());
+
+    const std::string dump =
+        testing::TempDir() + "winsys-x11-uncovered-" + std::to_string(getpid()) + ".xwd";
+    ASSERT_EQ(RunTool({"xwd", "-root", "-silent", "-display", server.Display(), "-out", dump}), 0);
+    Xwd shot;
+    ASSERT_TRUE(ReadXwd(dump, &shot));
+    std::remove(dump.c_str());
+    const auto pixels = winsys::testing::CaptureWindow(under);
+    int differ = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if ((pixels.At(x, y) & 0xFFFFFF) !=
+                shot.rgb[static_cast<size_t>(y + 30) * shot.width + x + 40])
+                ++differ;
+    EXPECT_EQ(differ, 0);
+    DestroyWindow(under);
+    UnregisterClassW(u"UncoveredOnX", nullptr);
+}
+
 }  // namespace

@@ -7,7 +7,6 @@ fresh machine with --report-file, which needs --quiet.
                               --packages DIR --pki DIR --snapshots DIR [unittest arguments]
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -17,12 +16,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
+import e2e_args  # noqa: E402
 import wizard_e2e  # noqa: E402
 from xscreen import read_png  # noqa: E402
 
 ISSUE = "Parameter 'quiet' must be specified if parameter 'report-file' is specified."
-
-ARGS = None
 
 
 class CommandLineIssues(unittest.TestCase):
@@ -31,7 +29,7 @@ class CommandLineIssues(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
 
     def test_a_report_file_without_quiet_shows_the_help_page_with_the_issue(self):
-        png_dir = os.path.join(ARGS.snapshots, "96")
+        png_dir = os.path.join(wizard_e2e.ARGS.snapshots, "96")
         os.makedirs(png_dir, exist_ok=True)
         run = wizard_e2e.Run(os.path.join(self.work, "96"), 96)
         self.addCleanup(run.stop)
@@ -57,15 +55,5 @@ class CommandLineIssues(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(run.machine, "drive_c", "report.txt")))
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    for name in ("installer", "machine-tool", "packages", "pki", "snapshots"):
-        parser.add_argument("--" + name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    wizard_e2e.ARGS = ARGS
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    e2e_args.run_tests()

@@ -8,19 +8,19 @@ holds exactly the pixels of the UI driver's PNG of that window.
                        --packages DIR --pki DIR --snapshots DIR [unittest arguments]
 """
 
-import argparse
 import os
 import shutil
 import sys
+import struct
 import tempfile
 import time
-import struct
 import unittest
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
+import e2e_args  # noqa: E402
 import wizard_e2e  # noqa: E402
 from xscreen import XServer, read_png  # noqa: E402
 
@@ -64,7 +64,7 @@ class ScreenMatch(unittest.TestCase):
 
     def test_the_screen_shows_the_install_page_as_its_png(self):
         dpi = 96
-        png_dir = os.path.join(ARGS.snapshots, str(dpi))
+        png_dir = os.path.join(wizard_e2e.ARGS.snapshots, str(dpi))
         os.makedirs(png_dir, exist_ok=True)
         run = wizard_e2e.Run(os.path.join(self.work, str(dpi)), dpi)
         self.addCleanup(run.stop)
@@ -95,18 +95,5 @@ class ScreenMatch(unittest.TestCase):
             run.wait()
 
 
-ARGS = None
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    for name in ("installer", "machine-tool", "packages", "pki", "snapshots"):
-        parser.add_argument("--" + name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    wizard_e2e.ARGS = ARGS
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    e2e_args.run_tests()

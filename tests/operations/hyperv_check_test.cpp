@@ -95,6 +95,20 @@ TEST_F(HyperVCheck, TheQueryAsksForTheInstalledFeatureByName) {
               u"Name='Microsoft-Hyper-V'");
 }
 
+// A machine whose profile lists no optional features has none installed:
+// one query answers at once, with no pause between retries.
+TEST_F(HyperVCheck, AProfileWithoutFeaturesAnswersAtOnce) {
+    winsys::testing::LoadProfile(
+        "wmi:\n  root\\cimv2:\n    Win32_QuickFixEngineering:\n      - {HotFixID: KB1}\n");
+    winsys::testing::UseVirtualClock(true, 1000);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(NimbrelRaw::IsOptionalFeatureEnabled(u"Microsoft-Hyper-V"));
+    EXPECT_EQ(GetTickCount64() - start, 0u);
+    EXPECT_EQ(winsys::testing::WmiQueries().size(), 1u);
+    EnterpriseInstaller::HyperVInspector inspector;
+    EXPECT_EQ(CodesOf(inspector), Codes{kIssueHyperV});
+}
+
 TEST_F(HyperVCheck, NineFailuresPassAndThePausesLieInTheirRange) {
     winsys::testing::LoadProfile(kFeature);
     winsys::testing::UseVirtualClock(true, 1000);

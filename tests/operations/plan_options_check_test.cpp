@@ -10,6 +10,7 @@
 #include "fs/file_utils.h"
 #include "operations_test_util.h"
 #include "plan_test_util.h"
+#include "winsys/testing_wmi.h"
 
 namespace {
 
@@ -239,8 +240,10 @@ TEST_F(OptionsCheckTest, TheKb940349UpdateMattersOnlyOnServer2003) {
     // A hotfix list that cannot be read is the inspection's failure.
     core->SetProperty("selection.state", u"1");
     winsys::testing::LoadProfile(server2003);
+    winsys::testing::FailWmiStep("ExecQuery", 1, static_cast<HRESULT>(0x80041001));
     EnterpriseInstaller::CheckKb940349Inspector inspector(specification_);
     EXPECT_EQ(optest::ThrownCode([&] { optest::IssuesOf(inspector); }), 0x00624E8Eu);
+    winsys::testing::ResetHooks();
 }
 
 }  // namespace

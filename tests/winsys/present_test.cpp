@@ -182,20 +182,52 @@ void Pump() {
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }
 
+// The presenter on an X server of the test's own for the test's time: it
+// lets go of the server before the server goes.
+class PresentedOnOwnX {
+public:
+    bool Start() {
+        if (!server_.Start()) return false;
+        setenv("DISPLAY", server_.Display().c_str(), 1);
+        return true;
+    }
+    ~PresentedOnOwnX() {
+        winsys::testing::StopPresenter();
+        unsetenv("DISPLAY");
+    }
+    const std::string& Display() const { return server_.Display(); }
+
+private:
+    OwnXServer server_;
+};
+
+// The X screen's pixels (xwd -root).
+bool ShootScreen(const std::string& display, Xwd* shot) {
+    const std::string dump = testing::TempDir() + "winsys-x11-" + std::to_string(getpid()) + ".xwd";
+    const bool ok = RunTool({"xwd", "-root", "-silent", "-display", display, "-out", dump}) == 0 &&
+                    ReadXwd(dump, shot);
+    std::remove(dump.c_str());
+    return ok;
+}
+
+// How many of a window's pixels the screen at (left, top) shows otherwise.
+int DifferingPixels(HWND window, const Xwd& shot, int left, int top) {
+    const auto pixels = winsys::testing::CaptureWindow(window);
+    int differ = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if ((pixels.At(x, y) & 0xFFFFFF) !=
+                shot.rgb[static_cast<size_t>(y + top) * shot.width + x + left])
+                ++differ;
+    return differ;
+}
+
 TEST(DrawingX11, TheXScreenShowsTheWindowAndAClickFromOutsideArrives) {
     for (const char* tool : {"Xvfb", "xwd", "xdotool"})
         ASSERT_TRUE(OnPath(tool)) << tool
                                   << " is missing: ./dev deps installs xvfb, x11-apps and xdotool";
-    OwnXServer server;
+    PresentedOnOwnX server;
     ASSERT_TRUE(server.Start()) << "Xvfb did not start on a free display";
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    // The presenter lets go of the server before the server goes.
-    struct Leave {
-        ~Leave() {
-            winsys::testing::StopPresenter();
-            unsetenv("DISPLAY");
-        }
-    } leave;
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -211,20 +243,10 @@ TEST(DrawingX11, TheXScreenShowsTheWindowAndAClickFromOutsideArrives) {
     ASSERT_TRUE(winsys::testing::FlushPresenter());
     ASSERT_TRUE(winsys::testing::FlushPresenter());
 
-    const std::string dump = testing::TempDir() + "winsys-x11-" + std::to_string(getpid()) + ".xwd";
-    ASSERT_EQ(RunTool({"xwd", "-root", "-silent", "-display", server.Display(), "-out", dump}), 0);
     Xwd shot;
-    ASSERT_TRUE(ReadXwd(dump, &shot));
-    std::remove(dump.c_str());
+    ASSERT_TRUE(ShootScreen(server.Display(), &shot));
     ASSERT_EQ(shot.width, 1280);
-    const auto pixels = winsys::testing::CaptureWindow(w);
-    int differ = 0;
-    for (int y = 0; y < pixels.height; ++y)
-        for (int x = 0; x < pixels.width; ++x)
-            if ((pixels.At(x, y) & 0xFFFFFF) !=
-                shot.rgb[static_cast<size_t>(y + 30) * shot.width + x + 40])
-                ++differ;
-    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(DifferingPixels(w, shot, 40, 30), 0);
     EXPECT_EQ(shot.rgb[static_cast<size_t>(30 + 40) * shot.width + 40 + 70], 0x0066CCu);
 
     ASSERT_EQ(RunTool({"xdotool", "mousemove", "--sync", "150", "110", "click", "1"}), 0);
@@ -239,6 +261,37 @@ TEST(DrawingX11, TheXScreenShowsTheWindowAndAClickFromOutsideArrives) {
     DestroyWindow(w);
     UnregisterClassW(u"ShownOnX", nullptr);
     g_clicks = nullptr;
+}
+
+// A window that goes uncovers the one under it: the X server keeps no pixels
+// of a covered part, so the screen shows the lower window's pixels again
+// only when the presenter copies them anew.
+TEST(DrawingX11, AWindowThatGoesUncoversTheWindowUnderIt) {
+    PresentedOnOwnX server;
+    ASSERT_TRUE(server.Start()) << "Xvfb did not start on a free display";
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ShownProc;
+    wc.lpszClassName = u"UncoveredOnX";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND under = CreateWindowExW(0, u"UncoveredOnX", u"", WS_POPUP | WS_VISIBLE, 40, 30, 320, 200,
+                                 nullptr, nullptr, nullptr, nullptr);
+    HWND over = CreateWindowExW(WS_EX_TOPMOST, u"UncoveredOnX", u"", WS_POPUP | WS_VISIBLE, 60, 40,
+                                200, 120, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(under, nullptr);
+    ASSERT_NE(over, nullptr);
+    Pump();
+    ASSERT_TRUE(winsys::testing::FlushPresenter());
+    ASSERT_TRUE(winsys::testing::FlushPresenter());
+    DestroyWindow(over);
+    Pump();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(winsys::testing::FlushPresenter());
+
+    Xwd shot;
+    ASSERT_TRUE(ShootScreen(server.Display(), &shot));
+    EXPECT_EQ(DifferingPixels(under, shot, 40, 30), 0);
+    DestroyWindow(under);
+    UnregisterClassW(u"UncoveredOnX", nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Windows Installer service that every machine has, and the states a
-// profile gives it.
+// profile gives it; the WMI service of the default machine.
 #include <gtest/gtest.h>
 
 #include "winsys/testing.h"
@@ -42,6 +42,26 @@ TEST(MsiServer, StoppedByDefaultAndAsTheProfileSays) {
         EXPECT_EQ(status.dwCurrentState, c.state);
         EXPECT_EQ(status.dwControlsAccepted, c.controls);
     }
+}
+
+// The default machine runs the WMI service, started with the system.
+TEST(DefaultServices, TheDefaultMachineRunsTheWmiService) {
+    winsys::testing::LoadProfile("");
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service =
+        OpenServiceW(manager, u"winmgmt", SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+    ASSERT_NE(service, nullptr);
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(QueryServiceStatus(service, &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    alignas(QUERY_SERVICE_CONFIGW) unsigned char buffer[8192];
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceConfigW(service, config, sizeof buffer, &needed));
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
 }
 
 }  // namespace

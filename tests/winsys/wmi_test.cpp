@@ -149,6 +149,51 @@ TEST_F(Wmi, SmallWql) {
     EXPECT_EQ(hr, WBEM_E_INVALID_CLASS);
 }
 
+// A class that Windows defines answers with no objects when the profile
+// lists none of it, by the system's version and kind; an unknown class
+// still fails.
+TEST_F(Wmi, SystemClassesWithoutInstancesAnswerEmpty) {
+    struct Case {
+        const char* profile;
+        const char16_t* query;
+        HRESULT expected;
+    } cases[] = {
+        {"windows: {major: 10}\n", u"SELECT * FROM Win32_OptionalFeature WHERE InstallState=1",
+         S_OK},
+        {kProfile, u"SELECT Caption FROM win32_optionalfeature", S_OK},
+        {"windows: {major: 6, minor: 0}\n", u"SELECT * FROM Win32_OptionalFeature",
+         WBEM_E_INVALID_CLASS},
+        {"windows: {major: 10}\n", u"SELECT * FROM Win32_ServerFeature WHERE ID=20", S_OK},
+        {"windows: {product_type: workstation}\n", u"SELECT * FROM Win32_ServerFeature",
+         WBEM_E_INVALID_CLASS},
+        {"wmi:\n  root\\cimv2: {}\n", u"SELECT * FROM Win32_QuickFixEngineering", S_OK},
+        {"windows: {major: 10}\n", u"SELECT * FROM NoSuchClass", WBEM_E_INVALID_CLASS},
+    };
+    for (const Case& c : cases) {
+        winsys::testing::LoadProfile(c.profile);
+        HRESULT hr = E_FAIL;
+        EXPECT_TRUE(Run(c.query, &hr).empty()) << c.profile;
+        EXPECT_EQ(hr, c.expected) << c.profile;
+    }
+    // The class is one of root\cimv2 only.
+    IWbemLocator* locator = nullptr;
+    CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                     reinterpret_cast<void**>(&locator));
+    BSTR ns = SysAllocString(u"root\\default"), wql = SysAllocString(u"WQL"),
+         q = SysAllocString(u"SELECT * FROM Win32_OptionalFeature");
+    IWbemServices* other = nullptr;
+    ASSERT_EQ(locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &other),
+              S_OK);
+    IEnumWbemClassObject* e = nullptr;
+    EXPECT_EQ(other->ExecQuery(wql, q, WBEM_FLAG_FORWARD_ONLY, nullptr, &e), WBEM_E_INVALID_CLASS);
+    if (e) e->Release();
+    other->Release();
+    locator->Release();
+    SysFreeString(ns);
+    SysFreeString(wql);
+    SysFreeString(q);
+}
+
 TEST_F(Wmi, PropertyTypesAndProjection) {
     BSTR wql = SysAllocString(u"WQL"),
          q = SysAllocString(u"SELECT HotFixID FROM Win32_QuickFixEngineering");

@@ -91,6 +91,18 @@ wmi:
     Win32_OptionalFeature:
       - {Name: Microsoft-Hyper-V, InstallState: 2, Caption: Hyper-V}
 
+# The services of the system besides Windows Installer (which every
+# machine has): the WMI service runs and starts with the system.
+services:
+  - name: Winmgmt
+    display_name: Windows Management Instrumentation
+    type: share_process
+    start_type: auto
+    binary_path: C:\Windows\system32\svchost.exe -k netsvcs -p
+    dependencies: [RpcSs]
+    account: LocalSystem
+    state: running
+
 # Sections other areas read; each is described where it is read:
 #   accounts:  users, groups, domains, the process token  (security/accounts.cpp)
 #   programs:  system programs such as cmd.exe             (process/command_interpreter.cpp)

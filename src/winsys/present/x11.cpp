@@ -214,7 +214,7 @@ void Run(Display* display) {
                 a.override_redirect = True;
                 a.background_pixel = BlackPixel(display, DefaultScreen(display));
                 a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                               KeyPressMask | KeyReleaseMask;
+                               KeyPressMask | KeyReleaseMask | ExposureMask;
                 s.xid = XCreateWindow(display, root, top.rect.left, top.rect.top, w, h, 0,
                                       CopyFromParent, InputOutput, CopyFromParent,
                                       CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
@@ -255,9 +255,17 @@ void Run(Display* display) {
             order = now;
         }
         XSync(display, False);
+        // The X server keeps no pixels of a window's covered part: a part
+        // that comes into view (a window above moved, went or was restacked
+        // below) is copied again in the next round.
         while (XPending(display)) {
             XEvent e;
             XNextEvent(display, &e);
+            if (e.type == Expose) {
+                for (auto& [hwnd, s] : shown)
+                    if (s.xid == e.xexpose.window) s.version = ~0ull;
+                continue;
+            }
             Input(display, e);
         }
         {

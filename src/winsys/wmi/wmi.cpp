@@ -118,11 +118,33 @@ bool KnownNamespace(const std::u16string& name) {
            SameNoCase(name, u"root\\default");
 }
 
+// Whether Windows itself defines `cls` in root\cimv2 on the profile's
+// system. A defined class that the profile lists no instances of answers a
+// query with an empty result, as on Windows, where the class exists whether
+// or not anything is installed.
+bool SystemClass(const std::u16string& ns, const std::u16string& cls) {
+    if (!SameNoCase(ns, u"root\\cimv2")) return false;
+    const MachineProfile& p = Profile();
+    const bool atLeast61 = p.majorVersion > 6 || (p.majorVersion == 6 && p.minorVersion >= 1);
+    const bool server = p.productType != 1;  // VER_NT_WORKSTATION
+    struct Known {
+        const char16_t* name;
+        bool present;
+    } const known[] = {
+        {u"Win32_QuickFixEngineering", true},
+        {u"Win32_OptionalFeature", atLeast61},
+        {u"Win32_ServerFeature", server && p.majorVersion >= 6},
+    };
+    for (const Known& k : known)
+        if (SameNoCase(cls, k.name)) return k.present;
+    return false;
+}
+
 // The instances of a class; false when the class is unknown.
 bool Instances(const std::u16string& ns, const std::u16string& cls,
                std::vector<std::shared_ptr<Instance>>* out) {
     YAML::Node n;
-    if (!FindNamespace(ns, &n) || !n.IsMap()) return false;
+    if (!FindNamespace(ns, &n) || !n.IsMap()) return SystemClass(ns, cls);
     for (const auto& c : n) {
         std::u16string name = Utf8ToUtf16(c.first.as<std::string>());
         if (!SameNoCase(name, cls)) continue;
@@ -139,7 +161,7 @@ bool Instances(const std::u16string& ns, const std::u16string& cls,
         }
         return true;
     }
-    return false;
+    return SystemClass(ns, cls);
 }
 
 // --- WQL -----------------------------------------------------------------------

@@ -12,6 +12,12 @@
 //     Win32_ComputerSystemProduct:
 //       - {UUID: 4C4C4544-0000-1010-8000-B4C04F4E3232, IdentifyingNumber: 42}
 //
+// The classes that Windows defines in root\cimv2 whether or not anything is
+// installed (Win32_QuickFixEngineering; Win32_OptionalFeature from 6.1;
+// Win32_ServerFeature on servers) answer with no objects when the profile
+// lists none; another class that the profile does not list is
+// WBEM_E_INVALID_CLASS.
+//
 // Strings are VT_BSTR, integers VT_I4, booleans VT_BOOL. Every object also
 // has __CLASS. Asynchronous calls deliver on a thread of their own.
 #pragma once

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/command_line.h"
 #include "core/trace.h"
@@ -316,6 +317,10 @@ TEST_F(ChildProcessTest, EnvironmentEntriesComeFirstInKeyOrder) {
 TEST_F(ChildProcessTest, TimedWaitKeepsItsTimeOutWhileTheChildRuns) {
     auto out = std::make_shared<StringOutput>();
     auto control = ChildProcess::Start(Piped({kChild, u"out", u"early", u"sleep", u"30000"}, out));
+    // The child has started and written before the timed wait begins (a
+    // loaded machine may take longer than the wait to start it).
+    for (int i = 0; i < 1000 && out->Text().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ULONGLONG start = GetTickCount64();
     EXPECT_EQ(control->Wait(200), STILL_ACTIVE);
     EXPECT_LT(GetTickCount64() - start, 5000u);

@@ -54,7 +54,9 @@ class ClientTest(unittest.TestCase):
             ui.click_id("Driven", 3)
             ui.type("7")
             ui.idle()
-            self.assertEqual([w["title"] for w in ui.windows() if w["class"] == "EDIT"], ["7"])
+            # The typed key reaches the box once the window's thread took it.
+            ui.wait_until(lambda: [w["title"] for w in ui.windows()
+                                   if w["class"] == "EDIT"] == ["7"], "the typed text")
             png = os.path.join(self.machine, "driven.png")
             ui.png("Driven", png)
             with open(png, "rb") as f:

@@ -598,8 +598,9 @@ class WizardWalk(unittest.TestCase):
             reach_start_page(ui)
             first_window(ui)
             ui.click_text("", "Install")
-            status = ui.wait_until(lambda: progress_text(ui.texts("")), "the progress page")
-            self.assertTrue(status.startswith("Downloading installation files"), status)
+            # The progress page may say "Preparing" first; the download follows.
+            ui.wait_until(lambda: (progress_text(ui.texts("")) or "").startswith(
+                "Downloading installation files"), "the download on the progress page")
             shoot(ui, png_dir, 1, "cancel-progress")
             ui.click_text("", "Cancel")
             confirm(ui)

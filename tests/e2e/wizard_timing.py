@@ -28,6 +28,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -74,6 +75,27 @@ def log_figures(machine):
     return span, ui
 
 
+def wait_bounded(process, seconds):
+    """(the process's status, False when it was killed after `seconds`).
+    The wait blocks until the end: a wait with a timeout polls with pauses
+    that grow to 50 ms, and the pause in which the process ends would count
+    as its run's time."""
+    expired = threading.Event()
+
+    def expire():
+        expired.set()
+        process.kill()
+
+    timer = threading.Timer(seconds, expire)
+    timer.daemon = True
+    timer.start()
+    try:
+        status = process.wait()
+    finally:
+        timer.cancel()
+    return status, not expired.is_set()
+
+
 def fresh(packages):
     # The default machine, as the unattended benchmark makes it. It has no
     # WMI service: the wizard asks about it once, and the walk ignores it.
@@ -108,11 +130,7 @@ def quiet_run(args, display):
             process = subprocess.Popen([args.installer, "--quiet"] + ARGUMENTS, env=env,
                                        stdin=subprocess.DEVNULL, stdout=f,
                                        stderr=subprocess.STDOUT)
-            try:
-                status = process.wait(RUN_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                status = process.wait()
+            status, _ = wait_bounded(process, RUN_TIMEOUT)
             wall = time.monotonic() - start
         with open(out, encoding="utf-8", errors="replace") as f:
             check_installed(machine, "unattended", exit_code(machine, status), f.read())
@@ -185,11 +203,9 @@ def wizard_run(args, display):
         except DriverError as e:
             failure = str(e)
             process.kill()
-        try:
-            status = process.wait(max(1.0, start + RUN_TIMEOUT - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            process.kill()
-            status = process.wait()
+        status, ended = wait_bounded(process,
+                                     max(1.0, start + RUN_TIMEOUT - time.monotonic()))
+        if not ended:
             failure = failure or "the wizard did not end after Close"
         wall = time.monotonic() - start
         with open(out, encoding="utf-8", errors="replace") as f:

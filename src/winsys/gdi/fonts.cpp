@@ -77,8 +77,13 @@ struct ThreadFonts {
 };
 
 PangoFontMap* MapOverSharedSet() {
+    // The set becomes the process's current one before pango's first font
+    // map exists: that map initialises fontconfig on a thread of its own,
+    // which then finds the set instead of loading the host's configuration
+    // and font caches, and setting the map's configuration waits for it.
+    FcConfig* set = SharedConfig();
     PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), SharedConfig());
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), set);
     return map;
 }
 

@@ -483,6 +483,23 @@ TEST_F(DrawingTest, ALayeredWindowBlendsOverTheWindowBelowOnTheScreen) {
     for (int shift : {0, 8, 16}) EXPECT_NEAR(static_cast<int>((v >> shift) & 0xFF), 0x7F, 1);
     EXPECT_EQ(pixels.At(20, 20), 0xFFFFFFFFu);
     winsys::testing::SaveWindowPng(nullptr, SnapshotPath("layered"));
+    // A part of the screen is that part of the whole composite, cut to the
+    // screen.
+    const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+    for (const RECT& area : {RECT{40, 40, 160, 170}, RECT{-30, -20, 70, 60},
+                             RECT{cx - 50, cy - 40, cx + 30, cy + 20}, RECT{90, 90, 90, 120}}) {
+        const auto part = winsys::testing::CaptureScreenArea(area);
+        const RECT cut{std::max<LONG>(area.left, 0), std::max<LONG>(area.top, 0),
+                       std::min<LONG>(area.right, cx), std::min<LONG>(area.bottom, cy)};
+        const bool none = cut.right <= cut.left || cut.bottom <= cut.top;
+        ASSERT_EQ(part.width, none ? 0 : cut.right - cut.left) << area.left;
+        ASSERT_EQ(part.height, none ? 0 : cut.bottom - cut.top) << area.left;
+        int differ = 0;
+        for (int y = 0; y < part.height; ++y)
+            for (int x = 0; x < part.width; ++x)
+                if (part.At(x, y) != pixels.At(cut.left + x, cut.top + y)) ++differ;
+        EXPECT_EQ(differ, 0) << area.left << "," << area.top;
+    }
     // Only layered windows take this.
     EXPECT_FALSE(UpdateLayeredWindow(below, screen, &to, &size, mem, &from, 0, &blend, ULW_ALPHA));
     DeleteDC(mem);

@@ -3,9 +3,9 @@
 // the window's WM_LBUTTONDOWN.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,11 +49,6 @@ int RunTool(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 bool OnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::string all = path ? path : "/usr/bin:/bin";
@@ -69,28 +64,32 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
-// An X server of the test's own, on the first free display number.
+// An X server of the test's own: Xvfb picks a free display number itself
+// and writes it to a pipe (-displayfd), so tests that start servers at the
+// same time never share one.
 class OwnXServer {
 public:
     bool Start() {
-        for (int n = 90; n < 190; ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (Exists(socket) || Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-            pid_ = Spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24",
-                          "-nolisten", "tcp"});
-            if (pid_ < 0) return false;
-            for (int i = 0; i < 200; ++i) {
-                if (Exists(socket)) {
-                    display_ = ":" + std::to_string(n);
-                    return true;
-                }
-                int status;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // taken meanwhile: the next
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                      "-nolisten", "tcp"});
+        close(fds[1]);
+        std::string number;
+        for (;;) {
+            pollfd ready{fds[0], POLLIN, 0};
+            if (pid_ < 0 || poll(&ready, 1, 10000) != 1) break;
+            char c;
+            if (read(fds[0], &c, 1) != 1) break;
+            if (c == '\n') {
+                if (!number.empty()) display_ = ":" + number;
+                break;
             }
-            Stop();
+            number += c;
         }
-        return false;
+        close(fds[0]);
+        if (display_.empty()) Stop();
+        return !display_.empty();
     }
     void Stop() {
         if (pid_ <= 0) return;
@@ -292,6 +291,87 @@ TEST(DrawingX11, AWindowThatGoesUncoversTheWindowUnderIt) {
     EXPECT_EQ(DifferingPixels(under, shot, 40, 30), 0);
     DestroyWindow(under);
     UnregisterClassW(u"UncoveredOnX", nullptr);
+}
+
+// Partial repaints reach the X screen: a part of a window painted again
+// is copied there alone, and a layered window over it shows the new
+// composite of its part; everywhere the windows cover, the X screen shows
+// what the stand-in's screen holds.
+COLORREF g_fill = RGB(0xE0, 0xE4, 0xE7);
+
+LRESULT CALLBACK FilledProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        HBRUSH fill = CreateSolidBrush(g_fill);
+        RECT all;
+        GetClientRect(hwnd, &all);
+        FillRect(dc, &all, fill);  // the update rectangle clips it
+        DeleteObject(fill);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST(DrawingX11, PartialRepaintsAndTheLayeredWindowOverThemShowTheScreensPixels) {
+    PresentedOnOwnX server;
+    ASSERT_TRUE(server.Start()) << "Xvfb did not start on a free display";
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FilledProc;
+    wc.lpszClassName = u"PartlyOnX";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    g_fill = RGB(0xE0, 0xE4, 0xE7);
+    HWND base = CreateWindowExW(0, u"PartlyOnX", u"", WS_POPUP | WS_VISIBLE, 40, 30, 320, 200,
+                                nullptr, nullptr, nullptr, nullptr);
+    HWND shade = CreateWindowExW(WS_EX_LAYERED, u"PartlyOnX", u"", WS_POPUP | WS_VISIBLE, 200, 100,
+                                 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(shade, nullptr);
+    Pump();
+    // Half-transparent black over the base's lower right part.
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bits = CreateCompatibleBitmap(screen, 200, 150);
+    SelectObject(mem, bits);
+    RECT all{0, 0, 200, 150};
+    FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    POINT to{200, 100}, from{0, 0};
+    SIZE size{200, 150};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 128, AC_SRC_ALPHA};
+    ASSERT_TRUE(UpdateLayeredWindow(shade, screen, &to, &size, mem, &from, 0, &blend, ULW_ALPHA));
+    Pump();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(winsys::testing::FlushPresenter());
+
+    // Two parts painted again in red: one in the open, one under the shade.
+    g_fill = RGB(0xC0, 0x20, 0x20);
+    for (RECT part : {RECT{10, 10, 60, 40}, RECT{230, 150, 290, 190}}) {
+        InvalidateRect(base, &part, FALSE);
+        UpdateWindow(base);
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(winsys::testing::FlushPresenter());
+
+    const auto composite = winsys::testing::CaptureWindow(nullptr);
+    EXPECT_EQ(composite.At(40 + 20, 30 + 20) & 0xFFFFFF, 0xC02020u);    // repainted
+    EXPECT_EQ(composite.At(40 + 100, 30 + 100) & 0xFFFFFF, 0xE0E4E7u);  // not
+    Xwd shot;
+    ASSERT_TRUE(ShootScreen(server.Display(), &shot));
+    int differ = 0;
+    for (const RECT& r : {RECT{40, 30, 360, 230}, RECT{200, 100, 400, 250}})
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                if ((composite.At(x, y) & 0xFFFFFF) !=
+                    shot.rgb[static_cast<size_t>(y) * shot.width + x])
+                    ++differ;
+    EXPECT_EQ(differ, 0);
+
+    DeleteDC(mem);
+    DeleteObject(bits);
+    ReleaseDC(nullptr, screen);
+    DestroyWindow(shade);
+    DestroyWindow(base);
+    UnregisterClassW(u"PartlyOnX", nullptr);
 }
 
 }  // namespace

@@ -33,6 +33,26 @@ int Target::Height() const {
     return surface ? cairo_image_surface_get_height(surface) : 0;
 }
 
+void Target::Damage(const RECT& d) {
+    if (d.right <= d.left || d.bottom <= d.top) return;
+    if (damage.right <= damage.left || damage.bottom <= damage.top) {
+        damage = d;
+        return;
+    }
+    damage.left = std::min(damage.left, d.left);
+    damage.top = std::min(damage.top, d.top);
+    damage.right = std::max(damage.right, d.right);
+    damage.bottom = std::max(damage.bottom, d.bottom);
+}
+
+RECT Target::TakeDamage() {
+    RECT taken{std::max<LONG>(damage.left, 0), std::max<LONG>(damage.top, 0),
+               std::min<LONG>(damage.right, Width()), std::min<LONG>(damage.bottom, Height())};
+    damage = RECT{};
+    if (taken.right <= taken.left || taken.bottom <= taken.top) return RECT{};
+    return taken;
+}
+
 void Target::Cover(const RECT& d) {
     runs.erase(std::remove_if(runs.begin(), runs.end(),
                               [&](const Run& r) {
@@ -193,6 +213,7 @@ void FitLocked(Target& t, int cx, int cy) {
     cairo_destroy(cr);
     cairo_surface_destroy(t.surface);
     t.surface = grown;
+    t.Damage(RECT{0, 0, t.Width(), t.Height()});
 }
 
 void Intersect(RECT* a, const RECT& b) {
@@ -359,6 +380,8 @@ Drawing::Drawing(HDC hdc) {
     const double h = std::min<double>(clip.bottom, target->Height() - origin.y + 0.0);
     cairo_rectangle(cr_, clip.left, clip.top, std::max(0.0, w - clip.left),
                     std::max(0.0, h - clip.top));
+    bounds_ = RECT{origin.x + clip.left, origin.y + clip.top, origin.x + static_cast<LONG>(w),
+                   origin.y + static_cast<LONG>(h)};
     for (const RECT& r : holes)
         cairo_rectangle(cr_, r.left, r.top, r.right - r.left, r.bottom - r.top);
     cairo_clip(cr_);
@@ -369,6 +392,7 @@ Drawing::Drawing(HDC hdc) {
 Drawing::~Drawing() {
     if (cr_) {
         cairo_destroy(cr_);
+        target_->Damage(bounds_);
         ++target_->version;
     }
 }
@@ -966,6 +990,7 @@ BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC, POINT* pptDst, SIZE* psize, HDC 
     cairo_destroy(cr);
     cairo_surface_destroy(piece);
     target->runs.clear();
+    target->Damage(RECT{0, 0, target->Width(), target->Height()});
     ++target->version;
     return TRUE;
 }

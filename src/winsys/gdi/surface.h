@@ -37,9 +37,18 @@ struct Target {
     // Counts the drawing sessions that ended: what shows the bitmap
     // elsewhere copies it again when this moves.
     std::atomic<unsigned long long> version{0};
+    // The bounds of what was drawn since the presenter last took them
+    // (bitmap pixels; a new bitmap counts as drawn all over). Changed with
+    // `version`, under `lock`.
+    RECT damage{0, 0, kWhole, kWhole};
+    static constexpr LONG kWhole = 1 << 30;
     ~Target();
     int Width() const;
     int Height() const;
+    // Adds a rectangle of the bitmap to `damage`.
+    void Damage(const RECT& device);
+    // The damage within the bitmap (empty: none), which is cleared.
+    RECT TakeDamage();
     // Drops the runs wholly inside a rectangle that is painted over.
     void Cover(const RECT& device);
     void AddRun(Run run);
@@ -75,6 +84,7 @@ public:
 
 private:
     bool valid_ = false;
+    RECT bounds_{};  // what the session may draw, in the target's pixels
     std::shared_ptr<Target> target_;
     std::unique_lock<std::mutex> hold_;
     cairo_t* cr_ = nullptr;

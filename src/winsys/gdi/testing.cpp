@@ -32,41 +32,48 @@ Pixels CopyOut(gdi::Target& t, int x, int y, int w, int h) {
     return out;
 }
 
-Pixels Screen() {
+}  // namespace
+
+Pixels CaptureScreenArea(const RECT& wanted) {
+    const RECT area{std::max<LONG>(wanted.left, 0), std::max<LONG>(wanted.top, 0),
+                    std::min<LONG>(wanted.right, GetSystemMetrics(SM_CXSCREEN)),
+                    std::min<LONG>(wanted.bottom, GetSystemMetrics(SM_CYSCREEN))};
     Pixels out;
-    out.width = GetSystemMetrics(SM_CXSCREEN);
-    out.height = GetSystemMetrics(SM_CYSCREEN);
-    cairo_surface_t* screen =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, out.width, out.height);
+    if (area.right <= area.left || area.bottom <= area.top) return out;
+    out.width = area.right - area.left;
+    out.height = area.bottom - area.top;
+    // The composite is made in the pixels of the result: its image surface
+    // holds them row after row, as Pixels does.
+    out.argb.resize(static_cast<size_t>(out.width) * out.height);
+    cairo_surface_t* screen = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(out.argb.data()), CAIRO_FORMAT_ARGB32, out.width,
+        out.height, out.width * 4);
     cairo_t* cr = cairo_create(screen);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
+    cairo_translate(cr, -area.left, -area.top);
     for (const TopLevel& top : TopLevelsBottomUp()) {
+        RECT part{std::max(top.rect.left, area.left), std::max(top.rect.top, area.top),
+                  std::min(top.rect.right, area.right), std::min(top.rect.bottom, area.bottom)};
+        if (part.right <= part.left || part.bottom <= part.top) continue;
         auto t = gdi::WindowTarget(top.hwnd);
         if (!t) continue;
         std::lock_guard<std::mutex> guard(t->lock);
         cairo_surface_flush(t->surface);
         cairo_set_source_surface(cr, t->surface, top.rect.left, top.rect.top);
-        cairo_rectangle(cr, top.rect.left, top.rect.top, top.rect.right - top.rect.left,
-                        top.rect.bottom - top.rect.top);
+        cairo_rectangle(cr, part.left, part.top, part.right - part.left, part.bottom - part.top);
         cairo_fill(cr);
     }
     cairo_destroy(cr);
-    cairo_surface_flush(screen);
-    const unsigned char* data = cairo_image_surface_get_data(screen);
-    const int stride = cairo_image_surface_get_stride(screen);
-    out.argb.resize(static_cast<size_t>(out.width) * out.height);
-    for (int row = 0; row < out.height; ++row)
-        std::memcpy(out.argb.data() + static_cast<size_t>(row) * out.width,
-                    data + static_cast<size_t>(row) * stride, static_cast<size_t>(out.width) * 4);
+    cairo_surface_finish(screen);
     cairo_surface_destroy(screen);
     return out;
 }
 
-}  // namespace
-
 Pixels CaptureWindow(HWND window) {
-    if (!window) return Screen();
+    if (!window)
+        return CaptureScreenArea(
+            RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
     WindowPlacement place;
     if (!PlaceWindow(window, &place)) return Pixels{};
     auto t = gdi::WindowTarget(place.root);

@@ -157,8 +157,32 @@ void Input(Display* display, XEvent& e) {
     (void)display;
 }
 
-// Copies a window's pixels (or, for a layered one, the screen under it).
-void Copy(Display* display, const Shown& shown, HWND hwnd, bool layered) {
+bool Empty(const RECT& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
+
+RECT Intersection(const RECT& a, const RECT& b) {
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+}
+
+// Grows `into` to hold `r` as well.
+void Unite(RECT* into, const RECT& r) {
+    if (Empty(r)) return;
+    if (Empty(*into)) {
+        *into = r;
+        return;
+    }
+    *into = RECT{std::min(into->left, r.left), std::min(into->top, r.top),
+                 std::max(into->right, r.right), std::max(into->bottom, r.bottom)};
+}
+
+RECT Moved(const RECT& r, LONG dx, LONG dy) {
+    return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+// Puts an image's pixels at (x, y) of a shown window.
+void Put(Display* display, const Shown& shown, cairo_surface_t* piece, int x, int y) {
     const int w = shown.rect.right - shown.rect.left, h = shown.rect.bottom - shown.rect.top;
     if (w <= 0 || h <= 0) return;
     const int screen = DefaultScreen(display);
@@ -166,26 +190,62 @@ void Copy(Display* display, const Shown& shown, HWND hwnd, bool layered) {
         cairo_xlib_surface_create(display, shown.xid, DefaultVisual(display, screen), w, h);
     cairo_t* cr = cairo_create(xs);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    if (layered) {
-        testing::Pixels all = testing::CaptureWindow(nullptr);
-        cairo_surface_t* src = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(all.argb.data()), CAIRO_FORMAT_ARGB32, all.width,
-            all.height, all.width * 4);
-        cairo_set_source_surface(cr, src, -shown.rect.left, -shown.rect.top);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(src);
-    } else if (auto t = gdi::WindowTarget(hwnd)) {
-        std::lock_guard<std::mutex> guard(t->lock);
-        cairo_surface_flush(t->surface);
-        cairo_set_source_surface(cr, t->surface, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-    } else {
-        cairo_destroy(cr);
-    }
+    cairo_set_source_surface(cr, piece, x, y);
+    cairo_rectangle(cr, x, y, cairo_image_surface_get_width(piece),
+                    cairo_image_surface_get_height(piece));
+    cairo_fill(cr);
+    cairo_destroy(cr);
     cairo_surface_flush(xs);
     cairo_surface_destroy(xs);
+}
+
+// What of a window's bitmap changed since the presenter last looked, in
+// screen coordinates: all of it after a forced copy (version ~0), else
+// the damage drawn since. With `copy`, that part's pixels are copied out
+// under the bitmap's lock and put on the X window after it, so drawing
+// waits only for the copy out, never for the X server.
+RECT TakeChange(Display* display, Shown& shown, HWND hwnd, bool copy) {
+    auto t = gdi::WindowTarget(hwnd);
+    if (!t) return RECT{};
+    cairo_surface_t* piece = nullptr;
+    RECT area{};
+    {
+        std::lock_guard<std::mutex> guard(t->lock);
+        const unsigned long long v = t->version.load();
+        const bool whole = shown.version == ~0ull;
+        if (v == shown.version) return RECT{};
+        area = t->TakeDamage();
+        if (whole) area = RECT{0, 0, t->Width(), t->Height()};
+        shown.version = v;
+        if (copy && !Empty(area)) {
+            piece = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.right - area.left,
+                                               area.bottom - area.top);
+            cairo_t* cr = cairo_create(piece);
+            cairo_surface_flush(t->surface);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, t->surface, -area.left, -area.top);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+        }
+    }
+    if (piece) {
+        Put(display, shown, piece, area.left, area.top);
+        cairo_surface_destroy(piece);
+    }
+    return Empty(area) ? RECT{} : Moved(area, shown.rect.left, shown.rect.top);
+}
+
+// Shows a layered window's part `area` (screen coordinates): the screen
+// composite there.
+void ComposeUnder(Display* display, const Shown& shown, const RECT& area) {
+    testing::Pixels under = testing::CaptureScreenArea(area);
+    if (under.width <= 0 || under.height <= 0) return;
+    cairo_surface_t* piece = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(under.argb.data()), CAIRO_FORMAT_ARGB32, under.width,
+        under.height, under.width * 4);
+    Put(display, shown, piece, std::max<LONG>(area.left, 0) - shown.rect.left,
+        std::max<LONG>(area.top, 0) - shown.rect.top);
+    cairo_surface_destroy(piece);
 }
 
 void Run(Display* display) {
@@ -199,12 +259,22 @@ void Run(Display* display) {
             if (P().stop) break;
             request = P().requested;
         }
-        // What the windows show now.
+        // What the windows show now, and the screen areas that changed.
         const std::vector<TopLevel> tops = TopLevelsBottomUp();
         std::vector<HWND> now;
-        bool anyChanged = false;
+        for (const TopLevel& top : tops) now.push_back(top.hwnd);
+        std::vector<RECT> changed;
+        // Windows gone or hidden uncover what lay under them.
+        for (auto it = shown.begin(); it != shown.end();) {
+            if (std::find(now.begin(), now.end(), it->first) == now.end()) {
+                changed.push_back(it->second.rect);
+                XDestroyWindow(display, it->second.xid);
+                it = shown.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (const TopLevel& top : tops) {
-            now.push_back(top.hwnd);
             auto [it, fresh] = shown.try_emplace(top.hwnd);
             Shown& s = it->second;
             const int w = std::max<int>(1, top.rect.right - top.rect.left);
@@ -220,6 +290,7 @@ void Run(Display* display) {
                                       CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
                 s.rect = top.rect;
             } else if (std::memcmp(&s.rect, &top.rect, sizeof(RECT)) != 0) {
+                changed.push_back(s.rect);
                 XMoveResizeWindow(display, s.xid, top.rect.left, top.rect.top, w, h);
                 s.rect = top.rect;
                 s.version = ~0ull;
@@ -228,29 +299,26 @@ void Run(Display* display) {
                 XMapWindow(display, s.xid);
                 s.mapped = true;
             }
-            auto t = gdi::WindowTarget(top.hwnd);
-            const unsigned long long v = t ? t->version.load() : 0;
-            if (v != s.version) {
-                anyChanged = true;
-                if (!top.layered) Copy(display, s, top.hwnd, false);
-                s.version = v;
+            if (!top.layered) {
+                const RECT c = TakeChange(display, s, top.hwnd, true);
+                if (!Empty(c)) changed.push_back(c);
             }
         }
-        // Layered windows show what lies under them: again when anything
-        // changed.
-        if (anyChanged)
-            for (const TopLevel& top : tops)
-                if (top.layered) Copy(display, shown[top.hwnd], top.hwnd, true);
-        // Windows gone or hidden.
-        for (auto it = shown.begin(); it != shown.end();) {
-            if (std::find(now.begin(), now.end(), it->first) == now.end()) {
-                XDestroyWindow(display, it->second.xid);
-                it = shown.erase(it);
-            } else {
-                ++it;
-            }
+        // Layered windows show the composite of what lies under them: their
+        // part of every changed area, all of them after a change of order.
+        const bool restacked = now != order;
+        for (const TopLevel& top : tops) {
+            if (!top.layered) continue;
+            Shown& s = shown[top.hwnd];
+            const bool whole = restacked || s.version == ~0ull;
+            RECT redo = TakeChange(display, s, top.hwnd, false);
+            if (whole) redo = s.rect;
+            for (const RECT& c : changed) Unite(&redo, Intersection(c, s.rect));
+            if (Empty(redo)) continue;
+            ComposeUnder(display, s, redo);
+            changed.push_back(redo);
         }
-        if (now != order) {
+        if (restacked) {
             for (HWND h : now) XRaiseWindow(display, shown[h].xid);  // bottom first
             order = now;
         }

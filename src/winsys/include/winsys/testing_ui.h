@@ -150,6 +150,9 @@ struct Pixels {
     uint32_t At(int x, int y) const { return argb[static_cast<size_t>(y) * width + x]; }
 };
 Pixels CaptureWindow(HWND window);
+// The screen's pixels within a rectangle of it (cut to the screen), the
+// same as that part of CaptureWindow(nullptr).
+Pixels CaptureScreenArea(const RECT& area);
 // The same as a PNG file (a host path); false when it cannot be written or
 // there is no such window.
 bool SaveWindowPng(HWND window, const std::string& hostPath);

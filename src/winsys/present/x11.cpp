@@ -39,6 +39,12 @@ struct Shown {
     RECT rect{};
     unsigned long long version = ~0ull;
     bool mapped = false;
+    // What the X window shows, kept here: a change is copied into it and it
+    // goes to the X server whole.
+    cairo_surface_t* shown = nullptr;
+    ~Shown() {
+        if (shown) cairo_surface_destroy(shown);
+    }
 };
 
 struct Presenter {
@@ -181,19 +187,41 @@ RECT Moved(const RECT& r, LONG dx, LONG dy) {
     return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
 
-// Puts an image's pixels at (x, y) of a shown window.
-void Put(Display* display, const Shown& shown, cairo_surface_t* piece, int x, int y) {
-    const int w = shown.rect.right - shown.rect.left, h = shown.rect.bottom - shown.rect.top;
-    if (w <= 0 || h <= 0) return;
+// The kept pixels of a shown window, at its size.
+cairo_surface_t* Kept(Shown& shown) {
+    const int w = std::max<int>(1, shown.rect.right - shown.rect.left);
+    const int h = std::max<int>(1, shown.rect.bottom - shown.rect.top);
+    if (shown.shown && (cairo_image_surface_get_width(shown.shown) != w ||
+                        cairo_image_surface_get_height(shown.shown) != h)) {
+        cairo_surface_destroy(shown.shown);
+        shown.shown = nullptr;
+    }
+    if (!shown.shown) shown.shown = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    return shown.shown;
+}
+
+// Copies `w` x `h` pixels of an image from (fromX, fromY) into the kept
+// pixels at (x, y).
+void Keep(Shown& shown, cairo_surface_t* from, int fromX, int fromY, int x, int y, int w, int h) {
+    cairo_t* cr = cairo_create(Kept(shown));
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, from, x - fromX, y - fromY);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+}
+
+// Puts the kept pixels on the X window.
+void Put(Display* display, Shown& shown) {
     const int screen = DefaultScreen(display);
-    cairo_surface_t* xs =
-        cairo_xlib_surface_create(display, shown.xid, DefaultVisual(display, screen), w, h);
+    cairo_surface_t* kept = Kept(shown);
+    cairo_surface_t* xs = cairo_xlib_surface_create(
+        display, shown.xid, DefaultVisual(display, screen), cairo_image_surface_get_width(kept),
+        cairo_image_surface_get_height(kept));
     cairo_t* cr = cairo_create(xs);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, piece, x, y);
-    cairo_rectangle(cr, x, y, cairo_image_surface_get_width(piece),
-                    cairo_image_surface_get_height(piece));
-    cairo_fill(cr);
+    cairo_set_source_surface(cr, kept, 0, 0);
+    cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(xs);
     cairo_surface_destroy(xs);
@@ -201,13 +229,12 @@ void Put(Display* display, const Shown& shown, cairo_surface_t* piece, int x, in
 
 // What of a window's bitmap changed since the presenter last looked, in
 // screen coordinates: all of it after a forced copy (version ~0), else
-// the damage drawn since. With `copy`, that part's pixels are copied out
-// under the bitmap's lock and put on the X window after it, so drawing
-// waits only for the copy out, never for the X server.
+// the damage drawn since. With `copy`, that part is copied into the kept
+// pixels under the bitmap's lock, and they go to the X window after it:
+// drawing waits only for the copy of what changed, never for the X server.
 RECT TakeChange(Display* display, Shown& shown, HWND hwnd, bool copy) {
     auto t = gdi::WindowTarget(hwnd);
     if (!t) return RECT{};
-    cairo_surface_t* piece = nullptr;
     RECT area{};
     {
         std::lock_guard<std::mutex> guard(t->lock);
@@ -218,34 +245,29 @@ RECT TakeChange(Display* display, Shown& shown, HWND hwnd, bool copy) {
         if (whole) area = RECT{0, 0, t->Width(), t->Height()};
         shown.version = v;
         if (copy && !Empty(area)) {
-            piece = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.right - area.left,
-                                               area.bottom - area.top);
-            cairo_t* cr = cairo_create(piece);
             cairo_surface_flush(t->surface);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_set_source_surface(cr, t->surface, -area.left, -area.top);
-            cairo_paint(cr);
-            cairo_destroy(cr);
+            Keep(shown, t->surface, area.left, area.top, area.left, area.top,
+                 area.right - area.left, area.bottom - area.top);
         }
     }
-    if (piece) {
-        Put(display, shown, piece, area.left, area.top);
-        cairo_surface_destroy(piece);
-    }
-    return Empty(area) ? RECT{} : Moved(area, shown.rect.left, shown.rect.top);
+    if (Empty(area)) return RECT{};
+    if (copy) Put(display, shown);
+    return Moved(area, shown.rect.left, shown.rect.top);
 }
 
 // Shows a layered window's part `area` (screen coordinates): the screen
 // composite there.
-void ComposeUnder(Display* display, const Shown& shown, const RECT& area) {
+void ComposeUnder(Display* display, Shown& shown, const RECT& area) {
     testing::Pixels under = testing::CaptureScreenArea(area);
     if (under.width <= 0 || under.height <= 0) return;
     cairo_surface_t* piece = cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(under.argb.data()), CAIRO_FORMAT_ARGB32, under.width,
         under.height, under.width * 4);
-    Put(display, shown, piece, std::max<LONG>(area.left, 0) - shown.rect.left,
-        std::max<LONG>(area.top, 0) - shown.rect.top);
+    const int x = std::max<LONG>(area.left, 0) - shown.rect.left;
+    const int y = std::max<LONG>(area.top, 0) - shown.rect.top;
+    Keep(shown, piece, 0, 0, x, y, under.width, under.height);
     cairo_surface_destroy(piece);
+    Put(display, shown);
 }
 
 void Run(Display* display) {

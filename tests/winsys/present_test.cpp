@@ -151,6 +151,15 @@ bool ReadXwd(const std::string& path, Xwd* out) {
     return true;
 }
 
+// Registers a window class of the test's with its window procedure.
+ATOM RegisterProc(const char16_t* name, WNDPROC proc) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = name;
+    return RegisterClassExW(&wc);
+}
+
 std::vector<POINT>* g_clicks = nullptr;
 
 LRESULT CALLBACK ShownProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -228,11 +237,7 @@ TEST(DrawingX11, TheXScreenShowsTheWindowAndAClickFromOutsideArrives) {
     PresentedOnOwnX server;
     ASSERT_TRUE(server.Start()) << "Xvfb did not start on a free display";
 
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ShownProc;
-    wc.lpszClassName = u"ShownOnX";
-    ASSERT_NE(RegisterClassExW(&wc), 0);
+    ASSERT_NE(RegisterProc(u"ShownOnX", ShownProc), 0);
     std::vector<POINT> clicks;
     g_clicks = &clicks;
     HWND w = CreateWindowExW(0, u"ShownOnX", u"", WS_POPUP | WS_VISIBLE, 40, 30, 320, 200, nullptr,
@@ -268,11 +273,7 @@ TEST(DrawingX11, TheXScreenShowsTheWindowAndAClickFromOutsideArrives) {
 TEST(DrawingX11, AWindowThatGoesUncoversTheWindowUnderIt) {
     PresentedOnOwnX server;
     ASSERT_TRUE(server.Start()) << "Xvfb did not start on a free display";
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ShownProc;
-    wc.lpszClassName = u"UncoveredOnX";
-    ASSERT_NE(RegisterClassExW(&wc), 0);
+    ASSERT_NE(RegisterProc(u"UncoveredOnX", ShownProc), 0);
     HWND under = CreateWindowExW(0, u"UncoveredOnX", u"", WS_POPUP | WS_VISIBLE, 40, 30, 320, 200,
                                  nullptr, nullptr, nullptr, nullptr);
     HWND over = CreateWindowExW(WS_EX_TOPMOST, u"UncoveredOnX", u"", WS_POPUP | WS_VISIBLE, 60, 40,
@@ -317,11 +318,7 @@ LRESULT CALLBACK FilledProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 TEST(DrawingX11, PartialRepaintsAndTheLayeredWindowOverThemShowTheScreensPixels) {
     PresentedOnOwnX server;
     ASSERT_TRUE(server.Start()) << "Xvfb did not start on a free display";
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = FilledProc;
-    wc.lpszClassName = u"PartlyOnX";
-    ASSERT_NE(RegisterClassExW(&wc), 0);
+    ASSERT_NE(RegisterProc(u"PartlyOnX", FilledProc), 0);
     g_fill = RGB(0xE0, 0xE4, 0xE7);
     HWND base = CreateWindowExW(0, u"PartlyOnX", u"", WS_POPUP | WS_VISIBLE, 40, 30, 320, 200,
                                 nullptr, nullptr, nullptr, nullptr);

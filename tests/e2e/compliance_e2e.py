@@ -50,17 +50,7 @@ SET_PASSWORD = "/api/ziv/local_encryption"
 VALIDATE_PASSWORD = "/api/ziv/local_encryption/validate_password"
 # The device flow's service, as the fake management service plays it: the
 # token is there at the first poll.
-ROUTES = {
-    "GET /bc/.well-known/openid-configuration": [{"json": {
-        "device_authorization_endpoint": "https://{address}:{device_port}/device",
-        "token_endpoint": "https://{address}:{device_port}/token"}}],
-    "POST /device": [{"json": {
-        "device_code": DEVICE_CODE, "user_code": USER_CODE,
-        "verification_uri": "https://{address}/activate",
-        "verification_uri_complete": "https://{address}/activate?code=" + USER_CODE,
-        "expires_in": 600, "interval": 1}}],
-    "POST /token": [{"json": {"access_token": ACCESS_TOKEN}}],
-}
+ROUTES = servers.device_flow_routes(DEVICE_CODE, USER_CODE, ACCESS_TOKEN)
 
 
 def painted(ui):

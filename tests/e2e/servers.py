@@ -61,6 +61,26 @@ class ServerError(RuntimeError):
     pass
 
 
+def device_flow_routes(device_code, user_code, access_token=None):
+    """The fake management service's routes of a device-flow registration
+    (see management.py): the service's endpoints, the codes it gives, and
+    at the token endpoint the token, or "authorization_pending" while the
+    person has not entered the code (`access_token` None)."""
+    token = ({"json": {"access_token": access_token}} if access_token is not None else
+             {"status": 400, "json": {"error": "authorization_pending"}})
+    return {
+        "GET /bc/.well-known/openid-configuration": [{"json": {
+            "device_authorization_endpoint": "https://{address}:{device_port}/device",
+            "token_endpoint": "https://{address}:{device_port}/token"}}],
+        "POST /device": [{"json": {
+            "device_code": device_code, "user_code": user_code,
+            "verification_uri": "https://{address}/activate",
+            "verification_uri_complete": "https://{address}/activate?code=" + user_code,
+            "expires_in": 600, "interval": 1}}],
+        "POST /token": [token],
+    }
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))

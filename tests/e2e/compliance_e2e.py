@@ -252,7 +252,11 @@ class ComplianceWalk(unittest.TestCase):
         self.assertNotIn("Failed to set password for enhanced security", log)
 
     def test_a_refused_password_shows_the_error_and_skip_goes_on(self):
-        dpi, size = 96, PAGE_SIZES[96]
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                self.walk_refused(dpi, size)
+
+    def walk_refused(self, dpi, size):
         run, running, ui, png_dir, number = self.start("refused", dpi, refuse_password=True)
         empty = self.look(ui, png_dir, number, "refused-empty")
         replace_text(ui, PASSWORD_BOX, PASSWORD)

@@ -31,7 +31,8 @@ from wizard_e2e import (COMPLETED_TEXT, DEVICE_CODE, DEVICE_PAGE_TEXT, PAGE_SIZE
 from xscreen import XServer, read_png  # noqa: E402
 
 # The agent for Windows brings the agent core, whose registration leads to
-# the page; the file-sync agent stays the product's own component.
+# the page; the file-sync agent stays selected, as the wizard offers only
+# the product's own components (without it, it finds nothing to install).
 COMPONENTS = "--add-components=zarurOroZor,agentForWindows"
 ACCESS_TOKEN = "AccessToken-compliance-2c7e91b4"
 # The passwords the walk types: the fake agent core finds the first weak

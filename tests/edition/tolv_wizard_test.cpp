@@ -182,21 +182,6 @@ const struct StartPageCase {
     {"agent-missing", 1, 1, &TolvWizard::GetInstallPage},
 };
 
-TEST_F(EditionPagesWizard, TheScenarioOpensOnTheStartPageTheMachineCallsFor) {
-    for (const StartPageCase& c : kStartPageCases) {
-        SCOPED_TRACE(c.name);
-        auto logic = BuildScenario();
-        logic->product->state = c.product;
-        logic->components->states[u"zarurOroZor"] = c.component;
-        RunWizard(logic, [&](ScenarioWizard& wizard) {
-            ASSERT_NE((wizard.*c.page)(), nullptr);
-            EXPECT_EQ(wizard.GetCurrentPage(), (wizard.*c.page)());
-            EXPECT_FALSE(logic->IsMstMode());
-            Snapshot(wizard, std::string("wizard-") + c.name);
-        });
-    }
-}
-
 // The rectangles of a widget and of its visible descendants, in tree order.
 void CollectRectangles(WTLWidgets::Object* widget, std::vector<std::array<int, 4>>& out) {
     out.push_back({widget->GetX(), widget->GetY(), widget->GetWidth(), widget->GetHeight()});
@@ -204,10 +189,11 @@ void CollectRectangles(WTLWidgets::Object* widget, std::vector<std::array<int, 4
         if (child->IsVisible()) CollectRectangles(child, out);
 }
 
-// What the start page shows first is where it stays: laying the window out
-// again (as any later change in it does) moves none of the page's widgets,
-// the button and the links below the wrapped description included.
-TEST_F(EditionPagesWizard, TheStartPageIsLaidOutForGoodWhenFirstShown) {
+// The start page the machine calls for, laid out for good when first shown:
+// laying the window out again (as any later change in it does) moves none
+// of the page's widgets, the button and the links below the wrapped
+// description included.
+TEST_F(EditionPagesWizard, TheScenarioOpensOnTheStartPageTheMachineCallsFor) {
     for (const StartPageCase& c : kStartPageCases) {
         SCOPED_TRACE(c.name);
         auto logic = BuildScenario();
@@ -216,7 +202,10 @@ TEST_F(EditionPagesWizard, TheStartPageIsLaidOutForGoodWhenFirstShown) {
         RunWizard(logic, [&](ScenarioWizard& wizard) {
             PageInstall* page = (wizard.*c.page)();
             ASSERT_NE(page, nullptr);
-            UpdateWindow(wizard.Window());
+            EXPECT_EQ(wizard.GetCurrentPage(), page);
+            EXPECT_FALSE(logic->IsMstMode());
+            Snapshot(wizard, std::string("wizard-") + c.name);
+
             std::vector<std::array<int, 4>> first;
             CollectRectangles(page, first);
             page->InvalidateLayout();
@@ -224,9 +213,8 @@ TEST_F(EditionPagesWizard, TheStartPageIsLaidOutForGoodWhenFirstShown) {
             std::vector<std::array<int, 4>> again;
             CollectRectangles(page, again);
             EXPECT_EQ(first, again);
-            if (page->GetDescription()) {
-                // The description wraps; the start button follows its last line.
-                WTLWidgets::Object* description = page->GetDescription();
+            if (WTLWidgets::Object* description = page->GetDescription()) {
+                // It wraps; the start button follows its last line.
                 EXPECT_GT(description->GetHeight(),
                           WTLWidgets::MeasureTextHeight(description->GetFont(),
                                                         description->GetText(), 1 << 20));

@@ -613,6 +613,31 @@ TEST_F(MsiInstall, AKilledInstallationIsUndoneOnRequestBeforeTheNextOne) {
     EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
 }
 
+// A removal killed after its files were moved aside (a folder whole, and a
+// file at the drive's root) is undone from its script by the next run.
+TEST_F(MsiInstall, AKilledRemovalIsUndoneOnRequest) {
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    Snapshot installed = Take();
+    auto killed = winsys_test::RunHelper(
+        "msi_install_killed", {"C:\\Packages\\Harvil64.msi", "0", "REMOVE=ALL", "InstallFinalize"});
+    EXPECT_EQ(killed.status, -1) << killed.err;
+    EXPECT_TRUE(Suspended());
+    EXPECT_FALSE(fs::exists(Drive() / "Program Files" / "Harvil" / "bin" / "agent.txt"));
+    EXPECT_FALSE(fs::exists(Drive() / "sulvane.ini"));
+
+    std::optional<Snapshot> undone;
+    recorder_.answer = [&](const Message& m) {
+        if (m.kind() == 0x01) return IDYES;
+        if (m.kind() == 0x0B && m.text == "1: 2 2: 1" && !undone) undone = Take();
+        return IDOK;
+    };
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    ASSERT_TRUE(undone.has_value());
+    EXPECT_EQ(*undone, installed);
+    EXPECT_FALSE(Suspended());
+    EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
+}
+
 }  // namespace
 
 namespace {

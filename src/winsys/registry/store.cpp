@@ -436,6 +436,14 @@ void Tx::DeleteValues(std::int64_t key) {
     s.Row();
 }
 
+bool Tx::HasValueOtherThan(std::int64_t key, const std::u16string& name) {
+    sqlite3_stmt* st = Stmt("SELECT 1 FROM vals WHERE key=? AND folded<>? LIMIT 1");
+    Step s(st);
+    BindInt(st, 1, key);
+    BindFolded(st, 2, name);
+    return s.Row();
+}
+
 std::vector<ValueRow> Tx::Values(std::int64_t key) {
     sqlite3_stmt* st = Stmt("SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
     Step s(st);

@@ -57,6 +57,8 @@ public:
     void SetValue(std::int64_t key, const std::u16string& name, DWORD type, const Bytes& data);
     bool DeleteValue(std::int64_t key, const std::u16string& name);
     void DeleteValues(std::int64_t key);
+    // Whether the key holds a value of another name than `name`.
+    bool HasValueOtherThan(std::int64_t key, const std::u16string& name);
     // Values in the order they were first written.
     std::vector<ValueRow> Values(std::int64_t key);
     std::size_t ValueCount(std::int64_t key);

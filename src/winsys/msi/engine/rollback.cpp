@@ -33,6 +33,7 @@ std::u16string MarkerPath() {
 std::string Escape(const std::u16string& s) {
     std::string u8 = PathToUtf8(s);
     std::string out;
+    out.reserve(u8.size() + 8);
     for (char c : u8) {
         if (c == '\\')
             out += "\\\\";

@@ -331,12 +331,22 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
                 tx.SetValue(features, f.name, REG_SZ, Sz(FeatureStateText(f.state)));
         std::int64_t components =
             product.components.empty() ? 0 : tx.CreatePath(root, UserData({u"Components"}));
+        // The keys of all components first, then the product's value under
+        // each: a statement makes many of them.
+        std::vector<std::u16string> names;
+        std::vector<const StoredComponent*> named;
         for (const auto& c : product.components) {
             std::u16string component = PackGuid(c.code);
             if (component.empty()) continue;
-            std::int64_t key = tx.CreatePath(components, {component});
-            tx.SetValue(key, packed, REG_SZ, Sz(c.path));
+            names.push_back(std::move(component));
+            named.push_back(&c);
         }
+        const std::vector<std::int64_t> keys = tx.CreateChildren(components, names);
+        std::vector<reg::ValueWrite> values;
+        values.reserve(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            values.push_back(reg::ValueWrite{keys[i], packed, REG_SZ, Sz(named[i]->path)});
+        tx.SetValues(values);
         DropComponents(tx, packed, product.droppedComponents);
     }
     if (!upgrade.empty()) {

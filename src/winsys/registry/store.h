@@ -37,6 +37,14 @@ struct ValueRow {
     Bytes data;
 };
 
+// One value to set, for Tx::SetValues.
+struct ValueWrite {
+    std::int64_t key = 0;
+    std::u16string name;
+    DWORD type = 0;
+    Bytes data;
+};
+
 // A transaction on the database; only Transact makes one.
 class Tx {
 public:
@@ -75,6 +83,13 @@ public:
     std::int64_t Walk(std::int64_t from, const std::vector<std::u16string>& path);
     // Creates the missing keys of `path` below `from`; returns the last.
     std::int64_t CreatePath(std::int64_t from, const std::vector<std::u16string>& path);
+    // The subkeys `names` of `parent`, those missing made: their ids, in
+    // the order of the names. As CreatePath of each name, in a statement
+    // per many keys.
+    std::vector<std::int64_t> CreateChildren(std::int64_t parent,
+                                             const std::vector<std::u16string>& names);
+    // SetValue of each value in turn, in a statement per many values.
+    void SetValues(const std::vector<ValueWrite>& values);
 
     // Made only by the store, inside a transaction.
     explicit Tx(sqlite3* db) : db_(db) {}

@@ -486,7 +486,8 @@ bool Session::ValidNames() const {
 }
 
 std::u16string Session::TableFault() const {
-    std::set<std::u16string> components, features;
+    // Looked up once per row of the other tables: hashed, not ordered.
+    std::unordered_set<std::u16string_view> components, features;
     for (const auto& c : package_.components) components.insert(c.id);
     for (const auto& f : package_.features) features.insert(f.id);
     auto directory = [&](const std::u16string& d) { return package_.directories.count(d) > 0; };
@@ -923,10 +924,15 @@ Session::Outcome Session::PrepareFiles(const std::vector<const FileRow*>& files,
     // any of them is made, and the new files before any of them is written.
     std::vector<UndoStep> moves, creations;
     std::vector<std::string> movedFrom;
+    std::u16string ensured;
     for (const FileRow* file : files) {
         std::u16string folder = ComponentFolder(file->component);
         std::u16string target = folder + LongName(file->fileName);
-        if (!EnsureFolder(folder)) return Error(1310, {target, Number(ERROR_PATH_NOT_FOUND)});
+        // Files of one folder mostly follow one another: the folder is
+        // made or found once for them.
+        if (folder != ensured && !EnsureFolder(folder))
+            return Error(1310, {target, Number(ERROR_PATH_NOT_FOUND)});
+        ensured = folder;
         // A folder this installation made holds only what it put there, so
         // a name maps without looking for another spelling.
         std::string host;

@@ -142,6 +142,9 @@ sqlite3* Open() {
         sqlite3_busy_timeout(db, kBusyMilliseconds);
         SetWalMode(db);
         Exec(db, "PRAGMA synchronous=NORMAL");
+        // A statement that makes many rows keeps the pages it may have to
+        // put back (its statement journal) in memory, not in a file.
+        Exec(db, "PRAGMA temp_store=MEMORY");
         EnsureSeeded(db);
     } catch (...) {
         sqlite3_close_v2(db);

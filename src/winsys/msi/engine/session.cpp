@@ -441,6 +441,7 @@ void Session::ComputeStates() {
         for (const auto& c : package_.components) guids.push_back(c.guid);
         heldByOthers = ComponentsHeldByOthers(guids, code);
     }
+    components_.reserve(package_.components.size());
     for (const auto& c : package_.components) {
         ComponentState s;
         s.row = &c;
@@ -465,6 +466,7 @@ void Session::ComputeStates() {
         s.wanted = wanted;
         components_[c.id] = s;
     }
+    files_.reserve(package_.files.size());
     for (const auto& f : package_.files) files_[f.key] = &f;
 }
 
@@ -1947,7 +1949,12 @@ Session::Outcome Session::InstallFinalize() {
     std::vector<std::u16string> componentCodes;
     for (const auto& f : package_.features)
         product.features.push_back(StoredFeature{f.id, f.parent, FinalFeature(f.id)});
-    for (const auto& [id, c] : components_) {
+    // In the Component table's order; a row whose name another row took
+    // again is that row's.
+    for (const ComponentRow& row : package_.components) {
+        auto it = components_.find(row.id);
+        if (it == components_.end() || it->second.row != &row) continue;
+        const ComponentState& c = it->second;
         componentCodes.push_back(c.row->guid);
         bool local =
             Installing(c) || (c.wanted && c.installed == INSTALLSTATE_LOCAL && !Removing(c));

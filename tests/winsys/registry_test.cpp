@@ -773,12 +773,12 @@ TEST(Registry, ABatchCommitsItsChangesAtOnceOrNotAtAll) {
 TEST(Registry, ManyKeysAndValuesAtOnceAreTheOneByOneResult) {
     using winsys::reg::Tx;
     std::vector<std::u16string> names;
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 300; ++i) {
         std::string n = "k" + std::to_string(i);
         names.emplace_back(n.begin(), n.end());
     }
     names[10] = u"Existing";
-    names[70] = u"EXISTING";
+    names[270] = u"EXISTING";
     names[20] = names[5];
     std::int64_t existing = 0, parent = 0, later = 0, highest = 0;
     std::vector<std::int64_t> ids, found;
@@ -806,23 +806,23 @@ TEST(Registry, ManyKeysAndValuesAtOnceAreTheOneByOneResult) {
               }));
     EXPECT_EQ(ids, found);
     EXPECT_EQ(ids[10], existing);
-    EXPECT_EQ(ids[70], existing);
+    EXPECT_EQ(ids[270], existing);
     EXPECT_EQ(ids[20], ids[5]);
     for (size_t i = 0; i < ids.size(); ++i)
         if (ids[i] != existing) {
             EXPECT_GT(ids[i], highest) << i;
         }
     for (auto id : ids) EXPECT_LT(id, later);
-    // 150 names, of which two spell the existing key and one repeats.
+    // 300 names, of which two spell the existing key and one repeats.
     DWORD subkeys = 0;
     HKEY k = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Many", KEY_READ, &k));
     RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
                      nullptr, nullptr, nullptr);
     RegCloseKey(k);
-    EXPECT_EQ(subkeys, 149u);  // 147 made, "existing" and "later"
-    EXPECT_EQ(ValueOf((u"Software\\Many\\" + names[149]).c_str(), u"v"), 149u);
-    EXPECT_EQ(ValueOf(u"Software\\Many\\Existing", u"v"), 70u);
+    EXPECT_EQ(subkeys, 299u);  // 297 made, "existing" and "later"
+    EXPECT_EQ(ValueOf((u"Software\\Many\\" + names[299]).c_str(), u"v"), 299u);
+    EXPECT_EQ(ValueOf(u"Software\\Many\\Existing", u"v"), 270u);
     EXPECT_EQ(ValueOf((u"Software\\Many\\" + names[5]).c_str(), u"v"), 20u);
     // The first key's value was written again under another case, then
     // a second value added after it.

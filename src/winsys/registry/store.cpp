@@ -563,7 +563,7 @@ namespace {
 
 // Rows of one statement of CreateChildren and SetValues; fewer rows left
 // over go one by one.
-constexpr size_t kRowsPerStatement = 64;
+constexpr size_t kRowsPerStatement = 256;
 
 // "<head> (?,?),(?,?)... <tail>": `rows` groups of `columns` parameters.
 std::string RowsStatement(const char* head, int columns, size_t rows, const char* tail) {

@@ -145,6 +145,10 @@ sqlite3* Open() {
         // A statement that makes many rows keeps the pages it may have to
         // put back (its statement journal) in memory, not in a file.
         Exec(db, "PRAGMA temp_store=MEMORY");
+        // A change of thousands of keys (an installation's registration)
+        // keeps its pages in memory until its commit: with a smaller cache
+        // SQLite writes changed pages out early, and reads them back.
+        Exec(db, "PRAGMA cache_size=-8192");
         EnsureSeeded(db);
     } catch (...) {
         sqlite3_close_v2(db);

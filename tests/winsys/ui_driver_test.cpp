@@ -110,7 +110,15 @@ LRESULT CALLBACK TopProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             g_seen->keys.push_back(wp);
             return 0;
         case WM_PAINT:
-            winsys_test::PaintTextOnWhite(hwnd, 40, 50, u"Press me");
+            // "Press me", and three rows that each show "Change" beside
+            // their title (rows 20 px apart, the last one lower down).
+            winsys_test::PaintTextsOnWhite(hwnd, {{40, 50, u"Press me"},
+                                                  {5, 2, u"Row A"},
+                                                  {130, 2, u"Change"},
+                                                  {5, 22, u"Row B"},
+                                                  {130, 24, u"Change"},
+                                                  {5, 125, u"Row C"},
+                                                  {130, 125, u"Change"}});
             return 0;
         default:
             return DefWindowProcW(hwnd, msg, wp, lp);
@@ -282,6 +290,46 @@ TEST_F(UiDriverTest, RequestsActOnTheWindowThroughItsOwnThread) {
     char magic[4] = {};
     in.read(magic, 4);
     EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+// A text every row shows is clicked in the row a second text names: the
+// one on the line nearest that text's, whatever the order it was painted in.
+TEST_F(UiDriverTest, ClickTextWithARowClicksTheTextOnThatRowsLine) {
+    UiThread ui;
+    ASSERT_TRUE(winsys::testing::StartUiDriver());
+    Client client(path_);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(client.Ask("idle"), "ok");
+    const struct {
+        const char* request;
+        const char* answer;
+    } cases[] = {
+        {"click-text \"Driven\" \"Change\" \"Row B\"", "ok"},
+        {"click-text \"Driven\" \"Change\" \"Row C\"", "ok"},
+        {"click-text \"\" \"Change\" \"Row A\"", "ok"},
+        {"click-text \"Driven\" \"Change\"", "ok"},  // no row: the first painted
+        {"click-text \"Driven\" \"Change\" \"Row Z\"", "error no text \"Row Z\" is shown"},
+        {"click-text \"Driven\" \"Absent\" \"Row A\"", "error no text \"Absent\" is shown"},
+        {"click-text \"Driven\" \"Change\" \"Row A\" \"more\"", "error unknown request"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = client.Ask(c.request);
+        EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.request << " -> " << answer;
+    }
+    const Seen& seen = ui.Finish();
+    EXPECT_EQ(seen.wrongThread, 0);
+    std::vector<LONG> rows;
+    for (const POINT& p : seen.topClicks) {
+        EXPECT_GE(p.x, 130) << "on a \"Change\", not on a title";
+        rows.push_back(p.y);
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    // Each click lands on the line of its row's "Change" (text 16 px high).
+    const LONG tops[] = {24, 125, 2, 2};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_GE(rows[i], tops[i]) << i;
+        EXPECT_LT(rows[i], tops[i] + 16) << i;
+    }
 }
 
 TEST_F(UiDriverTest, BadRequestsGetAnErrorLineAndTheDriverGoesOn) {

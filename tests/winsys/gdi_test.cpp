@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gdi/fonts.h"
+#include "helpers/paint_text.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
@@ -216,14 +218,7 @@ TEST_F(DrawingTest, PaintedTextIsReportedWhereItWasDrawn) {
 
 LRESULT CALLBACK ChildTextProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wp, lp);
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd, &ps);
-    RECT all;
-    GetClientRect(hwnd, &all);
-    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    SetBkMode(dc, TRANSPARENT);
-    TextOutW(dc, 4, 4, u"Child", 5);
-    EndPaint(hwnd, &ps);
+    winsys_test::PaintTextOnWhite(hwnd, 4, 4, u"Child");
     return 0;
 }
 

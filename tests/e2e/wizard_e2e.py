@@ -611,7 +611,7 @@ class WizardWalk(unittest.TestCase):
         run, png_dir, opened = self.new_device_flow_run("settings-%d" % dpi, dpi)
         walk = "custom-"
         squid_seen = len(running.log("squid-access.log"))
-        proxy_row = "%s:%d" % ("127.0.0.1", running.squid_port)
+        proxy_row = "127.0.0.1:%d" % running.squid_port
         with run.start(self.x.display, png_dir, "--installation-files=" + running.url("packages/"),
                        "--log-dir=C:\\logs") as ui:
             reach_start_page(ui)
@@ -633,7 +633,7 @@ class WizardWalk(unittest.TestCase):
             self.assertTrue(shown and shown == "*" * len(shown), shown)
             shots.append(shoot(ui, png_dir, 3, walk + "proxy"))
             ui.click_text("", "Done")
-            # The proxy is checked through squid, then the settings page shows it.
+            # The proxy is checked, then the settings page shows it.
             ui.wait_for_text(proxy_row)
 
             # The registration row asks for its settings: no server is known yet.
@@ -676,7 +676,8 @@ class WizardWalk(unittest.TestCase):
         for path in shots + [completion]:
             shown = read_png(path)
             self.assertEqual((shown.width, shown.height), size, path)
-        self.assertNoSecret(run, [PROXY_PASSWORD, DEVICE_CODE, ACCESS_TOKEN])
+        self.assertNoSecret(run, [PROXY_PASSWORD, DEVICE_CODE, ACCESS_TOKEN,
+                                  ADDRESS_MODE_PASSPHRASE])
 
     def assertNoSecret(self, run, secrets):
         """No secret in the console, any log, report or configuration of

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "controls/richedit_layout.h"
@@ -690,6 +692,68 @@ RECT Span(HWND box, std::size_t first, std::size_t last) {
     winsys::richedit::RichEditCharRect(box, first, &a);
     winsys::richedit::RichEditCharRect(box, last, &b);
     return RECT{a.left, a.top, b.right, b.bottom};
+}
+
+// A laid-out document of `body` (after the header) at 96 DPI.
+std::unique_ptr<winsys::richedit::Layout> LayOut(const std::string& body, int width) {
+    const Document doc = winsys::rtf::ReadRtf(kHeader + body + "\n}");
+    PangoContext* context = winsys::richedit::CreateRichEditPangoContext(96);
+    auto layout = std::make_unique<winsys::richedit::Layout>(
+        context, doc, std::vector<winsys::richedit::TextRange>{}, width);
+    g_object_unref(context);
+    return layout;
+}
+
+TEST(RichEditLayout, ACentredParagraphHasEqualRoomOnEitherSide) {
+    // A centred heading of two lines (a line break), then a left one.
+    const auto layout = LayOut("\\pard\\qc\\fs36 Heading\\line\\fs22 below\\par\\pard left", 300);
+    for (const auto& [first, last] : {std::pair<std::size_t, std::size_t>{0, 6}, {8, 12}}) {
+        SCOPED_TRACE(first);
+        RECT a{}, b{};
+        ASSERT_TRUE(layout->CharRect(first, &a));
+        ASSERT_TRUE(layout->CharRect(last, &b));
+        EXPECT_GT(a.left, 40);
+        EXPECT_NEAR(a.left, 300 - b.right, 2);
+    }
+    RECT left{};
+    ASSERT_TRUE(layout->CharRect(14, &left));
+    EXPECT_LE(left.left, 1);
+}
+
+// The rich text's face in bold italic is a face of its own: slanted, and
+// two hyphens stay two ("--help"), where a thickened upright regular face
+// ran them together.
+TEST(RichEditLayout, BoldItalicRichTextIsSlantedAndKeepsHyphensApart) {
+    const int width = 200, height = 40;
+    auto ink = [&](const std::string& body, std::vector<std::vector<bool>>* rows, RECT* hyphens) {
+        const auto layout = LayOut(body, width);
+        Surface s(width, height);
+        layout->Paint(s.cr, width, height, 0, 0xFFFFFF);
+        RECT a{}, b{};
+        layout->CharRect(0, &a);
+        layout->CharRect(1, &b);
+        *hyphens = RECT{a.left, a.top, b.right, b.bottom};
+        rows->assign(height, std::vector<bool>(width));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) (*rows)[y][x] = Green(s.At(x, y)) < 128;
+    };
+    std::vector<std::vector<bool>> italic, upright;
+    RECT hyphens{}, unused{};
+    ink("\\f0\\fs22\\b1\\i1 --help\\i0\\b0", &italic, &hyphens);
+    ink("\\f0\\fs22\\b1 --help\\b0", &upright, &unused);
+    EXPECT_NE(italic, upright);
+    // The hyphens' row with the most ink holds two strokes.
+    int best = -1, most = 0;
+    for (int y = hyphens.top; y < hyphens.bottom; ++y) {
+        const int n = static_cast<int>(
+            std::count(italic[y].begin() + hyphens.left, italic[y].begin() + hyphens.right, true));
+        if (n > most) most = n, best = y;
+    }
+    ASSERT_GE(best, 0);
+    int strokes = 0;
+    for (int x = hyphens.left; x < hyphens.right; ++x)
+        if (italic[best][x] && (x == hyphens.left || !italic[best][x - 1])) ++strokes;
+    EXPECT_EQ(strokes, 2);
 }
 
 TEST_F(RichEditTest, PaintsRunsLinksAndBackgroundAtTheScrollOffset) {

@@ -149,6 +149,17 @@ std::vector<ParagraphSpan> SplitParagraphs(const std::u16string& text) {
 
 namespace {
 
+// The alignment of the document's paragraph that holds `unit` (pango may
+// split one of the document's paragraphs further, at U+2029 or "\n").
+rtf::Alignment AlignmentOf(const rtf::Document& doc, std::size_t unit) {
+    auto it =
+        std::upper_bound(doc.aligned.begin(), doc.aligned.end(), unit,
+                         [](std::size_t u, const rtf::AlignedParagraph& p) { return u < p.start; });
+    if (it == doc.aligned.begin()) return rtf::Alignment::Left;
+    --it;
+    return unit <= it->end ? it->alignment : rtf::Alignment::Left;
+}
+
 // Adds `attr` for the part of [start, end) (bytes of the whole text) that
 // lies in [from, to), moved to start at `from`; frees it when none does.
 void InsertClipped(PangoAttrList* list, PangoAttribute* attr, int start, int end, int from,
@@ -271,6 +282,8 @@ bool Layout::LayOutNext() const {
         pango_layout_set_auto_dir(p.layout, FALSE);
         pango_layout_set_alignment(p.layout, PANGO_ALIGN_RIGHT);
     }
+    if (AlignmentOf(doc_, span.start) == rtf::Alignment::Centre)
+        pango_layout_set_alignment(p.layout, PANGO_ALIGN_CENTER);
     pango_layout_set_text(p.layout, utf8_.data() + p.byteStart, byteEnd - p.byteStart);
     pango_layout_set_width(p.layout, width_ * PANGO_SCALE);
     pango_layout_set_wrap(p.layout, PANGO_WRAP_WORD_CHAR);

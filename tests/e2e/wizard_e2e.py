@@ -55,18 +55,9 @@ DEVICE_CODE = "DeviceCode-walk-0b9e27c4"
 ACCESS_TOKEN = "AccessToken-walk-61f3d0a8"
 DEVICE_PAGE_TEXT = "To complete the setup, register the workload on the management server."
 # The fake management service's answers while the person has not yet entered
-# the code: the registration server's metadata, a device code, a pending token.
-DEVICE_FLOW_ROUTES = {
-    "GET /bc/.well-known/openid-configuration": [{"json": {
-        "device_authorization_endpoint": "https://{address}:{device_port}/device",
-        "token_endpoint": "https://{address}:{device_port}/token"}}],
-    "POST /device": [{"json": {
-        "device_code": DEVICE_CODE, "user_code": USER_CODE,
-        "verification_uri": "https://{address}/activate",
-        "verification_uri_complete": "https://{address}/activate?code=" + USER_CODE,
-        "expires_in": 600, "interval": 1}}],
-    "POST /token": [{"status": 400, "json": {"error": "authorization_pending"}}],
-}
+# the code, and once they have.
+DEVICE_FLOW_ROUTES = servers.device_flow_routes(DEVICE_CODE, USER_CODE)
+DEVICE_FLOW_TOKEN_ROUTES = servers.device_flow_routes(DEVICE_CODE, USER_CODE, ACCESS_TOKEN)
 # The register tool the device flow runs, and the shell's program that opens
 # links: both stand-ins of this folder's machine profile.
 REGISTER_TOOL = "C:\\Reg Tool\\register.exe"
@@ -512,21 +503,20 @@ class WizardWalk(unittest.TestCase):
                                         ca_pem=os.path.join(ARGS.pki, "ca.pem"),
                                         ca_key=os.path.join(ARGS.pki, "ca.key"))
         self.addCleanup(running.stop)
-        routes = DEVICE_FLOW_ROUTES
         for dpi, size in sorted(PAGE_SIZES.items()):
             with self.subTest(dpi=dpi):
-                running.script_management({"routes": routes})
-                self.walk_device_flow(running, dpi, size, routes)
+                running.script_management({"routes": DEVICE_FLOW_ROUTES})
+                self.walk_device_flow(running, dpi, size)
 
-    def walk_device_flow(self, running, dpi, size, routes):
+    def walk_device_flow(self, running, dpi, size):
         run, png_dir, opened = self.new_device_flow_run("device-flow-%d" % dpi, dpi)
         with run.start(self.x.display, png_dir, "--registration=device-flow",
                        "--reg-address=" + running.management_url(), *RUN_ARGUMENTS) as ui:
             reach_start_page(ui)
             first_window(ui)
             number, _ = install(ui, png_dir, 1, "device-flow-", DEVICE_PAGE_TEXT, "registration")
-            completion = self.register_by_device_flow(ui, running, routes, png_dir, number,
-                                                      "device-flow-", opened)
+            completion = self.register_by_device_flow(ui, running, DEVICE_FLOW_TOKEN_ROUTES,
+                                                      png_dir, number, "device-flow-", opened)
             ui.click_text("", "CLOSE")
             code = run.wait()
         self.assertEqual(code, 0, run.log())
@@ -555,11 +545,12 @@ class WizardWalk(unittest.TestCase):
         os.makedirs(os.path.join(run.machine, "drive_c", "Reg Tool"))
         return run, png_dir, opened
 
-    def register_by_device_flow(self, ui, running, routes, png_dir, number, walk, opened):
+    def register_by_device_flow(self, ui, running, token_routes, png_dir, number, walk, opened):
         """From the device-flow page: the info dialog with its link and
-        code, "Register workload" opening the link, then the service's token
-        and the completion page, a PNG of the dialog and of that page.
-        Returns the completion page's PNG."""
+        code, "Register workload" opening the link, then the service's
+        answers turned to `token_routes` (the person entered the code) and
+        the completion page, a PNG of the dialog and of that page. Returns
+        the completion page's PNG."""
         # The page asks the service for a code as it shows; until the
         # answer is in, the info dialog calls the code expired.
         def info_with_code():
@@ -587,8 +578,7 @@ class WizardWalk(unittest.TestCase):
             link = f.read().split()
         self.assertIn(running.management_url() + "/activate?code=" + USER_CODE, link)
         # The person enters the code at the service: the next poll gets a token.
-        running.script_management({"routes": dict(routes, **{
-            "POST /token": [{"json": {"access_token": ACCESS_TOKEN}}]})})
+        running.script_management({"routes": token_routes})
         ui.wait_for_text(COMPLETED_TEXT, timeout=RUN_TIMEOUT)
         return shoot(ui, png_dir, number + 1, walk + "completion")
 
@@ -659,8 +649,8 @@ class WizardWalk(unittest.TestCase):
 
             ui.click_text("", "Install")
             number, _ = through_progress(ui, png_dir, 6, walk, DEVICE_PAGE_TEXT, "registration")
-            completion = self.register_by_device_flow(ui, running, DEVICE_FLOW_ROUTES, png_dir,
-                                                      number, walk, opened)
+            completion = self.register_by_device_flow(ui, running, DEVICE_FLOW_TOKEN_ROUTES,
+                                                      png_dir, number, walk, opened)
             ui.click_text("", "CLOSE")
             code = run.wait()
         self.assertEqual(code, 0, run.log())

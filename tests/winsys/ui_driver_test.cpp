@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -131,11 +132,16 @@ LRESULT CALLBACK ChildProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         ++g_seen->childClicks;
         return 0;
     }
+    if (msg == WM_PAINT) {
+        winsys_test::PaintTextOnWhite(hwnd, 2, 2, u"In");
+        return 0;
+    }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// A top-level window "Driven" (200 x 150 at 100, 100) with a child of id 7
-// at (120, 80) in it, made and served by a thread of its own.
+// A top-level window "Driven" (200 x 150 at 100, 100, clipping its
+// children) with a child of id 7 at (120, 80) in it that paints "In", made
+// and served by a thread of its own.
 class UiThread {
 public:
     UiThread() {
@@ -156,8 +162,9 @@ public:
                 return true;
             }();
             (void)registered;
-            top_ = CreateWindowExW(0, u"DriverTop", u"Driven", WS_POPUP | WS_VISIBLE, 100, 100, 200,
-                                   150, nullptr, nullptr, nullptr, nullptr);
+            top_ =
+                CreateWindowExW(0, u"DriverTop", u"Driven", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
+                                100, 100, 200, 150, nullptr, nullptr, nullptr, nullptr);
             CreateWindowExW(0, u"DriverChild", u"child", WS_CHILD | WS_VISIBLE, 120, 80, 40, 30,
                             top_, reinterpret_cast<HMENU>(7), nullptr, nullptr);
             // A disabled window above it (as a wizard's shadow): "" still names "Driven".
@@ -330,6 +337,34 @@ TEST_F(UiDriverTest, ClickTextWithARowClicksTheTextOnThatRowsLine) {
         EXPECT_GE(rows[i], tops[i]) << i;
         EXPECT_LT(rows[i], tops[i] + 16) << i;
     }
+}
+
+// The texts of a window are listed with its own first, then its children's,
+// also when the window repainted after its child (the child's text is then
+// the older one).
+TEST_F(UiDriverTest, TextsListTheWindowsOwnBeforeItsChildrens) {
+    UiThread ui;
+    ASSERT_TRUE(winsys::testing::StartUiDriver());
+    Client client(path_);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(client.Ask("idle"), "ok");
+    InvalidateRect(ui.Top(), nullptr, TRUE);
+    EXPECT_EQ(client.Ask("idle"), "ok");
+    const auto painted = winsys::testing::PaintedText(ui.Top());
+    ASSERT_FALSE(painted.empty());
+    EXPECT_EQ(painted.front().text, u"In") << "the child's text is the older";
+
+    char top[32];
+    std::snprintf(top, sizeof top, "\"hwnd\":\"0x%llx\"}",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(ui.Top())));
+    const std::string texts = client.Ask("texts \"Driven\"");
+    ASSERT_EQ(texts.rfind("ok [{", 0), 0u) << texts;
+    const std::string first = texts.substr(0, texts.find('}') + 1);
+    EXPECT_TRUE(first.ends_with(top)) << "the window's own text first: " << texts;
+    const size_t in = texts.find("{\"text\":\"In\"");
+    ASSERT_NE(in, std::string::npos) << texts;
+    EXPECT_EQ(texts.find(top, in), std::string::npos) << "the child's text comes last: " << texts;
+    EXPECT_EQ(ui.Finish().wrongThread, 0);
 }
 
 TEST_F(UiDriverTest, BadRequestsGetAnErrorLineAndTheDriverGoesOn) {

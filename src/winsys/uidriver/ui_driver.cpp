@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -299,12 +300,23 @@ std::u16string WithoutPrefixes(const std::u16string& text) {
     return out;
 }
 
+// The texts the window `top` shows: those it painted itself first, then
+// those its child windows painted (each part in the order painted), so the
+// first is the top-level window's own however often its children repaint.
+std::vector<testing::TextRun> ShownTexts(HWND top) {
+    std::vector<testing::TextRun> runs = testing::PaintedText(top);
+    std::stable_partition(runs.begin(), runs.end(), [top](const testing::TextRun& r) {
+        return r.window == top || r.window == nullptr;
+    });
+    return runs;
+}
+
 // The rectangles of the places in the window `top` that show `text`: its
 // painted runs, then its visible children whose title, without their &
 // prefixes, is that text. On the window's thread.
 std::vector<RECT> PlacesOf(HWND top, const std::u16string& text) {
     std::vector<RECT> places;
-    for (const testing::TextRun& run : testing::PaintedText(top))
+    for (const testing::TextRun& run : ShownTexts(top))
         if (run.text == text) places.push_back(run.rect);
     const std::string want = Utf16ToUtf8Lossy(text.c_str());
     for (const testing::WindowInfo& w : testing::ListWindows())
@@ -414,7 +426,7 @@ std::string ListJson() {
 std::string TextsJson(HWND top) {
     std::string out = "[";
     bool first = true;
-    for (const testing::TextRun& r : testing::PaintedText(top)) {
+    for (const testing::TextRun& r : ShownTexts(top)) {
         if (!first) out += ",";
         first = false;
         out += "{\"text\":" + Json(r.text) + ",\"rect\":" + Rect(r.rect) +

@@ -3,7 +3,9 @@
 // line at a time. Requests (words; text as a JSON string):
 //   list                       every window: handle, class, title, rectangle,
 //                              id, visible, enabled, top (a top-level window)
-//   texts [WINDOW]             the texts the window painted, with rectangles
+//   texts [WINDOW]             the texts the window shows, with rectangles
+//                              and the window that painted each: its own
+//                              first, then its child windows'
 //   click-text WINDOW TEXT [ROW]
 //                              a left click on the painted text (else on the
 //                              visible control with that title); with ROW,

@@ -499,14 +499,20 @@ class WizardWalk(unittest.TestCase):
         root = os.path.join(self.work, "www")
         os.makedirs(root)
         os.chmod(self.work, 0o755)
+        self.walk_each_dpi(self.walk_device_flow, root)
+
+    def walk_each_dpi(self, walk, root, **more):
+        """`walk(running, dpi, size)` at each DPI, with the servers of a
+        device-flow registration (and `more` of servers.Servers.start) over
+        `root`; the fake management service is scripted afresh for each."""
         running = servers.Servers.start(root, management=True,
                                         ca_pem=os.path.join(ARGS.pki, "ca.pem"),
-                                        ca_key=os.path.join(ARGS.pki, "ca.key"))
+                                        ca_key=os.path.join(ARGS.pki, "ca.key"), **more)
         self.addCleanup(running.stop)
         for dpi, size in sorted(PAGE_SIZES.items()):
             with self.subTest(dpi=dpi):
                 running.script_management({"routes": DEVICE_FLOW_ROUTES})
-                self.walk_device_flow(running, dpi, size)
+                walk(running, dpi, size)
 
     def walk_device_flow(self, running, dpi, size):
         run, png_dir, opened = self.new_device_flow_run("device-flow-%d" % dpi, dpi)
@@ -583,15 +589,8 @@ class WizardWalk(unittest.TestCase):
         return shoot(ui, png_dir, number + 1, walk + "completion")
 
     def test_an_installation_whose_proxy_and_device_flow_are_set_on_the_settings_page(self):
-        running = servers.Servers.start(self.packages_root(), squid=True, squid_user=PROXY_USER,
-                                        squid_password=PROXY_PASSWORD, management=True,
-                                        ca_pem=os.path.join(ARGS.pki, "ca.pem"),
-                                        ca_key=os.path.join(ARGS.pki, "ca.key"))
-        self.addCleanup(running.stop)
-        for dpi, size in sorted(PAGE_SIZES.items()):
-            with self.subTest(dpi=dpi):
-                running.script_management({"routes": DEVICE_FLOW_ROUTES})
-                self.walk_settings(running, dpi, size)
+        self.walk_each_dpi(self.walk_settings, self.packages_root(), squid=True,
+                           squid_user=PROXY_USER, squid_password=PROXY_PASSWORD)
 
     def walk_settings(self, running, dpi, size):
         """Install page, the settings page, the proxy page (squid with its

@@ -821,6 +821,41 @@ TEST_F(RichEditTest, TheWindowsOwnPaintShowsTheBoxAndFollowsItsScroll) {
     EXPECT_EQ(redIn(winsys::testing::CaptureWindow(box_)), 0);
 }
 
+// The box's paint notes each paragraph it shows as a painted text (a line
+// break as "\n"), boxed inside the control, and only those it shows now.
+TEST_F(RichEditTest, ItsPaintNotesTheShownParagraphsAsPaintedText) {
+    std::string body = "\\f0\\fs28 Title\\par\\par two\\line lines";
+    for (int i = 0; i < 20; ++i) body += "\\par more " + std::to_string(i);
+    StreamRtf(body);
+    Pump();
+    auto texts = [&] {
+        std::vector<std::u16string> out;
+        for (const winsys::testing::TextRun& r : winsys::testing::PaintedText(top_)) {
+            out.push_back(r.text);
+            EXPECT_GE(r.rect.left, 20) << winsys::Utf16ToUtf8(r.text);
+            EXPECT_GE(r.rect.top, 30) << winsys::Utf16ToUtf8(r.text);
+            EXPECT_LE(r.rect.right, 320) << winsys::Utf16ToUtf8(r.text);
+            EXPECT_LE(r.rect.bottom, 130) << winsys::Utf16ToUtf8(r.text);
+            EXPECT_LT(r.rect.top, r.rect.bottom) << winsys::Utf16ToUtf8(r.text);
+        }
+        return out;
+    };
+    auto has = [](const std::vector<std::u16string>& all, const std::u16string& text) {
+        return std::find(all.begin(), all.end(), text) != all.end();
+    };
+    const std::vector<std::u16string> first = texts();
+    EXPECT_TRUE(has(first, u"Title"));
+    EXPECT_TRUE(has(first, u"two\nlines"));
+    EXPECT_FALSE(has(first, u"")) << "an empty paragraph is no text";
+    EXPECT_FALSE(has(first, u"more 19"));
+
+    SendMessageW(box_, WM_VSCROLL, SB_BOTTOM, 0);
+    Pump();
+    const std::vector<std::u16string> scrolled = texts();
+    EXPECT_TRUE(has(scrolled, u"more 19"));
+    EXPECT_FALSE(has(scrolled, u"Title")) << "scrolled out, no longer shown";
+}
+
 TEST_F(RichEditTest, PaintsFromAnotherThreadWhileItsThreadScrolls) {
     std::string body;
     for (int i = 0; i < 60; ++i) body += "line " + std::to_string(i) + "\\par ";

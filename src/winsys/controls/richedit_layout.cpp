@@ -423,6 +423,31 @@ void Layout::Paint(cairo_t* cr, int width, int height, int scrollY,
     cairo_restore(cr);
 }
 
+std::vector<ShownParagraph> Layout::Shown(int height, int scrollY) const {
+    std::vector<ShownParagraph> shown;
+    if (height <= 0) return shown;
+    const int from = scrollY * PANGO_SCALE, to = (scrollY + height) * PANGO_SCALE;
+    LayOutThroughY(to);
+    PangoLock guard;
+    for (std::size_t i = ParagraphAtY(from); i < paragraphs_.size(); ++i) {
+        const Paragraph& p = paragraphs_[i];
+        if (p.top >= to) break;
+        if (p.top + p.height <= from || p.end <= p.start) continue;
+        PangoRectangle logical{};
+        pango_layout_get_pixel_extents(p.layout, nullptr, &logical);
+        const int top = p.top / PANGO_SCALE - scrollY;
+        const int bottom = (p.top + p.height + PANGO_SCALE - 1) / PANGO_SCALE - scrollY;
+        ShownParagraph s;
+        s.text = doc_.text.substr(p.start, p.end - p.start);
+        for (char16_t& c : s.text)
+            if (c == u'\v') c = u'\n';
+        s.box =
+            RECT{logical.x, std::max(top, 0), logical.x + logical.width, std::min(bottom, height)};
+        shown.push_back(std::move(s));
+    }
+    return shown;
+}
+
 std::vector<TextRange> FindUrls(const std::u16string& text) {
     static const std::u16string_view kPrefixes[] = {u"http://", u"https://", u"ftp://",
                                                     u"file://", u"mailto:",  u"www."};

@@ -3,19 +3,17 @@
 // the window's WM_LBUTTONDOWN.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "winsys/testing.h"
@@ -49,11 +47,6 @@ int RunTool(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 bool OnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::string all = path ? path : "/usr/bin:/bin";
@@ -69,28 +62,36 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
-// An X server of the test's own, on the first free display number.
+// An X server of the test's own. The server picks a free display itself and
+// writes its number once it listens, so two tests starting at once can never
+// take one display.
 class OwnXServer {
 public:
     bool Start() {
-        for (int n = 90; n < 190; ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (Exists(socket) || Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-            pid_ = Spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24",
-                          "-nolisten", "tcp"});
-            if (pid_ < 0) return false;
-            for (int i = 0; i < 200; ++i) {
-                if (Exists(socket)) {
-                    display_ = ":" + std::to_string(n);
-                    return true;
-                }
-                int status;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // taken meanwhile: the next
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            Stop();
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return false;
+        // Only the writing end goes to the server.
+        fcntl(ends[1], F_SETFD, 0);
+        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", "1280x1024x24",
+                      "-nolisten", "tcp"});
+        close(ends[1]);
+        std::string number;
+        while (pid_ > 0 && (number.empty() || number.back() != '\n')) {
+            pollfd wait{ends[0], POLLIN, 0};
+            if (poll(&wait, 1, 30000) <= 0) break;
+            char chunk[16];
+            const ssize_t got = read(ends[0], chunk, sizeof chunk);
+            if (got <= 0) break;
+            number.append(chunk, static_cast<size_t>(got));
         }
-        return false;
+        close(ends[0]);
+        if (number.size() < 2 || number.back() != '\n') {
+            Stop();
+            return false;
+        }
+        number.pop_back();
+        display_ = ":" + number;
+        return true;
     }
     void Stop() {
         if (pid_ <= 0) return;

@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
                     ours.cpuSeconds, ours.peakKiB / 1024);
         std::printf("  msiextract -C       %.3f s  cpu %.3f s  peak %ld MiB\n", reference.seconds,
                     reference.cpuSeconds, reference.peakKiB / 1024);
-        std::printf("  removal (REMOVE=ALL) %.3f s\n", removal.seconds);
+        std::printf("  removal (REMOVE=ALL) %.3f s  cpu %.3f s  peak %ld MiB\n", removal.seconds,
+                    removal.cpuSeconds, removal.peakKiB / 1024);
         std::printf("  ratio ours/msiextract %.2f (goal <= 1.2), of processor time %.2f\n",
                     ours.seconds / reference.seconds, ours.cpuSeconds / reference.cpuSeconds);
         std::error_code ec;

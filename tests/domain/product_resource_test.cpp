@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,27 @@ TEST(ProductResource, SelectableUnitsFollowTheTablePerArchitecture) {
             int trees = 0;
             for (const auto& u : spec->Select(nullptr)) trees += u->GetProperty("id") == u"guiTree";
             EXPECT_EQ(trees, 1);
+            // The wizard walks its component tree from "root": one flat entry
+            // of selectable components, each with its unit.
+            std::u16string tree = Value(spec, u"guiTree", "adjacencyList");
+            tree = Common::TrimSpacesW(tree);
+            ASSERT_EQ(tree.back(), u';');
+            tree.pop_back();
+            ASSERT_EQ(tree.find(u';'), std::u16string::npos);
+            const auto colon = tree.find(u':');
+            ASSERT_NE(colon, std::u16string::npos);
+            EXPECT_EQ(Common::TrimSpacesW(tree.substr(0, colon)), u"root");
+            std::u16string children = tree.substr(colon + 1);
+            int shown = 0;
+            for (std::u16string::size_type at = 0; at <= children.size(); ++shown) {
+                const auto comma = std::min(children.find(u',', at), children.size());
+                const std::u16string id = Common::TrimSpacesW(children.substr(at, comma - at));
+                const auto unit = spec->Find(id);
+                EXPECT_TRUE(unit && unit->HasProperty("selection.state"))
+                    << std::string(id.begin(), id.end());
+                at = comma + 1;
+            }
+            EXPECT_GE(shown, 6);
         }
     }
 }

@@ -2,7 +2,8 @@
 """What a person sees equals what the window drew: the installer runs without
 --quiet under an Xvfb of its own (stopped by its pid), and once the wizard's
 first page (Install) waits for input, the X screen under the wizard's window
-holds exactly the pixels of the UI driver's PNG of that window.
+holds exactly the pixels of the UI driver's PNG of that window, and a PNG
+taken a moment later holds them too (the page does not move once shown).
 
   screen_match_test.py --installer PROGRAM --machine-tool WINSYS_MACHINE
                        --packages DIR --pki DIR --snapshots DIR [unittest arguments]
@@ -23,6 +24,11 @@ sys.path.insert(0, HERE)
 import e2e_args  # noqa: E402
 import wizard_e2e  # noqa: E402
 from xscreen import XServer, read_png  # noqa: E402
+
+
+# Seconds after the first PNG at which the page is drawn again: two steps
+# of the progress bar's animation.
+SETTLED_AFTER = 1.3
 
 
 def vertical_shift(screen, png):
@@ -71,16 +77,9 @@ class ScreenMatch(unittest.TestCase):
         with run.start(self.x.display, png_dir, *wizard_e2e.RUN_ARGUMENTS) as ui:
             wizard_e2e.reach_start_page(ui)
             window = wizard_e2e.first_window(ui)
-            # The page lays itself out once more a moment after its thread
-            # first waits for input: the PNG that stays the same is the page.
-            path = wizard_e2e.shoot(ui, png_dir, 1, "screen-match")
-            drawn = read_png(path)
-            for _ in range(20):
-                time.sleep(0.25)
-                again = read_png(wizard_e2e.shoot(ui, png_dir, 1, "screen-match"))
-                if again.differing(drawn) == 0:
-                    break
-                drawn = again
+            # The page as its thread first waits for input is the page.
+            drawn = read_png(wizard_e2e.shoot(ui, png_dir, 1, "screen-match"))
+            shot_at = time.monotonic()
             rect = window["rect"]
             shown = wizard_e2e.screen_part(self.x.display, rect)
             self.assertEqual((shown.width, shown.height), (drawn.width, drawn.height), window)
@@ -91,6 +90,15 @@ class ScreenMatch(unittest.TestCase):
                              "%d pixels differ in rows %s; the screen matches best %s rows lower" %
                              (differing, differing_rows(shown, drawn),
                               vertical_shift(shown, drawn)))
+            # The window is laid out again while the start page waits (the
+            # hidden progress page's bar steps every 600 ms): nothing moves.
+            time.sleep(max(0.0, shot_at + SETTLED_AFTER - time.monotonic()))
+            again = read_png(wizard_e2e.shoot(ui, png_dir, 2, "screen-match-later"))
+            moved = again.differing(drawn)
+            self.assertEqual(moved, 0,
+                             "%d pixels changed in rows %s; the later page matches best %s rows "
+                             "lower" % (moved, differing_rows(again, drawn),
+                                        vertical_shift(again, drawn)))
             wizard_e2e.cancel(ui)
             run.wait()
 

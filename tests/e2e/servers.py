@@ -12,13 +12,16 @@
 - the fake agent-core service (optional, tests/servers/agentcore.py): its
   local HTTP API on a free 127.0.0.1 port, its named pipe at the machine's
   pipe socket (<machine>/pipes/pendix.sock, where the stand-in maps
-  \\\\.\\pipe\\pendix.sock).
+  \\\\.\\pipe\\pendix.sock); it can stand for an agent registered to
+  a server (its registration answers with that address) and refuse to
+  store the compliance password.
 
 As a program:
   servers.py start --root DIR --state FILE [--squid] [--management]
              [--squid-user U --squid-password P] [--ca-pem PEM --ca-key KEY]
              [--management-script JSON]
-             [--agentcore --machine ROOT [--agentcore-enhanced-security on|off]]
+             [--agentcore --machine ROOT [--agentcore-enhanced-security on|off]
+              [--agentcore-registered URL] [--agentcore-refuse-password]]
       starts them in the background and prints one JSON object:
       {"nginx_port": N, "squid_port": N|null, "management_port": N|null,
        "management_address": "127.0.0.N"|null, "management_device_port": N|null,
@@ -56,6 +59,26 @@ START_TIMEOUT = 20.0
 
 class ServerError(RuntimeError):
     pass
+
+
+def device_flow_routes(device_code, user_code, access_token=None):
+    """The fake management service's routes of a device-flow registration
+    (see management.py): the service's endpoints, the codes it gives, and
+    at the token endpoint the token, or "authorization_pending" while the
+    person has not entered the code (`access_token` None)."""
+    token = ({"json": {"access_token": access_token}} if access_token is not None else
+             {"status": 400, "json": {"error": "authorization_pending"}})
+    return {
+        "GET /bc/.well-known/openid-configuration": [{"json": {
+            "device_authorization_endpoint": "https://{address}:{device_port}/device",
+            "token_endpoint": "https://{address}:{device_port}/token"}}],
+        "POST /device": [{"json": {
+            "device_code": device_code, "user_code": user_code,
+            "verification_uri": "https://{address}/activate",
+            "verification_uri_complete": "https://{address}/activate?code=" + user_code,
+            "expires_in": 600, "interval": 1}}],
+        "POST /token": [token],
+    }
 
 
 def free_port():
@@ -260,7 +283,10 @@ class Servers:
     @classmethod
     def start(cls, root, squid=False, management=False, squid_user="user",
               squid_password="pass", ca_pem=None, ca_key=None, management_script=None,
-              agentcore=False, machine=None, agentcore_enhanced_security="off"):
+              agentcore=False, machine=None, agentcore_enhanced_security="off",
+              agentcore_registered=None, agentcore_refuse_password=False):
+        """`agentcore_registered`: the server the agent-core service says it
+        is registered to, a URL or True for this set's management service."""
         if not os.path.isdir(root):
             raise ServerError("no folder to serve: %s" % root)
         if management and not (ca_pem and ca_key):
@@ -268,6 +294,8 @@ class Servers:
         if agentcore and not (machine and os.path.isfile(os.path.join(machine, "machine.yaml"))):
             raise ServerError("the agent-core service needs --machine, a machine root "
                               "(a folder with machine.yaml): %s" % machine)
+        if agentcore_registered is True and not management:
+            raise ServerError("an agent registered to the management service needs --management")
         work = tempfile.mkdtemp(prefix="wi-servers-")
         # squid drops its privileges to the proxy user: it must write its logs here.
         os.chmod(work, 0o777)
@@ -282,8 +310,12 @@ class Servers:
                 running._start_squid(squid_user, squid_password)
             if management:
                 running._start_management(ca_pem, ca_key, management_script)
+            if agentcore_registered is True:
+                # Registered to the fake management service of this set.
+                agentcore_registered = running.management_url()
             if agentcore:
-                running._start_agentcore(os.path.abspath(machine), agentcore_enhanced_security)
+                running._start_agentcore(os.path.abspath(machine), agentcore_enhanced_security,
+                                         agentcore_registered, agentcore_refuse_password)
         except BaseException:
             running.stop()
             raise
@@ -336,13 +368,18 @@ class Servers:
         self.info.update({"management_port": 443, "management_address": address,
                           "management_device_port": device, "management_dir": folder})
 
-    def _start_agentcore(self, machine, enhanced_security):
+    def _start_agentcore(self, machine, enhanced_security, registered, refuse_password):
         pipes = os.path.join(machine, "pipes")
         os.makedirs(pipes, exist_ok=True)
         pipe = os.path.join(pipes, AGENTCORE_PIPE)
         log = os.path.join(self.work_dir, "agentcore.out")
-        process = spawn([PYTHON, os.path.abspath(AGENTCORE_SCRIPT), "--pipe", pipe,
-                         "--enhanced-security", enhanced_security], log)
+        command = [PYTHON, os.path.abspath(AGENTCORE_SCRIPT), "--pipe", pipe,
+                   "--enhanced-security", enhanced_security]
+        if registered:
+            command += ["--registered", registered]
+        if refuse_password:
+            command.append("--refuse-password")
+        process = spawn(command, log)
         self._add(process)
 
         def ready():
@@ -389,6 +426,10 @@ def main(argv=None):
     start.add_argument("--agentcore", action="store_true")
     start.add_argument("--machine", help="the machine root whose pipe the agent-core service serves")
     start.add_argument("--agentcore-enhanced-security", choices=["on", "off"], default="off")
+    start.add_argument("--agentcore-registered", metavar="URL",
+                       help="the server the agent-core service is registered to")
+    start.add_argument("--agentcore-refuse-password", action="store_true",
+                       help="the agent-core service refuses to store the compliance password")
     stop = commands.add_parser("stop")
     stop.add_argument("--state", required=True)
     args = parser.parse_args(argv)
@@ -404,7 +445,9 @@ def main(argv=None):
                                     ca_key=args.ca_key,
                                     management_script=args.management_script,
                                     agentcore=args.agentcore, machine=args.machine,
-                                    agentcore_enhanced_security=args.agentcore_enhanced_security)
+                                    agentcore_enhanced_security=args.agentcore_enhanced_security,
+                                    agentcore_registered=args.agentcore_registered,
+                                    agentcore_refuse_password=args.agentcore_refuse_password)
         except ServerError as e:
             print("servers.py: %s" % e, file=sys.stderr)
             return 1

@@ -128,6 +128,36 @@ class ServersTest(unittest.TestCase):
         with self.assertRaises(servers.ServerError):
             servers.Servers.start(self.root, agentcore=True, machine=self.root)
 
+    def test_the_agentcore_service_as_a_registered_agent_that_refuses_the_password(self):
+        machine = os.path.join(self.root, "machine")
+        os.makedirs(machine)
+        open(os.path.join(machine, "machine.yaml"), "w").close()
+        body = json.dumps({"password": "Pass-word-1"})
+        for registered, refuse, stored in (("https://cloud.test", True, "403"),
+                                           (None, False, "204")):
+            with self.subTest(registered=registered, refuse=refuse):
+                with servers.Servers.start(self.root, agentcore=True, machine=machine,
+                                           agentcore_registered=registered,
+                                           agentcore_refuse_password=refuse) as running:
+                    location = "http://127.0.0.1:%d" % running.agentcore_port
+                    reply = curl_text(location + "/api/agent/v1/registration")
+                    if registered:
+                        self.assertEqual(json.loads(reply), {
+                            "cloud": True, "server": registered, "tenantId": "",
+                            "tenantUUID": ""})
+                    else:
+                        self.assertEqual(json.loads(reply), {"ok": True})
+                    self.assertEqual(curl("--data", body, location + "/api/ziv/local_encryption"),
+                                     stored)
+                    # The password is judged either way.
+                    judged = curl_text("--data", body,
+                                       location + "/api/ziv/local_encryption/validate_password")
+                    self.assertTrue(json.loads(judged)["is_password_valid"])
+        # Registered to the management service of the set, which it needs.
+        with self.assertRaises(servers.ServerError):
+            servers.Servers.start(self.root, agentcore=True, machine=machine,
+                                  agentcore_registered=True)
+
     def test_the_command_line_starts_and_stops(self):
         state = os.path.join(self.root, "state.json")
         script = os.path.join(HERE, "servers.py")

@@ -110,8 +110,12 @@ class UiDriver:
         except ProgramEnded:
             pass
 
-    def click_text(self, window, text):
-        self.input("click-text", _word(window), _word(text))
+    def click_text(self, window, text, row=None):
+        """Clicks the painted text (else the control of that title); with
+        `row`, the one on the line nearest that of the text `row`, as the
+        "Change" in the row of a list that shows one in every row."""
+        words = [_word(window), _word(text)] + ([] if row is None else [_word(row)])
+        self.input("click-text", *words)
 
     def click_id(self, window, control_id):
         self.input("click-id", _word(window), str(int(control_id)))

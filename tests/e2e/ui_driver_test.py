@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The UI driver's client (ui_driver.py) against a real program on the
-stand-in: it finds the window, clicks a control, types, saves a PNG, gets an
-error line for a bad request, and the program's end takes the socket away.
+stand-in: it finds the window, clicks a control and the text of one row,
+types, saves a PNG, gets an error line for a bad request, and the program's
+end takes the socket away.
 
   ui_driver_test.py --machine-tool WINSYS_MACHINE --program DRIVEN_WINDOW
 """
@@ -50,7 +51,7 @@ class ClientTest(unittest.TestCase):
             self.assertEqual(window["rect"], [50, 50, 350, 250])
             edit = [w for w in ui.windows() if w["class"] == "EDIT"]
             self.assertEqual([(w["id"], w["visible"]) for w in edit], [(3, True)])
-            ui.wait_for_text("Close", "Driven")
+            ui.wait_for_text("Leave", "Driven")
             ui.click_id("Driven", 3)
             ui.type("7")
             ui.idle()
@@ -67,7 +68,14 @@ class ClientTest(unittest.TestCase):
                 ui.click_text("Driven", "Nothing like this")
             with self.assertRaises(DriverError):
                 ui.png("Driven", "/tmp/outside-the-machine.png")
+            # Both rows show "Close": the first painted is the row that
+            # stays, the row's title picks the one that leaves.
             ui.click_text("Driven", "Close")
+            ui.idle()
+            self.assertIsNone(process.poll())
+            with self.assertRaises(DriverError):
+                ui.click_text("Driven", "Close", row="Nowhere")
+            ui.click_text("Driven", "Close", row="Leave")
             self.assertEqual(process.wait(30), 7)
         self.assertEqual(process.stdout.read(), b"")
         self.assertFalse(os.path.exists(socket))
@@ -77,7 +85,7 @@ class ClientTest(unittest.TestCase):
             socket = os.path.join(self.machine, "ui.sock")
             process = self.start(socket, x.display)
             with UiDriver.connect(socket, timeout=30, alive=lambda: process.poll() is None) as ui:
-                ui.wait_for_text("Close", "Driven")
+                ui.wait_for_text("Leave", "Driven")
                 ui.idle()
                 png = os.path.join(self.machine, "driven.png")
                 ui.png("Driven", png)
@@ -92,7 +100,7 @@ class ClientTest(unittest.TestCase):
                         break
                     time.sleep(0.1)
                 self.assertEqual(differing, 0)
-                ui.click_text("Driven", "Close")
+                ui.click_text("Driven", "Close", row="Leave")
                 self.assertEqual(process.wait(30), 1)
 
     def test_no_socket_no_driver(self):

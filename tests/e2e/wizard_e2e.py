@@ -54,6 +54,10 @@ USER_CODE = "WALK-7Q4X"
 DEVICE_CODE = "DeviceCode-walk-0b9e27c4"
 ACCESS_TOKEN = "AccessToken-walk-61f3d0a8"
 DEVICE_PAGE_TEXT = "To complete the setup, register the workload on the management server."
+# The fake management service's answers while the person has not yet entered
+# the code, and once they have.
+DEVICE_FLOW_ROUTES = servers.device_flow_routes(DEVICE_CODE, USER_CODE)
+DEVICE_FLOW_TOKEN_ROUTES = servers.device_flow_routes(DEVICE_CODE, USER_CODE, ACCESS_TOKEN)
 # The register tool the device flow runs, and the shell's program that opens
 # links: both stand-ins of this folder's machine profile.
 REGISTER_TOOL = "C:\\Reg Tool\\register.exe"
@@ -72,6 +76,19 @@ PROXY_PASSWORD = "ProxyWord-e2e-5c1d8a73"
 PROXY_PORT_BOX = 510
 PROXY_LOGIN_BOX = 516
 PROXY_PASSWORD_BOX = 517
+PROXY_HOST_BOX = 509
+# The proxy page's check box that turns the proxy on.
+USE_PROXY_TEXT = ("Specify an HTTP proxy server that the protection agent will use to register "
+                  "on the management server, back up to, and recover from the cloud storage")
+# The registration page: its boxes of the credentials and of the console's
+# address, the word (the setting's default) that, typed as both user name
+# and password, opens the server addresses, and the device flow's choice.
+REGISTRATION_LOGIN_BOX = 502
+REGISTRATION_PASSWORD_BOX = 503
+CONSOLE_ADDRESS_BOX = 518
+ADDRESS_MODE_PASSPHRASE = "quembat"
+DEVICE_FLOW_CHOICE = "Use Morvi Protection console"
+REGISTRATION_PAGE_TEXT = "Choose how to register the workload on the management server:"
 
 
 def copy_packages(folder):
@@ -248,8 +265,14 @@ def install(ui, png_dir, number, walk="", end_text=COMPLETED_TEXT, end_page="com
     looks; `walk` starts the pages' names. Returns the next number and the
     statuses the progress page showed."""
     shoot(ui, png_dir, number, walk + "install")
-    number += 1
     ui.click_text("", "Install")
+    return through_progress(ui, png_dir, number + 1, walk, end_text, end_page, timeout)
+
+
+def through_progress(ui, png_dir, number, walk="", end_text=COMPLETED_TEXT,
+                     end_page="completion", timeout=RUN_TIMEOUT):
+    """Once Install was clicked: the progress page, shot when the walk first
+    sees it, then the page that shows `end_text`; as `install`."""
     statuses = []
     deadline = time.monotonic() + timeout
     while True:
@@ -476,30 +499,45 @@ class WizardWalk(unittest.TestCase):
         root = os.path.join(self.work, "www")
         os.makedirs(root)
         os.chmod(self.work, 0o755)
+        self.walk_each_dpi(self.walk_device_flow, root)
+
+    def walk_each_dpi(self, walk, root, **more):
+        """`walk(running, dpi, size)` at each DPI, with the servers of a
+        device-flow registration (and `more` of servers.Servers.start) over
+        `root`; the fake management service is scripted afresh for each."""
         running = servers.Servers.start(root, management=True,
                                         ca_pem=os.path.join(ARGS.pki, "ca.pem"),
-                                        ca_key=os.path.join(ARGS.pki, "ca.key"))
+                                        ca_key=os.path.join(ARGS.pki, "ca.key"), **more)
         self.addCleanup(running.stop)
-        routes = {
-            "GET /bc/.well-known/openid-configuration": [{"json": {
-                "device_authorization_endpoint": "https://{address}:{device_port}/device",
-                "token_endpoint": "https://{address}:{device_port}/token"}}],
-            "POST /device": [{"json": {
-                "device_code": DEVICE_CODE, "user_code": USER_CODE,
-                "verification_uri": "https://{address}/activate",
-                "verification_uri_complete": "https://{address}/activate?code=" + USER_CODE,
-                "expires_in": 600, "interval": 1}}],
-            "POST /token": [{"status": 400, "json": {"error": "authorization_pending"}}],
-        }
         for dpi, size in sorted(PAGE_SIZES.items()):
             with self.subTest(dpi=dpi):
-                running.script_management({"routes": routes})
-                self.walk_device_flow(running, dpi, size, routes)
+                running.script_management({"routes": DEVICE_FLOW_ROUTES})
+                walk(running, dpi, size)
 
-    def walk_device_flow(self, running, dpi, size, routes):
-        work = os.path.join(self.work, "device-flow-%d" % dpi)
+    def walk_device_flow(self, running, dpi, size):
+        run, png_dir, opened = self.new_device_flow_run("device-flow-%d" % dpi, dpi)
+        with run.start(self.x.display, png_dir, "--registration=device-flow",
+                       "--reg-address=" + running.management_url(), *RUN_ARGUMENTS) as ui:
+            reach_start_page(ui)
+            first_window(ui)
+            number, _ = install(ui, png_dir, 1, "device-flow-", DEVICE_PAGE_TEXT, "registration")
+            completion = self.register_by_device_flow(ui, running, DEVICE_FLOW_TOKEN_ROUTES,
+                                                      png_dir, number, "device-flow-", opened)
+            ui.click_text("", "CLOSE")
+            code = run.wait()
+        self.assertEqual(code, 0, run.log())
+        self.assertIn(PRODUCT, run.products())
+        self.assertTrue(run.has_installed_file())
+        shown = read_png(completion)
+        self.assertEqual((shown.width, shown.height), size)
+        self.assertNoSecret(run, [DEVICE_CODE, ACCESS_TOKEN])
+
+    def new_device_flow_run(self, name, dpi):
+        """A run whose machine has the register tool and a shell that writes
+        the links it opens into a file; the run, its PNG folder and that
+        file's path."""
+        work = os.path.join(self.work, name)
         os.makedirs(work)
-        # The shell's program writes the link it was asked to open.
         opened = os.path.join(work, "opened.txt")
         shell = os.path.join(work, "explorer.sh")
         with open(shell, "w") as f:
@@ -511,50 +549,124 @@ class WizardWalk(unittest.TestCase):
         run, png_dir = self.new_run(os.path.join(work, "run"), dpi, profile)
         run.set_value(REGISTER_TOOL_KEY, "ExePath", REGISTER_TOOL)
         os.makedirs(os.path.join(run.machine, "drive_c", "Reg Tool"))
-        with run.start(self.x.display, png_dir, "--registration=device-flow",
-                       "--reg-address=" + running.management_url(), *RUN_ARGUMENTS) as ui:
+        return run, png_dir, opened
+
+    def register_by_device_flow(self, ui, running, token_routes, png_dir, number, walk, opened):
+        """From the device-flow page: the info dialog with its link and
+        code, "Register workload" opening the link, then the service's
+        answers turned to `token_routes` (the person entered the code) and
+        the completion page, a PNG of the dialog and of that page. Returns
+        the completion page's PNG."""
+        # The page asks the service for a code as it shows; until the
+        # answer is in, the info dialog calls the code expired.
+        def info_with_code():
+            ui.idle(10000)
+            ui.click_text("", "Show registration info")
+            ui.idle(10000)
+            window = ui.wait_for_window()
+            texts = ui.texts("#" + window["hwnd"])
+            if [t for t in texts if t.startswith("Registration code (expires in ")]:
+                return window, texts
+            ui.click_text("#" + window["hwnd"], "CLOSE")
+            ui.wait_for_text("Register workload")
+            return None
+        info, texts = ui.wait_until(info_with_code, "the info dialog with a code", 30)
+        self.assertIn("Registration link:", texts)
+        boxes = [w["title"] for w in ui.windows()
+                 if w["parent"] == info["hwnd"] and w["class"] == "EDIT"]
+        self.assertEqual(boxes, [running.management_url() + "/activate", USER_CODE])
+        shoot(ui, png_dir, number, walk + "registration-info", "#" + info["hwnd"])
+        ui.click_text("#" + info["hwnd"], "CLOSE")
+        ui.wait_for_text("Register workload")
+        ui.click_text("", "Register workload")
+        ui.wait_until(lambda: os.path.exists(opened), "the link opened", 30)
+        with open(opened) as f:
+            link = f.read().split()
+        self.assertIn(running.management_url() + "/activate?code=" + USER_CODE, link)
+        # The person enters the code at the service: the next poll gets a token.
+        running.script_management({"routes": token_routes})
+        ui.wait_for_text(COMPLETED_TEXT, timeout=RUN_TIMEOUT)
+        return shoot(ui, png_dir, number + 1, walk + "completion")
+
+    def test_an_installation_whose_proxy_and_device_flow_are_set_on_the_settings_page(self):
+        self.walk_each_dpi(self.walk_settings, self.packages_root(), squid=True,
+                           squid_user=PROXY_USER, squid_password=PROXY_PASSWORD)
+
+    def walk_settings(self, running, dpi, size):
+        """Install page, the settings page, the proxy page (squid with its
+        account), the registration page (the device flow, with the console
+        address the page itself takes), back on the settings page, Install,
+        then the device flow to the completion page."""
+        run, png_dir, opened = self.new_device_flow_run("settings-%d" % dpi, dpi)
+        walk = "custom-"
+        squid_seen = len(running.log("squid-access.log"))
+        proxy_row = "127.0.0.1:%d" % running.squid_port
+        with run.start(self.x.display, png_dir, "--installation-files=" + running.url("packages/"),
+                       "--log-dir=C:\\logs") as ui:
             reach_start_page(ui)
             first_window(ui)
-            number, _ = install(ui, png_dir, 1, "device-flow-", DEVICE_PAGE_TEXT, "registration")
-            # The page asks the service for a code as it shows; until the
-            # answer is in, the info dialog calls the code expired.
-            def info_with_code():
-                ui.idle(10000)
-                ui.click_text("", "Show registration info")
-                ui.idle(10000)
-                window = ui.wait_for_window()
-                texts = ui.texts("#" + window["hwnd"])
-                if [t for t in texts if t.startswith("Registration code (expires in ")]:
-                    return window, texts
-                ui.click_text("#" + window["hwnd"], "CLOSE")
-                ui.wait_for_text("Register workload")
-                return None
-            info, texts = ui.wait_until(info_with_code, "the info dialog with a code", 30)
-            self.assertIn("Registration link:", texts)
-            boxes = [w["title"] for w in ui.windows()
-                     if w["parent"] == info["hwnd"] and w["class"] == "EDIT"]
-            self.assertEqual(boxes, [running.management_url() + "/activate", USER_CODE])
-            shoot(ui, png_dir, number, "device-flow-registration-info", "#" + info["hwnd"])
-            ui.click_text("#" + info["hwnd"], "CLOSE")
-            ui.wait_for_text("Register workload")
-            ui.click_text("", "Register workload")
-            ui.wait_until(lambda: os.path.exists(opened), "the link opened", 30)
-            with open(opened) as f:
-                link = f.read().split()
-            self.assertIn(running.management_url() + "/activate?code=" + USER_CODE, link)
-            # The person enters the code at the service: the next poll gets a token.
-            running.script_management({"routes": dict(routes, **{
-                "POST /token": [{"json": {"access_token": ACCESS_TOKEN}}]})})
-            ui.wait_for_text(COMPLETED_TEXT, timeout=RUN_TIMEOUT)
-            completion = shoot(ui, png_dir, number + 1, "device-flow-completion")
+            shots = [shoot(ui, png_dir, 1, walk + "install")]
+            ui.click_text("", "Customize installation settings")
+            ui.wait_for_text("HTTP proxy server")
+            shots.append(shoot(ui, png_dir, 2, walk + "settings"))
+
+            # Every row has its "Change": the proxy's is the one in its row.
+            ui.click_text("", "Change", "HTTP proxy server")
+            ui.wait_for_text(USE_PROXY_TEXT)
+            ui.click_text("", USE_PROXY_TEXT)
+            for box, text in ((PROXY_HOST_BOX, "127.0.0.1"),
+                              (PROXY_PORT_BOX, str(running.squid_port)),
+                              (PROXY_LOGIN_BOX, PROXY_USER), (PROXY_PASSWORD_BOX, PROXY_PASSWORD)):
+                replace_text(ui, box, text)
+            shown = box_text(ui, PROXY_PASSWORD_BOX)
+            self.assertTrue(shown and shown == "*" * len(shown), shown)
+            shots.append(shoot(ui, png_dir, 3, walk + "proxy"))
+            ui.click_text("", "Done")
+            # The proxy is checked, then the settings page shows it.
+            ui.wait_for_text(proxy_row)
+
+            # The registration row asks for its settings: no server is known yet.
+            ui.click_text("", "Specify", "Registration settings")
+            ui.wait_for_text(REGISTRATION_PAGE_TEXT)
+            self.assertNotIn(DEVICE_FLOW_CHOICE, ui.texts(""))
+            # The passphrase opens the addresses, and with them the device flow.
+            replace_text(ui, REGISTRATION_LOGIN_BOX, ADDRESS_MODE_PASSPHRASE)
+            replace_text(ui, REGISTRATION_PASSWORD_BOX, ADDRESS_MODE_PASSPHRASE)
+            ui.click_text("", "Done")
+            ui.wait_for_text(DEVICE_FLOW_CHOICE)
+            ui.click_text("", DEVICE_FLOW_CHOICE)
+            ui.wait_until(lambda: box_text(ui, CONSOLE_ADDRESS_BOX) is not None,
+                          "the console's address box")
+            replace_text(ui, CONSOLE_ADDRESS_BOX, running.management_url())
+            shots.append(shoot(ui, png_dir, 4, walk + "registration-settings"))
+            ui.click_text("", "Done")
+            # The registration server is asked through the proxy; then the
+            # settings page names the device flow in the registration row.
+            ui.wait_until(lambda: {DEVICE_FLOW_CHOICE, proxy_row} <= set(ui.texts("")),
+                          "the settings page with the proxy and the device flow", 60)
+            shots.append(shoot(ui, png_dir, 5, walk + "settings-changed"))
+
+            ui.click_text("", "Install")
+            number, _ = through_progress(ui, png_dir, 6, walk, DEVICE_PAGE_TEXT, "registration")
+            completion = self.register_by_device_flow(ui, running, DEVICE_FLOW_TOKEN_ROUTES,
+                                                      png_dir, number, walk, opened)
             ui.click_text("", "CLOSE")
             code = run.wait()
         self.assertEqual(code, 0, run.log())
+        self.assertIn("The installer is completed with code '0'.", run.log())
         self.assertIn(PRODUCT, run.products())
         self.assertTrue(run.has_installed_file())
-        shown = read_png(completion)
-        self.assertEqual((shown.width, shown.height), size)
-        self.assertNoSecret(run, [DEVICE_CODE, ACCESS_TOKEN])
+        # The register tool ran with the service's token.
+        with open(os.path.join(run.machine, "drive_c", "Reg Tool", "runs.txt")) as f:
+            self.assertIn(ACCESS_TOKEN, f.read().split())
+        squid = running.log("squid-access.log")[squid_seen:]
+        self.assertIn("/packages/Harvil64_rest.cab", squid)
+        self.assertIn("CONNECT " + running.management_address, squid)
+        for path in shots + [completion]:
+            shown = read_png(path)
+            self.assertEqual((shown.width, shown.height), size, path)
+        self.assertNoSecret(run, [PROXY_PASSWORD, DEVICE_CODE, ACCESS_TOKEN,
+                                  ADDRESS_MODE_PASSPHRASE])
 
     def assertNoSecret(self, run, secrets):
         """No secret in the console, any log, report or configuration of

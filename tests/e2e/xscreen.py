@@ -1,11 +1,12 @@
 """An X server of a test's own and what its screen shows.
 
-- XServer: an Xvfb on the first free display from :90, stopped by its pid;
+- XServer: an Xvfb on a free display it picks itself, stopped by its pid;
 - screenshot(display[, rect]): the screen's pixels (xwd -root), as Image;
 - read_png(path): the pixels of a PNG the stand-in wrote (8-bit RGB or RGBA).
 """
 
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -35,19 +36,33 @@ class XServer:
         self.display = None
 
     def start(self):
-        for n in range(90, 190):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-                continue
-            process = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1920x1080x24",
-                                        "-nolisten", "tcp"], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and process.poll() is None:
-                if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                    self.process, self.display = process, ":%d" % n
-                    return self
-                time.sleep(0.05)
-            self._end(process)  # taken meanwhile, or it failed: the next one
+        # The server picks a free display itself and writes its number once
+        # it listens: two tests starting at once can never take one display
+        # (a loser's socket check could see the winner's socket).
+        read, write = os.pipe()
+        try:
+            process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                        "1920x1080x24", "-nolisten", "tcp"],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, pass_fds=(write,))
+            os.close(write)
+            write = -1
+            number = b""
+            deadline = time.monotonic() + 30
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([read], [], [], max(0.0, deadline - time.monotonic()))
+                chunk = os.read(read, 16) if ready else b""
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            os.close(read)
+            if write >= 0:
+                os.close(write)
+        if number.endswith(b"\n") and number.strip().isdigit():
+            self.process, self.display = process, ":" + number.strip().decode("ascii")
+            return self
+        self._end(process)
         raise RuntimeError("Xvfb did not start on a free display")
 
     @staticmethod

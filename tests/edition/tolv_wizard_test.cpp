@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <vector>
 
 #include "cloud/vumo_management.h"
 #include "domain/component_expert.h"
@@ -167,29 +169,58 @@ protected:
     window_test::Journal journal_;
 };
 
+const struct StartPageCase {
+    const char* name;
+    int product;              // the product expert's state
+    std::uint32_t component;  // the file-sync agent's installation state
+    PageInstall* (TolvWizard::*page)() const;
+} kStartPageCases[] = {
+    {"fresh-machine", 0, 1, &TolvWizard::GetInstallPage},
+    {"older-version", 2, 2, &TolvWizard::GetUpdatePage},
+    {"same-version", 1, 3, &TolvWizard::GetRepairPage},
+    // Another product of the family installed, the agent not.
+    {"agent-missing", 1, 1, &TolvWizard::GetInstallPage},
+};
+
+// The rectangles of a widget and of its visible descendants, in tree order.
+void CollectRectangles(WTLWidgets::Object* widget, std::vector<std::array<int, 4>>& out) {
+    out.push_back({widget->GetX(), widget->GetY(), widget->GetWidth(), widget->GetHeight()});
+    for (WTLWidgets::Object* child : widget->GetChildren())
+        if (child->IsVisible()) CollectRectangles(child, out);
+}
+
+// The start page the machine calls for, laid out for good when first shown:
+// laying the window out again (as any later change in it does) moves none
+// of the page's widgets, the button and the links below the wrapped
+// description included.
 TEST_F(EditionPagesWizard, TheScenarioOpensOnTheStartPageTheMachineCallsFor) {
-    const struct {
-        const char* name;
-        int product;              // the product expert's state
-        std::uint32_t component;  // the file-sync agent's installation state
-        PageInstall* (TolvWizard::*page)() const;
-    } cases[] = {
-        {"fresh-machine", 0, 1, &TolvWizard::GetInstallPage},
-        {"older-version", 2, 2, &TolvWizard::GetUpdatePage},
-        {"same-version", 1, 3, &TolvWizard::GetRepairPage},
-        // Another product of the family installed, the agent not.
-        {"agent-missing", 1, 1, &TolvWizard::GetInstallPage},
-    };
-    for (const auto& c : cases) {
+    for (const StartPageCase& c : kStartPageCases) {
         SCOPED_TRACE(c.name);
         auto logic = BuildScenario();
         logic->product->state = c.product;
         logic->components->states[u"zarurOroZor"] = c.component;
         RunWizard(logic, [&](ScenarioWizard& wizard) {
-            ASSERT_NE((wizard.*c.page)(), nullptr);
-            EXPECT_EQ(wizard.GetCurrentPage(), (wizard.*c.page)());
+            PageInstall* page = (wizard.*c.page)();
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(wizard.GetCurrentPage(), page);
             EXPECT_FALSE(logic->IsMstMode());
             Snapshot(wizard, std::string("wizard-") + c.name);
+
+            std::vector<std::array<int, 4>> first;
+            CollectRectangles(page, first);
+            page->InvalidateLayout();
+            wizard.Layout();
+            std::vector<std::array<int, 4>> again;
+            CollectRectangles(page, again);
+            EXPECT_EQ(first, again);
+            if (WTLWidgets::Object* description = page->GetDescription()) {
+                // It wraps; the start button follows its last line.
+                EXPECT_GT(description->GetHeight(),
+                          WTLWidgets::MeasureTextHeight(description->GetFont(),
+                                                        description->GetText(), 1 << 20));
+                EXPECT_GE(page->GetStartButton()->GetY(),
+                          description->GetY() + description->GetHeight());
+            }
         });
     }
 }

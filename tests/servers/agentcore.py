@@ -4,7 +4,8 @@
 Usage: agentcore.py [--pipe SOCKET] [--pipe-script FILE] [--http-script FILE]
                     [--location URL] [--pki-public PEM] [--jwks FILE]
                     [--address A --port N --tls-cert PEM --tls-key PEM]
-                    [--enhanced-security on|off]
+                    [--enhanced-security on|off] [--registered URL]
+                    [--refuse-password]
 
 With --tls-cert it serves HTTPS on A:N, as the cloud's agent manager and
 identity provider do for the direct client.
@@ -40,11 +41,18 @@ Identity endpoints answer when no script covers them:
                      401 INVALID_CLIENT; the jwt-bearer grant of a token
                      issued here gives "global-N".
   GET  /idp/keys     the contents of --jwks.
+The agent's registration answers when no script covers it:
+  GET  /api/agent/v1/registration
+                     with --registered URL, an agent registered to the
+                     cloud at URL: {"cloud": true, "server": URL,
+                     "tenantId": "", "tenantUUID": ""}
 Enhanced-security endpoints answer when no script covers them:
   GET  /api/ziv/tenant_settings/enhanced_security
                      {"enabled": B}, B from --enhanced-security (on|off)
   POST /api/ziv/local_encryption
-                     204; the body must be {"password": "..."}, else 400
+                     204; the body must be {"password": "..."}, else 400;
+                     with --refuse-password a well-formed body gets 403
+                     {"domain": "ZIV", "code": "FORBIDDEN"}
   POST /api/ziv/local_encryption/validate_password
                      judges the password of such a body: its weaknesses
                      (shortPassword below 8 characters,
@@ -191,10 +199,20 @@ def enhanced_security(handler, path, body):
         except Exception:
             return 400, json_type, json.dumps({"domain": "ZIV", "code": "BAD_BODY"}).encode()
         if path == "/api/ziv/local_encryption":
+            if options.refuse_password:
+                return 403, json_type, json.dumps({"domain": "ZIV",
+                                                   "code": "FORBIDDEN"}).encode()
             return 204, [], b""
         if path == "/api/ziv/local_encryption/validate_password":
             return 200, json_type, json.dumps(judge_password(password)).encode()
     return None
+
+
+def registration(handler, path):
+    if path != "/api/agent/v1/registration" or handler.command != "GET" or not options.registered:
+        return None
+    body = {"cloud": True, "server": options.registered, "tenantId": "", "tenantUUID": ""}
+    return 200, [["Content-Type", "application/json"]], json.dumps(body).encode()
 
 
 def next_reply(path):
@@ -236,7 +254,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             })
         r = next_reply(path)
         if r is None:
-            answer = enhanced_security(self, path, body) or identity(self, path, body)
+            answer = (enhanced_security(self, path, body) or registration(self, path) or
+                      identity(self, path, body))
             if answer is not None:
                 return self.reply(*answer)
             return self.reply(200, [["Content-Type", "application/json"]], b'{"ok": true}')
@@ -314,6 +333,8 @@ def main():
     parser.add_argument("--tls-key")
     parser.add_argument("--jwks")
     parser.add_argument("--enhanced-security", choices=["on", "off"], default="off")
+    parser.add_argument("--registered", help="the server the agent is registered to")
+    parser.add_argument("--refuse-password", action="store_true")
     args = parser.parse_args()
     global options
     options = args

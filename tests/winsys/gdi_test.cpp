@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gdi/fonts.h"
+#include "helpers/paint_text.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
@@ -214,6 +216,54 @@ TEST_F(DrawingTest, PaintedTextIsReportedWhereItWasDrawn) {
     EXPECT_TRUE(winsys::testing::PaintedText(w).empty());
 }
 
+LRESULT CALLBACK ChildTextProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wp, lp);
+    winsys_test::PaintTextOnWhite(hwnd, 4, 4, u"Child");
+    return 0;
+}
+
+// Painting hides the texts only where it reaches: a repaint of part of a
+// window keeps the texts elsewhere, and a parent that clips its children
+// keeps the texts they painted.
+TEST_F(DrawingTest, PaintingCoversOnlyTheTextsItsClipReaches) {
+    auto texts = [](HWND w) {
+        std::vector<std::u16string> out;
+        for (const auto& r : winsys::testing::PaintedText(w)) out.push_back(r.text);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    log_.text = u"Install";
+    HWND w = Make(WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, Scale(400), Scale(200));
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ChildTextProc;
+    wc.lpszClassName = u"DrawingTestChildText";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND child = CreateWindowExW(0, u"DrawingTestChildText", u"", WS_CHILD | WS_VISIBLE, 10,
+                                 Scale(120), 120, 40, w, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    Pump();
+    EXPECT_EQ(texts(w), (std::vector<std::u16string>{u"Child", u"Install"}));
+
+    // The whole client repainted: its children's areas are cut out.
+    InvalidateRect(w, nullptr, TRUE);
+    Pump();
+    EXPECT_EQ(texts(w), (std::vector<std::u16string>{u"Child", u"Install"}));
+    // A corner repainted (the window's paint fills all of its client): the
+    // texts elsewhere stay.
+    log_.text = nullptr;
+    RECT corner{0, 0, 8, 8};
+    InvalidateRect(w, &corner, TRUE);
+    Pump();
+    EXPECT_EQ(texts(w), (std::vector<std::u16string>{u"Child", u"Install"}));
+    // The text's own place repainted without it: it goes.
+    InvalidateRect(w, nullptr, TRUE);
+    Pump();
+    EXPECT_EQ(texts(w), (std::vector<std::u16string>{u"Child"}));
+    DestroyWindow(child);
+    UnregisterClassW(u"DrawingTestChildText", nullptr);
+}
+
 TEST_F(DrawingTest, MemoryBitmapsKeepTheirFormatAndCopyPixelsAndText) {
     HDC fresh = CreateCompatibleDC(nullptr);
     HBITMAP mono = CreateCompatibleBitmap(fresh, 8, 8);
@@ -252,6 +302,30 @@ TEST_F(DrawingTest, MemoryBitmapsKeepTheirFormatAndCopyPixelsAndText) {
     EXPECT_EQ(runs[0].text, u"OK");
     EXPECT_EQ(runs[0].rect.left, 102);
     EXPECT_EQ(runs[0].rect.top, 52);
+
+    // A text a little taller than its bitmap is still copied, its box
+    // clipped to the bitmap; one whose middle lies outside is not.
+    HBITMAP strip = CreateCompatibleBitmap(screen, 60, 10);
+    HDC stripDc = CreateCompatibleDC(screen);
+    HGDIOBJ oldStrip = SelectObject(stripDc, strip);
+    SetBkMode(stripDc, TRANSPARENT);
+    TextOutW(stripDc, 0, -1, u"Tall", 4);
+    TextOutW(stripDc, 55, 0, u"Out", 3);
+    dc = GetDC(w);
+    EXPECT_TRUE(BitBlt(dc, 10, 10, 60, 10, stripDc, 0, 0, SRCCOPY));
+    ReleaseDC(w, dc);
+    std::vector<std::u16string> copied;
+    for (const auto& r : winsys::testing::PaintedText(w)) {
+        copied.push_back(r.text);
+        if (r.text != u"Tall") continue;
+        EXPECT_EQ(r.rect.top, 10);
+        EXPECT_EQ(r.rect.bottom, 20);
+        EXPECT_EQ(r.rect.left, 10);
+    }
+    EXPECT_EQ(copied, (std::vector<std::u16string>{u"OK", u"Tall"}));
+    SelectObject(stripDc, oldStrip);
+    EXPECT_TRUE(DeleteObject(strip));
+    EXPECT_TRUE(DeleteDC(stripDc));
 
     // Stock objects survive DeleteObject.
     HGDIOBJ stock = GetStockObject(BLACK_BRUSH);

@@ -140,6 +140,21 @@ protected:
         return MsiInstallProductW(path.c_str(), commandLine);
     }
 
+    // Installs Harvil64.msi answering Yes to the offer to undo a suspended
+    // installation; expects success. The machine as it is once that check
+    // (and the undo) is done, before the installation goes on.
+    std::optional<Snapshot> InstallUndoingTheSuspended() {
+        std::optional<Snapshot> undone;
+        recorder_.answer = [&](const Message& m) {
+            if (m.kind() == 0x01) return IDYES;
+            if (m.kind() == 0x0B && m.text == "1: 2 2: 1" && !undone) undone = Take();
+            return IDOK;
+        };
+        EXPECT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+        recorder_.answer = nullptr;
+        return undone;
+    }
+
     std::vector<std::string> Texts(UINT kind) const {
         std::vector<std::string> out;
         for (const auto& m : recorder_.messages)
@@ -593,13 +608,7 @@ TEST_F(MsiInstall, AKilledInstallationIsUndoneOnRequestBeforeTheNextOne) {
 
     // Accepted: the machine is as before the killed run when the
     // installation goes on, and the installation succeeds.
-    std::optional<Snapshot> undone;
-    recorder_.answer = [&](const Message& m) {
-        if (m.kind() == 0x01) return IDYES;
-        if (m.kind() == 0x0B && m.text == "1: 2 2: 1" && !undone) undone = Take();
-        return IDOK;
-    };
-    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    std::optional<Snapshot> undone = InstallUndoingTheSuspended();
     auto errors = Texts(0x01);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Error 1704. An installation for Vudozud Harvil is currently "
@@ -609,6 +618,25 @@ TEST_F(MsiInstall, AKilledInstallationIsUndoneOnRequestBeforeTheNextOne) {
         << errors[0];
     ASSERT_TRUE(undone.has_value());
     EXPECT_EQ(*undone, before);
+    EXPECT_FALSE(Suspended());
+    EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
+}
+
+// A removal killed after its files were moved aside (a folder whole, and a
+// file at the drive's root) is undone from its script by the next run.
+TEST_F(MsiInstall, AKilledRemovalIsUndoneOnRequest) {
+    ASSERT_EQ(Install(u"Harvil64.msi"), ERROR_SUCCESS);
+    Snapshot installed = Take();
+    auto killed = winsys_test::RunHelper(
+        "msi_install_killed", {"C:\\Packages\\Harvil64.msi", "0", "REMOVE=ALL", "InstallFinalize"});
+    EXPECT_EQ(killed.status, -1) << killed.err;
+    EXPECT_TRUE(Suspended());
+    EXPECT_FALSE(fs::exists(Drive() / "Program Files" / "Harvil" / "bin" / "agent.txt"));
+    EXPECT_FALSE(fs::exists(Drive() / "sulvane.ini"));
+
+    std::optional<Snapshot> undone = InstallUndoingTheSuspended();
+    ASSERT_TRUE(undone.has_value());
+    EXPECT_EQ(*undone, installed);
     EXPECT_FALSE(Suspended());
     EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
 }

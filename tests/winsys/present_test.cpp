@@ -9,13 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "winsys/testing.h"
@@ -64,32 +62,36 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
-// An X server of the test's own: Xvfb picks a free display number itself
-// and writes it to a pipe (-displayfd), so tests that start servers at the
-// same time never share one.
+// An X server of the test's own. The server picks a free display itself and
+// writes its number once it listens, so two tests starting at once can never
+// take one display.
 class OwnXServer {
 public:
     bool Start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return false;
+        // Only the writing end goes to the server.
+        fcntl(ends[1], F_SETFD, 0);
+        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", "1280x1024x24",
                       "-nolisten", "tcp"});
-        close(fds[1]);
+        close(ends[1]);
         std::string number;
-        for (;;) {
-            pollfd ready{fds[0], POLLIN, 0};
-            if (pid_ < 0 || poll(&ready, 1, 10000) != 1) break;
-            char c;
-            if (read(fds[0], &c, 1) != 1) break;
-            if (c == '\n') {
-                if (!number.empty()) display_ = ":" + number;
-                break;
-            }
-            number += c;
+        while (pid_ > 0 && (number.empty() || number.back() != '\n')) {
+            pollfd wait{ends[0], POLLIN, 0};
+            if (poll(&wait, 1, 30000) <= 0) break;
+            char chunk[16];
+            const ssize_t got = read(ends[0], chunk, sizeof chunk);
+            if (got <= 0) break;
+            number.append(chunk, static_cast<size_t>(got));
         }
-        close(fds[0]);
-        if (display_.empty()) Stop();
-        return !display_.empty();
+        close(ends[0]);
+        if (number.size() < 2 || number.back() != '\n') {
+            Stop();
+            return false;
+        }
+        number.pop_back();
+        display_ = ":" + number;
+        return true;
     }
     void Stop() {
         if (pid_ <= 0) return;

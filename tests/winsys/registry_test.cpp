@@ -766,6 +766,77 @@ TEST(Registry, ABatchCommitsItsChangesAtOnceOrNotAtAll) {
     EXPECT_EQ(1u, ValueOf(u"Software\\Batch\\a", u"n"));
 }
 
+// Keys and values made many to a statement are what one-by-one calls
+// make: a name that is there (in any case) keeps its key, a name given
+// twice is one key, the last write of a value wins, ids are never given
+// again, and the rows past the last full statement go in too.
+TEST(Registry, ManyKeysAndValuesAtOnceAreTheOneByOneResult) {
+    using winsys::reg::Tx;
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 300; ++i) {
+        std::string n = "k" + std::to_string(i);
+        names.emplace_back(n.begin(), n.end());
+    }
+    names[10] = u"Existing";
+    names[270] = u"EXISTING";
+    names[20] = names[5];
+    std::int64_t existing = 0, parent = 0, later = 0, highest = 0;
+    std::vector<std::int64_t> ids, found;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), winsys::reg::Transact(true, [&](Tx& tx) -> DWORD {
+                  parent = tx.CreatePath(winsys::reg::kCurrentUserRoot, {u"Software", u"Many"});
+                  existing = tx.CreatePath(parent, {u"existing"});
+                  // The highest id the table has had goes; none is given
+                  // again.
+                  highest = tx.CreatePath(parent, {u"gone"});
+                  tx.DeleteKey(highest);
+                  ids = tx.CreateChildren(parent, names);
+                  for (const auto& n : names) {
+                      std::int64_t id = 0;
+                      found.push_back(tx.FindChild(parent, n, &id) ? id : -1);
+                  }
+                  std::vector<winsys::reg::ValueWrite> values;
+                  for (size_t i = 0; i < ids.size(); ++i)
+                      values.push_back(
+                          {ids[i], u"v", REG_DWORD, winsys::reg::Dword(static_cast<DWORD>(i))});
+                  values.push_back({ids[0], u"V", REG_DWORD, winsys::reg::Dword(999)});
+                  values.push_back({ids[0], u"w", REG_DWORD, winsys::reg::Dword(7)});
+                  tx.SetValues(values);
+                  later = tx.CreatePath(parent, {u"later"});
+                  return ERROR_SUCCESS;
+              }));
+    EXPECT_EQ(ids, found);
+    EXPECT_EQ(ids[10], existing);
+    EXPECT_EQ(ids[270], existing);
+    EXPECT_EQ(ids[20], ids[5]);
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] != existing) {
+            EXPECT_GT(ids[i], highest) << i;
+        }
+    for (auto id : ids) EXPECT_LT(id, later);
+    // 300 names, of which two spell the existing key and one repeats.
+    DWORD subkeys = 0;
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Many", KEY_READ, &k));
+    RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+    RegCloseKey(k);
+    EXPECT_EQ(subkeys, 299u);  // 297 made, "existing" and "later"
+    EXPECT_EQ(ValueOf((u"Software\\Many\\" + names[299]).c_str(), u"v"), 299u);
+    EXPECT_EQ(ValueOf(u"Software\\Many\\Existing", u"v"), 270u);
+    EXPECT_EQ(ValueOf((u"Software\\Many\\" + names[5]).c_str(), u"v"), 20u);
+    // The first key's value was written again under another case, then
+    // a second value added after it.
+    std::vector<winsys::reg::ValueRow> rows;
+    winsys::reg::Transact(false, [&](Tx& tx) -> DWORD {
+        rows = tx.Values(ids[0]);
+        return ERROR_SUCCESS;
+    });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, u"v");
+    EXPECT_EQ(rows[0].data, winsys::reg::Dword(999));
+    EXPECT_EQ(rows[1].name, u"w");
+}
+
 // Another process's changes wait for a batch to end (within the busy
 // time-out) rather than fail.
 TEST(Registry, AnotherProcessWritesAfterABatchEnds) {

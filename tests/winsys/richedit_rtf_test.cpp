@@ -102,6 +102,41 @@ TEST(RtfReader, FormattingWordsAndDefaults) {
     EXPECT_EQ(doc.runs[1].format.color, 0u);
 }
 
+// A paragraph takes the alignment in force at its mark; \pard, \ql, \qr
+// and \qj leave it left-aligned, \plain keeps it, a group takes it back.
+TEST(RtfReader, ParagraphsTakeTheAlignmentInForceAtTheirMark) {
+    using winsys::rtf::AlignedParagraph;
+    constexpr auto kCentre = winsys::rtf::Alignment::Centre;
+    struct Case {
+        const char* name;
+        std::string rtf;
+        std::vector<AlignedParagraph> aligned;
+    };
+    const Case cases[] = {
+        {"none", Wrap("\\pard a\\par b"), {}},
+        // The help page's heading, then a reset paragraph.
+        {"heading",
+         Wrap("\\pard\\f0\\fs36\\sa200\\qc\\b1 Title\\b0\\par \\pard body"),
+         {{0, 5, kCentre}}},
+        {"line breaks stay in the paragraph",
+         Wrap("a\\par\\qc b\\line c\\par\\pard d"),
+         {{2, 5, kCentre}}},
+        {"set before the mark", Wrap("a\\qc\\par\\pard b"), {{0, 1, kCentre}}},
+        {"kept into the next paragraph",
+         Wrap("\\qc a\\plain b\\par c"),
+         {{0, 2, kCentre}, {3, 4, kCentre}}},
+        {"the last paragraph ends with the document", Wrap("\\qc end"), {{0, 3, kCentre}}},
+        {"a document left open", "{\\rtf1\\qc open", {{0, 4, kCentre}}},
+        {"the group ended before the mark", Wrap("{\\qc a}\\par b"), {}},
+        {"right and justified shown left", Wrap("\\qc a\\qr\\par\\qc b\\qj\\par\\qc c\\ql"), {}},
+        {"hidden text ends no paragraph", Wrap("\\qc a{\\*\\x \\par}b"), {{0, 2, kCentre}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadRtf(c.rtf).aligned, c.aligned);
+    }
+}
+
 TEST(RtfReader, NotRtfIsPlainText) {
     const Document doc = ReadRtf("line one\r\nline two\ncaf\xe9");
     EXPECT_EQ(doc.text, u"line one\rline two\rcaf\u00e9");

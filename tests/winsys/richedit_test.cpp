@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "controls/richedit_layout.h"
@@ -692,6 +694,68 @@ RECT Span(HWND box, std::size_t first, std::size_t last) {
     return RECT{a.left, a.top, b.right, b.bottom};
 }
 
+// A laid-out document of `body` (after the header) at 96 DPI.
+std::unique_ptr<winsys::richedit::Layout> LayOut(const std::string& body, int width) {
+    const Document doc = winsys::rtf::ReadRtf(kHeader + body + "\n}");
+    PangoContext* context = winsys::richedit::CreateRichEditPangoContext(96);
+    auto layout = std::make_unique<winsys::richedit::Layout>(
+        context, doc, std::vector<winsys::richedit::TextRange>{}, width);
+    g_object_unref(context);
+    return layout;
+}
+
+TEST(RichEditLayout, ACentredParagraphHasEqualRoomOnEitherSide) {
+    // A centred heading of two lines (a line break), then a left one.
+    const auto layout = LayOut("\\pard\\qc\\fs36 Heading\\line\\fs22 below\\par\\pard left", 300);
+    for (const auto& [first, last] : {std::pair<std::size_t, std::size_t>{0, 6}, {8, 12}}) {
+        SCOPED_TRACE(first);
+        RECT a{}, b{};
+        ASSERT_TRUE(layout->CharRect(first, &a));
+        ASSERT_TRUE(layout->CharRect(last, &b));
+        EXPECT_GT(a.left, 40);
+        EXPECT_NEAR(a.left, 300 - b.right, 2);
+    }
+    RECT left{};
+    ASSERT_TRUE(layout->CharRect(14, &left));
+    EXPECT_LE(left.left, 1);
+}
+
+// The rich text's face in bold italic is a face of its own: slanted, and
+// two hyphens stay two ("--help"), where a thickened upright regular face
+// ran them together.
+TEST(RichEditLayout, BoldItalicRichTextIsSlantedAndKeepsHyphensApart) {
+    const int width = 200, height = 40;
+    auto ink = [&](const std::string& body, std::vector<std::vector<bool>>* rows, RECT* hyphens) {
+        const auto layout = LayOut(body, width);
+        Surface s(width, height);
+        layout->Paint(s.cr, width, height, 0, 0xFFFFFF);
+        RECT a{}, b{};
+        layout->CharRect(0, &a);
+        layout->CharRect(1, &b);
+        *hyphens = RECT{a.left, a.top, b.right, b.bottom};
+        rows->assign(height, std::vector<bool>(width));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) (*rows)[y][x] = Green(s.At(x, y)) < 128;
+    };
+    std::vector<std::vector<bool>> italic, upright;
+    RECT hyphens{}, unused{};
+    ink("\\f0\\fs22\\b1\\i1 --help\\i0\\b0", &italic, &hyphens);
+    ink("\\f0\\fs22\\b1 --help\\b0", &upright, &unused);
+    EXPECT_NE(italic, upright);
+    // The hyphens' row with the most ink holds two strokes.
+    int best = -1, most = 0;
+    for (int y = hyphens.top; y < hyphens.bottom; ++y) {
+        const int n = static_cast<int>(
+            std::count(italic[y].begin() + hyphens.left, italic[y].begin() + hyphens.right, true));
+        if (n > most) most = n, best = y;
+    }
+    ASSERT_GE(best, 0);
+    int strokes = 0;
+    for (int x = hyphens.left; x < hyphens.right; ++x)
+        if (italic[best][x] && (x == hyphens.left || !italic[best][x - 1])) ++strokes;
+    EXPECT_EQ(strokes, 2);
+}
+
 TEST_F(RichEditTest, PaintsRunsLinksAndBackgroundAtTheScrollOffset) {
     SendMessageW(box_, EM_AUTOURLDETECT, TRUE, 0);
     SendMessageW(box_, EM_SETBKGNDCOLOR, 0, RGB(0xF4, 0xF7, 0xFC));
@@ -755,6 +819,41 @@ TEST_F(RichEditTest, TheWindowsOwnPaintShowsTheBoxAndFollowsItsScroll) {
     SendMessageW(box_, WM_VSCROLL, SB_BOTTOM, 0);
     Pump();
     EXPECT_EQ(redIn(winsys::testing::CaptureWindow(box_)), 0);
+}
+
+// The box's paint notes each paragraph it shows as a painted text (a line
+// break as "\n"), boxed inside the control, and only those it shows now.
+TEST_F(RichEditTest, ItsPaintNotesTheShownParagraphsAsPaintedText) {
+    std::string body = "\\f0\\fs28 Title\\par\\par two\\line lines";
+    for (int i = 0; i < 20; ++i) body += "\\par more " + std::to_string(i);
+    StreamRtf(body);
+    Pump();
+    auto texts = [&] {
+        std::vector<std::u16string> out;
+        for (const winsys::testing::TextRun& r : winsys::testing::PaintedText(top_)) {
+            out.push_back(r.text);
+            EXPECT_GE(r.rect.left, 20) << winsys::Utf16ToUtf8(r.text);
+            EXPECT_GE(r.rect.top, 30) << winsys::Utf16ToUtf8(r.text);
+            EXPECT_LE(r.rect.right, 320) << winsys::Utf16ToUtf8(r.text);
+            EXPECT_LE(r.rect.bottom, 130) << winsys::Utf16ToUtf8(r.text);
+            EXPECT_LT(r.rect.top, r.rect.bottom) << winsys::Utf16ToUtf8(r.text);
+        }
+        return out;
+    };
+    auto has = [](const std::vector<std::u16string>& all, const std::u16string& text) {
+        return std::find(all.begin(), all.end(), text) != all.end();
+    };
+    const std::vector<std::u16string> first = texts();
+    EXPECT_TRUE(has(first, u"Title"));
+    EXPECT_TRUE(has(first, u"two\nlines"));
+    EXPECT_FALSE(has(first, u"")) << "an empty paragraph is no text";
+    EXPECT_FALSE(has(first, u"more 19"));
+
+    SendMessageW(box_, WM_VSCROLL, SB_BOTTOM, 0);
+    Pump();
+    const std::vector<std::u16string> scrolled = texts();
+    EXPECT_TRUE(has(scrolled, u"more 19"));
+    EXPECT_FALSE(has(scrolled, u"Title")) << "scrolled out, no longer shown";
 }
 
 TEST_F(RichEditTest, PaintsFromAnotherThreadWhileItsThreadScrolls) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -110,7 +111,15 @@ LRESULT CALLBACK TopProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             g_seen->keys.push_back(wp);
             return 0;
         case WM_PAINT:
-            winsys_test::PaintTextOnWhite(hwnd, 40, 50, u"Press me");
+            // "Press me", and three rows that each show "Change" beside
+            // their title (rows 20 px apart, the last one lower down).
+            winsys_test::PaintTextsOnWhite(hwnd, {{40, 50, u"Press me"},
+                                                  {5, 2, u"Row A"},
+                                                  {130, 2, u"Change"},
+                                                  {5, 22, u"Row B"},
+                                                  {130, 24, u"Change"},
+                                                  {5, 125, u"Row C"},
+                                                  {130, 125, u"Change"}});
             return 0;
         default:
             return DefWindowProcW(hwnd, msg, wp, lp);
@@ -123,11 +132,16 @@ LRESULT CALLBACK ChildProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         ++g_seen->childClicks;
         return 0;
     }
+    if (msg == WM_PAINT) {
+        winsys_test::PaintTextOnWhite(hwnd, 2, 2, u"In");
+        return 0;
+    }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// A top-level window "Driven" (200 x 150 at 100, 100) with a child of id 7
-// at (120, 80) in it, made and served by a thread of its own.
+// A top-level window "Driven" (200 x 150 at 100, 100, clipping its
+// children) with a child of id 7 at (120, 80) in it that paints "In", made
+// and served by a thread of its own.
 class UiThread {
 public:
     UiThread() {
@@ -148,8 +162,9 @@ public:
                 return true;
             }();
             (void)registered;
-            top_ = CreateWindowExW(0, u"DriverTop", u"Driven", WS_POPUP | WS_VISIBLE, 100, 100, 200,
-                                   150, nullptr, nullptr, nullptr, nullptr);
+            top_ =
+                CreateWindowExW(0, u"DriverTop", u"Driven", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
+                                100, 100, 200, 150, nullptr, nullptr, nullptr, nullptr);
             CreateWindowExW(0, u"DriverChild", u"child", WS_CHILD | WS_VISIBLE, 120, 80, 40, 30,
                             top_, reinterpret_cast<HMENU>(7), nullptr, nullptr);
             // A disabled window above it (as a wizard's shadow): "" still names "Driven".
@@ -282,6 +297,74 @@ TEST_F(UiDriverTest, RequestsActOnTheWindowThroughItsOwnThread) {
     char magic[4] = {};
     in.read(magic, 4);
     EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+// A text every row shows is clicked in the row a second text names: the
+// one on the line nearest that text's, whatever the order it was painted in.
+TEST_F(UiDriverTest, ClickTextWithARowClicksTheTextOnThatRowsLine) {
+    UiThread ui;
+    ASSERT_TRUE(winsys::testing::StartUiDriver());
+    Client client(path_);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(client.Ask("idle"), "ok");
+    const struct {
+        const char* request;
+        const char* answer;
+    } cases[] = {
+        {"click-text \"Driven\" \"Change\" \"Row B\"", "ok"},
+        {"click-text \"Driven\" \"Change\" \"Row C\"", "ok"},
+        {"click-text \"\" \"Change\" \"Row A\"", "ok"},
+        {"click-text \"Driven\" \"Change\"", "ok"},  // no row: the first painted
+        {"click-text \"Driven\" \"Change\" \"Row Z\"", "error no text \"Row Z\" is shown"},
+        {"click-text \"Driven\" \"Absent\" \"Row A\"", "error no text \"Absent\" is shown"},
+        {"click-text \"Driven\" \"Change\" \"Row A\" \"more\"", "error unknown request"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = client.Ask(c.request);
+        EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.request << " -> " << answer;
+    }
+    const Seen& seen = ui.Finish();
+    EXPECT_EQ(seen.wrongThread, 0);
+    std::vector<LONG> rows;
+    for (const POINT& p : seen.topClicks) {
+        EXPECT_GE(p.x, 130) << "on a \"Change\", not on a title";
+        rows.push_back(p.y);
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    // Each click lands on the line of its row's "Change" (text 16 px high).
+    const LONG tops[] = {24, 125, 2, 2};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_GE(rows[i], tops[i]) << i;
+        EXPECT_LT(rows[i], tops[i] + 16) << i;
+    }
+}
+
+// The texts of a window are listed with its own first, then its children's,
+// also when the window repainted after its child (the child's text is then
+// the older one).
+TEST_F(UiDriverTest, TextsListTheWindowsOwnBeforeItsChildrens) {
+    UiThread ui;
+    ASSERT_TRUE(winsys::testing::StartUiDriver());
+    Client client(path_);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(client.Ask("idle"), "ok");
+    InvalidateRect(ui.Top(), nullptr, TRUE);
+    EXPECT_EQ(client.Ask("idle"), "ok");
+    const auto painted = winsys::testing::PaintedText(ui.Top());
+    ASSERT_FALSE(painted.empty());
+    EXPECT_EQ(painted.front().text, u"In") << "the child's text is the older";
+
+    char top[32];
+    std::snprintf(top, sizeof top, "\"hwnd\":\"0x%llx\"}",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(ui.Top())));
+    const std::string texts = client.Ask("texts \"Driven\"");
+    ASSERT_EQ(texts.rfind("ok [{", 0), 0u) << texts;
+    const std::string first = texts.substr(0, texts.find('}') + 1);
+    EXPECT_TRUE(first.ends_with(top)) << "the window's own text first: " << texts;
+    const size_t in = texts.find("{\"text\":\"In\"");
+    ASSERT_NE(in, std::string::npos) << texts;
+    EXPECT_EQ(texts.find(top, in), std::string::npos) << "the child's text comes last: " << texts;
+    EXPECT_EQ(ui.Finish().wrongThread, 0);
 }
 
 TEST_F(UiDriverTest, BadRequestsGetAnErrorLineAndTheDriverGoesOn) {

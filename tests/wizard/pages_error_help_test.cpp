@@ -4,6 +4,7 @@
 // line first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "pages_test_host.h"
@@ -111,6 +112,15 @@ winsys::rtf::CharFormat FormatOf(const winsys::rtf::Document& doc, const std::u1
     return {};
 }
 
+// Whether the paragraph that holds `text` is centred.
+bool IsCentred(const winsys::rtf::Document& doc, const std::u16string& text) {
+    const std::size_t at = doc.text.find(text);
+    EXPECT_NE(at, std::u16string::npos) << "missing text";
+    for (const winsys::rtf::AlignedParagraph& p : doc.aligned)
+        if (at >= p.start && at <= p.end) return p.alignment == winsys::rtf::Alignment::Centre;
+    return false;
+}
+
 TEST_F(Pages, TheHelpListsEveryVisibleOptionOnceUnderItsGroup) {
     TolvInstaller::OptionsProcessor options(u"setup.exe --bogus");
     options.Add(std::make_shared<Provider>());
@@ -148,15 +158,39 @@ TEST_F(Pages, TheHelpListsEveryVisibleOptionOnceUnderItsGroup) {
     // the undescribed one.
     EXPECT_LT(doc.text.find(u"--quiet"), doc.text.find(u"Registration"));
     EXPECT_LT(doc.text.find(u"--token"), doc.text.find(u"--odd"));
+    // The headings are centred paragraphs (the issues below theirs share
+    // its paragraph); the options and their descriptions are not.
+    for (const char16_t* heading : {u"Issues with command-line parameters", u"- Unknown option",
+                                    u"General options", u"Registration"})
+        EXPECT_TRUE(IsCentred(doc, heading)) << std::string(heading, heading + 8);
+    for (const char16_t* text : {u"--quiet", u"--log-dir=<path>", u"The {\\b server}"})
+        EXPECT_FALSE(IsCentred(doc, text)) << std::string(text, text + 8);
 
     PageHelp* page = nullptr;
-    PageDialog dialog(X(512), Y(512),
-                      [&](hosted_test::HostedDialog& d) { page = new PageHelp(&d); },
-                      {[&](hosted_test::HostedDialog& d) {
-                          page->Show();
-                          page->SetHelp(options, issues);
-                          static_cast<PageDialog&>(d).SnapshotPage("help");
-                      }});
+    PageDialog dialog(
+        X(512), Y(512), [&](hosted_test::HostedDialog& d) { page = new PageHelp(&d); },
+        {[&](hosted_test::HostedDialog& d) {
+            page->Show();
+            page->SetHelp(options, issues);
+            static_cast<PageDialog&>(d).SnapshotPage("help");
+            // The first heading's black ink stands in the middle of the
+            // text box, give or take the scroll bar's strip at its right.
+            const winsys::testing::Pixels box =
+                winsys::testing::CaptureWindow(page->GetHelpText()->GetControlWindow());
+            const int text = box.width - GetSystemMetrics(SM_CXVSCROLL);
+            int left = text, right = -1;
+            for (int y = 0; y < std::min(Y(20), box.height); ++y)
+                for (int x = 0; x < text; ++x) {
+                    const std::uint32_t p = box.At(x, y);
+                    if ((p >> 16 & 0xFF) < 100 && (p >> 8 & 0xFF) < 100 && (p & 0xFF) < 100) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+            ASSERT_GE(right, 0) << "no heading at the top";
+            EXPECT_GT(left, X(40));
+            EXPECT_NEAR(left, text - 1 - right, X(24));
+        }});
     EXPECT_EQ(dialog.DoModal(nullptr), 99);
     EXPECT_FALSE(page->ConfirmsClose());
 }

@@ -193,6 +193,33 @@ TEST_F(Widgets, AVerticalPackerKeepsTheWidthOfAChildThatHasOne) {
     EXPECT_EQ(open->GetWidth(), 80);  // it has a width now
 }
 
+// A column without a width of its own, holding a text that wraps: the first
+// layout already gives the column the wrapped height, so a later layout
+// moves nothing below it.
+TEST_F(Widgets, AColumnWithoutAWidthIsMeasuredAtTheWidthItWillGet) {
+    ObjectVerticalPacker page(nullptr);
+    page.Show();
+    auto* column = new ObjectVerticalPacker(&page);
+    column->SetPadding(20, 20, 0, 0);
+    column->Show();
+    auto* label = new Label(column, u"alpha beta gamma delta epsilon zeta eta theta iota kappa");
+    Object* below = Child(&page, 10, 0);
+    page.SetHeight(400);
+    page.SetWidth(140);
+    page.Layout();
+    const int wrapped = MeasureTextHeight(label->GetFont(), label->GetText(), 100);
+    ASSERT_GT(wrapped, MeasureTextHeight(label->GetFont(), label->GetText(), 100000));
+    EXPECT_EQ(column->GetWidth(), 140);
+    EXPECT_EQ(label->GetWidth(), 100);
+    EXPECT_EQ(column->GetHeight(), wrapped);
+    EXPECT_EQ(below->GetY(), wrapped);
+
+    page.InvalidateLayout();
+    page.Layout();
+    EXPECT_EQ(column->GetHeight(), wrapped);
+    EXPECT_EQ(below->GetY(), wrapped);
+}
+
 // --- Images and animation -------------------------------------------------------
 
 TEST_F(Widgets, AddImageCyclesThroughConsecutiveResources) {

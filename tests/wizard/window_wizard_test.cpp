@@ -118,7 +118,7 @@ TEST_F(WizardWindowTest, TheChainWalksFromTheSplashToThePreparingIssuesPageOnThe
         auto* issues = static_cast<NavigationWizardPage*>(wizard.GetPreparingIssuesPage());
         EXPECT_FALSE(issues->GetButton(kNextCommand)->IsEnabled());
         EXPECT_FALSE(issues->GetButton(kBackCommand)->IsVisible());
-        Snapshot(wizard, "preparing-issues");
+        Snapshot(wizard, "window-preparing-issues");
         const std::pair<WizardPage*, const char*> pages[] = {
             {wizard.GetInfiniteProgressPage(), "infinite-progress"},
             {wizard.GetErrorPage(), "error"},
@@ -129,7 +129,7 @@ TEST_F(WizardWindowTest, TheChainWalksFromTheSplashToThePreparingIssuesPageOnThe
         for (const auto& [page, name] : pages) {
             wizard.ShowPage(page);
             EXPECT_TRUE(page->IsVisible()) << name;
-            Snapshot(wizard, name);
+            Snapshot(wizard, std::string("window-") + name);
         }
         // The help page is filled from the options and shown.
         wizard.ShowHelpPage(nullptr);
@@ -140,7 +140,7 @@ TEST_F(WizardWindowTest, TheChainWalksFromTheSplashToThePreparingIssuesPageOnThe
         wizard.HandleCommand(kLanguageLinkCommand, 0);
         EXPECT_TRUE(wizard.GetLanguagePage()->IsVisible());
         EXPECT_FALSE(wizard.GetPageHost()->IsVisible());
-        Snapshot(wizard, "language");
+        Snapshot(wizard, "window-language");
         wizard.HandleCommand(kBackCommand, 0);
         EXPECT_FALSE(wizard.GetLanguagePage()->IsVisible());
         EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetHelpPage());

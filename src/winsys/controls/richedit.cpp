@@ -299,12 +299,20 @@ bool IsMouseMessage(UINT msg) {
     return msg >= WM_MOUSEMOVE && msg <= 0x0209u;
 }
 
-// Draws the box's runs on its background at its scroll position.
-bool PaintBox(HWND hwnd, cairo_t* cr, const Client& c) {
+// Draws the box's runs on its background at its scroll position; with a
+// drawing, the texts of the paragraphs it shows are noted there as runs, as
+// painted text is (the driver and the tests read them).
+bool PaintBox(HWND hwnd, cairo_t* cr, const Client& c, gdi::Drawing* drawing = nullptr) {
     return WithBox(hwnd, [&](RichEdit& e) {
         const COLORREF b = e.background;
         const std::uint32_t rgb = (b & 0xFF) << 16 | (b & 0xFF00) | (b >> 16 & 0xFF);
-        EnsureLayout(e, c).Paint(cr, c.width, c.height, e.scrollY, rgb);
+        const richedit::Layout& layout = EnsureLayout(e, c);
+        layout.Paint(cr, c.width, c.height, e.scrollY, rgb);
+        if (!drawing) return;
+        drawing->Covered(0, 0, c.width, c.height);
+        for (const richedit::ShownParagraph& p : layout.Shown(c.height, e.scrollY))
+            drawing->Text(p.text, p.box.left, p.box.top, p.box.right - p.box.left,
+                          p.box.bottom - p.box.top);
     });
 }
 
@@ -316,7 +324,7 @@ void PaintFromMessage(HWND hwnd) {
     HDC dc = BeginPaint(hwnd, &ps);
     {
         gdi::Drawing drawing(dc);
-        if (drawing.Ok()) PaintBox(hwnd, drawing.Cairo(), c);
+        if (drawing.Ok()) PaintBox(hwnd, drawing.Cairo(), c, &drawing);
     }
     EndPaint(hwnd, &ps);
 }

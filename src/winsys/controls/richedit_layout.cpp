@@ -149,6 +149,17 @@ std::vector<ParagraphSpan> SplitParagraphs(const std::u16string& text) {
 
 namespace {
 
+// The alignment of the document's paragraph that holds `unit` (pango may
+// split one of the document's paragraphs further, at U+2029 or "\n").
+rtf::Alignment AlignmentOf(const rtf::Document& doc, std::size_t unit) {
+    auto it =
+        std::upper_bound(doc.aligned.begin(), doc.aligned.end(), unit,
+                         [](std::size_t u, const rtf::AlignedParagraph& p) { return u < p.start; });
+    if (it == doc.aligned.begin()) return rtf::Alignment::Left;
+    --it;
+    return unit <= it->end ? it->alignment : rtf::Alignment::Left;
+}
+
 // Adds `attr` for the part of [start, end) (bytes of the whole text) that
 // lies in [from, to), moved to start at `from`; frees it when none does.
 void InsertClipped(PangoAttrList* list, PangoAttribute* attr, int start, int end, int from,
@@ -271,6 +282,8 @@ bool Layout::LayOutNext() const {
         pango_layout_set_auto_dir(p.layout, FALSE);
         pango_layout_set_alignment(p.layout, PANGO_ALIGN_RIGHT);
     }
+    if (AlignmentOf(doc_, span.start) == rtf::Alignment::Centre)
+        pango_layout_set_alignment(p.layout, PANGO_ALIGN_CENTER);
     pango_layout_set_text(p.layout, utf8_.data() + p.byteStart, byteEnd - p.byteStart);
     pango_layout_set_width(p.layout, width_ * PANGO_SCALE);
     pango_layout_set_wrap(p.layout, PANGO_WRAP_WORD_CHAR);
@@ -408,6 +421,31 @@ void Layout::Paint(cairo_t* cr, int width, int height, int scrollY,
         if (p.top >= to) break;
     }
     cairo_restore(cr);
+}
+
+std::vector<ShownParagraph> Layout::Shown(int height, int scrollY) const {
+    std::vector<ShownParagraph> shown;
+    if (height <= 0) return shown;
+    const int from = scrollY * PANGO_SCALE, to = (scrollY + height) * PANGO_SCALE;
+    LayOutThroughY(to);
+    PangoLock guard;
+    for (std::size_t i = ParagraphAtY(from); i < paragraphs_.size(); ++i) {
+        const Paragraph& p = paragraphs_[i];
+        if (p.top >= to) break;
+        if (p.top + p.height <= from || p.end <= p.start) continue;
+        PangoRectangle logical{};
+        pango_layout_get_pixel_extents(p.layout, nullptr, &logical);
+        const int top = p.top / PANGO_SCALE - scrollY;
+        const int bottom = (p.top + p.height + PANGO_SCALE - 1) / PANGO_SCALE - scrollY;
+        ShownParagraph s;
+        s.text = doc_.text.substr(p.start, p.end - p.start);
+        for (char16_t& c : s.text)
+            if (c == u'\v') c = u'\n';
+        s.box =
+            RECT{logical.x, std::max(top, 0), logical.x + logical.width, std::min(bottom, height)};
+        shown.push_back(std::move(s));
+    }
+    return shown;
 }
 
 std::vector<TextRange> FindUrls(const std::u16string& text) {

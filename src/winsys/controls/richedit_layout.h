@@ -52,6 +52,14 @@ std::vector<ParagraphSpan> SplitParagraphs(const std::u16string& text);
 // first screen or a hit test near the top does not measure the rest. The
 // const members extend the layout; the caller serialises every use of one
 // layout (the control's table lock).
+// A paragraph's text (a line break as "\n") and the box of its lines in
+// the client area, in pixels.
+struct ShownParagraph {
+    std::u16string text;
+    RECT box{};
+    bool operator==(const ShownParagraph&) const = default;
+};
+
 class Layout {
 public:
     // Holds a reference to `context` until destroyed.
@@ -77,6 +85,9 @@ public:
     // Fills `width` x `height` with `background` (0xRRGGBB) and draws the
     // text moved up by `scrollY`.
     void Paint(cairo_t* cr, int width, int height, int scrollY, std::uint32_t background) const;
+    // The paragraphs with text that reach into `height` pixels at `scrollY`,
+    // their boxes clipped to that height: what Paint shows, as text.
+    std::vector<ShownParagraph> Shown(int height, int scrollY) const;
 
 private:
     // A paragraph: its text up to (not with) its mark, laid out alone;

@@ -53,12 +53,18 @@ RECT Target::TakeDamage() {
     return taken;
 }
 
-void Target::Cover(const RECT& d) {
+void Target::Cover(const RECT& d, const std::vector<RECT>& kept) {
+    auto inside = [](const RECT& r, const RECT& area) {
+        return r.left >= area.left && r.top >= area.top && r.right <= area.right &&
+               r.bottom <= area.bottom;
+    };
+    auto isKept = [&](const Run& r) {
+        for (const RECT& k : kept)
+            if (inside(r.rect, k)) return true;
+        return false;
+    };
     runs.erase(std::remove_if(runs.begin(), runs.end(),
-                              [&](const Run& r) {
-                                  return r.rect.left >= d.left && r.rect.top >= d.top &&
-                                         r.rect.right <= d.right && r.rect.bottom <= d.bottom;
-                              }),
+                              [&](const Run& r) { return inside(r.rect, d) && !isKept(r); }),
                runs.end());
 }
 
@@ -385,6 +391,11 @@ Drawing::Drawing(HDC hdc) {
     for (const RECT& r : holes)
         cairo_rectangle(cr_, r.left, r.top, r.right - r.left, r.bottom - r.top);
     cairo_clip(cr_);
+    clip_ = RECT{origin.x + clip.left, origin.y + clip.top, origin.x + static_cast<LONG>(w),
+                 origin.y + static_cast<LONG>(h)};
+    for (const RECT& r : holes)
+        holes_.push_back(
+            RECT{origin.x + r.left, origin.y + r.top, origin.x + r.right, origin.y + r.bottom});
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
     cairo_translate(cr_, state.viewport.x, state.viewport.y);
 }
@@ -419,8 +430,14 @@ void Drawing::Text(const std::u16string& text, double x, double y, double w, dou
     if (cr_) TextPixels(text, ToDevice(x, y, w, h));
 }
 
+// Painting is clipped: it covers the runs inside the DC's clip only, and
+// none that its children's areas (cut out of the clip) hold.
 void Drawing::CoveredPixels(const RECT& device) {
-    if (cr_) target_->Cover(device);
+    if (!cr_) return;
+    const RECT within{std::max(device.left, clip_.left), std::max(device.top, clip_.top),
+                      std::min(device.right, clip_.right), std::min(device.bottom, clip_.bottom)};
+    if (within.left >= within.right || within.top >= within.bottom) return;
+    target_->Cover(within, holes_);
 }
 
 void Drawing::TextPixels(const std::u16string& text, const RECT& device) {
@@ -863,15 +880,23 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
             cairo_paint(cr);
             cairo_destroy(cr);
+            // A run goes with the copy when its centre does (a line box a
+            // little taller than the bitmap it was drawn into is still
+            // shown), its box clipped to the copied part.
             const RECT from = src.ToDevice(x1, y1, cx, cy);
-            for (const Run& r : src.Runs())
-                if (r.rect.left >= from.left && r.rect.top >= from.top &&
-                    r.rect.right <= from.right && r.rect.bottom <= from.bottom) {
-                    Run moved = r;
-                    moved.rect = RECT{r.rect.left - from.left, r.rect.top - from.top,
-                                      r.rect.right - from.left, r.rect.bottom - from.top};
-                    runs.push_back(moved);
-                }
+            for (const Run& r : src.Runs()) {
+                const LONG midX = (r.rect.left + r.rect.right) / 2;
+                const LONG midY = (r.rect.top + r.rect.bottom) / 2;
+                if (midX < from.left || midX >= from.right || midY < from.top ||
+                    midY >= from.bottom)
+                    continue;
+                Run moved = r;
+                moved.rect = RECT{std::max(r.rect.left, from.left) - from.left,
+                                  std::max(r.rect.top, from.top) - from.top,
+                                  std::min(r.rect.right, from.right) - from.left,
+                                  std::min(r.rect.bottom, from.bottom) - from.top};
+                runs.push_back(moved);
+            }
         }
     }
     Drawing dst(hdc);

@@ -22,7 +22,7 @@ namespace winsys::gdi {
 namespace {
 
 // Lets fontconfig thicken a regular face where a bold one is asked for:
-// the set holds regular weights only.
+// the set holds regular weights only, but for the rich text's face.
 constexpr const char kEmboldenRule[] = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig>
@@ -115,6 +115,12 @@ const std::vector<PinnedFont>& PinnedFonts() {
          "/usr/share/fonts/truetype/open-sans/OpenSans-Light.ttf"},
         {"Tahoma", "DejaVu Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
         {"Calibri", "Carlito", "/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf"},
+        // The rich text's face has its own bold and italic faces, as on
+        // Windows: a thickened regular face runs two hyphens together, and
+        // the set has no slanted face to stand for an italic one.
+        {"Calibri", "Carlito", "/usr/share/fonts/truetype/crosextra/Carlito-Bold.ttf"},
+        {"Calibri", "Carlito", "/usr/share/fonts/truetype/crosextra/Carlito-Italic.ttf"},
+        {"Calibri", "Carlito", "/usr/share/fonts/truetype/crosextra/Carlito-BoldItalic.ttf"},
     };
     return fonts;
 }

@@ -49,8 +49,10 @@ struct Target {
     void Damage(const RECT& device);
     // The damage within the bitmap (empty: none), which is cleared.
     RECT TakeDamage();
-    // Drops the runs wholly inside a rectangle that is painted over.
-    void Cover(const RECT& device);
+    // Drops the runs wholly inside a rectangle that is painted over, but
+    // for those wholly inside one of `kept` (the areas the painting was
+    // clipped out of: its visible child windows, which drew them).
+    void Cover(const RECT& device, const std::vector<RECT>& kept = {});
     void AddRun(Run run);
 };
 
@@ -89,6 +91,9 @@ private:
     std::unique_lock<std::mutex> hold_;
     cairo_t* cr_ = nullptr;
     HWND window_ = nullptr;
+    // The DC's clip in the target's pixels: a rectangle less its holes.
+    RECT clip_{};
+    std::vector<RECT> holes_;
     double dpi_ = 96;
     HGDIOBJ font_ = nullptr;
     COLORREF text_ = 0, bk_ = 0xFFFFFF;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/fault.h"
@@ -198,26 +199,29 @@ DWORD PackVersion(const std::u16string& version) {
 }
 
 std::u16string PackGuid(const std::u16string& guid) {
-    std::u16string s = guid;
+    std::u16string_view s = guid;
     if (s.size() == 38 && s.front() == u'{' && s.back() == u'}') s = s.substr(1, 36);
     if (s.size() != 36) return {};
-    std::u16string hex;
+    char16_t hex[32];
+    size_t n = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         bool dash = i == 8 || i == 13 || i == 18 || i == 23;
         if (dash) {
             if (s[i] != u'-') return {};
         } else {
             if (!IsHex(s[i])) return {};
-            hex.push_back(Upper(s[i]));
+            hex[n++] = Upper(s[i]);
         }
     }
-    std::u16string packed;
-    packed.append(hex.rbegin() + 24, hex.rend());         // 8 digits reversed
-    packed.append(hex.rbegin() + 20, hex.rbegin() + 24);  // 4 digits reversed
-    packed.append(hex.rbegin() + 16, hex.rbegin() + 20);  // 4 digits reversed
+    // The first three groups (8, 4 and 4 digits) reversed, then each of
+    // the last eight bytes with its two digits swapped.
+    std::u16string packed(32, u'0');
+    for (size_t i = 0; i < 8; ++i) packed[i] = hex[7 - i];
+    for (size_t i = 0; i < 4; ++i) packed[8 + i] = hex[11 - i];
+    for (size_t i = 0; i < 4; ++i) packed[12 + i] = hex[15 - i];
     for (size_t i = 16; i < 32; i += 2) {
-        packed.push_back(hex[i + 1]);
-        packed.push_back(hex[i]);
+        packed[i] = hex[i + 1];
+        packed[i + 1] = hex[i];
     }
     return packed;
 }
@@ -243,8 +247,9 @@ std::u16string UnpackGuid(const std::u16string& packed) {
 namespace {
 
 // Deletes the product's value under each component, and the component's
-// key when no other product holds it. The folder of all components is
-// walked to once; each component is then one look-up below it.
+// key when no other product holds it (the key then goes with its values).
+// The folder of all components is walked to once; each component is then
+// one look-up below it.
 void DropComponents(Tx& tx, const std::u16string& packedProduct,
                     const std::vector<std::u16string>& componentCodes) {
     const std::int64_t all = tx.Walk(reg::kMachineRoot, UserData({u"Components"}));
@@ -254,8 +259,10 @@ void DropComponents(Tx& tx, const std::u16string& packedProduct,
         if (component.empty()) continue;
         std::int64_t key = 0;
         if (!tx.FindChild(all, component, &key)) continue;
-        tx.DeleteValue(key, packedProduct);
-        if (tx.ValueCount(key) == 0 && tx.ChildCount(key) == 0) tx.DeleteKey(key);
+        if (!tx.HasValueOtherThan(key, packedProduct) && tx.ChildCount(key) == 0)
+            tx.DeleteKey(key);
+        else
+            tx.DeleteValue(key, packedProduct);
     }
 }
 
@@ -324,12 +331,22 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
                 tx.SetValue(features, f.name, REG_SZ, Sz(FeatureStateText(f.state)));
         std::int64_t components =
             product.components.empty() ? 0 : tx.CreatePath(root, UserData({u"Components"}));
+        // The keys of all components first, then the product's value under
+        // each: a statement makes many of them.
+        std::vector<std::u16string> names;
+        std::vector<const StoredComponent*> named;
         for (const auto& c : product.components) {
             std::u16string component = PackGuid(c.code);
             if (component.empty()) continue;
-            std::int64_t key = tx.CreatePath(components, {component});
-            tx.SetValue(key, packed, REG_SZ, Sz(c.path));
+            names.push_back(std::move(component));
+            named.push_back(&c);
         }
+        const std::vector<std::int64_t> keys = tx.CreateChildren(components, names);
+        std::vector<reg::ValueWrite> values;
+        values.reserve(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            values.push_back(reg::ValueWrite{keys[i], packed, REG_SZ, Sz(named[i]->path)});
+        tx.SetValues(values);
         DropComponents(tx, packed, product.droppedComponents);
     }
     if (!upgrade.empty()) {
@@ -402,9 +419,8 @@ std::set<std::u16string> ComponentsHeldByOthers(const std::vector<std::u16string
             std::u16string packed = PackGuid(component);
             if (packed.empty()) continue;
             std::int64_t key = 0;
-            if (!tx.FindChild(all, packed, &key)) continue;
-            for (const auto& v : tx.Values(key))
-                if (!reg::NamesEqual(v.name, packedProduct)) held.insert(component);
+            if (tx.FindChild(all, packed, &key) && tx.HasValueOtherThan(key, packedProduct))
+                held.insert(component);
         }
         return ERROR_SUCCESS;
     });

@@ -382,12 +382,28 @@ std::string FindEntry(const std::string& dir, const std::u16string& name, struct
 
 }  // namespace
 
+// Most names are ASCII, which converts unit for unit either way. The
+// text ends at its first NUL, as a C string would.
 std::string PathToUtf8(std::u16string_view s) {
-    return Utf16ToUtf8Lossy(std::u16string(s).c_str());
+    std::string out(s.size(), '\0');
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] >= 0x80) return Utf16ToUtf8Lossy(std::u16string(s).c_str());
+        if (s[i] == 0) {
+            out.resize(i);
+            break;
+        }
+        out[i] = static_cast<char>(s[i]);
+    }
+    return out;
 }
 
 std::u16string PathFromUtf8(std::string_view s) {
-    return Utf8ToUtf16(s);
+    std::u16string out(s.size(), u'\0');
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return Utf8ToUtf16(s);
+        out[i] = static_cast<char16_t>(s[i]);
+    }
+    return out;
 }
 
 char16_t PathUpcase(char16_t c) {

@@ -142,6 +142,13 @@ sqlite3* Open() {
         sqlite3_busy_timeout(db, kBusyMilliseconds);
         SetWalMode(db);
         Exec(db, "PRAGMA synchronous=NORMAL");
+        // A statement that makes many rows keeps the pages it may have to
+        // put back (its statement journal) in memory, not in a file.
+        Exec(db, "PRAGMA temp_store=MEMORY");
+        // A change of thousands of keys (an installation's registration)
+        // keeps its pages in memory until its commit: with a smaller cache
+        // SQLite writes changed pages out early, and reads them back.
+        Exec(db, "PRAGMA cache_size=-8192");
         EnsureSeeded(db);
     } catch (...) {
         sqlite3_close_v2(db);
@@ -436,6 +443,14 @@ void Tx::DeleteValues(std::int64_t key) {
     s.Row();
 }
 
+bool Tx::HasValueOtherThan(std::int64_t key, const std::u16string& name) {
+    sqlite3_stmt* st = Stmt("SELECT 1 FROM vals WHERE key=? AND folded<>? LIMIT 1");
+    Step s(st);
+    BindInt(st, 1, key);
+    BindFolded(st, 2, name);
+    return s.Row();
+}
+
 std::vector<ValueRow> Tx::Values(std::int64_t key) {
     sqlite3_stmt* st = Stmt("SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
     Step s(st);
@@ -546,6 +561,96 @@ std::int64_t Tx::CreatePath(std::int64_t from, const std::vector<std::u16string>
         }
     }
     return id;
+}
+
+namespace {
+
+// Rows of one statement of CreateChildren and SetValues; fewer rows left
+// over go one by one.
+constexpr size_t kRowsPerStatement = 256;
+
+// "<head> (?,?),(?,?)... <tail>": `rows` groups of `columns` parameters.
+std::string RowsStatement(const char* head, int columns, size_t rows, const char* tail) {
+    std::string group = "(";
+    for (int c = 0; c < columns; ++c) group += c ? ",?" : "?";
+    group += ")";
+    std::string sql = head;
+    for (size_t r = 0; r < rows; ++r) sql += (r ? "," : " ") + group;
+    return sql + " " + tail;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> Tx::CreateChildren(std::int64_t parent,
+                                             const std::vector<std::u16string>& names) {
+    // Each key of a statement is given its id, above every id the table
+    // has had (what AUTOINCREMENT would give); a name that is there already
+    // keeps its key and the statement skips it, and the ids of that
+    // statement's names are then looked up.
+    static const std::string kInsert =
+        RowsStatement("INSERT INTO keys(id, parent, name, folded, written) VALUES", 5,
+                      kRowsPerStatement, "ON CONFLICT(parent, folded) DO NOTHING");
+    std::vector<std::int64_t> ids(names.size(), 0);
+    size_t done = 0;
+    for (; names.size() - done >= kRowsPerStatement; done += kRowsPerStatement) {
+        std::int64_t next = 0;
+        {
+            sqlite3_stmt* st = Stmt(
+                "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name='keys'), 0),"
+                " ifnull((SELECT max(id) FROM keys), 0))");
+            Step s(st);
+            if (s.Row()) next = sqlite3_column_int64(st, 0) + 1;
+        }
+        const std::int64_t now = NowFileTime();
+        sqlite3_stmt* st = Stmt(kInsert.c_str());
+        Step s(st);
+        for (size_t i = 0; i < kRowsPerStatement; ++i) {
+            const int at = static_cast<int>(i) * 5;
+            BindInt(st, at + 1, next + static_cast<std::int64_t>(i));
+            BindInt(st, at + 2, parent);
+            BindName(st, at + 3, names[done + i]);
+            BindFolded(st, at + 4, names[done + i]);
+            BindInt(st, at + 5, now);
+        }
+        s.Row();
+        const bool all = sqlite3_changes(db_) == static_cast<int>(kRowsPerStatement);
+        for (size_t i = 0; i < kRowsPerStatement; ++i) {
+            std::int64_t given = next + static_cast<std::int64_t>(i);
+            if (!all && !FindChild(parent, names[done + i], &ids[done + i]))
+                throw StoreError(SQLITE_CORRUPT, "a key neither made nor found");
+            if (all) ids[done + i] = given;
+            if (ids[done + i] == given) touched_.insert(given);
+        }
+        Touch(parent);
+    }
+    for (; done < names.size(); ++done) ids[done] = CreatePath(parent, {names[done]});
+    return ids;
+}
+
+void Tx::SetValues(const std::vector<ValueWrite>& values) {
+    static const std::string kUpsert = RowsStatement(
+        "INSERT INTO vals(key, name, folded, type, data) VALUES", 5, kRowsPerStatement,
+        "ON CONFLICT(key, folded) DO UPDATE SET type=excluded.type, data=excluded.data");
+    size_t done = 0;
+    for (; values.size() - done >= kRowsPerStatement; done += kRowsPerStatement) {
+        {
+            sqlite3_stmt* st = Stmt(kUpsert.c_str());
+            Step s(st);
+            for (size_t i = 0; i < kRowsPerStatement; ++i) {
+                const ValueWrite& v = values[done + i];
+                const int at = static_cast<int>(i) * 5;
+                BindInt(st, at + 1, v.key);
+                BindName(st, at + 2, v.name);
+                BindFolded(st, at + 3, v.name);
+                BindInt(st, at + 4, v.type);
+                BindBytes(st, at + 5, v.data);
+            }
+            s.Row();
+        }
+        for (size_t i = 0; i < kRowsPerStatement; ++i) Touch(values[done + i].key);
+    }
+    for (; done < values.size(); ++done)
+        SetValue(values[done].key, values[done].name, values[done].type, values[done].data);
 }
 
 namespace {

@@ -37,6 +37,14 @@ struct ValueRow {
     Bytes data;
 };
 
+// One value to set, for Tx::SetValues.
+struct ValueWrite {
+    std::int64_t key = 0;
+    std::u16string name;
+    DWORD type = 0;
+    Bytes data;
+};
+
 // A transaction on the database; only Transact makes one.
 class Tx {
 public:
@@ -57,6 +65,8 @@ public:
     void SetValue(std::int64_t key, const std::u16string& name, DWORD type, const Bytes& data);
     bool DeleteValue(std::int64_t key, const std::u16string& name);
     void DeleteValues(std::int64_t key);
+    // Whether the key holds a value of another name than `name`.
+    bool HasValueOtherThan(std::int64_t key, const std::u16string& name);
     // Values in the order they were first written.
     std::vector<ValueRow> Values(std::int64_t key);
     std::size_t ValueCount(std::int64_t key);
@@ -73,6 +83,13 @@ public:
     std::int64_t Walk(std::int64_t from, const std::vector<std::u16string>& path);
     // Creates the missing keys of `path` below `from`; returns the last.
     std::int64_t CreatePath(std::int64_t from, const std::vector<std::u16string>& path);
+    // The subkeys `names` of `parent`, those missing made: their ids, in
+    // the order of the names. As CreatePath of each name, in a statement
+    // per many keys.
+    std::vector<std::int64_t> CreateChildren(std::int64_t parent,
+                                             const std::vector<std::u16string>& names);
+    // SetValue of each value in turn, in a statement per many values.
+    void SetValues(const std::vector<ValueWrite>& values);
 
     // Made only by the store, inside a transaction.
     explicit Tx(sqlite3* db) : db_(db) {}

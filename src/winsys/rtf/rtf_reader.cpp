@@ -20,6 +20,7 @@ struct GroupState {
     bool underline = false;
     bool strike = false;
     long color = 0;  // index into the colour table; 0 and unknown ones: black
+    Alignment alignment = Alignment::Left;  // a paragraph property, kept by \plain
     int skipAfterUnicode = 1;
     Destination destination = Destination::Text;
 };
@@ -114,6 +115,8 @@ public:
             if (c == '{') {
                 OpenGroup();
             } else if (c == '}') {
+                // The last paragraph ends with the document's group.
+                if (overflow_ == 0 && stack_.size() == 1) EndParagraph(doc_.text.size());
                 if (!CloseGroup()) break;  // the document's group is closed
             } else if (c == '\\') {
                 Control();
@@ -126,10 +129,21 @@ public:
                 Emit(DecodeByte(static_cast<unsigned char>(c), CodePage()));
             }
         }
+        if (!ended_) EndParagraph(doc_.text.size());  // a document left open
         return std::move(doc_);
     }
 
 private:
+    // Closes the paragraph that runs up to `end` (its mark, or the text's
+    // end) in the alignment in force; the next one starts after the mark.
+    void EndParagraph(std::size_t end) {
+        if (ended_) return;
+        if (state_.alignment != Alignment::Left)
+            doc_.aligned.push_back(AlignedParagraph{paragraphStart_, end, state_.alignment});
+        paragraphStart_ = end + 1;
+        if (end == doc_.text.size()) ended_ = true;
+    }
+
     void OpenGroup() {
         if (overflow_ > 0 || stack_.size() >= static_cast<std::size_t>(kMaxRtfDepth)) {
             ++overflow_;
@@ -285,9 +299,15 @@ private:
         } else if (word == "plain") {
             const int keepSkip = state_.skipAfterUnicode;
             const Destination keepDestination = state_.destination;
+            const Alignment keepAlignment = state_.alignment;
             state_ = GroupState{};
             state_.skipAfterUnicode = keepSkip;
             state_.destination = keepDestination;
+            state_.alignment = keepAlignment;
+        } else if (word == "pard" || word == "ql" || word == "qr" || word == "qj") {
+            state_.alignment = Alignment::Left;
+        } else if (word == "qc") {
+            state_.alignment = Alignment::Centre;
         } else if (word == "b") {
             state_.bold = on;
         } else if (word == "i") {
@@ -318,7 +338,7 @@ private:
         } else if (char16_t special = SpecialCharacter(word)) {
             Emit(special);
         }
-        // Every other word (paragraph layout, languages, view settings)
+        // Every other word (spacing, indents, languages, view settings)
         // changes nothing the control keeps.
     }
 
@@ -327,6 +347,7 @@ private:
         switch (state_.destination) {
             case Destination::Text:
                 EmitText(c);
+                if (c == u'\r') EndParagraph(doc_.text.size() - 1);
                 break;
             case Destination::FontTable:
                 if (c == u';') {
@@ -401,6 +422,8 @@ private:
     GroupState formatState_;
     CharFormat format_;
     Document doc_;
+    std::size_t paragraphStart_ = 0;
+    bool ended_ = false;  // the last paragraph is closed
 };
 
 bool LooksLikeRtf(std::string_view bytes) {

@@ -42,12 +42,30 @@ struct Run {
     bool operator==(const Run&) const = default;
 };
 
+// The alignment of a paragraph: \qc centres it; \ql and \pard bring
+// back the left one, and right-aligned and justified paragraphs (\qr,
+// \qj) are shown left-aligned.
+enum class Alignment { Left, Centre };
+
+// A paragraph that is not left-aligned: its text from `start` up to its
+// mark at `end` (the text's end for the last paragraph).
+struct AlignedParagraph {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    Alignment alignment = Alignment::Left;
+
+    bool operator==(const AlignedParagraph&) const = default;
+};
+
 // The text as the control keeps it: a paragraph mark (\par) is "\r", a
 // line break (\line) "\v", a tab "\t". Adjacent runs always differ in
-// format, and together they cover the text exactly.
+// format, and together they cover the text exactly. A paragraph takes the
+// alignment in force at its mark (the last one, at the document's end);
+// `aligned` lists those that are not left-aligned, in text order.
 struct Document {
     std::u16string text;
     std::vector<Run> runs;
+    std::vector<AlignedParagraph> aligned;
 };
 
 // Reads RTF (input starting "{\rtf", after white space); any other input is

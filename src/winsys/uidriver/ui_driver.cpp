@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/hooks.h"
@@ -298,22 +300,55 @@ std::u16string WithoutPrefixes(const std::u16string& text) {
     return out;
 }
 
-// Clicks the painted text `text` of the window `top` (else a visible child
-// whose title, without its & prefixes, is that text). On the window's thread.
-std::string ClickText(HWND top, const std::u16string& text) {
-    for (const testing::TextRun& run : testing::PaintedText(top))
-        if (run.text == text) {
-            testing::Click(Center(run.rect));
-            return "ok";
-        }
+// The texts the window `top` shows: those it painted itself first, then
+// those its child windows painted (each part in the order painted), so the
+// first is the top-level window's own however often its children repaint.
+std::vector<testing::TextRun> ShownTexts(HWND top) {
+    std::vector<testing::TextRun> runs = testing::PaintedText(top);
+    std::stable_partition(runs.begin(), runs.end(), [top](const testing::TextRun& r) {
+        return r.window == top || r.window == nullptr;
+    });
+    return runs;
+}
+
+// The rectangles of the places in the window `top` that show `text`: its
+// painted runs, then its visible children whose title, without their &
+// prefixes, is that text. On the window's thread.
+std::vector<RECT> PlacesOf(HWND top, const std::u16string& text) {
+    std::vector<RECT> places;
+    for (const testing::TextRun& run : ShownTexts(top))
+        if (run.text == text) places.push_back(run.rect);
     const std::string want = Utf16ToUtf8Lossy(text.c_str());
     for (const testing::WindowInfo& w : testing::ListWindows())
         if (w.visible && w.hwnd != top && GetAncestor(w.hwnd, GA_ROOT) == top &&
-            Utf16ToUtf8Lossy(WithoutPrefixes(PathFromUtf8(w.text)).c_str()) == want) {
-            testing::Click(Center(w.rect));
-            return "ok";
-        }
-    return "error no text " + Json(text) + " is shown in the window";
+            Utf16ToUtf8Lossy(WithoutPrefixes(PathFromUtf8(w.text)).c_str()) == want)
+            places.push_back(w.rect);
+    return places;
+}
+
+// Clicks the first place that shows `text` in the window `top`; with a
+// `row`, the place on the line nearest that of the first place showing
+// `row` (vertical distance between centres first, then horizontal), so a
+// list whose rows each show "Change" is clicked in the row of its title.
+// On the window's thread.
+std::string ClickText(HWND top, const std::u16string& text,
+                      const std::optional<std::u16string>& row) {
+    const std::vector<RECT> places = PlacesOf(top, text);
+    if (places.empty()) return "error no text " + Json(text) + " is shown in the window";
+    const RECT* chosen = &places.front();
+    if (row) {
+        const std::vector<RECT> anchors = PlacesOf(top, *row);
+        if (anchors.empty()) return "error no text " + Json(*row) + " is shown in the window";
+        const POINT at = Center(anchors.front());
+        auto distance = [&](const RECT& r) {
+            const POINT c = Center(r);
+            return std::make_pair(std::abs(c.y - at.y), std::abs(c.x - at.x));
+        };
+        for (const RECT& r : places)
+            if (distance(r) < distance(*chosen)) chosen = &r;
+    }
+    testing::Click(Center(*chosen));
+    return "ok";
 }
 
 std::string ClickId(HWND top, unsigned long long id) {
@@ -391,7 +426,7 @@ std::string ListJson() {
 std::string TextsJson(HWND top) {
     std::string out = "[";
     bool first = true;
-    for (const testing::TextRun& r : testing::PaintedText(top)) {
+    for (const testing::TextRun& r : ShownTexts(top)) {
         if (!first) out += ",";
         first = false;
         out += "{\"text\":" + Json(r.text) + ",\"rect\":" + Rect(r.rect) +
@@ -422,7 +457,7 @@ std::string WaitIdle(DWORD ms) {
 }
 
 const char* const kUsage =
-    "error unknown request; requests: list, texts [WINDOW], click-text WINDOW TEXT, "
+    "error unknown request; requests: list, texts [WINDOW], click-text WINDOW TEXT [ROW], "
     "click-id WINDOW ID, type TEXT, key KEY[+KEY...], png WINDOW PATH, idle [MS], clock MS";
 
 std::string Answer(const std::string& line) {
@@ -472,7 +507,8 @@ std::string Answer(const std::string& line) {
         const HWND h = *top;
         return OnThread(h, [h] { return "ok " + TextsJson(h); });
     }
-    if ((verb == "click-text" || verb == "click-id" || verb == "png") && count(2, 2)) {
+    if ((verb == "click-text" && count(2, 3)) ||
+        ((verb == "click-id" || verb == "png") && count(2, 2))) {
         unsigned long long id = 0;
         if (verb == "click-id" && !Number(words[2], &id)) return "error a control id is a number";
         const std::string path = PathToUtf8(words[2]);
@@ -482,8 +518,10 @@ std::string Answer(const std::string& line) {
         if (!top) return "error " + error;
         const HWND h = *top;
         const std::u16string text = words[2];
+        const std::optional<std::u16string> row =
+            args == 3 ? std::optional<std::u16string>(words[3]) : std::nullopt;
         return OnThread(h, [&] {
-            if (verb == "click-text") return ClickText(h, text);
+            if (verb == "click-text") return ClickText(h, text, row);
             if (verb == "click-id") return ClickId(h, id);
             UpdateWindow(h);
             return testing::SaveWindowPng(h, path) ? std::string("ok")

@@ -66,18 +66,23 @@ int ObjectVerticalPacker::GetPreferredWidth() {
     return cachedPreferredWidth_;
 }
 
-int ObjectVerticalPacker::GetPreferredHeight(int) {
+int ObjectVerticalPacker::GetPreferredHeight(int width) {
     if (!IsVisibleInTree()) return 0;
     if (GetFixedPreferredHeight() != -1) return GetFixedPreferredHeight();
-    return ContentHeight();
+    // A packer without a width of its own is measured at the width it is
+    // asked for, the one a vertical parent's layout then gives it: its
+    // wrapping texts get their final heights in the first layout.
+    return ContentHeight(GetWidth() > 0 ? GetWidth() : width);
 }
 
-int ObjectVerticalPacker::ContentHeight() {
-    if (IsLayoutValid() && cachedPreferredHeight_ != -1) return cachedPreferredHeight_;
-    const int inner = GetWidth() - GetHorizontalPadding();
+int ObjectVerticalPacker::ContentHeight(int width) {
+    if (IsLayoutValid() && cachedPreferredHeight_ != -1 && cachedHeightWidth_ == width)
+        return cachedPreferredHeight_;
+    const int inner = width - GetHorizontalPadding();
     int sum = 0;
     ForCounted(Children(), [&](Object* c) { sum += c->GetPreferredHeight(inner); });
     cachedPreferredHeight_ = sum + GetPaddingTop() + GetPaddingBottom();
+    cachedHeightWidth_ = width;
     return cachedPreferredHeight_;
 }
 
@@ -85,7 +90,7 @@ void ObjectVerticalPacker::Layout() {
     if (!IsVisibleInTree() || IsLayoutValid()) return;
     // The spare room is measured against the children, not against a fixed
     // preferred height: a packer of fixed size still shares its spare room.
-    const int preferred = ContentHeight();
+    const int preferred = ContentHeight(GetWidth());
     const int spare = std::max(GetHeight() - preferred, 0);
     int n = 0;
     ForCounted(Children(), [&](Object* c) { n += (c->GetExpand() & kExpandVertical) ? 1 : 0; });

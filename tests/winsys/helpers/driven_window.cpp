@@ -1,6 +1,7 @@
-// Shows the window "Driven", which paints "Close" and an edit box (id 3);
-// a click on "Close" ends the program with the code typed into the box
-// (1 when it holds no number). With the argument "twice" it shows the
+// Shows the window "Driven", which paints two rows, "Stay" and "Leave",
+// each with a "Close" beside it, and an edit box (id 3); a click on the
+// row "Leave" ends the program with the code typed into the box (1 when it
+// holds no number), one on the row "Stay" does nothing. With the argument "twice" it shows the
 // window, destroys it, shows it again and ends with 0 at once.
 #include <cstdlib>
 #include <string>
@@ -16,7 +17,10 @@ HWND g_edit = nullptr;
 LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_PAINT:
-            winsys_test::PaintTextOnWhite(hwnd, 20, 100, u"Close");
+            winsys_test::PaintTextsOnWhite(hwnd, {{20, 60, u"Stay"},
+                                                  {150, 60, u"Close"},
+                                                  {20, 100, u"Leave"},
+                                                  {150, 100, u"Close"}});
             return 0;
         case WM_LBUTTONDOWN:
             if (GET_Y_LPARAM(lp) >= 95) {

@@ -1,6 +1,8 @@
 // Installs a package (argument 1) and kills itself with SIGKILL when the
 // InstallFiles action has sent the action data of its Nth file (argument
-// 2), as a machine that loses the installer process in mid-copy.
+// 2), as a machine that loses the installer process in mid-copy. With a
+// command line (argument 3) and an action's name (argument 4) it runs that
+// command line and is killed as the action starts instead.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,10 +15,16 @@ namespace {
 
 int g_files = 0;
 int g_killAt = 1;
+std::u16string g_action;
 
 int WINAPI OnMessage(LPVOID, UINT type, LPCWSTR text) {
-    if ((type >> 24) == 0x09 && text && std::u16string(text).rfind(u"File: ", 0) == 0 &&
+    if (!text) return 1;
+    const std::u16string t(text);
+    if (g_action.empty() && (type >> 24) == 0x09 && t.rfind(u"File: ", 0) == 0 &&
         ++g_files == g_killAt)
+        kill(getpid(), SIGKILL);
+    if (!g_action.empty() && (type >> 24) == 0x08 &&
+        t.find(u": " + g_action + u".") != std::u16string::npos)
         kill(getpid(), SIGKILL);
     return 1;
 }
@@ -27,7 +35,9 @@ int wmain(int argc, WCHAR** argv) {
     if (argc < 3) return 2;
     std::u16string n = argv[2];
     g_killAt = std::atoi(std::string(n.begin(), n.end()).c_str());
+    std::u16string commandLine = argc >= 5 ? argv[3] : u"";
+    if (argc >= 5) g_action = argv[4];
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
     MsiSetExternalUIW(OnMessage, 0x7FFD, nullptr);
-    return static_cast<int>(MsiInstallProductW(argv[1], u""));
+    return static_cast<int>(MsiInstallProductW(argv[1], commandLine.c_str()));
 }

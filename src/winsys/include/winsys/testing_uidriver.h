@@ -3,9 +3,14 @@
 // line at a time. Requests (words; text as a JSON string):
 //   list                       every window: handle, class, title, rectangle,
 //                              id, visible, enabled, top (a top-level window)
-//   texts [WINDOW]             the texts the window painted, with rectangles
-//   click-text WINDOW TEXT     a left click on the painted text (else on the
-//                              visible control with that title)
+//   texts [WINDOW]             the texts the window shows, with rectangles
+//                              and the window that painted each: its own
+//                              first, then its child windows'
+//   click-text WINDOW TEXT [ROW]
+//                              a left click on the painted text (else on the
+//                              visible control with that title); with ROW,
+//                              on the one whose line is nearest that of the
+//                              text ROW (the "Change" in the row of a title)
 //   click-id WINDOW ID         a left click on the control with that id
 //   type TEXT                  the characters, as keyboard input
 //   key KEY[+KEY...]           a key ("tab", "enter", "f4", "a", "0x41"),

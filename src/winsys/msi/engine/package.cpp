@@ -1,6 +1,7 @@
 #include "msi/engine/package.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 #include "msi/objects.h"
@@ -11,12 +12,22 @@ namespace {
 
 using Row = std::vector<std::u16string>;
 
+// The text of an integer field, as libmsi would print it.
+std::u16string IntegerText(int value) {
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return std::u16string(digits, end);
+}
+
 // The rows of a query, each field as text; a table that the package lacks
 // gives no rows. The query runs on the database's libmsi object under the
 // handle table's lock, taken once for all its rows: no record goes through
-// a handle and no field through a caller's buffer.
+// a handle and no field through a caller's buffer. The fields numbered in
+// `integers` (from 1) are integer columns, read as numbers; a field there
+// that holds no number is read as text.
 std::vector<Row> Rows(MSIHANDLE database, const char16_t* query, UINT fields,
-                      std::vector<std::vector<bool>>* nulls = nullptr) {
+                      std::vector<std::vector<bool>>* nulls = nullptr,
+                      std::initializer_list<UINT> integers = {}) {
     std::vector<Row> rows;
     std::lock_guard<std::mutex> guard(Lock());
     auto d = std::static_pointer_cast<Database>(Find(database, Kind::Database));
@@ -36,6 +47,13 @@ std::vector<Row> Rows(MSIHANDLE database, const char16_t* query, UINT fields,
                 const bool null = libmsi_record_is_null(record, i);
                 if (nulls) rowNulls[i - 1] = null;
                 if (null) continue;
+                if (std::find(integers.begin(), integers.end(), i) != integers.end()) {
+                    const gint n = libmsi_record_get_int(record, i);
+                    if (static_cast<guint>(n) != LIBMSI_NULL_INT) {
+                        row[i - 1] = IntegerText(n);
+                        continue;
+                    }
+                }
                 gchar* text = libmsi_record_get_string(record, i);
                 row[i - 1] = FromUtf8(text);
                 g_free(text);
@@ -81,7 +99,7 @@ UINT ReadPackage(const std::u16string& path, Package& p) {
     for (auto& r : Rows(p.database,
                         u"SELECT `Component`, `ComponentId`, `Directory_`, `Attributes`, "
                         u"`Condition`, `KeyPath` FROM `Component`",
-                        6))
+                        6, nullptr, {4}))
         p.components.push_back(ComponentRow{r[0], r[1], r[2], Int(r[3]), r[4], r[5]});
     for (auto& r :
          Rows(p.database,
@@ -92,13 +110,14 @@ UINT ReadPackage(const std::u16string& path, Package& p) {
     for (auto& r : Rows(p.database,
                         u"SELECT `File`, `Component_`, `FileName`, `FileSize`, `Sequence`, "
                         u"`Attributes` FROM `File`",
-                        6))
+                        6, nullptr, {4, 5, 6}))
         p.files.push_back(FileRow{r[0], r[1], r[2],
                                   std::atoll(std::string(r[3].begin(), r[3].end()).c_str()),
                                   Int(r[4]), Int(r[5])});
     std::stable_sort(p.files.begin(), p.files.end(),
                      [](const FileRow& a, const FileRow& b) { return a.sequence < b.sequence; });
-    for (auto& r : Rows(p.database, u"SELECT `DiskId`, `LastSequence`, `Cabinet` FROM `Media`", 3))
+    for (auto& r : Rows(p.database, u"SELECT `DiskId`, `LastSequence`, `Cabinet` FROM `Media`", 3,
+                        nullptr, {1, 2}))
         p.media.push_back(MediaRow{Int(r[0]), Int(r[1]), r[2]});
     std::stable_sort(p.media.begin(), p.media.end(),
                      [](const MediaRow& a, const MediaRow& b) { return a.diskId < b.diskId; });

@@ -1,11 +1,13 @@
 #include "msi/engine/rollback.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -31,6 +33,7 @@ std::u16string MarkerPath() {
 std::string Escape(const std::u16string& s) {
     std::string u8 = PathToUtf8(s);
     std::string out;
+    out.reserve(u8.size() + 8);
     for (char c : u8) {
         if (c == '\\')
             out += "\\\\";
@@ -97,7 +100,7 @@ bool ParseLine(const std::string& line, UndoStep* step) {
     f.push_back(cur);
     if (f.size() != 8) return false;
     int kind = std::atoi(f[0].c_str());
-    if (kind < UndoStep::FileCreated || kind > UndoStep::StagingCreated) return false;
+    if (kind < UndoStep::FileCreated || kind > UndoStep::FolderMoved) return false;
     step->kind = static_cast<UndoStep::Kind>(kind);
     step->a = Unescape(f[1]);
     step->b = Unescape(f[2]);
@@ -118,6 +121,32 @@ HKEY RootKey(const std::u16string& root) {
 
 REGSAM View(const std::u16string& view) {
     return view == u"64" ? KEY_WOW64_64KEY : view == u"32" ? KEY_WOW64_32KEY : 0;
+}
+
+// Deletes a folder moved aside whole: its files, each by its name in the
+// open folder, then the folder; anything else found in it goes with it.
+void DeleteMovedFolder(const std::string& host) {
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    // The names are read first: the folder is not changed while it is read.
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    bool rest = false;
+    for (const auto& name : names)
+        if (unlinkat(fd, name.c_str(), 0) != 0) rest = true;
+    closedir(d);
+    std::error_code ec;
+    if (rest)
+        std::filesystem::remove_all(host, ec);
+    else
+        rmdir(host.c_str());
 }
 
 void ClearMarks(const std::u16string& script) {
@@ -212,9 +241,12 @@ bool RollbackScript::Record(std::span<const UndoStep> steps) {
 void RollbackScript::End(bool committed) {
     if (fd_ < 0 && path_.empty()) return;
     if (committed) {
-        for (const auto& s : steps_)
+        for (const auto& s : steps_) {
             if (s.kind == UndoStep::FileMoved)
                 unlink((s.hostB.empty() ? Host(s.b) : s.hostB).c_str());
+            if (s.kind == UndoStep::FolderMoved)
+                DeleteMovedFolder(s.hostB.empty() ? Host(s.b) : s.hostB);
+        }
     }
     steps_.clear();
     if (fd_ >= 0) close(fd_);
@@ -228,7 +260,8 @@ void RollbackScript::UndoOne(const UndoStep& s) {
         case UndoStep::FileCreated:
             unlink(Host(s.a).c_str());
             break;
-        case UndoStep::FileMoved: {
+        case UndoStep::FileMoved:
+        case UndoStep::FolderMoved: {
             std::string from = Host(s.b), to = Host(s.a);
             struct stat st;
             if (!from.empty() && stat(from.c_str(), &st) == 0) rename(from.c_str(), to.c_str());

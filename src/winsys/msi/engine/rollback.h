@@ -27,15 +27,17 @@ struct UndoStep {
         ValueWritten,    // a: root, b: view, c: key, d: name, existed, type, data
         KeyCreated,      // a: root, b: view, c: key
         ServiceCreated,  // a: name
-        StagingCreated   // a: the engine's own scratch folder, removed with its content
+        StagingCreated,  // a: the engine's own scratch folder, removed with its content
+        FolderMoved      // a: a folder of files, b: where it was moved whole (put back)
     };
     Kind kind = FileCreated;
     std::u16string a, b, c, d;
     bool existed = false;
     DWORD type = 0;
     std::vector<BYTE> data;
-    // The host path of b for FileMoved, when the engine knew it as it moved
-    // the file (kept in memory only: the script names Windows paths).
+    // The host path of b for FileMoved and FolderMoved, when the engine
+    // knew it as it moved the file or folder (kept in memory only: the
+    // script names Windows paths).
     std::string hostB;
 };
 
@@ -67,7 +69,8 @@ public:
     std::size_t Size() const { return steps_.size(); }
     bool Active() const { return fd_ >= 0; }
     // Ends the installation: the script, the marker and the key go; the
-    // files moved aside (FileMoved) are deleted when `committed`.
+    // files and folders moved aside (FileMoved, FolderMoved) are deleted
+    // when `committed`.
     void End(bool committed);
 
     static void UndoOne(const UndoStep& step);

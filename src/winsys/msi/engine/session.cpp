@@ -1,5 +1,6 @@
 #include "msi/engine/session.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <libgcab.h>
@@ -440,6 +441,7 @@ void Session::ComputeStates() {
         for (const auto& c : package_.components) guids.push_back(c.guid);
         heldByOthers = ComponentsHeldByOthers(guids, code);
     }
+    components_.reserve(package_.components.size());
     for (const auto& c : package_.components) {
         ComponentState s;
         s.row = &c;
@@ -464,6 +466,7 @@ void Session::ComputeStates() {
         s.wanted = wanted;
         components_[c.id] = s;
     }
+    files_.reserve(package_.files.size());
     for (const auto& f : package_.files) files_[f.key] = &f;
 }
 
@@ -485,7 +488,8 @@ bool Session::ValidNames() const {
 }
 
 std::u16string Session::TableFault() const {
-    std::set<std::u16string> components, features;
+    // Looked up once per row of the other tables: hashed, not ordered.
+    std::unordered_set<std::u16string_view> components, features;
     for (const auto& c : package_.components) components.insert(c.id);
     for (const auto& f : package_.features) features.insert(f.id);
     auto directory = [&](const std::u16string& d) { return package_.directories.count(d) > 0; };
@@ -922,10 +926,15 @@ Session::Outcome Session::PrepareFiles(const std::vector<const FileRow*>& files,
     // any of them is made, and the new files before any of them is written.
     std::vector<UndoStep> moves, creations;
     std::vector<std::string> movedFrom;
+    std::u16string ensured;
     for (const FileRow* file : files) {
         std::u16string folder = ComponentFolder(file->component);
         std::u16string target = folder + LongName(file->fileName);
-        if (!EnsureFolder(folder)) return Error(1310, {target, Number(ERROR_PATH_NOT_FOUND)});
+        // Files of one folder mostly follow one another: the folder is
+        // made or found once for them.
+        if (folder != ensured && !EnsureFolder(folder))
+            return Error(1310, {target, Number(ERROR_PATH_NOT_FOUND)});
+        ensured = folder;
         // A folder this installation made holds only what it put there, so
         // a name maps without looking for another spelling.
         std::string host;
@@ -1247,42 +1256,130 @@ Session::Outcome Session::InstallFiles() {
     return Outcome::Continue;
 }
 
+namespace {
+
+// The entries of a host folder: names and the types readdir gives.
+struct FolderEntry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+bool ListFolder(const std::string& host, std::vector<FolderEntry>* out) {
+    DIR* d = opendir(host.c_str());
+    if (!d) return false;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        out->push_back(FolderEntry{e->d_name, e->d_type});
+    }
+    closedir(d);
+    return true;
+}
+
+// The removed files of one folder, in the File table's order.
+struct RemovedFolder {
+    std::u16string folder;  // with its "\"
+    std::vector<const FileRow*> files;
+};
+
+}  // namespace
+
 Session::Outcome Session::RemoveFiles() {
-    // Every file is moved aside, the moves recorded in one write of the
-    // script before any of them is made.
-    std::vector<UndoStep> moves;
-    std::vector<std::string> movedFrom;
-    long long absent = 0;
+    // The files go by folder. A folder that holds nothing but files being
+    // removed, and that the installation takes away once it is empty, is
+    // moved aside whole (one rename for all its files); in any other
+    // folder each file is moved aside. Every move is recorded, in one
+    // write of the script, before any of them is made.
+    std::vector<RemovedFolder> folders;
+    std::unordered_map<std::u16string, size_t> folderIndex;
     for (const auto& f : package_.files) {
         auto c = components_.find(f.component);
         if (c == components_.end() || !Removing(c->second)) continue;
         std::u16string folder = ComponentFolder(f.component);
-        std::u16string target = folder + LongName(f.fileName);
         Outcome o = ActionData(Describe(u"RemoveFiles").templ,
                                {Field(LongName(f.fileName)), Field(u""), Field(u""), Field(u""),
                                 Field(u""), Field(u""), Field(u""), Field(u""), Field(folder)});
         if (o != Outcome::Continue) return o;
-        // One look-up tells where the file is and whether it is there.
-        MappedPath m;
-        if (MapFile(folder, LongName(f.fileName), &m) && m.exists && !m.nullDevice && !m.readOnly) {
-            UndoStep moved;
-            moved.kind = UndoStep::FileMoved;
-            moved.a = target;
-            moved.b =
-                target + u".rbf" + Number(static_cast<long long>(script_->Size() + moves.size()));
-            moved.hostB = AsideHost(m.hostPath, target, moved.b);
-            moves.push_back(std::move(moved));
-            movedFrom.push_back(std::move(m.hostPath));
-        } else {
-            ++absent;
+        auto [it, added] = folderIndex.emplace(folder, folders.size());
+        if (added) folders.push_back(RemovedFolder{folder, {}});
+        folders[it->second].files.push_back(&f);
+    }
+    if (folders.empty()) return Outcome::Continue;
+    // The folders the installation removes when they are left empty.
+    std::unordered_set<std::u16string> prunable, standard;
+    for (const auto& [key, path] : directories_)
+        (standardFolders_.count(key) ? standard : prunable).insert(path);
+    std::vector<UndoStep> moves;
+    std::vector<std::string> movedFrom;
+    std::vector<long long> ticks;  // the progress of each move
+    long long absent = 0;
+    auto moveAside = [&](const std::u16string& target, const std::string& host, UndoStep::Kind kind,
+                         long long files) {
+        UndoStep moved;
+        moved.kind = kind;
+        moved.a = target;
+        moved.b = target + u".rbf" + Number(static_cast<long long>(script_->Size() + moves.size()));
+        moved.hostB = AsideHost(host, target, moved.b);
+        moves.push_back(std::move(moved));
+        movedFrom.push_back(host);
+        ticks.push_back(kStepTicks * files);
+    };
+    for (const RemovedFolder& group : folders) {
+        // The folder's entries, read once, tell which files are there; a
+        // name found only in another spelling, or a link, takes the full
+        // look-up.
+        MappedPath where;
+        auto known = existingFolders_.find(group.folder);
+        bool listed = false;
+        std::vector<FolderEntry> entries;
+        if (known != existingFolders_.end() || MapPath(group.folder, &where)) {
+            const MappedPath& m = known != existingFolders_.end() ? known->second : where;
+            listed = m.exists && m.isDirectory && !m.readOnly && !m.nullDevice &&
+                     ListFolder(m.hostPath, &entries);
+            if (listed && known == existingFolders_.end())
+                known = existingFolders_.emplace(group.folder, std::move(where)).first;
         }
+        std::unordered_map<std::string_view, const FolderEntry*> byName;
+        for (const auto& e : entries) byName.emplace(e.name, &e);
+        std::vector<std::pair<std::u16string, std::string>> present;  // target, host
+        std::unordered_set<const FolderEntry*> matched;
+        bool onlyOurs = listed;
+        for (const FileRow* f : group.files) {
+            std::u16string target = group.folder + LongName(f->fileName);
+            std::string name = PathToUtf8(LongName(f->fileName));
+            auto e = listed ? byName.find(name) : byName.end();
+            if (e != byName.end() && e->second->type == DT_REG) {
+                matched.insert(e->second);
+                present.emplace_back(std::move(target), known->second.hostPath + "/" + name);
+                continue;
+            }
+            onlyOurs = false;
+            MappedPath m;
+            if (MapFile(group.folder, LongName(f->fileName), &m) && m.exists && !m.nullDevice &&
+                !m.readOnly)
+                present.emplace_back(std::move(target), std::move(m.hostPath));
+            else
+                ++absent;
+        }
+        std::u16string self = group.folder.substr(0, group.folder.size() - 1);
+        if (onlyOurs && matched.size() == entries.size() && !entries.empty() &&
+            prunable.count(group.folder) && !standard.count(group.folder) && self.size() > 3) {
+            moveAside(self, known->second.hostPath, UndoStep::FolderMoved,
+                      static_cast<long long>(group.files.size()));
+            // The folder is no longer where its mapping says: a later
+            // action looks it up again, and the folders below it.
+            auto below = [&](const std::u16string& f) { return f.rfind(group.folder, 0) == 0; };
+            std::erase_if(existingFolders_, [&](const auto& e) { return below(e.first); });
+            std::erase_if(createdFolders_, [&](const auto& e) { return below(e.first); });
+            continue;
+        }
+        for (auto& [target, host] : present) moveAside(target, host, UndoStep::FileMoved, 1);
     }
     if (!moves.empty() && !script_->Record(moves))
         return Error(1310, {moves.front().a, Number(ERROR_ACCESS_DENIED)});
     for (size_t i = 0; i < moves.size(); ++i) {
         if (rename(movedFrom[i].c_str(), moves[i].hostB.c_str()) != 0)
             return Error(1310, {moves[i].a, Number(ERROR_ACCESS_DENIED)});
-        Outcome o = Report(kStepTicks);
+        Outcome o = Report(ticks[i]);
         if (o != Outcome::Continue) return o;
     }
     return absent ? Report(kStepTicks * absent) : Outcome::Continue;
@@ -1852,7 +1949,12 @@ Session::Outcome Session::InstallFinalize() {
     std::vector<std::u16string> componentCodes;
     for (const auto& f : package_.features)
         product.features.push_back(StoredFeature{f.id, f.parent, FinalFeature(f.id)});
-    for (const auto& [id, c] : components_) {
+    // In the Component table's order; a row whose name another row took
+    // again is that row's.
+    for (const ComponentRow& row : package_.components) {
+        auto it = components_.find(row.id);
+        if (it == components_.end() || it->second.row != &row) continue;
+        const ComponentState& c = it->second;
         componentCodes.push_back(c.row->guid);
         bool local =
             Installing(c) || (c.wanted && c.installed == INSTALLSTATE_LOCAL && !Removing(c));

@@ -162,8 +162,9 @@ private:
     std::map<std::u16string, std::string> createdFolders_;
     std::map<std::u16string, MappedPath> existingFolders_;
     std::map<std::u16string, FeatureState> features_;
-    std::map<std::u16string, ComponentState> components_;
-    std::map<std::u16string, const FileRow*> files_;
+    // Looked up once or more per file: hashed, not ordered.
+    std::unordered_map<std::u16string, ComponentState> components_;
+    std::unordered_map<std::u16string, const FileRow*> files_;
     bool productInstalled_ = false;
     bool removeAll_ = false;
     bool initialized_ = false;

@@ -45,8 +45,10 @@ public:
     void Layout() override;
 
 private:
-    // The children's heights and the paddings, cached.
-    int ContentHeight();
+    // The children's heights and the paddings at the packer's width,
+    // cached per width.
+    int ContentHeight(int width);
+    int cachedHeightWidth_ = -1;
 };
 
 // Places its visible children left to right.

@@ -57,7 +57,10 @@ std::vector<ParagraphSpan> SplitParagraphs(const std::u16string& text);
 struct ShownParagraph {
     std::u16string text;
     RECT box{};
-    bool operator==(const ShownParagraph&) const = default;
+    bool operator==(const ShownParagraph& other) const {
+        return text == other.text && box.left == other.box.left && box.top == other.box.top &&
+               box.right == other.box.right && box.bottom == other.box.bottom;
+    }
 };
 
 class Layout {

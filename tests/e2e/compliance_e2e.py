@@ -25,9 +25,8 @@ sys.path.insert(0, HERE)
 import servers  # noqa: E402
 import wizard_e2e  # noqa: E402
 from wizard_e2e import (COMPLETED_TEXT, DEVICE_CODE, DEVICE_PAGE_TEXT, PAGE_SIZES,  # noqa: E402
-                        PRODUCT, REGISTER_TOOL, REGISTER_TOOL_KEY, RUN_ARGUMENTS, RUN_TIMEOUT,
-                        SERVER_SCRIPTS, SHELL_PROGRAM, USER_CODE, Run, box_text, first_window,
-                        install, reach_start_page, replace_text, shoot)
+                        RUN_ARGUMENTS, RUN_TIMEOUT, USER_CODE, box_text, first_window, install,
+                        reach_start_page, replace_text, shoot)
 from xscreen import XServer, read_png  # noqa: E402
 
 # The agent for Windows brings the agent core, whose registration leads to
@@ -114,7 +113,7 @@ def requests_to(running, path):
             if r["path"] == path]
 
 
-class ComplianceWalk(unittest.TestCase):
+class ComplianceWalk(wizard_e2e.WalkChecks):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="wi-compliance-e2e-")
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -137,18 +136,8 @@ class ComplianceWalk(unittest.TestCase):
         page; the run, servers, UI, PNG folder and next PNG number."""
         work = os.path.join(self.work, "%s-%d" % (walk, dpi))
         os.makedirs(work)
-        # The shell's program that opens the link, and the register tool.
-        shell = os.path.join(work, "explorer.sh")
-        with open(shell, "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(shell, 0o755)
-        profile = wizard_e2e.PROFILE_WMI + 'programs:\n  "%s": "%s"\n  "%s": "%s"\n' % (
-            SHELL_PROGRAM.replace("\\", "\\\\"), shell, REGISTER_TOOL.replace("\\", "\\\\"),
-            os.path.join(SERVER_SCRIPTS, "register_tool.sh"))
-        run = Run(os.path.join(work, "run"), dpi, profile)
+        run, _ = wizard_e2e.device_flow_run(os.path.join(work, "run"), dpi)
         self.addCleanup(run.stop)
-        run.set_value(REGISTER_TOOL_KEY, "ExePath", REGISTER_TOOL)
-        os.makedirs(os.path.join(run.machine, "drive_c", "Reg Tool"))
         root = os.path.join(work, "www")
         os.makedirs(root)
         running = servers.Servers.start(
@@ -195,14 +184,11 @@ class ComplianceWalk(unittest.TestCase):
         ui.click_text("", "CLOSE")
         code = run.wait()
         log = run.log()
-        self.assertEqual(code, 0, log)
+        self.assertInstalled(run, code)
         self.assertIn("The installer is completed with code '0'.", log)
-        self.assertIn(PRODUCT, run.products())
-        self.assertTrue(run.has_installed_file())
         # An empty text is judged by nobody.
         self.assertNotIn("", requests_to(running, VALIDATE_PASSWORD))
-        wizard_e2e.WizardWalk.assertNoSecret(
-            self, run, [PASSWORD, WEAK_PASSWORD, DEVICE_CODE, ACCESS_TOKEN])
+        self.assertNoSecret(run, [PASSWORD, WEAK_PASSWORD, DEVICE_CODE, ACCESS_TOKEN])
         return "".join(run.files_named("bootstrapper.log"))
 
     def test_the_password_is_judged_and_stored_by_the_agent_core(self):

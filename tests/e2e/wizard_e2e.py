@@ -196,6 +196,24 @@ class Run:
         return found
 
 
+def device_flow_run(work, dpi):
+    """A run whose machine has the register tool and a shell that writes
+    the links it opens into a file; the run and that file's path."""
+    os.makedirs(work)
+    opened = os.path.join(work, "opened.txt")
+    shell = os.path.join(work, "explorer.sh")
+    with open(shell, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % opened)
+    os.chmod(shell, 0o755)
+    profile = PROFILE_WMI + 'programs:\n  "%s": "%s"\n  "%s": "%s"\n' % (
+        SHELL_PROGRAM.replace("\\", "\\\\"), shell, REGISTER_TOOL.replace("\\", "\\\\"),
+        os.path.join(SERVER_SCRIPTS, "register_tool.sh"))
+    run = Run(os.path.join(work, "run"), dpi, profile)
+    run.set_value(REGISTER_TOOL_KEY, "ExePath", REGISTER_TOOL)
+    os.makedirs(os.path.join(run.machine, "drive_c", "Reg Tool"))
+    return run, opened
+
+
 def closed_port():
     """A port of 127.0.0.1 nothing listens on."""
     with socket.socket() as s:
@@ -398,7 +416,43 @@ class HeldPackages:
         self.thread.join()
 
 
-class WizardWalk(unittest.TestCase):
+class WalkChecks(unittest.TestCase):
+    """What every walk checks of its run."""
+
+    def assertInstalled(self, run, code):
+        """The run ended with 0, the product is registered and its file is
+        there."""
+        self.assertEqual(code, 0, run.log())
+        self.assertIn(PRODUCT, run.products())
+        self.assertTrue(run.has_installed_file())
+
+    def assertNoSecret(self, run, secrets):
+        """No secret in the console, any log, report or configuration of
+        the machine (bootstrapper.log, the MSI logs, config.xml), in UTF-8
+        or UTF-16."""
+        # The packages get passwords Base64-encoded: that form is a leak too.
+        texts = secrets + [base64.b64encode(s.encode("utf-8")).decode("ascii").rstrip("=")
+                           for s in secrets]
+        forms = [(s, s.encode(e)) for s in texts for e in ("utf-8", "utf-16-le")]
+        looked = 0
+        for folder, _, files in os.walk(run.machine):
+            # The fake register tool keeps its arguments, the token among them.
+            if os.path.basename(folder) == "Reg Tool":
+                continue
+            for name in files:
+                if not name.endswith((".log", ".txt", ".xml")):
+                    continue
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+                looked += 1
+                for secret, encoded in forms:
+                    self.assertNotIn(encoded, data, "%r in %s" % (secret, name))
+        self.assertGreater(looked, 1)
+        for secret in texts:
+            self.assertNotIn(secret, run.log())
+
+
+class WizardWalk(WalkChecks):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="wi-wizard-e2e-")
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -452,10 +506,8 @@ class WizardWalk(unittest.TestCase):
                     ui.click_text("", "CLOSE")
                     code = run.wait()
                 log = run.log()
-                self.assertEqual(code, 0, log)
+                self.assertInstalled(run, code)
                 self.assertIn("The installer is completed with code '0'.", log)
-                self.assertIn(PRODUCT, run.products())
-                self.assertTrue(run.has_installed_file())
                 # The program's log ends with the engine's result.
                 logs = run.files_named("bootstrapper.log")
                 self.assertEqual(len(logs), 1)
@@ -489,9 +541,7 @@ class WizardWalk(unittest.TestCase):
             install(ui, png_dir, number, "proxy-")
             ui.click_text("", "CLOSE")
             code = run.wait()
-        self.assertEqual(code, 0, run.log())
-        self.assertIn(PRODUCT, run.products())
-        self.assertTrue(run.has_installed_file())
+        self.assertInstalled(run, code)
         self.assertIn("/packages/Harvil64_rest.cab", running.log("squid-access.log"))
         self.assertNoSecret(run, [PROXY_PASSWORD])
 
@@ -525,31 +575,17 @@ class WizardWalk(unittest.TestCase):
                                                       png_dir, number, "device-flow-", opened)
             ui.click_text("", "CLOSE")
             code = run.wait()
-        self.assertEqual(code, 0, run.log())
-        self.assertIn(PRODUCT, run.products())
-        self.assertTrue(run.has_installed_file())
+        self.assertInstalled(run, code)
         shown = read_png(completion)
         self.assertEqual((shown.width, shown.height), size)
         self.assertNoSecret(run, [DEVICE_CODE, ACCESS_TOKEN])
 
     def new_device_flow_run(self, name, dpi):
-        """A run whose machine has the register tool and a shell that writes
-        the links it opens into a file; the run, its PNG folder and that
-        file's path."""
-        work = os.path.join(self.work, name)
-        os.makedirs(work)
-        opened = os.path.join(work, "opened.txt")
-        shell = os.path.join(work, "explorer.sh")
-        with open(shell, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % opened)
-        os.chmod(shell, 0o755)
-        profile = PROFILE_WMI + 'programs:\n  "%s": "%s"\n  "%s": "%s"\n' % (
-            SHELL_PROGRAM.replace("\\", "\\\\"), shell, REGISTER_TOOL.replace("\\", "\\\\"),
-            os.path.join(SERVER_SCRIPTS, "register_tool.sh"))
-        run, png_dir = self.new_run(os.path.join(work, "run"), dpi, profile)
-        run.set_value(REGISTER_TOOL_KEY, "ExePath", REGISTER_TOOL)
-        os.makedirs(os.path.join(run.machine, "drive_c", "Reg Tool"))
-        return run, png_dir, opened
+        """A device-flow run (device_flow_run), stopped at the end; the run,
+        its PNG folder and the file of the links opened."""
+        run, opened = device_flow_run(os.path.join(self.work, name), dpi)
+        self.addCleanup(run.stop)
+        return run, self.png_dir(dpi), opened
 
     def register_by_device_flow(self, ui, running, token_routes, png_dir, number, walk, opened):
         """From the device-flow page: the info dialog with its link and
@@ -652,10 +688,8 @@ class WizardWalk(unittest.TestCase):
                                                       png_dir, number, walk, opened)
             ui.click_text("", "CLOSE")
             code = run.wait()
-        self.assertEqual(code, 0, run.log())
+        self.assertInstalled(run, code)
         self.assertIn("The installer is completed with code '0'.", run.log())
-        self.assertIn(PRODUCT, run.products())
-        self.assertTrue(run.has_installed_file())
         # The register tool ran with the service's token.
         with open(os.path.join(run.machine, "drive_c", "Reg Tool", "runs.txt")) as f:
             self.assertIn(ACCESS_TOKEN, f.read().split())
@@ -667,31 +701,6 @@ class WizardWalk(unittest.TestCase):
             self.assertEqual((shown.width, shown.height), size, path)
         self.assertNoSecret(run, [PROXY_PASSWORD, DEVICE_CODE, ACCESS_TOKEN,
                                   ADDRESS_MODE_PASSPHRASE])
-
-    def assertNoSecret(self, run, secrets):
-        """No secret in the console, any log, report or configuration of
-        the machine (bootstrapper.log, the MSI logs, config.xml), in UTF-8
-        or UTF-16."""
-        # The packages get passwords Base64-encoded: that form is a leak too.
-        texts = secrets + [base64.b64encode(s.encode("utf-8")).decode("ascii").rstrip("=")
-                           for s in secrets]
-        forms = [(s, s.encode(e)) for s in texts for e in ("utf-8", "utf-16-le")]
-        looked = 0
-        for folder, _, files in os.walk(run.machine):
-            # The fake register tool keeps its arguments, the token among them.
-            if os.path.basename(folder) == "Reg Tool":
-                continue
-            for name in files:
-                if not name.endswith((".log", ".txt", ".xml")):
-                    continue
-                with open(os.path.join(folder, name), "rb") as f:
-                    data = f.read()
-                looked += 1
-                for secret, encoded in forms:
-                    self.assertNotIn(encoded, data, "%r in %s" % (secret, name))
-        self.assertGreater(looked, 1)
-        for secret in texts:
-            self.assertNotIn(secret, run.log())
 
     def packages_root(self):
         """A folder the download server serves: the packages in packages/."""

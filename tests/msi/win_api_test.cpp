@@ -125,9 +125,12 @@ TEST_F(WinApiTest, FeatureStatesAndProductInformation) {
     EXPECT_EQ(name.back(), u'r');
     EXPECT_EQ(raw_->infoCalls, 2);
 
-    Common::Error e = ErrorOf([&] { api_->GetProductInfo(kApp, u"Publisher"); });
+    // An attribute the product does not set is empty; one Windows Installer
+    // does not know fails.
+    EXPECT_EQ(api_->GetProductInfo(kApp, u"Publisher"), u"");
+    Common::Error e = ErrorOf([&] { api_->GetProductInfo(kApp, u"NoSuchAttribute"); });
     EXPECT_EQ(e.GetCode(), MsiApi::kGetProductInfoFailed);
-    EXPECT_NE(e.GetText().find(u"property 'Publisher'"), std::u16string::npos);
+    EXPECT_NE(e.GetText().find(u"property 'NoSuchAttribute'"), std::u16string::npos);
 }
 
 TEST_F(WinApiTest, PropertiesTakeOneCallWhenEmptyAndTwoWhenLong) {

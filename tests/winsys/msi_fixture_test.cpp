@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ protected:
         for (const char* dir : {"GateFixture", "BadConditionFixture", "ExtrasFixture",
                                 "RegistryFixture", "SourceFixture", "LargeFixture"})
             fs::remove_all(Drive() / "Program Files" / dir, ec);
+        fs::remove_all(Drive() / "Program Files (x86)" / "ExtrasFixture32", ec);
         fs::remove_all(Drive() / "Windows" / "Installer", ec);
         fs::remove_all(Drive() / "Packages", ec);
         fs::create_directories(Drive() / "Windows" / "Installer");
@@ -324,8 +326,36 @@ std::string Info(const char16_t* product, const char16_t* attribute) {
     return r == ERROR_SUCCESS ? Narrow(buffer) : "error " + std::to_string(r);
 }
 
+// The names and values of a key's values, as Value shows them.
+std::map<std::string, std::string> AllValues(const std::u16string& path,
+                                             REGSAM view = KEY_WOW64_64KEY) {
+    std::map<std::string, std::string> out;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
+        ERROR_SUCCESS)
+        return out;
+    std::vector<std::u16string> names;
+    for (DWORD i = 0;; ++i) {
+        char16_t name[256];
+        DWORD size = 256;
+        if (RegEnumValueW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, size);
+    }
+    RegCloseKey(key);
+    for (const auto& n : names)
+        out[Narrow(n)] = view == KEY_WOW64_64KEY ? Value(n.c_str(), path) : "";
+    return out;
+}
+
+constexpr char16_t kInstallerKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\";
+
 // An installed product has its Add/Remove Programs entry and the
 // registration Windows Installer keeps; removal takes the entry with it.
+// The entry has every text of its kind, empty when the package does not set
+// it; ARPNOMODIFY makes the change button remove; the size counts the files
+// and the cached package in pages of 4 KiB. InstallProperties holds the same
+// values beside LocalPackage.
 TEST_F(MsiFixture, AnInstalledProductIsRegisteredForAddRemovePrograms) {
     Stage("extras");
     ASSERT_EQ(Install("extras"), ERROR_SUCCESS);
@@ -338,8 +368,7 @@ TEST_F(MsiFixture, AnInstalledProductIsRegisteredForAddRemovePrograms) {
     EXPECT_EQ(arp(u"Publisher"), "sz:Vudozud");
     EXPECT_EQ(arp(u"InstallSource"), "sz:C:\\Packages\\");
     EXPECT_EQ(arp(u"UninstallString"), "sz:MsiExec.exe /X" + code);
-    EXPECT_EQ(arp(u"ModifyPath"), "sz:MsiExec.exe /I" + code);
-    EXPECT_EQ(arp(u"EstimatedSize"), "dword:1");
+    EXPECT_EQ(arp(u"ModifyPath"), "sz:MsiExec.exe /X" + code);
     EXPECT_EQ(arp(u"Language"), "dword:1033");
     EXPECT_EQ(arp(u"Version"), "dword:16777216");
     EXPECT_EQ(arp(u"VersionMajor"), "dword:1");
@@ -350,6 +379,22 @@ TEST_F(MsiFixture, AnInstalledProductIsRegisteredForAddRemovePrograms) {
     EXPECT_EQ(arp(u"SystemComponent"), "none");
     EXPECT_EQ(arp(u"Contact"), "sz:Vudozud support");
     EXPECT_EQ(arp(u"URLInfoAbout"), "sz:https://vudozud.invalid/about");
+    for (const char16_t* empty :
+         {u"AuthorizedCDFPrefix", u"Comments", u"HelpLink", u"HelpTelephone", u"InstallLocation",
+          u"Readme", u"Size", u"URLUpdateInfo"})
+        EXPECT_EQ(arp(empty), "sz:") << Narrow(empty);
+    // Four files of a few bytes, a page each, and the cached package.
+    const std::string local = Info(kExtras, u"LocalPackage");
+    ASSERT_EQ(local.rfind("C:\\Windows\\Installer\\", 0), 0u) << local;
+    const auto cached = fs::file_size(Drive() / "Windows" / "Installer" / local.substr(21));
+    EXPECT_EQ(arp(u"EstimatedSize"), "dword:" + std::to_string(4 * (4 + (cached + 4095) / 4096)));
+    const std::u16string props = std::u16string(kInstallerKey) +
+                                 u"UserData\\S-1-5-18\\Products\\D3C2B1A63000F5E4A8B90000000000"
+                                 u"10\\InstallProperties";
+    std::map<std::string, std::string> entry = AllValues(uninstall), kept = AllValues(props);
+    EXPECT_EQ(entry.size(), 24u);
+    for (const auto& [name, value] : entry) EXPECT_EQ(kept[name], value) << name;
+    EXPECT_EQ(kept["LocalPackage"], "sz:" + local);
     std::string date = arp(u"InstallDate");
     ASSERT_EQ(date.size(), 11u) << date;  // "sz:" and YYYYMMDD
     EXPECT_EQ(Info(kExtras, u"InstallDate"), date.substr(3));
@@ -360,9 +405,10 @@ TEST_F(MsiFixture, AnInstalledProductIsRegisteredForAddRemovePrograms) {
     EXPECT_EQ(Info(kExtras, u"URLInfoAbout"), "https://vudozud.invalid/about");
     EXPECT_EQ(Info(kExtras, u"VersionMajor"), "1");
     EXPECT_EQ(Info(kExtras, u"AssignmentType"), "1");
-    EXPECT_EQ(Info(kExtras, u"HelpLink"), "error " + std::to_string(ERROR_UNKNOWN_PROPERTY));
+    // A documented attribute the product does not set is an empty text.
+    EXPECT_EQ(Info(kExtras, u"HelpLink"), "");
+    EXPECT_EQ(Info(kExtras, u"ProductID"), "");
     EXPECT_EQ(Info(kExtras, u"NoSuchAttribute"), "error " + std::to_string(ERROR_UNKNOWN_PROPERTY));
-    EXPECT_EQ(Info(kExtras, u"LocalPackage").rfind("C:\\Windows\\Installer\\", 0), 0u);
     // The package code is the package's revision number.
     MSIHANDLE summary = 0;
     ASSERT_EQ(MsiGetSummaryInformationW(0, u"C:\\Packages\\extras.msi", 0, &summary),
@@ -400,6 +446,72 @@ TEST_F(MsiFixture, AnInstalledProductIsRegisteredForAddRemovePrograms) {
     ASSERT_EQ(Install("extras", u"REMOVE=ALL"), ERROR_SUCCESS);
     EXPECT_EQ(arp(u"DisplayName"), "none");
     EXPECT_EQ(Info(kExtras, u"Publisher"), "error " + std::to_string(ERROR_UNKNOWN_PRODUCT));
+}
+
+// The published product lists its clients (":" is the machine); each
+// feature is published with its parent (empty at the top) and lists the
+// compressed codes of its components, and the engine reads its states back
+// from them: a feature removed in maintenance is absent.
+TEST_F(MsiFixture, FeaturesAreRegisteredWithTheCompressedCodesOfTheirComponents) {
+    Stage("extras");
+    ASSERT_EQ(Install("extras"), ERROR_SUCCESS);
+    const std::u16string packed = u"D3C2B1A63000F5E4A8B9000000000010";
+    EXPECT_EQ(Value(u"Clients", u"SOFTWARE\\Classes\\Installer\\Products\\" + packed), "multi::");
+    const std::u16string published = u"SOFTWARE\\Classes\\Installer\\Features\\" + packed;
+    const std::u16string lists =
+        std::u16string(kInstallerKey) + u"UserData\\S-1-5-18\\Products\\" + packed + u"\\Features";
+    EXPECT_EQ(AllValues(published),
+              (std::map<std::string, std::string>{{"Core", "sz:"}, {"Extras", "sz:"}}));
+    // Computed apart from the engine: the GUID's 16 bytes as four numbers,
+    // each in five digits of base 85, lowest first.
+    EXPECT_EQ(AllValues(lists),
+              (std::map<std::string, std::string>{{"Core", "sz:med+J)~!4ANS(!!?OV%g"},
+                                                  {"Extras",
+                                                   "sz:med+J)~!4ANS(!!`qhBqmed+J)~!4ANS(!!az(_q"
+                                                   "med+J)~!4ANS(!!b(Izq"}}));
+    ASSERT_EQ(Install("extras", u"REMOVE=Extras"), ERROR_SUCCESS);
+    EXPECT_EQ(MsiQueryFeatureStateW(kExtras, u"Extras"), INSTALLSTATE_ABSENT);
+    EXPECT_EQ(MsiQueryFeatureStateW(kExtras, u"Core"), INSTALLSTATE_LOCAL);
+    char16_t feature[39], parent[39];
+    ASSERT_EQ(MsiEnumFeaturesW(kExtras, 1, feature, parent), ERROR_SUCCESS);
+    EXPECT_EQ(Narrow(feature) + "|" + Narrow(parent), "Extras|");
+    // A damaged list is no state.
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, lists.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key),
+        ERROR_SUCCESS);
+    RegSetValueExW(key, u"Core", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"short"), 12);
+    RegCloseKey(key);
+    EXPECT_EQ(MsiQueryFeatureStateW(kExtras, u"Core"), INSTALLSTATE_BADCONFIG);
+    ASSERT_EQ(Install("extras", u"REMOVE=ALL"), ERROR_SUCCESS);
+}
+
+// A 32-bit package's entry is in the 32-bit view of the registry, with the
+// change button of a package that lets its features be changed.
+TEST_F(MsiFixture, AThirtyTwoBitPackagesEntryIsInTheThirtyTwoBitView) {
+    Stage("extras32");
+    ASSERT_EQ(Install("extras32"), ERROR_SUCCESS);
+    const std::u16string code = u"{6A1B2C3D-0008-4E5F-8A9B-000000000001}";
+    const std::u16string entry =
+        u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + code;
+    EXPECT_TRUE(AllValues(entry).empty());
+    EXPECT_EQ(
+        AllValues(u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + code)
+            .count("DisplayName"),
+        1u);
+    EXPECT_EQ(
+        Value(u"ModifyPath",
+              u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + code),
+        "sz:MsiExec.exe /I" + Narrow(code));
+    EXPECT_EQ(
+        Value(u"NoModify",
+              u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + code),
+        "none");
+    EXPECT_EQ(Info(code.c_str(), u"InstalledProductName"), "Extras Fixture 32");
+    ASSERT_EQ(Install("extras32", u"REMOVE=ALL"), ERROR_SUCCESS);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, entry.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key),
+              ERROR_FILE_NOT_FOUND);
 }
 
 // Tables that name rows that are not there, or a registry row with an

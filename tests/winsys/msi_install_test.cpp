@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "helpers/run_helper.h"
+#include "msi_snapshot.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
@@ -79,28 +80,10 @@ int WINAPI OnRecord(LPVOID context, UINT type, MSIHANDLE record) {
     return r->answer ? r->answer(r->messages.back()) : 1;
 }
 
-// A listing of the machine: every file under C:\ with its bytes' size and
-// the registry below HKLM\SOFTWARE, for comparing before and after.
-struct Snapshot {
-    std::map<std::string, std::string> files;
-    std::string registry;
-    bool operator==(const Snapshot&) const = default;
-};
-
-void PrintTo(const Snapshot& s, std::ostream* os) {
-    for (const auto& [path, bytes] : s.files) *os << "\n  " << path << " (" << bytes.size() << ")";
-    *os << "\n" << s.registry;
-}
+using msi_test::Snapshot;
 
 Snapshot Take() {
-    Snapshot s;
-    for (auto& e : fs::recursive_directory_iterator(Drive())) {
-        std::string rel = fs::relative(e.path(), Drive()).string();
-        if (rel.rfind("Windows/Installer/msiexec.lock", 0) == 0) continue;
-        s.files[rel] = e.is_regular_file() ? ReadAll(e.path()) : std::string("<dir>");
-    }
-    s.registry = winsys::testing::ExportRegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE");
-    return s;
+    return msi_test::TakeSnapshot();
 }
 
 class MsiInstall : public ::testing::Test {
@@ -583,28 +566,18 @@ TEST_F(MsiEnginePackage, ThePackagesHiddenPropertiesStayOutOfTheLog) {
 
 namespace {
 
-bool Suspended() {
-    HKEY key = nullptr;
-    bool marked =
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
-                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS;
-    if (key) RegCloseKey(key);
-    return marked && fs::exists(Drive() / "Windows" / "Installer" / "inprogressinstallinfo.ipi");
-}
-
 TEST_F(MsiInstall, AKilledInstallationIsUndoneOnRequestBeforeTheNextOne) {
     Snapshot before = Take();
     auto killed = winsys_test::RunHelper("msi_install_killed", {"C:\\Packages\\Harvil64.msi", "5"});
     EXPECT_EQ(killed.status, -1) << killed.err;
     EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_UNKNOWN);
-    EXPECT_TRUE(Suspended());
+    EXPECT_EQ(msi_test::InProgressMarks(), 2);
     EXPECT_TRUE(fs::exists(Drive() / "Program Files" / "Harvil"));
 
     // Declined: nothing is undone and nothing installed.
     recorder_.answer = [](const Message& m) { return m.kind() == 0x01 ? IDNO : IDOK; };
     EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
-    EXPECT_TRUE(Suspended());
+    EXPECT_EQ(msi_test::InProgressMarks(), 2);
 
     // Accepted: the machine is as before the killed run when the
     // installation goes on, and the installation succeeds.
@@ -618,7 +591,7 @@ TEST_F(MsiInstall, AKilledInstallationIsUndoneOnRequestBeforeTheNextOne) {
         << errors[0];
     ASSERT_TRUE(undone.has_value());
     EXPECT_EQ(*undone, before);
-    EXPECT_FALSE(Suspended());
+    EXPECT_EQ(msi_test::InProgressMarks(), 0);
     EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
 }
 
@@ -630,14 +603,14 @@ TEST_F(MsiInstall, AKilledRemovalIsUndoneOnRequest) {
     auto killed = winsys_test::RunHelper(
         "msi_install_killed", {"C:\\Packages\\Harvil64.msi", "0", "REMOVE=ALL", "InstallFinalize"});
     EXPECT_EQ(killed.status, -1) << killed.err;
-    EXPECT_TRUE(Suspended());
+    EXPECT_EQ(msi_test::InProgressMarks(), 2);
     EXPECT_FALSE(fs::exists(Drive() / "Program Files" / "Harvil" / "bin" / "agent.txt"));
     EXPECT_FALSE(fs::exists(Drive() / "sulvane.ini"));
 
     std::optional<Snapshot> undone = InstallUndoingTheSuspended();
     ASSERT_TRUE(undone.has_value());
     EXPECT_EQ(*undone, installed);
-    EXPECT_FALSE(Suspended());
+    EXPECT_EQ(msi_test::InProgressMarks(), 0);
     EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
 }
 
@@ -679,13 +652,15 @@ TEST_F(MsiInstall, AFileLargerThanTheFreeSpaceGivesError1307) {
         "free_bytes: 120}\n");
     Snapshot before = Take();
     EXPECT_EQ(Install(u"Harvil64.msi"), static_cast<UINT>(ERROR_INSTALL_FAILURE));
+    // Taken on the same profile: another writes other services' keys.
+    Snapshot after = Take();
     winsys::testing::LoadProfile("");
     bool error1307 = false;
     for (const auto& m : recorder_.messages)
         if (m.kind() == 0x01 && m.text.rfind("Error 1307. There is not enough disk space", 0) == 0)
             error1307 = true;
     EXPECT_TRUE(error1307);
-    EXPECT_EQ(Take(), before);
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace
@@ -731,7 +706,7 @@ TEST_F(MsiInstall, InProgressMarksThatCannotBeWrittenFailTheInstallationWith1711
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].rfind("Error 1711.", 0), 0u) << errors[0];
         EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_UNKNOWN);
-        EXPECT_FALSE(Suspended());
+        EXPECT_EQ(msi_test::InProgressMarks(), 0);
         HKEY key = nullptr;
         EXPECT_EQ(
             RegOpenKeyExW(HKEY_LOCAL_MACHINE,
@@ -766,6 +741,8 @@ TEST_F(MsiInstall, AProfileCancelActionEndsTheInstallationAsCancelled) {
                                      c.action + "\n");
         Snapshot before = Take();
         EXPECT_EQ(Install(u"Harvil64.msi"), c.result);
+        // Taken on the same profile: another writes other services' keys.
+        Snapshot after = Take();
         winsys::testing::LoadProfile("");
         if (c.result == ERROR_SUCCESS) {
             EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_DEFAULT);
@@ -773,7 +750,6 @@ TEST_F(MsiInstall, AProfileCancelActionEndsTheInstallationAsCancelled) {
             continue;
         }
         EXPECT_EQ(MsiQueryProductStateW(kHarvil64), INSTALLSTATE_UNKNOWN);
-        Snapshot after = Take();
         EXPECT_EQ(after.registry, before.registry);
         EXPECT_EQ(after.files, before.files);
     }

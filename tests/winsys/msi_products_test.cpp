@@ -137,7 +137,11 @@ TEST_F(MsiProductsTest, ProductInfoByTheTwoCallRule) {
         EXPECT_EQ(value, c.value);
     }
     std::u16string value;
-    EXPECT_EQ(Info(kApp, u"Publisher", &value), static_cast<UINT>(ERROR_UNKNOWN_PROPERTY));
+    // A documented attribute the product does not set is an empty text; an
+    // unknown one is unknown.
+    EXPECT_EQ(Info(kApp, u"Publisher", &value), 0u);
+    EXPECT_EQ(value, u"");
+    EXPECT_EQ(Info(kApp, u"NoSuchAttribute", &value), static_cast<UINT>(ERROR_UNKNOWN_PROPERTY));
     EXPECT_EQ(Info(kAdvertised, u"VersionString", &value),
               static_cast<UINT>(ERROR_UNKNOWN_PRODUCT));
     EXPECT_EQ(Info(u"{91111111-2222-3333-4455-66778899AABB}", u"VersionString", &value),

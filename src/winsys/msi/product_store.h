@@ -17,6 +17,7 @@ struct StoredFeature {
     std::u16string name;
     std::u16string parent;
     INSTALLSTATE state = INSTALLSTATE_LOCAL;  // LOCAL, ABSENT, SOURCE or ADVERTISED
+    std::vector<std::u16string> components;   // "{GUID}" of the feature's components
 };
 
 struct StoredComponent {
@@ -51,6 +52,8 @@ struct StoredProduct {
     // (SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{code}), also
     // kept among its InstallProperties; no entry when empty.
     std::vector<StoredValue> uninstall;
+    // A 32-bit package: its Add/Remove Programs entry is in the 32-bit view.
+    bool package32 = false;
     // Components ("{GUID}") the product no longer holds: its value under
     // each goes, another product's stays.
     std::vector<std::u16string> droppedComponents;
@@ -74,6 +77,18 @@ bool WriteProduct(reg::Tx& tx, const StoredProduct& product);
 // one transaction of the caller.
 void RemoveProduct(reg::Tx& tx, const std::u16string& code, const std::u16string& upgradeCode,
                    const std::vector<std::u16string>& componentCodes);
+
+// A key that WriteProduct or RemoveProduct changes for a product, by its
+// stored path below HKLM: `whole` when the change may take the key with
+// everything below it, else only its values (a key other products share).
+struct ProductKey {
+    std::vector<std::u16string> path;
+    bool whole = true;
+};
+// The keys of the product's registration, its upgrade code's and its
+// components' (the rollback of a removal keeps them as they were).
+std::vector<ProductKey> ProductKeys(const std::u16string& code, const std::u16string& upgradeCode,
+                                    const std::vector<std::u16string>& componentCodes);
 
 // The components ("{GUID}") of the list that a product other than
 // `product` has registered, read in one transaction.

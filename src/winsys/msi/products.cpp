@@ -1,5 +1,14 @@
 // The installed products of the machine context, read from and written to
 // the registry in Windows Installer's layout (see msi.h).
+//
+// Features: Classes\Installer\Features\<product> holds a value per feature
+// naming its parent (empty for a feature at the top), led by the character
+// 2 when the feature is absent and by 1 when it runs from source; the
+// product's UserData\...\Features holds per feature the compressed codes of
+// its components, 20 characters each. A feature listed in the first key and
+// not in the second is advertised.
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 #include <optional>
 #include <set>
@@ -37,8 +46,13 @@ std::vector<std::u16string> Classes(std::initializer_list<std::u16string> more) 
 std::vector<std::u16string> Installer(std::initializer_list<std::u16string> more) {
     return Path(kInstaller, more);
 }
-std::vector<std::u16string> Uninstall(const std::u16string& code) {
-    return Path({u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"}, {code});
+// The Add/Remove Programs entry of a product: a 32-bit package's in the
+// 32-bit view of a 64-bit Windows.
+std::vector<std::u16string> Uninstall(const std::u16string& code, bool view32) {
+    std::vector<std::u16string> base{u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion",
+                                     u"Uninstall"};
+    if (view32 && Profile().Os64Bit()) base.insert(base.begin() + 1, u"WOW6432Node");
+    return Path(base, {code});
 }
 std::vector<std::u16string> UserData(std::initializer_list<std::u16string> more) {
     return Path(Path(kInstaller, {u"UserData", u"S-1-5-18"}), more);
@@ -157,29 +171,65 @@ T Read(T failure, Fn fn) {
     return rc == ERROR_SUCCESS ? result : failure;
 }
 
-INSTALLSTATE ParseFeatureState(const std::u16string& data) {
-    if (data.empty()) return INSTALLSTATE_BADCONFIG;
-    switch (data[0]) {
-        case u'L':
-            return INSTALLSTATE_LOCAL;
-        case u'S':
-            return INSTALLSTATE_SOURCE;
-        case u'A':
-            return INSTALLSTATE_ABSENT;
-        default:
-            return INSTALLSTATE_BADCONFIG;
-    }
+constexpr char16_t kSourceMark = 1;
+constexpr char16_t kAbsentMark = 2;
+
+// The value of a feature in Classes\Installer\Features.
+std::u16string PublishedFeature(const StoredFeature& f) {
+    if (f.state == INSTALLSTATE_ABSENT) return std::u16string(1, kAbsentMark) + f.parent;
+    if (f.state == INSTALLSTATE_SOURCE) return std::u16string(1, kSourceMark) + f.parent;
+    return f.parent;
 }
 
-std::u16string FeatureStateText(INSTALLSTATE state) {
-    switch (state) {
-        case INSTALLSTATE_SOURCE:
-            return u"S";
-        case INSTALLSTATE_ABSENT:
-            return u"A";
-        default:
-            return u"L";
+// The parent of a published feature's value.
+std::u16string ParentOf(const std::u16string& published) {
+    bool marked =
+        !published.empty() && (published[0] == kSourceMark || published[0] == kAbsentMark);
+    return marked ? published.substr(1) : published;
+}
+
+// The compressed form of a "{GUID}": its 16 bytes as four 32-bit numbers
+// (little endian), each in five digits of base 85, lowest first.
+constexpr char kBase85[] =
+    "!$%&'()*+,-.0123456789=?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`abcdefghijklmnopqrstuvwxyz{}~";
+
+std::u16string CompressGuid(const std::u16string& guid) {
+    const std::u16string packed = PackGuid(guid);
+    if (packed.empty()) return {};
+    // The packed form reverses the digits of each of the first three
+    // groups and swaps those of each later byte: read back as the GUID's
+    // fields, it gives the bytes in memory order.
+    const std::u16string g = UnpackGuid(packed);
+    auto hex = [&](size_t at, size_t digits) {
+        std::uint32_t v = 0;
+        for (size_t i = 0; i < digits; ++i) {
+            char16_t c = g[at + i];
+            v = v * 16 + static_cast<std::uint32_t>(c <= u'9' ? c - u'0' : c - u'A' + 10);
+        }
+        return v;
+    };
+    std::uint8_t bytes[16];
+    const std::uint32_t d1 = hex(1, 8), d2 = hex(10, 4), d3 = hex(15, 4);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(d1 >> (8 * i));
+    bytes[4] = static_cast<std::uint8_t>(d2), bytes[5] = static_cast<std::uint8_t>(d2 >> 8);
+    bytes[6] = static_cast<std::uint8_t>(d3), bytes[7] = static_cast<std::uint8_t>(d3 >> 8);
+    const size_t tail[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+    for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<std::uint8_t>(hex(tail[i], 2));
+    std::u16string out;
+    for (int word = 0; word < 4; ++word) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(bytes[4 * word + i]) << (8 * i);
+        for (int i = 0; i < 5; ++i, v /= 85) out.push_back(static_cast<char16_t>(kBase85[v % 85]));
     }
+    return out;
+}
+
+// Whether a feature's component list is whole compressed codes.
+bool ValidComponentList(const std::u16string& list) {
+    if (list.size() % 20) return false;
+    for (char16_t c : list)
+        if (c > 127 || !std::strchr(kBase85, static_cast<char>(c)) || c == 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -278,8 +328,9 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
     }
     const std::int64_t root = reg::kMachineRoot;
     const std::u16string code = UnpackGuid(packed);
-    for (const auto& path : {Classes({u"Products", packed}), Classes({u"Features", packed}),
-                             UserData({u"Products", packed}), Uninstall(code)}) {
+    for (const auto& path :
+         {Classes({u"Products", packed}), Classes({u"Features", packed}),
+          UserData({u"Products", packed}), Uninstall(code, false), Uninstall(code, true)}) {
         if (std::int64_t key = tx.Walk(root, path)) tx.DeleteTree(key, false);
     }
     auto setValues = [&](std::int64_t key) {
@@ -294,6 +345,8 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
         tx.SetValue(key, u"ProductName", REG_SZ, Sz(product.name));
         tx.SetValue(key, u"Language", REG_DWORD, Dword(product.language));
         tx.SetValue(key, u"Version", REG_DWORD, Dword(PackVersion(product.version)));
+        // The users the product is installed for: ":" names the machine.
+        tx.SetValue(key, u"Clients", REG_MULTI_SZ, Bytes{':', 0, 0, 0, 0, 0});
         std::u16string packageCode = PackGuid(product.packageCode);
         if (!packageCode.empty()) {
             tx.SetValue(key, u"PackageCode", REG_SZ, Sz(packageCode));
@@ -314,7 +367,8 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
             tx.SetValue(net, u"1", REG_EXPAND_SZ, Sz(product.sourceFolder));
         }
         std::int64_t features = tx.CreatePath(root, Classes({u"Features", packed}));
-        for (const auto& f : product.features) tx.SetValue(features, f.name, REG_SZ, Sz(f.parent));
+        for (const auto& f : product.features)
+            tx.SetValue(features, f.name, REG_SZ, Sz(PublishedFeature(f)));
     }
     if (installed) {
         std::int64_t props =
@@ -324,11 +378,15 @@ bool WriteProduct(Tx& tx, const StoredProduct& product) {
         tx.SetValue(props, u"Language", REG_DWORD, Dword(product.language));
         tx.SetValue(props, u"LocalPackage", REG_SZ, Sz(product.localPackage));
         setValues(props);
-        if (!product.uninstall.empty()) setValues(tx.CreatePath(root, Uninstall(code)));
+        if (!product.uninstall.empty())
+            setValues(tx.CreatePath(root, Uninstall(code, product.package32)));
         std::int64_t features = tx.CreatePath(root, UserData({u"Products", packed, u"Features"}));
-        for (const auto& f : product.features)
-            if (f.state != INSTALLSTATE_ADVERTISED)
-                tx.SetValue(features, f.name, REG_SZ, Sz(FeatureStateText(f.state)));
+        for (const auto& f : product.features) {
+            if (f.state == INSTALLSTATE_ADVERTISED) continue;
+            std::u16string list;
+            for (const auto& c : f.components) list += CompressGuid(c);
+            tx.SetValue(features, f.name, REG_SZ, Sz(list));
+        }
         std::int64_t components =
             product.components.empty() ? 0 : tx.CreatePath(root, UserData({u"Components"}));
         // The keys of all components first, then the product's value under
@@ -380,8 +438,19 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
     if (packed.empty()) return;
     const std::int64_t root = reg::kMachineRoot;
     for (const auto& path : {Classes({u"Products", packed}), Classes({u"Features", packed}),
-                             UserData({u"Products", packed}), Uninstall(UnpackGuid(packed))}) {
+                             UserData({u"Products", packed})}) {
         if (std::int64_t key = tx.Walk(root, path)) tx.DeleteTree(key, false);
+    }
+    // The entry is in one view; the folder of entries there goes with the
+    // last of them.
+    std::vector<std::vector<std::u16string>> entryFolders;
+    for (bool view32 : {false, true}) {
+        std::vector<std::u16string> entry = Uninstall(UnpackGuid(packed), view32);
+        if (std::int64_t key = tx.Walk(root, entry)) {
+            tx.DeleteTree(key, false);
+            entry.pop_back();
+            entryFolders.push_back(std::move(entry));
+        }
     }
     DropComponents(tx, packed, componentCodes);
     // The store's folders go when the last product leaves them empty.
@@ -392,7 +461,7 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
         for (const auto& p :
              {UserData({u"Products"}), UserData({u"Components"}), Installer({u"UpgradeCodes"})})
             PruneEmpty(tx, p, kInstaller.size());
-        PruneEmpty(tx, {u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Uninstall"}, 4);
+        for (const auto& folder : entryFolders) PruneEmpty(tx, folder, folder.size() - 1);
     };
     std::u16string upgrade = PackGuid(upgradeCode);
     if (upgrade.empty()) return prune();
@@ -404,6 +473,29 @@ void RemoveProduct(Tx& tx, const std::u16string& code, const std::u16string& upg
         }
     }
     prune();
+}
+
+std::vector<ProductKey> ProductKeys(const std::u16string& code, const std::u16string& upgradeCode,
+                                    const std::vector<std::u16string>& componentCodes) {
+    std::vector<ProductKey> keys;
+    const std::u16string packed = PackGuid(code);
+    if (packed.empty()) return keys;
+    for (auto& path : {Classes({u"Products", packed}), Classes({u"Features", packed}),
+                       UserData({u"Products", packed})})
+        keys.push_back(ProductKey{path, true});
+    for (bool view32 : {false, true})
+        keys.push_back(ProductKey{Uninstall(UnpackGuid(packed), view32), true});
+    const std::u16string upgrade = PackGuid(upgradeCode);
+    if (!upgrade.empty())
+        for (auto& path :
+             {Classes({u"UpgradeCodes", upgrade}), Installer({u"UpgradeCodes", upgrade})})
+            keys.push_back(ProductKey{path, false});
+    for (const auto& c : componentCodes) {
+        std::u16string component = PackGuid(c);
+        if (!component.empty())
+            keys.push_back(ProductKey{UserData({u"Components", component}), false});
+    }
+    return keys;
 }
 
 std::set<std::u16string> ComponentsHeldByOthers(const std::vector<std::u16string>& components,
@@ -528,8 +620,9 @@ UINT WINAPI MsiEnumFeaturesW(LPCWSTR szProduct, DWORD iFeatureIndex, LPWSTR lpFe
         std::int64_t key = tx.Walk(winsys::reg::kMachineRoot, Classes({u"Features", packed}));
         ValueRow row;
         if (!key || !tx.ValueAt(key, iFeatureIndex, &row)) return ERROR_NO_MORE_ITEMS;
-        auto parent = TextOf(row);
-        if (!parent) return ERROR_BAD_CONFIGURATION;
+        auto published = TextOf(row);
+        if (!published) return ERROR_BAD_CONFIGURATION;
+        const std::optional<std::u16string> parent = ParentOf(*published);
         if (row.name.size() > MAX_FEATURE_CHARS || parent->size() > MAX_FEATURE_CHARS)
             return ERROR_BAD_CONFIGURATION;
         CopyFixed(row.name, lpFeatureBuf);
@@ -556,11 +649,16 @@ INSTALLSTATE WINAPI MsiQueryFeatureStateW(LPCWSTR szProduct, LPCWSTR szFeature) 
         ValueRow row;
         std::int64_t listed = tx.Walk(root, Classes({u"Features", packed}));
         if (!listed || !tx.GetValue(listed, feature, &row)) return INSTALLSTATE_UNKNOWN;
-        std::int64_t states = tx.Walk(root, UserData({u"Products", packed, u"Features"}));
-        if (!l.properties || !states || !tx.GetValue(states, feature, &row))
+        const std::optional<std::u16string> published = TextOf(row);
+        if (!published) return INSTALLSTATE_BADCONFIG;
+        if (!published->empty() && (*published)[0] == kAbsentMark) return INSTALLSTATE_ABSENT;
+        std::int64_t lists = tx.Walk(root, UserData({u"Products", packed, u"Features"}));
+        if (!l.properties || !lists || !tx.GetValue(lists, feature, &row))
             return INSTALLSTATE_ADVERTISED;
-        auto text = TextOf(row);
-        return text ? ParseFeatureState(*text) : INSTALLSTATE_BADCONFIG;
+        const std::optional<std::u16string> list = TextOf(row);
+        if (!list || !ValidComponentList(*list)) return INSTALLSTATE_BADCONFIG;
+        return !published->empty() && (*published)[0] == kSourceMark ? INSTALLSTATE_SOURCE
+                                                                     : INSTALLSTATE_LOCAL;
     });
 }
 
@@ -621,8 +719,9 @@ UINT WINAPI MsiGetProductInfoW(LPCWSTR szProduct, LPCWSTR szAttribute, LPWSTR lp
                                                    Classes({u"Products", packed, u"SourceList"}));
         }
         if (name.empty()) return ERROR_UNKNOWN_PROPERTY;
+        // A documented attribute the product does not set is an empty text.
         ValueRow row;
-        if (!key || !tx.GetValue(key, name, &row)) return ERROR_UNKNOWN_PROPERTY;
+        if (!key || !tx.GetValue(key, name, &row)) return ERROR_SUCCESS;
         if (attribute == u"PackageCode") {
             auto text = TextOf(row);
             std::u16string code = text ? UnpackGuid(*text) : std::u16string();

@@ -1,14 +1,17 @@
 // The installation's transaction: InstallInitialize starts the rollback
 // script, InstallFinalize registers the product and commits, and a failed
 // or cancelled installation is rolled back from the script.
-#include "msi/engine/session.h"
-
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "internal/paths.h"
+#include "msi/engine/session.h"
 #include "msi/engine/session_helpers.h"
 #include "msi/product_store.h"
 #include "registry/store.h"
@@ -48,8 +51,16 @@ Session::Outcome Session::InstallFinalize() {
     product.localPackage = registeredPackage_;
     if (keep) DescribeProduct(product);
     std::vector<std::u16string> componentCodes;
-    for (const auto& f : package_.features)
-        product.features.push_back(StoredFeature{f.id, f.parent, FinalFeature(f.id)});
+    std::unordered_map<std::u16string_view, const std::u16string*> guids;
+    for (const ComponentRow& row : package_.components) guids.emplace(row.id, &row.guid);
+    for (const auto& f : package_.features) {
+        StoredFeature stored{f.id, f.parent, FinalFeature(f.id), {}};
+        auto range = package_.featureComponents.equal_range(f.id);
+        for (auto it = range.first; it != range.second; ++it)
+            if (auto g = guids.find(it->second); g != guids.end())
+                stored.components.push_back(*g->second);
+        product.features.push_back(std::move(stored));
+    }
     // In the Component table's order; a row whose name another row took
     // again is that row's.
     for (const ComponentRow& row : package_.components) {
@@ -65,12 +76,32 @@ Session::Outcome Session::InstallFinalize() {
         }
         product.components.push_back(StoredComponent{c.row->guid, KeyPath(c)});
     }
+    // The registration's step of the progress is the last point where the
+    // installation can still be cancelled: a cancel there rolls it back
+    // whole.
+    Outcome o = Report(kStepTicks);
+    if (o != Outcome::Continue) return o;
     if (!keep && !registeredPackage_.empty()) {
         UndoStep moved;
         moved.kind = UndoStep::FileMoved;
         moved.a = registeredPackage_;
         moved.b = registeredPackage_ + u".rbf";
-        if (Record(moved)) rename(Host(moved.a).c_str(), Host(moved.b).c_str());
+        // A cached package that is gone already leaves nothing to move.
+        if (!Record(moved)) return Error(1711, {});
+        rename(Host(moved.a).c_str(), Host(moved.b).c_str());
+    }
+    // A session inside another installation (a removal by a major upgrade)
+    // commits with it, so its registration must be put back when that one
+    // fails: the keys it changes are recorded as they are.
+    if (nested_) {
+        std::vector<UndoStep> saved;
+        DWORD read = reg::Transact(false, [&](reg::Tx& tx) -> DWORD {
+            for (const ProductKey& k :
+                 ProductKeys(product.code, product.upgradeCode, componentCodes))
+                saved.push_back(SaveTree(tx, k.path, !k.whole));
+            return ERROR_SUCCESS;
+        });
+        if (read != ERROR_SUCCESS || !script_->Record(saved)) return Error(1711, {});
     }
     // The registration is one registry transaction.
     DWORD r = reg::Transact(true, [&](reg::Tx& tx) -> DWORD {
@@ -85,7 +116,6 @@ Session::Outcome Session::InstallFinalize() {
         if (!standardFolders_.count(key)) folders.push_back(path);
     std::sort(folders.begin(), folders.end(),
               [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
-    Outcome o = Report(kStepTicks);
     if (!nested_) {
         script_->End(true);
         finalized_ = true;
@@ -96,12 +126,27 @@ Session::Outcome Session::InstallFinalize() {
     messenger_.Progress({0, static_cast<int>(folders.size()) + 1, 0, 0});
     for (const auto& f : folders) {
         std::string host = Host(f);
-        if (!host.empty()) rmdir(host.c_str());
+        // Inside another installation an emptied folder comes back with
+        // its rollback.
+        if (!host.empty() && (!nested_ || RecordFolderRemoval(f, host))) rmdir(host.c_str());
         messenger_.Progress({2, 1});
     }
     messenger_.Progress({2, 1});
-    (void)o;
     return Outcome::Continue;
+}
+
+bool Session::RecordFolderRemoval(const std::u16string& folder, const std::string& host) {
+    DIR* d = opendir(host.c_str());
+    if (!d) return false;
+    bool empty = true;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+    closedir(d);
+    if (!empty) return false;
+    UndoStep step;
+    step.kind = UndoStep::DirRemoved;
+    step.a = folder;
+    return Record(step);
 }
 
 void Session::Rollback() {
@@ -114,12 +159,22 @@ void Session::Rollback() {
     ActionStart(u"Rollback");
     int steps = static_cast<int>(script_->Size());
     messenger_.Progress({0, steps, 1, 0});
-    script_->Undo([&](const UndoStep& step) {
+    const std::vector<UndoFailure> failures = script_->Undo([&](const UndoStep& step) {
         if (step.kind == UndoStep::FileCreated)
             messenger_.Send(INSTALLMESSAGE_ACTIONDATA, Describe(u"Rollback").templ,
                             {Field(step.a)});
         messenger_.Progress({2, 1});
     });
+    // What could not be put back stays where it is (an original in its
+    // place aside); the installation then ends as failed, whatever ended it.
+    for (const UndoFailure& f : failures) messenger_.Log().Line(FailureLine(f));
+    if (!failures.empty()) {
+        rollbackFailed_ = true;
+        messenger_.Log().Line(u"MSI (s): The rollback left " +
+                              Number(static_cast<long long>(failures.size())) +
+                              u" change(s) of the installation in place; the first: " +
+                              failures.front().target + u".");
+    }
     script_->End(false);
 }
 

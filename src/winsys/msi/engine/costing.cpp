@@ -1,8 +1,6 @@
 // Costing: the session's properties, the feature and component states, the
 // directories, the checks of the tables and the progress the execution
 // will take.
-#include "msi/engine/session.h"
-
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -10,6 +8,7 @@
 #include <unordered_set>
 
 #include "internal/paths.h"
+#include "msi/engine/session.h"
 #include "msi/engine/session_helpers.h"
 #include "msi/product_store.h"
 #include "winsys/registry.h"

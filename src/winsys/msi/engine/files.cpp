@@ -1,7 +1,7 @@
 // File work: the folders and files InstallFiles lays down from the
 // cabinets (the files they replace moved aside first), and the files
 // RemoveFiles moves aside.
-#include "msi/engine/session.h"
+#include "internal/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,9 +20,9 @@
 #include <utility>
 
 #include "internal/fault.h"
-#include "internal/files.h"
 #include "internal/paths.h"
 #include "msi/engine/package_stream.h"
+#include "msi/engine/session.h"
 #include "msi/engine/session_helpers.h"
 #include "winsys/file.h"
 #include "winsys/systime.h"

@@ -126,7 +126,14 @@ UINT WINAPI MsiInstallProductW(LPCWSTR szPackagePath, LPCWSTR szCommandLine) {
             messenger.Send(INSTALLMESSAGE_ERROR | MB_YESNO | MB_ICONQUESTION, ErrorTemplate(number),
                            {Field(static_cast<int>(number)), Field(name)});
         if (reply != IDYES) return ERROR_INSTALL_FAILURE;
-        UndoSuspended(suspended);
+        const std::vector<UndoFailure> failures = UndoSuspended(suspended);
+        // The machine is not as it was before the suspended installation:
+        // nothing is installed over it.
+        for (const UndoFailure& f : failures) log.Line(FailureLine(f));
+        if (!failures.empty()) {
+            log.Line(u"MSI (s): The suspended installation could not be undone whole.");
+            return ERROR_INSTALL_FAILURE;
+        }
     }
     messenger.Send(INSTALLMESSAGE_COMMONDATA, u"", {Field(2), Field(1)});
     Session session(path, package, messenger, nullptr);

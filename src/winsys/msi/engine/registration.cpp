@@ -1,7 +1,5 @@
 // Registration: the package kept as the product's LocalPackage, and what
 // the product's registration and Add/Remove Programs entry hold.
-#include "msi/engine/session.h"
-
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -15,6 +13,7 @@
 #include <random>
 
 #include "internal/paths.h"
+#include "msi/engine/session.h"
 #include "msi/engine/session_helpers.h"
 #include "msi/product_store.h"
 #include "winsys/file.h"
@@ -114,6 +113,15 @@ void Session::DescribeProduct(StoredProduct& product) const {
         if (MsiSummaryInfoGetPropertyW(summary, PID_REVNUMBER, &type, nullptr, nullptr, code,
                                        &size) == ERROR_SUCCESS)
             product.packageCode = std::u16string(code, size).substr(0, 38);
+        // The platform of the package: "Intel" (or none) is a 32-bit one.
+        char16_t platform[64] = {};
+        size = 64;
+        if (MsiSummaryInfoGetPropertyW(summary, PID_TEMPLATE, &type, nullptr, nullptr, platform,
+                                       &size) == ERROR_SUCCESS) {
+            std::u16string t(platform, std::min<DWORD>(size, 63));
+            std::u16string name = t.substr(0, t.find(u';'));
+            product.package32 = name.empty() || name == u"Intel";
+        }
         MsiCloseHandle(summary);
     }
     auto earlier = [&](const char16_t* attribute, std::u16string fallback) {
@@ -130,15 +138,20 @@ void Session::DescribeProduct(StoredProduct& product) const {
     product.packageName =
         earlier(u"PackageName",
                 slash == std::u16string::npos ? packagePath_ : packagePath_.substr(slash + 1));
-    // The installed size: the files of the components that stay, in KiB.
-    unsigned long long bytes = 0;
+    // The installed size: the files of the components that stay and the
+    // cached package, each taken in whole pages of 4 KiB, in KiB.
+    auto pages = [](unsigned long long bytes) { return (bytes + 4095) / 4096; };
+    unsigned long long used = 0;
     for (const auto& f : package_.files) {
         auto c = components_.find(f.component);
         if (c == components_.end()) continue;
         if (Installing(c->second) ||
             (c->second.wanted && c->second.installed == INSTALLSTATE_LOCAL))
-            bytes += static_cast<unsigned long long>(std::max<long long>(f.size, 0));
+            used += pages(static_cast<unsigned long long>(std::max<long long>(f.size, 0)));
     }
+    struct stat cached {};
+    if (!registeredPackage_.empty() && stat(Host(registeredPackage_).c_str(), &cached) == 0)
+        used += pages(static_cast<unsigned long long>(cached.st_size));
     const DWORD packed = PackVersion(product.version);
     auto text = [&](const char16_t* name, const std::u16string& value) {
         product.uninstall.push_back(StoredValue{name, value});
@@ -147,40 +160,37 @@ void Session::DescribeProduct(StoredProduct& product) const {
         product.uninstall.push_back(StoredValue{name, u"", true, value});
     };
     const std::u16string code = product.code;
-    text(u"DisplayName", product.name);
+    const bool noModify = !Property(u"ARPNOMODIFY").empty();
+    // The entry as Windows writes it: every text, empty when the package
+    // does not set it, and a switch only when it does.
+    text(u"AuthorizedCDFPrefix", Property(u"ARPAUTHORIZEDCDFPREFIX"));
+    text(u"Comments", Property(u"ARPCOMMENTS"));
+    text(u"Contact", Property(u"ARPCONTACT"));
     text(u"DisplayVersion", product.version);
-    text(u"Publisher", Property(u"Manufacturer"));
+    text(u"HelpLink", Property(u"ARPHELPLINK"));
+    text(u"HelpTelephone", Property(u"ARPHELPTELEPHONE"));
     text(u"InstallDate", earlier(u"InstallDate", PathFromUtf8(date)));
     text(u"InstallLocation", Property(u"ARPINSTALLLOCATION"));
     text(u"InstallSource", product.sourceFolder);
+    // Without a change of features the entry's change button removes.
+    text(u"ModifyPath", (noModify ? u"MsiExec.exe /X" : u"MsiExec.exe /I") + code);
+    if (noModify) number(u"NoModify", 1);
+    if (!Property(u"ARPNOREMOVE").empty()) number(u"NoRemove", 1);
+    if (!Property(u"ARPNOREPAIR").empty()) number(u"NoRepair", 1);
+    text(u"Publisher", Property(u"Manufacturer"));
+    text(u"Readme", Property(u"ARPREADME"));
+    text(u"Size", Property(u"ARPSIZE"));
+    number(u"EstimatedSize", static_cast<DWORD>(used * 4));
+    if (!Property(u"ARPSYSTEMCOMPONENT").empty()) number(u"SystemComponent", 1);
     text(u"UninstallString", u"MsiExec.exe /X" + code);
-    text(u"ModifyPath", u"MsiExec.exe /I" + code);
-    number(u"EstimatedSize", static_cast<DWORD>((bytes + 1023) / 1024));
-    number(u"Language", product.language);
-    number(u"Version", packed);
+    text(u"URLInfoAbout", Property(u"ARPURLINFOABOUT"));
+    text(u"URLUpdateInfo", Property(u"ARPURLUPDATEINFO"));
     number(u"VersionMajor", packed >> 24);
     number(u"VersionMinor", (packed >> 16) & 0xFF);
     number(u"WindowsInstaller", 1);
-    // The switches and links of the entry, when the package sets them.
-    static const struct {
-        const char16_t* property;
-        const char16_t* value;
-    } kFlags[] = {{u"ARPNOMODIFY", u"NoModify"},
-                  {u"ARPNOREPAIR", u"NoRepair"},
-                  {u"ARPNOREMOVE", u"NoRemove"},
-                  {u"ARPSYSTEMCOMPONENT", u"SystemComponent"}},
-      kTexts[] = {{u"ARPCONTACT", u"Contact"},
-                  {u"ARPCOMMENTS", u"Comments"},
-                  {u"ARPHELPLINK", u"HelpLink"},
-                  {u"ARPHELPTELEPHONE", u"HelpTelephone"},
-                  {u"ARPURLINFOABOUT", u"URLInfoAbout"},
-                  {u"ARPURLUPDATEINFO", u"URLUpdateInfo"},
-                  {u"ARPREADME", u"Readme"},
-                  {u"ARPSIZE", u"Size"}};
-    for (const auto& f : kFlags)
-        if (!Property(f.property).empty()) number(f.value, 1);
-    for (const auto& t : kTexts)
-        if (!Property(t.property).empty()) text(t.value, Property(t.property));
+    number(u"Version", packed);
+    number(u"Language", product.language);
+    text(u"DisplayName", product.name);
 }
 
 // A component's registered path: its key path file, its folder, or for a

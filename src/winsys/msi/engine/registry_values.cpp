@@ -1,12 +1,13 @@
 // Registry work: the values WriteRegistryValues writes and
 // RemoveRegistryValues takes back, each recorded for the rollback first.
-#include "msi/engine/session.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 #include "internal/paths.h"
+#include "msi/engine/session.h"
 #include "msi/engine/session_helpers.h"
 #include "registry/store.h"
 #include "winsys/registry.h"
@@ -267,6 +268,10 @@ Session::Outcome Session::RemoveRegistryValues() {
     }
     if (changes.empty()) return Outcome::Continue;
     // Returns false when the change could not be recorded for the rollback.
+    // Each key is recorded with all its values, in their order, before its
+    // first change: the rollback puts it back as it was, also when the
+    // removal took the key and the keys above it that it left empty.
+    std::set<std::tuple<std::u16string, std::u16string, std::u16string>> saved;
     auto removeOne = [&](const RegistryChange& change) -> bool {
         const RegTarget& t = change.t;
         const std::u16string& key = change.key;
@@ -275,22 +280,17 @@ Session::Outcome Session::RemoveRegistryValues() {
         if (RegOpenKeyExW(t.root, key.c_str(), 0, KEY_SET_VALUE | KEY_QUERY_VALUE | t.view, &h) !=
             ERROR_SUCCESS)
             return true;
-        UndoStep step;
-        step.kind = UndoStep::ValueWritten;
-        step.a = t.rootName;
-        step.b = t.viewName;
-        step.c = key;
-        step.d = name;
         DWORD size = 0, type = 0;
         if (RegQueryValueExW(h, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-            step.existed = true;
-            step.type = type;
-            step.data.resize(size);
-            RegQueryValueExW(h, name.c_str(), nullptr, &type, step.data.data(), &size);
-            if (!Record(step)) {
-                RegCloseKey(h);
-                return false;
+            if (saved.emplace(t.rootName, t.viewName, reg::Fold(key)).second) {
+                UndoStep step;
+                if (!SaveValues(t.root, t.rootName, t.viewName, key, &step) || !Record(step)) {
+                    RegCloseKey(h);
+                    return false;
+                }
             }
+            std::vector<BYTE> data(size);
+            RegQueryValueExW(h, name.c_str(), nullptr, &type, data.data(), &size);
             // Items appended or prepended to a multi-string go; the value
             // goes with the last of them.
             const std::u16string& value = change.value;
@@ -298,7 +298,7 @@ Session::Outcome Session::RemoveRegistryValues() {
             if (type == REG_MULTI_SZ && value.find(u'\0') != std::u16string::npos &&
                 ModeOf(value) != MultiMode::Replace) {
                 std::vector<std::u16string> left =
-                    Without(MultiItems(step.data), SplitList(value, u'\0'));
+                    Without(MultiItems(data), SplitList(value, u'\0'));
                 if (!left.empty()) MultiBytes(left, &rest);
             }
             if (rest.empty()) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/store.h"
 #include "winsys/base.h"
 
 namespace winsys::msi::engine {
@@ -28,7 +29,19 @@ struct UndoStep {
         KeyCreated,      // a: root, b: view, c: key
         ServiceCreated,  // a: name
         StagingCreated,  // a: the engine's own scratch folder, removed with its content
-        FolderMoved      // a: a folder of files, b: where it was moved whole (put back)
+        FolderMoved,     // a: a folder of files, b: where it was moved whole (put back)
+        // a: root, b: view, c: key; data: the key's values in their order
+        // (SaveValues), put back in place of what the key then holds; a
+        // key that is gone is made again.
+        ValuesSaved,
+        // c: a key below HKLM by its stored path (no view applies); data:
+        // the key with everything below it (SaveTree), or with `type` 1 its
+        // values alone, put back in place of what is there then (a key that
+        // is gone is made again). `existed` false: the key was not there,
+        // and what is there then goes.
+        TreeSaved,
+        DirRemoved,     // a: an empty folder that was removed (made again)
+        ServiceStopped  // a: a service that was running when it was stopped (started again)
     };
     Kind kind = FileCreated;
     std::u16string a, b, c, d;
@@ -40,6 +53,26 @@ struct UndoStep {
     // script names Windows paths).
     std::string hostB;
 };
+
+// A step of a rollback that could not be undone: what was to be restored,
+// where what is left of it is, and the error.
+struct UndoFailure {
+    std::u16string target;
+    std::u16string kept;  // where the original stays (a file moved aside), or empty
+    DWORD error = 0;
+};
+
+// A line for the log of a step that could not be undone.
+std::u16string FailureLine(const UndoFailure& failure);
+
+// The step that puts back the values of the key `key` of `root` in the
+// view `view` ("32" or "64") as they are now; false when the key cannot be
+// read (a key that is not there gives a step with `existed` false).
+bool SaveValues(HKEY root, const std::u16string& rootName, const std::u16string& view,
+                const std::u16string& key, UndoStep* step);
+// The step that puts back the key at `path` below HKLM (its stored path)
+// as it is now: with everything below it, or its values alone.
+UndoStep SaveTree(reg::Tx& tx, const std::vector<std::u16string>& path, bool valuesOnly);
 
 class RollbackScript {
 public:
@@ -58,13 +91,17 @@ public:
     // when the write fails (none of the changes may then be made).
     bool Record(std::span<const UndoStep> steps);
     // Undoes the kept steps in the reverse order; `onStep` runs before each.
+    // The steps that could not be undone, each with what it left where.
     template <typename Fn>
-    void Undo(Fn onStep) {
+    std::vector<UndoFailure> Undo(Fn onStep) {
+        std::vector<UndoFailure> failures;
         for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
             onStep(*it);
-            UndoOne(*it);
+            UndoFailure f;
+            if (!UndoOne(*it, &f)) failures.push_back(std::move(f));
         }
         steps_.clear();
+        return failures;
     }
     std::size_t Size() const { return steps_.size(); }
     bool Active() const { return fd_ >= 0; }
@@ -73,7 +110,10 @@ public:
     // when `committed`.
     void End(bool committed);
 
-    static void UndoOne(const UndoStep& step);
+    // Undoes one step; false, with what it left where, when it could not.
+    // A step that cannot be undone keeps what it has: a file moved aside
+    // stays where it was moved.
+    static bool UndoOne(const UndoStep& step, UndoFailure* failure);
 
 private:
     int fd_ = -1;
@@ -90,8 +130,10 @@ struct SuspendedInstallation {
 
 // Whether the machine shows an installation in progress.
 bool FindSuspended(SuspendedInstallation* out);
-// Undoes a suspended installation from its script and clears the marks.
-void UndoSuspended(const SuspendedInstallation& suspended);
+// Undoes a suspended installation from its script and clears the marks;
+// the steps that could not be undone. Rollback scripts that hold no step
+// and that no installation names any more go too.
+std::vector<UndoFailure> UndoSuspended(const SuspendedInstallation& suspended);
 
 // The folder of the installer's own files: C:\Windows\Installer.
 std::u16string InstallerFolder();

@@ -1,7 +1,7 @@
 // The services of the package: installed, started, stopped and deleted.
 #include "msi/engine/session.h"
-
 #include "msi/engine/session_helpers.h"
+#include "registry/store.h"
 #include "winsys/service.h"
 
 namespace winsys::msi::engine {
@@ -68,8 +68,26 @@ Session::Outcome Session::ControlServices(int installEvent, int uninstallEvent) 
         if (service) {
             SERVICE_STATUS status{};
             if (installEvent == 0x01) ok = StartServiceW(service, 0, nullptr) != FALSE;
-            if (installEvent == 0x02) ControlService(service, SERVICE_CONTROL_STOP, &status);
-            if (installEvent == 0x08) DeleteService(service);
+            // A running service that is stopped is started again by the
+            // rollback, and a deleted one comes back with its key.
+            if (installEvent == 0x02 && QueryServiceStatus(service, &status) &&
+                status.dwCurrentState != SERVICE_STOPPED) {
+                UndoStep step;
+                step.kind = UndoStep::ServiceStopped;
+                step.a = name;
+                ok = Record(step);
+                if (ok) ControlService(service, SERVICE_CONTROL_STOP, &status);
+            }
+            if (installEvent == 0x08) {
+                UndoStep step;
+                DWORD read = reg::Transact(false, [&](reg::Tx& tx) -> DWORD {
+                    step =
+                        SaveTree(tx, {u"SYSTEM", u"CurrentControlSet", u"Services", name}, false);
+                    return ERROR_SUCCESS;
+                });
+                ok = read == ERROR_SUCCESS && Record(step);
+                if (ok) DeleteService(service);
+            }
             CloseServiceHandle(service);
         } else if (installEvent == 0x01) {
             ok = false;

@@ -179,6 +179,7 @@ UINT Session::Run(const std::vector<MsiCommandLineProperty>& commandLine) {
             messenger_.Log().Line(u"Property(S): " + k + u" = " + v);
     }
     messenger_.Log().Line(u"=== Logging stopped ===");
+    if (rollbackFailed_) return ERROR_INSTALL_FAILURE;
     if (outcome == Outcome::Cancelled) return ERROR_INSTALL_USEREXIT;
     if (outcome == Outcome::Failed) return ERROR_INSTALL_FAILURE;
     if (rebootNeeded_ || Upper(Property(u"REBOOT")) == u"FORCE") {

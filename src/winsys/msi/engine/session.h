@@ -143,6 +143,9 @@ private:
     // Maps the file `name` of `folder` (a Windows path ending in "\").
     bool MapFile(const std::u16string& folder, const std::u16string& name, MappedPath* m);
     bool Record(const UndoStep& step);
+    // Records that an empty folder (`host` on the host) is removed; false
+    // when it is not empty or the step cannot be recorded.
+    bool RecordFolderRemoval(const std::u16string& folder, const std::string& host);
     void Rollback();
     long long ExecutionTicks() const;
 
@@ -171,6 +174,7 @@ private:
     bool finalized_ = false;
     bool rebootNeeded_ = false;
     bool lockHeld_ = false;
+    bool rollbackFailed_ = false;  // a step of the rollback could not be undone
     std::u16string reinstallMode_;
     std::u16string registeredPackage_;  // LocalPackage of the installed product
     // The package's copy to its cached place, made beside the files'

@@ -63,7 +63,6 @@ int WINAPI OnMessage(LPVOID context, UINT type, LPCWSTR text) {
     return r->answer ? r->answer(type >> 24, t) : IDOK;
 }
 
-
 std::vector<std::string> Scripts() {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(Drive() / "Windows" / "Installer"))
@@ -75,7 +74,8 @@ class MsiRollback : public ::testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
-        for (const char* dir : {"Program Files/Sample Agent", "Windows/Installer", "Packages", "Logs"})
+        for (const char* dir :
+             {"Program Files/Sample Agent", "Windows/Installer", "Packages", "Logs"})
             fs::remove_all(Drive() / dir, ec);
         msi_test::MakeInstallerPlaces();
         fs::create_directories(Drive() / "Packages");
@@ -111,8 +111,7 @@ protected:
         std::string command = "msibuild '" + (Drive() / "Packages" / name).string() +
                               "' -q \"UPDATE Media SET Cabinet='broken.cab'\"";
         EXPECT_EQ(std::system(command.c_str()), 0);
-        std::ofstream(Drive() / "Packages" / "broken.cab", std::ios::binary)
-            << "MSCF, cut short";
+        std::ofstream(Drive() / "Packages" / "broken.cab", std::ios::binary) << "MSCF, cut short";
         return name;
     }
     bool Sent(UINT kind, const std::string& start) const {
@@ -245,12 +244,15 @@ TEST_F(MsiRollback, LeftoverMarksAndEmptyScriptsGoWithTheUndo) {
     const fs::path installer = Drive() / "Windows" / "Installer";
     struct Case {
         const char* marker;
-    } cases[] = {{""}, {"{6A1B2C3D-0007-4E5F-8A9B-000000000001}\nSample Agent\nC:\\Packages\\keep.rbs\n"}};
+    } cases[] = {
+        {""}, {"{6A1B2C3D-0007-4E5F-8A9B-000000000001}\nSample Agent\nC:\\Packages\\keep.rbs\n"}};
     for (const auto& c : cases) {
         std::ofstream(installer / "inprogressinstallinfo.ipi", std::ios::binary) << c.marker;
         std::ofstream(installer / "5e1f00aa.rbs", std::ios::binary);
         std::ofstream(Drive() / "Packages" / "keep.rbs", std::ios::binary) << "not a script";
-        recorder_.answer = [](UINT kind, const std::string&) { return kind == 0x01 ? IDYES : IDOK; };
+        recorder_.answer = [](UINT kind, const std::string&) {
+            return kind == 0x01 ? IDYES : IDOK;
+        };
         ASSERT_EQ(Install("agent1.msi"), ERROR_SUCCESS);
         recorder_.answer = nullptr;
         EXPECT_TRUE(Sent(0x01, "Error 1705.")) << Log("agent1.msi");

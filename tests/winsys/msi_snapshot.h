@@ -36,8 +36,8 @@ inline std::string ReadAll(const std::filesystem::path& p) {
 inline void MakeInstallerPlaces() {
     std::filesystem::create_directories(Drive() / "Windows" / "Installer");
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer", 0,
-                    nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer",
+                    0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
     RegCloseKey(key);
 }
 
@@ -81,11 +81,13 @@ inline Snapshot TakeSnapshot() {
 // once it is undone).
 inline int InProgressMarks() {
     HKEY key = nullptr;
-    int marks = RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                              u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
-                              KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS;
+    int marks =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\InProgress", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS;
     if (key) RegCloseKey(key);
-    return marks + std::filesystem::exists(Drive() / "Windows" / "Installer" / "inprogressinstallinfo.ipi");
+    return marks +
+           std::filesystem::exists(Drive() / "Windows" / "Installer" / "inprogressinstallinfo.ipi");
 }
 
 // The paths whose entries differ between two listings.

@@ -1,8 +1,8 @@
 // Creating machines on the simulated host, for what govmomi's simulator
 // lacks: CreateChildVM_Task on a resource pool, "disabledMethod" lists set
 // on pools, Storage DRS placement that ApplyStorageDrsRecommendation_Task
-// carries out through the simulator's own folder code, and a service
-// content without storageResourceManager.
+// carries out through the simulator's own folder code, imports whose
+// uploads are kept, and a service content without storageResourceManager.
 //
 // With -creation the resource pools and the storage resource manager are
 // wrapped (the wrappers embed the simulator's objects by value, so its
@@ -30,7 +30,7 @@ import (
 )
 
 var (
-	creationExt      = flag.Bool("creation", false, "resource pools with CreateChildVM_Task, shared import leases and Storage DRS placement")
+	creationExt      = flag.Bool("creation", false, "resource pools with CreateChildVM_Task, kept import uploads and Storage DRS placement")
 	noStorageManager = flag.Bool("no-storage-manager", false, "a service content without storageResourceManager")
 )
 
@@ -122,12 +122,13 @@ func (p *creationPool) CreateChildVMTask(ctx *simulator.Context, req *types.Crea
 	return body
 }
 
-// ImportVApp as the simulator's, with the lease shared by every session.
+// ImportVApp as the simulator's; the lease stays in the importing session,
+// and noteLease keeps its uploads and gives its device keys a host's form.
 func (p *creationPool) ImportVApp(ctx *simulator.Context, req *types.ImportVApp) soap.HasFault {
 	body := p.ResourcePool.ImportVApp(ctx, req).(*methods.ImportVAppBody)
 	if body.Res != nil {
 		if lease, ok := ctx.Session.Get(body.Res.Returnval).(*simulator.HttpNfcLease); ok {
-			shareLease(lease)
+			noteLease(lease)
 		}
 	}
 	return body

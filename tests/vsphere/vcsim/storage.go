@@ -1,8 +1,16 @@
 // Storage shapes of the simulated host that the library's defaults lack:
-// VMFS datastores (the library's local datastores report "OTHER"), NAS
-// datastores, datastores inside a storage pod, and the volumes, SCSI disks,
-// iSCSI and Fibre Channel adapters, targets and LUNs of each host's storage
-// system (configManager.storageSystem and config.storageDevice).
+// VMFS datastores, NAS datastores, datastores inside a storage pod, and the
+// volumes, SCSI disks, iSCSI and Fibre Channel adapters, targets and LUNs of
+// each host's storage system (configManager.storageSystem and
+// config.storageDevice). Off with -upstream.
+//
+// The library's local datastores report summary.type "OTHER" and a plain
+// DatastoreInfo. A host's local disk datastore is a VMFS volume: its summary
+// reports "VMFS" and its info is a VmfsDatastoreInfo holding the volume and
+// its extents. The vSphere API reference documents DatastoreSummary.type as
+// the file system volume's type (HostFileSystemVolumeFileSystemType: "VMFS",
+// "NFS", "NFS41", ...) and VmfsDatastoreInfo as the info of a VMFS datastore;
+// -ds-type sets the type (VMFS by default) and adds that info.
 package main
 
 import (

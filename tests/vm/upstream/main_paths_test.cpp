@@ -48,7 +48,8 @@ class UpstreamHost : public ::testing::Environment {
 public:
     void SetUp() override {
         vsphere_fixture::EnsureSimulator();
-        simulator_ = std::make_unique<Simulator>(std::vector<std::string>{"-upstream", "-app", "1"});
+        simulator_ =
+            std::make_unique<Simulator>(std::vector<std::string>{"-upstream", "-app", "1"});
         sim = simulator_.get();
     }
     void TearDown() override {
@@ -220,8 +221,9 @@ TEST_F(MainPaths, LogOnWithTheRootStoreOrAPinnedThumbprint) {
     cert_fixture::ClearStores();
     EXPECT_EQ(Thrown([&] { CreateVixConnection(sim->Host(), u"user", u"pass", 0); }).GetCode(),
               kErrUntrustedServer);
-    auto pinned = CreateVixConnection(sim->Host(), u"user", u"pass", 0,
-                                      vsphere_fixture::Thumbprint(vsphere_fixture::Pki("server.pem")));
+    auto pinned =
+        CreateVixConnection(sim->Host(), u"user", u"pass", 0,
+                            vsphere_fixture::Thumbprint(vsphere_fixture::Pki("server.pem")));
     EXPECT_TRUE(pinned->GetClient().IsVirtualCenter());
 }
 
@@ -416,8 +418,8 @@ TEST_F(MainPaths, AnOvfImportThroughItsLease) {
 
     // An import given up leaves no machine behind.
     const std::string ovf = ReadText(std::string(WI_TEST_DATA) + "/vsphere/appliance.ovf");
-    auto upload =
-        CreateVirtualMachineTemplateFromOvf(supp_, ovf, placement, u"tier-dropped")->CreateUploadable();
+    auto upload = CreateVirtualMachineTemplateFromOvf(supp_, ovf, placement, u"tier-dropped")
+                      ->CreateUploadable();
     ASSERT_NE(upload, nullptr);
     const std::string dropped = upload->GetVMId();
     ASSERT_TRUE(Exists(dropped));

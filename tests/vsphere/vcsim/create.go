@@ -34,7 +34,9 @@ var (
 	noStorageManager = flag.Bool("no-storage-manager", false, "a service content without storageResourceManager")
 )
 
-// installCreation wraps the model's objects once it is created.
+// installCreation wraps the model's objects once it is created. With
+// -no-storage-manager, at a test's request, the service content lacks
+// storageResourceManager, a member the vSphere API marks as optional.
 func installCreation() {
 	if *noStorageManager {
 		ref := types.ManagedObjectReference{Type: "ServiceInstance", Value: "ServiceInstance"}
@@ -60,6 +62,8 @@ func installCreation() {
 		if !ok || pod.PodStorageDrsEntry == nil || len(stores) == 0 {
 			continue
 		}
+		// A pod set up for placement by a user: Storage DRS on
+		// (StorageDrsPodConfigInfo.enabled) and a datastore inside.
 		pod.PodStorageDrsEntry.StorageDrsConfig.PodConfig.Enabled = true
 		pod.ChildEntity = append(pod.ChildEntity, stores[0].Reference())
 	}
@@ -110,6 +114,9 @@ type creationPool struct {
 }
 
 // CreateChildVMTask creates the machine in the datacenter's machine folder.
+// The vSphere API documents CreateChildVM_Task on ResourcePool (a vApp is a
+// resource pool); the simulator implements it on vApps only, and its
+// vCenter pools list no disabled method.
 func (p *creationPool) CreateChildVMTask(ctx *simulator.Context, req *types.CreateChildVM_Task) soap.HasFault {
 	body := &methods.CreateChildVM_TaskBody{}
 	folder := vmFolderOf(p.Self)

@@ -334,6 +334,12 @@ TEST_F(MainPaths, DatastoreFoldersMadeBrowsedAndRemoved) {
     // reports: the tier adds a host with an NFS datastore, as a user adds
     // one to the datacenter.
     const HostResource any = RetrieveHostResources(*supp_).at(0);
+    StorageCollection local;
+    EXPECT_EQ(Thrown([&] {
+                  RetrieveHostStorages(supp_, supp_->GetApiVersion(), any.hostId, any.datacenterId,
+                                       local);
+              }).GetCode(),
+              kErrUnknownStorageType);
     ns1__ManagedObjectReference hostFolder =
         ReferenceOf(*supp_, Ref("Datacenter", any.datacenterId), "hostFolder");
     std::string name = "nfs-host.example";

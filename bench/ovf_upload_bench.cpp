@@ -71,9 +71,9 @@ int main() {
     NimbrelRaw::VirtualMachinePlacement placement;
     placement.HostId = host.hostId;
     placement.FolderId = RefOf(*supp, "Datacenter", host.datacenterId, "vmFolder");
-    placement.ResourcePoolId =
-        RefOf(*supp, "ComputeResource", RefOf(*supp, "HostSystem", host.hostId, "parent"),
-              "resourcePool");
+    placement.ResourcePool = {
+        "ResourcePool", RefOf(*supp, "ComputeResource",
+                              RefOf(*supp, "HostSystem", host.hostId, "parent"), "resourcePool")};
     placement.StorageName = "LocalDS_0";
     ns1__ManagedObjectReference hostRef;
     hostRef.type_ = "HostSystem";

@@ -58,7 +58,7 @@ ns1__ManagedObjectReference Reference(const std::string& type, const std::string
 }
 
 std::string CreateVM(VixSupp& supp, const Description& d) {
-    ns1__ManagedObjectReference pool = Reference("ResourcePool", d.poolId);
+    ns1__ManagedObjectReference pool = ToReference(d.pool);
     ns1__ManagedObjectReference folder = Reference("Folder", d.folderId);
     ns1__ManagedObjectReference host = Reference("HostSystem", d.hostId);
     std::unique_ptr<VixVMConfigSpec> spec = BuildSpec(supp, d, pool);
@@ -76,7 +76,7 @@ std::string CreateVM(VixSupp& supp, const Description& d) {
 }
 
 std::string CreateChildVM(VixSupp& supp, const Description& d) {
-    ns1__ManagedObjectReference pool = Reference("ResourcePool", d.poolId);
+    ns1__ManagedObjectReference pool = ToReference(d.pool);
     ns1__ManagedObjectReference host = Reference("HostSystem", d.hostId);
     std::unique_ptr<VixVMConfigSpec> spec = BuildSpec(supp, d, pool);
     ns1__CreateChildVMRequestType request;
@@ -100,7 +100,7 @@ std::string CreateVmOnDatastoreCluster(VixSupp& supp, const Description& d,
         throw MakeObjectNotFoundError(WI_LOCATION_AT("CreateVmOnDatastoreCluster", __LINE__), "",
                                       "storageResourceManager");
     ns1__ManagedObjectReference manager = *content.storageResourceManager;
-    ns1__ManagedObjectReference pool = Reference("ResourcePool", d.poolId);
+    ns1__ManagedObjectReference pool = ToReference(d.pool);
     ns1__ManagedObjectReference folder = Reference("Folder", d.folderId);
     ns1__ManagedObjectReference host = Reference("HostSystem", d.hostId);
     ns1__ManagedObjectReference pod = Reference("StoragePod", storageClusterId);
@@ -185,7 +185,7 @@ std::string CreateVmOnDatastoreCluster(VixSupp& supp, const Description& d,
 
 std::optional<std::string> CreateUploadableVM(VixSupp& supp, const Description& d,
                                               VixVMConfigSpec& cache) {
-    ns1__ManagedObjectReference pool = Reference("ResourcePool", d.poolId);
+    ns1__ManagedObjectReference pool = ToReference(d.pool);
     ns1__ManagedObjectReference folder = Reference("Folder", d.folderId);
     ns1__ManagedObjectReference host = Reference("HostSystem", d.hostId);
     ns1__VirtualMachineImportSpec importSpec;
@@ -193,7 +193,7 @@ std::optional<std::string> CreateUploadableVM(VixSupp& supp, const Description& 
     ns1__ImportVAppRequestType request;
     request._USCOREthis = &pool;
     request.spec = &importSpec;
-    request.folder = &folder;
+    if (d.pool.type != "VirtualApp") request.folder = &folder;
     request.host = &host;
     _ns1__ImportVAppResponse response;
     Common::Error error = supp.Call(&soap_call___ns1__ImportVApp, "ImportVApp", request, response,
@@ -218,11 +218,6 @@ bool IsMethodEnabled(VixSupp& supp, const ns1__ManagedObjectReference& object,
         dynamic_cast<ns1__ArrayOfString*>(supp.GetDynamicProperty(object, "disabledMethod"));
     if (!list) return false;
     return std::find(list->string_.begin(), list->string_.end(), method) == list->string_.end();
-}
-
-bool IsResourcePoolMethodEnabled(VixSupp& supp, const std::string& poolId,
-                                 const std::string& method) {
-    return IsMethodEnabled(supp, Reference("ResourcePool", poolId), method);
 }
 
 }  // namespace NimbrelRaw::Creation

@@ -18,7 +18,7 @@ struct Description {
     ApiVersion version;
     std::string hostId;
     std::string folderId;
-    std::string poolId;
+    ObjectRef pool;
     const VirtualMachineParameters* params = nullptr;
     const ExtraConfiguration* extraConfig = nullptr;
     std::shared_ptr<VixVMConfigSpec> inner;
@@ -36,8 +36,9 @@ std::string CreateChildVM(VixSupp& supp, const Description& d);
 std::string CreateVmOnDatastoreCluster(VixSupp& supp, const Description& d,
                                        const std::string& storageClusterId);
 // ImportVApp with the built configuration; the lease, or none when the
-// answer holds no HttpNfcLease. A refused call throws 0x00530079 (the
-// edition text for RestrictedVersion).
+// answer holds no HttpNfcLease. No folder is sent into a vApp, whose
+// machines have the vApp as their parent. A refused call throws 0x00530079
+// (the edition text for RestrictedVersion).
 std::optional<std::string> CreateUploadableVM(VixSupp& supp, const Description& d,
                                               VixVMConfigSpec& cache);
 
@@ -45,14 +46,14 @@ std::optional<std::string> CreateUploadableVM(VixSupp& supp, const Description& 
 // method; false for a list with it, and for a missing or unreadable one.
 bool IsMethodEnabled(VixSupp& supp, const ns1__ManagedObjectReference& object,
                      const std::string& method);
-bool IsResourcePoolMethodEnabled(VixSupp& supp, const std::string& poolId,
-                                 const std::string& method);
 
-// The controller of a lease; it keeps the cache that holds the import's
-// configuration. Waits until the lease has left "initializing"; when that
-// fails, the lease is aborted and the error thrown.
+// The controller of a lease made by the session `session`, which it takes
+// over (the host keeps the lease in that session) together with the cache
+// that holds the import's configuration. Waits until the lease has left
+// "initializing"; when that fails, the lease is aborted, the machine the
+// import made removed and the error thrown.
 std::unique_ptr<VixVMUploadController> CreateUploadController(
-    std::shared_ptr<VixSupp> supp, const std::string& leaseId,
+    std::unique_ptr<VixSupp> session, const std::string& leaseId,
     std::unique_ptr<VixVMConfigSpec> cache);
 
 }  // namespace NimbrelRaw::Creation

@@ -17,6 +17,9 @@ WI_SOURCE_FILE("enterprise/nimbrel/raw/vmware/vix_soap/vix_vm");
 namespace NimbrelRaw {
 namespace {
 
+// The trace level of failures that leave a lease open at the host.
+constexpr int kErrorTrace = 4;
+
 Common::Error CallLease(VixSupp& session, const std::string& id, bool renew) {
     ns1__ManagedObjectReference lease = MakeReference("HostDiskManagerLease", id);
     if (renew) {
@@ -123,8 +126,10 @@ private:
             }
             for (const auto& [cookie, id] : due) {
                 Common::Error error = CallLease(*Session, id, true);
+                // A lease not renewed runs out while its holder still uses
+                // it: an error.
                 if (error)
-                    Common::Trace(1, 0x53, 0,
+                    Common::Trace(kErrorTrace, 0x53, 0,
                                   Common::FormatMessage(vm::Text(vm::kMsgRenewLeaseFailed), id,
                                                         error.GetText())
                                       .c_str());
@@ -158,7 +163,8 @@ public:
         try {
             Release();
         } catch (const Common::Error& e) {
-            Common::TraceError(1, e);
+            // The lease stays at the host until its timeout.
+            Common::TraceError(kErrorTrace, e);
         }
     }
     void Release() override {

@@ -269,8 +269,12 @@ std::string VixVirtualMachineImpl::GetExtraConfigurationValue(const std::string&
 }
 
 std::string VixVirtualMachineImpl::GetResourcePoolId() {
+    return GetResourcePool().id;
+}
+
+ObjectRef VixVirtualMachineImpl::GetResourcePool() {
     auto* value = As<ns1__ManagedObjectReference>(GetProperty("resourcePool"));
-    return value ? value->__item : std::string();
+    return value ? FromReference(*value) : ObjectRef();
 }
 
 bool VixVirtualMachineImpl::IsChangeBlockTrackingEnabled() {

@@ -72,6 +72,7 @@ public:
     std::string GetExtraConfigurationValue(const std::string& key) override;
     std::string GetFolderId() override { return GetConfig().ParentFolderId; }
     std::string GetResourcePoolId() override;
+    ObjectRef GetResourcePool() override;
     bool IsChangeBlockTrackingEnabled() override;
     bool IsVirtualizationBasedSecurityEnabled() override { return GetConfig().VbsEnabled; }
     bool IsEfiSecureBootEnabled() override { return GetConfig().EfiSecureBootEnabled; }

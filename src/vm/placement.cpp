@@ -60,10 +60,7 @@ std::string MakeChildDiskFileName(const std::string& diskName) {
     return base + kDiskSuffix;
 }
 
-bool FindParentEntity(VixSupp& supp, const std::string& resourcePoolId) {
-    ns1__ManagedObjectReference pool;
-    pool.type_ = "ResourcePool";
-    pool.__item = resourcePoolId;
+bool FindParentEntity(VixSupp& supp, const ns1__ManagedObjectReference& pool) {
     auto rule = std::shared_ptr<TraversalSpec>(MakeTraversalSpec(
         "ParentSelectionRule", "ResourcePool", "parent", false, {"ParentSelectionRule"}));
     std::vector<std::pair<std::string, std::string>> found;

@@ -286,7 +286,7 @@ void VixVirtualMachineImpl::UpgradeHardware(const std::string& version) {
 
 void VixVirtualMachineImpl::MoveToFolder(const std::string& folderId) {
     VixSupp* supp = GetSupp();
-    if (FindParentEntity(*supp, GetResourcePoolId())) return;
+    if (FindParentEntity(*supp, ToReference(GetResourcePool()))) return;
     ns1__ManagedObjectReference folder = MakeReference("Folder", folderId);
     ns1__ManagedObjectReference machine = MakeReference("VirtualMachine", IdValue);
     ns1__MoveIntoFolderRequestType request;

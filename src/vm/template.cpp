@@ -80,7 +80,7 @@ public:
           Version(version),
           HostId(placement.HostId),
           FolderId(placement.FolderId),
-          ResourcePoolId(placement.ResourcePoolId),
+          ResourcePool(placement.ResourcePool),
           StorageClusterId(placement.StorageClusterId) {
         COMMON_ASSERT_TEXT(Supp != nullptr, "supp");
         Parameters.HostId = placement.HostId;
@@ -187,8 +187,10 @@ public:
     }
     std::string GetFolderId() override { return FolderId; }
     void MoveToFolder(const std::string& id) override { FolderId = id; }
-    std::string GetResourcePoolId() override { return ResourcePoolId; }
-    void MoveToResourcePool(const std::string& id) override { ResourcePoolId = id; }
+    std::string GetResourcePoolId() override { return ResourcePool.id; }
+    ObjectRef GetResourcePool() override { return ResourcePool; }
+    // Only an id is given: the pool is taken for a plain resource pool.
+    void MoveToResourcePool(const std::string& id) override { ResourcePool = {"ResourcePool", id}; }
     bool IsChangeBlockTrackingEnabled() override { return Parameters.ChangeBlockTracking; }
     void SetChangeBlockTracking(bool on) override { Parameters.ChangeBlockTracking = on; }
     bool IsVirtualizationBasedSecurityEnabled() override {
@@ -485,14 +487,13 @@ public:
         if (Version.major >= 5 && supp->IsVirtualCenter() && !StorageClusterId.empty())
             return Creation::CreateVmOnDatastoreCluster(*supp, d, StorageClusterId);
         if (Version.major >= 4 &&
-            Creation::IsResourcePoolMethodEnabled(*supp, ResourcePoolId, "CreateChildVM_Task"))
+            Creation::IsMethodEnabled(*supp, ToReference(ResourcePool), "CreateChildVM_Task"))
             return Creation::CreateChildVM(*supp, d);
         return Creation::CreateVM(*supp, d);
     }
 
     std::unique_ptr<VixVMUploadController> CreateUploadable() override {
-        const ns1__ManagedObjectReference pool =
-            Creation::Reference("ResourcePool", ResourcePoolId);
+        const ns1__ManagedObjectReference pool = ToReference(ResourcePool);
         CheckText("CreateUploadable");
         std::unique_ptr<VixSupp> supp = Supp->Clone();
         const Creation::Description d = Describe();
@@ -500,7 +501,8 @@ public:
             CreateCachedVMConfigSpec(*supp, Version, pool, Parameters, ExtraConfiguration, Spec);
         std::optional<std::string> lease = Creation::CreateUploadableVM(*supp, d, *cache);
         if (!lease) return nullptr;
-        return Creation::CreateUploadController(Supp, *lease, std::move(cache));
+        // The lease belongs to the importing session: the controller keeps it.
+        return Creation::CreateUploadController(std::move(supp), *lease, std::move(cache));
     }
 
     void SetUserPassword(const std::u16string& password) override {
@@ -523,7 +525,7 @@ private:
         d.version = Version;
         d.hostId = HostId;
         d.folderId = FolderId;
-        d.poolId = ResourcePoolId;
+        d.pool = ResourcePool;
         d.params = &Parameters;
         d.extraConfig = &ExtraConfiguration;
         d.inner = Spec;
@@ -562,7 +564,7 @@ private:
     ApiVersion Version;
     std::string HostId;
     std::string FolderId;
-    std::string ResourcePoolId;
+    ObjectRef ResourcePool;
     std::string StorageClusterId;
     VirtualMachineParameters Parameters;
     std::string DatastorePath;

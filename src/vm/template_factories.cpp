@@ -27,13 +27,13 @@ std::optional<ns1__ManagedObjectReference> ReferenceProperty(
     return *value;
 }
 
-std::string RequiredReference(VixSupp& supp, const ns1__ManagedObjectReference& object,
-                              const std::string& path, std::uint32_t line) {
+ObjectRef RequiredReference(VixSupp& supp, const ns1__ManagedObjectReference& object,
+                            const std::string& path, std::uint32_t line) {
     std::optional<ns1__ManagedObjectReference> value = ReferenceProperty(supp, object, path);
     if (!value)
         throw MakeObjectNotFoundError(WI_LOCATION_AT("CreateVirtualMachineTemplate", line),
                                       object.__item, path);
-    return value->__item;
+    return FromReference(*value);
 }
 
 // The datacenter above an entity ("" when none).
@@ -80,15 +80,16 @@ std::unique_ptr<VixVirtualMachineTemplate> CreateVirtualMachineTemplate(
         const std::string datacenter = DatacenterOf(*supp, host);
         if (!datacenter.empty())
             p.FolderId =
-                RequiredReference(*supp, Reference("Datacenter", datacenter), "vmFolder", __LINE__);
+                RequiredReference(*supp, Reference("Datacenter", datacenter), "vmFolder", __LINE__)
+                    .id;
     }
-    if (p.ResourcePoolId.empty()) {
+    if (p.ResourcePool.id.empty()) {
         std::optional<ns1__ManagedObjectReference> compute =
             ReferenceProperty(*supp, host, "parent");
         if (!compute)
             throw MakeObjectNotFoundError(WI_LOCATION_AT("CreateVirtualMachineTemplate", __LINE__),
                                           clientHostId, "parent");
-        p.ResourcePoolId = RequiredReference(*supp, *compute, "resourcePool", __LINE__);
+        p.ResourcePool = RequiredReference(*supp, *compute, "resourcePool", __LINE__);
     }
     if (p.StorageClusterId.empty())
         p.StorageClusterId = StorageClusterOf(*supp, clientHostId, p.StorageName);
@@ -114,7 +115,7 @@ std::unique_ptr<VixVirtualMachineTemplate> CreateVirtualMachineTemplateFromOvf(
         throw MakeObjectNotFoundError(
             WI_LOCATION_AT("CreateVirtualMachineTemplateFromOvf", __LINE__), "", "ovfManager");
     manager = *content.ovfManager;
-    ns1__ManagedObjectReference pool = Reference("ResourcePool", placement.ResourcePoolId);
+    ns1__ManagedObjectReference pool = ToReference(placement.ResourcePool);
     ns1__ManagedObjectReference datastore = Reference("Datastore", placement.StorageId);
     ns1__ManagedObjectReference host = Reference("HostSystem", placement.HostId);
     ns1__OvfCreateImportSpecParams params;

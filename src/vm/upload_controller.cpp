@@ -1,4 +1,5 @@
 // The upload controller of an import's HTTP NFC lease.
+#include <cctype>
 #include <string_view>
 
 #include "core/assert.h"
@@ -27,6 +28,8 @@ constexpr std::uint32_t kMsgCancel = 5264;
 constexpr std::uint32_t kMsgLeaseFault = 5265;
 constexpr std::uint32_t kMsgInvalidArgument = 5266;
 constexpr std::uint32_t kLeasePollMs = 1000;
+// The trace level of failures that leave something open at the host.
+constexpr int kErrorTrace = 4;
 
 struct LeaseDeviceUrl {
     std::string Key;
@@ -66,16 +69,84 @@ Common::Error SendAbort(VixSupp& supp, ns1__ManagedObjectReference& lease) {
                      CreateSoapFaultControl(0, 1));
 }
 
+// The machine an import's lease covers ("" when the lease names none or
+// cannot be read any more).
+std::string MachineOfLease(VixSupp& supp, const ns1__ManagedObjectReference& lease) {
+    try {
+        auto* info = dynamic_cast<ns1__HttpNfcLeaseInfo*>(supp.GetDynamicProperty(lease, "info"));
+        if (info && info->entity && info->entity->type_ == "VirtualMachine")
+            return info->entity->__item;
+    } catch (const Common::Error& error) {
+        Common::TraceError(kErrorTrace, error);
+    }
+    return "";
+}
+
+// Removes the machine that an aborted import made, so that a failed import
+// leaves nothing behind. A machine the host removed with the lease is no
+// failure; any other is traced.
+void RemoveImportedMachine(VixSupp& supp, const std::string& machineId) {
+    if (machineId.empty()) return;
+    ns1__ManagedObjectReference machine = Reference("VirtualMachine", machineId);
+    ns1__DestroyRequestType request;
+    request._USCOREthis = &machine;
+    _ns1__Destroy_USCORETaskResponse response;
+    Common::Error error = supp.Call(&soap_call___ns1__Destroy_USCORETask, "Destroy_Task", request,
+                                    response, CreateSoapFaultControl(0, 1));
+    try {
+        if (!error && response.returnval)
+            supp.WaitForTaskResultRef("Destroy", response.returnval->__item, 0x7FFFFFFF);
+    } catch (const Common::Error& waitError) {
+        error = waitError;
+    }
+    if (error && !HasVimFault(error, "ManagedObjectNotFound"))
+        Common::TraceError(kErrorTrace, error);
+}
+
+// The import's end when it fails: the lease aborted and the machine it made
+// removed, both through a connection of the importing session. Throws
+// nothing; what fails is traced.
+void AbandonImport(VixSupp& session, const std::string& leaseId) noexcept {
+    try {
+        std::unique_ptr<VixSupp> supp = session.NewConnection();
+        ns1__ManagedObjectReference lease = Reference("HttpNfcLease", leaseId);
+        const std::string machine = MachineOfLease(*supp, lease);
+        if (Common::Error error = SendAbort(*supp, lease)) Common::TraceError(kErrorTrace, error);
+        RemoveImportedMachine(*supp, machine);
+    } catch (const Common::Error& error) {
+        Common::TraceError(kErrorTrace, error);
+    } catch (...) {
+    }
+}
+
+// Whether the device part of a lease key names the position "bus:unit"
+// whole. A host keys each device by the created machine and the device's
+// place, "/vm-57/VirtualLsiLogicController0:1" (the controller's name, its
+// bus number, ':' and the unit number): the text after the last '/' must
+// end in exactly the position, with no digit before it, so that "0:1"
+// matches neither "Controller10:1" nor the units 10 to 15 of bus 0.
+bool KeyNamesPosition(const std::string& key, const std::string& position) {
+    const std::size_t slash = key.rfind('/');
+    const std::string device = slash == std::string::npos ? key : key.substr(slash + 1);
+    if (device.size() < position.size()) return false;
+    const std::size_t at = device.size() - position.size();
+    if (device.compare(at, std::string::npos, position) != 0) return false;
+    return at == 0 || !std::isdigit(static_cast<unsigned char>(device[at - 1]));
+}
+
+// The lease lives in the session that made it (the host keys it to that
+// session), so every call on it goes through a new connection of the
+// importing session, which the controller keeps logged on until it goes.
 class VMUploadControllerImpl : public VixVMUploadController {
 public:
-    VMUploadControllerImpl(std::shared_ptr<VixSupp> supp, const std::string& leaseId,
+    VMUploadControllerImpl(std::shared_ptr<VixSupp> session, const std::string& leaseId,
                            std::unique_ptr<VixVMConfigSpec> cache)
-        : Supp(std::move(supp)),
+        : Supp(std::move(session)),
           Lease(Reference("HttpNfcLease", leaseId)),
           Cache(std::move(cache)) {
         COMMON_ASSERT_TEXT(Supp != nullptr, "supp");
-        std::unique_ptr<VixSupp> supp2 = Supp->Clone();
-        CheckError(*supp2);
+        std::unique_ptr<VixSupp> supp = Supp->NewConnection();
+        CheckError(*supp, false);
     }
 
     ~VMUploadControllerImpl() override {
@@ -83,7 +154,7 @@ public:
         try {
             Cancel();
         } catch (const Common::Error& error) {
-            Common::TraceError(1, error);
+            Common::TraceError(kErrorTrace, error);
         } catch (...) {
         }
     }
@@ -97,7 +168,7 @@ public:
     void Update(std::uint32_t percent) override {
         if (percent > 100) percent = 100;
         if (percent <= LastPercent) return;
-        std::unique_ptr<VixSupp> supp = Supp->Clone();
+        std::unique_ptr<VixSupp> supp = Supp->NewConnection();
         ns1__HttpNfcLeaseProgressRequestType request;
         request._USCOREthis = &Lease;
         request.percent = static_cast<int>(percent);
@@ -106,12 +177,12 @@ public:
             supp->Call(&soap_call___ns1__HttpNfcLeaseProgress, "HttpNfcLeaseProgress", request,
                        response, CreateSoapFaultControl(0, 1));
         if (error) Fail(*supp, kErrProgress, kMsgProgress, error, "Update", __LINE__);
-        CheckError(*supp);
+        CheckError(*supp, false);
         LastPercent = percent;
     }
 
     void Commit() override {
-        std::unique_ptr<VixSupp> supp = Supp->Clone();
+        std::unique_ptr<VixSupp> supp = Supp->NewConnection();
         ns1__HttpNfcLeaseCompleteRequestType request;
         request._USCOREthis = &Lease;
         _ns1__HttpNfcLeaseCompleteResponse response;
@@ -120,14 +191,17 @@ public:
                        response, CreateSoapFaultControl(0, 1));
         if (error) Fail(*supp, kErrCommit, kMsgCommit, error, "Commit", __LINE__);
         Active = false;
-        CheckError(*supp);
+        CheckError(*supp, true);
     }
 
+    // Aborts the lease and removes the machine the import made.
     void Cancel() override {
-        std::unique_ptr<VixSupp> supp = Supp->Clone();
+        std::unique_ptr<VixSupp> supp = Supp->NewConnection();
+        const std::string machine = VMId.empty() ? MachineOfLease(*supp, Lease) : VMId;
         Abort(*supp);
         Active = false;
-        CheckError(*supp);
+        RemoveImportedMachine(*supp, machine);
+        CheckError(*supp, true);
     }
 
     std::string GetFileUploadUrl(const std::string& text) override {
@@ -144,7 +218,7 @@ public:
         COMMON_ASSERT_TEXT(!VMId.empty(), "!VMId.empty()");
         const std::string position = std::to_string(first) + ":" + std::to_string(second);
         for (const LeaseDeviceUrl& u : DeviceUrls)
-            if (u.Key.find(position) != std::string::npos) return u.Url;
+            if (KeyNamesPosition(u.Key, position)) return u.Url;
         return "";
     }
 
@@ -166,8 +240,10 @@ private:
     }
 
     // Waits while the lease initializes (polled once a second, up to
-    // kLeaseInitializingBoundMs); throws the fault the host put on it.
-    void CheckError(VixSupp& supp) {
+    // kLeaseInitializingBoundMs); throws the fault the host put on it. Once
+    // the lease has `ended` (completed or aborted), the host may have let it
+    // go: a lease it no longer knows is then done, not an error.
+    void CheckError(VixSupp& supp, bool ended) {
         const ULONGLONG start = ::GetTickCount64();
         for (;;) {
             std::string state;
@@ -175,31 +251,13 @@ private:
             std::optional<ns1__LocalizedMethodFault> fault;
             std::uint32_t faultNumber = kGenericVimFaultNumber;
             std::size_t objects = 0;
-            const bool answered = PropertyCollectorSession(supp).RetrievePages(
-                MakeObjectSpec(Lease, false),
-                MakePropertySpec(Lease.type_, false, {"error", "state"}),
-                [&](const std::vector<ns1__ObjectContent*>& page) {
-                    for (ns1__ObjectContent* oc : page) {
-                        if (!oc) continue;
-                        if (++objects > 1) continue;
-                        for (ns1__DynamicProperty* p : oc->propSet) {
-                            if (!p) continue;
-                            if (p->name == "state")
-                                if (auto* s = dynamic_cast<ns1__HttpNfcLeaseState*>(p->val)) {
-                                    state = s->__item;
-                                    hasState = true;
-                                }
-                            if (p->name == "error")
-                                if (auto* f = dynamic_cast<ns1__LocalizedMethodFault*>(p->val)) {
-                                    fault = *f;
-                                    const std::string name = GetVimFaultName(f->fault);
-                                    faultNumber = name.empty() ? kGenericVimFaultNumber
-                                                               : GetVimFaultNumber(name);
-                                }
-                        }
-                    }
-                    return false;
-                });
+            bool answered = false;
+            try {
+                answered = RetrieveState(supp, state, hasState, fault, faultNumber, objects);
+            } catch (const Common::Error& error) {
+                if (ended && HasVimFault(error, "ManagedObjectNotFound")) return;
+                throw;
+            }
             if (!answered)
                 throw MakeMissingPropertyError(WI_LOCATION_AT("CheckError", __LINE__), "returnval",
                                                "RetrievePropertiesExResponse");
@@ -221,9 +279,40 @@ private:
         }
     }
 
+    // One read of the lease's "error" and "state"; false when the answer
+    // has no returnval.
+    bool RetrieveState(VixSupp& supp, std::string& state, bool& hasState,
+                       std::optional<ns1__LocalizedMethodFault>& fault, std::uint32_t& faultNumber,
+                       std::size_t& objects) {
+        return PropertyCollectorSession(supp).RetrievePages(
+            MakeObjectSpec(Lease, false), MakePropertySpec(Lease.type_, false, {"error", "state"}),
+            [&](const std::vector<ns1__ObjectContent*>& page) {
+                for (ns1__ObjectContent* oc : page) {
+                    if (!oc) continue;
+                    if (++objects > 1) continue;
+                    for (ns1__DynamicProperty* p : oc->propSet) {
+                        if (!p) continue;
+                        if (p->name == "state")
+                            if (auto* s = dynamic_cast<ns1__HttpNfcLeaseState*>(p->val)) {
+                                state = s->__item;
+                                hasState = true;
+                            }
+                        if (p->name == "error")
+                            if (auto* f = dynamic_cast<ns1__LocalizedMethodFault*>(p->val)) {
+                                fault = *f;
+                                const std::string name = GetVimFaultName(f->fault);
+                                faultNumber =
+                                    name.empty() ? kGenericVimFaultNumber : GetVimFaultNumber(name);
+                            }
+                    }
+                }
+                return false;
+            });
+    }
+
     void LoadLeaseInfo() {
         if (!VMId.empty()) return;
-        std::unique_ptr<VixSupp> supp = Supp->Clone();
+        std::unique_ptr<VixSupp> supp = Supp->NewConnection();
         auto* info = dynamic_cast<ns1__HttpNfcLeaseInfo*>(supp->GetDynamicProperty(Lease, "info"));
         if (!info) {
             COMMON_ASSERT_TEXT(false, "!\"Failed to get info object\"");
@@ -265,27 +354,20 @@ private:
 }  // namespace
 
 std::unique_ptr<VixVMUploadController> CreateUploadController(
-    std::shared_ptr<VixSupp> supp, const std::string& leaseId,
+    std::unique_ptr<VixSupp> session, const std::string& leaseId,
     std::unique_ptr<VixVMConfigSpec> cache) {
-    // A controller that cannot be built still aborts its lease.
+    std::shared_ptr<VixSupp> owner(std::move(session));
+    // A controller that cannot be built still ends its import.
     struct Guard {
-        std::shared_ptr<VixSupp> supp;
+        std::shared_ptr<VixSupp> session;
         std::string lease;
         bool armed = true;
         ~Guard() {
-            if (!armed || !supp) return;
-            try {
-                std::unique_ptr<VixSupp> clone = supp->Clone();
-                ns1__ManagedObjectReference ref = Reference("HttpNfcLease", lease);
-                if (Common::Error error = SendAbort(*clone, ref)) Common::TraceError(1, error);
-            } catch (const Common::Error& error) {
-                Common::TraceError(1, error);
-            } catch (...) {
-            }
+            if (armed && session) AbandonImport(*session, lease);
         }
-    } guard{supp, leaseId};
+    } guard{owner, leaseId};
     auto controller =
-        std::make_unique<VMUploadControllerImpl>(std::move(supp), leaseId, std::move(cache));
+        std::make_unique<VMUploadControllerImpl>(std::move(owner), leaseId, std::move(cache));
     guard.armed = false;
     return controller;
 }

@@ -197,24 +197,26 @@ void Copy(const std::string* from, std::string& to) {
     if (from) to = *from;
 }
 
-// Resource pools and vApps alike; the id is not checked.
+// Resource pools and vApps alike; the id is not checked. The pool's own
+// reads and calls name it with the type it was made with, as the server
+// gave it: a server finds a vApp only as a "VirtualApp".
 class VixVAppImpl : public VixVApp {
 public:
-    VixVAppImpl(std::string id, std::shared_ptr<VixSupp> supp)
-        : id_(std::move(id)), supp_(std::move(supp)) {}
+    VixVAppImpl(ObjectRef self, std::shared_ptr<VixSupp> supp)
+        : self_(std::move(self)), id_(self_.id), supp_(std::move(supp)) {}
 
     std::u16string GetName() override {
-        return DecodeEntityName(Read<xsd__string_>("ResourcePool", "name").__item);
+        return DecodeEntityName(Read<xsd__string_>(self_.type.c_str(), "name").__item);
     }
     std::string GetId() override { return id_; }
     std::string GetParentPoolId() override {
-        const auto& parent = Read<ns1__ManagedObjectReference>("ResourcePool", "parent");
+        const auto& parent = Read<ns1__ManagedObjectReference>(self_.type.c_str(), "parent");
         return parent.type_ == "ResourcePool" || parent.type_ == "VirtualApp" ? parent.__item
                                                                               : std::string();
     }
 
     void RegisterVM(const std::string& name, const std::string& path) override {
-        ns1__ManagedObjectReference self = MakeReference("ResourcePool", id_);
+        ns1__ManagedObjectReference self = ToReference(self_);
         std::string vmName = name;
         ns1__RegisterChildVMRequestType request;
         request._USCOREthis = &self;
@@ -233,7 +235,7 @@ public:
     }
 
     void GetConfig(VixResourcePoolConfig& config) override {
-        const auto& spec = Read<ns1__ResourceConfigSpec>("ResourcePool", "config");
+        const auto& spec = Read<ns1__ResourceConfigSpec>(self_.type.c_str(), "config");
         AllocationFromVim(spec.cpuAllocation, config.CpuAllocation);
         AllocationFromVim(spec.memoryAllocation, config.MemoryAllocation);
         config.Name = GetName();
@@ -386,6 +388,7 @@ private:
         supp_->WaitForTaskResultRef(label, task->__item, kNoTimeout);
     }
 
+    ObjectRef self_;
     std::string id_;
     std::shared_ptr<VixSupp> supp_;
 };
@@ -395,7 +398,7 @@ private:
 class VixVAppStrictImpl : public VixVAppImpl {
 public:
     VixVAppStrictImpl(const std::string& id, std::shared_ptr<VixSupp> supp)
-        : VixVAppImpl(id, std::move(supp)) {
+        : VixVAppImpl({"VirtualApp", id}, std::move(supp)) {
         try {
             Supp().GetDynamicProperty(MakeReference("VirtualApp", id), "name");
         } catch (const Common::Error& error) {
@@ -459,7 +462,7 @@ std::unique_ptr<VixResourcePool> CreateVixResourcePool(std::shared_ptr<VixSupp> 
         throw MakeMissingPropertyError(
             WI_LOCATION_AT("NimbrelRaw::CreateVixResourcePool", __LINE__), "returnval",
             "CreateResourcePoolResponse");
-    return std::make_unique<VixVAppImpl>(response.returnval->__item, std::move(supp));
+    return std::make_unique<VixVAppImpl>(FromReference(*response.returnval), std::move(supp));
 }
 
 std::unique_ptr<VixVApp> GetVixVApp(const std::string& id, std::shared_ptr<VixSupp> supp) {
@@ -468,7 +471,11 @@ std::unique_ptr<VixVApp> GetVixVApp(const std::string& id, std::shared_ptr<VixSu
 }
 
 std::unique_ptr<VixVApp> CreateVixVAppObject(const std::string& id, std::shared_ptr<VixSupp> supp) {
-    return std::make_unique<VixVAppImpl>(id, std::move(supp));
+    return CreateVixVAppObject(ObjectRef{"ResourcePool", id}, std::move(supp));
+}
+
+std::unique_ptr<VixVApp> CreateVixVAppObject(const ObjectRef& pool, std::shared_ptr<VixSupp> supp) {
+    return std::make_unique<VixVAppImpl>(pool, std::move(supp));
 }
 
 }  // namespace NimbrelRaw

@@ -232,6 +232,17 @@ void ConfigureReplyBounds(soap* context) {
     context->maxlength = kMaxLength;
 }
 
+ns1__ManagedObjectReference ToReference(const ObjectRef& object) {
+    ns1__ManagedObjectReference r;
+    r.type_ = object.type;
+    r.__item = object.id;
+    return r;
+}
+
+ObjectRef FromReference(const ns1__ManagedObjectReference& reference) {
+    return {reference.type_, reference.__item};
+}
+
 ApiVersion ParseApiVersion(const std::string& text) {
     ApiVersion v;
     std::uint32_t* parts[] = {&v.major, &v.minor, &v.patch};
@@ -283,12 +294,24 @@ std::unique_ptr<VixSupp> VixSupp::Clone() const {
     return Create(options_);
 }
 
-void VixSupp::Connect() {
+std::unique_ptr<VixSupp> VixSupp::NewConnection() const {
+    const std::string cookie = binding_ ? binding_->Cookie() : std::string();
+    std::unique_ptr<VixSupp> supp(new VixSupp(options_));
+    supp->Connect(&cookie);
+    supp->sessionKey_ = sessionKey_;
+    return supp;
+}
+
+void VixSupp::Connect(const std::string* sessionCookie) {
     // The texts are checked before anything is sent.
     ToSoapText(options_.user, "userName", "Login");
     ToSoapText(options_.password, "password", "Login");
     binding_ = std::make_unique<Vim25Binding>(options_, endpoint_);
     collector_ = std::make_unique<Vim25Binding>(options_, endpoint_);
+    if (sessionCookie) {
+        binding_->SetCookie(*sessionCookie);
+        collector_->SetCookie(*sessionCookie);
+    }
     soap* s = binding_->Soap();
     ns1__RetrieveServiceContentRequestType request;
     request._USCOREthis = soap_new_ns1__ManagedObjectReference(s);
@@ -303,7 +326,7 @@ void VixSupp::Connect() {
                                        "RetrieveServiceContentResponse");
     content_ = response.returnval;
     if (content_->about) version_ = ParseApiVersion(content_->about->apiVersion);
-    Login();
+    if (!sessionCookie) Login();
 }
 
 void VixSupp::Login() {
@@ -322,13 +345,15 @@ void VixSupp::Login() {
     std::fill(request.password.begin(), request.password.end(), '\0');
     if (error) throw error;
     if (response.returnval) sessionKey_ = response.returnval->key;
+    ownsSession_ = true;
     const std::string cookie = binding_->ReceivedCookie();
     binding_->SetCookie(cookie);
     collector_->SetCookie(cookie);
 }
 
 void VixSupp::Logout() noexcept {
-    if (!binding_ || !content_ || !content_->sessionManager || sessionKey_.empty()) return;
+    if (!ownsSession_ || !binding_ || !content_ || !content_->sessionManager || sessionKey_.empty())
+        return;
     try {
         ns1__LogoutRequestType request;
         request._USCOREthis = content_->sessionManager;

@@ -458,13 +458,15 @@ TEST_F(Simulated, PoolsInsideAVApp) {
     const std::string other = sim.Control("action=pool&parent=" + vApp + "&name=other");
     ASSERT_FALSE(inner.empty());
     sim.Reset();
-    EXPECT_FALSE(FindParentEntity(*supp, rootPool));
-    EXPECT_TRUE(FindParentEntity(*supp, inner));
-    EXPECT_TRUE(FindParentEntity(*supp, other));
+    EXPECT_FALSE(FindParentEntity(*supp, Ref("ResourcePool", rootPool)));
+    EXPECT_TRUE(FindParentEntity(*supp, Ref("ResourcePool", inner)));
+    EXPECT_TRUE(FindParentEntity(*supp, Ref("ResourcePool", other)));
+    // A machine's pool that is the vApp itself, named as the server names it.
+    EXPECT_TRUE(FindParentEntity(*supp, Ref("VirtualApp", vApp)));
     // One traversal spec that selects itself by name.
     const std::string requests = sim.RequestsJson();
-    EXPECT_EQ(sim.Count("RetrievePropertiesEx"), 3);
-    EXPECT_EQ(vmtest::Count(requests, "ParentSelectionRule"), 6);
+    EXPECT_EQ(sim.Count("RetrievePropertiesEx"), 4);
+    EXPECT_EQ(vmtest::Count(requests, "ParentSelectionRule"), 8);
 
     // Any returned reference of type VirtualApp counts.
     sim.Reply("RetrievePropertiesEx",
@@ -473,5 +475,5 @@ TEST_F(Simulated, PoolsInsideAVApp) {
               "<objects><obj type=\"ResourcePool\">pool-mid</obj></objects>"
               "<objects><obj type=\"VirtualApp\">vapp-top</obj></objects>"
               "</returnval></RetrievePropertiesExResponse>");
-    EXPECT_TRUE(FindParentEntity(*supp, "pool-child"));
+    EXPECT_TRUE(FindParentEntity(*supp, Ref("ResourcePool", "pool-child")));
 }

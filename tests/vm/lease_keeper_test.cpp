@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/text.h"
+#include "core/trace.h"
 #include "vsphere/vix_supp.h"
 #include "vsphere/vsphere_fixture.h"
 #include "winsys/sync.h"
@@ -19,6 +24,38 @@ using namespace NimbrelRaw;
 using vsphere_fixture::Simulator;
 
 namespace {
+
+// The level and text of each trace, from any thread; installed before the
+// keeper starts its thread and removed after it ended.
+class TraceLevels : public Common::TraceSink {
+public:
+    TraceLevels() { Common::GetTraceSettings().sink = this; }
+    ~TraceLevels() override { Common::GetTraceSettings().sink = nullptr; }
+    void TraceText(const char*, int level, int, int, const char16_t* text) override {
+        Add(level, text ? text : u"");
+    }
+    void TraceWithArgs(const char*, int, std::uint16_t, std::uint16_t, const char16_t*,
+                       const Common::TraceArg*, std::size_t) override {}
+    void TraceError(const char*, int level, const Common::Error& error) override {
+        Add(level, error.GetText());
+    }
+    // The levels of the traces whose text holds `part`, in order.
+    std::vector<int> LevelsOf(const std::string& part) {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<int> out;
+        for (const auto& [level, text] : traces_)
+            if (Core::ConvertToUtf8(text).find(part) != std::string::npos) out.push_back(level);
+        return out;
+    }
+
+private:
+    void Add(int level, const std::u16string& text) {
+        std::lock_guard<std::mutex> g(lock_);
+        traces_.emplace_back(level, text);
+    }
+    std::mutex lock_;
+    std::vector<std::pair<int, std::u16string>> traces_;
+};
 
 class LeaseKeeper : public vsphere_fixture::HostTest {
 protected:
@@ -66,6 +103,7 @@ TEST(LeaseRenewal, FortyFivePercentOfTheTimeout) {
 TEST_F(LeaseKeeper, RenewsOnTheVirtualClockAndReleasesAtTheHost) {
     const std::string id = Acquire();
     ASSERT_FALSE(id.empty());
+    TraceLevels traces;
     auto keeper = CreateVixLeaseKeeper(*supp_);
     const ULONGLONG start = GetTickCount64();
     auto kept = keeper->KeepLease({id, 60});
@@ -115,6 +153,15 @@ TEST_F(LeaseKeeper, RenewsOnTheVirtualClockAndReleasesAtTheHost) {
     // The host does not know the other lease: the destructor only traces.
     unknown.reset();
     EXPECT_EQ(sim_->Count("ReleaseLease"), 2);
+    // Both failures leave a lease at the host: they are errors (level 4),
+    // which the default threshold lets through.
+    const std::vector<int> renewals = traces.LevelsOf("Failed to renew lease 'lease-unknown'");
+    ASSERT_FALSE(renewals.empty());
+    for (int level : renewals) EXPECT_EQ(level, 4);
+    const std::vector<int> all = traces.LevelsOf("");
+    EXPECT_EQ(std::count(all.begin(), all.end(), 4),
+              static_cast<std::ptrdiff_t>(renewals.size() + 2))
+        << "the failed renewal of " << id << " and the refused release";
     winsys::testing::AdvanceClock(27000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sim_->Count("RenewLease"), 0);

@@ -10,8 +10,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "core/ca_bundle.h"
+#include "core/trace.h"
 #include "vm/ovf_env.h"
 #include "vm_test_util.h"
 #include "vsphere/property_collector.h"
@@ -60,8 +63,8 @@ protected:
         info.Placement.HostId = host.hostId;
         info.Placement.FolderId = RefOf(*supp_, Ref("Datacenter", host.datacenterId), "vmFolder");
         const std::string compute = RefOf(*supp_, Ref("HostSystem", host.hostId), "parent");
-        info.Placement.ResourcePoolId =
-            RefOf(*supp_, Ref("ComputeResource", compute), "resourcePool");
+        info.Placement.ResourcePool = FromReference(
+            vmtest::ReferenceOf(*supp_, Ref("ComputeResource", compute), "resourcePool"));
         info.Placement.StorageName = "LocalDS_0";
         return info;
     }
@@ -294,7 +297,7 @@ TEST_F(Templates, CreateVmOnEsxAndItsRequest) {
 TEST_F(Templates, CreateChildVmAndItsFallbacks) {
     Start({"-creation", "-api-version", "6.7"});
     const VirtualMachineTemplateInfo info = Info(u"child");
-    const std::string pool = info.Placement.ResourcePoolId;
+    const std::string pool = info.Placement.ResourcePool.id;
     struct Case {
         const char* methods;  // the pool's disabledMethod list; null: none set
         const char* expected;
@@ -313,7 +316,7 @@ TEST_F(Templates, CreateChildVmAndItsFallbacks) {
 TEST_F(Templates, OldApiAlwaysCreatesInTheFolder) {
     Start({"-creation", "-api-version", "3.5"});
     const VirtualMachineTemplateInfo info = Info(u"old");
-    sim_->Control("action=disabled&pool=" + info.Placement.ResourcePoolId + "&methods=CreateVApp");
+    sim_->Control("action=disabled&pool=" + info.Placement.ResourcePool.id + "&methods=CreateVApp");
     auto t = Appliance(u"old");
     sim_->Reset();
     ExpectMachine(t->Create(), u"old");
@@ -432,6 +435,20 @@ long Put(const std::string& url, const std::string& bytes) {
     return status;
 }
 
+// The errors traced, with their levels (one thread).
+class TracedErrors : public Common::TraceSink {
+public:
+    TracedErrors() { Common::GetTraceSettings().sink = this; }
+    ~TracedErrors() override { Common::GetTraceSettings().sink = nullptr; }
+    void TraceText(const char*, int, int, int, const char16_t*) override {}
+    void TraceWithArgs(const char*, int, std::uint16_t, std::uint16_t, const char16_t*,
+                       const Common::TraceArg*, std::size_t) override {}
+    void TraceError(const char*, int level, const Common::Error& error) override {
+        errors.emplace_back(level, error.GetCode());
+    }
+    std::vector<std::pair<int, std::uint32_t>> errors;
+};
+
 }  // namespace
 
 TEST_F(Templates, ImportThroughTheLease) {
@@ -441,6 +458,10 @@ TEST_F(Templates, ImportThroughTheLease) {
     auto upload = t->CreateUploadable();
     ASSERT_NE(upload, nullptr);
     EXPECT_EQ(sim_->Count("ImportVApp"), 1);
+    // The host keeps the lease in the importing session: one log-on, which
+    // stays until the controller goes.
+    EXPECT_EQ(sim_->Count("Login"), 1);
+    EXPECT_EQ(sim_->Count("Logout"), 0);
     const std::string vm = upload->GetVMId();
     const int infoReads = sim_->Count("RetrievePropertiesEx");
     EXPECT_EQ(upload->GetVMId(), vm);  // read once
@@ -460,16 +481,25 @@ TEST_F(Templates, ImportThroughTheLease) {
     EXPECT_NE(LastBody("HttpNfcLeaseProgress").find("<ns1:percent>100</ns1:percent>"),
               std::string::npos);
     upload->Commit();
+    EXPECT_EQ(sim_->Count("Login"), 0);
+    EXPECT_EQ(sim_->Count("Logout"), 0);
     upload.reset();
     EXPECT_EQ(sim_->Count("HttpNfcLeaseComplete"), 1);
     EXPECT_EQ(sim_->Count("HttpNfcLeaseAbort"), 0);
+    EXPECT_EQ(sim_->Count("Destroy_Task"), 0);
+    EXPECT_EQ(sim_->Count("Logout"), 1);
     ExpectMachine(vm, u"imported");
 }
 
 TEST_F(Templates, UncommittedImportIsAborted) {
     Start({"-esx", "-creation"});
+    const auto exists = [&](const std::string& id) {
+        return !Thrown([&] { supp_->GetDynamicProperty(Ref("VirtualMachine", id), "name"); });
+    };
     auto upload = Appliance(u"dropped")->CreateUploadable();
     ASSERT_NE(upload, nullptr);
+    const std::string vm = upload->GetVMId();
+    ASSERT_TRUE(exists(vm));
     sim_->Reset();
     upload->Update(10);
     upload->Update(5);
@@ -478,6 +508,29 @@ TEST_F(Templates, UncommittedImportIsAborted) {
     upload.reset();
     EXPECT_EQ(sim_->Count("HttpNfcLeaseAbort"), 1);
     EXPECT_EQ(LastBody("HttpNfcLeaseAbort").find("fault"), std::string::npos);
+    // The machine the import made goes with it, and so does the session.
+    EXPECT_EQ(sim_->Count("Destroy_Task"), 1);
+    EXPECT_FALSE(exists(vm));
+    EXPECT_EQ(sim_->Count("Logout"), 1);
+
+    // Cancel does the same once; the destructor then sends nothing.
+    upload = Appliance(u"cancelled")->CreateUploadable();
+    const std::string cancelled = upload->GetVMId();
+    sim_->Reset();
+    upload->Cancel();
+    upload.reset();
+    EXPECT_EQ(sim_->Count("HttpNfcLeaseAbort"), 1);
+    EXPECT_EQ(sim_->Count("Destroy_Task"), 1);
+    EXPECT_FALSE(exists(cancelled));
+
+    // An abort the host refuses on the way out is an error in the trace
+    // (level 4, which the default threshold keeps), never thrown.
+    upload = Appliance(u"stuck")->CreateUploadable();
+    sim_->Fault("HttpNfcLeaseAbort", "InvalidState");
+    TracedErrors traced;
+    upload.reset();
+    ASSERT_EQ(traced.errors.size(), 1u);
+    EXPECT_EQ(traced.errors[0], std::make_pair(4, 0x0053009Fu));
 }
 
 TEST_F(Templates, ImportRefusedByTheEdition) {
@@ -514,6 +567,9 @@ TEST_F(Templates, ScriptedLeaseStates) {
     EXPECT_EQ(vmtest::Narrow(failed.GetText()),
               "Error occurred while processing upload session ().");
     EXPECT_EQ(sim_->Count("HttpNfcLeaseAbort"), 1);
+    // The failed import leaves no machine, and its session logs off.
+    EXPECT_EQ(sim_->Count("Destroy_Task"), 1);
+    EXPECT_EQ(sim_->Count("Logout"), 1);
 
     // A lease that stays initializing ends at the bound, and is aborted.
     sim_->Reset();
@@ -571,7 +627,8 @@ TEST_F(Templates, ClientCompletesThePlacement) {
         EXPECT_EQ(t->GetGuestOsId(), c.expected);
         EXPECT_EQ(t->GetHostId(), host.hostId);
         EXPECT_EQ(t->GetFolderId(), Info(u"x").Placement.FolderId);
-        EXPECT_EQ(t->GetResourcePoolId(), Info(u"x").Placement.ResourcePoolId);
+        EXPECT_EQ(t->GetResourcePool(), Info(u"x").Placement.ResourcePool);
+        EXPECT_EQ(t->GetResourcePool().type, "ResourcePool");
     }
 }
 
@@ -640,6 +697,49 @@ TEST_F(Templates, LeaseUrlsMustNameTheHostOverHttps) {
     sim_->Reply("RetrievePropertiesEx", info("https://*/nfc/a.vmdk"));
     EXPECT_EQ(upload->GetUploadUrlByPosition(0, 1),
               "https://127.0.0.1:" + std::to_string(sim_->Port()) + "/nfc/a.vmdk");
+    EXPECT_EQ(upload->GetVMId(), "vm-7");
+}
+
+TEST_F(Templates, PositionsMatchTheWholeDevicePartOfAKey) {
+    Start({"-esx", "-creation"});
+    auto upload = Appliance(u"positions")->CreateUploadable();
+    ASSERT_NE(upload, nullptr);
+    upload->Update(1);
+    const std::string progress = LastBody("HttpNfcLeaseProgress");
+    const std::string open = "type=\"HttpNfcLease\">";
+    const std::size_t at = progress.find(open) + open.size();
+    const std::string lease = progress.substr(at, progress.find('<', at) - at);
+    std::string urls;
+    for (const auto& [key, file] : std::vector<std::pair<std::string, std::string>>{
+             {"/vm-7/VirtualLsiLogicController0:10", "bus0-unit10"},
+             {"/vm-7/VirtualLsiLogicController10:1", "bus10-unit1"},
+             {"/vm-7/VirtualLsiLogicController0:1", "bus0-unit1"},
+             {"/vm-7/disk:0", "upstream-form"}})
+        urls += "<deviceUrl><key>" + key +
+                "</key><importKey>/positions/disk</importKey><url>https://*/nfc/" + file +
+                "</url><sslThumbprint></sslThumbprint></deviceUrl>";
+    sim_->Reply(
+        "RetrievePropertiesEx",
+        "<RetrievePropertiesExResponse xmlns=\"urn:vim25\"><returnval><objects>"
+        "<obj type=\"HttpNfcLease\">" +
+            lease +
+            "</obj><propSet><name>info</name><val xsi:type=\"HttpNfcLeaseInfo\">"
+            "<entity type=\"VirtualMachine\">vm-7</entity>" +
+            urls +
+            "<totalDiskCapacityInKB>0</totalDiskCapacityInKB><leaseTimeout>30</leaseTimeout>"
+            "</val></propSet></objects></returnval></RetrievePropertiesExResponse>");
+    const std::string base = "https://127.0.0.1:" + std::to_string(sim_->Port()) + "/nfc/";
+    struct Case {
+        std::int32_t bus, unit;
+        const char* file;  // "" when no key names the position
+    };
+    for (const Case& c :
+         {Case{0, 1, "bus0-unit1"}, Case{0, 10, "bus0-unit10"}, Case{10, 1, "bus10-unit1"},
+          Case{0, 0, ""}, Case{1, 0, ""}, Case{0, 11, ""}}) {
+        const std::string url = upload->GetUploadUrlByPosition(c.bus, c.unit);
+        EXPECT_EQ(url, *c.file ? base + c.file : "") << c.bus << ":" << c.unit;
+    }
+    // The lease information was read once.
     EXPECT_EQ(upload->GetVMId(), "vm-7");
 }
 

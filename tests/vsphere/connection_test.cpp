@@ -17,24 +17,6 @@ using vsphere_fixture::Simulator;
 
 namespace {
 
-// The SHA-256 thumbprint of a PEM certificate, "AA:BB:…".
-std::string Thumbprint(const std::string& pemPath) {
-    FILE* f = std::fopen(pemPath.c_str(), "r");
-    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    X509_digest(x, EVP_sha256(), d, &n);
-    X509_free(x);
-    std::string out;
-    char b[4];
-    for (unsigned i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, i ? ":%02X" : "%02X", d[i]);
-        out += b;
-    }
-    return out;
-}
-
 std::string Narrow(const std::u16string& s) {
     return std::string(s.begin(), s.end());
 }
@@ -112,8 +94,9 @@ TEST_F(Connection, AClosedPortFailsWithinTheTimeOut) {
 }
 
 TEST_F(Connection, AnUntrustedPeerIsRefusedBeforeTheLogOn) {
-    const std::string trusted = Thumbprint(vsphere_fixture::Pki("server.pem"));
-    const std::string untrusted = Thumbprint(vsphere_fixture::Pki("untrusted-server.pem"));
+    const std::string trusted = vsphere_fixture::Thumbprint(vsphere_fixture::Pki("server.pem"));
+    const std::string untrusted =
+        vsphere_fixture::Thumbprint(vsphere_fixture::Pki("untrusted-server.pem"));
     struct Case {
         const char* what;
         std::string cert;
@@ -144,7 +127,8 @@ TEST_F(Connection, AnUntrustedPeerIsRefusedBeforeTheLogOn) {
 
 TEST_F(Connection, TheRightPinPassesWithoutTheAuthority) {
     Simulator sim({"-esx"}, "untrusted-server");
-    const std::string pin = Thumbprint(vsphere_fixture::Pki("untrusted-server.pem"));
+    const std::string pin =
+        vsphere_fixture::Thumbprint(vsphere_fixture::Pki("untrusted-server.pem"));
     std::string lower;
     for (char ch : pin)
         if (ch != ':') lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

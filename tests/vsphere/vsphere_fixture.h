@@ -7,12 +7,16 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +37,26 @@ namespace vsphere_fixture {
 
 inline std::string Pki(const std::string& name) {
     return std::string(WI_TEST_PKI_DIR) + "/" + name;
+}
+
+// The SHA-256 thumbprint of a PEM certificate, "AA:BB:...".
+inline std::string Thumbprint(const std::string& pemPath) {
+    FILE* f = std::fopen(pemPath.c_str(), "r");
+    if (!f) throw std::runtime_error("no certificate " + pemPath);
+    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (!x) throw std::runtime_error("no certificate in " + pemPath);
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    X509_digest(x, EVP_sha256(), d, &n);
+    X509_free(x);
+    std::string out;
+    char b[4];
+    for (unsigned i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? ":%02X" : "%02X", d[i]);
+        out += b;
+    }
+    return out;
 }
 
 inline std::vector<unsigned char> ReadBytes(const std::string& path) {

@@ -1,8 +1,8 @@
 // Creating machines on the simulated host, for what govmomi's simulator
 // lacks: CreateChildVM_Task on a resource pool, "disabledMethod" lists set
 // on pools, Storage DRS placement that ApplyStorageDrsRecommendation_Task
-// carries out through the simulator's own folder code, and a service
-// content without storageResourceManager.
+// carries out through the simulator's own folder code, imports whose
+// uploads are kept, and a service content without storageResourceManager.
 //
 // With -creation the resource pools and the storage resource manager are
 // wrapped (the wrappers embed the simulator's objects by value, so its
@@ -30,11 +30,13 @@ import (
 )
 
 var (
-	creationExt      = flag.Bool("creation", false, "resource pools with CreateChildVM_Task, shared import leases and Storage DRS placement")
+	creationExt      = flag.Bool("creation", false, "resource pools with CreateChildVM_Task, kept import uploads and Storage DRS placement")
 	noStorageManager = flag.Bool("no-storage-manager", false, "a service content without storageResourceManager")
 )
 
-// installCreation wraps the model's objects once it is created.
+// installCreation wraps the model's objects once it is created. With
+// -no-storage-manager, at a test's request, the service content lacks
+// storageResourceManager, a member the vSphere API marks as optional.
 func installCreation() {
 	if *noStorageManager {
 		ref := types.ManagedObjectReference{Type: "ServiceInstance", Value: "ServiceInstance"}
@@ -60,6 +62,8 @@ func installCreation() {
 		if !ok || pod.PodStorageDrsEntry == nil || len(stores) == 0 {
 			continue
 		}
+		// A pod set up for placement by a user: Storage DRS on
+		// (StorageDrsPodConfigInfo.enabled) and a datastore inside.
 		pod.PodStorageDrsEntry.StorageDrsConfig.PodConfig.Enabled = true
 		pod.ChildEntity = append(pod.ChildEntity, stores[0].Reference())
 	}
@@ -110,6 +114,9 @@ type creationPool struct {
 }
 
 // CreateChildVMTask creates the machine in the datacenter's machine folder.
+// The vSphere API documents CreateChildVM_Task on ResourcePool (a vApp is a
+// resource pool); the simulator implements it on vApps only, and its
+// vCenter pools list no disabled method.
 func (p *creationPool) CreateChildVMTask(ctx *simulator.Context, req *types.CreateChildVM_Task) soap.HasFault {
 	body := &methods.CreateChildVM_TaskBody{}
 	folder := vmFolderOf(p.Self)
@@ -122,12 +129,13 @@ func (p *creationPool) CreateChildVMTask(ctx *simulator.Context, req *types.Crea
 	return body
 }
 
-// ImportVApp as the simulator's, with the lease shared by every session.
+// ImportVApp as the simulator's; the lease stays in the importing session,
+// and noteLease keeps its uploads and gives its device keys a host's form.
 func (p *creationPool) ImportVApp(ctx *simulator.Context, req *types.ImportVApp) soap.HasFault {
 	body := p.ResourcePool.ImportVApp(ctx, req).(*methods.ImportVAppBody)
 	if body.Res != nil {
 		if lease, ok := ctx.Session.Get(body.Res.Returnval).(*simulator.HttpNfcLease); ok {
-			shareLease(lease)
+			noteLease(lease)
 		}
 	}
 	return body

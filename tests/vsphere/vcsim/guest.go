@@ -442,7 +442,6 @@ func unprefixedType(name string) (reflect.Type, bool) {
 // extend answers what the extensions serve (true: answered), and gives the
 // request's body as the simulator is to read it.
 func extend(w http.ResponseWriter, method string, body []byte) ([]byte, bool) {
-	body = rewriteAppReferences(body)
 	guestCall := *guestOn && strings.HasSuffix(method, "Guest")
 	if !guestCall && !isAppMethod(method) {
 		return body, false

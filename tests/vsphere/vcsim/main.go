@@ -6,6 +6,16 @@
 // It writes its port to -port-file once it listens and exits when its
 // standard input closes (or when it is stopped by its process id).
 //
+// Two modes. The normal one shapes the model where the library differs from
+// a host in ways the tests need (VMFS datastores in storage.go, import
+// device keys in nfc_lease.go; each says which host behaviour it copies and
+// where the vSphere API documents it). With -upstream every extension that
+// changes one of the library's answers is off: only what the library lacks
+// is added (the methods of reconfig.go, vapp.go, guest.go and
+// disk_manager.go, the control path below), and faults and scripted replies
+// come only when a test asks for them. Flags that change answers are
+// refused in that mode.
+//
 // Control (POST https://host:port/control, form values):
 //
 //	action=fault  method=M fault=NAME [count=N] [message=T] [task=ID]
@@ -382,7 +392,25 @@ func (c *captureWriter) Header() http.Header         { return c.header }
 func (c *captureWriter) Write(b []byte) (int, error) { return c.body.Write(b) }
 func (c *captureWriter) WriteHeader(status int)      { c.status = status }
 
+// The flags whose extensions change what the library answers, refused
+// with -upstream.
+var answerChanging = []string{"creation", "ds-type", "ds-backing", "nas", "pod-ds", "disk-ds",
+	"disk-parent", "disk-kb"}
+
+func checkUpstreamFlags() error {
+	var err error
+	flag.Visit(func(f *flag.Flag) {
+		for _, name := range answerChanging {
+			if f.Name == name && err == nil {
+				err = fmt.Errorf("-%s changes the simulator's answers: not with -upstream", name)
+			}
+		}
+	})
+	return err
+}
+
 func main() {
+	upstream := flag.Bool("upstream", false, "the library's own answers: no answer-changing extension")
 	isEsx := flag.Bool("esx", false, "a standalone ESXi host (else vCenter)")
 	apiVersion := flag.String("api-version", "", "the API version the host presents")
 	vms := flag.Int("vm", -1, "virtual machines per host")
@@ -397,6 +425,11 @@ func main() {
 	storage := storageFlags()
 	disks := diskManagerFlags()
 	flag.Parse()
+	if *upstream {
+		if err := checkUpstreamFlags(); err != nil {
+			log.Fatal(err)
+		}
+	}
 
 	if *apiVersion != "" {
 		// Package values, read by Create.
@@ -422,8 +455,10 @@ func main() {
 	defer m.Remove()
 	installCreation()
 	installGuest()
-	if err := storage.apply(); err != nil {
-		log.Fatal(err)
+	if !*upstream {
+		if err := storage.apply(); err != nil {
+			log.Fatal(err)
+		}
 	}
 
 	cert, err := tls.LoadX509KeyPair(*certFile, *keyFile)
@@ -445,7 +480,6 @@ func main() {
 		TLSConfig: &tls.Config{Certificates: []tls.Certificate{cert}},
 		ErrorLog:  log.New(ioutil.Discard, "", 0)}
 	port := ln.Addr().(*net.TCPAddr).Port
-	setCreationPort(port)
 	if *portFile != "" {
 		if err := ioutil.WriteFile(*portFile+".tmp", []byte(strconv.Itoa(port)+"\n"), 0o644); err != nil {
 			log.Fatal(err)

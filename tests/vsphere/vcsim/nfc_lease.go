@@ -1,7 +1,9 @@
-// The HTTP NFC leases of imports on the simulated host: a lease shared by
-// every session (the simulator keeps it in the importing session only),
-// upload URLs that carry the simulator's port, PUT uploads that store
-// their bytes in the disk's file, and scripted lease states.
+// The HTTP NFC leases of imports on the simulated host. The lease stays as
+// the simulator makes it: in the importing session only (its id carries the
+// session's key), with upload URLs "https://*/nfc/<lease>/<file>". With
+// -creation, PUT uploads store their bytes in the disk's file (the
+// simulator discards them; a host writes them into the disk) and the device
+// keys take a host's form (see noteLease). Lease states can be scripted.
 //
 // Control (POST /control):
 //
@@ -39,17 +41,9 @@ type leaseScript struct {
 
 var (
 	nfcMu      sync.Mutex
-	nfcPort    int
 	leaseFiles = map[string]map[string]string{} // lease id -> file name -> host path
 	script     *leaseScript
 )
-
-// setCreationPort tells the lease code the port the simulator listens on.
-func setCreationPort(port int) {
-	nfcMu.Lock()
-	nfcPort = port
-	nfcMu.Unlock()
-}
 
 func datastoreURL(name string) string {
 	for _, e := range simulator.Map.All("Datastore") {
@@ -60,10 +54,17 @@ func datastoreURL(name string) string {
 	return ""
 }
 
-// shareLease puts the lease into the shared registry, gives its URLs the
-// port, and notes the file of each device for the uploads.
-func shareLease(lease *simulator.HttpNfcLease) {
-	simulator.Map.Put(lease)
+// noteLease notes the file of each device for the uploads and gives each
+// device key a host's form. The simulator keys a device by its kind and
+// count ("/vm-57/disk:0"); a host keys it by the created machine and the
+// device's place, its controller's class, bus number and unit number
+// ("/vm-57/VirtualLsiLogicController0:0"), which is what a host also gives
+// when the machine is exported later. The vSphere API reference documents
+// HttpNfcLeaseDeviceUrl.key as that immutable identifier of the device,
+// based on the identifiers of the created objects, and importKey as the
+// identifier based on the names in the ImportSpec (which the simulator's
+// own form keeps).
+func noteLease(lease *simulator.HttpNfcLease) {
 	nfcMu.Lock()
 	defer nfcMu.Unlock()
 	files := map[string]string{}
@@ -80,8 +81,6 @@ func shareLease(lease *simulator.HttpNfcLease) {
 			if root := datastoreURL(file.Datastore); root != "" {
 				files[path.Base(file.Path)] = path.Join(root, file.Path)
 			}
-			// A host names a disk's device key by its controller and unit:
-			// "/vm-id/VirtualLsiLogicController0:1".
 			v := d.GetVirtualDevice()
 			if c := devices.FindByKey(v.ControllerKey); c != nil && v.UnitNumber != nil && n < len(lease.Info.DeviceUrl) {
 				if bc, ok := c.(types.BaseVirtualController); ok {
@@ -93,12 +92,6 @@ func shareLease(lease *simulator.HttpNfcLease) {
 		}
 	}
 	leaseFiles[lease.Reference().Value] = files
-	if nfcPort != 0 {
-		for i := range lease.Info.DeviceUrl {
-			u := &lease.Info.DeviceUrl[i]
-			u.Url = strings.Replace(u.Url, "https://*/", "https://*:"+strconv.Itoa(nfcPort)+"/", 1)
-		}
-	}
 }
 
 func leaseControl(w http.ResponseWriter, form url.Values) bool {

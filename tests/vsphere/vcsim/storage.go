@@ -1,8 +1,16 @@
 // Storage shapes of the simulated host that the library's defaults lack:
-// VMFS datastores (the library's local datastores report "OTHER"), NAS
-// datastores, datastores inside a storage pod, and the volumes, SCSI disks,
-// iSCSI and Fibre Channel adapters, targets and LUNs of each host's storage
-// system (configManager.storageSystem and config.storageDevice).
+// VMFS datastores, NAS datastores, datastores inside a storage pod, and the
+// volumes, SCSI disks, iSCSI and Fibre Channel adapters, targets and LUNs of
+// each host's storage system (configManager.storageSystem and
+// config.storageDevice). Off with -upstream.
+//
+// The library's local datastores report summary.type "OTHER" and a plain
+// DatastoreInfo. A host's local disk datastore is a VMFS volume: its summary
+// reports "VMFS" and its info is a VmfsDatastoreInfo holding the volume and
+// its extents. The vSphere API reference documents DatastoreSummary.type as
+// the file system volume's type (HostFileSystemVolumeFileSystemType: "VMFS",
+// "NFS", "NFS41", ...) and VmfsDatastoreInfo as the info of a VMFS datastore;
+// -ds-type sets the type (VMFS by default) and adds that info.
 package main
 
 import (
@@ -197,9 +205,14 @@ func (o *storageOptions) addNas(host *simulator.HostSystem) error {
 			return fmt.Errorf("CreateNasDatastore: %v", f.VimFault())
 		}
 		ds := simulator.Map.FindByName(filepath.Base(local), dss.Datastore).(*simulator.Datastore)
-		// A host names a NAS volume by the datastore's name.
+		// A host names a NAS volume by the datastore's name (the simulator
+		// takes its local path): HostFileSystemVolume.name, documented as the
+		// volume's name, is what a host's storage system lists under the
+		// datastore's name.
 		ds.Info.(*types.NasDatastoreInfo).Nas.Name = ds.Name
-		// The first one is mounted on the host; the others are not.
+		// The first one is mounted on the host (the simulator mounts none):
+		// a mounted datastore lists the host in Datastore.host, documented
+		// as the hosts attached to it with their mount information.
 		if i == 0 {
 			ds.Host = append(ds.Host, types.DatastoreHostMount{Key: host.Reference(),
 				MountInfo: types.HostMountInfo{AccessMode: "readWrite", Mounted: types.NewBool(true),
@@ -296,7 +309,9 @@ func movePod() error {
 		simulator.Map.RemoveReference(parent, &parent.ChildEntity, ds.Self)
 	}
 	simulator.Map.AppendReference(pod, &pod.ChildEntity, ds.Self)
-	// The library leaves a pod's summary empty.
+	// The library leaves a pod's summary empty; a vCenter fills
+	// StoragePod.summary (StoragePodSummary: name, capacity, free space of
+	// the pod's datastores).
 	simulator.Map.WithLock(pod, func() {
 		pod.Summary = &types.StoragePodSummary{Name: pod.Name, Capacity: ds.Summary.Capacity,
 			FreeSpace: ds.Summary.FreeSpace}

@@ -2,14 +2,12 @@
 // Reload of a machine (counted per machine), UpdateVAppConfig,
 // PowerOnVApp_Task and PowerOffVApp_Task (the vApp's state and its
 // machines' power follow), and RegisterChildVM_Task (a task that succeeds
-// for a path on a known datastore). A "ResourcePool" reference whose id is
-// a vApp's names that vApp, as on a real vCenter, where a vApp is a
-// resource pool.
+// for a path on a known datastore). A vApp is reached as the simulator names
+// it, a "VirtualApp".
 package main
 
 import (
 	"net/http"
-	"regexp"
 	"strings"
 	"sync"
 
@@ -30,26 +28,13 @@ func isAppMethod(method string) bool {
 	return false
 }
 
-var poolReference = regexp.MustCompile(`type="ResourcePool"([^>]*)>([^<]+)<`)
-
-func rewriteAppReferences(body []byte) []byte {
-	return poolReference.ReplaceAllFunc(body, func(m []byte) []byte {
-		parts := poolReference.FindSubmatch(m)
-		id := string(parts[2])
-		if _, ok := simulator.Map.Get(types.ManagedObjectReference{Type: "VirtualApp", Value: id}).(*simulator.VirtualApp); !ok {
-			return m
-		}
-		return []byte(`type="VirtualApp"` + string(parts[1]) + ">" + id + "<")
-	})
-}
-
 func writeTask(w http.ResponseWriter, method string, task *simulator.Task) {
 	ref := task.Run()
 	writeReply(w, method, `<returnval type="Task">`+ref.Value+`</returnval>`)
 }
 
 func findApp(ref types.ManagedObjectReference) *simulator.VirtualApp {
-	app, _ := simulator.Map.Get(types.ManagedObjectReference{Type: "VirtualApp", Value: ref.Value}).(*simulator.VirtualApp)
+	app, _ := simulator.Map.Get(ref).(*simulator.VirtualApp)
 	return app
 }
 

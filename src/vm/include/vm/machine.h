@@ -56,6 +56,8 @@ public:
     virtual std::string GetExtraConfigurationValue(const std::string& key) = 0;
     virtual std::string GetFolderId() = 0;
     virtual std::string GetResourcePoolId() = 0;
+    // The pool as the server names it ("ResourcePool" or "VirtualApp").
+    virtual ObjectRef GetResourcePool() = 0;
     virtual bool IsChangeBlockTrackingEnabled() = 0;
     virtual bool IsVirtualizationBasedSecurityEnabled() = 0;
     virtual bool IsEfiSecureBootEnabled() = 0;

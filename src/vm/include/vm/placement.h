@@ -16,9 +16,10 @@ namespace NimbrelRaw {
 // one keeps 38 and takes "_" and a new GUID), then ".vmdk".
 std::string MakeChildDiskFileName(const std::string& diskName);
 
-// Whether the pool or one of its ancestor pools is a vApp ("parent" walked
+// Whether the pool (a "ResourcePool" or "VirtualApp" reference, as the
+// server gave it) or one of its ancestor pools is a vApp ("parent" walked
 // through the property collector). Throws what the collector throws.
-bool FindParentEntity(VixSupp& supp, const std::string& resourcePoolId);
+bool FindParentEntity(VixSupp& supp, const ns1__ManagedObjectReference& pool);
 
 struct HostCpuInfo {
     std::string Vendor;  // 12 bytes

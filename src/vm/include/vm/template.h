@@ -18,11 +18,12 @@
 namespace NimbrelRaw {
 
 // Where the new machine goes: managed-object ids of the folder, host,
-// resource pool, datastore and datastore cluster, and the datastore's name.
+// datastore and datastore cluster, the datastore's name, and the resource
+// pool as the server names it (a "ResourcePool" or a "VirtualApp").
 struct VirtualMachinePlacement {
     std::string FolderId;
     std::string HostId;
-    std::string ResourcePoolId;
+    ObjectRef ResourcePool;
     std::string StorageName;
     std::string StorageId;
     std::string StorageClusterId;
@@ -42,8 +43,11 @@ struct VirtualMachineTemplateInfo {
 // Drives the HTTP NFC lease of an import: the caller sends the disk data
 // to the URLs and reports its progress; the controller tells the host,
 // completes or aborts the lease and reports a fault the host puts on it.
-// Each operation talks to the host through a new session of its own. A
-// controller destroyed before Commit or Cancel succeeded aborts the lease.
+// The host keeps the lease in the session that imported the machine: the
+// controller keeps that session logged on until it goes, and each
+// operation talks to the host through a new connection of it. An aborted
+// import (Cancel, or a controller destroyed before Commit or Cancel
+// succeeded) also removes the machine the import made.
 class VixVMUploadController {
 public:
     virtual ~VixVMUploadController() = default;
@@ -55,7 +59,8 @@ public:
     virtual void Cancel() = 0;
     // The upload URL of the OVF file whose path contains the text ("" when none).
     virtual std::string GetFileUploadUrl(const std::string& text) = 0;
-    // The upload URL whose device key contains "first:second" ("" when none).
+    // The upload URL of the device at bus `first`, unit `second`: the
+    // device part of its key ends in exactly "first:second" ("" when none).
     virtual std::string GetUploadUrlByPosition(std::int32_t first, std::int32_t second) = 0;
 };
 
@@ -92,7 +97,7 @@ namespace NimbrelRaw {
 // the id of its host.
 //
 // From a description: the placement is completed first (an empty folder
-// id becomes the host's datacenter's machine folder, an empty pool id the
+// id becomes the host's datacenter's machine folder, an empty pool the
 // pool of the host's compute resource, HostId the client's host, an empty
 // StorageClusterId the datastore cluster that holds the host's datastore
 // named StorageName, when there is one); below API 4 the guest 60 becomes

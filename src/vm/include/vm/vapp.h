@@ -110,8 +110,11 @@ std::unique_ptr<VixResourcePool> CreateVixResourcePool(std::shared_ptr<VixSupp> 
 // 0x0053006B on a host that is not a vCenter; 0x005300DE when the host
 // refuses to read the id as a vApp.
 std::unique_ptr<VixVApp> GetVixVApp(const std::string& id, std::shared_ptr<VixSupp> supp);
-// No check and no call: serves pools and vApps alike.
+// No check and no call: serves pools and vApps alike. An id alone names a
+// "ResourcePool"; a vApp is reached through its reference as the server
+// gave it (type "VirtualApp").
 std::unique_ptr<VixVApp> CreateVixVAppObject(const std::string& id, std::shared_ptr<VixSupp> supp);
+std::unique_ptr<VixVApp> CreateVixVAppObject(const ObjectRef& pool, std::shared_ptr<VixSupp> supp);
 
 constexpr std::uint32_t kErrNotVirtualCenter = 0x0053006B;
 constexpr std::uint32_t kErrDuplicateName = 0x00530095;

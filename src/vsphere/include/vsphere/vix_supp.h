@@ -40,6 +40,20 @@ struct ConnectionOptions {
 
 constexpr std::uint32_t kDefaultTimeoutMs = 60000;
 
+// A managed object as the server named it: its type and its id. Kept whole
+// wherever the client stores an object it sends back later, since a server
+// finds an object only under the type it gave it (a vApp is a "VirtualApp",
+// never a "ResourcePool").
+struct ObjectRef {
+    std::string type;
+    std::string id;
+    bool operator==(const ObjectRef&) const = default;
+};
+
+// The reference sent for the object, and the object a reference names.
+ns1__ManagedObjectReference ToReference(const ObjectRef& object);
+ObjectRef FromReference(const ns1__ManagedObjectReference& reference);
+
 // The API version {major, minor, patch} of a host's about information.
 struct ApiVersion {
     std::uint32_t major = 0;
@@ -74,6 +88,7 @@ public:
     // The session cookie that this binding sends (shared by the session's
     // bindings) and the one the server last set.
     void SetCookie(const std::string& cookie) { cookie_ = cookie; }
+    const std::string& Cookie() const { return cookie_; }
     const std::string& ReceivedCookie() const { return receivedCookie_; }
     // Before each request: the cookie header and the SOAP action.
     void Prepare();
@@ -106,12 +121,18 @@ public:
     static std::unique_ptr<VixSupp> Create(const ConnectionOptions& options);
     VixSupp(const VixSupp&) = delete;
     VixSupp& operator=(const VixSupp&) = delete;
-    // Logs off (a failure is traced, not thrown).
+    // Logs off the session it logged on (a failure is traced, not thrown).
     ~VixSupp();
 
     // A new session for the same server and account, with bindings of its
     // own. Throws Common::Error.
     std::unique_ptr<VixSupp> Clone() const;
+    // A new connection of this session: bindings of its own that carry this
+    // session's cookie, so that it reaches what the server keeps in the
+    // session (an import's lease). It makes no log-on and, when it goes,
+    // leaves the session logged on; this session must outlive its use.
+    // Throws Common::Error.
+    std::unique_ptr<VixSupp> NewConnection() const;
 
     // Throws 0x00530060 when there is no binding.
     Vim25Binding& GetBinding();
@@ -200,7 +221,9 @@ public:
 
 private:
     explicit VixSupp(const ConnectionOptions& options);
-    void Connect();
+    // Reads the service content, then logs on; with a session cookie, joins
+    // that session instead.
+    void Connect(const std::string* sessionCookie = nullptr);
     Common::Error CallOn(Vim25Binding& binding, const char* name,
                          const std::shared_ptr<SoapFaultControl>& policy,
                          const std::function<int(Vim25Binding&)>& send);
@@ -214,6 +237,8 @@ private:
     ns1__ServiceContent* content_ = nullptr;
     ApiVersion version_;
     std::string sessionKey_;
+    // Whether this object logged the session on (and so logs it off).
+    bool ownsSession_ = false;
     std::string lastFaultTask_;
 };
 

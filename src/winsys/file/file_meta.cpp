@@ -185,7 +185,8 @@ bool SplitStreamPath(std::u16string_view path, std::u16string* file, std::u16str
         *error = ERROR_INVALID_NAME;
         return true;
     }
-    if (colon == start || (name.empty() && type == std::u16string_view::npos) || name.size() > 255) {
+    if (colon == start || (name.empty() && type == std::u16string_view::npos) ||
+        name.size() > 255) {
         *error = ERROR_INVALID_NAME;
         return true;
     }
@@ -397,9 +398,9 @@ bool WriteEas(const std::string& hostPath, int fd, const BYTE* list, DWORD size)
     }
     std::vector<BYTE> current;
     ReadEas(hostPath, fd, &current);
-    std::vector<Ea> eas = current.empty() ? std::vector<Ea>()
-                                          : ParseEas(current.data(),
-                                                     static_cast<DWORD>(current.size()));
+    std::vector<Ea> eas = current.empty()
+                              ? std::vector<Ea>()
+                              : ParseEas(current.data(), static_cast<DWORD>(current.size()));
     for (Ea& change : ParseEas(list, size)) {
         auto it = std::find_if(eas.begin(), eas.end(),
                                [&](const Ea& e) { return e.name == change.name; });
@@ -483,8 +484,8 @@ std::string IndexedEntry(const std::string& folderHost, const std::string& index
     if (n <= 0) return std::string();
     const std::string entry(buf, static_cast<size_t>(n));
     KeptMeta meta;
-    if (entry.find('/') == std::string::npos &&
-        ReadKeptMeta(folderHost + "/" + entry, -1, &meta) && IndexKey(meta.shortName) == key)
+    if (entry.find('/') == std::string::npos && ReadKeptMeta(folderHost + "/" + entry, -1, &meta) &&
+        IndexKey(meta.shortName) == key)
         return entry;
     ::unlink((index + "/" + key).c_str());
     return std::string();
@@ -540,13 +541,14 @@ bool StoreNewEntryMeta(const std::string& hostPath, int fd, const std::u16string
     KeptMeta meta;
     meta.attributes = attributes;
     const size_t cut = windowsPath.find_last_of(u'\\');
-    const std::u16string name = cut == std::u16string::npos ? windowsPath : windowsPath.substr(cut + 1);
+    const std::u16string name =
+        cut == std::u16string::npos ? windowsPath : windowsPath.substr(cut + 1);
     if (VolumeHoldsShortNames(windowsPath) && !IsShortNameForm(name)) {
         struct stat st {};
         if (StatOf(hostPath, fd, &st))
-            meta.shortName = MakeShortName(hostPath.substr(0, hostPath.rfind('/')),
-                                           hostPath.substr(hostPath.rfind('/') + 1), name,
-                                           st.st_ino);
+            meta.shortName =
+                MakeShortName(hostPath.substr(0, hostPath.rfind('/')),
+                              hostPath.substr(hostPath.rfind('/') + 1), name, st.st_ino);
     }
     if (meta.shortName.empty() && !storeAlways) return true;
     return WriteKeptMeta(hostPath, fd, meta);
@@ -556,7 +558,8 @@ void RenameShortName(const std::string& hostPath, const std::u16string& windowsP
     KeptMeta meta;
     const bool had = ReadKeptMeta(hostPath, -1, &meta);
     const size_t cut = windowsPath.find_last_of(u'\\');
-    const std::u16string name = cut == std::u16string::npos ? windowsPath : windowsPath.substr(cut + 1);
+    const std::u16string name =
+        cut == std::u16string::npos ? windowsPath : windowsPath.substr(cut + 1);
     // A name of 8.3 form is its own short name: a short name kept from the
     // old name is not read any more, so nothing is written (a write would
     // show as an attribute change to the folder's watchers).
@@ -593,8 +596,7 @@ bool SetShortName(const std::string& hostPath, int fd, const std::u16string& sho
         return false;
     }
     KeptMeta meta;
-    if (!ReadKeptMeta(hostPath, fd, &meta))
-        meta.attributes = AttributesOfStat(st, hostPath, fd);
+    if (!ReadKeptMeta(hostPath, fd, &meta)) meta.attributes = AttributesOfStat(st, hostPath, fd);
     const std::u16string old = meta.shortName;
     meta.shortName = shortName;
     if (!WriteKeptMeta(hostPath, fd, meta)) return false;

@@ -104,7 +104,7 @@ bool FillFindData(const std::string& hostPath, const std::u16string& name, WIN32
     KeptMeta meta;
     if (!S_ISLNK(st.st_mode) && ReadKeptMeta(hostPath, -1, &meta) && !IsShortNameForm(name))
         std::copy(meta.shortName.begin(), meta.shortName.end(), d->cAlternateFileName);
-    d->dwFileAttributes = AttributesOfStat(st, hostPath, -1);
+    d->dwFileAttributes = AttributesOfStat(st, hostPath, meta);
     if (S_ISLNK(st.st_mode)) d->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
     d->ftCreationTime = CreationTimeOf(hostPath, -1, st);
     d->ftLastAccessTime = FileTimeFromTimespec(st.st_atim);

@@ -159,6 +159,12 @@ bool WriteKeptMeta(const std::string& hostPath, int fd, const KeptMeta& meta) {
 }
 
 DWORD AttributesOfStat(const struct stat& lst, const std::string& hostPath, int fd) {
+    KeptMeta meta;
+    if (!S_ISLNK(lst.st_mode)) ReadKeptMeta(hostPath, fd, &meta);
+    return AttributesOfStat(lst, hostPath, meta);
+}
+
+DWORD AttributesOfStat(const struct stat& lst, const std::string& hostPath, const KeptMeta& meta) {
     DWORD a = 0;
     if (S_ISLNK(lst.st_mode)) {
         a |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -167,8 +173,7 @@ DWORD AttributesOfStat(const struct stat& lst, const std::string& hostPath, int 
             a |= FILE_ATTRIBUTE_DIRECTORY;
         return a;
     }
-    KeptMeta meta;
-    if (ReadKeptMeta(hostPath, fd, &meta))
+    if (meta.present)
         a |= meta.attributes & kKeptMask;
     else if (S_ISREG(lst.st_mode))
         a |= FILE_ATTRIBUTE_ARCHIVE;

@@ -41,6 +41,9 @@ struct KeptMeta {
 
 // The file's kept metadata (false when it has none or it cannot be read).
 bool ReadKeptMeta(const std::string& hostPath, int fd, KeptMeta* meta);
+// The Windows attributes of a host entry from its lstat and its kept
+// metadata, already read.
+DWORD AttributesOfStat(const struct stat& lst, const std::string& hostPath, const KeptMeta& meta);
 // Writes it whole; false with the last error set.
 bool WriteKeptMeta(const std::string& hostPath, int fd, const KeptMeta& meta);
 

@@ -76,7 +76,8 @@ public:
 private:
     static std::u16string AnsiText(const std::string& s) {
         if (s.empty()) return std::u16string();
-        const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+        const int n =
+            MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
         std::u16string out(static_cast<std::size_t>(std::max(n, 0)), u'\0');
         if (n > 0)
             MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
@@ -158,7 +159,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetIDList(PCIDLIST_ABSOLUTE pidl) override {
         if (!pidl) return E_INVALIDARG;
         const std::size_t n = ListBytes(pidl);
-        idList_.assign(reinterpret_cast<const BYTE*>(pidl), reinterpret_cast<const BYTE*>(pidl) + n);
+        idList_.assign(reinterpret_cast<const BYTE*>(pidl),
+                       reinterpret_cast<const BYTE*>(pidl) + n);
         WCHAR buffer[MAX_PATH] = {};
         path_ = SHGetPathFromIDListW(pidl, buffer) ? buffer : u"";
         dirty_ = true;
@@ -303,8 +305,8 @@ private:
     }
 
     static HRESULT ReadFileBytes(LPCWSTR path, std::vector<BYTE>* bytes) {
-        HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
         BYTE buffer[65536];
         DWORD got = 0;
@@ -361,18 +363,18 @@ private:
                 if (header >= 0x24 && r.U32(at + 28))
                     ok = r.Wide(at + r.U32(at + 28), end, &base) &&
                          (!r.U32(at + 32) || r.Wide(at + r.U32(at + 32), end, &suffix));
-                if (!ok) ok = baseAt && r.Ansi(at + baseAt, end, &base) &&
-                              (!suffixAt || r.Ansi(at + suffixAt, end, &suffix));
+                if (!ok)
+                    ok = baseAt && r.Ansi(at + baseAt, end, &base) &&
+                         (!suffixAt || r.Ansi(at + suffixAt, end, &suffix));
                 if (ok) path_ = base + suffix;
             }
             at += size;
         }
         const bool unicode = (flags & kIsUnicode) != 0;
-        for (auto [bit, field] : {std::pair{kHasName, &description_},
-                                  std::pair{kHasRelativePath, &relativePath_},
-                                  std::pair{kHasWorkingDir, &workingDir_},
-                                  std::pair{kHasArguments, &arguments_},
-                                  std::pair{kHasIcon, &icon_}}) {
+        for (auto [bit, field] :
+             {std::pair{kHasName, &description_}, std::pair{kHasRelativePath, &relativePath_},
+              std::pair{kHasWorkingDir, &workingDir_}, std::pair{kHasArguments, &arguments_},
+              std::pair{kHasIcon, &icon_}}) {
             field->clear();
             if (!(flags & bit)) continue;
             const std::size_t count = r.U16(at);
@@ -419,7 +421,8 @@ private:
         out.insert(out.end(), clsid, clsid + sizeof(CLSID));
         Put32(out, flags);
         Put32(out, target.dwFileAttributes);
-        for (const FILETIME& t : {target.ftCreationTime, target.ftLastAccessTime, target.ftLastWriteTime}) {
+        for (const FILETIME& t :
+             {target.ftCreationTime, target.ftLastAccessTime, target.ftLastWriteTime}) {
             Put32(out, t.dwLowDateTime);
             Put32(out, t.dwHighDateTime);
         }
@@ -450,11 +453,13 @@ private:
         const std::size_t start = out.size();
         const DWORD header = 0x24;
         std::vector<BYTE> volume;
-        const std::u16string root = path_.size() >= 3 && path_[1] == u':' ? path_.substr(0, 3) : u"";
+        const std::u16string root =
+            path_.size() >= 3 && path_[1] == u':' ? path_.substr(0, 3) : u"";
         DWORD serial = 0;
         WCHAR label[MAX_PATH] = {};
         if (!root.empty())
-            GetVolumeInformationW(root.c_str(), label, MAX_PATH, &serial, nullptr, nullptr, nullptr, 0);
+            GetVolumeInformationW(root.c_str(), label, MAX_PATH, &serial, nullptr, nullptr, nullptr,
+                                  0);
         Put32(volume, 0);  // size, set below
         Put32(volume, root.empty() ? DRIVE_UNKNOWN : GetDriveTypeW(root.c_str()));
         Put32(volume, serial);

@@ -1,7 +1,5 @@
 // The change journals of the machine's NTFS volumes (internal/usn_journal.h
 // says how they are kept).
-#include "internal/usn_journal.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -18,6 +16,7 @@
 #include "internal/file_meta.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
+#include "internal/usn_journal.h"
 #include "winsys/ntfile.h"
 #include "winsys/systime.h"
 
@@ -109,7 +108,8 @@ Journal* Open(char16_t letter) {
     {
         FileLock lock(fd, LOCK_EX);
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || (st.st_size < kHeaderSize && ::ftruncate(fd, kHeaderSize) != 0)) {
+        if (::fstat(fd, &st) != 0 ||
+            (st.st_size < kHeaderSize && ::ftruncate(fd, kHeaderSize) != 0)) {
             ::close(fd);
             return nullptr;
         }
@@ -216,7 +216,8 @@ std::vector<BYTE> MakeRecord(std::uint64_t file, std::uint64_t parent, DWORD rea
     Put64(r.data() + 16, parent);
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    Put64(r.data() + 32, (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    Put64(r.data() + 32,
+          (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
     Put32(r.data() + 40, reasons);
     Put32(r.data() + 52, attributes);
     Put16(r.data() + 56, static_cast<std::uint16_t>(nameBytes));
@@ -332,17 +333,16 @@ void RecordRename(const std::string& oldHost, const std::u16string& oldWindows,
     const char16_t letter = JournalVolume(newWindows);
     if (!letter) return;
     const DWORD attributes = RecordAttributes(before, newHost);
-    std::vector<BYTE> old = MakeRecord(before.st_ino, ParentOf(oldHost),
-                                       USN_REASON_RENAME_OLD_NAME, attributes, NameOf(oldWindows));
+    std::vector<BYTE> old = MakeRecord(before.st_ino, ParentOf(oldHost), USN_REASON_RENAME_OLD_NAME,
+                                       attributes, NameOf(oldWindows));
     Append(letter, old);
     const std::uint64_t parent = ParentOf(newHost);
     const std::u16string name = NameOf(newWindows);
     std::vector<BYTE> added =
         MakeRecord(before.st_ino, parent, USN_REASON_RENAME_NEW_NAME, attributes, name);
     Append(letter, added);
-    std::vector<BYTE> close = MakeRecord(before.st_ino, parent,
-                                         USN_REASON_RENAME_NEW_NAME | USN_REASON_CLOSE,
-                                         attributes, name);
+    std::vector<BYTE> close = MakeRecord(
+        before.st_ino, parent, USN_REASON_RENAME_NEW_NAME | USN_REASON_CLOSE, attributes, name);
     Append(letter, close);
 }
 
@@ -392,9 +392,8 @@ BOOL ReadUsnJournal(char16_t letter, const void* in, DWORD inSize, void* out, DW
     LONGLONG next = std::min(start, h.nextUsn);
     std::vector<BYTE> chunk(65536);
     while (next < h.nextUsn) {
-        const size_t want =
-            static_cast<size_t>(std::min<LONGLONG>(static_cast<LONGLONG>(chunk.size()),
-                                                   h.nextUsn - next));
+        const size_t want = static_cast<size_t>(
+            std::min<LONGLONG>(static_cast<LONGLONG>(chunk.size()), h.nextUsn - next));
         const ssize_t n = ::pread(j->fd, chunk.data(), want, OffsetOf(h, next));
         if (n <= 0) break;
         size_t pos = 0;

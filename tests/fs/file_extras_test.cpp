@@ -151,7 +151,8 @@ TEST_F(Extras, ARestoreOntoAVolumeWithoutStreamsAsksTheHandler) {
     RecordTarget target;
     ASSERT_FALSE(Backup(dir_.get(), u"rich.bin", target, BackupFlags::kNoSecurity).IsSet());
     const std::string records = target.Serialize();
-    winsys::testing::LoadProfile("volumes:\n  - {letter: C}\n  - {letter: E, file_system: FAT32}\n");
+    winsys::testing::LoadProfile(
+        "volumes:\n  - {letter: C}\n  - {letter: E, file_system: FAT32}\n");
     std::unique_ptr<rio_dir> fat(current_->OpenDir(u"E:\\"));
     ASSERT_TRUE(fat) << current_->TakeLastError().ToUtf8String();
     // Skipping the rest: the data is there, the streams are not.
@@ -242,9 +243,10 @@ std::vector<std::pair<std::u16string, std::uint32_t>> Records(UsnJournalReader& 
     while (const unsigned char* r = reader.Read()) {
         const auto* record = reinterpret_cast<const USN_RECORD_V2*>(r);
         if (record->ParentFileReferenceNumber != folder) continue;
-        out.emplace_back(std::u16string(reinterpret_cast<const char16_t*>(r + record->FileNameOffset),
-                                        record->FileNameLength / 2),
-                         record->Reason);
+        out.emplace_back(
+            std::u16string(reinterpret_cast<const char16_t*>(r + record->FileNameOffset),
+                           record->FileNameLength / 2),
+            record->Reason);
     }
     return out;
 }
@@ -366,7 +368,7 @@ std::string HandMadeLink(const std::string& basePath) {
     out[60] = 1;  // SW_SHOWNORMAL
     std::string volume(16, '\0');
     volume[0] = 17;
-    volume[4] = 3;     // DRIVE_FIXED
+    volume[4] = 3;  // DRIVE_FIXED
     volume[12] = 0x10;
     volume += '\0';
     const std::uint32_t header = 0x1C, volumeAt = header,
@@ -404,7 +406,8 @@ TEST_F(Links, ALinkInTheDocumentedFormatResolves) {
               S_OK);
     IPersistFile* file = nullptr;
     link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-    EXPECT_EQ(file->Load((path_ + u"\\Bad.lnk").c_str(), 0), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+    EXPECT_EQ(file->Load((path_ + u"\\Bad.lnk").c_str(), 0),
+              HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
     file->Release();
     link->Release();
 }

@@ -110,7 +110,8 @@ TEST_F(Extras, NamedStreamsAreCreatedListedCopiedAndDroppedWithTheFile) {
 }
 
 TEST_F(Extras, AVolumeOtherThanNtfsHoldsNoStreamsNorExtendedAttributes) {
-    winsys::testing::LoadProfile("volumes:\n  - {letter: C}\n  - {letter: D, file_system: FAT32}\n");
+    winsys::testing::LoadProfile(
+        "volumes:\n  - {letter: C}\n  - {letter: D, file_system: FAT32}\n");
     CreateDirectoryW(u"D:\\x", nullptr);
     ASSERT_TRUE(Put(u"D:\\x\\f", "data"));
     EXPECT_EQ(Open(u"D:\\x\\f:s", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
@@ -148,8 +149,8 @@ TEST_F(Extras, ExtendedAttributesAreKeptAndTheirSizeListed) {
     list.insert(list.end(), second.begin(), second.end());
     ASSERT_EQ(NtSetEaFile(h, &io, list.data(), static_cast<ULONG>(list.size())), STATUS_SUCCESS);
     std::vector<BYTE> back(256);
-    ASSERT_EQ(NtQueryEaFile(h, &io, back.data(), static_cast<ULONG>(back.size()), FALSE, nullptr,
-                            0, nullptr, FALSE),
+    ASSERT_EQ(NtQueryEaFile(h, &io, back.data(), static_cast<ULONG>(back.size()), FALSE, nullptr, 0,
+                            nullptr, FALSE),
               STATUS_SUCCESS);
     back.resize(io.Information);
     ASSERT_GE(back.size(), 20u);
@@ -194,14 +195,12 @@ TEST_F(Extras, ShortNamesFollowTheNtfsRuleAndNameTheirEntries) {
         const char* name;
         const char16_t* shortName;
     } cases[] = {
-        {"Program Files", u"PROGRA~1"},
-        {"Program Files (x86)", u"PROGRA~2"},
-        {"ProgramData", u"PROGRA~3"},
-        {"Programs and more", u"PROGRA~4"},
-        {"readme.txt", u"readme.txt"},      // of 8.3 form: its own name
-        {".htaccess", u"HTACCE~1"},         // leading dots go
+        {"Program Files", u"PROGRA~1"},      {"Program Files (x86)", u"PROGRA~2"},
+        {"ProgramData", u"PROGRA~3"},        {"Programs and more", u"PROGRA~4"},
+        {"readme.txt", u"readme.txt"},        // of 8.3 form: its own name
+        {".htaccess", u"HTACCE~1"},           // leading dots go
         {"a b.c.d.long ext", u"ABCD~1.LON"},  // spaces and all dots but the last go
-        {"x+y=z;[1].doc", u"X_Y_Z_~1.DOC"},  // characters 8.3 names cannot hold
+        {"x+y=z;[1].doc", u"X_Y_Z_~1.DOC"},   // characters 8.3 names cannot hold
         {"notes.markdown", u"NOTES~1.MAR"},
     };
     for (const Case& c : cases) ASSERT_TRUE(Put(P(c.name), c.name)) << c.name;
@@ -223,7 +222,8 @@ TEST_F(Extras, ShortNamesFollowTheNtfsRuleAndNameTheirEntries) {
     ASSERT_TRUE(Put(P("Programmer notes"), "5"));
     WCHAR buffer[MAX_PATH];
     ASSERT_GT(GetShortPathNameW(P("Programmer notes").c_str(), buffer, MAX_PATH), 0u);
-    const std::u16string hashed = std::u16string(buffer).substr(std::u16string(buffer).rfind(u'\\') + 1);
+    const std::u16string hashed =
+        std::u16string(buffer).substr(std::u16string(buffer).rfind(u'\\') + 1);
     EXPECT_EQ(hashed.size(), 8u);
     EXPECT_EQ(hashed.substr(0, 2), u"PR");
     EXPECT_EQ(hashed.substr(6), u"~1");
@@ -282,7 +282,8 @@ TEST_F(Extras, EncryptionAndCompressionAreAttributesOverPlainBytes) {
     ASSERT_TRUE(Put(P("f:s"), "stream"));
     ASSERT_TRUE(EncryptFileW(P("f").c_str()));
     PVOID context = nullptr;
-    ASSERT_EQ(OpenEncryptedFileRawW(P("f").c_str(), 0, &context), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(OpenEncryptedFileRawW(P("f").c_str(), 0, &context),
+              static_cast<DWORD>(ERROR_SUCCESS));
     std::string raw;
     auto exporter = [](PBYTE data, PVOID to, ULONG length) -> DWORD {
         static_cast<std::string*>(to)->append(reinterpret_cast<char*>(data), length);
@@ -299,7 +300,8 @@ TEST_F(Extras, EncryptionAndCompressionAreAttributesOverPlainBytes) {
     } source{raw};
     auto importer = [](PBYTE data, PVOID from, PULONG length) -> DWORD {
         auto* s = static_cast<Source*>(from);
-        const std::size_t n = std::min<std::size_t>(*length, std::min<std::size_t>(7, s->bytes.size() - s->at));
+        const std::size_t n =
+            std::min<std::size_t>(*length, std::min<std::size_t>(7, s->bytes.size() - s->at));
         std::memcpy(data, s->bytes.data() + s->at, n);
         s->at += n;
         *length = static_cast<ULONG>(n);
@@ -362,8 +364,8 @@ protected:
         for (DWORD at = 8; at < got;) {
             const auto* r = reinterpret_cast<const USN_RECORD_V2*>(out.data() + at);
             EXPECT_EQ(r->MajorVersion, 2);
-            changes.push_back({std::u16string(reinterpret_cast<const char16_t*>(
-                                                  out.data() + at + r->FileNameOffset),
+            changes.push_back({std::u16string(reinterpret_cast<const char16_t*>(out.data() + at +
+                                                                                r->FileNameOffset),
                                               r->FileNameLength / 2),
                                r->Reason});
             at += r->RecordLength;
@@ -455,13 +457,13 @@ TEST_F(Journal, DeletionWrapAndTheRangeAsDocumented) {
     EXPECT_EQ(Read(origin).front().reasons, static_cast<DWORD>(ERROR_JOURNAL_ENTRY_DELETED));
     const std::vector<Change> kept = Read(0);
     ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(kept.back(), (Change{u"file number 99", USN_REASON_FILE_CREATE |
-                                                          USN_REASON_DATA_EXTEND |
-                                                          USN_REASON_CLOSE}));
+    EXPECT_EQ(kept.back(),
+              (Change{u"file number 99",
+                      USN_REASON_FILE_CREATE | USN_REASON_DATA_EXTEND | USN_REASON_CLOSE}));
     // Back to the default sizes for the tests that follow.
     CREATE_USN_JOURNAL_DATA sizes{32 << 20, 8 << 20};
-    ASSERT_TRUE(DeviceIoControl(volume_, FSCTL_CREATE_USN_JOURNAL, &sizes, sizeof sizes, nullptr,
-                                0, &got, nullptr));
+    ASSERT_TRUE(DeviceIoControl(volume_, FSCTL_CREATE_USN_JOURNAL, &sizes, sizeof sizes, nullptr, 0,
+                                &got, nullptr));
 }
 
 }  // namespace

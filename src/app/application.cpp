@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <list>
+#include <new>
 
 #include "app/environment.h"
 #include "app/log_channels.h"
@@ -18,6 +19,8 @@
 #include "platform/accounts.h"
 #include "platform/appbackup/discovery.h"
 #include "platform/win_utils.h"
+
+WI_SOURCE_FILE("installer/application/application");
 
 namespace TolvInstaller {
 
@@ -77,6 +80,9 @@ Application::Application(const std::u16string& commandLine, HINSTANCE instance)
 Application::~Application() = default;
 
 std::uint32_t Application::Run() {
+    // Until bootstrapper.log is open the default channel is the console,
+    // which then shows the ending error once, in its console form.
+    bool logging = false;
     try {
         Common::ApplyRegistryLanguage();
         auto provider = std::make_shared<InstallerOptionsProvider>();
@@ -89,6 +95,7 @@ std::uint32_t Application::Run() {
                                                 : GetDefaultLogDirectory();
         SetLogDirectory(logDirectory);
         SetupFileChannel();
+        logging = true;
         Banner();
         LogFactsOfTheRun(*processor_, logDirectory);
 
@@ -102,10 +109,23 @@ std::uint32_t Application::Run() {
 
         return RunFrontEnd(gui);
     } catch (const Common::Error& error) {
-        Write(nullptr, error.ToUtf8String());
+        WriteEndingError(error, logging);
         return error.GetCode();
+    } catch (const std::bad_alloc&) {
+        WriteEndingError(
+            Common::Error::ErrorWithText(
+                WI_LOCATION_AT("TolvInstaller::Application::Run", __LINE__), kExitStandardException,
+                Common::GetMessageText(Messages::kNotEnoughMemory)),
+            logging);
+        return kExitStandardException;
     } catch (const std::exception& e) {
-        Write(nullptr, e.what() ? e.what() : "");
+        WriteEndingError(
+            Common::Error::ErrorWithText(
+                WI_LOCATION_AT("TolvInstaller::Application::Run", __LINE__), kExitStandardException,
+                Common::FormatMessage(Common::GetMessageText(Messages::kStandardException),
+                                      Core::WidenUtf8String(e.what() ? e.what() : ""))
+                    .c_str()),
+            logging);
         return kExitStandardException;
     }
 }

@@ -1,6 +1,9 @@
 #include "app/application.h"
 
 #include <algorithm>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "app/environment.h"
 #include "app/log_channels.h"
@@ -18,6 +21,8 @@ namespace {
 using TolvInstaller::Application;
 
 struct Script {
+    // What the console front end's creation throws, when set.
+    std::function<void()> consoleCreation;
     unsigned consoleResult = 7;
     unsigned wizardResult = 0;
     Common::Error wizardFailure;
@@ -69,6 +74,7 @@ public:
         return std::make_unique<FakeWizard>(s_);
     }
     std::unique_ptr<TolvInstaller::ConsoleWizardBase> CreateConsoleWizard() override {
+        if (s_.consoleCreation) s_.consoleCreation();
         return std::make_unique<FakeConsole>(s_);
     }
 
@@ -218,6 +224,73 @@ TEST_F(ApplicationTest, FailedWizardRunShowsTheErrorOrTheCancelMessage) {
     EXPECT_EQ(RunEntry(u"--log-dir=C:\\logs\\failed"), 0x00627602u);
     EXPECT_EQ(script_.events, (std::vector<std::string>{
                                   "wizard", "wizard with error " + std::to_string(0x00627602)}));
+}
+
+// Whatever ends the run, the console shows its text and the texts of its
+// causes, one line each, and no line of where they arose; the log keeps
+// those.
+TEST_F(ApplicationTest, TheEndingErrorShowsItsTextsOnTheConsoleAndWhereItAroseInTheLog) {
+    Common::Error cause = Common::Error::ErrorWithText(Common::ErrorLocation{1, "f", "fn", 1},
+                                                       0x00627601, u"The cause.");
+    cause.AddWindowsError(ERROR_PATH_NOT_FOUND);
+    Common::Error top = Common::Error::ErrorWithText(Common::ErrorLocation{1, "f", "fn", 2},
+                                                     0x0062756D, u"The report cannot be opened.");
+    top.AddCause(cause);
+    struct Case {
+        const char* name;
+        std::u16string line;
+        std::function<void()> creation;
+        std::uint32_t code;
+        std::vector<std::string> shown;
+        bool logged;
+    } cases[] = {
+        {"an error with a cause",
+         u"--quiet --log-dir=C:\\logs\\ending1",
+         [&] { throw top; },
+         0x0062756D,
+         {"Error 0x62756d: The report cannot be opened.", "error 0x627601: The cause.",
+          "error 0x80070003: The system cannot find the path specified"},
+         true},
+        {"out of memory",
+         u"--quiet --log-dir=C:\\logs\\ending2",
+         [] { throw std::bad_alloc(); },
+         0x00627530,
+         {"Error 0x627530: Not enough memory to complete the operation."},
+         true},
+        {"another exception",
+         u"--quiet --log-dir=C:\\logs\\ending3",
+         [] { throw std::runtime_error("vector::at"); },
+         0x00627530,
+         {"Error 0x627530: An internal error has occurred: vector::at"},
+         true},
+        // Before the log is open: on the console only, once.
+        {"an option without its value",
+         u"--quiet --log-dir",
+         nullptr,
+         0x00627554,
+         {"Error 0x627554: Failed to parse command-line '--quiet --log-dir': 'the required "
+          "argument for option '--log-dir' is missing'."},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_.consoleCreation = c.creation;
+        EXPECT_EQ(RunEntry(c.line), c.code);
+        const std::vector<std::string> lines = Lines(console_);
+        for (const std::string& shown : c.shown) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), shown), 1) << console_;
+        }
+        for (const char* location : {"| line:", "| file:", "| function:"})
+            EXPECT_EQ(console_.find(location), std::string::npos) << console_;
+        if (c.logged) {
+            const std::string log = LogFile();
+            EXPECT_NE(log.find(c.shown.front().substr(c.shown.front().find(": ") + 2)),
+                      std::string::npos)
+                << log;
+        }
+    }
+    EXPECT_NE(logtest::ReadMachineFile("C:\\logs\\ending1\\bootstrapper.log").find("| line:"),
+              std::string::npos);
 }
 
 TEST_F(ApplicationTest, EnvironmentFailuresGiveTheirCodes) {

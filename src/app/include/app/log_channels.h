@@ -3,8 +3,11 @@
 // directory is set; and the log directory itself.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "core/error.h"
 
 namespace Logging {
 class ChannelConfig;
@@ -42,5 +45,14 @@ std::u16string GetLogDirectory();
 // (YYYYMMDDhhmmss); throws Common::Error when the application-data folder
 // cannot be found. The folder is not created.
 std::u16string GetDefaultLogDirectory();
+
+// What the console shows of an error: the text of each record, one line
+// each ("Error 0x<code>: <text>" for the error itself, "error 0x<code>:
+// <text>" for its causes; causes without a text say nothing and are left
+// out). Where each record arose is for the log only.
+std::string FormatErrorForConsole(const Common::Error& error);
+// The error that ends the run: all of it to the log (the default channel)
+// when `toLog`, its console form to the "console" channel.
+void WriteEndingError(const Common::Error& error, bool toLog);
 
 }  // namespace TolvInstaller

@@ -12,6 +12,7 @@
 #include "fs/file_object.h"
 #include "fs/tree_utils.h"
 #include "logging/logging.h"
+#include "winsys/file.h"
 #include "winsys/shell.h"
 #include "winsys/systime.h"
 
@@ -32,7 +33,21 @@ void Tune(const char* name, const Logging::ChannelConfig& config) {
 }  // namespace
 
 std::u16string GetDefaultLogDirectory() {
-    return JoinPath(GetInstallationLogsRoot(), Core::WidenUtf8String(MakeTimestampName()));
+    const std::u16string root = GetInstallationLogsRoot();
+    const std::u16string first = JoinPath(root, Core::WidenUtf8String(MakeTimestampName()));
+    std::unique_ptr<rio_dir> current(OpenCurrentDir());
+    std::unique_ptr<rio_dir> parent(current->OpenDir(root.c_str()));
+    if (!parent || CreateDirRecursive(parent.get(), nullptr)) return first;
+    // Creating the folder is what claims it: of two runs that try one name
+    // at once, one creates it and the other goes on to the next suffix.
+    constexpr unsigned kMostSuffixes = 1000;
+    for (unsigned n = 1; n <= kMostSuffixes; ++n) {
+        const std::u16string candidate =
+            n == 1 ? first : first + u"_" + Core::WidenUtf8String(std::to_string(n));
+        if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return candidate;
+    }
+    return first;
 }
 
 std::string FormatErrorForConsole(const Common::Error& error) {

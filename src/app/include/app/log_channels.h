@@ -42,8 +42,11 @@ void SetLogDirectory(const std::u16string& path);
 std::u16string GetLogDirectory();
 // The folder "InstallationLogs" in the maker's common application-data
 // folder, with a sub-folder named after the local date and time
-// (YYYYMMDDhhmmss); throws Common::Error when the application-data folder
-// cannot be found. The folder is not created.
+// (YYYYMMDDhhmmss), created here; throws Common::Error when the
+// application-data folder cannot be found. A name another run has taken
+// gets the first free suffix ("_2", "_3" ...), so runs started in the same
+// second never share a folder. When the folder cannot be created the plain
+// name comes back, for SetLogDirectory to report.
 std::u16string GetDefaultLogDirectory();
 
 // What the console shows of an error: the text of each record, one line

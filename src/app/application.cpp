@@ -19,6 +19,7 @@
 #include "platform/accounts.h"
 #include "platform/appbackup/discovery.h"
 #include "platform/win_utils.h"
+#include "settings/settings.h"
 
 WI_SOURCE_FILE("installer/application/application");
 
@@ -72,6 +73,33 @@ void LogFactsOfTheRun(const OptionsProcessor& processor, const std::u16string& l
     Fact("Current user's groups: '{0}'", joined);
 }
 
+// The settings store of the run, over the registry of the machine, so that
+// an administrator's values (the wizard's address-mode word, the agent-core
+// service's time-out) take effect. A store that cannot be set up is logged
+// and the settings keep their defaults; one that is set up already belongs
+// to its owner and stays.
+class RunSettingsStore {
+public:
+    RunSettingsStore() {
+        if (Settings::SettingsHolder::Instance().IsInitialized()) return;
+        Common::Error error;
+        if (Settings_Initialize(error) == 0) {
+            owned_ = true;
+            return;
+        }
+        Write(nullptr, "The settings store is not available; the settings keep their defaults.\n" +
+                           error.ToUtf8String());
+    }
+    ~RunSettingsStore() {
+        if (owned_) Settings_Deinitialize();
+    }
+    RunSettingsStore(const RunSettingsStore&) = delete;
+    RunSettingsStore& operator=(const RunSettingsStore&) = delete;
+
+private:
+    bool owned_ = false;
+};
+
 }  // namespace
 
 Application::Application(const std::u16string& commandLine, HINSTANCE instance)
@@ -107,6 +135,7 @@ std::uint32_t Application::Run() {
         }
         Fact("Language: '{0}'", Common::GetMessageCatalogueLanguage());
 
+        RunSettingsStore settings;
         return RunFrontEnd(gui);
     } catch (const Common::Error& error) {
         WriteEndingError(error, logging);

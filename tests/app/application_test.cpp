@@ -13,8 +13,11 @@
 #include "app_test_util.h"
 #include "core/error.h"
 #include "core/language.h"
+#include "settings/installer_settings.h"
+#include "settings/settings.h"
 #include "winsys/testing.h"
 #include "winsys/testing_appenv.h"
+#include "winsys/testing_registry.h"
 
 namespace {
 
@@ -24,6 +27,9 @@ struct Script {
     // What the console front end's creation throws, when set.
     std::function<void()> consoleCreation;
     unsigned consoleResult = 7;
+    // What the console front end read from the settings store.
+    std::u16string passphrase;
+    unsigned timeout = 0;
     unsigned wizardResult = 0;
     Common::Error wizardFailure;
     std::vector<std::string> events;
@@ -60,6 +66,9 @@ public:
     std::shared_ptr<TolvInstaller::LogicBase> GetLogic() override { return nullptr; }
     unsigned Run() override {
         s_.events.push_back("console");
+        s_.passphrase = Settings::GetAddressModePassphrase();
+        s_.timeout = 60;
+        Settings::GetWithDefault("pendix/http_timeout_in_seconds", s_.timeout, true);
         return s_.consoleResult;
     }
 
@@ -291,6 +300,23 @@ TEST_F(ApplicationTest, TheEndingErrorShowsItsTextsOnTheConsoleAndWhereItAroseIn
     }
     EXPECT_NE(logtest::ReadMachineFile("C:\\logs\\ending1\\bootstrapper.log").find("| line:"),
               std::string::npos);
+}
+
+// The machine's configured values reach the front end; the run's store goes
+// with the run.
+TEST_F(ApplicationTest, TheSettingsStoreServesTheMachinesValuesDuringTheRun) {
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\logs\\defaults"), 7u);
+    EXPECT_EQ(script_.passphrase, u"quembat");
+    EXPECT_EQ(script_.timeout, 60u);
+    ASSERT_TRUE(winsys::testing::ImportRegistryText(
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Installer]\r\n"
+        "\"address_mode_passphrase\"=\"Configured-Word-3\"\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\pendix]\r\n\"http_timeout_in_seconds\"=\"240\"\r\n"));
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\logs\\configured"), 7u);
+    EXPECT_EQ(script_.passphrase, u"Configured-Word-3");
+    EXPECT_EQ(script_.timeout, 240u);
+    EXPECT_FALSE(Settings::SettingsHolder::Instance().IsInitialized());
 }
 
 TEST_F(ApplicationTest, EnvironmentFailuresGiveTheirCodes) {

@@ -74,6 +74,7 @@ REPORT_NOT_OPENED = 0x0062756D
 INVALID_PARAMETERS = 0x00627556
 COMMAND_LINE_NOT_PARSED = 0x00627554
 FILE_NOT_DOWNLOADED = 0x0176001B
+CONFIGURATION_NOT_READ = 0x0176003A
 NO_SOURCE_LINE = ("No installation files are given: name a folder, a ZIP file or a URL with "
                   "--installation-files.")
 # Rows the option table of --help always holds.
@@ -715,6 +716,49 @@ class Console(E2E):
                 if extra[0] != "--log-dir":
                     self.assertIn(shown[0][shown[0].index(": ") + 2:], result.log())
                     self.assertIn("| line:", result.log())
+
+    def test_a_faulty_configuration_file_says_what_is_wrong_and_where(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        deep = "<resource>" + "<e>" * 300
+        cases = [
+            (b"<resource>\n<installer>\n<db>x\0y</db>\n</installer>\n</resource>\n",
+             "line 3, column 6: the file holds a NUL character, which XML does not allow."),
+            (b'<resource>\n <installer>\n  <db>\n   <record>\n    <field name="id"',
+             "line 5, column 21: the file ends before the element 'field' is closed."),
+            (deep.encode(), "line 1, column %d: the elements are nested deeper than 256 levels."
+             % (len("<resource>") + 3 * 255 + 1)),
+            (b'<resource><installer><db><record>\n<field name="id" value="a&nbsp;b"/>',
+             "line 2, column 26: the entity reference is not one of &amp; &lt; &gt; &quot; "
+             "&apos; or a character reference."),
+            (b'<!DOCTYPE resource [<!ENTITY secret SYSTEM "file:///etc/passwd">]>\n'
+             b'<resource><installer><db><record><field name="id" value="&secret;"/>'
+             b'</record></db></installer></resource>',
+             "line 1, column 20: a document type declaration with declarations inside it (such "
+             "as entities, also external ones) is not accepted."),
+        ]
+        path = r"C:\e2e\config.xml"
+        for content, where in cases:
+            with self.subTest(where=where):
+                with open(m.host(path), "wb") as f:
+                    f.write(content)
+                result = m.run("--registration=skip", "--installation-files=" + folder,
+                               "--configuration-file=" + path)
+                self.assertFailedWith(result, CONFIGURATION_NOT_READ)
+                lines = result.output.splitlines()
+                self.assertEqual(lines[1:-1], [
+                    "Error 0x%x: Cannot read the configuration file '%s'." % (
+                        CONFIGURATION_NOT_READ, path),
+                    "error 0x3b0001: Failed to parse the XML at " + where], result.output)
+                self.assertNotIn("Tag is null", result.log())
+        # Well-formed, but no units.
+        with open(m.host(path), "wb") as f:
+            f.write(b"<resource><installer/></resource>")
+        result = m.run("--registration=skip", "--installation-files=" + folder,
+                       "--configuration-file=" + path)
+        self.assertFailedWith(result, CONFIGURATION_NOT_READ)
+        self.assertIn("The configuration holds no element 'installer/db'.", result.output)
+        self.assertNothingInstalled(m)
 
     def test_runs_in_one_second_keep_folders_of_their_own(self):
         m = self.machine()

@@ -1008,6 +1008,9 @@ class Registration(E2E):
                      "A registration token is not validated. Skipped",
                      "fss onboarding auto start: '0'."):
             self.assertIn(text, log)
+        # A registration by token makes no connection to the service (the
+        # README's demo says so).
+        self.assertEqual(running.management_requests(), [])
         self.assertNoLeak(m, result, [TOKEN, PROXY_PASSWORD])
         # The engine's log names the secrets with their values masked.
         dump = "\n".join(result.msi_logs())

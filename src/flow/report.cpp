@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "flow/codes.h"
+#include "winsys/base.h"
 #include "winsys/crt.h"
 
 WI_SOURCE_FILE("flow/report");
@@ -47,10 +48,15 @@ FileReport::FileReport(const std::u16string& path) {
     // Binary: the lines end in CR LF as written, with no translation.
     file_ = _wfsopen(path.c_str(), u"ab", _SH_DENYNO);
     if (!file_) {
-        throw Common::Error::ErrorWithTextFromLocation(
+        // What the system said is the cause: a missing folder, a path
+        // outside the machine, a refused access.
+        const DWORD reason = GetLastError();
+        Common::Error error = Common::Error::ErrorWithTextFromLocation(
             WI_LOCATION_AT("TolvInstaller::FileReport::FileReport", __LINE__),
             Codes::kReportFileOpen,
             Common::FormatMessage(Common::GetMessageText(FlowMessages::kFailedToOpenReport), path));
+        if (reason != ERROR_SUCCESS) error.AddWindowsError(static_cast<std::int32_t>(reason));
+        throw error;
     }
 }
 

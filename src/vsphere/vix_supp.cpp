@@ -32,6 +32,7 @@ constexpr std::uint32_t kMsgTaskFailed = 4700;
 constexpr std::uint32_t kMsgUntrustedServer = 4701;
 constexpr std::uint32_t kMsgUnreachable = 4702;
 constexpr std::uint32_t kMsgCallFailed = 4704;
+constexpr std::uint32_t kMsgWrongCredentials = 4471;
 
 // Bounds of what a reply may hold: nesting, array elements, text length.
 constexpr unsigned kMaxLevel = 64;
@@ -343,6 +344,15 @@ void VixSupp::Login() {
     Common::Error error = Call(&soap_call___ns1__Login, "Login", request, response, nullptr);
     // The password is not kept in the request's memory.
     std::fill(request.password.begin(), request.password.end(), '\0');
+    if (error && HasVimFault(error, "InvalidLogin")) {
+        // Said as the user can act on it, naming the host; the fault stays
+        // as the cause.
+        Common::Error refused = Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("VixSupp::Login", __LINE__), kErrWrongCredentials,
+            Common::FormatMessage(Message(kMsgWrongCredentials), options_.host));
+        refused.AddCause(error);
+        throw refused;
+    }
     if (error) throw error;
     if (response.returnval) sessionKey_ = response.returnval->key;
     ownsSession_ = true;

@@ -17,6 +17,7 @@
 #include "files_test_util.h"
 #include "fs/file_utils.h"
 #include "web_servers.h"
+#include "winsys/testing.h"
 
 namespace {
 
@@ -280,12 +281,19 @@ TEST_F(WebDownload, ChangedFileIsDownloadedAnewInsteadOfMixed) {
     EXPECT_EQ(done, first.size());
 }
 
-TEST_F(WebDownload, A404BehindARedirectEndsAtOnceForEachUrl) {
+// The console's policy: 10 retries of one URL (11 requests) one second
+// apart, on the virtual clock; a second URL has a budget of its own.
+TEST_F(WebDownload, A404BehindARedirectGivesUpAfterElevenAttemptsAndAnotherUrlStartsAgain) {
     webtest::Nginx nginx(*served_);
     ASSERT_TRUE(nginx.Ready());
-    auto retry = std::make_shared<CountingRetry>(10);
+    winsys::testing::UseVirtualClock(true);
+    struct RealClock {
+        ~RealClock() { winsys::testing::UseVirtualClock(false); }
+    } real;
+    auto retry = std::make_shared<UnattendedRetry>(10, 1000);
     WebInstallationFiles files(Wide(nginx.Url("/redirect")), "", nullptr, retry);
     for (const char* name : {"missing.msi", "other.msi"}) {
+        const ULONGLONG before = GetTickCount64();
         const Common::Error e = Caught([&] { files.Open(Wide(name)); });
         EXPECT_EQ(Codes(e),
                   (std::vector<std::uint32_t>{EnterpriseInstaller::kInstallationFileNotDownloaded,
@@ -296,10 +304,10 @@ TEST_F(WebDownload, A404BehindARedirectEndsAtOnceForEachUrl) {
         EXPECT_EQ(download.GetText(), u"Failed to download the file.");
         EXPECT_EQ(e.Find(EnterpriseInstaller::kServerResponseCode).GetText(),
                   u"The server has returned response code '404'.");
-        EXPECT_EQ(Count(nginx.AccessLog(), std::string("/redirect/") + name), 1u) << name;
-        EXPECT_TRUE(EnterpriseInstaller::IsFinalFailure(e));
+        EXPECT_EQ(Count(nginx.AccessLog(), std::string("/redirect/") + name), 11u) << name;
+        EXPECT_EQ(GetTickCount64() - before, 10000u) << name;
+        EXPECT_FALSE(EnterpriseInstaller::IsFinalFailure(e));
     }
-    EXPECT_TRUE(retry->urls.empty());
 }
 
 // A target on a full disk: it takes no byte, as a file does when the disk
@@ -337,8 +345,8 @@ TEST_F(WebDownload, AFullDiskIsReportedAsSuchAndNotRetried) {
     EXPECT_TRUE(retry->urls.empty());
 }
 
-// Only what may pass is tried again: a 5xx and a dropped connection are
-// retried as the policy allows, a refusal or a missing file is asked once.
+// The policy is asked about any answer of the server and a dropped
+// connection; a refusal of the credentials is sent once and never asked.
 TEST_F(WebDownload, OnlyTransientFailuresAreRetried) {
     webtest::Nginx nginx(*served_);
     ASSERT_TRUE(nginx.Ready());
@@ -350,7 +358,9 @@ TEST_F(WebDownload, OnlyTransientFailuresAreRetried) {
         {nginx.Url("/status/503/"), 3, false},
         {nginx.Url("/status/401/"), 0, true},
         {nginx.Url("/status/403/"), 0, true},
-        {nginx.Url("/files/"), 0, true},  // 404
+        {nginx.Url("/status/400/"), 3, false},
+        {nginx.Url("/status/410/"), 3, false},
+        {nginx.Url("/files/"), 3, false},  // 404
         {"http://127.0.0.1:" + std::to_string(webtest::FreePort()) + "/", 3, false},
     };
     for (const Case& c : cases) {

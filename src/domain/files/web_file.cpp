@@ -119,10 +119,11 @@ RangeSlice SliceOfRangeReply(long status, std::uint64_t position, std::uint64_t 
 
 bool IsTransientFailure(const Common::Error& failure) {
     if (const Common::Error status = failure.Find(kServerResponseCode); status.IsSet()) {
-        // 5xx, a request time-out (408) and "too many requests" (429) may
-        // pass; a refusal (401, 403) or a missing file (404) does not.
+        // Any answer of the download server may change (a file not yet
+        // published, a server being restarted), except a refusal of the
+        // credentials: asking again could lock the account.
         const std::uint64_t code = status.GetNumber("status");
-        return code >= 500 || code == 408 || code == 429;
+        return code != 401 && code != 403;
     }
     if (failure.Find(kProxyRefusedCredentials).IsSet()) return false;
     if (const Common::Error transfer = failure.Find(kTransferFailed); transfer.IsSet()) {
@@ -152,7 +153,7 @@ bool IsFinalFailure(const Common::Error& failure) {
     const Common::Error status = failure.Find(kServerResponseCode);
     if (!status.IsSet()) return false;
     const std::uint64_t code = status.GetNumber("status");
-    return code == 401 || code == 403 || code == 404;
+    return code == 401 || code == 403;
 }
 
 bool UnattendedRetry::ShouldRetry(const std::string& url, const Common::Error&) {

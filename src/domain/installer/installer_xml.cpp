@@ -5,6 +5,7 @@
 
 #include "app/services/installer_services.h"
 #include "core/text.h"
+#include "domain/installation_file_errors.h"
 #include "domain/memory_specification.h"
 #include "domain/specification_unit_impl.h"
 #include "fs/xml_file_stream.h"
@@ -58,10 +59,15 @@ void ReadUnit(const xml_parser::tag& record, SpecificationUnit& unit,
 
 void ReadUnitsFromFile(i_file& file, Specification& specification, const std::string& architecture,
                        const std::string& generation) {
-    const std::unique_ptr<xml_parser::tag> root = InstSupp::LoadXmlDocument(file);
+    Common::Error failure;
+    const std::unique_ptr<xml_parser::tag> root = InstSupp::LoadXmlDocument(file, &failure);
+    // What is wrong and where (line, column) is said; the caller names the
+    // file.
+    if (!root) throw failure;
     const xml_parser::tag* db = InstSupp::GetXpath(root.get(), "installer/db");
     if (!db)
-        throw InternalError(WI_LOCATION_AT("EnterpriseInstaller::ReadUnitsFromFile", __LINE__));
+        throw FilesError(WI_LOCATION_AT("EnterpriseInstaller::ReadUnitsFromFile", __LINE__),
+                         kConfigurationWithoutUnits, kMsgConfigurationWithoutUnits, {});
     const std::u16string arch = Core::WidenUtf8String(architecture);
     const std::u16string gen = Core::WidenUtf8String(generation);
     for (const auto& record : db->Children) {

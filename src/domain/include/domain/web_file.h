@@ -28,15 +28,17 @@ public:
     virtual bool ShouldRetry(const std::string& url, const Common::Error& failure) = 0;
 };
 
-// True for a failed transfer that a new attempt may mend: the connection
-// could not be made, was reset or timed out, or the server answered 5xx
-// (or 408, 429). A refusal (401, 403, 407), a missing file (404), a
-// certificate the peer failed and a target that cannot be written are not.
+// True for a failed transfer that the retry policy is asked about: the
+// connection could not be made, was reset or timed out, or the server
+// answered 4xx or 5xx (a missing file may be published meanwhile). A
+// refusal of the credentials (401, 403, 407), a certificate the peer failed
+// and a target that cannot be written are not: asking again is useless, or
+// harmful where it could lock an account.
 bool IsTransientFailure(const Common::Error& failure);
 
 // True for a failure that no later attempt at the file can mend: a damaged
-// entry of an archive (CRC mismatch), a refusal of the credentials (401,
-// 403, 407) or a missing file (404).
+// entry of an archive (CRC mismatch) or a refusal of the credentials (401,
+// 403, 407).
 bool IsFinalFailure(const Common::Error& failure);
 
 // Waits `pause` milliseconds and allows `maximum` retries of one URL; a

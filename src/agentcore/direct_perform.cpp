@@ -109,14 +109,14 @@ Response Perform(CURL* h, const std::string& proxy, bool verifyHost, bool verify
                     "Perform::setopt::CURLOPT_POSTFIELDSIZE");
         SetResponseReceivers(h, &receiver);
     }
-    std::int64_t timeout = 0;
-    if (timeoutMs > 0)
-        timeout = timeoutMs;
-    else if (Settings().defaultRequestTimeoutMs > 0)
-        timeout = Settings().defaultRequestTimeoutMs;
-    // HEAD keeps its 5 s limit when no other applies.
-    if (timeout > 0 || method != "HEAD")
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+    // HEAD keeps its 5 s limit when no other applies; every other call ends
+    // at its deadline, a reply that trickles included.
+    if (timeoutMs > 0 || Settings().defaultRequestTimeoutMs > 0 || method != "HEAD")
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(RequestDeadlineMs(timeoutMs)));
+    // The cloud's replies are taken where they are asked for: a redirect,
+    // which could carry the request's token elsewhere, is not followed.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 
     const std::string context = method + " " + url;
     const CURLcode rc = curl_easy_perform(h);

@@ -178,7 +178,6 @@ void GlobalOptions::SetCaDataSource(CaDataSource source) {
 void GlobalOptions::Apply(CURL* handle, const ServerAddress&) {
     ApplySsl(handle);
     if (timeout_ != 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout_));
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     if (!proxy_.empty()) {
         curl_easy_setopt(handle, CURLOPT_PROXY, proxy_.c_str());

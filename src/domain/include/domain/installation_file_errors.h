@@ -35,6 +35,9 @@ constexpr std::uint32_t kProxyRefusedCredentials = 0x01760031;
 constexpr std::uint32_t kMsgNoInstallationFiles = 4951;
 constexpr std::uint32_t kMsgProxyRefusedCredentials = 4952;
 constexpr std::uint32_t kMsgFileNotWritten = 4953;
+// A body past the file's end; a 206 reply that holds another range.
+constexpr std::uint32_t kMsgBodyPastEnd = 4485;
+constexpr std::uint32_t kMsgWrongRange = 4486;
 
 constexpr std::uint32_t kLibraryNotLoaded = 0x00624E9B;
 constexpr std::uint32_t kProcedureByNameNotLoaded = 0x00624E9C;

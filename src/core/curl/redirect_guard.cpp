@@ -142,8 +142,7 @@ bool RedirectGuard::OnHeaderLine(const char* current, const char* line, std::siz
     if (!current) current = url_.c_str();
     Url target(curl_url());
     if (!target ||
-        curl_url_set(target.get(), CURLUPART_URL, current, CURLU_NON_SUPPORT_SCHEME) !=
-            CURLUE_OK ||
+        curl_url_set(target.get(), CURLUPART_URL, current, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
         curl_url_set(target.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
             CURLUE_OK)
         return Refuse(RedirectRefusal::kUnreadable, UrlWithoutQuery(location));

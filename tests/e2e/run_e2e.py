@@ -353,8 +353,8 @@ _HIDDEN_DEFAULTS = []
 
 
 def hidden_defaults():
-    """The values the installer's own resource.xml marks hidden: none of
-    them may show in any run's output either."""
+    """The values the installer's own resource.xml marks hidden (the sample
+    product ships none): none of them may show in any run's output either."""
     if not _HIDDEN_DEFAULTS:
         text = archive_entries(CONFIG["installer"]).get("resource.xml", b"").decode("utf-8")
         for field in re.findall(r"<field [^>]*>", text):
@@ -430,7 +430,6 @@ class E2E(unittest.TestCase):
             texts["%s.log #%d" % (PACKAGE, i)] = text
         if msi_log:
             self.assertTrue(result.msi_logs(), "no %s.log" % PACKAGE)
-        self.assertTrue(hidden_defaults())
         for secret in secrets + hidden_defaults():
             for form in secret_forms(secret):
                 for where, text in texts.items():

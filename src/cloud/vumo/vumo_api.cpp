@@ -38,8 +38,9 @@ std::string BodyText(const Http::TransportResult& result) {
 Common::Error StatusError(std::uint32_t line, std::uint32_t code, const std::u16string& text,
                           const Http::TransportResult& result,
                           const Common::Error& cause = Common::Error()) {
-    // The error goes into logs and reports: the service's secrets stay out.
-    const std::string body = Http::MaskSecrets(BodyText(result));
+    // The error goes into logs and reports: the service's secrets stay out,
+    // and so do its control characters.
+    const std::string body = Core::EscapeControls(Http::MaskSecrets(BodyText(result)));
     return Common::MakeError(kStatusKind, WI_LOCATION_AT("Vumo::CheckHttpStatus", line), code,
                              text.c_str(), {static_cast<std::int64_t>(result.status), body.c_str()},
                              cause);
@@ -47,7 +48,7 @@ Common::Error StatusError(std::uint32_t line, std::uint32_t code, const std::u16
 
 Common::Error UnexpectedResponse(std::uint32_t line, const std::string& response,
                                  const Common::Error& cause = Common::Error()) {
-    const std::string masked = Http::MaskSecrets(response);
+    const std::string masked = Core::EscapeControls(Http::MaskSecrets(response));
     return Common::MakeError(kResponseKind, WI_LOCATION_AT("Vumo::UnexpectedResponse", line),
                              kErrUnexpectedResponse, Common::GetMessageText(kMsgUnexpectedResponse),
                              {masked.c_str()}, cause);
@@ -171,8 +172,9 @@ void CheckHttpStatus(const Http::TransportResult& result) {
                                   Common::GetMessageText(kMsgIncorrectLogin), result, e);
             }
             if (message.first) throw UnexpectedResponse(__LINE__, body, message.first);
-            throw StatusError(__LINE__, kErrUnauthorized, Core::WidenUtf8String(message.second),
-                              result);
+            // The service's own words: shown as text, never as commands.
+            throw StatusError(__LINE__, kErrUnauthorized,
+                              Core::EscapeControls(Core::WidenUtf8String(message.second)), result);
         }
         case 403: {
             const std::u16string text =

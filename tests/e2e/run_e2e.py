@@ -1138,10 +1138,13 @@ class TwoInstallers(E2E):
                 self.assertNoCachedPackages(m, r"C:\packages")
 
 
-def main():
+def main(module=None):
+    """Lists the cases of `module` (this one by default) with --list, else
+    runs those the arguments name."""
+    module = module or sys.modules[__name__]
     if "--list" in sys.argv[1:]:
         # The ids of the cases, one a line (the build registers each as a test).
-        suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+        suite = unittest.defaultTestLoader.loadTestsFromModule(module)
         for group in suite:
             for case in group:
                 print(case.id().split(".", 1)[1])
@@ -1153,7 +1156,7 @@ def main():
     args, rest = parser.parse_known_args()
     for key, value in vars(args).items():
         CONFIG[key] = value
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -25,12 +25,13 @@ Common::Error JsonError(std::uint32_t line, const std::string& messages) {
                                         Core::WidenUtf8String(messages).c_str());
 }
 
-// The body of a successful reply as a JSON object; throws 0x00AC0004.
+// The body of a successful reply; throws 0x00AC0004. A reply that is no
+// object ([], null, 5) fails at the first member it must hold, which the
+// error names.
 Json::Value ParseObject(const std::string& body) {
     Json::Value root;
     std::string errors;
     if (!CloudJson::Parse(body, root, errors)) throw JsonError(__LINE__, errors);
-    if (!root.isObject()) throw JsonError(__LINE__, "The reply is not a JSON object.");
     return root;
 }
 
@@ -194,7 +195,6 @@ Response ServerApi::PollDeviceAuthorizationResult(const std::string& clientId,
         const bool parsed = CloudJson::Parse(response.body, root, errors);
         if (response.status == 200) {
             if (!parsed) throw JsonError(__LINE__, errors);
-            if (!root.isObject()) throw JsonError(__LINE__, "The reply is not a JSON object.");
             accessToken = Text(root, "access_token", kTokenRoute);
             outcome = Approved;
             return response;

@@ -235,3 +235,46 @@ TEST_F(Connection, RedirectsOnlyWhenAskedAndOnlyToTheServiceItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply past the ceiling ends the request with code 4 before it fills
+// the memory; a reply that trickles ends at the request's deadline.
+TEST_F(Connection, RepliesAreBoundedInSizeAndTime) {
+    FakeService::Options o;
+    o.httpScript =
+        R"({"/big": [{"body": ")" + std::string(Pdx::kReplyCeiling + 1, 'x') +
+        R"("}], "/fits": [{"body": ")" + std::string(Pdx::kReplyCeiling, 'x') +
+        R"("}], "/slow": [{"body": "{\"a\": \"0123456789012345678901234567\"}", "trickle_ms": 200}]})";
+    FakeService service(o);
+    Pdx::PdxConnectionImpl connection("", "", 2);
+    try {
+        connection.PerformRequest(Make("GET", "/big"));
+        ADD_FAILURE() << "no exception";
+    } catch (const Pdx::PdxErrorException& e) {
+        EXPECT_EQ(e.code, 4);
+        EXPECT_EQ(e.message, "the reply is larger than the limit of 8388608 bytes");
+    }
+    EXPECT_EQ(connection.PerformRequest(Make("GET", "/fits")).body.size(), Pdx::kReplyCeiling);
+
+    Pdx::Request slow = Make("GET", "/slow");
+    slow.timeoutMs = 1000;
+    // The whole reply would take some 7 s and then succeed.
+    EXPECT_EQ(CodeOf([&] { connection.PerformRequest(slow); }), 3);
+}
+
+// Every call has a deadline: its own, the library's default, or 120 s when
+// neither is set.
+TEST(RequestDeadline, OwnThenDefaultThenTheLibrarysFloor) {
+    const std::int64_t saved = Pdx::Settings().defaultRequestTimeoutMs;
+    Pdx::Settings().defaultRequestTimeoutMs = 0;
+    EXPECT_EQ(Pdx::RequestDeadlineMs(0), Pdx::kCallDeadlineMs);
+    EXPECT_EQ(Pdx::RequestDeadlineMs(-5), Pdx::kCallDeadlineMs);
+    EXPECT_EQ(Pdx::RequestDeadlineMs(700), 700);
+    Pdx::Settings().defaultRequestTimeoutMs = 9000;
+    EXPECT_EQ(Pdx::RequestDeadlineMs(0), 9000);
+    EXPECT_EQ(Pdx::RequestDeadlineMs(700), 700);
+    Pdx::Settings().defaultRequestTimeoutMs = saved;
+}
+
+}  // namespace

@@ -3,16 +3,16 @@
 // end, a reply that trickles, and replies of the wrong shape.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cloud/curl_transport.h"
 #include "cloud/http_errors.h"
+#include "cloud/json_text.h"
 #include "cloud/management_errors.h"
 #include "cloud/server_api.h"
 #include "cloud/vumo_api.h"
 #include "management_fixture.h"
-#include "cloud/json_text.h"
 #include "thrown.h"
-
-#include <functional>
 
 namespace {
 
@@ -69,14 +69,15 @@ TEST_F(HostileReplies, ACredentialNeverFollowsARedirectElsewhere) {
         {"a grant on its own origin", false, true, "/there?t=1", true, ""},
         {"nothing secret to another https origin", false, false,
          "https://{address}:{device_port}/there", true, ""},
-        {"nothing secret to plain http", false, false, "http://{address}:{plain_port}/there",
-         false, "http://" + address + ":"},
+        {"nothing secret to plain http", false, false, "http://{address}:{plain_port}/there", false,
+         "http://" + address + ":"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service_->Script(R"({"routes": {"POST /here": [{"status": 307, "headers": {"Location": ")" +
-                         c.location + R"("}}], "GET /here": [{"status": 302, "headers": {"Location": ")" +
-                         c.location + R"("}}], "POST /there": [{"json": {}}], "GET /there": [{"json": {}}]}})");
+        service_->Script(
+            R"({"routes": {"POST /here": [{"status": 307, "headers": {"Location": ")" + c.location +
+            R"("}}], "GET /here": [{"status": 302, "headers": {"Location": ")" + c.location +
+            R"("}}], "POST /there": [{"json": {}}], "GET /there": [{"json": {}}]}})");
         const std::size_t before = service_->Requests().size();
         const std::size_t away = Elsewhere();
         auto transport = Make(c.credential);
@@ -104,8 +105,7 @@ TEST_F(HostileReplies, ARedirectLoopEndsAtTheCap) {
     service_->Script(
         R"({"routes": {"POST /loop": [{"status": 302, "headers": {"Location": "/loop"}}]}})");
     const std::size_t before = service_->Requests().size();
-    const Common::Error e =
-        wi_test::Thrown([&] { Make(false)->Post(Post("/loop", "grant=x")); });
+    const Common::Error e = wi_test::Thrown([&] { Make(false)->Post(Post("/loop", "grant=x")); });
     EXPECT_EQ(e.GetCode(), Http::kErrRedirectRefused);
     EXPECT_NE(e.GetText().find(u"more than 5 times"), std::u16string::npos);
     EXPECT_EQ(service_->Requests().size() - before, 6u);
@@ -130,7 +130,8 @@ TEST_F(HostileReplies, RepliesOverTheCeilingEndTheCall) {
                       " is larger than the limit of 8388608 bytes.");
     }
     // A reply at the ceiling passes.
-    service_->Script(R"({"routes": {"GET /big": [{"stream": {"bytes": 8388608, "length": 8388608}}]}})");
+    service_->Script(
+        R"({"routes": {"GET /big": [{"stream": {"bytes": 8388608, "length": 8388608}}]}})");
     Http::TransportRequest request;
     request.path = "/big";
     EXPECT_EQ(Make(false)->Get(request).body.size(), Http::kReplyCeiling);
@@ -156,7 +157,9 @@ TEST(ReplyShapes, AMissingOrMistypedMemberNamesTheRouteAndTheMember) {
     const Reader console = [](const std::string& b) { Vumo::ReadBackupConsoleAddress(b); };
     const Reader hosts = [](const std::string& b) { Vumo::ReadHosts(b); };
     const Reader roles = [](const std::string& b) { Vumo::ReadUserRoles(b); };
-    const Reader metadata = [](const std::string& b) { RegistrationRestApi::ReadServerMetadata(b); };
+    const Reader metadata = [](const std::string& b) {
+        RegistrationRestApi::ReadServerMetadata(b);
+    };
     const Reader device = [](const std::string& b) {
         RegistrationRestApi::ReadDeviceAuthorizationData(b);
     };
@@ -186,8 +189,8 @@ TEST(ReplyShapes, AMissingOrMistypedMemberNamesTheRouteAndTheMember) {
          "The reply to POST /api/1/users/self/hosts has no member 'host'."},
         {"hosts [null]", hosts, "[null]", 0x00640008,
          "The reply to POST /api/1/users/self/hosts has no member 'host'."},
-        {"hosts, a text port", hosts, R"([{"host": "h", "name": "n", "port": "443"}])",
-         0x00640008, "The member 'port' of the reply to POST /api/1/users/self/hosts is not an integer."},
+        {"hosts, a text port", hosts, R"([{"host": "h", "name": "n", "port": "443"}])", 0x00640008,
+         "The member 'port' of the reply to POST /api/1/users/self/hosts is not an integer."},
         {"hosts, no port", hosts, R"([{"host": "h", "name": "n"}])", 0x00640008,
          "The reply to POST /api/1/users/self/hosts has no member 'port'."},
         {"token {}", roles, "{}", 0x00640008,
@@ -223,9 +226,9 @@ TEST(ReplyShapes, AMissingOrMistypedMemberNamesTheRouteAndTheMember) {
 TEST(ReplyShapes, ATokenWithAnythingAfterItIsRefused) {
     const std::string token = UnsignedToken(R"({"scope": [{"role": "a"}]})");
     EXPECT_EQ(Vumo::GetTokenRoles(token), std::vector<std::string>{"a"});
-    for (const std::string& bad : {token + std::string(3, '\0'), token + " ", token + ".x",
-                                   token + "\n", "." + token.substr(token.find('.')),
-                                   token.substr(0, token.rfind('.') + 1)}) {
+    for (const std::string& bad :
+         {token + std::string(3, '\0'), token + " ", token + ".x", token + "\n",
+          "." + token.substr(token.find('.')), token.substr(0, token.rfind('.') + 1)}) {
         SCOPED_TRACE(bad.size());
         const Common::Error e = wi_test::Thrown([&] { Vumo::GetTokenRoles(bad); });
         EXPECT_EQ(e.GetCode(), 0x00640008u);
@@ -240,9 +243,8 @@ TEST(ReplyShapes, NestingPastTheLimitIsAReaderError) {
         return std::string(levels, '[') + std::string(levels, ']');
     };
     EXPECT_THROW(Vumo::ReadHosts(nested(CloudJson::kDepthLimit - 1)), Common::Error);
-    const Common::Error e = wi_test::Thrown([&] {
-        Vumo::ReadHosts(std::string(10000, '[') + std::string(10000, ']'));
-    });
+    const Common::Error e = wi_test::Thrown(
+        [&] { Vumo::ReadHosts(std::string(10000, '[') + std::string(10000, ']')); });
     EXPECT_EQ(e.GetCode(), 0x00640004u);
     std::string objects;
     for (int i = 0; i < 10000; ++i) objects += R"({"a":)";

@@ -1,11 +1,12 @@
 // Which redirects a transfer may follow, judged from the header lines of the
 // replies as libcurl hands them to the header callback.
+#include "core/redirect_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/messages.h"
-#include "core/redirect_guard.h"
 #include "core/text.h"
 
 namespace {
@@ -17,8 +18,7 @@ using CurlFile::RedirectRule;
 // Feeds one reply (status line, Location, blank line) answering `current`.
 bool Reply(RedirectGuard& guard, const char* current, int status, const std::string& location) {
     const std::string lines[] = {"HTTP/1.1 " + std::to_string(status) + " X\r\n",
-                                 "Content-Length: 0\r\n", "Location: " + location + "\r\n",
-                                 "\r\n"};
+                                 "Content-Length: 0\r\n", "Location: " + location + "\r\n", "\r\n"};
     for (const std::string& line : lines)
         if (!guard.OnHeaderLine(current, line.data(), line.size())) return false;
     return true;
@@ -44,9 +44,8 @@ TEST(RedirectGuard, EachRuleOverItsHops) {
          "https://h.example:8443/b"},
         {"credential, other host", RedirectRule::kOwnOrigin, "https://h.example/a", 0, 302,
          "https://evil.example/b#frag", RedirectRefusal::kOtherOrigin, "https://evil.example/b"},
-        {"credential, plain http on the same host", RedirectRule::kOwnOrigin,
-         "https://h.example/a", 0, 302, "http://h.example/a?p=1", RedirectRefusal::kPlainHttp,
-         "http://h.example/a"},
+        {"credential, plain http on the same host", RedirectRule::kOwnOrigin, "https://h.example/a",
+         0, 302, "http://h.example/a?p=1", RedirectRefusal::kPlainHttp, "http://h.example/a"},
         {"credential, user information is dropped from the name", RedirectRule::kOwnOrigin,
          "https://h.example/a", 0, 302, "https://u:pw@evil.example/", RedirectRefusal::kOtherOrigin,
          "https://evil.example/"},

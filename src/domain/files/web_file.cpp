@@ -608,6 +608,7 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
         ApplyProxySettings();
         writeError_ = Common::Error();
         received_ = 0;
+        const std::uint64_t doneBefore = done;
         Common::Error failure = Perform();
         if (writeError_.IsSet()) {
             // The target refused the bytes (a full disk, say): no transfer
@@ -622,7 +623,8 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
             target.Truncate(0);
             if (!target.IsOk())
                 throw FilesError(at, FileErrors::kSeekError, 2832, {}, target.TakeLastError());
-            done -= std::min(done, size);
+            // Neither the partial bytes nor those of the refused reply count.
+            done = doneBefore - std::min(doneBefore, size);
             size = 0;
             continue;
         }

@@ -7,6 +7,7 @@
 
 #include "agentcore/library_settings.h"
 #include "cloud/curl_transport.h"
+#include "core/redirect_guard.h"
 #include "core/system_certificates.h"
 
 namespace Pdx {
@@ -18,8 +19,9 @@ bool StartsWith(const std::string& s, const char* prefix) {
 }
 
 // Trust anchors: the certificates of the machine's stores, never the
-// host's bundle.
-CURLcode AddMachineCertificates(CURL*, void* sslContext, void*) {
+// host's bundle; with the host verified, the peer's name is checked in the
+// handshake too (an address only against an address SAN).
+CURLcode AddMachineCertificates(CURL* handle, void* sslContext, void* verifyHost) {
     X509_STORE* store =
         sslContext ? SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext)) : nullptr;
     if (!store) return CURLE_SSL_CERTPROBLEM;
@@ -36,6 +38,10 @@ CURLcode AddMachineCertificates(CURL*, void* sslContext, void*) {
         return CURLE_SSL_CERTPROBLEM;
     } catch (...) {
         Log(kLogError, "can't read the machine's certificates");
+        return CURLE_SSL_CERTPROBLEM;
+    }
+    if (verifyHost && !CurlFile::CheckPeerNameInHandshake(handle, store)) {
+        Log(kLogError, "no host to check the peer's name against");
         return CURLE_SSL_CERTPROBLEM;
     }
     return CURLE_OK;
@@ -88,6 +94,9 @@ Response Perform(CURL* h, const std::string& proxy, bool verifyHost, bool verify
     curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddMachineCertificates);
+    // Any non-null pointer says "verify the host".
+    static int verify = 1;
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, verifyHost ? static_cast<void*>(&verify) : nullptr);
     // Each connection reads the stores afresh: no store kept from an
     // earlier transfer of the handle.
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);

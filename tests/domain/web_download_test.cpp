@@ -699,3 +699,67 @@ TEST_F(WebDownload, ARedirectOfAnHttpSourceStaysOnItsHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every certificate of the host-name table (tests/servers/
+// host_name_certificates.py) that does not name the host is refused before
+// any byte of HTTP goes out; the others serve the file.
+TEST_F(TlsProbe, TheHostNameTable) {
+    const std::string pki = WI_TEST_PKI_DIR;
+    TrustTestRoot();
+    fs::create_directories(MachineRoot() / "drive_c" / "tls");
+    fs::copy_file(pki + "/ca.pem", MachineRoot() / "drive_c" / "tls" / "ca.pem",
+                  fs::copy_options::overwrite_existing);
+    const fs::path folder = webtest::TempFolder("wi-host-names-");
+    ASSERT_EQ(std::system(("python3 " WI_TEST_SERVERS "/host_name_certificates.py " +
+                           folder.string() + " " + pki + "/ca.pem " + pki + "/ca.key")
+                              .c_str()),
+              0);
+    std::istringstream rows(ReadFile(folder / "table.tsv"));
+    std::string line;
+    int cases = 0;
+    while (std::getline(rows, line)) {
+        std::istringstream fields(line);
+        std::string name, cert, key, host, accepted;
+        for (std::string* field : {&name, &cert, &key, &host, &accepted})
+            std::getline(fields, *field, '\t');
+        SCOPED_TRACE(name);
+        ++cases;
+        const fs::path log = folder / (name + ".bytes");
+        const fs::path out = folder / (name + ".out");
+        webtest::Process server;
+        server.Start({"python3", WI_TEST_SERVERS "/tls_byte_counter.py", cert, key, log.string()},
+                     out);
+        std::string printed;
+        for (int i = 0; i < 500 && printed.find('\n') == std::string::npos; ++i) {
+            printed = ReadFile(out);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(printed.rfind("PORT ", 0), 0u) << printed;
+        const std::string url = "https://" + host + ":" + printed.substr(5, printed.find('\n') - 5);
+        WebInstallationFiles files(Wide(url + "/"), "C:\\tls\\ca.pem", nullptr,
+                                   std::make_shared<UnattendedRetry>(0, 0));
+        const Common::Error e = Caught([&] { files.Open(u"small.txt"); });
+        if (accepted == "1") {
+            EXPECT_FALSE(e.IsSet()) << e.ToUtf8String();
+        } else {
+            const Common::Error transfer = e.Find(EnterpriseInstaller::kTransferFailed);
+            ASSERT_TRUE(transfer.IsSet()) << e.ToUtf8String();
+            EXPECT_EQ(transfer.GetNumber("status"),
+                      static_cast<std::uint64_t>(CURLE_PEER_FAILED_VERIFICATION));
+            std::string noted;
+            for (int i = 0; i < 200 && noted.empty(); ++i) {
+                noted = ReadFile(log);
+                if (noted.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            noted = noted.substr(0, noted.find('\n'));
+            EXPECT_TRUE(noted == "0" || noted == "-1") << noted;
+        }
+        server.Stop();
+    }
+    EXPECT_GE(cases, 10);
+    fs::remove_all(folder);
+}
+
+}  // namespace

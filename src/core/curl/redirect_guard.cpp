@@ -3,6 +3,10 @@
 // transfer would resolve it.
 #include "core/redirect_guard.h"
 
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -65,6 +69,28 @@ std::string HeaderValue(const char* line, std::size_t length, std::size_t from) 
 }
 
 }  // namespace
+
+bool CheckPeerNameInHandshake(CURL* handle, X509_STORE* store) {
+    char* current = nullptr;
+    if (!store || curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK ||
+        !current)
+        return false;
+    Url url(curl_url());
+    if (!url ||
+        curl_url_set(url.get(), CURLUPART_URL, current, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    std::string host = Part(url.get(), CURLUPART_HOST);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty()) return false;
+    X509_VERIFY_PARAM* param = X509_STORE_get0_param(store);
+    if (!param) return false;
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // An address is checked against the IP address SANs alone.
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) return true;
+    ERR_clear_error();  // the host is a name
+    return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
+}
 
 std::string UrlWithoutQuery(const std::string& url) {
     Url parsed(curl_url());

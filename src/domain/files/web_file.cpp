@@ -730,9 +730,12 @@ int WebFile::ProgressHook(void* self, curl_off_t downloadTotal, curl_off_t downl
     });
 }
 
-CURLcode WebFile::SslCtxCallback(CURL*, void* context, void*) {
+CURLcode WebFile::SslCtxCallback(CURL* handle, void* context, void*) {
     AddSystemRootCertificates(context);
-    return CURLE_OK;
+    // The peer's name is checked in the handshake too (an address only
+    // against an address SAN), so a wrong certificate gets no request.
+    X509_STORE* store = context ? SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context)) : nullptr;
+    return CurlFile::CheckPeerNameInHandshake(handle, store) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 }  // namespace EnterpriseInstaller

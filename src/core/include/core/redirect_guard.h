@@ -15,6 +15,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,15 @@ private:
     RedirectRefusal refusal_ = RedirectRefusal::kNone;
     std::string refused_;
 };
+
+// Tells OpenSSL to check the peer's name against the host of the transfer's
+// current URL during the handshake, in addition to libcurl's own check: an
+// IP address only against an IP address SAN (libcurl also takes a CN that
+// spells the address), a name by RFC 6125 without partial wildcards. The
+// handshake then fails before any byte of HTTP goes out. Called from the
+// transfer's CURLOPT_SSL_CTX_FUNCTION with the context's certificate store;
+// false when the URL has no host.
+bool CheckPeerNameInHandshake(CURL* handle, X509_STORE* store);
 
 // The URL without its query, fragment and user information; an unreadable
 // URL gives its text up to the first '?' or '#'.

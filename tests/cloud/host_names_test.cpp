@@ -23,8 +23,8 @@ struct HostNameCase {
 const std::vector<HostNameCase>& HostNameTable() {
     static TempDir folder("host-names");
     static const std::vector<HostNameCase> table = [] {
-        Run("python3 " + ServerScript("host_name_certificates.py") + " " +
-            folder.Path().string() + " " + PkiFile("ca.pem") + " " + PkiFile("ca.key"));
+        Run("python3 " + ServerScript("host_name_certificates.py") + " " + folder.Path().string() +
+            " " + PkiFile("ca.pem") + " " + PkiFile("ca.key"));
         std::vector<HostNameCase> rows;
         std::istringstream lines(ReadFile(folder / "table.tsv"));
         std::string line;

@@ -370,12 +370,7 @@ Common::Error WebFile::Perform() {
             at, kTransferFailed,
             CurlFile::RedirectRefusalText(redirects_->Origin(), *redirects_).c_str(),
             static_cast<std::uint64_t>(CURLE_TOO_MANY_REDIRECTS));
-        char* effective = nullptr;
-        std::string url;
-        if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-            url = CurlFile::UrlWithoutQuery(effective);
-        return Common::MakeError(kUrlKind, at, kDownloadFailed, Common::GetMessageText(4922),
-                                 {url.c_str()}, cause);
+        return DownloadError(at, cause);
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         throw FilesError(WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
@@ -408,13 +403,17 @@ Common::Error WebFile::Perform() {
                 static_cast<std::uint64_t>(code));
         }
     }
+    return DownloadError(WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__), cause);
+}
+
+Common::Error WebFile::DownloadError(const Common::ErrorLocation& at, const Common::Error& cause) {
+    // The URL that answered, its password masked.
     char* effective = nullptr;
     std::string url;
     if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         url = MaskUrlPassword(effective);
-    return Common::MakeError(kUrlKind,
-                             WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
-                             kDownloadFailed, Common::GetMessageText(4922), {url.c_str()}, cause);
+    return Common::MakeError(kUrlKind, at, kDownloadFailed, Common::GetMessageText(4922),
+                             {url.c_str()}, cause);
 }
 
 bool WebFile::RetryLoop(void (*prepare)(WebFile& self)) {
@@ -461,12 +460,7 @@ Common::Error WebFile::BodyOverCeiling() {
     const auto at = WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__);
     const Common::Error cause = FilesError(
         at, kTransferFailed, 4959, {Core::WidenUtf8String(std::to_string(BufferCeiling()))});
-    char* effective = nullptr;
-    std::string url;
-    if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        url = MaskUrlPassword(effective);
-    return Common::MakeError(kUrlKind, at, kDownloadFailed, Common::GetMessageText(4922),
-                             {url.c_str()}, cause);
+    return DownloadError(at, cause);
 }
 
 Common::Error WebFile::BodyFaultError() {
@@ -478,12 +472,7 @@ Common::Error WebFile::BodyFaultError() {
                          {server, Core::WidenUtf8String(std::to_string(remoteSize_)), name_})
             : FilesError(at, kTransferFailed, kMsgWrongRange,
                          {server, name_, Core::WidenUtf8String(std::to_string(rangeStart_))});
-    char* effective = nullptr;
-    std::string url;
-    if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        url = MaskUrlPassword(effective);
-    return Common::MakeError(kUrlKind, at, kDownloadFailed, Common::GetMessageText(4922),
-                             {url.c_str()}, cause);
+    return DownloadError(at, cause);
 }
 
 void WebFile::SetRange(std::uint64_t first, std::uint64_t last) {

@@ -183,6 +183,9 @@ private:
     std::uint64_t BufferCeiling() const;
     // The failure of a transfer whose body went past BufferCeiling().
     Common::Error BodyOverCeiling();
+    // The download error (0x0176001C) naming the URL that answered, with
+    // `cause`.
+    Common::Error DownloadError(const Common::ErrorLocation& at, const Common::Error& cause);
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t BufferWrite(char* data, std::size_t size, std::size_t count, void* self);

@@ -40,7 +40,8 @@ CURLcode AddMachineCertificates(CURL* handle, void* sslContext, void* verifyHost
         Log(kLogError, "can't read the machine's certificates");
         return CURLE_SSL_CERTPROBLEM;
     }
-    if (verifyHost && !CurlFile::CheckPeerNameInHandshake(handle, store)) {
+    if (verifyHost && !CurlFile::CheckPeerNameInHandshake(
+                          handle, SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslContext)))) {
         Log(kLogError, "no host to check the peer's name against");
         return CURLE_SSL_CERTPROBLEM;
     }

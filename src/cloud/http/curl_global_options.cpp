@@ -257,9 +257,9 @@ CURLcode GlobalOptions::SslCtxCallback(CURL* handle, void* sslContext, void* opt
 CURLcode GlobalOptions::NameCheckCallback(CURL* handle, void* sslContext, void*) {
     // The peer's name is checked in the handshake as well (an address only
     // against an address SAN), so a wrong certificate gets no byte of HTTP.
-    X509_STORE* store =
-        sslContext ? SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext)) : nullptr;
-    if (!CurlFile::CheckPeerNameInHandshake(handle, store)) {
+    X509_VERIFY_PARAM* param =
+        sslContext ? SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslContext)) : nullptr;
+    if (!CurlFile::CheckPeerNameInHandshake(handle, param)) {
         WriteCurlError(__LINE__, "no host to check the peer's name against");
         return CURLE_ABORTED_BY_CALLBACK;
     }

@@ -70,9 +70,9 @@ std::string HeaderValue(const char* line, std::size_t length, std::size_t from) 
 
 }  // namespace
 
-bool CheckPeerNameInHandshake(CURL* handle, X509_STORE* store) {
+bool CheckPeerNameInHandshake(CURL* handle, X509_VERIFY_PARAM* param) {
     char* current = nullptr;
-    if (!store || curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK ||
+    if (!param || curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK ||
         !current)
         return false;
     Url url(curl_url());
@@ -83,8 +83,6 @@ bool CheckPeerNameInHandshake(CURL* handle, X509_STORE* store) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     if (host.empty()) return false;
-    X509_VERIFY_PARAM* param = X509_STORE_get0_param(store);
-    if (!param) return false;
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     // An address is checked against the IP address SANs alone.
     if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) return true;

@@ -723,8 +723,9 @@ CURLcode WebFile::SslCtxCallback(CURL* handle, void* context, void*) {
     AddSystemRootCertificates(context);
     // The peer's name is checked in the handshake too (an address only
     // against an address SAN), so a wrong certificate gets no request.
-    X509_STORE* store = context ? SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context)) : nullptr;
-    return CurlFile::CheckPeerNameInHandshake(handle, store) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    X509_VERIFY_PARAM* param =
+        context ? SSL_CTX_get0_param(static_cast<SSL_CTX*>(context)) : nullptr;
+    return CurlFile::CheckPeerNameInHandshake(handle, param) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 }  // namespace EnterpriseInstaller

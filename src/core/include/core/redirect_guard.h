@@ -91,9 +91,11 @@ private:
 // IP address only against an IP address SAN (libcurl also takes a CN that
 // spells the address), a name by RFC 6125 without partial wildcards. The
 // handshake then fails before any byte of HTTP goes out. Called from the
-// transfer's CURLOPT_SSL_CTX_FUNCTION with the context's certificate store;
-// false when the URL has no host.
-bool CheckPeerNameInHandshake(CURL* handle, X509_STORE* store);
+// transfer's CURLOPT_SSL_CTX_FUNCTION with the parameters of that TLS
+// context (SSL_CTX_get0_param), which belong to the one connection (the
+// certificate store may be shared between connections); false when the URL
+// has no host.
+bool CheckPeerNameInHandshake(CURL* handle, X509_VERIFY_PARAM* param);
 
 // The URL without its query, fragment and user information; an unreadable
 // URL gives its text up to the first '?' or '#'.

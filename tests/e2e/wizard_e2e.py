@@ -650,6 +650,9 @@ class WizardWalk(WalkChecks):
             ui.click_text("", "Change", "HTTP proxy server")
             ui.wait_for_text(USE_PROXY_TEXT)
             ui.click_text("", USE_PROXY_TEXT)
+            # A fresh machine: no credential shows that the user did not give.
+            for box in (PROXY_LOGIN_BOX, PROXY_PASSWORD_BOX):
+                self.assertEqual(box_text(ui, box), "", box)
             for box, text in ((PROXY_HOST_BOX, "127.0.0.1"),
                               (PROXY_PORT_BOX, str(running.squid_port)),
                               (PROXY_LOGIN_BOX, PROXY_USER), (PROXY_PASSWORD_BOX, PROXY_PASSWORD)):
@@ -665,6 +668,11 @@ class WizardWalk(WalkChecks):
             ui.click_text("", "Specify", "Registration settings")
             ui.wait_for_text(REGISTRATION_PAGE_TEXT)
             self.assertNotIn(DEVICE_FLOW_CHOICE, ui.texts(""))
+            # Nothing typed: the login box shows its cue, the password box no
+            # mask of a password.
+            self.assertEqual(box_text(ui, REGISTRATION_LOGIN_BOX), "User name")
+            shown = box_text(ui, REGISTRATION_PASSWORD_BOX)
+            self.assertFalse(shown and set(shown) == {"*"}, shown)
             # The passphrase opens the addresses, and with them the device flow.
             replace_text(ui, REGISTRATION_LOGIN_BOX, ADDRESS_MODE_PASSPHRASE)
             replace_text(ui, REGISTRATION_PASSWORD_BOX, ADDRESS_MODE_PASSPHRASE)

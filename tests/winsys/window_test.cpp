@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@ std::vector<Seen>* g_seen = nullptr;
 LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg >= WM_USER && g_seen) g_seen->push_back({msg, wp, GetCurrentThreadId()});
     if (msg == WM_USER + 7) return static_cast<LRESULT>(wp * 2);
+    if (msg == WM_USER + 9) throw std::runtime_error("the procedure failed");
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -373,6 +375,35 @@ TEST_F(WindowTest, SentMessagesAloneAreHandledWithoutPostedOnes) {
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(seen_[0].message, WM_USER + 7);
     CloseHandle(done);
+    DestroyWindow(w);
+}
+
+// A procedure that throws while handling a message sent from another
+// thread: the sender gets 0 at once, the exception leaves the call that
+// handled the message on the window's thread, and the messages sent after
+// it are handled by the next call.
+TEST_F(WindowTest, AProcedureThatThrowsStillAnswersItsSender) {
+    HWND w = CreateWindowExW(0, u"WindowTestClass", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    std::atomic<LRESULT> failed{-1}, later{-1};
+    std::thread sender([&] {
+        failed = SendMessageW(w, WM_USER + 9, 0, 0);
+        later = SendMessageW(w, WM_USER + 7, 5, 0);
+        PostMessageW(w, WM_USER + 1, 0, 0);
+    });
+    MSG m;
+    try {
+        GetMessageW(&m, nullptr, 0, 0);
+        ADD_FAILURE() << "GetMessageW returned " << m.message;
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the procedure failed");
+    }
+    EXPECT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
+    sender.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(later.load(), 10);
     DestroyWindow(w);
 }
 

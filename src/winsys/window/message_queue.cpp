@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,22 +80,34 @@ thread_local POINT t_messagePos{};
 namespace winsys::wnd {
 namespace {
 
-// Handles every message sent to this thread; called without locks, returns
-// with `lock` held again.
+// Handles every message sent to this thread, with `lock` held on entry and
+// on return; the procedures run without it.
+//
+// A sent message always completes: when its procedure (or task) throws,
+// the sender gets 0 and the exception goes on in this thread, out of the
+// call that handled the message (GetMessageW, PeekMessageW, SendMessageW or
+// MsgWaitForMultipleObjectsEx), as one of a dispatched message leaves
+// DispatchMessageW. Messages still queued wait for the next such call.
 void HandleSent(std::unique_lock<std::mutex>& lock, QueueObject& q) {
     while (!q.sent.empty()) {
         auto m = q.sent.front();
         q.sent.pop_front();
         lock.unlock();
         LRESULT result = 0;
-        if (m->task)
-            m->task();
-        else
-            result = CallHwnd(m->hwnd, m->message, m->wParam, m->lParam);
+        std::exception_ptr thrown;
+        try {
+            if (m->task)
+                m->task();
+            else
+                result = CallHwnd(m->hwnd, m->message, m->wParam, m->lParam);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
         lock.lock();
         m->result = result;
         m->done = true;
         NotifyDispatcher();
+        if (thrown) std::rethrow_exception(thrown);
     }
 }
 

@@ -407,6 +407,47 @@ TEST_F(WindowTest, AProcedureThatThrowsStillAnswersItsSender) {
     DestroyWindow(w);
 }
 
+std::vector<std::pair<UINT, UINT>>* g_shown = nullptr;  // message, show flag or SWP_ flags
+LRESULT CALLBACK ShowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (g_shown && msg == WM_SHOWWINDOW) g_shown->push_back({msg, static_cast<UINT>(wp)});
+    if (g_shown && msg == WM_WINDOWPOSCHANGED)
+        g_shown->push_back({msg, reinterpret_cast<const WINDOWPOS*>(lp)->flags});
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Showing and hiding a window tell it of the change of its position state
+// after WM_SHOWWINDOW, as SetWindowPos does, with its place unchanged; a
+// ShowWindow that changes nothing tells it nothing.
+TEST_F(WindowTest, ShowingAndHidingChangeThePositionState) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ShowProc;
+    wc.lpszClassName = u"ShowTestClass";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    std::vector<std::pair<UINT, UINT>> shown;
+    g_shown = &shown;
+    HWND w = CreateWindowExW(0, u"ShowTestClass", nullptr, WS_POPUP, 10, 20, 30, 40, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    constexpr UINT kKept = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER;
+    EXPECT_FALSE(ShowWindow(w, SW_SHOW));
+    EXPECT_TRUE(ShowWindow(w, SW_SHOW));
+    EXPECT_TRUE(ShowWindow(w, SW_HIDE));
+    EXPECT_FALSE(ShowWindow(w, SW_HIDE));
+    const std::vector<std::pair<UINT, UINT>> expected{
+        {WM_SHOWWINDOW, TRUE},
+        {WM_WINDOWPOSCHANGED, kKept | SWP_SHOWWINDOW},
+        {WM_SHOWWINDOW, FALSE},
+        {WM_WINDOWPOSCHANGED, kKept | SWP_HIDEWINDOW}};
+    EXPECT_EQ(shown, expected);
+    RECT r{};
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left + r.top + r.right + r.bottom, 10 + 20 + 40 + 60);
+    g_shown = nullptr;
+    DestroyWindow(w);
+    UnregisterClassW(u"ShowTestClass", nullptr);
+}
+
 std::atomic<int>* g_refuse = nullptr;
 std::vector<std::pair<UINT, WPARAM>>* g_session = nullptr;
 LRESULT CALLBACK SessionProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

@@ -219,6 +219,19 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
                nCmdShow != SW_SHOWMINNOACTIVE && nCmdShow != SW_MINIMIZE) {
         SetActiveWindow(hWnd);
     }
+    // Showing or hiding changes the window's position state, as SetWindowPos
+    // with SWP_SHOWWINDOW or SWP_HIDEWINDOW does.
+    if (was != want && IsWindow(hWnd)) {
+        WINDOWPOS pos{hWnd,
+                      nullptr,
+                      place.left,
+                      place.top,
+                      place.right - place.left,
+                      place.bottom - place.top,
+                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER |
+                          static_cast<UINT>(want ? SWP_SHOWWINDOW : SWP_HIDEWINDOW)};
+        SendMessageW(hWnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+    }
     return was ? TRUE : FALSE;
 }
 

@@ -460,7 +460,7 @@ LRESULT CALLBACK SessionProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // The end of the session asks every top-level window on its own thread,
-// leaves message-only windows out, and tells them whether it ends.
+// leaves message-only windows and the desktop out, and tells them whether it ends.
 TEST_F(WindowTest, EndSessionAsksTopLevelWindowsOnTheirThreads) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -475,6 +475,8 @@ TEST_F(WindowTest, EndSessionAsksTopLevelWindowsOnTheirThreads) {
         UiThread refusing(u"SessionClass");
         UiThread allowing(u"WindowTestClass");
         UiThread hidden(u"SessionClass", HWND_MESSAGE);
+        // The desktop window is no window of the process: it is not asked.
+        ASSERT_NE(GetDesktopWindow(), nullptr);
 
         auto r = winsys::testing::QueryEndSession(0);
         ASSERT_EQ(r.answers.size(), 2u);

@@ -8,6 +8,7 @@
 #include "internal/fault.h"
 #include "internal/hooks.h"
 #include "internal/modules.h"
+#include "internal/window_tasks.h"
 #include "window_state.h"
 #include "winsys/testing_ui.h"
 #include "winsys/window.h"
@@ -120,30 +121,38 @@ namespace {
 #undef WINSYS_WINDOW_EXPORT
 }  // namespace
 
-namespace winsys::testing {
+namespace winsys {
 
-EndSessionResult QueryEndSession(LPARAM lParam) {
+testing::EndSessionResult EndSession(LPARAM lParam) {
     // Top-level windows in the order they were made (handles grow).
     std::vector<HWND> windows;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         for (const auto& [hwnd, w] : S().windows)
-            if (!w->parent && !w->destroying) windows.push_back(hwnd);
+            if (!w->parent && !w->destroying && !w->desktop) windows.push_back(hwnd);
     }
-    EndSessionResult result;
+    testing::EndSessionResult result;
     bool allAllowed = true;
     for (HWND hwnd : windows) {
         if (!IsWindow(hwnd)) continue;
-        EndSessionAnswer answer;
+        testing::EndSessionAnswer answer;
         answer.window = hwnd;
         answer.allowed = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, lParam) ? TRUE : FALSE;
         allAllowed = allAllowed && answer.allowed;
         result.answers.push_back(answer);
     }
     result.ending = allAllowed || (static_cast<ULONG_PTR>(lParam) & ENDSESSION_CRITICAL) != 0;
-    for (const EndSessionAnswer& answer : result.answers)
+    for (const testing::EndSessionAnswer& answer : result.answers)
         SendMessageW(answer.window, WM_ENDSESSION, result.ending ? TRUE : FALSE, lParam);
     return result;
+}
+
+}  // namespace winsys
+
+namespace winsys::testing {
+
+EndSessionResult QueryEndSession(LPARAM lParam) {
+    return EndSession(lParam);
 }
 
 std::vector<ShutdownBlockCall> ShutdownBlockCalls() {

@@ -18,6 +18,8 @@ constexpr std::uint32_t kFailedToInitializeOle = 5287;
 constexpr std::uint32_t kFailedToLoadRichEdit = 5288;
 constexpr std::uint32_t kFailedToInitializeModule = 5289;
 constexpr std::uint32_t kFailedToCreateLogDirectory = 5290;
+// A run without --quiet where nobody can see the wizard.
+constexpr std::uint32_t kWizardNeedsDisplay = 4975;
 
 // The option checks.
 constexpr std::uint32_t kInvalidValue = 5380;

@@ -554,13 +554,13 @@ void Run(Display* display) {
         poll(&fd, 1, 15);
     }
     const bool failed = PresentationFailed();
-    // After a broken connection Xlib's calls on the display do nothing; it
-    // is left as it is. A display that refused a request is still there.
-    if (!g_connectionBroken.load()) {
+    // After a broken connection Xlib's requests on the display do nothing
+    // but closing it, which frees it; a display that refused a request is
+    // still there and gets its windows destroyed first.
+    if (!g_connectionBroken.load())
         for (auto& [hwnd, s] : shown) XDestroyWindow(display, s.xid);
-        shown.clear();
-        XCloseDisplay(display);
-    }
+    shown.clear();
+    XCloseDisplay(display);
     if (failed) {
         std::string name;
         {

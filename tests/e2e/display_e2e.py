@@ -186,6 +186,15 @@ class OnTheXScreen(unittest.TestCase):
         self.x.process = None
         self.helper(run, "set-event", PAUSE_EVENT)
 
+    def assert_installed_after_the_display_went(self, run, code):
+        """The run ended with code 0, the product installed, and its console
+        says that the display went."""
+        self.assertEqual(code, 0, run.log())
+        self.assertIn(wizard_e2e.PRODUCT, run.products())
+        self.assertTrue(run.has_installed_file())
+        self.assertIn(DISPLAY_GONE, run.log())
+        self.assertIn("The installer is completed with code '0'.", run.log())
+
     def test_the_x_server_killed_during_an_installation_served_to_the_driver(self):
         run = wizard_e2e.Run(os.path.join(self.work, "killed-driven"), 96)
         self.addCleanup(run.stop)
@@ -200,11 +209,7 @@ class OnTheXScreen(unittest.TestCase):
             ui.wait_for_text(wizard_e2e.COMPLETED_TEXT, timeout=wizard_e2e.RUN_TIMEOUT)
             ui.click_text("", "CLOSE")
             code = run.wait()
-        self.assertEqual(code, 0, run.log())
-        self.assertIn(wizard_e2e.PRODUCT, run.products())
-        self.assertTrue(run.has_installed_file())
-        self.assertIn(DISPLAY_GONE, run.log())
-        self.assertIn("The installer is completed with code '0'.", run.log())
+        self.assert_installed_after_the_display_went(run, code)
 
     def test_the_x_server_killed_during_an_installation_nobody_else_sees(self):
         run = wizard_e2e.Run(os.path.join(self.work, "killed"), 96)
@@ -225,17 +230,14 @@ class OnTheXScreen(unittest.TestCase):
             self.assertIsNone(run.process.poll(), run.log())
             self.assertLess(time.monotonic(), deadline, "no Install button on the X screen")
             time.sleep(0.2)
-        time.sleep(1)  # the page settles (its pictures and fonts are in)
+        # The page settles (its pictures and fonts are in) before the click.
+        wizard_e2e.screen_part(self.x.display, (left, top, left + 768, top + 512))
         xdotool(self.x.display, "mousemove", "--sync", button[0], button[1], "click", 1)
         self.kill_x_while_installing(run)
         # Nobody sees the wizard now: the installation ends, then the session
         # of its windows, and the run with the code of the installation.
         code = run.wait()
-        self.assertEqual(code, 0, run.log())
-        self.assertIn(wizard_e2e.PRODUCT, run.products())
-        self.assertTrue(run.has_installed_file())
-        self.assertIn(DISPLAY_GONE, run.log())
-        self.assertIn("The installer is completed with code '0'.", run.log())
+        self.assert_installed_after_the_display_went(run, code)
         logs = "".join(run.files_named("bootstrapper.log"))
         self.assertIn(SESSION_ENDS, logs)
 

@@ -365,6 +365,54 @@ int CountReddish(const winsys::testing::Pixels& p) {
     return n;
 }
 
+// A new bitmap is black, also where the pixels of one deleted before it
+// are used again; a copy within one window moves what was there before it,
+// parts that overlap included.
+TEST_F(DrawingTest, NewBitmapsAreBlackAndACopyWithinAWindowMovesThePixelsAsTheyWere) {
+    HDC screen = GetDC(nullptr);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    RECT all{0, 0, 64, 48};
+    for (int round = 0; round < 2; ++round) {
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, 64, 48);
+        HDC mem = CreateCompatibleDC(screen);
+        HGDIOBJ old = SelectObject(mem, bitmap);
+        HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 64, 48);
+        Pump();
+        HDC dc = GetDC(w);
+        ASSERT_TRUE(BitBlt(dc, 0, 0, 64, 48, mem, 0, 0, SRCCOPY));
+        ReleaseDC(w, dc);
+        const auto shown = winsys::testing::CaptureWindow(w);
+        int black = 0;
+        for (uint32_t v : shown.argb) black += (v & 0xFFFFFF) == 0;
+        EXPECT_EQ(black, 64 * 48) << "round " << round;
+        FillRect(mem, &all, red);
+        dc = GetDC(w);
+        FillRect(dc, &all, green);
+        ReleaseDC(w, dc);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        DeleteObject(bitmap);
+        DestroyWindow(w);
+    }
+    HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 64, 48);
+    Pump();
+    HDC dc = GetDC(w);
+    RECT left{0, 0, 32, 48}, right{32, 0, 64, 48};
+    FillRect(dc, &left, red);
+    FillRect(dc, &right, green);
+    ASSERT_TRUE(BitBlt(dc, 16, 0, 48, 48, dc, 0, 0, SRCCOPY));
+    ReleaseDC(w, dc);
+    const auto moved = winsys::testing::CaptureWindow(w);
+    EXPECT_EQ(moved.At(10, 10), 0xFFFF0000u);
+    EXPECT_EQ(moved.At(40, 10), 0xFFFF0000u);
+    EXPECT_EQ(moved.At(50, 10), 0xFF00FF00u);
+    DestroyWindow(w);
+    DeleteObject(red);
+    DeleteObject(green);
+    ReleaseDC(nullptr, screen);
+}
+
 TEST_F(DrawingTest, AChildDrawsOnlyInsideItsRegionAndItsParentsClientArea) {
     HWND top = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 100);
     HWND child = Make(WS_CHILD | WS_VISIBLE, 20, 20, 60, 40, top);

@@ -58,8 +58,12 @@ struct BrowseForFolderRequest {
 };
 std::vector<BrowseForFolderRequest> BrowseForFolderRequests();
 
-// Whether the process's window station has WSF_VISIBLE (default: false).
+// Whether the process's window station has WSF_VISIBLE (default in tests:
+// false).
 void SetWindowStationVisible(bool visible);
+// The station as programs have it: WSF_VISIBLE while somebody can see the
+// windows (the UI driver serves, or the X display DISPLAY names answers).
+void SeeWindowStationFromDisplay();
 
 // The session WTSGetActiveConsoleSessionId reports (default 1;
 // 0xFFFFFFFF means no session is attached to the console).

@@ -2,6 +2,8 @@
 // libmsi, which trusts the structure: header, allocation tables,
 // directory, mini stream and the sector chain of every stream, then the
 // string pool and the tables of tables and columns.
+#include "msi/package_structure.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "msi/package_structure.h"
 #include "winsys/msi.h"
 
 namespace winsys {
@@ -348,7 +349,8 @@ public:
     std::uint32_t Read(std::uint64_t offset, std::uint32_t size, std::uint8_t* out) override {
         std::uint32_t done = 0;
         while (done < size) {
-            const ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+            const ssize_t n =
+                ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<std::uint32_t>(n);

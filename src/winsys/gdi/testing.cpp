@@ -124,6 +124,11 @@ std::vector<TextRun> PaintedText(HWND topLevel) {
                                        r.rect.right + top.rect.left, r.rect.bottom + top.rect.top},
                                   r.window});
     }
+    // A window that is gone shows nothing, whatever pixels it left in its
+    // top-level window's bitmap (looked up outside the bitmaps' locks).
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const TextRun& r) { return r.window && !IsWindow(r.window); }),
+              out.end());
     return out;
 }
 

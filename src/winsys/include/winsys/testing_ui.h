@@ -161,7 +161,8 @@ std::string EncodePng(Pixels pixels);
 
 // A text drawn into a top-level window (directly, or through a bitmap
 // copied there) that is still shown: its rectangle in screen coordinates
-// and the window that drew it. Painting over a run's rectangle drops it.
+// and the window that drew it. Painting over a run's rectangle drops it, and
+// so do a bitmap that shrinks past its middle and the end of its window.
 struct TextRun {
     std::u16string text;
     RECT rect{};

@@ -361,6 +361,9 @@ TEST_F(UiDriverTest, ClickTextWithARowClicksTheTextOnThatRowsLine) {
         const std::string answer = client.Ask(c.request);
         EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.request << " -> " << answer;
     }
+    // The clicks are taken before the thread is told to end (a posted
+    // quit comes before the input still queued).
+    EXPECT_EQ(client.Ask("idle"), "ok");
     const Seen& seen = ui.Finish();
     EXPECT_EQ(seen.wrongThread, 0);
     std::vector<LONG> rows;
@@ -501,8 +504,9 @@ TEST_F(UiDriverTest, TheSocketIsTheUsersAloneFromItsCreation) {
                 ::_exit(errno == EACCES ? 100 : 201);
             timeval t{10, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+            // A send that fails finds the connection closed already.
             char c = 0;
-            if (::send(fd, "list\n", 5, MSG_NOSIGNAL) != 5) ::_exit(202);
+            if (::send(fd, "list\n", 5, MSG_NOSIGNAL) != 5) ::_exit(0);
             ::_exit(::recv(fd, &c, 1, 0) == 1 ? 1 : 0);
         }
         int status = 0;
@@ -610,9 +614,23 @@ TEST_F(UiDriverTest, ClientsAreServedEachOnItsOwn) {
     EXPECT_EQ(beyond.Line(), "error the driver serves 16 clients already");
     more.clear();
 
-    // The driver ends while the first client still does not read.
+    // The driver ends while the first client still does not read and the
+    // second waits for a window's thread that is held.
+    Hold hold;
+    std::promise<void> release;
+    hold.release = release.get_future().share();
+    auto holding = hold.holding.get_future();
+    PostMessageW(ui.Top(), WM_APP, 0, reinterpret_cast<LPARAM>(&hold));
+    holding.wait();
+    second.Send("idle 600000\n");
+    // (The pause lets the driver take the request and wait; the stop ends
+    // the wait, or finds the request not yet read.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     winsys::testing::StopUiDriver();
     EXPECT_FALSE(fs::exists(path_));
+    const std::string stopped = second.Line();
+    EXPECT_TRUE(stopped == "error the driver stops" || stopped.empty()) << stopped;
+    release.set_value();
     const Seen& seen = ui.Finish();
     EXPECT_EQ(seen.topClicks.size(), 1u);
     EXPECT_EQ(seen.wrongThread, 0);
@@ -731,8 +749,27 @@ TEST_F(UiDriverTest, TheScreensPngIsTheCompositeLayeredWindowsIncluded) {
     ASSERT_TRUE(winsys::testing::StartUiDriver());
     Client client(path_);
     const std::string whole = Root() + "/screen.png", part = Root() + "/part.png";
-    EXPECT_EQ(client.Ask("screen \"" + whole + "\""), "ok");
-    EXPECT_EQ(client.Ask("screen \"" + part + "\" 100 100 300 250"), "ok");
+    // The answer gives the size and a CRC-32 per row: rows alike (black
+    // above every window) alike, a row through a window another.
+    const std::string answer = client.Ask("screen \"" + whole + "\"");
+    const std::string head = "ok {\"width\":" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) +
+                             ",\"height\":" + std::to_string(GetSystemMetrics(SM_CYSCREEN)) +
+                             ",\"rows\":[";
+    ASSERT_EQ(answer.rfind(head, 0), 0u) << answer.substr(0, 80);
+    std::vector<std::string> rows;
+    const size_t end = answer.find(']');
+    ASSERT_EQ(answer.substr(end), "]}");
+    for (size_t at = head.size(); at < end;) {
+        const size_t next = std::min(answer.find(',', at), end);
+        rows.push_back(answer.substr(at, next - at));
+        at = next + 1;
+    }
+    ASSERT_EQ(rows.size(), static_cast<size_t>(GetSystemMetrics(SM_CYSCREEN)));
+    EXPECT_EQ(rows[0], rows[99]);
+    EXPECT_NE(rows[0], rows[200]);
+    EXPECT_EQ(client.Ask("screen \"" + part + "\" 100 100 300 250")
+                  .rfind("ok {\"width\":200,\"height\":150,\"rows\":[", 0),
+              0u);
     for (const char* bad : {" 10 10 5 5", " 1 2 3", " a 0 10 10"})
         EXPECT_EQ(client.Ask("screen \"" + part + "\"" + bad).rfind("error", 0), 0u) << bad;
     EXPECT_EQ(client.Ask("screen \"/tmp/winsys-ui-screen.png\"")

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -60,6 +61,8 @@ constexpr size_t kMaxClients = 16;
 struct Settings {
     // Where PNG files may go: the machine root, and WINSYS_UI_DRIVER_OUTPUT.
     std::vector<std::string> pngFolders;
+    // Readable once the driver stops: a request that waits ends then.
+    int stopFd = -1;
 };
 
 struct Driver {
@@ -523,7 +526,7 @@ std::string WritePng(testing::Pixels pixels, FileDescriptor& file, const std::st
     return written && closed ? std::string("ok") : "error cannot write " + Json(path);
 }
 
-std::string WaitIdle(DWORD ms) {
+std::string WaitIdle(DWORD ms, int stopFd) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     // Idle twice, a little apart: a worker that posts at once is seen (the
     // second look comes even when the time is up).
@@ -533,7 +536,8 @@ std::string WaitIdle(DWORD ms) {
         if (seen >= 2) return "ok";
         if (seen == 0 && std::chrono::steady_clock::now() >= end)
             return "error not idle within " + std::to_string(ms) + " ms";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pollfd stop{stopFd, POLLIN, 0};
+        if (::poll(&stop, 1, 5) > 0) return "error the driver stops";
     }
 }
 
@@ -562,14 +566,14 @@ POINT OnScreen(HWND top, LONG x, LONG y) {
 // each move run on the window's thread, the driver waits for the program
 // to be idle (at most a second) between them, and the release comes at the
 // end however the program answered.
-std::string Drag(HWND top, POINT from, POINT to, unsigned steps) {
+std::string Drag(HWND top, POINT from, POINT to, unsigned steps, int stopFd) {
     std::string answer = OnThread(top, [&] {
         testing::MoveMouse(from);
         testing::PressMouse(testing::MouseButton::Left, true);
         return std::string("ok");
     });
     if (answer != "ok") return answer;
-    WaitIdle(1000);
+    WaitIdle(1000, stopFd);
     for (unsigned i = 1; i <= steps && answer == "ok"; ++i) {
         const POINT at{from.x + static_cast<LONG>((to.x - from.x) * static_cast<long long>(i) /
                                                   static_cast<long long>(steps)),
@@ -579,7 +583,7 @@ std::string Drag(HWND top, POINT from, POINT to, unsigned steps) {
             testing::MoveMouse(at);
             return std::string("ok");
         });
-        WaitIdle(1000);
+        WaitIdle(1000, stopFd);
     }
     // The button goes up even when a step was not taken: a button left down
     // would change every later click.
@@ -589,6 +593,34 @@ std::string Drag(HWND top, POINT from, POINT to, unsigned steps) {
     });
     if (released != "ok") testing::PressMouse(testing::MouseButton::Left, false);
     return answer == "ok" ? released : answer;
+}
+
+// The CRC-32 (as zlib computes it) of each row of the pixels as red,
+// green and blue bytes, with the size: a test compares them with the rows
+// of another screen without reading the PNG. The screen's composite is
+// opaque, so its premultiplied colours are the colours.
+std::string RowsJson(const testing::Pixels& pixels) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::string out = "{\"width\":" + std::to_string(pixels.width) +
+                      ",\"height\":" + std::to_string(pixels.height) + ",\"rows\":[";
+    for (int y = 0; y < pixels.height; ++y) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (int x = 0; x < pixels.width; ++x) {
+            const uint32_t v = pixels.At(x, y);
+            for (const int shift : {16, 8, 0})
+                crc = table[(crc ^ (v >> shift)) & 0xFF] ^ (crc >> 8);
+        }
+        out += (y ? "," : "") + std::to_string(crc ^ 0xFFFFFFFFu);
+    }
+    return out + "]}";
 }
 
 const char* const kUsage =
@@ -610,7 +642,7 @@ std::string Answer(const std::string& line, const Settings& settings) {
         unsigned long long ms = kDefaultIdleMs;
         if (args == 1 && (!Number(words[1], &ms) || ms > 600000))
             return "error idle takes milliseconds (at most 600000)";
-        return WaitIdle(static_cast<DWORD>(ms));
+        return WaitIdle(static_cast<DWORD>(ms), settings.stopFd);
     }
     if (verb == "clock" && count(1, 1)) {
         unsigned long long ms = 0;
@@ -631,9 +663,11 @@ std::string Answer(const std::string& line, const Settings& settings) {
         if (file.Get() < 0) return "error " + error;
         // What the windows hold now; then the X display (when there is one)
         // is given the time to show it too, so that a test finds both alike.
-        const std::string answer = WritePng(testing::CaptureScreenArea(area), file, path);
+        testing::Pixels pixels = testing::CaptureScreenArea(area);
+        const std::string rows = RowsJson(pixels);
+        const std::string answer = WritePng(std::move(pixels), file, path);
         testing::FlushPresenter(kThreadAnswerMs);
-        return answer;
+        return answer == "ok" ? "ok " + rows : answer;
     }
     if ((verb == "type" || verb == "key") && count(1, 1)) {
         std::optional<std::vector<WORD>> chord;
@@ -682,7 +716,7 @@ std::string Answer(const std::string& line, const Settings& settings) {
             return std::string("ok");
         });
         if (placed != "ok") return placed;
-        return Drag(h, ends[0], ends[1], static_cast<unsigned>(steps));
+        return Drag(h, ends[0], ends[1], static_cast<unsigned>(steps), settings.stopFd);
     }
     if ((verb == "click-text" && count(2, 3)) ||
         ((verb == "click-id" || verb == "png") && count(2, 2))) {
@@ -890,6 +924,7 @@ bool StartUiDriver() {
     D().stopPipe[0] = pipeFds[0];
     D().stopPipe[1] = pipeFds[1];
     D().path = path;
+    settings.stopFd = pipeFds[0];
     D().settings = std::make_unique<Settings>(std::move(settings));
     D().running = true;
     D().thread = std::thread(Run, fd, pipeFds[0], std::cref(*D().settings));

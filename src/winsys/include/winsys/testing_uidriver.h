@@ -28,7 +28,10 @@
 //                              the screen as the windows compose it (layered
 //                              ones with their alpha, over black), or that
 //                              part of it, as a PNG file as above; with an X
-//                              display, the answer comes once it shows that
+//                              display, the answer comes once it shows that.
+//                              Answers its size and the CRC-32 of each row's
+//                              red, green and blue bytes:
+//                              {"width":W,"height":H,"rows":[CRC,...]}
 //   idle [MS]                  waits until the threads that show windows
 //                              wait for input (default 5000 ms)
 //   clock MS                   moves the virtual clock on

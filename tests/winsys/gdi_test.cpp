@@ -260,8 +260,44 @@ TEST_F(DrawingTest, PaintingCoversOnlyTheTextsItsClipReaches) {
     InvalidateRect(w, nullptr, TRUE);
     Pump();
     EXPECT_EQ(texts(w), (std::vector<std::u16string>{u"Child"}));
+    // A child that is gone shows its text no more, also before its parent
+    // paints over its place.
     DestroyWindow(child);
+    EXPECT_TRUE(texts(w).empty());
     UnregisterClassW(u"DrawingTestChildText", nullptr);
+}
+
+// A window that shrinks no longer shows the texts its smaller bitmap
+// lacks (a dialog whose panel closes lays its buttons out higher up: their
+// old texts below its new edge are gone), nor do they come back when it
+// grows again.
+TEST_F(DrawingTest, TextsAWindowNoLongerHoldsAfterItShrinksAreGone) {
+    log_.text = u"Install";
+    HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, Scale(400), Scale(200));
+    Pump();
+    ASSERT_EQ(winsys::testing::PaintedText(w).size(), 1u);
+    log_.text = nullptr;
+    auto texts = [&] {
+        std::vector<std::u16string> out;
+        for (const auto& r : winsys::testing::PaintedText(w)) out.push_back(r.text);
+        return out;
+    };
+    // Cut through the text's lower half: its middle stays, its box is cut.
+    const auto before = winsys::testing::PaintedText(w)[0].rect;
+    const int middle = (before.top + before.bottom) / 2;
+    ASSERT_TRUE(SetWindowPos(w, nullptr, 0, 0, Scale(400), middle + 1,
+                             SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW));
+    HDC dc = GetDC(w);  // the bitmap takes the new size when drawn into
+    ReleaseDC(w, dc);
+    auto runs = winsys::testing::PaintedText(w);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].rect.bottom, middle + 1);
+    for (int height : {Scale(30), Scale(200)}) {
+        ASSERT_TRUE(
+            SetWindowPos(w, nullptr, 0, 0, Scale(400), height, SWP_NOZORDER | SWP_NOACTIVATE));
+        Pump();
+        EXPECT_TRUE(texts().empty()) << height;
+    }
 }
 
 TEST_F(DrawingTest, MemoryBitmapsKeepTheirFormatAndCopyPixelsAndText) {

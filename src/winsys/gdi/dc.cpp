@@ -262,6 +262,13 @@ HGDIOBJ StockLocked(int index) {
 
 // A target's size follows its window: a window that grew gets a larger
 // bitmap holding what was drawn.
+void Intersect(RECT* a, const RECT& b) {
+    a->left = std::max(a->left, b.left);
+    a->top = std::max(a->top, b.top);
+    a->right = std::min(a->right, b.right);
+    a->bottom = std::min(a->bottom, b.bottom);
+}
+
 void FitLocked(Target& t, int cx, int cy) {
     if (t.Width() == std::max(cx, 1) && t.Height() == std::max(cy, 1)) return;
     cairo_surface_t* grown =
@@ -279,13 +286,21 @@ void FitLocked(Target& t, int cx, int cy) {
     cairo_surface_destroy(t.surface);
     t.surface = grown;
     t.Damage(RECT{0, 0, t.Width(), t.Height()});
-}
-
-void Intersect(RECT* a, const RECT& b) {
-    a->left = std::max(a->left, b.left);
-    a->top = std::max(a->top, b.top);
-    a->right = std::min(a->right, b.right);
-    a->bottom = std::min(a->bottom, b.bottom);
+    // The texts the smaller bitmap no longer holds are shown no more (a
+    // dialog that shrinks and lays its buttons out higher up would
+    // otherwise keep its buttons' old texts below its new edge); a text
+    // stays, its box cut to the bitmap, while its middle is in it, as
+    // BitBlt keeps a text it copies.
+    const RECT kept{0, 0, t.Width(), t.Height()};
+    t.runs.erase(std::remove_if(t.runs.begin(), t.runs.end(),
+                                [&](const Run& r) {
+                                    const LONG midX = (r.rect.left + r.rect.right) / 2;
+                                    const LONG midY = (r.rect.top + r.rect.bottom) / 2;
+                                    return midX < kept.left || midX >= kept.right ||
+                                           midY < kept.top || midY >= kept.bottom;
+                                }),
+                 t.runs.end());
+    for (Run& r : t.runs) Intersect(&r.rect, kept);
 }
 
 COLORREF SysColor(int index) {

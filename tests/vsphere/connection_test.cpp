@@ -201,13 +201,17 @@ TEST_F(Connection, NoSecretReachesTracesOrErrors) {
 
 TEST_F(Connection, BrokenRepliesFailCleanly) {
     vsphere_fixture::TrustTestAuthority();
-    for (const char* mode : {"cut", "malformed", "deep", "wrong"}) {
+    // A reply the connection cuts is a transport failure; one the reader
+    // refuses is a bad reply.
+    const std::pair<const char*, std::uint32_t> cases[] = {{"cut", kErrServerUnreachable},
+                                                           {"malformed", kErrBadReply},
+                                                           {"deep", kErrBadReply},
+                                                           {"wrong", kErrBadReply}};
+    for (const auto& [mode, code] : cases) {
         SCOPED_TRACE(mode);
         Simulator raw(Simulator::Raw{}, mode);
         Common::Error e = Failure([&] { CreateVixConnection(raw.Host(), u"user", u"pass", 2000); });
-        EXPECT_TRUE(e.GetCode() == kErrServerUnreachable || e.GetCode() == kErrCallFailed ||
-                    e.GetCode() == kErrInvalidArgument)
-            << std::hex << e.GetCode() << " " << Narrow(e.GetText());
+        EXPECT_EQ(e.GetCode(), code) << std::hex << e.GetCode() << " " << Narrow(e.GetText());
         EXPECT_NE(Narrow(e.GetText()).find(raw.Host()), std::string::npos) << Narrow(e.GetText());
     }
 }

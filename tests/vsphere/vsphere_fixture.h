@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,19 +103,37 @@ public:
 
 #ifdef WI_RAW_RESPONDER
     // The raw responder (tests/vsphere/raw_responder.py) in place of the
-    // simulator: every request gets one broken reply of `mode`.
+    // simulator, with the certificate `cert`: every request gets one broken
+    // reply of `mode`; "silent" answers nothing and logs the bytes each
+    // connection sent (RawLog).
     struct Raw {};
-    Simulator(Raw, const std::string& mode) {
+    Simulator(Raw, const std::string& mode, const std::string& cert = "server") {
         const std::string portFile = PortFile();
-        Start({"/usr/bin/python3", std::string(WI_RAW_RESPONDER), Pki("server.pem"),
-               Pki("server.key"), mode, portFile},
+        log_ = portFile + ".log";
+        Start({"/usr/bin/python3", std::string(WI_RAW_RESPONDER), Pki(cert + ".pem"),
+               Pki(cert + ".key"), mode, portFile, log_},
               portFile, "127.0.0.1");
+    }
+    // The silent responder's log: the bytes each ended connection sent
+    // after the TLS handshake, waiting (real time, at most 5 s) until
+    // `connections` have ended.
+    std::vector<std::uint64_t> RawLog(std::size_t connections) {
+        std::vector<std::uint64_t> out;
+        for (int i = 0; i < 500; ++i) {
+            out.clear();
+            std::ifstream in(log_);
+            for (std::uint64_t n = 0; in >> n;) out.push_back(n);
+            if (out.size() >= connections) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return out;
     }
 #endif
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
     ~Simulator() {
         Stop();
+        if (!log_.empty()) std::filesystem::remove(log_);
     }
 
 private:
@@ -211,6 +230,37 @@ public:
     void Reset() {
         Control("action=reset");
     }
+    // A hostile reply (vcsim/hostile.go) in place of the next `count`
+    // answers of `method`: `fields` are the rule's form values besides
+    // action, method and count, as name and value.
+    void Hostile(const std::string& method,
+                 const std::vector<std::pair<std::string, std::string>>& fields, int count = 1) {
+        std::string form = "action=hostile&method=" + method + "&count=" + std::to_string(count);
+        for (const auto& [name, value] : fields) form += "&" + name + "=" + Escape(value);
+        Control(form);
+    }
+    // The bytes of units the last hostile stream wrote.
+    std::uint64_t HostileWritten() {
+        return std::stoull(Request("/control/hostile", ""));
+    }
+    // The Cookie headers of each recorded request of `method`, in order.
+    std::vector<std::vector<std::string>> CookiesOf(const std::string& method) {
+        const std::string json = RequestsJson();
+        const std::string key = "\"method\":\"" + method + "\",\"cookies\":";
+        std::vector<std::vector<std::string>> out;
+        for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+            at += key.size();
+            std::vector<std::string>& cookies = out.emplace_back();
+            if (json.compare(at, 1, "[") != 0) continue;
+            const std::size_t end = json.find(']', at);
+            for (std::size_t q = json.find('"', at); q < end; q = json.find('"', q + 1)) {
+                const std::size_t close = json.find('"', q + 1);
+                cookies.push_back(json.substr(q + 1, close - q - 1));
+                q = close;
+            }
+        }
+        return out;
+    }
     // The recorded requests: method names in order.
     std::vector<std::string> Methods() {
         std::string json = Request("/control/requests", "");
@@ -302,6 +352,7 @@ private:
     }
 
     pid_t pid_ = 0;
+    std::string log_;
     int stdin_ = -1;
     int port_ = 0;
     std::string address_;

@@ -35,7 +35,8 @@ std::string Start(const Common::Error& e) {
 std::uint64_t StatusBytes(const std::string& key) {
     std::ifstream in("/proc/self/status");
     for (std::string line; std::getline(in, line);)
-        if (line.compare(0, key.size(), key) == 0) return std::stoull(line.substr(key.size())) << 10;
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stoull(line.substr(key.size())) << 10;
     return 0;
 }
 
@@ -53,8 +54,11 @@ std::uint64_t PeakGrowth(const std::function<void()>& f) {
 }
 
 // What the memory of a refused reply may reach: a small multiple of the
-// ceiling, larger where the sanitizers keep freed memory and add guards.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// ceiling; more under the sanitizers, which keep freed memory and add
+// guards (AddressSanitizer) or shadow every byte (ThreadSanitizer).
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t kMemoryFactor = 24;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr std::uint64_t kMemoryFactor = 16;
 #else
 constexpr std::uint64_t kMemoryFactor = 6;
@@ -65,8 +69,7 @@ const char kPropertiesHead[] =
     "<obj type=\"Folder\">group-d1</obj>";
 const char kPropertiesTail[] = "</objects></returnval></RetrievePropertiesExResponse>";
 const char kProperty[] = "<propSet><name>name</name><val xsi:type=\"xsd:string\">x</val></propSet>";
-const char kFaultHead[] =
-    "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>";
+const char kFaultHead[] = "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>";
 const char kFaultTail[] = "</faultstring></soapenv:Fault>";
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -130,11 +133,13 @@ TEST_F(HostileReply, RepliesOverTheCeilingEndTheCallWithBoundedMemory) {
         {"dense elements in many arrays, under the ceiling",
          {{"kind", "stream"},
           {"head", "<RetrievePropertiesExResponse xmlns=\"urn:vim25\"><returnval>"},
-          {"unit", "<objects>" + [] {
-               std::string u;
-               for (int i = 0; i < 1000; ++i) u += "<propSet/>";
-               return u;
-           }() + "</objects>"},
+          {"unit", "<objects>" +
+                       [] {
+                           std::string u;
+                           for (int i = 0; i < 1000; ++i) u += "<propSet/>";
+                           return u;
+                       }() +
+                       "</objects>"},
           {"size", std::to_string(kMaxReplyBytes - 65536)},
           {"tail", "</returnval></RetrievePropertiesExResponse>"}},
          kErrReplyTooLarge},
@@ -150,9 +155,8 @@ TEST_F(HostileReply, RepliesOverTheCeilingEndTheCallWithBoundedMemory) {
         SCOPED_TRACE(c.what);
         sim.Hostile("RetrievePropertiesEx", c.fields);
         Common::Error e;
-        const std::uint64_t growth = PeakGrowth([&] {
-            e = Thrown([&] { supp->GetDynamicProperty(root, "name"); });
-        });
+        const std::uint64_t growth =
+            PeakGrowth([&] { e = Thrown([&] { supp->GetDynamicProperty(root, "name"); }); });
         EXPECT_EQ(e.GetCode(), c.code) << std::hex << e.GetCode() << " " << Start(e);
         const std::string text = Narrow(e.GetText());
         EXPECT_NE(text.find(sim.Host()), std::string::npos) << Start(e);
@@ -195,6 +199,42 @@ TEST_F(HostileReply, ServerTextsInErrorsAreCut) {
     e = Thrown([&] { supp->GetDynamicProperty(root, "name"); });
     EXPECT_NE(Narrow(e.GetText()).find("short text"), std::string::npos);
     EXPECT_EQ(Narrow(e.GetText()).find("cut"), std::string::npos);
+}
+
+TEST(ServerText, CutsOnCharacterBoundariesAndMarksTheCut) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t kept;  // UTF-16 units before the marker
+        bool cut;
+    } cases[] = {
+        {"short", "a short text", 12, false},
+        {"exactly the limit", std::string(kMaxServerTextChars, 'a'), kMaxServerTextChars, false},
+        {"one over", std::string(kMaxServerTextChars + 1, 'a'), kMaxServerTextChars, true},
+        {"two-byte characters",
+         [] {
+             std::string t;
+             for (int i = 0; i < 3000; ++i) t += "\xC3\xA9";
+             return t;
+         }(),
+         kMaxServerTextChars, true},
+        // A pair is never split: the high half at the limit goes with it.
+        {"a pair at the limit", std::string(kMaxServerTextChars - 1, 'a') + emoji + emoji,
+         kMaxServerTextChars - 1, true},
+        {"50 MB", std::string(50u << 20, 'x'), kMaxServerTextChars, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string out = ServerText(c.text);
+        const std::size_t marker = out.find(u" [... cut, ");
+        EXPECT_EQ(marker != std::u16string::npos, c.cut);
+        EXPECT_EQ(c.cut ? marker : out.size(), c.kept);
+        if (c.cut) {
+            EXPECT_NE(Narrow(out).find(std::to_string(c.text.size()) + " bytes in all"),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST_F(HostileReply, ATricklingReplyEndsAtTheCallsDeadline) {
@@ -273,8 +313,7 @@ TEST_F(HostileReply, RepliesTheReaderRefusesAreBadRepliesAtOnce) {
         SCOPED_TRACE(mode);
         Simulator raw(Simulator::Raw{}, mode);
         const auto start = std::chrono::steady_clock::now();
-        Common::Error e =
-            Thrown([&] { CreateVixConnection(raw.Host(), u"user", u"pass", 20000); });
+        Common::Error e = Thrown([&] { CreateVixConnection(raw.Host(), u"user", u"pass", 20000); });
         EXPECT_LT(Seconds(start), 5.0);
         EXPECT_EQ(e.GetCode(), kErrBadReply) << std::hex << e.GetCode() << " " << Start(e);
         const std::string text = Narrow(e.GetText());

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <list>
+#include <new>
 
 #include "app/environment.h"
 #include "app/log_channels.h"
@@ -18,6 +19,9 @@
 #include "platform/accounts.h"
 #include "platform/appbackup/discovery.h"
 #include "platform/win_utils.h"
+#include "settings/settings.h"
+
+WI_SOURCE_FILE("installer/application/application");
 
 namespace TolvInstaller {
 
@@ -69,6 +73,33 @@ void LogFactsOfTheRun(const OptionsProcessor& processor, const std::u16string& l
     Fact("Current user's groups: '{0}'", joined);
 }
 
+// The settings store of the run, over the registry of the machine, so that
+// an administrator's values (the wizard's address-mode word, the agent-core
+// service's time-out) take effect. A store that cannot be set up is logged
+// and the settings keep their defaults; one that is set up already belongs
+// to its owner and stays.
+class RunSettingsStore {
+public:
+    RunSettingsStore() {
+        if (Settings::SettingsHolder::Instance().IsInitialized()) return;
+        Common::Error error;
+        if (Settings_Initialize(error) == 0) {
+            owned_ = true;
+            return;
+        }
+        Write(nullptr, "The settings store is not available; the settings keep their defaults.\n" +
+                           error.ToUtf8String());
+    }
+    ~RunSettingsStore() {
+        if (owned_) Settings_Deinitialize();
+    }
+    RunSettingsStore(const RunSettingsStore&) = delete;
+    RunSettingsStore& operator=(const RunSettingsStore&) = delete;
+
+private:
+    bool owned_ = false;
+};
+
 }  // namespace
 
 Application::Application(const std::u16string& commandLine, HINSTANCE instance)
@@ -77,6 +108,9 @@ Application::Application(const std::u16string& commandLine, HINSTANCE instance)
 Application::~Application() = default;
 
 std::uint32_t Application::Run() {
+    // Until bootstrapper.log is open the default channel is the console,
+    // which then shows the ending error once, in its console form.
+    bool logging = false;
     try {
         Common::ApplyRegistryLanguage();
         auto provider = std::make_shared<InstallerOptionsProvider>();
@@ -89,6 +123,7 @@ std::uint32_t Application::Run() {
                                                 : GetDefaultLogDirectory();
         SetLogDirectory(logDirectory);
         SetupFileChannel();
+        logging = true;
         Banner();
         LogFactsOfTheRun(*processor_, logDirectory);
 
@@ -100,12 +135,26 @@ std::uint32_t Application::Run() {
         }
         Fact("Language: '{0}'", Common::GetMessageCatalogueLanguage());
 
+        RunSettingsStore settings;
         return RunFrontEnd(gui);
     } catch (const Common::Error& error) {
-        Write(nullptr, error.ToUtf8String());
+        WriteEndingError(error, logging);
         return error.GetCode();
+    } catch (const std::bad_alloc&) {
+        WriteEndingError(
+            Common::Error::ErrorWithText(
+                WI_LOCATION_AT("TolvInstaller::Application::Run", __LINE__), kExitStandardException,
+                Common::GetMessageText(Messages::kNotEnoughMemory)),
+            logging);
+        return kExitStandardException;
     } catch (const std::exception& e) {
-        Write(nullptr, e.what() ? e.what() : "");
+        WriteEndingError(
+            Common::Error::ErrorWithText(
+                WI_LOCATION_AT("TolvInstaller::Application::Run", __LINE__), kExitStandardException,
+                Common::FormatMessage(Common::GetMessageText(Messages::kStandardException),
+                                      Core::WidenUtf8String(e.what() ? e.what() : ""))
+                    .c_str()),
+            logging);
         return kExitStandardException;
     }
 }

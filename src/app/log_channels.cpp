@@ -12,6 +12,7 @@
 #include "fs/file_object.h"
 #include "fs/tree_utils.h"
 #include "logging/logging.h"
+#include "winsys/file.h"
 #include "winsys/shell.h"
 #include "winsys/systime.h"
 
@@ -32,7 +33,51 @@ void Tune(const char* name, const Logging::ChannelConfig& config) {
 }  // namespace
 
 std::u16string GetDefaultLogDirectory() {
-    return JoinPath(GetInstallationLogsRoot(), Core::WidenUtf8String(MakeTimestampName()));
+    const std::u16string root = GetInstallationLogsRoot();
+    const std::u16string first = JoinPath(root, Core::WidenUtf8String(MakeTimestampName()));
+    std::unique_ptr<rio_dir> current(OpenCurrentDir());
+    std::unique_ptr<rio_dir> parent(current->OpenDir(root.c_str()));
+    if (!parent || CreateDirRecursive(parent.get(), nullptr)) return first;
+    // Creating the folder is what claims it: of two runs that try one name
+    // at once, one creates it and the other goes on to the next suffix.
+    constexpr unsigned kMostSuffixes = 1000;
+    for (unsigned n = 1; n <= kMostSuffixes; ++n) {
+        const std::u16string candidate =
+            n == 1 ? first : first + u"_" + Core::WidenUtf8String(std::to_string(n));
+        if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return candidate;
+    }
+    return first;
+}
+
+std::string FormatErrorForConsole(const Common::Error& error) {
+    std::string text;
+    bool first = true;
+    for (Common::Error record = error; record.IsSet(); record = record.GetCause()) {
+        if (!first && record.GetText().empty()) continue;
+        // A Windows error, HRESULT or NTSTATUS added to an error is a record
+        // of its own kind (code 0xFFF0) that carries the system's code: that
+        // code is what the user can look up.
+        constexpr std::uint32_t kSystemCodeRecord = 0xFFF0;
+        const std::uint64_t code =
+            record.GetCode() == kSystemCodeRecord ? record.GetNumber("code") : record.GetCode();
+        char head[32];
+        std::snprintf(head, sizeof head, "%s 0x%x: ", first ? "Error" : "error",
+                      static_cast<unsigned>(code));
+        if (!first) text += '\n';
+        text += head + Core::TryConvertToUtf8(record.GetText());
+        first = false;
+    }
+    return text;
+}
+
+void WriteEndingError(const Common::Error& error, bool toLog) {
+    if (toLog) {
+        const std::string all = error.ToUtf8String();
+        Logging::WriteText(nullptr, Logging::INFORMATION, all.data(), all.size());
+    }
+    const std::string shown = FormatErrorForConsole(error);
+    Logging::WriteText("console", Logging::INFORMATION, shown.data(), shown.size());
 }
 
 void SetupConsoleChannel() {
@@ -96,7 +141,7 @@ void SetLogDirectory(const std::u16string& path) {
             Common::FormatMessage(Common::GetMessageText(Messages::kFailedToCreateLogDirectory),
                                   path));
         report.AddCause(created);
-        const std::string text = report.ToUtf8String();
+        const std::string text = FormatErrorForConsole(report);
         Logging::WriteText("console", Logging::WARNING, text.data(), text.size());
     }
     const char16_t* normalised = directory->GetPath();

@@ -2,10 +2,10 @@
 // channel.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/log_channels.h"
 #include "core/error.h"
 #include "core/format.h"
 #include "core/text.h"
@@ -30,22 +30,9 @@ inline void LogOnConsole(const std::string& text) {
 
 // The error that ends the run: the log gets all of it (with where each
 // record arose), the console the texts of the record and its causes, one
-// line each (causes without a text left out).
+// line each.
 inline void LogEndingError(const Common::Error& error) {
-    LogAt(Logging::INFORMATION, error.ToUtf8String());
-    std::string text;
-    bool first = true;
-    for (Common::Error record = error; record.IsSet(); record = record.GetCause()) {
-        // A cause without a text (a bare system code) says nothing here.
-        if (!first && record.GetText().empty()) continue;
-        char head[32];
-        std::snprintf(head, sizeof head, "%s 0x%x: ", first ? "Error" : "error",
-                      static_cast<unsigned>(record.GetCode()));
-        if (!first) text += '\n';
-        text += head + Core::ConvertToUtf8(record.GetText());
-        first = false;
-    }
-    Logging::WriteText("console", Logging::INFORMATION, text.data(), text.size());
+    WriteEndingError(error, true);
 }
 
 inline void LogInformation(const std::string& pattern, const std::vector<std::string>& args) {

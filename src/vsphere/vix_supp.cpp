@@ -45,6 +45,7 @@ constexpr std::uint32_t kMsgNameMismatch = 4709;
 constexpr std::uint32_t kMsgReplyEndsEarly = 4710;
 constexpr std::uint32_t kMsgNoUserSession = 4711;
 constexpr std::uint32_t kMsgTooManyElements = 4712;
+constexpr std::uint32_t kMsgWrongCredentials = 4471;
 
 // Bounds of what a reply may hold: nesting, array elements, text length
 // (a text is never longer than the reply that holds it).
@@ -622,6 +623,15 @@ void VixSupp::Login() {
     Common::Error error = Call(&soap_call___ns1__Login, "Login", request, response, nullptr);
     // The password is not kept in the request's memory.
     std::fill(request.password.begin(), request.password.end(), '\0');
+    if (error && HasVimFault(error, "InvalidLogin")) {
+        // Said as the user can act on it, naming the host; the fault stays
+        // as the cause.
+        Common::Error refused = Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("VixSupp::Login", __LINE__), kErrWrongCredentials,
+            Common::FormatMessage(Message(kMsgWrongCredentials), options_.host));
+        refused.AddCause(error);
+        throw refused;
+    }
     if (error) throw error;
     // A log-on holds a session: a reply of another type, or one without
     // the session's key, is a failed log-on.

@@ -169,6 +169,50 @@ TEST(SimpleUri, Parts) {
     }
 }
 
+// Each part can be replaced through the URI interface; the parser leaves
+// the fragment and the query parameters alone (a "#" stays in the query).
+TEST(SimpleUri, SettersFragmentAndQueryParameters) {
+    Http::SimpleUri simple("https://h:8443/p?a=b#top");
+    Http::Uri& uri = simple;
+    EXPECT_EQ(uri.GetQuery(), "a=b#top");
+    EXPECT_EQ(uri.GetFragment(), "");
+    EXPECT_EQ(uri.GetAuthority(), (Http::UriAuthority{"h", 8443}));
+
+    uri.SetScheme("http");
+    uri.SetAuthority({"g", 81});
+    uri.SetPath("/q");
+    uri.SetQuery("x=1");
+    uri.AppendQuery("y=2");
+    uri.SetFragment("part");
+    EXPECT_EQ(uri.GetScheme(), "http");
+    EXPECT_EQ(simple.GetHost(), "g");
+    EXPECT_EQ(simple.GetPort(), 81);
+    EXPECT_EQ(uri.GetPath(), "/q");
+    EXPECT_EQ(uri.GetQuery(), "x=1&y=2");
+    EXPECT_EQ(uri.GetFragment(), "part");
+    uri.SetQuery("");
+    uri.AppendQuery("z=3");
+    EXPECT_EQ(uri.GetQuery(), "z=3");
+
+    // The parameters keep nothing, through either form.
+    Http::UriQuery& parameters = uri.GetQueryParameters();
+    parameters.Set("k", "v");
+    EXPECT_FALSE(parameters.Has("k"));
+    std::string value = "unchanged";
+    EXPECT_FALSE(static_cast<const Http::Uri&>(uri).GetQueryParameters().Get("k", value));
+    EXPECT_EQ(value, "unchanged");
+    parameters.Remove("k");
+    EXPECT_FALSE(parameters.Has("k"));
+
+    // Parsing again starts from nothing, the fragment included.
+    simple.Parse("h:9000");
+    EXPECT_EQ(uri.GetScheme(), "");
+    EXPECT_EQ(uri.GetAuthority(), (Http::UriAuthority{"h", 9000}));
+    EXPECT_EQ(uri.GetPath(), "");
+    EXPECT_EQ(uri.GetQuery(), "");
+    EXPECT_EQ(uri.GetFragment(), "");
+}
+
 TEST(SimpleUri, RequestUriEncodesEachKeyAndValue) {
     EXPECT_EQ(Http::BuildRequestUri("/api/ziv/local_encryption", {{"a", "x y"}, {"b", "z"}}),
               "/api/ziv/local_encryption?a=x%20y&b=z");

@@ -1,6 +1,9 @@
 #include "app/application.h"
 
 #include <algorithm>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "app/environment.h"
 #include "app/log_channels.h"
@@ -10,15 +13,23 @@
 #include "app_test_util.h"
 #include "core/error.h"
 #include "core/language.h"
+#include "settings/installer_settings.h"
+#include "settings/settings.h"
 #include "winsys/testing.h"
 #include "winsys/testing_appenv.h"
+#include "winsys/testing_registry.h"
 
 namespace {
 
 using TolvInstaller::Application;
 
 struct Script {
+    // What the console front end's creation throws, when set.
+    std::function<void()> consoleCreation;
     unsigned consoleResult = 7;
+    // What the console front end read from the settings store.
+    std::u16string passphrase;
+    unsigned timeout = 0;
     unsigned wizardResult = 0;
     Common::Error wizardFailure;
     std::vector<std::string> events;
@@ -55,6 +66,9 @@ public:
     std::shared_ptr<TolvInstaller::LogicBase> GetLogic() override { return nullptr; }
     unsigned Run() override {
         s_.events.push_back("console");
+        s_.passphrase = Settings::GetAddressModePassphrase();
+        s_.timeout = 60;
+        Settings::GetWithDefault("pendix/http_timeout_in_seconds", s_.timeout, true);
         return s_.consoleResult;
     }
 
@@ -69,6 +83,7 @@ public:
         return std::make_unique<FakeWizard>(s_);
     }
     std::unique_ptr<TolvInstaller::ConsoleWizardBase> CreateConsoleWizard() override {
+        if (s_.consoleCreation) s_.consoleCreation();
         return std::make_unique<FakeConsole>(s_);
     }
 
@@ -218,6 +233,90 @@ TEST_F(ApplicationTest, FailedWizardRunShowsTheErrorOrTheCancelMessage) {
     EXPECT_EQ(RunEntry(u"--log-dir=C:\\logs\\failed"), 0x00627602u);
     EXPECT_EQ(script_.events, (std::vector<std::string>{
                                   "wizard", "wizard with error " + std::to_string(0x00627602)}));
+}
+
+// Whatever ends the run, the console shows its text and the texts of its
+// causes, one line each, and no line of where they arose; the log keeps
+// those.
+TEST_F(ApplicationTest, TheEndingErrorShowsItsTextsOnTheConsoleAndWhereItAroseInTheLog) {
+    Common::Error cause = Common::Error::ErrorWithText(Common::ErrorLocation{1, "f", "fn", 1},
+                                                       0x00627601, u"The cause.");
+    cause.AddWindowsError(ERROR_PATH_NOT_FOUND);
+    Common::Error top = Common::Error::ErrorWithText(Common::ErrorLocation{1, "f", "fn", 2},
+                                                     0x0062756D, u"The report cannot be opened.");
+    top.AddCause(cause);
+    struct Case {
+        const char* name;
+        std::u16string line;
+        std::function<void()> creation;
+        std::uint32_t code;
+        std::vector<std::string> shown;
+        bool logged;
+    } cases[] = {
+        {"an error with a cause",
+         u"--quiet --log-dir=C:\\logs\\ending1",
+         [&] { throw top; },
+         0x0062756D,
+         {"Error 0x62756d: The report cannot be opened.", "error 0x627601: The cause.",
+          "error 0x80070003: The system cannot find the path specified"},
+         true},
+        {"out of memory",
+         u"--quiet --log-dir=C:\\logs\\ending2",
+         [] { throw std::bad_alloc(); },
+         0x00627530,
+         {"Error 0x627530: Not enough memory to complete the operation."},
+         true},
+        {"another exception",
+         u"--quiet --log-dir=C:\\logs\\ending3",
+         [] { throw std::runtime_error("vector::at"); },
+         0x00627530,
+         {"Error 0x627530: An internal error has occurred: vector::at"},
+         true},
+        // Before the log is open: on the console only, once.
+        {"an option without its value",
+         u"--quiet --log-dir",
+         nullptr,
+         0x00627554,
+         {"Error 0x627554: Failed to parse command-line '--quiet --log-dir': 'the required "
+          "argument for option '--log-dir' is missing'."},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_.consoleCreation = c.creation;
+        EXPECT_EQ(RunEntry(c.line), c.code);
+        const std::vector<std::string> lines = Lines(console_);
+        for (const std::string& shown : c.shown) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), shown), 1) << console_;
+        }
+        for (const char* location : {"| line:", "| file:", "| function:"})
+            EXPECT_EQ(console_.find(location), std::string::npos) << console_;
+        if (c.logged) {
+            const std::string log = LogFile();
+            EXPECT_NE(log.find(c.shown.front().substr(c.shown.front().find(": ") + 2)),
+                      std::string::npos)
+                << log;
+        }
+    }
+    EXPECT_NE(logtest::ReadMachineFile("C:\\logs\\ending1\\bootstrapper.log").find("| line:"),
+              std::string::npos);
+}
+
+// The machine's configured values reach the front end; the run's store goes
+// with the run.
+TEST_F(ApplicationTest, TheSettingsStoreServesTheMachinesValuesDuringTheRun) {
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\logs\\defaults"), 7u);
+    EXPECT_EQ(script_.passphrase, u"quembat");
+    EXPECT_EQ(script_.timeout, 60u);
+    ASSERT_TRUE(winsys::testing::ImportRegistryText(
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vudozud\\Installer]\r\n"
+        "\"address_mode_passphrase\"=\"Configured-Word-3\"\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\pendix]\r\n\"http_timeout_in_seconds\"=\"240\"\r\n"));
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\logs\\configured"), 7u);
+    EXPECT_EQ(script_.passphrase, u"Configured-Word-3");
+    EXPECT_EQ(script_.timeout, 240u);
+    EXPECT_FALSE(Settings::SettingsHolder::Instance().IsInitialized());
 }
 
 TEST_F(ApplicationTest, EnvironmentFailuresGiveTheirCodes) {

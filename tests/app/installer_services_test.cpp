@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <vector>
 
 #include "app/log_channels.h"
 #include "core/text.h"
+#include "winsys/file.h"
 #include "winsys/sync.h"
 #include "winsys/testing.h"
 
@@ -112,6 +114,30 @@ TEST(SystemUtilities, DefaultLogFolderIsTheLogsRootAndATimestamp) {
     const std::u16string folder = TolvInstaller::GetDefaultLogDirectory();
     EXPECT_EQ(folder.rfind(root + u"\\", 0), 0u) << Core::ConvertToUtf8(folder);
     EXPECT_TRUE(EndsInFourteenDigits(folder)) << Core::ConvertToUtf8(folder);
+}
+
+// Runs started in one second (the clock stands still here) each get a
+// folder of their own, made when it is named.
+TEST(SystemUtilities, RunsInTheSameSecondGetFoldersOfTheirOwn) {
+    winsys::testing::CreateMachine();
+    winsys::testing::UseVirtualClock(true);
+    SYSTEMTIME noon{};
+    noon.wYear = 2026;
+    noon.wMonth = 3;
+    noon.wDay = 14;
+    noon.wHour = 12;
+    ASSERT_TRUE(winsys::testing::SetSystemTime(noon));
+    std::vector<std::u16string> folders;
+    for (int i = 0; i < 3; ++i) folders.push_back(TolvInstaller::GetDefaultLogDirectory());
+    winsys::testing::UseVirtualClock(false);
+    ASSERT_TRUE(EndsInFourteenDigits(folders[0])) << Core::ConvertToUtf8(folders[0]);
+    EXPECT_EQ(folders[1], folders[0] + u"_2");
+    EXPECT_EQ(folders[2], folders[0] + u"_3");
+    for (const std::u16string& folder : folders) {
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << Core::ConvertToUtf8(folder);
+        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY) << Core::ConvertToUtf8(folder);
+    }
 }
 
 TEST(SystemUtilities, HandleHolderClosesAValidHandleOnce) {

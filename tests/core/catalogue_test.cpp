@@ -116,6 +116,10 @@ TEST_F(Catalogue, SpecQuotedTexts) {
         {3718, u"TB"},
         {2506, u"Failed to convert text from UTF-8 to UTF-16."},
         {387, u"The string resource is not found."},
+        // A text with quotation marks inside is whole.
+        {5321,
+         u"Cannot find the requested host. Check whether the host is online and not in "
+         u"\"Maintenance Mode\"."},
     };
     for (const Case& c : cases) EXPECT_EQ(std::u16string(Common::GetMessageText(c.n)), c.text);
 }

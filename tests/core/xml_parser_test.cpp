@@ -106,39 +106,52 @@ TEST(XmlParserTest, RejectedInputStopsAtItsPosition) {
         std::string xml;
         int line;
         int column;
+        xml_parser::ParseProblem problem;
     } cases[] = {
-        {"duplicate attribute", "<a x='1' x='2'/>", 1, 10},
-        {"end tag differs in case", "<a></A>", 1, 4},
-        {"unknown entity", "<a>&nbsp;</a>", 1, 4},
-        {"entity without semicolon", "<a>&amp </a>", 1, 4},
-        {"empty character reference", "<a>&#;</a>", 1, 4},
-        {"character reference above U+10FFFF", "<a>\n  &#x110000;</a>", 2, 3},
-        {"document type with internal subset", "<!DOCTYPE a [<!ENTITY x 'y'>]><a/>", 1, 13},
-        {"name with a byte above 0x7F", "<a\xC3\xA9/>", 1, 3},
-        {"text after the root", "<a/>x", 1, 5},
-        {"text before the root", "x<a/>", 1, 1},
-        {"second root", "<a/><b/>", 1, 5},
-        {"unclosed root", "<a><b></b>", 1, 11},
-        {"empty input", "", 1, 1},
-        {"only a declaration", "<?xml version='1.0'?>", 1, 22},
-        {"lone less-than", "<a>< b</a>", 1, 4},
-        {"slash without greater-than", "<a/ >", 1, 3},
-        {"equals without quote", "<a b=c/>", 1, 6},
-        {"less-than in a value", "<a b='<'/>", 1, 7},
-        {"control byte in content", std::string("<a>x\x01</a>"), 1, 5},
-        {"NUL byte in content", std::string("<a>x\0</a>", 9), 1, 5},
-        {"control byte in a comment", "<a><!-- \x02 --></a>", 1, 9},
-        {"overlong UTF-8", "<a>x\xC0\xAF</a>", 1, 5},
-        {"UTF-8 surrogate", "<a>\xED\xA0\x80</a>", 1, 5},
-        {"UTF-8 above U+10FFFF", "<a>\xF4\x90\x80\x80</a>", 1, 5},
-        {"U+FFFE", "<a>\xEF\xBF\xBE</a>", 1, 6},
-        {"truncated sequence", "<a>\xE2\x82</a>", 1, 6},
-        {"UTF-16 document", std::string("\xFF\xFE<\0a\0/\0>\0", 10), 1, 1},
-        {"attribute without value", "<a b/>", 1, 5},
-        {"unknown markup declaration", "<a><!ELEMENT a ANY></a>", 1, 4},
-        {"position after a tab", "<a>\n\t&bad;</a>", 2, 9},
-        {"three bytes of the binary magic", "BXM", 1, 1},
-        {"too deep", std::string(300, 'x'), 1, 1},
+        {"duplicate attribute", "<a x='1' x='2'/>", 1, 10,
+         xml_parser::ParseProblem::DuplicateAttribute},
+        {"end tag differs in case", "<a></A>", 1, 4, xml_parser::ParseProblem::MismatchedEnd},
+        {"unknown entity", "<a>&nbsp;</a>", 1, 4, xml_parser::ParseProblem::UnknownReference},
+        {"entity without semicolon", "<a>&amp </a>", 1, 4,
+         xml_parser::ParseProblem::UnknownReference},
+        {"empty character reference", "<a>&#;</a>", 1, 4,
+         xml_parser::ParseProblem::UnknownReference},
+        {"character reference above U+10FFFF", "<a>\n  &#x110000;</a>", 2, 3,
+         xml_parser::ParseProblem::UnknownReference},
+        {"document type with internal subset", "<!DOCTYPE a [<!ENTITY x 'y'>]><a/>", 1, 13,
+         xml_parser::ParseProblem::DeclarationSubset},
+        {"name with a byte above 0x7F", "<a\xC3\xA9/>", 1, 3, xml_parser::ParseProblem::Malformed},
+        {"text after the root", "<a/>x", 1, 5, xml_parser::ParseProblem::AfterRoot},
+        {"text before the root", "x<a/>", 1, 1, xml_parser::ParseProblem::Malformed},
+        {"second root", "<a/><b/>", 1, 5, xml_parser::ParseProblem::AfterRoot},
+        {"unclosed root", "<a><b></b>", 1, 11, xml_parser::ParseProblem::EndOfInput},
+        {"empty input", "", 1, 1, xml_parser::ParseProblem::NoElement},
+        {"only a declaration", "<?xml version='1.0'?>", 1, 22, xml_parser::ParseProblem::NoElement},
+        {"lone less-than", "<a>< b</a>", 1, 4, xml_parser::ParseProblem::Malformed},
+        {"slash without greater-than", "<a/ >", 1, 3, xml_parser::ParseProblem::Malformed},
+        {"equals without quote", "<a b=c/>", 1, 6, xml_parser::ParseProblem::Malformed},
+        {"less-than in a value", "<a b='<'/>", 1, 7, xml_parser::ParseProblem::Malformed},
+        {"control byte in content", std::string("<a>x\x01</a>"), 1, 5,
+         xml_parser::ParseProblem::ControlCharacter},
+        {"NUL byte in content", std::string("<a>x\0</a>", 9), 1, 5,
+         xml_parser::ParseProblem::NulCharacter},
+        {"control byte in a comment", "<a><!-- \x02 --></a>", 1, 9,
+         xml_parser::ParseProblem::ControlCharacter},
+        {"overlong UTF-8", "<a>x\xC0\xAF</a>", 1, 5, xml_parser::ParseProblem::InvalidUtf8},
+        {"UTF-8 surrogate", "<a>\xED\xA0\x80</a>", 1, 5, xml_parser::ParseProblem::InvalidUtf8},
+        {"UTF-8 above U+10FFFF", "<a>\xF4\x90\x80\x80</a>", 1, 5,
+         xml_parser::ParseProblem::InvalidUtf8},
+        {"U+FFFE", "<a>\xEF\xBF\xBE</a>", 1, 6, xml_parser::ParseProblem::InvalidUtf8},
+        {"truncated sequence", "<a>\xE2\x82</a>", 1, 6, xml_parser::ParseProblem::InvalidUtf8},
+        {"UTF-16 document", std::string("\xFF\xFE<\0a\0/\0>\0", 10), 1, 1,
+         xml_parser::ParseProblem::InvalidUtf8},
+        {"attribute without value", "<a b/>", 1, 5, xml_parser::ParseProblem::Malformed},
+        {"unknown markup declaration", "<a><!ELEMENT a ANY></a>", 1, 4,
+         xml_parser::ParseProblem::Malformed},
+        {"position after a tab", "<a>\n\t&bad;</a>", 2, 9,
+         xml_parser::ParseProblem::UnknownReference},
+        {"three bytes of the binary magic", "BXM", 1, 1, xml_parser::ParseProblem::Malformed},
+        {"too deep", std::string(300, 'x'), 1, 1, xml_parser::ParseProblem::TooDeep},
     };
     // 300 nested elements exceed the nesting limit.
     std::string deep;
@@ -151,7 +164,47 @@ TEST(XmlParserTest, RejectedInputStopsAtItsPosition) {
         EXPECT_FALSE(p.ok) << c.name;
         EXPECT_EQ(p.line, c.line) << c.name;
         EXPECT_EQ(p.column, c.column) << c.name;
+        EXPECT_EQ(p.failure.problem, c.problem) << c.name;
+        EXPECT_FALSE(xml_parser::DescribeParseFailure(p.failure).empty()) << c.name;
     }
+}
+
+// What a person reads of a failed parse: the problem, and the element it
+// lies in where it has one.
+TEST(XmlParserTest, FailuresAreDescribedWithTheirElement) {
+    const struct {
+        std::string xml;
+        const char16_t* text;
+    } cases[] = {
+        {std::string("<a>x\0</a>", 9),
+         u"the file holds a NUL character, which XML does not allow."},
+        {"<installer><db><record>", u"the file ends before the element 'record' is closed."},
+        {"<a><b x='1", u"the file ends before the element 'b' is closed."},
+        {"<a></b>", u"an end tag does not close the element 'a'."},
+        {"<a x='1' x='2'/>", u"the attribute 'x' is given twice."},
+        {"<!DOCTYPE a [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><a>&e;</a>",
+         u"a document type declaration with declarations inside it (such as entities, also "
+         u"external ones) is not accepted."},
+        {"<a>&e;</a>",
+         u"the entity reference is not one of &amp; &lt; &gt; &quot; &apos; or a character "
+         u"reference."},
+    };
+    for (const auto& c : cases) {
+        parsed p;
+        Parse(p, c.xml);
+        EXPECT_FALSE(p.ok) << c.xml;
+        EXPECT_EQ(xml_parser::DescribeParseFailure(p.failure), c.text) << c.xml;
+    }
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<e>";
+    parsed p;
+    Parse(p, deep);
+    EXPECT_EQ(xml_parser::DescribeParseFailure(p.failure),
+              u"the elements are nested deeper than 256 levels.");
+    parsed fine;
+    Parse(fine, "<a/>");
+    EXPECT_TRUE(fine.ok);
+    EXPECT_EQ(fine.failure.problem, xml_parser::ParseProblem::None);
 }
 
 // Positions of rejected input far into the document: on either side of the

@@ -13,6 +13,7 @@ struct parsed {
     bool ok = false;
     int line = 0;
     int column = 0;
+    xml_parser::ParseFailure failure;
     xml_parser::document doc;
     xml_parser::tag* root() const { return doc.Root(); }
 };
@@ -25,7 +26,7 @@ inline std::string DataDir() {
 
 inline void Parse(parsed& p, const std::string& bytes, std::size_t chunk = 0) {
     xml_parser::memory_input in(bytes.data(), bytes.size(), chunk);
-    p.ok = xml_parser::ParseDocument(p.doc, in, p.line, p.column);
+    p.ok = xml_parser::ParseDocument(p.doc, in, p.line, p.column, &p.failure);
 }
 
 inline std::string Write(const xml_parser::document& doc, unsigned flags) {

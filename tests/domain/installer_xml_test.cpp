@@ -81,10 +81,16 @@ TEST(ReadUnitsFromFile, BadInputGivesItsErrorAndKeepsEarlierRecords) {
         std::u16string error;
         std::size_t kept;
     } cases[] = {
-        {"", u"Tag is null for path: 'installer/db'.", 0},
-        {"not xml at all", u"Tag is null for path: 'installer/db'.", 0},
-        {"<resource><installer/></resource>", u"An internal error.", 0},
-        {"<resource><db/></resource>", u"An internal error.", 0},
+        {"", u"Failed to parse the XML at line 1, column 1: the file holds no element.", 0},
+        {"not xml at all",
+         u"Failed to parse the XML at line 1, column 1: the markup is not well-formed.", 0},
+        {"<resource><installer><db><r>",
+         u"Failed to parse the XML at line 1, column 29: the file ends before the element 'r' "
+         u"is closed.",
+         0},
+        {"<resource><installer/></resource>", u"The configuration holds no element 'installer/db'.",
+         0},
+        {"<resource><db/></resource>", u"The configuration holds no element 'installer/db'.", 0},
         {Db("<r><field name=\"id\" value=\"a\"/></r><r><field value=\"v\"/></r>"),
          u"An internal error.", 1},
         {Db("<r><field name=\"id\" value=\"a\"/></r><r><field name=\"x\" value=\"v\"/></r>"),

@@ -9,7 +9,11 @@
 #include <iterator>
 #include <set>
 
+#include "app/option_checks.h"
+#include "app/options_processor.h"
 #include "app/unit_filters.h"
+#include "core/format.h"
+#include "core/messages.h"
 #include "core/text.h"
 #include "domain/installer_xml.h"
 #include "domain/selection_impl.h"
@@ -191,23 +195,51 @@ TEST(ProductResource, TheSelectionCascadesOverTheSample) {
                     u"agentForWindows", u"httpProxy", u"product", u"systemMonitor", u"ombrasil"}));
 }
 
-// The values of every hidden property of the sample.
-std::vector<std::string> Secrets(const Specification& spec) {
+// Gives every secret setting of the sample a value of its own (the
+// product ships none), and strips the "hidden" mark from one of them: a
+// secret is kept out by its kind, whatever the product data marks.
+std::vector<std::string> FillSecrets(Specification& spec) {
     std::vector<std::string> secrets;
     for (const auto& u : spec.Select(nullptr)) {
         for (const auto& name : u->GetPropertyNames()) {
-            if (EnterpriseInstaller::IsHiddenProperty(*u, name) && !u->GetProperty(name).empty())
-                secrets.push_back(Core::ConvertToUtf8(u->GetProperty(name)));
+            if (!EnterpriseInstaller::IsHiddenProperty(*u, name)) continue;
+            secrets.push_back("Secret-" + std::to_string(secrets.size()) + "-x");
+            u->SetProperty(name, Core::WidenUtf8String(secrets.back()));
+            if (name == "settings.esxServer.password") u->SetPropertyAttributes(name, {});
         }
     }
     return secrets;
+}
+
+TEST(ProductResource, ShipsNoCredentialValues) {
+    // Whatever the wizard would show or a run would send on a fresh machine
+    // comes from the user, never from the product data.
+    for (const char* arch : {"x86", "x64", "arm64"}) {
+        SCOPED_TRACE(arch);
+        auto spec = ReadSample(arch, "modern");
+        std::size_t looked = 0;
+        for (const auto& u : spec->Select(nullptr)) {
+            for (const auto& name : u->GetPropertyNames()) {
+                const bool login =
+                    name.size() > 6 && (name.ends_with(".login") || name.ends_with(".user"));
+                if (!EnterpriseInstaller::IsHiddenProperty(*u, name) &&
+                    !(login && name.rfind("settings.", 0) == 0))
+                    continue;
+                ++looked;
+                if (name.ends_with(".thumbprint")) continue;
+                EXPECT_EQ(u->GetProperty(name), u"")
+                    << Core::ConvertToUtf8(u->GetProperty("id")) << " " << name;
+            }
+        }
+        EXPECT_GE(looked, 10u);
+    }
 }
 
 TEST(ProductResource, ConfigXmlKeepsNoSecretAndReadsBackEqual) {
     for (const char* arch : {"x86", "x64", "arm64"}) {
         SCOPED_TRACE(arch);
         auto spec = ReadSample(arch, "modern");
-        const auto secrets = Secrets(*spec);
+        const auto secrets = FillSecrets(*spec);
         EXPECT_GE(secrets.size(), std::string(arch) == "x64" ? 9u : 8u);
 
         std::shared_ptr<Common::MemoryFile> hidden(Common::MemoryFile::Create());
@@ -242,3 +274,83 @@ TEST(ProductResource, ConfigXmlKeepsNoSecretAndReadsBackEqual) {
 }
 
 }  // namespace
+
+namespace {
+
+class IssueList : public InstSupp::Consumer<EnterpriseInstaller::Issue> {
+public:
+    void Consume(const EnterpriseInstaller::Issue& issue) override { texts.push_back(issue.text); }
+    std::vector<std::u16string> texts;
+};
+
+// The values an option's help offers: its value description split at " | ",
+// when it is such a list ("<path>" and the like offer none).
+std::vector<std::u16string> OfferedValues(const std::u16string& description) {
+    std::vector<std::u16string> values;
+    if (description.find(u" | ") == std::u16string::npos) return values;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t bar = description.find(u" | ", start);
+        values.push_back(description.substr(start, bar - start));
+        if (bar == std::u16string::npos) return values;
+        start = bar + 3;
+    }
+}
+
+}  // namespace
+
+// The help never offers a value that the option's check then refuses.
+TEST(ProductResource, EveryValueTheHelpOffersIsAccepted) {
+    auto spec = ReadSample("x64", "modern");
+    const auto options = TolvInstaller::SettingsOptionsProvider(spec).GetOptions();
+    int offered = 0;
+    for (const auto& option : options) {
+        for (const std::u16string& value : OfferedValues(option.valueDescription())) {
+            SCOPED_TRACE(option.name + "=" + Core::ConvertToUtf8(value));
+            ++offered;
+            auto processor = std::make_shared<TolvInstaller::OptionsProcessor>(
+                u"--" + Core::ConvertFromUtf8(option.name) + u"=" + value);
+            processor->Add(std::make_shared<TolvInstaller::SettingsOptionsProvider>(spec));
+            ASSERT_TRUE(processor->HasOption(option.name));
+            ASSERT_FALSE(option.check.empty());
+            TolvInstaller::OptionsChecksFactory factory(processor, spec);
+            auto check = factory.Create(option.check);
+            ASSERT_TRUE(check);
+            IssueList issues;
+            check->Run(issues);
+            const std::u16string refused = Common::FormatMessage(
+                Common::GetMessageText(5380), Core::ConvertFromUtf8(option.name), value);
+            for (const auto& text : issues.texts)
+                EXPECT_NE(text, refused) << Core::ConvertToUtf8(text);
+        }
+    }
+    // "registration" and "agent-account" offer their values.
+    EXPECT_GE(offered, 8);
+}
+
+// The file-sync component comes first in the wizard's tree, before the
+// tray monitor it depends on; its onboarding option reaches the package
+// through the generator the list names.
+TEST(ProductResource, TheFileSyncComponentLeadsTheTreeAndItsOptionReachesThePackage) {
+    for (const char* arch : {"x86", "x64"}) {
+        SCOPED_TRACE(arch);
+        auto spec = ReadSample(arch, "modern");
+        const std::u16string tree = Value(spec, u"guiTree", "adjacencyList");
+        ASSERT_NE(tree.find(u"zarurOroZor"), std::u16string::npos);
+        EXPECT_LT(tree.find(u"zarurOroZor"), tree.find(u"trayMonitor"));
+        EXPECT_NE(Value(spec, u"msiPropertiesGenerators", "generators").find(u"FILE_SYNC_SHARE"),
+                  std::u16string::npos);
+        bool found = false;
+        for (const auto& option : TolvInstaller::SettingsOptionsProvider(spec).GetOptions()) {
+            if (option.name != "fss-onboarding-auto-start") continue;
+            found = true;
+            EXPECT_FALSE(option.takesValue);
+            EXPECT_EQ(option.property, "zarurOroZor.settings.onboardingAutoStart");
+            EXPECT_EQ(option.group, "7");
+            EXPECT_EQ(option.description(),
+                      u"Automatically start the onboarding flow after installing the "
+                      u"'zarurOroZor' component. Use this parameter with the '--quiet' argument.");
+        }
+        EXPECT_TRUE(found);
+    }
+}

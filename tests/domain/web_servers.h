@@ -136,6 +136,8 @@ public:
              << "    location ~ ^/redirect/(.*)$ { return 302 /files/$1; }\n"
              << "    location /status/401/ { return 401; }\n"
              << "    location /status/403/ { return 403; }\n"
+             << "    location /status/400/ { return 400; }\n"
+             << "    location /status/410/ { return 410; }\n"
              << "    location /status/503/ { return 503; }\n"
              << "  }\n}\n";
         conf.close();

@@ -27,6 +27,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -69,6 +70,11 @@ NO_INSTALLATION_FILES = 0x01760030
 TARGET_DRIVE_MISSING = 0x006275F7
 INSTALLER_FILES_NOT_OPENED = 0x0176000F
 FILE_NOT_READ = 0x01760023
+REPORT_NOT_OPENED = 0x0062756D
+INVALID_PARAMETERS = 0x00627556
+COMMAND_LINE_NOT_PARSED = 0x00627554
+FILE_NOT_DOWNLOADED = 0x0176001B
+CONFIGURATION_NOT_READ = 0x0176003A
 NO_SOURCE_LINE = ("No installation files are given: name a folder, a ZIP file or a URL with "
                   "--installation-files.")
 # Rows the option table of --help always holds.
@@ -353,8 +359,8 @@ _HIDDEN_DEFAULTS = []
 
 
 def hidden_defaults():
-    """The values the installer's own resource.xml marks hidden: none of
-    them may show in any run's output either."""
+    """The values the installer's own resource.xml marks hidden (the sample
+    product ships none): none of them may show in any run's output either."""
     if not _HIDDEN_DEFAULTS:
         text = archive_entries(CONFIG["installer"]).get("resource.xml", b"").decode("utf-8")
         for field in re.findall(r"<field [^>]*>", text):
@@ -430,7 +436,6 @@ class E2E(unittest.TestCase):
             texts["%s.log #%d" % (PACKAGE, i)] = text
         if msi_log:
             self.assertTrue(result.msi_logs(), "no %s.log" % PACKAGE)
-        self.assertTrue(hidden_defaults())
         for secret in secrets + hidden_defaults():
             for form in secret_forms(secret):
                 for where, text in texts.items():
@@ -576,6 +581,13 @@ class Console(E2E):
         for option in HELP_OPTIONS:
             self.assertIn(option, result.output)
             self.assertIn(option, result.log())
+        # Only values the checks accept are offered.
+        for row in ("--agent-account=system | new | custom",
+                    "--registration=by-credentials | by-token | device-flow | script | skip",
+                    "--fss-onboarding-auto-start\n"):
+            self.assertIn(row, result.output)
+        self.assertNotIn("| existing", result.output)
+        self.assertNotIn("by-refresh-token", result.output)
         self.assertNothingInstalled(m)
 
     def test_a_successful_run_logs_no_error(self):
@@ -620,6 +632,44 @@ class Console(E2E):
         self.assertNotIn("Reattempt", result.log())
         self.assertNothingInstalled(m)
 
+    def test_a_missing_package_is_tried_eleven_times_one_second_apart(self):
+        root = self.web_root()
+        os.remove(os.path.join(root, "builds", CONFIG["version"], "Harvil64_rest.cab"))
+        running = self.servers(root)
+        m = self.machine()
+        started = time.monotonic()
+        result = m.run("--registration=skip", "--installation-files=" + self.web_url(running))
+        took = time.monotonic() - started
+        self.assertFailedWith(result, FILE_NOT_DOWNLOADED)
+        self.assertIn("error 0x176001d: The server has returned response code '404'.",
+                      result.output)
+        asked = [line for line in running.log("nginx-access.log").splitlines()
+                 if "/Harvil64_rest.cab " in line]
+        self.assertEqual(len(asked), 11, running.log("nginx-access.log"))
+        # Ten pauses of a second between the eleven attempts.
+        self.assertGreaterEqual(took, 10.0)
+        self.assertLess(took, 10.0 + RUN_TIMEOUT / 4)
+        self.assertNothingInstalled(m)
+
+    def test_the_onboarding_option_reaches_the_package(self):
+        for extra, passed in (([], None), (["--fss-onboarding-auto-start"], "1")):
+            with self.subTest(extra=extra):
+                m = self.machine()
+                folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+                result = m.run("--registration=skip", "--installation-files=" + folder, *extra)
+                self.assertSucceeded(result)
+                command = [line for text in result.msi_logs() for line in text.splitlines()
+                           if "Command Line:" in line]
+                self.assertEqual(len(command), 1, result.msi_logs())
+                if passed is None:
+                    # Unattended, the onboarding waits unless asked for.
+                    self.assertNotIn("FSS_ONBOARDING_AUTO_START", command[0])
+                    self.assertIn("fss onboarding auto start: '0'.", result.log())
+                else:
+                    self.assertIn("FSS_ONBOARDING_AUTO_START=" + passed, command[0])
+                    self.assertIn("The option is specified in the command line. Skipped.",
+                                  result.log())
+
     def test_a_proxy_that_refuses_the_credentials_is_asked_once(self):
         running, m, result = self.run_through_squid("wrong-" + PROXY_PASSWORD)
         self.assertEqual(result.status, 255, result.describe())
@@ -632,8 +682,115 @@ class Console(E2E):
         self.assertNothingInstalled(m)
 
 
+    def test_each_ending_error_shows_its_text_and_causes(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        cases = [
+            # A report file outside the machine: the error and the system's reason.
+            (["--report-file=/no/such/folder/report.txt"], REPORT_NOT_OPENED,
+             ["Error 0x%x: Failed to open file '/no/such/folder/report.txt' to report the "
+              "progress and results." % REPORT_NOT_OPENED,
+              "error 0x80070003: The system cannot find the path specified"]),
+            # An option check's reason is the cause.
+            (["--agent-account=new", "--agent-account-login=x"], INVALID_PARAMETERS,
+             ["Error 0x%x: Invalid parameters in the command-line." % INVALID_PARAMETERS,
+              "error 0x310001a: Parameter 'agent-account-login' cannot be specified if the "
+              "value of parameter 'agent-account' is 'new'."]),
+            # Before there is a log: the console alone, once.
+            (["--log-dir"], COMMAND_LINE_NOT_PARSED,
+             ["Error 0x%x: Failed to parse command-line '--quiet --registration=skip "
+              "--installation-files=C:\\packages --log-dir': 'the required argument for "
+              "option '--log-dir' is missing'." % COMMAND_LINE_NOT_PARSED]),
+        ]
+        for extra, code, shown in cases:
+            with self.subTest(extra=extra):
+                result = m.run("--registration=skip", "--installation-files=" + folder, *extra,
+                               report=False)
+                self.assertEqual(result.status, 255, result.describe())
+                self.assertEqual(result.code, code, result.describe())
+                lines = result.output.splitlines()
+                self.assertEqual(lines[1:-1], shown, result.output)
+                for noise in ("| line:", "| file:", "| function:"):
+                    self.assertNotIn(noise, result.output)
+                if extra[0] != "--log-dir":
+                    self.assertIn(shown[0][shown[0].index(": ") + 2:], result.log())
+                    self.assertIn("| line:", result.log())
+
+    def test_a_faulty_configuration_file_says_what_is_wrong_and_where(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        deep = "<resource>" + "<e>" * 300
+        cases = [
+            (b"<resource>\n<installer>\n<db>x\0y</db>\n</installer>\n</resource>\n",
+             "line 3, column 6: the file holds a NUL character, which XML does not allow."),
+            (b'<resource>\n <installer>\n  <db>\n   <record>\n    <field name="id"',
+             "line 5, column 21: the file ends before the element 'field' is closed."),
+            (deep.encode(), "line 1, column %d: the elements are nested deeper than 256 levels."
+             % (len("<resource>") + 3 * 255 + 1)),
+            (b'<resource><installer><db><record>\n<field name="id" value="a&nbsp;b"/>',
+             "line 2, column 26: the entity reference is not one of &amp; &lt; &gt; &quot; "
+             "&apos; or a character reference."),
+            (b'<!DOCTYPE resource [<!ENTITY secret SYSTEM "file:///etc/passwd">]>\n'
+             b'<resource><installer><db><record><field name="id" value="&secret;"/>'
+             b'</record></db></installer></resource>',
+             "line 1, column 20: a document type declaration with declarations inside it (such "
+             "as entities, also external ones) is not accepted."),
+        ]
+        path = r"C:\e2e\config.xml"
+        for content, where in cases:
+            with self.subTest(where=where):
+                with open(m.host(path), "wb") as f:
+                    f.write(content)
+                result = m.run("--registration=skip", "--installation-files=" + folder,
+                               "--configuration-file=" + path)
+                self.assertFailedWith(result, CONFIGURATION_NOT_READ)
+                lines = result.output.splitlines()
+                self.assertEqual(lines[1:-1], [
+                    "Error 0x%x: Cannot read the configuration file '%s'." % (
+                        CONFIGURATION_NOT_READ, path),
+                    "error 0x3b0001: Failed to parse the XML at " + where], result.output)
+                self.assertNotIn("Tag is null", result.log())
+        # Well-formed, but no units.
+        with open(m.host(path), "wb") as f:
+            f.write(b"<resource><installer/></resource>")
+        result = m.run("--registration=skip", "--installation-files=" + folder,
+                       "--configuration-file=" + path)
+        self.assertFailedWith(result, CONFIGURATION_NOT_READ)
+        self.assertIn("The configuration holds no element 'installer/db'.", result.output)
+        self.assertNothingInstalled(m)
+
+    def test_runs_in_one_second_keep_folders_of_their_own(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        logs = m.host(r"C:\ProgramData\Vudozud\InstallationLogs")
+        # Runs until two started in the same second (the help is quick).
+        for _ in range(20):
+            result = m.run("--help", "--installation-files=" + folder, report=False)
+            self.assertEqual(result.status, 0, result.describe())
+            names = sorted(os.listdir(logs))
+            if any(name.endswith("_2") for name in names):
+                break
+        self.assertTrue(any(name.endswith("_2") for name in names), names)
+        for name in names:
+            with open(os.path.join(logs, name, "bootstrapper.log"), encoding="utf-8") as f:
+                self.assertEqual(f.read().count("|       Start       |"), 1, name)
+
+
 class TargetDir(E2E):
-    """--target-dir is the product's folder."""
+    """--target-dir is the product's folder; without it the package is given
+    none and installs into its own default folder."""
+
+    def test_without_a_target_folder_the_package_gets_none(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result = m.run("--registration=skip", "--installation-files=" + folder)
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+        command_lines = [line for text in result.msi_logs() for line in text.splitlines()
+                         if "Command Line:" in line]
+        self.assertTrue(command_lines, result.msi_logs())
+        for line in command_lines:
+            self.assertNotIn("TARGETDIR=", line)
 
     def test_the_product_lands_in_the_target_folder(self):
         m = self.machine()
@@ -644,6 +801,7 @@ class TargetDir(E2E):
         self.assertIn(PRODUCT, m.products())
         self.assertTrue(m.has_file(os.path.join("MyAgent", "bin", "agent.txt")))
         self.assertFalse(m.has_file(INSTALLED_FILE))
+        self.assertIn("TARGETDIR=C:\\MyAgent", "\n".join(result.msi_logs()))
         self.assertFalse(os.path.exists(m.host(r"C:\Program Files\Harvil")))
 
     def test_a_missing_drive_is_refused_before_anything_is_installed(self):
@@ -849,6 +1007,9 @@ class Registration(E2E):
                      "A registration token is not validated. Skipped",
                      "fss onboarding auto start: '0'."):
             self.assertIn(text, log)
+        # A registration by token makes no connection to the service (the
+        # README's demo says so).
+        self.assertEqual(running.management_requests(), [])
         self.assertNoLeak(m, result, [TOKEN, PROXY_PASSWORD])
         # The engine's log names the secrets with their values masked.
         dump = "\n".join(result.msi_logs())
@@ -1139,10 +1300,13 @@ class TwoInstallers(E2E):
                 self.assertNoCachedPackages(m, r"C:\packages")
 
 
-def main():
+def main(module=None):
+    """Lists the cases of `module` (this one by default) with --list, else
+    runs those the arguments name."""
+    module = module or sys.modules[__name__]
     if "--list" in sys.argv[1:]:
         # The ids of the cases, one a line (the build registers each as a test).
-        suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+        suite = unittest.defaultTestLoader.loadTestsFromModule(module)
         for group in suite:
             for case in group:
                 print(case.id().split(".", 1)[1])
@@ -1154,7 +1318,7 @@ def main():
     args, rest = parser.parse_known_args()
     for key, value in vars(args).items():
         CONFIG[key] = value
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

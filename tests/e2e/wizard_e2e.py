@@ -650,6 +650,9 @@ class WizardWalk(WalkChecks):
             ui.click_text("", "Change", "HTTP proxy server")
             ui.wait_for_text(USE_PROXY_TEXT)
             ui.click_text("", USE_PROXY_TEXT)
+            # A fresh machine: no credential shows that the user did not give.
+            for box in (PROXY_LOGIN_BOX, PROXY_PASSWORD_BOX):
+                self.assertEqual(box_text(ui, box), "", box)
             for box, text in ((PROXY_HOST_BOX, "127.0.0.1"),
                               (PROXY_PORT_BOX, str(running.squid_port)),
                               (PROXY_LOGIN_BOX, PROXY_USER), (PROXY_PASSWORD_BOX, PROXY_PASSWORD)):
@@ -665,6 +668,11 @@ class WizardWalk(WalkChecks):
             ui.click_text("", "Specify", "Registration settings")
             ui.wait_for_text(REGISTRATION_PAGE_TEXT)
             self.assertNotIn(DEVICE_FLOW_CHOICE, ui.texts(""))
+            # Nothing typed: the login box shows its cue, the password box no
+            # mask of a password.
+            self.assertEqual(box_text(ui, REGISTRATION_LOGIN_BOX), "User name")
+            shown = box_text(ui, REGISTRATION_PASSWORD_BOX)
+            self.assertFalse(shown and set(shown) == {"*"}, shown)
             # The passphrase opens the addresses, and with them the device flow.
             replace_text(ui, REGISTRATION_LOGIN_BOX, ADDRESS_MODE_PASSPHRASE)
             replace_text(ui, REGISTRATION_PASSWORD_BOX, ADDRESS_MODE_PASSPHRASE)
@@ -740,6 +748,50 @@ class WizardWalk(WalkChecks):
         self.assertIn("The installer is completed with code '%d'." % code, run.log())
         self.assertNotIn(PRODUCT, run.products())
         self.assertFalse(run.has_installed_file())
+
+
+    def test_a_missing_package_is_asked_about_after_every_failed_attempt(self):
+        # The download server has every package but one cabinet: each 404 asks
+        # the person, who retries once and then cancels.
+        root = self.packages_root()
+        os.remove(os.path.join(root, "packages", "Harvil64_rest.cab"))
+        running = servers.Servers.start(root)
+        self.addCleanup(running.stop)
+        run, png_dir = self.new_run("missing-package")
+        question = "Cannot find the installation files on server 'http://127.0.0.1:%d'." % (
+            running.nginx_port)
+
+        def asked():
+            # The dialog paints its message a word at a time.
+            for w in ui.top_windows():
+                texts = ui.texts("#" + w["hwnd"])
+                if question in "".join(texts) and "RETRY" in texts:
+                    return w
+            return None
+        with run.start(self.x.display, png_dir, "--registration=skip",
+                       "--installation-files=" + running.url("packages/"),
+                       "--log-dir=C:\\logs") as ui:
+            # The wizard learns the packages' sizes before its first page.
+            for number, answer in ((1, "RETRY"), (2, "CANCEL")):
+                dialog = ui.wait_until(asked, "the question about the missing package", 60)
+                window = "#" + dialog["hwnd"]
+                self.assertIn("Installation files are not available", ui.texts(window))
+                shoot(ui, png_dir, number, "missing-package-question", window)
+                ui.click_text(window, answer)
+                ui.wait_until(lambda: dialog["hwnd"] not in
+                              {w["hwnd"] for w in ui.top_windows()}, "the question closed", 30)
+            ui.wait_for_text(ERROR_TEXT)
+            ui.key("alt+f4")
+            code = run.wait()
+        self.assertNotEqual(code, 0)
+        # One request per answer: the first, the retry; nothing after CANCEL.
+        asked_for = [line for line in running.log("nginx-access.log").splitlines()
+                     if "/packages/Harvil64_rest.cab" in line]
+        self.assertEqual(len(asked_for), 2, running.log("nginx-access.log"))
+        logs = run.files_named("bootstrapper.log")
+        self.assertEqual(len(logs), 1)
+        self.assertIn("The server has returned response code '404'.", logs[0])
+        self.assertNotIn(PRODUCT, run.products())
 
 
 def running(pid):

@@ -66,6 +66,8 @@ TEST_F(EditionPages, EachStartPageOffersItsWaysInAndRaisesTheirCommands) {
                 d.Repaint();
                 EXPECT_EQ(page.GetKind(), c.kind);
                 EXPECT_EQ(page.GetStartButton()->GetText(), c.caption);
+                // The large button is in Tahoma, 13 points, on every version.
+                EXPECT_EQ(page.GetStartButton()->GetFontFamily(), u"Tahoma");
                 ASSERT_EQ(page.GetDescription() != nullptr, c.description);
                 if (c.description) {
                     EXPECT_EQ(page.GetDescription()->GetText(),

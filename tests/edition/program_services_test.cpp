@@ -36,6 +36,7 @@
 #include "winsys/testing_registry.h"
 #include "wizard/branding.h"
 #include "wizard/service_credentials_utils.h"
+#include "wizard/settings/esx_host_page.h"
 
 namespace {
 
@@ -254,7 +255,12 @@ TEST_F(ProgramServices, TheEsxCheckLogsOnThroughTheVsphereClient) {
         EnterpriseInstaller::CheckEsxCredentials(host, u"user", u"wrong");
         FAIL();
     } catch (const Common::Error& e) {
-        EXPECT_EQ(e.GetCode(), 0x00530128u);
+        // The refused log-on as the ESXi host page shows it.
+        const std::u16string text = u"Failed to connect to ESX(i) server '" + host +
+                                    u"'. The user name or password is incorrect.";
+        EXPECT_EQ(e.GetCode(), TolvInstaller::kErrEsxWrongCredentials);
+        EXPECT_EQ(e.GetText(), text);
+        EXPECT_EQ(TolvInstaller::PageEsxHost::ErrorText(e), text);
     }
     cert_fixture::ClearStores();
 }

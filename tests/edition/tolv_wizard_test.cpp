@@ -123,6 +123,17 @@ public:
         }
         return TolvWizard::ProcessWindowMessage(window, message, wParam, lParam, result);
     }
+    // The device-flow page, when `holdDeviceFlowPage`, is recorded instead
+    // of shown: showing it asks the management service for a code.
+    void ShowPage(WizardPage* page) override {
+        if (holdDeviceFlowPage && page && page == GetDeviceFlowRegistrationPage()) {
+            heldPage = page;
+            return;
+        }
+        TolvWizard::ShowPage(page);
+    }
+    bool holdDeviceFlowPage = false;
+    WizardPage* heldPage = nullptr;
     INT_PTR RunConnectionFailedDialog() override {
         ++connectionDialogs;
         return connectionAnswer;
@@ -334,6 +345,26 @@ TEST_F(EditionPagesWizard, AnAgentRegisteredInComplianceModeIsAskedForItsPasswor
         logic->product->state = 1;
         wizard.ShowCompletedPage();
         EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetCompletedPage());
+    });
+}
+
+// "Register workload" of the Repair page opens the device-flow page set for
+// a registration alone, as the register-only start does.
+TEST_F(EditionPagesWizard, RegisterWorkloadOpensTheDeviceFlowPageForARegistrationAlone) {
+    auto logic = BuildScenario();
+    logic->product->state = 1;
+    logic->components->states[u"zarurOroZor"] = 3;
+    RunWizard(logic, [&](ScenarioWizard& wizard) {
+        ASSERT_EQ(wizard.GetCurrentPage(), wizard.GetRepairPage());
+        PageDeviceFlowRegistration* page = wizard.GetDeviceFlowRegistrationPage();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->GetTitleLabel()->IsVisible());
+        wizard.holdDeviceFlowPage = true;
+        EXPECT_TRUE(wizard.HandleCommand(kRegisterWorkloadCommand, 0));
+        EXPECT_EQ(wizard.heldPage, page);
+        EXPECT_FALSE(page->GetTitleLabel()->IsVisible());
+        EXPECT_EQ(page->GetSubtitleLabel()->GetText(),
+                  u"Register the workload on the management server.");
     });
 }
 

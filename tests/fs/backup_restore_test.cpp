@@ -267,7 +267,13 @@ std::string StreamHeader(std::uint32_t id, std::uint64_t size, std::uint32_t nam
     return h;
 }
 
-TEST_F(BackupRestore, AnAlternateStreamTheMachineCannotHoldAsksTheHandler) {
+TEST_F(BackupRestore, AnAlternateStreamTheTargetCannotHoldAsksTheHandler) {
+    // A FAT volume holds no named streams.
+    winsys::testing::LoadProfile(
+        "volumes:\n  - {letter: C}\n  - {letter: F, file_system: FAT32}\n");
+    std::unique_ptr<rio_dir> fat(current_->OpenDir(u"F:\\"));
+    ASSERT_TRUE(fat);
+    const std::string fatHost = std::string(std::getenv("WINSYS_ROOT")) + "/drive_f";
     RecordTarget target;
     const std::string attributes("\x20\0\0\0", 4);
     const std::string name(":\0s\0:\0x\0", 8);
@@ -284,24 +290,25 @@ TEST_F(BackupRestore, AnAlternateStreamTheMachineCannotHoldAsksTheHandler) {
         handler.answers = {c.answer};
         // Pieces of 30 bytes: the data goes in the first BackupWrite call,
         // the alternate stream is refused in the second.
-        Common::Error e = Restore(dir_.get(), u"g", file, 0, &handler, 30);
+        Common::Error e = Restore(fat.get(), u"g", file, 0, &handler, 30);
         EXPECT_EQ(e.GetCode(), c.code) << e.ToUtf8String();
         EXPECT_EQ(handler.codes, std::vector<std::uint32_t>{FileErrors::kStreamsNotSupported});
         if (c.code == 0) {
-            EXPECT_EQ(ReadHost(host_ + "/g"), "abc");
+            EXPECT_EQ(ReadHost(fatHost + "/g"), "abc");
         } else {
             EXPECT_TRUE(e.Find(FileErrors::kCanceled).IsSet());
-            EXPECT_FALSE(std::filesystem::exists(host_ + "/g"));
+            EXPECT_FALSE(std::filesystem::exists(fatHost + "/g"));
         }
-        std::filesystem::remove(host_ + "/g");
+        std::filesystem::remove(fatHost + "/g");
     }
     // Refused before any data was written: an error, no question.
     ScriptedHandler handler;
     winsys::testing::FailNextCalls("BackupWrite", 1, ERROR_PATH_NOT_FOUND);
-    Common::Error e = Restore(dir_.get(), u"g", file, 0, &handler);
+    Common::Error e = Restore(fat.get(), u"g", file, 0, &handler);
     EXPECT_EQ(e.GetCode(), FileErrors::kRecoverError);
     EXPECT_TRUE(handler.codes.empty());
-    EXPECT_FALSE(std::filesystem::exists(host_ + "/g"));
+    EXPECT_FALSE(std::filesystem::exists(fatHost + "/g"));
+    winsys::testing::LoadProfile("");
 }
 
 // Changes the file when it is asked about a failure, then answers.

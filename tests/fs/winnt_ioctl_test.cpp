@@ -74,17 +74,28 @@ TEST_F(NtRequests, PdrnSchedulesOnlyLocalPaths) {
     EXPECT_NE(after.find(u"\\??\\" + path_ + u"\\f||"), std::u16string::npos) << N(after);
 }
 
-TEST_F(NtRequests, UnsupportedRequestsAndFileSystemName) {
+TEST_F(NtRequests, ShortNamesEncryptionUnknownRequestsAndFileSystemName) {
     ASSERT_TRUE(Put(u"f", "x"));
-    ioctl_ssfn ssfn{MakeIoctlCode('S', 'S', 'F', 'N'), u"f", u"F~1"};
+    ASSERT_TRUE(Put(u"a long name", "x"));
+    ioctl_ssfn ssfn{MakeIoctlCode('S', 'S', 'F', 'N'), u"a long name", u"F~1"};
     Send(*dir_, ssfn);
-    EXPECT_EQ(dir_->TakeLastError().GetCode(), FileErrors::kNotSupported);
+    EXPECT_TRUE(dir_->IsOk()) << dir_->TakeLastError().ToUtf8String();
+    std::unique_ptr<i_dir::iterator> it(dir_->GetIterator(u"a long name"));
+    ASSERT_TRUE(it);
+    EXPECT_EQ(std::u16string(it->GetShortName()), u"F~1");
+    ioctl_ssfn bad{MakeIoctlCode('S', 'S', 'F', 'N'), u"a long name", u"not an 8.3 name"};
+    Send(*dir_, bad);
+    EXPECT_EQ(dir_->TakeLastError().GetCode(), FileErrors::kRenameError);
     ioctl_request unknown{MakeIoctlCode('Z', 'Z', 'Z', 'Z')};
     Send(*dir_, unknown);
     EXPECT_EQ(dir_->TakeLastError().GetCode(), FileErrors::kNotSupported);
     ioctl_crpt crpt{MakeIoctlCode('C', 'R', 'P', 'T'), u"f", 1};
     Send(*dir_, crpt);
-    EXPECT_TRUE(dir_->TakeLastError().IsSet());
+    EXPECT_TRUE(dir_->IsOk()) << dir_->TakeLastError().ToUtf8String();
+    EXPECT_NE(GetFileAttributesW((path_ + u"\\f").c_str()) & FILE_ATTRIBUTE_ENCRYPTED, 0u);
+    ioctl_crpt missing{MakeIoctlCode('C', 'R', 'P', 'T'), u"missing", 1};
+    Send(*dir_, missing);
+    EXPECT_EQ(dir_->TakeLastError().GetCode(), FileErrors::kFileNotFound);
     // A subfolder is no volume root: the name comes from the volume's.
     ioctl_gfst gfst{MakeIoctlCode('G', 'F', 'S', 'T'), {}};
     Send(*dir_, gfst);
@@ -151,7 +162,20 @@ protected:
     }
 };
 
-TEST_F(Journal, WithoutAJournalTheRequestFailsWith1179) {
+TEST_F(Journal, AfterItsDeletionTheRequestFailsWith1179) {
+    auto active = Open();
+    ASSERT_TRUE(active);
+    WCHAR name[MAX_PATH];
+    ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"C:\\", name, MAX_PATH));
+    std::u16string device = name;
+    device.pop_back();  // the volume itself
+    HANDLE volume = CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+    DELETE_USN_JOURNAL_DATA del{active->GetJournalData().journalId, USN_DELETE_FLAG_DELETE};
+    DWORD got = 0;
+    ASSERT_TRUE(DeviceIoControl(volume, FSCTL_DELETE_USN_JOURNAL, &del, sizeof del, nullptr, 0,
+                                &got, nullptr));
     std::unique_ptr<UsnJournal> journal;
     ioctl_usnj r{MakeIoctlCode('U', 'S', 'N', 'J'), &journal};
     Send(*dir_, r);
@@ -160,6 +184,11 @@ TEST_F(Journal, WithoutAJournalTheRequestFailsWith1179) {
     ASSERT_TRUE(e.GetCause().Head());
     EXPECT_EQ(e.GetCause().Head()->size, 0x80070000u | ERROR_JOURNAL_NOT_ACTIVE);
     EXPECT_EQ(journal, nullptr);
+    // Made again, for the tests that follow.
+    CREATE_USN_JOURNAL_DATA create{0, 0};
+    EXPECT_TRUE(DeviceIoControl(volume, FSCTL_CREATE_USN_JOURNAL, &create, sizeof create, nullptr,
+                                0, &got, nullptr));
+    CloseHandle(volume);
 }
 
 TEST_F(Journal, ReadersStartInTheValidRangeAndCheckContinuity) {

@@ -32,14 +32,18 @@ public:
     explicit Settings(SpecificationPtr spec) : spec_(std::move(spec)) {}
     std::u16string GetTargetDir() override {
         auto unit = spec_->Find(u"product");
-        return unit && unit->HasProperty("targetDir") ? unit->GetProperty("targetDir") : u"";
+        const std::u16string set =
+            unit && unit->HasProperty("targetDir") ? unit->GetProperty("targetDir") : u"";
+        return set.empty() ? default_ : set;
     }
     void SetTargetDir(const std::u16string& dir) override {
         spec_->Get(u"product")->SetProperty("targetDir", dir);
     }
+    void SetDefaultTargetDir(const std::u16string& dir) override { default_ = dir; }
 
 private:
     SpecificationPtr spec_;
+    std::u16string default_;
 };
 
 // The bundles only hold the settings services; these doubles answer
@@ -391,6 +395,20 @@ TEST_F(InstallerLogicTest, TheFeatureGeneratorReadsTheActiveBundle) {
     EXPECT_EQ(factory.Create("FEATURES")->Generate(u"Harvil64.msi"),
               (MsiProperties{MsiProperty(u"ADDLOCAL", u"Agent,AgentSql", false)}));
     logic_->UseInstallationServices();
+}
+
+// Without a folder in the installation data the run shows the default, and
+// the specification keeps none: the packages get no folder and use their
+// own default.
+TEST_F(InstallerLogicTest, TheDefaultTargetDirectoryStaysOutOfTheSpecification) {
+    specification_->Get(u"product")->SetProperty("targetDir", u"");
+    Prepare();
+    logic_->SetUpInstallationServices();
+    EXPECT_EQ(logic_->GetSettings()->GetTargetDir(), u"C:\\Program Files\\Default");
+    EXPECT_EQ(specification_->Get(u"product")->GetProperty("targetDir"), u"");
+    logic_->GetSettings()->SetTargetDir(u"C:\\Chosen");
+    EXPECT_EQ(logic_->GetSettings()->GetTargetDir(), u"C:\\Chosen");
+    EXPECT_EQ(specification_->Get(u"product")->GetProperty("targetDir"), u"C:\\Chosen");
 }
 
 TEST_F(InstallerLogicTest, AMissingDefaultTargetDirectoryNeverStopsTheSetUp) {

@@ -39,6 +39,7 @@ public:
     void SetTargetDir(const std::u16string& dir) override {
         spec_->Get(u"product")->SetProperty("settings.targetDir", dir);
     }
+    void SetDefaultTargetDir(const std::u16string&) override {}
 
 private:
     TolvInstaller::SpecificationPtr spec_;

@@ -173,6 +173,7 @@ public:
     explicit TargetSettings(std::u16string dir) : dir_(std::move(dir)) {}
     std::u16string GetTargetDir() override { return dir_; }
     void SetTargetDir(const std::u16string& dir) override { dir_ = dir; }
+    void SetDefaultTargetDir(const std::u16string&) override {}
 
 private:
     std::u16string dir_;

@@ -51,6 +51,7 @@ class Settings : public TolvInstaller::ProductSettings {
 public:
     std::u16string GetTargetDir() override { return dir; }
     void SetTargetDir(const std::u16string& d) override { dir = d; }
+    void SetDefaultTargetDir(const std::u16string&) override {}
     std::u16string dir;
 };
 

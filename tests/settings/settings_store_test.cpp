@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "check_result.h"
+#include "core/assert.h"
+#include "core/trace.h"
 #include "platform/reg_key.h"
 #include "settings/settings.h"
 #include "test_util.h"
@@ -393,6 +395,21 @@ TEST_F(SettingsStoreTest, NullValuePointerIsNotWrittenThrough) {
 }
 
 TEST_F(SettingsStoreTest, GetWithDefault) {
+    // Not initialised: a miss for either kind, the defaults kept, no
+    // assertion.
+    static int assertions = 0;
+    assertions = 0;
+    Common::SetAssertionCallback([](int, int, int, const char* text) {
+        if (text && std::string(text).rfind("Assertion failed", 0) == 0) ++assertions;
+    });
+    unsigned number = 60;
+    std::u16string text = u"default";
+    EXPECT_FALSE(Settings::GetWithDefault("pendix/http_timeout_in_seconds", number, true));
+    EXPECT_FALSE(Settings::GetWithDefault("pendix/http_timeout_in_seconds", text, true));
+    Common::SetAssertionCallback(&Common::TraceA);
+    EXPECT_EQ(60u, number);
+    EXPECT_EQ(u"default", text);
+    EXPECT_EQ(assertions, 0);
     Common::Error error;
     ASSERT_EQ(0u, Settings_Initialize(error));
     ASSERT_TRUE(

@@ -74,7 +74,11 @@ TEST(XmlConfig, LoadReportsParsePosition) {
         EXPECT_EQ(u"Cannot load XML file.", e.GetText());
         Common::Error cause = e.Find(FileUtils::kXmlParseFailed);
         ASSERT_TRUE(cause.IsSet()) << e.ToUtf8String();
-        EXPECT_EQ(u"Failed to parse the XML.", cause.GetText());
+        // Where and what: the end tag of the root meets the open <a>.
+        EXPECT_EQ(
+            u"Failed to parse the XML at line 3, column 1: an end tag does not close the "
+            u"element 'a'.",
+            cause.GetText());
         EXPECT_EQ(3u, cause.GetNumber("line"));
         EXPECT_GT(cause.GetNumber("column"), 0u);
         EXPECT_EQ("line,column,$module", cause.GetParamNames());

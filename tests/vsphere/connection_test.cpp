@@ -66,11 +66,16 @@ TEST_F(Connection, EsxAndVCenterGiveTheirVersionAndKind) {
     }
 }
 
+// The simulator refuses the password: the error names the host and says
+// what is wrong, the InvalidLogin fault as its cause.
 TEST_F(Connection, AWrongPasswordIsInvalidLogin) {
     vsphere_fixture::TrustTestAuthority();
     Simulator sim({"-esx"});
     Common::Error e = Failure([&] { CreateVixConnection(sim.Host(), u"user", u"wrong", 0); });
-    EXPECT_EQ(e.GetCode(), kErrVimFault);
+    EXPECT_EQ(e.GetCode(), kErrWrongCredentials);
+    EXPECT_EQ(Narrow(e.GetText()), "Failed to connect to ESX(i) server '" + sim.Host() +
+                                       "'. The user name or password is incorrect.");
+    EXPECT_EQ(e.GetCause().GetCode(), kErrVimFault);
     EXPECT_TRUE(HasVimFault(e, "InvalidLogin"));
     EXPECT_TRUE(HasVimFaultOfType(e, GetVimFaultNumber("InvalidLogin")));
     EXPECT_FALSE(HasVimFault(e, "NotAuthenticated"));

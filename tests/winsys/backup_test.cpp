@@ -212,8 +212,8 @@ TEST_F(Backup, WriteRefusesBadHeadersAndStreamsTheMachineCannotHold) {
         {"id 11", 11, 0, ERROR_INVALID_DATA},
         {"odd name size", BACKUP_DATA, 3, ERROR_INVALID_DATA},
         {"huge name size", BACKUP_DATA, 0x7FFFFFF0u, ERROR_INVALID_DATA},
-        {"alternate data", BACKUP_ALTERNATE_DATA, 8, ERROR_PATH_NOT_FOUND},
-        {"extended attributes", BACKUP_EA_DATA, 0, ERROR_PATH_NOT_FOUND},
+        {"a stream name without its type", BACKUP_ALTERNATE_DATA, 8, ERROR_INVALID_DATA},
+        {"a malformed extended-attribute list", BACKUP_EA_DATA, 0, ERROR_INVALID_DATA},
         {"object id", BACKUP_OBJECT_ID, 0, ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
@@ -281,7 +281,7 @@ TEST_F(Backup, WriteOfReparseDataMakesLinksOfEmptyEntries) {
     CloseHandle(h);
 }
 
-TEST_F(Backup, ForcedFailuresAndTheMissingEncryption) {
+TEST_F(Backup, ForcedFailuresAndWhatTheVolumeKeeps) {
     ASSERT_TRUE(Put(P("f"), "x"));
     HANDLE h = OpenForBackup(P("f"), GENERIC_READ | GENERIC_WRITE);
     for (DWORD error : {50u, 3u, 5u, 1307u, 112u, 4390u}) {
@@ -299,15 +299,16 @@ TEST_F(Backup, ForcedFailuresAndTheMissingEncryption) {
     EXPECT_FALSE(BackupRead(h, b, sizeof b, &got, FALSE, TRUE, &context));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     CloseHandle(h);
-    EXPECT_FALSE(EncryptFileW(P("f").c_str()));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     PVOID raw = nullptr;
-    EXPECT_EQ(OpenEncryptedFileRawW(P("f").c_str(), 0, &raw),
-              static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(OpenEncryptedFileRawW(P("missing").c_str(), 0, &raw),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(raw, nullptr);
     DWORD flags = 0;
     ASSERT_TRUE(GetVolumeInformationW(u"C:\\", nullptr, 0, nullptr, nullptr, &flags, nullptr, 0));
-    EXPECT_EQ(flags & (FILE_SUPPORTS_ENCRYPTION | FILE_NAMED_STREAMS), 0u);
+    EXPECT_EQ(flags & (FILE_SUPPORTS_ENCRYPTION | FILE_NAMED_STREAMS |
+                       FILE_SUPPORTS_EXTENDED_ATTRIBUTES | FILE_SUPPORTS_USN_JOURNAL),
+              FILE_SUPPORTS_ENCRYPTION | FILE_NAMED_STREAMS | FILE_SUPPORTS_EXTENDED_ATTRIBUTES |
+                  FILE_SUPPORTS_USN_JOURNAL);
 }
 
 }  // namespace

@@ -572,24 +572,48 @@ TEST_F(ShellNamespaceTest, CompareIDs) {
     EXPECT_EQ(desktop_->CompareIDs(0, nullptr, a.p), E_INVALIDARG);
 }
 
-// No shell links: no item is one, no link object comes from an item, and
-// the shell-link class is not registered.
-TEST_F(ShellNamespaceTest, NoShellLinks) {
+// A file named *.lnk is a link item whose link object GetUIObjectOf gives
+// loaded; other files are no links.
+TEST_F(ShellNamespaceTest, LinkItemsGiveTheirLinks) {
     ASSERT_TRUE(MakeTree());
     ComScope com;
+    IShellLinkW* made = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                               reinterpret_cast<void**>(&made)),
+              S_OK);
+    const std::u16string target = dir_ + u"\\a.txt";
+    ASSERT_EQ(made->SetPath(target.c_str()), S_OK);
+    IPersistFile* file = nullptr;
+    ASSERT_EQ(made->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)), S_OK);
+    ASSERT_EQ(file->Save((dir_ + u"\\a.lnk").c_str(), TRUE), S_OK);
+    file->Release();
+    made->Release();
     Ref<IShellFolder2> dir;
     ASSERT_TRUE(Open(dir_, &dir));
-    List file;
-    ASSERT_EQ(Parse(dir.p, u"a.txt", &file), S_OK);
-    EXPECT_EQ(AttributesOf(dir.p, file.p, SFGAO_LINK), 0u);
-    PCUITEMID_CHILD items[] = {file.p};
-    void* link = reinterpret_cast<void*>(1);
-    EXPECT_EQ(dir->GetUIObjectOf(nullptr, 1, items, IID_IShellLinkW, nullptr, &link),
+    List plain, link;
+    ASSERT_EQ(Parse(dir.p, u"a.txt", &plain), S_OK);
+    ASSERT_EQ(Parse(dir.p, u"a.lnk", &link), S_OK);
+    EXPECT_EQ(AttributesOf(dir.p, plain.p, SFGAO_LINK), 0u);
+    EXPECT_EQ(AttributesOf(dir.p, link.p, SFGAO_LINK), SFGAO_LINK);
+    void* object = reinterpret_cast<void*>(1);
+    PCUITEMID_CHILD plainItems[] = {plain.p};
+    EXPECT_EQ(dir->GetUIObjectOf(nullptr, 1, plainItems, IID_IShellLinkW, nullptr, &object),
               E_NOINTERFACE);
-    EXPECT_EQ(link, nullptr);
-    EXPECT_EQ(
-        CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, &link),
-        REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(object, nullptr);
+    PCUITEMID_CHILD linkItems[] = {link.p};
+    ASSERT_EQ(dir->GetUIObjectOf(nullptr, 1, linkItems, IID_IShellLinkW, nullptr, &object), S_OK);
+    auto* loaded = static_cast<IShellLinkW*>(object);
+    WCHAR path[MAX_PATH];
+    EXPECT_EQ(loaded->GetPath(path, MAX_PATH, nullptr, 0), S_OK);
+    EXPECT_EQ(std::u16string(path), target);
+    EXPECT_EQ(loaded->Resolve(nullptr, 0), S_OK);
+    loaded->Release();
+    // A target that is gone: the link does not resolve.
+    ASSERT_TRUE(DeleteFileW(target.c_str()));
+    ASSERT_EQ(dir->GetUIObjectOf(nullptr, 1, linkItems, IID_IShellLinkW, nullptr, &object), S_OK);
+    loaded = static_cast<IShellLinkW*>(object);
+    EXPECT_EQ(loaded->Resolve(nullptr, 0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    loaded->Release();
 }
 
 // Objects count their references; enumerators clone with their position;

@@ -303,6 +303,16 @@ TEST(SettingsDomainNote, TheFirstKindThatAppliesChoosesTheNote) {
         if (!c.begins[0]) {
             EXPECT_TRUE(note.empty());
         }
+        if (c.readOnly) {
+            // The article on the accounts of a read-only controller, as a link.
+            EXPECT_NE(
+                note.find(u"primary domain controller. For more details, see <url=\"https://"),
+                std::u16string::npos)
+                << Core::ConvertToUtf8(note);
+            EXPECT_NE(note.find(u"</url>. Otherwise, the service will not be able to start."),
+                      std::u16string::npos)
+                << Core::ConvertToUtf8(note);
+        }
     }
 }
 

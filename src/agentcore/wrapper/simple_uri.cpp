@@ -10,10 +10,10 @@ namespace Http {
 
 void SimpleUri::Parse(const std::string& text) {
     scheme_.clear();
-    host_.clear();
-    port_ = 0;
+    authority_ = UriAuthority();
     path_.clear();
     query_.clear();
+    fragment_.clear();
     if (text.empty()) return;
     const std::size_t q = text.find('?');
     const std::size_t queryAt = q == std::string::npos ? text.size() : q;
@@ -33,10 +33,11 @@ void SimpleUri::Parse(const std::string& text) {
     const std::size_t authorityEnd = std::min(end, queryAt);
     const std::size_t hostEnd = text.find(':', authority);
     if (hostEnd != std::string::npos && hostEnd < authorityEnd) {
-        host_ = text.substr(authority, hostEnd - authority);
-        port_ = std::atoi(text.substr(hostEnd + 1, authorityEnd - hostEnd - 1).c_str());
+        authority_.host = text.substr(authority, hostEnd - authority);
+        authority_.port = std::atoi(text.substr(hostEnd + 1, authorityEnd - hostEnd - 1).c_str());
     } else {
-        host_ = text.substr(authority, authorityEnd > authority ? authorityEnd - authority : 0);
+        authority_.host =
+            text.substr(authority, authorityEnd > authority ? authorityEnd - authority : 0);
     }
     if (slash != std::string::npos && slash < queryAt) path_ = text.substr(slash, queryAt - slash);
     if (q != std::string::npos) query_ = text.substr(q + 1);

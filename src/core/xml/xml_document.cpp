@@ -3,6 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/format.h"
+#include "core/messages.h"
+#include "core/text.h"
 #include "core/xml_parser.h"
 #include "core/xml_reader.h"
 #include "xml_lexer.h"
@@ -21,7 +24,7 @@ public:
     // parse fails there, so that the partly built tree stays whole): each
     // element's lists are allocated once, at their final size.
     bool ParseElement(tag& t, int depth) {
-        if (depth > kMaxDepth) return false;
+        if (depth > kMaxDepth) return Fail(ParseProblem::TooDeep, t.Name);
         const std::size_t level = static_cast<std::size_t>(depth);
         if (Levels_.size() <= level) Levels_.resize(level + 1);
         const bool ok = ParseBody(t, depth);
@@ -29,7 +32,21 @@ public:
         return ok;
     }
 
+    const ParseFailure& Failure() const { return Failure_; }
+    // The failure of an unexpected token in `element` (the first one
+    // recorded stays).
+    bool FailOn(xml_lexer::Token tok, const std::string& element) {
+        if (tok == xml_lexer::TOKEN_ERROR) return Fail(Lexer_.Problem(), element);
+        if (tok == xml_lexer::TOKEN_END) return Fail(ParseProblem::EndOfInput, element);
+        return Fail(ParseProblem::Malformed, element);
+    }
+
 private:
+    bool Fail(ParseProblem problem, const std::string& element) {
+        if (Failure_.problem == ParseProblem::None) Failure_ = {problem, element};
+        return false;
+    }
+
     struct pending {
         std::vector<std::unique_ptr<tag>> Children;
         std::vector<std::u16string> Text;  // the pieces after each child
@@ -41,14 +58,15 @@ private:
         while (tok == xml_lexer::TOKEN_ATTR_NAME) {
             const std::string& name = Lexer_.Name();
             auto inserted = t.Attributes.emplace(name, std::u16string());
-            if (!inserted.second) return false;
+            if (!inserted.second) return Fail(ParseProblem::DuplicateAttribute, name);
             std::u16string& value = inserted.first->second;
-            if (Lexer_.Next() != xml_lexer::TOKEN_EQUALS) return false;
+            tok = Lexer_.Next();
+            if (tok != xml_lexer::TOKEN_EQUALS) return FailOn(tok, t.Name);
             while ((tok = Lexer_.Next()) == xml_lexer::TOKEN_TEXT) value += Lexer_.Text();
             if (inserted.first->first == "xml:space" && value == u"preserve") preserve = true;
         }
         if (tok == xml_lexer::TOKEN_EMPTY_END) return true;
-        if (tok != xml_lexer::TOKEN_START_CLOSE) return false;
+        if (tok != xml_lexer::TOKEN_START_CLOSE) return FailOn(tok, t.Name);
         Lexer_.SetPreserve(preserve);
         const std::size_t level = static_cast<std::size_t>(depth);
         for (;;) {
@@ -72,10 +90,11 @@ private:
                     break;
                 }
                 case xml_lexer::TOKEN_END_NAME:
-                    if (Lexer_.Name() != t.Name) return false;
-                    return Lexer_.Next() == xml_lexer::TOKEN_START_CLOSE;
+                    if (Lexer_.Name() != t.Name) return Fail(ParseProblem::MismatchedEnd, t.Name);
+                    tok = Lexer_.Next();
+                    return tok == xml_lexer::TOKEN_START_CLOSE || FailOn(tok, t.Name);
                 default:
-                    return false;
+                    return FailOn(tok, t.Name);
             }
         }
     }
@@ -94,20 +113,65 @@ private:
 
     xml_lexer& Lexer_;
     std::vector<pending> Levels_;
+    ParseFailure Failure_;
 };
 
 }  // namespace
 
-bool ParseDocument(document& doc, input_stream& input, int& line, int& column) {
+std::u16string DescribeParseFailure(const ParseFailure& failure) {
+    const std::u16string element = Core::WidenUtf8String(failure.element);
+    auto text = [](std::uint32_t number) { return std::u16string(Common::GetMessageText(number)); };
+    switch (failure.problem) {
+        case ParseProblem::None:
+            return std::u16string();
+        case ParseProblem::NulCharacter:
+            return text(4473);
+        case ParseProblem::ControlCharacter:
+            return text(4474);
+        case ParseProblem::EndOfInput:
+            return Common::FormatMessage(text(4475), element);
+        case ParseProblem::TooDeep:
+            return Common::FormatMessage(text(4476),
+                                         Core::WidenUtf8String(std::to_string(kMaxDepth)));
+        case ParseProblem::UnknownReference:
+            return text(4477);
+        case ParseProblem::DeclarationSubset:
+            return text(4478);
+        case ParseProblem::InvalidUtf8:
+            return text(4479);
+        case ParseProblem::NoElement:
+            return text(4481);
+        case ParseProblem::MismatchedEnd:
+            return Common::FormatMessage(text(4482), element);
+        case ParseProblem::DuplicateAttribute:
+            return Common::FormatMessage(text(4483), element);
+        case ParseProblem::BinaryForm:
+            return text(4484);
+        case ParseProblem::InputFailed:
+            return text(4485);
+        case ParseProblem::AfterRoot:
+            return text(4486);
+        case ParseProblem::Malformed:
+            break;
+    }
+    return text(4480);
+}
+
+bool ParseDocument(document& doc, input_stream& input, int& line, int& column,
+                   ParseFailure* failure) {
     doc.Clear();
     xml_lexer lexer(input);
     bool ok = false;
+    ParseFailure found;
     xml_lexer::Token tok = lexer.Next();
     if (tok == xml_lexer::TOKEN_BINARY) {
         std::uint64_t consumed = 0;
         ok = ReadBinaryDocument(doc, input, &consumed);
         line = 1;
         column = consumed > 0x7FFFFFF0u ? 0x7FFFFFFF : static_cast<int>(5 + consumed);
+        if (!ok)
+            found.problem = input.IsOk() ? ParseProblem::BinaryForm : ParseProblem::InputFailed;
+        if (failure) *failure = found;
         return ok;
     }
     if (tok == xml_lexer::TOKEN_START_NAME) {
@@ -118,10 +182,23 @@ bool ParseDocument(document& doc, input_stream& input, int& line, int& column) {
             lexer.SetPreserve(false);
             tok = lexer.Next();
             ok = tok == xml_lexer::TOKEN_END && input.IsOk();
+            if (!ok)
+                found = {tok == xml_lexer::TOKEN_ERROR ? lexer.Problem() : ParseProblem::AfterRoot,
+                         std::string()};
+        } else {
+            found = p.Failure();
         }
+    } else {
+        found.problem = tok == xml_lexer::TOKEN_ERROR ? lexer.Problem()
+                        : tok == xml_lexer::TOKEN_END ? ParseProblem::NoElement
+                                                      : ParseProblem::Malformed;
     }
+    // A read that failed beneath the lexer ends the input early: the input
+    // is what went wrong.
+    if (!ok && !input.IsOk()) found = {ParseProblem::InputFailed, std::string()};
     line = lexer.Line();
     column = lexer.Column();
+    if (failure) *failure = found;
     return ok;
 }
 

@@ -139,7 +139,8 @@ void xml_lexer::MarkHere() {
     MarkToken();
 }
 
-xml_lexer::Token xml_lexer::Error() {
+xml_lexer::Token xml_lexer::Error(ParseProblem problem) {
+    Problem_ = problem;
     return TOKEN_ERROR;
 }
 
@@ -343,7 +344,7 @@ xml_lexer::Token xml_lexer::SkipUntilToken(const char* terminator, std::size_t l
             }
             if (IsBadControl(b) || (rejectBracket && b == '[')) {
                 MarkHere();
-                return TOKEN_ERROR;
+                return Error(b == '[' ? ParseProblem::DeclarationSubset : ControlProblem(b));
             }
             ++Pos_;
         }
@@ -455,7 +456,7 @@ xml_lexer::Token xml_lexer::LexContent() {
         }
         if (IsBadControl(c)) {
             MarkHere();
-            return Error();
+            return Error(ControlProblem(c));
         }
         return TextToken();
     }
@@ -493,10 +494,10 @@ xml_lexer::Token xml_lexer::TextToken() {
             space = false;
         }
         if (c == '&') {
-            if (!Reference()) return Error();
+            if (!Reference()) return Error(ParseProblem::UnknownReference);
             continue;
         }
-        if (!Run(cls)) return Error();
+        if (!Run(cls)) return Error(ParseProblem::InvalidUtf8);
     }
     Space_ = space ? SPACE_PENDING : SPACE_CLEAR;
     return TOKEN_TEXT;
@@ -536,7 +537,7 @@ xml_lexer::Token xml_lexer::LexTag() {
         ReadName(Name_);
         return TOKEN_ATTR_NAME;
     }
-    return Error();
+    return IsBadControl(c) ? Error(ControlProblem(c)) : Error();
 }
 
 xml_lexer::Token xml_lexer::LexValue(unsigned char quote) {
@@ -550,7 +551,8 @@ xml_lexer::Token xml_lexer::LexValue(unsigned char quote) {
             Space_ = SPACE_OPENED;
             return LexTag();
         }
-        if (c == '<' || IsBadControl(c)) return Error();
+        if (c == '<') return Error();
+        if (IsBadControl(c)) return Error(ControlProblem(c));
         if (IsSpace(c)) {
             SkipWhitespace();
             if (Space_ == SPACE_CLEAR) Space_ = SPACE_PENDING;
@@ -584,9 +586,9 @@ xml_lexer::Token xml_lexer::LexCData() {
             ++Pos_;
         } else if (c < 0x20) {
             MarkHere();
-            return Error();
+            return Error(ControlProblem(c));
         } else if (!Run(kCDataRun.cls)) {
-            return Error();
+            return Error(ParseProblem::InvalidUtf8);
         }
     }
 }

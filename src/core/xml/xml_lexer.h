@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/xml_parser.h"
 #include "core/xml_stream.h"
 
 namespace xml_parser {
@@ -53,6 +54,8 @@ public:
     }
     // Marks the current position as where reading stopped.
     void MarkHere();
+    // Why the last TOKEN_ERROR was given.
+    ParseProblem Problem() const { return Problem_; }
 
 private:
     enum Mode { MODE_CONTENT, MODE_TAG, MODE_VALUE_DQ, MODE_VALUE_SQ, MODE_CDATA };
@@ -66,7 +69,11 @@ private:
     void CountTo(std::size_t at);
     void MarkToken();
     void ResolveMark();
-    Token Error();
+    Token Error(ParseProblem problem = ParseProblem::Malformed);
+    // The problem of a control character XML does not allow.
+    static ParseProblem ControlProblem(int c) {
+        return c == 0 ? ParseProblem::NulCharacter : ParseProblem::ControlCharacter;
+    }
 
     Token Start();
     Token LexContent();
@@ -103,6 +110,7 @@ private:
     int TokColumn_ = 0;
     std::size_t MarkAt_ = 0;  // the marked byte while its position is not worked out
     bool MarkPending_ = false;
+    ParseProblem Problem_ = ParseProblem::None;
 };
 
 }  // namespace xml_parser

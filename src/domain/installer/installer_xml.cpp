@@ -5,6 +5,7 @@
 
 #include "app/services/installer_services.h"
 #include "core/text.h"
+#include "domain/installation_file_errors.h"
 #include "domain/memory_specification.h"
 #include "domain/specification_unit_impl.h"
 #include "fs/xml_file_stream.h"
@@ -58,10 +59,15 @@ void ReadUnit(const xml_parser::tag& record, SpecificationUnit& unit,
 
 void ReadUnitsFromFile(i_file& file, Specification& specification, const std::string& architecture,
                        const std::string& generation) {
-    const std::unique_ptr<xml_parser::tag> root = InstSupp::LoadXmlDocument(file);
+    Common::Error failure;
+    const std::unique_ptr<xml_parser::tag> root = InstSupp::LoadXmlDocument(file, &failure);
+    // What is wrong and where (line, column) is said; the caller names the
+    // file.
+    if (!root) throw failure;
     const xml_parser::tag* db = InstSupp::GetXpath(root.get(), "installer/db");
     if (!db)
-        throw InternalError(WI_LOCATION_AT("EnterpriseInstaller::ReadUnitsFromFile", __LINE__));
+        throw FilesError(WI_LOCATION_AT("EnterpriseInstaller::ReadUnitsFromFile", __LINE__),
+                         kConfigurationWithoutUnits, kMsgConfigurationWithoutUnits, {});
     const std::u16string arch = Core::WidenUtf8String(architecture);
     const std::u16string gen = Core::WidenUtf8String(generation);
     for (const auto& record : db->Children) {
@@ -90,7 +96,8 @@ void WriteUnit(const SpecificationUnit& unit, xml_parser::tag& record, bool hide
         auto field = std::make_unique<xml_parser::tag>("field");
         const PropertyAttributes attributes = unit.GetPropertyAttributes(name);
         for (const auto& [key, text] : attributes) field->Attributes[key] = text;
-        const bool hidden = attributes.count("hidden") != 0;
+        // A secret stays out by its kind too, whatever the product data marks.
+        const bool hidden = attributes.count("hidden") != 0 || IsSecretSetting(name);
         field->Attributes["name"] = Core::WidenUtf8String(name);
         field->Attributes["value"] = hidden && hideSecrets ? u"" : unit.GetProperty(name);
         record.InsertChild(record.Text.size(), std::move(field));

@@ -25,7 +25,6 @@ constexpr int kLinkSpacer = 8;
 PageInstall::PageInstall(WTLWidgets::Object* parent, std::shared_ptr<InstallerLogic> logic,
                          const std::u16string& caption, bool showDescription, int imageId, int kind)
     : WizardPage(parent), logic_(std::move(logic)), kind_(kind) {
-    const FontFamilies& families = GetFontFamilies();
     SetExpand(WTLWidgets::kExpandHorizontal);
     SetSize(X(kPageWidth), Y(kPageHeight));
     (new WindowButtons(this))->Show();
@@ -51,7 +50,7 @@ PageInstall::PageInstall(WTLWidgets::Object* parent, std::shared_ptr<InstallerLo
     row->Show();
     const int buttonWidth = kPageWidth - 2 * kSideMargin;
     startButton_ = CreateInstallButton(row, caption, kStartScenarioCommand, buttonWidth,
-                                       buttonWidth, 48, 13, families.regular);
+                                       buttonWidth, 48, 13, u"Tahoma");
     startButton_->Show();
     AddSpacer(0, Y(kSpacer), 0);
 

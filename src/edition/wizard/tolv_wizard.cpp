@@ -179,8 +179,7 @@ void TolvWizard::StartScenario() {
     }
     logic_->UseInstallationServices();
     if (HasOption("register-only")) {
-        if (deviceFlowRegistrationPage_) deviceFlowRegistrationPage_->SetRegisterOnlyMode();
-        ShowPage(deviceFlowRegistrationPage_);
+        ShowRegisterOnlyPage();
         return;
     }
     if (!ShowsPreparingIssues()) {
@@ -206,6 +205,13 @@ void TolvWizard::StartScenario() {
         }
     }
     ShowOptionalControl(true);
+}
+
+void TolvWizard::ShowRegisterOnlyPage() {
+    // The page set for a registration alone (no title, its own subtitle)
+    // before it shows.
+    if (deviceFlowRegistrationPage_) deviceFlowRegistrationPage_->SetRegisterOnlyMode();
+    ShowPage(deviceFlowRegistrationPage_);
 }
 
 void TolvWizard::ShowNewInstallationStartPage() {
@@ -318,7 +324,7 @@ bool TolvWizard::HandleCommand(int id, int code) {
             break;
         case kRegisterWorkloadCommand:
             SetCompletionOutcome(kRegisteredOutcome);
-            ShowPage(deviceFlowRegistrationPage_);
+            ShowRegisterOnlyPage();
             break;
         case kComplianceDoneCommand:
         case kComplianceSkipCommand:

@@ -75,8 +75,19 @@ ConsoleOperations MakeConsoleOperations(const std::string& name,
 }
 
 void LogOptionsIssuesConsumer::Consume(const EnterpriseInstaller::Issue& issue) {
-    ++count_;
+    issues_.push_back(issue);
     LogInformation("The command-line options issue: {0}", {Frontend::Narrow(issue.text)});
+}
+
+Common::Error LogOptionsIssuesConsumer::GetIssuesAsCauses() const {
+    Common::Error chain;
+    for (auto issue = issues_.rbegin(); issue != issues_.rend(); ++issue) {
+        Common::Error record = CodedError("TolvInstaller::LogOptionsIssuesConsumer::Consume",
+                                          __LINE__, issue->code, issue->text);
+        if (chain) record.AddCause(chain);
+        chain = record;
+    }
+    return chain;
 }
 
 InstallationConsoleWizard::InstallationConsoleWizard(std::shared_ptr<InstallerLogicBase> logic)
@@ -187,9 +198,14 @@ void InstallationConsoleWizard::Initialize() {
     launcher.Add(std::make_shared<InitializeCmdOperation>(logic_));
     launcher.Add(std::make_shared<VerifyCmdOperation>(logic_, optionIssues));
     launcher.Run();
-    if (optionIssues->GetCount() != 0)
-        Fail(CodedError("InstallationConsoleWizard::Initialize", __LINE__, kErrorInvalidParameters,
-                        Common::GetMessageText(FrontendMessages::kInvalidParameters)));
+    if (optionIssues->GetCount() != 0) {
+        // The issues are the causes: the console shows what is wrong.
+        Common::Error error =
+            CodedError("InstallationConsoleWizard::Initialize", __LINE__, kErrorInvalidParameters,
+                       Common::GetMessageText(FrontendMessages::kInvalidParameters));
+        error.AddCause(optionIssues->GetIssuesAsCauses());
+        Fail(error);
+    }
 }
 
 void InstallationConsoleWizard::CheckConcurrentInstallation() {

@@ -127,7 +127,9 @@ void InstallerLogicBase::SetUpInstallationServices() {
     InstallerServices& b = installation_;
     b.productSettings = factory->CreateProductSettings(b.specification);
     std::u16string defaultDir = DefaultTargetDir(*factory);
-    if (b.productSettings->GetTargetDir().empty()) b.productSettings->SetTargetDir(defaultDir);
+    // A folder the installation data names stays; without one the packages
+    // get none (their own default applies) and the run shows the default.
+    b.productSettings->SetDefaultTargetDir(defaultDir);
     b.machine = std::make_shared<EnterpriseInstaller::System::CachedMachine>(
         EnterpriseInstaller::System::CreateMachine());
     b.machineType = std::make_shared<LocalMachineType>();

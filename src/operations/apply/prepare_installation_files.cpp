@@ -165,8 +165,8 @@ void PrepareInstallationFilesOperation::PrepareFile(EnterpriseInstaller::Install
                 throw;
             }
         } catch (const Common::Error& error) {
-            // A damaged archive entry, refused credentials or a missing
-            // file stay so: the run ends at once.
+            // A damaged archive entry or refused credentials stay so: the
+            // run ends at once.
             if (IsCancel(error) || attempt >= reattempts ||
                 EnterpriseInstaller::IsFinalFailure(error))
                 throw;

@@ -32,12 +32,9 @@ constexpr std::uint32_t kGroupNotRegisteredText = 5187;
 
 constexpr char16_t kCreatedUserGroupsKey[] = u"SOFTWARE\\Vudozud\\Installer\\CreatedUserGroups";
 
-// The knowledge-base article on user groups of a read-only domain
-// controller, in the widget library's link markup.
+// The article's link as the last sentence's end.
 std::u16string KnowledgeBaseLink() {
-    return Common::FormatMessage(u"<url=\"{0}\">KB{1}</url>.",
-                                 std::u16string(u"" WI_RODC_GROUPS_KB_URL),
-                                 std::u16string(u"" WI_RODC_GROUPS_KB_NUMBER));
+    return RodcGroupsKnowledgeBaseLink() + u".";
 }
 
 std::shared_ptr<EnterpriseInstaller::UnitFilter> AccountUnits() {
@@ -54,6 +51,12 @@ std::shared_ptr<EnterpriseInstaller::UnitFilter> AccountUnits() {
 }
 
 }  // namespace
+
+std::u16string RodcGroupsKnowledgeBaseLink() {
+    return Common::FormatMessage(u"<url=\"{0}\">KB{1}</url>",
+                                 std::u16string(u"" WI_RODC_GROUPS_KB_URL),
+                                 std::u16string(u"" WI_RODC_GROUPS_KB_NUMBER));
+}
 
 // --- AccountImpl ---------------------------------------------------------------
 
@@ -91,7 +94,7 @@ void AccountImpl::SetNewAccount() {
 void AccountImpl::SetCustomAccount(const Credentials& credentials) {
     unit_->SetProperty(kAccountKey, u"custom");
     unit_->SetProperty(kLoginKey, credentials.first);
-    unit_->SetProperty(kPasswordKey, credentials.second);
+    EnterpriseInstaller::SetHiddenProperty(*unit_, kPasswordKey, credentials.second);
     NotifySubscribers();
 }
 

@@ -13,11 +13,16 @@ ProductSettingsImpl::ProductSettingsImpl(const EnterpriseInstaller::Specificatio
     : unit_(specification.Get(u"product")) {}
 
 std::u16string ProductSettingsImpl::GetTargetDir() {
-    return unit_->GetProperty("settings.targetDir");
+    const std::u16string set = unit_->GetProperty("settings.targetDir");
+    return set.empty() ? default_ : set;
 }
 
 void ProductSettingsImpl::SetTargetDir(const std::u16string& directory) {
     unit_->SetProperty("settings.targetDir", directory);
+}
+
+void ProductSettingsImpl::SetDefaultTargetDir(const std::u16string& directory) {
+    default_ = directory;
 }
 
 ResolveProductLanguageOperation::ResolveProductLanguageOperation(

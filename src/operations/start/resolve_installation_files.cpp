@@ -83,7 +83,16 @@ void ResolveInstallationFilesOperation::Execute(EnterpriseInstaller::OperationHa
         const std::u16string path = options->GetOption("configuration-file");
         Log("configuration file: '{0}'.", {Utf8(path)});
         std::unique_ptr<si_file> file(FileUtils::OpenFileI(path, false));
-        specification = ReadSpecification(*file, logic_->GetPreset());
+        try {
+            specification = ReadSpecification(*file, logic_->GetPreset());
+        } catch (const Common::Error& error) {
+            // The file by its name, with what is wrong in it and where.
+            throw EnterpriseInstaller::FilesError(
+                WI_LOCATION_AT("TolvInstaller::ResolveInstallationFilesOperation::Execute",
+                               __LINE__),
+                EnterpriseInstaller::kConfigurationNotRead,
+                EnterpriseInstaller::kMsgConfigurationNotRead, {path}, error);
+        }
         if (auto unit = specification->Find(u"installationFiles")) {
             configured =
                 unit->HasProperty("settings.source") ? unit->GetProperty("settings.source") : u"";

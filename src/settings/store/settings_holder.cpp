@@ -251,6 +251,7 @@ void ModificationCallbacks::Notify(const std::string& path, const std::u16string
 }
 
 bool GetWithDefault(const std::string& path, unsigned int& value, bool optional) {
+    if (!SettingsHolder::Instance().IsInitialized()) return false;
     std::u16string text;
     Common::Error error;
     if (Settings_Get(path, &text, error, optional) != 0 || error) return false;

@@ -75,7 +75,7 @@ void File::Save(unsigned) {
 
 namespace InstSupp {
 
-std::unique_ptr<xml_parser::tag> LoadXmlDocument(i_file& input) {
+std::unique_ptr<xml_parser::tag> LoadXmlDocument(i_file& input, Common::Error* failure) {
     class Input : public xml_parser::input_stream {
     public:
         explicit Input(i_file& file) : m_file(file) {}
@@ -94,7 +94,14 @@ std::unique_ptr<xml_parser::tag> LoadXmlDocument(i_file& input) {
     } stream(input);
     xml_parser::document document;
     int line = 0, column = 0;
-    if (!xml_parser::ParseDocument(document, stream, line, column)) return nullptr;
+    xml_parser::ParseFailure problem;
+    if (!xml_parser::ParseDocument(document, stream, line, column, &problem)) {
+        if (failure)
+            *failure = stream.IsOk() ? FileUtils::XmlParseError(AT("InstSupp::LoadXmlDocument"),
+                                                                line, column, problem)
+                                     : stream.TakeLastError();
+        return nullptr;
+    }
     return document.ReleaseRoot();
 }
 

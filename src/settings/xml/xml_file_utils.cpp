@@ -1,5 +1,6 @@
 // Loading and saving whole XML documents through the file layer.
 
+#include "core/format.h"
 #include "core/messages.h"
 #include "core/text.h"
 #include "fs/file_utils.h"
@@ -60,12 +61,6 @@ constexpr Common::ErrorParam kParseParams[] = {{"line", Common::ErrorParamType::
                                                {"column", Common::ErrorParamType::Number}};
 constexpr Common::ErrorKind kParseKind(kParseParams, "line,column,$module");
 
-Common::Error ParseError(const Common::ErrorLocation& location, int line, int column) {
-    return Common::MakeError(
-        kParseKind, location, kXmlParseFailed, Common::GetMessageText(5283),
-        {static_cast<std::uint64_t>(line), static_cast<std::uint64_t>(column)});
-}
-
 // Lends a root element to a document for the writer and takes it back.
 class BorrowedDocument {
 public:
@@ -87,14 +82,26 @@ void Raise(file_object* object) {
 
 }  // namespace
 
+Common::Error XmlParseError(const Common::ErrorLocation& location, int line, int column,
+                            const xml_parser::ParseFailure& failure) {
+    const std::u16string text = Common::FormatMessage(
+        std::u16string(Common::GetMessageText(4472)), Core::WidenUtf8String(std::to_string(line)),
+        Core::WidenUtf8String(std::to_string(column)), xml_parser::DescribeParseFailure(failure));
+    return Common::MakeError(
+        kParseKind, location, kXmlParseFailed, text.c_str(),
+        {static_cast<std::uint64_t>(line), static_cast<std::uint64_t>(column)});
+}
+
 std::unique_ptr<xml_parser::tag> LoadXmlFile(const std::u16string& path) {
     std::unique_ptr<si_file> file(OpenFileI(path, false));
     FileInput input(*file);
     xml_parser::document document;
     int line = 0, column = 0;
-    if (!xml_parser::ParseDocument(document, input, line, column)) {
-        Common::Error cause = input.IsOk() ? ParseError(AT("FileUtils::LoadXmlFile"), line, column)
-                                           : input.TakeLastError();
+    xml_parser::ParseFailure failure;
+    if (!xml_parser::ParseDocument(document, input, line, column, &failure)) {
+        Common::Error cause =
+            input.IsOk() ? XmlParseError(AT("FileUtils::LoadXmlFile"), line, column, failure)
+                         : input.TakeLastError();
         throw ThrowFileError(AT("FileUtils::LoadXmlFile"), path, kCannotLoadXml,
                              Common::GetMessageText(5077), cause);
     }

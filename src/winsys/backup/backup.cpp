@@ -1,6 +1,7 @@
 // BackupRead, BackupSeek and BackupWrite over the machine's files.
 #include "winsys/backup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "internal/fault.h"
+#include "internal/file_meta.h"
 #include "internal/files.h"
 #include "internal/hooks.h"
+#include "internal/usn_journal.h"
 #include "ntfile/reparse.h"
 #include "winsys/filesec.h"
 #include "winsys/ntfile.h"
@@ -84,10 +87,15 @@ struct ReadStream {
     std::vector<BYTE> head;  // header, name and the bytes kept in memory
     DWORD dataStart = kHeaderSize;
     ULONGLONG fileBytes = 0;  // bytes that follow from the file
+    int fd = -1;              // where they come from: a named stream's file, else the file
     ULONGLONG Size() const { return head.size() + fileBytes; }
 };
 
 struct ReadContext {
+    ~ReadContext() {
+        for (const ReadStream& s : streams)
+            if (s.fd >= 0) ::close(s.fd);
+    }
     std::shared_ptr<FileObject> file;
     std::vector<ReadStream> streams;
     std::size_t index = 0;
@@ -95,13 +103,17 @@ struct ReadContext {
 };
 
 ReadStream MakeStream(DWORD id, DWORD attributes, const std::vector<BYTE>& data,
-                      ULONGLONG fileBytes) {
+                      ULONGLONG fileBytes, const std::u16string& name = std::u16string()) {
     ReadStream s;
     s.head.assign(kHeaderSize, 0);
+    const DWORD nameSize = static_cast<DWORD>(2 * name.size());
     Put32(s.head.data(), id);
     Put32(s.head.data() + 4, attributes);
     Put64(s.head.data() + 8, data.size() + fileBytes);
-    Put32(s.head.data() + 16, 0);
+    Put32(s.head.data() + 16, nameSize);
+    const auto* nameBytes = reinterpret_cast<const BYTE*>(name.data());
+    s.head.insert(s.head.end(), nameBytes, nameBytes + nameSize);
+    s.dataStart = kHeaderSize + nameSize;
     s.head.insert(s.head.end(), data.begin(), data.end());
     s.fileBytes = fileBytes;
     return s;
@@ -128,10 +140,31 @@ bool BuildStreams(ReadContext& c, bool processSecurity) {
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return Fail(winsys::Win32FromErrno(errno));
+    const bool extras = !f.pathOnly && f.streamOf.empty() && !S_ISLNK(st.st_mode);
+    if (extras) {
+        std::vector<BYTE> eas;
+        winsys::ReadEas(f.hostPath, f.fd, &eas);
+        if (!eas.empty())
+            c.streams.push_back(MakeStream(BACKUP_EA_DATA, STREAM_NORMAL_ATTRIBUTE, eas, 0));
+    }
     if (!f.pathOnly && !f.isDirectory && S_ISREG(st.st_mode)) {
         if (!winsys::HasReadAccess(f.access)) return Fail(ERROR_ACCESS_DENIED);
         c.streams.push_back(MakeStream(BACKUP_DATA, STREAM_NORMAL_ATTRIBUTE, {},
                                        static_cast<ULONGLONG>(st.st_size)));
+    }
+    if (extras) {
+        for (const winsys::NamedStream& named : winsys::ListStreams(f.hostPath, f.fd)) {
+            if (!winsys::HasReadAccess(f.access)) return Fail(ERROR_ACCESS_DENIED);
+            const int fd = ::open(named.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;  // removed meanwhile
+            struct stat ss {};
+            ::fstat(fd, &ss);
+            ReadStream s =
+                MakeStream(BACKUP_ALTERNATE_DATA, STREAM_NORMAL_ATTRIBUTE, {},
+                           static_cast<ULONGLONG>(ss.st_size), u":" + named.name + u":$DATA");
+            s.fd = fd;
+            c.streams.push_back(std::move(s));
+        }
     }
     if (f.flags & FILE_FLAG_OPEN_REPARSE_POINT) {
         std::vector<unsigned char> data;
@@ -165,7 +198,7 @@ bool ReadStreams(ReadContext& c, BYTE* out, DWORD size, DWORD* done) {
         const off_t at = static_cast<off_t>(c.offset - s.head.size());
         ssize_t r;
         do {
-            r = ::pread(c.file->fd, out + *done, want, at);
+            r = ::pread(s.fd >= 0 ? s.fd : c.file->fd, out + *done, want, at);
         } while (r < 0 && errno == EINTR);
         if (r < 0) return Fail(winsys::Win32FromErrno(errno));
         if (r == 0) {
@@ -183,7 +216,12 @@ bool ReadStreams(ReadContext& c, BYTE* out, DWORD size, DWORD* done) {
 // --- BackupWrite -----------------------------------------------------------
 
 struct WriteContext {
+    ~WriteContext() {
+        if (streamFd >= 0) ::close(streamFd);
+    }
     std::shared_ptr<FileObject> file;
+    std::vector<BYTE> name;  // a named stream's name, as the header gives it
+    int streamFd = -1;       // the named stream being written
     BYTE header[kHeaderSize] = {};
     DWORD headerHave = 0;
     DWORD id = 0;
@@ -260,18 +298,60 @@ bool ApplyReparse(WriteContext& c) {
     return winsys::WriteReparseData(f.hostPath, c.kept.data(), static_cast<DWORD>(c.kept.size()));
 }
 
+// The named stream of the header just read (":name:$DATA"), made anew in
+// the file's extras folder. A target that cannot hold it (another file
+// system, or a host that keeps no extended attributes) answers
+// ERROR_PATH_NOT_FOUND, as a volume without streams does.
+bool OpenAlternate(WriteContext& c) {
+    FileObject& f = *c.file;
+    if (!winsys::HasWriteAccess(f.access)) return Fail(ERROR_ACCESS_DENIED);
+    std::u16string text(c.name.size() / 2, u'\0');
+    std::memcpy(text.data(), c.name.data(), 2 * text.size());
+    std::u16string file, stream;
+    DWORD error = 0;
+    if (!winsys::SplitStreamPath(u"file" + text, &file, &stream, &error) || error ||
+        stream.empty() || file != u"file")
+        return Fail(ERROR_INVALID_DATA);
+    const std::string folder = f.streamOf.empty() && winsys::VolumeHoldsStreams(f.windowsPath)
+                                   ? winsys::ExtrasFolder(f.hostPath, f.fd, true)
+                                   : std::string();
+    if (folder.empty()) {
+        c.failed = ERROR_PATH_NOT_FOUND;
+        return Fail(ERROR_PATH_NOT_FOUND);
+    }
+    c.streamFd = ::open(winsys::StreamFile(folder, stream).c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (c.streamFd < 0) return Fail(winsys::Win32FromErrno(errno));
+    winsys::RecordFileChange(f, USN_REASON_STREAM_CHANGE | USN_REASON_NAMED_DATA_EXTEND);
+    return true;
+}
+
 bool WriteData(WriteContext& c, const BYTE* data, DWORD n) {
     FileObject& f = *c.file;
-    if (f.isDirectory || f.pathOnly) return Fail(ERROR_INVALID_FUNCTION);
+    const bool named = c.id == BACKUP_ALTERNATE_DATA;
+    if (!named && (f.isDirectory || f.pathOnly)) return Fail(ERROR_INVALID_FUNCTION);
     if (!winsys::HasWriteAccess(f.access)) return Fail(ERROR_ACCESS_DENIED);
+    if (named && c.streamFd < 0 && !OpenAlternate(c)) return false;
     const ULONGLONG at = (c.id == BACKUP_SPARSE_BLOCK ? c.sparseBase : 0) + c.dataDone;
     DWORD done = 0;
     while (done < n) {
-        ssize_t r = ::pwrite(f.fd, data + done, n - done, static_cast<off_t>(at + done));
+        ssize_t r = ::pwrite(named ? c.streamFd : f.fd, data + done, n - done,
+                             static_cast<off_t>(at + done));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return Fail(r < 0 ? winsys::Win32FromErrno(errno) : ERROR_DISK_FULL);
         done += static_cast<DWORD>(r);
     }
+    if (!named) winsys::RecordFileChange(f, USN_REASON_DATA_EXTEND);
+    return true;
+}
+
+bool ApplyEas(WriteContext& c) {
+    FileObject& f = *c.file;
+    if (!(f.access & FILE_WRITE_EA)) return Fail(ERROR_ACCESS_DENIED);
+    if (!winsys::WriteEas(f.hostPath, f.fd, c.kept.data(), static_cast<DWORD>(c.kept.size())))
+        return Fail(GetLastError() == ERROR_EA_LIST_INCONSISTENT ? ERROR_INVALID_DATA
+                                                                 : GetLastError());
+    winsys::RecordFileChange(f, USN_REASON_EA_CHANGE);
     return true;
 }
 
@@ -286,6 +366,19 @@ bool StartStream(WriteContext& c) {
     switch (c.id) {
         case BACKUP_EA_DATA:
         case BACKUP_ALTERNATE_DATA:
+            // Only a volume that holds streams has a place for them. The
+            // extended attributes come before the data, so a target without
+            // them takes the stream and drops it (EndStream); a named
+            // stream it cannot hold is refused.
+            if (c.id == BACKUP_ALTERNATE_DATA &&
+                (!c.file->streamOf.empty() || !winsys::VolumeHoldsStreams(c.file->windowsPath))) {
+                c.failed = ERROR_PATH_NOT_FOUND;
+                return Fail(ERROR_PATH_NOT_FOUND);
+            }
+            if (c.id == BACKUP_ALTERNATE_DATA && nameSize < 2 * 8) return Fail(ERROR_INVALID_DATA);
+            if (c.id == BACKUP_EA_DATA && (size == 0 || size > 65536))
+                return Fail(ERROR_INVALID_DATA);
+            break;
         case BACKUP_OBJECT_ID:
             // No place for them on this machine.
             c.failed = ERROR_PATH_NOT_FOUND;
@@ -306,6 +399,7 @@ bool StartStream(WriteContext& c) {
     c.dataLeft = size;
     c.dataDone = 0;
     c.kept.clear();
+    c.name.clear();
     c.inStream = true;
     return true;
 }
@@ -316,6 +410,14 @@ bool EndStream(WriteContext& c, bool processSecurity) {
     c.headerHave = 0;
     if (c.id == BACKUP_SECURITY_DATA) return !processSecurity || ApplySecurity(c);
     if (c.id == BACKUP_REPARSE_DATA) return ApplyReparse(c);
+    if (c.id == BACKUP_EA_DATA)
+        return !c.file->streamOf.empty() || !winsys::VolumeHoldsStreams(c.file->windowsPath) ||
+               ApplyEas(c);
+    if (c.id == BACKUP_ALTERNATE_DATA) {
+        if (c.streamFd < 0 && !OpenAlternate(c)) return false;  // an empty stream
+        ::close(c.streamFd);
+        c.streamFd = -1;
+    }
     return true;
 }
 
@@ -333,6 +435,8 @@ bool WriteStreams(WriteContext& c, const BYTE* in, DWORD size, bool processSecur
         }
         if (c.nameLeft) {
             const DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(c.nameLeft, size - *taken));
+            if (c.id == BACKUP_ALTERNATE_DATA)
+                c.name.insert(c.name.end(), in + *taken, in + *taken + n);
             c.nameLeft -= n;
             *taken += n;
             continue;
@@ -345,6 +449,7 @@ bool WriteStreams(WriteContext& c, const BYTE* in, DWORD size, bool processSecur
         const BYTE* p = in + *taken;
         switch (c.id) {
             case BACKUP_DATA:
+            case BACKUP_ALTERNATE_DATA:
                 if (!WriteData(c, p, n)) return false;
                 c.dataDone += n;
                 break;
@@ -360,6 +465,7 @@ bool WriteStreams(WriteContext& c, const BYTE* in, DWORD size, bool processSecur
                 break;
             case BACKUP_SECURITY_DATA:
             case BACKUP_REPARSE_DATA:
+            case BACKUP_EA_DATA:
                 c.kept.insert(c.kept.end(), p, p + n);
                 break;
             default:  // links, properties, transactions: nothing to keep
@@ -478,10 +584,48 @@ BOOL WINAPI BackupWrite(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToWri
 
 // --- Encrypted files -------------------------------------------------------
 
+namespace {
+
+// Sets or clears the encrypted attribute of `name` (compression goes with
+// encryption).
+BOOL SetEncrypted(LPCWSTR name, bool encrypted) {
+    winsys::MappedPath m;
+    if (!winsys::MapPath(name, &m)) return FALSE;
+    struct stat st {};
+    if (m.nullDevice) return Fail(ERROR_ACCESS_DENIED);
+    if (::lstat(m.hostPath.c_str(), &st) != 0)
+        return Fail(m.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    if (!winsys::VolumeHoldsStreams(m.windowsPath) || S_ISLNK(st.st_mode))
+        return Fail(ERROR_NOT_SUPPORTED);
+    if (m.readOnly) return Fail(ERROR_ACCESS_DENIED);
+    const DWORD attributes = winsys::AttributesOfStat(st, m.hostPath, -1);
+    if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_FILE_READ_ONLY);
+    const bool now = (attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+    if (now != encrypted) {
+        DWORD next = attributes & ~(FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED);
+        if (encrypted) next |= FILE_ATTRIBUTE_ENCRYPTED;
+        if (!winsys::StoreAttributes(m.hostPath, -1, next)) return FALSE;
+        winsys::RecordPathChange(m.hostPath, m.windowsPath, st, USN_REASON_ENCRYPTION_CHANGE);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+constexpr char kRawMagic[8] = {'W', 'S', 'E', 'F', 'S', 'R', 'A', 'W'};
+constexpr DWORD kRawVersion = 1, kRawHeader = 16;
+
+// An open of OpenEncryptedFileRawW.
+struct RawContext {
+    std::u16string path;
+    ULONG flags = 0;
+};
+
+}  // namespace
+
 BOOL WINAPI EncryptFileW(LPCWSTR lpFileName) {
     WINSYS_FAIL_POINT("EncryptFileW", FALSE);
     if (!lpFileName) return Fail(ERROR_INVALID_PARAMETER);
-    return Fail(ERROR_NOT_SUPPORTED);
+    return SetEncrypted(lpFileName, true);
 }
 
 BOOL WINAPI DecryptFileW(LPCWSTR lpFileName, DWORD /*dwReserved*/) {
@@ -489,8 +633,11 @@ BOOL WINAPI DecryptFileW(LPCWSTR lpFileName, DWORD /*dwReserved*/) {
     if (!lpFileName) return Fail(ERROR_INVALID_PARAMETER);
     const DWORD attributes = GetFileAttributesW(lpFileName);
     if (attributes == INVALID_FILE_ATTRIBUTES) return FALSE;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    if (!(attributes & FILE_ATTRIBUTE_ENCRYPTED)) {
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    return SetEncrypted(lpFileName, false);
 }
 
 namespace {
@@ -525,7 +672,29 @@ DWORD WINAPI OpenEncryptedFileRawW(LPCWSTR lpFileName, ULONG ulFlags, PVOID* pvC
     *pvContext = nullptr;
     if (auto* raw = RawDouble())
         return raw->Open(lpFileName ? lpFileName : u"", ulFlags, pvContext);
-    return ERROR_NOT_SUPPORTED;
+    if (!lpFileName || !*lpFileName) return ERROR_PATH_NOT_FOUND;
+    const bool import = (ulFlags & CREATE_FOR_IMPORT) != 0;
+    const bool folder = (ulFlags & CREATE_FOR_DIR) != 0;
+    const DWORD attributes = GetFileAttributesW(lpFileName);
+    if (import) {
+        if (folder && attributes == INVALID_FILE_ATTRIBUTES &&
+            !CreateDirectoryW(lpFileName, nullptr))
+            return GetLastError();
+        if (!folder) {
+            HANDLE h = CreateFileW(lpFileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return GetLastError();
+            CloseHandle(h);
+        }
+    } else if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return GetLastError();
+    }
+    auto context = std::make_unique<RawContext>();
+    context->path = lpFileName;
+    context->flags = ulFlags;
+    *pvContext = context.get();
+    Contexts().Add(context.release());
+    return ERROR_SUCCESS;
 }
 
 DWORD WINAPI ReadEncryptedFileRaw(PFE_EXPORT_FUNC pfExportCallback, PVOID pvCallbackContext,
@@ -533,7 +702,32 @@ DWORD WINAPI ReadEncryptedFileRaw(PFE_EXPORT_FUNC pfExportCallback, PVOID pvCall
     if (winsys::InjectedFailure("ReadEncryptedFileRaw")) return GetLastError();
     if (!pfExportCallback || !pvContext) return ERROR_INVALID_PARAMETER;
     if (auto* raw = RawDouble()) return raw->Read(pfExportCallback, pvCallbackContext, pvContext);
-    return ERROR_NOT_SUPPORTED;
+    if (!Contexts().Has(pvContext)) return ERROR_INVALID_PARAMETER;
+    const auto* context = static_cast<RawContext*>(pvContext);
+    if (context->flags & CREATE_FOR_IMPORT) return ERROR_ACCESS_DENIED;
+    HANDLE h = CreateFileW(context->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    BYTE header[kRawHeader];
+    std::memcpy(header, kRawMagic, 8);
+    Put32(header + 8, kRawVersion);
+    Put32(header + 12, GetFileAttributesW(context->path.c_str()));
+    DWORD result = pfExportCallback(header, pvCallbackContext, kRawHeader);
+    LPVOID backup = nullptr;
+    std::vector<BYTE> buffer(65536);
+    while (result == ERROR_SUCCESS) {
+        DWORD got = 0;
+        if (!BackupRead(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, FALSE, FALSE,
+                        &backup)) {
+            result = GetLastError();
+            break;
+        }
+        if (got == 0) break;
+        result = pfExportCallback(buffer.data(), pvCallbackContext, got);
+    }
+    BackupRead(h, nullptr, 0, nullptr, TRUE, FALSE, &backup);
+    CloseHandle(h);
+    return result;
 }
 
 DWORD WINAPI WriteEncryptedFileRaw(PFE_IMPORT_FUNC pfImportCallback, PVOID pvCallbackContext,
@@ -541,10 +735,53 @@ DWORD WINAPI WriteEncryptedFileRaw(PFE_IMPORT_FUNC pfImportCallback, PVOID pvCal
     if (winsys::InjectedFailure("WriteEncryptedFileRaw")) return GetLastError();
     if (!pfImportCallback || !pvContext) return ERROR_INVALID_PARAMETER;
     if (auto* raw = RawDouble()) return raw->Write(pfImportCallback, pvCallbackContext, pvContext);
-    return ERROR_NOT_SUPPORTED;
+    if (!Contexts().Has(pvContext)) return ERROR_INVALID_PARAMETER;
+    const auto* context = static_cast<RawContext*>(pvContext);
+    if (!(context->flags & CREATE_FOR_IMPORT)) return ERROR_ACCESS_DENIED;
+    HANDLE h = CreateFileW(context->path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    std::vector<BYTE> buffer(65536);
+    std::vector<BYTE> header;
+    DWORD result = ERROR_SUCCESS;
+    LPVOID backup = nullptr;
+    for (;;) {
+        ULONG length = static_cast<ULONG>(buffer.size());
+        result = pfImportCallback(buffer.data(), pvCallbackContext, &length);
+        if (result != ERROR_SUCCESS || length == 0) break;
+        length = std::min<ULONG>(length, static_cast<ULONG>(buffer.size()));
+        BYTE* data = buffer.data();
+        if (header.size() < kRawHeader) {
+            const ULONG take =
+                std::min<ULONG>(length, kRawHeader - static_cast<ULONG>(header.size()));
+            header.insert(header.end(), data, data + take);
+            data += take;
+            length -= take;
+            if (header.size() == kRawHeader && (std::memcmp(header.data(), kRawMagic, 8) != 0 ||
+                                                Get32(header.data() + 8) != kRawVersion)) {
+                result = ERROR_INVALID_DATA;
+                break;
+            }
+        }
+        DWORD put = 0;
+        if (length && !BackupWrite(h, data, length, &put, FALSE, FALSE, &backup)) {
+            result = GetLastError();
+            break;
+        }
+    }
+    if (result == ERROR_SUCCESS && header.size() < kRawHeader) result = ERROR_INVALID_DATA;
+    BackupWrite(h, nullptr, 0, nullptr, TRUE, FALSE, &backup);
+    CloseHandle(h);
+    if (result == ERROR_SUCCESS && !SetEncrypted(context->path.c_str(), true))
+        result = GetLastError();
+    return result;
 }
 
 VOID WINAPI CloseEncryptedFileRaw(PVOID pvContext) {
     if (!pvContext) return;
-    if (auto* raw = RawDouble()) raw->Close(pvContext);
+    if (auto* raw = RawDouble()) {
+        raw->Close(pvContext);
+        return;
+    }
+    if (Contexts().Remove(pvContext)) delete static_cast<RawContext*>(pvContext);
 }

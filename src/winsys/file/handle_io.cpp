@@ -9,9 +9,11 @@
 
 #include "internal/ansi.h"
 #include "internal/fault.h"
+#include "internal/file_meta.h"
 #include "internal/files.h"
 #include "internal/filesec_store.h"
 #include "internal/machine.h"
+#include "internal/usn_journal.h"
 #include "winsys/filesec.h"
 #include "winsys/security.h"
 #include "winsys/text.h"
@@ -31,6 +33,79 @@ constexpr DWORD kCreationKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN 
 HANDLE Fail(DWORD error) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
+}
+
+// CreateFileW of the named stream `stream` of the file `base`: the stream
+// is a file of the base file's extras folder, with its own share modes; a
+// base file that does not exist is made (empty) when the disposition may
+// create the stream.
+HANDLE OpenNamedStream(const std::u16string& base, const std::u16string& stream, DWORD granted,
+                       DWORD share, DWORD disp, DWORD fa, bool inherit) {
+    MappedPath m;
+    if (!MapPath(base, &m)) return INVALID_HANDLE_VALUE;
+    if (m.nullDevice) return Fail(ERROR_INVALID_NAME);
+    if (!VolumeHoldsStreams(m.windowsPath)) return Fail(ERROR_INVALID_NAME);
+    const bool mayCreate = disp != OPEN_EXISTING && disp != TRUNCATE_EXISTING;
+    const bool writes = HasWriteAccess(granted) || (granted & DELETE) || disp == CREATE_ALWAYS ||
+                        disp == TRUNCATE_EXISTING || mayCreate;
+    if (m.readOnly && writes) return Fail(ERROR_ACCESS_DENIED);
+    if (!m.exists) {
+        if (!mayCreate) return Fail(m.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        HANDLE made = CreateFileW(base.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (made == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+        CloseHandle(made);
+        if (!MapPath(base, &m)) return INVALID_HANDLE_VALUE;
+    }
+    if (HasWriteAccess(granted) && (AttributesOfPath(m.hostPath) & FILE_ATTRIBUTE_READONLY))
+        return Fail(ERROR_ACCESS_DENIED);
+    const std::string folder = ExtrasFolder(m.hostPath, -1, mayCreate);
+    if (folder.empty()) return Fail(mayCreate ? GetLastError() : ERROR_FILE_NOT_FOUND);
+    const std::string host = StreamFile(folder, stream);
+    struct stat st {};
+    const bool exists = ::stat(host.c_str(), &st) == 0;
+    if (exists && disp == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
+    if (!exists && !mayCreate) return Fail(ERROR_FILE_NOT_FOUND);
+    int oflags = O_CLOEXEC | O_NOFOLLOW;
+    if (HasWriteAccess(granted))
+        oflags |= HasReadAccess(granted) ? O_RDWR : O_WRONLY;
+    else
+        oflags |= O_RDONLY;
+    if ((granted & FILE_APPEND_DATA) && !(granted & FILE_WRITE_DATA)) oflags |= O_APPEND;
+    if (!exists) oflags |= O_CREAT | O_EXCL;
+    auto file = std::make_shared<FileObject>();
+    file->access = granted;
+    file->share = share;
+    file->flags = fa & 0xFFF00000u;
+    {
+        OpenLockGuard guard;
+        if (!guard.Held()) return INVALID_HANDLE_VALUE;
+        int fd = ::open(host.c_str(), oflags, 0666);
+        if (fd < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : Win32FromErrno(errno));
+        if (::fstat(fd, &st) != 0 ||
+            !AcquireShareLock(st, granted, file->share, &file->lockFd, &file->lockPath)) {
+            const DWORD error = GetLastError();
+            ::close(fd);
+            if (!exists) ::unlink(host.c_str());
+            return Fail(error);
+        }
+        file->fd = fd;
+    }
+    if (exists && (disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING) &&
+        ::ftruncate(file->fd, 0) != 0)
+        return Fail(Win32FromErrno(errno));
+    file->hostPath = host;
+    file->streamOf = m.hostPath;
+    file->windowsPath = m.windowsPath + u":" + stream;
+    if (fa & FILE_FLAG_DELETE_ON_CLOSE) file->deleteOnClose = true;
+    if (!exists)
+        RecordFileChange(*file, USN_REASON_STREAM_CHANGE);
+    else if (disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING)
+        RecordFileChange(*file, USN_REASON_NAMED_DATA_TRUNCATION);
+    SetLastError(exists && (disp == OPEN_ALWAYS || disp == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                          : ERROR_SUCCESS);
+    return InsertFile(file, inherit);
 }
 
 }  // namespace
@@ -58,6 +133,18 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                                    lpSecurityAttributes && lpSecurityAttributes->bInheritHandle);
     if (HANDLE volume; OpenVolumeDevice(lpFileName, dwDesiredAccess, dwShareMode, &volume))
         return volume;
+    std::u16string streamBase, stream;
+    DWORD streamError = 0;
+    if (SplitStreamPath(lpFileName, &streamBase, &stream, &streamError)) {
+        if (streamError) return Fail(streamError);
+        if (!stream.empty())
+            return OpenNamedStream(
+                streamBase, stream, granted,
+                dwShareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), disp, fa,
+                lpSecurityAttributes && lpSecurityAttributes->bInheritHandle);
+        return CreateFileW(streamBase.c_str(), dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                           dwCreationDisposition, dwFlagsAndAttributes, nullptr);
+    }
     MappedPath m;
     if (!MapPath(lpFileName, &m)) return INVALID_HANDLE_VALUE;
     const bool inherit = lpSecurityAttributes && lpSecurityAttributes->bInheritHandle;
@@ -175,12 +262,15 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     file->hostPath = m.hostPath;
     if (exists && !file->isDirectory && (disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING)) {
         if (::ftruncate(file->fd, 0) != 0) return Fail(Win32FromErrno(errno));
+        // An overwrite leaves the unnamed stream alone in the file.
+        ClearExtras(m.hostPath, file->fd);
     }
-    if (created || (exists && disp == CREATE_ALWAYS)) {
-        DWORD keep = fa & kCreationKept;
-        if (keep || (exists && disp == CREATE_ALWAYS))
-            StoreAttributes(m.hostPath, file->fd, keep | FILE_ATTRIBUTE_ARCHIVE);
-    }
+    const DWORD keep = fa & kCreationKept;
+    if (created)
+        StoreNewEntryMeta(m.hostPath, file->fd, m.windowsPath, keep | FILE_ATTRIBUTE_ARCHIVE,
+                          keep != 0);
+    else if (exists && disp == CREATE_ALWAYS)
+        StoreAttributes(m.hostPath, file->fd, keep | FILE_ATTRIBUTE_ARCHIVE);
     if (created && lpSecurityAttributes && lpSecurityAttributes->lpSecurityDescriptor) {
         if (!ApplyCreationSecurity(m.windowsPath, lpSecurityAttributes->lpSecurityDescriptor)) {
             const DWORD error = GetLastError();
@@ -191,6 +281,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         }
     }
     if (fa & FILE_FLAG_DELETE_ON_CLOSE) file->deleteOnClose = true;
+    if (created)
+        RecordFileChange(*file, USN_REASON_FILE_CREATE);
+    else if (exists && !file->isDirectory && (disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING))
+        RecordFileChange(*file, USN_REASON_DATA_TRUNCATION);
     SetLastError(exists && (disp == OPEN_ALWAYS || disp == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                           : ERROR_SUCCESS);
     return InsertFile(file, inherit);
@@ -306,10 +400,26 @@ BOOL WriteDiskFile(FileObject& f, const char* buf, DWORD size, LPDWORD written, 
             f, ov, toEnd || (ov && ov->Offset == 0xFFFFFFFFu && ov->OffsetHigh == 0xFFFFFFFFu));
         if (at < 0 || RangeBlocked(f, static_cast<ULONGLONG>(at), size, true)) return FALSE;
     }
+    // Whether the write extends or overwrites the data, for the journal:
+    // asked only while the open has not recorded both.
+    const DWORD dataReasons = f.streamOf.empty()
+                                  ? USN_REASON_DATA_EXTEND | USN_REASON_DATA_OVERWRITE
+                                  : USN_REASON_NAMED_DATA_EXTEND | USN_REASON_NAMED_DATA_OVERWRITE;
+    struct stat before {};
+    off_t from = -1;
+    if (size && (f.usnReasons.load(std::memory_order_relaxed) & dataReasons) != dataReasons &&
+        ::fstat(f.fd, &before) == 0)
+        from = at >= 0 ? at : ::lseek(f.fd, 0, SEEK_CUR);
     size_t done = 0;
     int err = WriteAll(f.fd, buf, size, at, &done);
     if (written) *written = static_cast<DWORD>(done);
     const bool moved = at < 0 || SetPosition(f, at + static_cast<off_t>(done));
+    if (from >= 0 && done) {
+        if (toEnd) from = before.st_size;
+        const DWORD extend = dataReasons & (USN_REASON_DATA_EXTEND | USN_REASON_NAMED_DATA_EXTEND);
+        RecordFileChange(f, (from + static_cast<off_t>(done) > before.st_size ? extend : 0) |
+                                (from < before.st_size ? dataReasons & ~extend : 0));
+    }
     if (err) {
         SetLastError(Win32FromErrno(err));
         return FALSE;
@@ -513,9 +623,18 @@ BOOL SetFileObjectEnd(FileObject& f, LONGLONG size) {
     if (f.device != FileDevice::Disk) return TRUE;
     std::lock_guard<std::mutex> g(f.lock);
     off_t end = size >= 0 ? static_cast<off_t>(size) : ::lseek(f.fd, 0, SEEK_CUR);
+    struct stat st {};
+    const bool sized = ::fstat(f.fd, &st) == 0;
     if (end < 0 || ::ftruncate(f.fd, end) != 0) {
         SetLastError(Win32FromErrno(errno));
         return FALSE;
+    }
+    if (sized && end != st.st_size) {
+        const bool named = !f.streamOf.empty();
+        RecordFileChange(
+            f, end < st.st_size
+                   ? (named ? USN_REASON_NAMED_DATA_TRUNCATION : USN_REASON_DATA_TRUNCATION)
+                   : (named ? USN_REASON_NAMED_DATA_EXTEND : USN_REASON_DATA_EXTEND));
     }
     return TRUE;
 }
@@ -737,5 +856,7 @@ BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
     }
     if (given(lpCreationTime) && !StoreCreationTime(f->hostPath, f->fd, *lpCreationTime))
         return FALSE;
+    if (given(lpCreationTime) || given(lpLastAccessTime) || given(lpLastWriteTime))
+        RecordFileChange(*f, USN_REASON_BASIC_INFO_CHANGE);
     return TRUE;
 }

@@ -11,8 +11,11 @@
 #include <random>
 
 #include "internal/fault.h"
+#include "internal/file_meta.h"
 #include "internal/files.h"
 #include "internal/filesec_store.h"
+#include "internal/modules.h"
+#include "internal/usn_journal.h"
 #include "winsys/env.h"
 #include "winsys/registry.h"
 
@@ -57,6 +60,14 @@ public:
     size_t next = 0;
 };
 
+// A listing of a file's streams (FindFirstStreamW).
+class StreamFind : public KernelObject {
+public:
+    HandleKind Kind() const override { return HandleKind::Other; }
+    std::vector<WIN32_FIND_STREAM_DATA> entries;
+    size_t next = 0;
+};
+
 bool MatchAt(std::u16string_view p, std::u16string_view n) {
     size_t pi = 0, ni = 0, starP = std::u16string_view::npos, starN = 0;
     while (ni < n.size()) {
@@ -90,7 +101,10 @@ bool FillFindData(const std::string& hostPath, const std::u16string& name, WIN32
     if (::lstat(hostPath.c_str(), &st) != 0) return false;
     if (name.size() >= MAX_PATH) return false;
     *d = WIN32_FIND_DATAW{};
-    d->dwFileAttributes = AttributesOfStat(st, hostPath, -1);
+    KeptMeta meta;
+    if (!S_ISLNK(st.st_mode) && ReadKeptMeta(hostPath, -1, &meta) && !IsShortNameForm(name))
+        std::copy(meta.shortName.begin(), meta.shortName.end(), d->cAlternateFileName);
+    d->dwFileAttributes = AttributesOfStat(st, hostPath, meta);
     if (S_ISLNK(st.st_mode)) d->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
     d->ftCreationTime = CreationTimeOf(hostPath, -1, st);
     d->ftLastAccessTime = FileTimeFromTimespec(st.st_atim);
@@ -112,6 +126,29 @@ bool NameLess(const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
         char16_t x = PathUpcase(a.cFileName[i]), y = PathUpcase(b.cFileName[i]);
         if (x != y || x == 0) return x < y;
     }
+}
+
+// DeleteFileW of "file:stream": removes that stream alone.
+BOOL DeleteNamedStream(const std::u16string& base, const std::u16string& stream) {
+    MappedPath m;
+    if (!MapPath(base, &m)) return FALSE;
+    if (m.nullDevice || m.readOnly) return FailBool(ERROR_ACCESS_DENIED);
+    if (!m.exists) return FailBool(MissingError(m));
+    if (!VolumeHoldsStreams(m.windowsPath)) return FailBool(ERROR_INVALID_NAME);
+    const std::string folder = ExtrasFolder(m.hostPath, -1, false);
+    if (folder.empty()) return FailBool(ERROR_FILE_NOT_FOUND);
+    const std::string host = StreamFile(folder, stream);
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return FailBool(ERROR_FILE_NOT_FOUND);
+    OpenLockGuard guard;
+    if (!guard.Held()) return FALSE;
+    if (!ShareCheck(st, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        return FALSE;
+    if (::unlink(host.c_str()) != 0) return FailBool(Win32FromErrno(errno));
+    struct stat file {};
+    if (::lstat(m.hostPath.c_str(), &file) == 0)
+        RecordPathChange(m.hostPath, m.windowsPath, file, USN_REASON_STREAM_CHANGE);
+    return TRUE;
 }
 
 // --- Pending moves ---------------------------------------------------------
@@ -218,7 +255,9 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     if (m.readOnly) return FailBool(ERROR_ACCESS_DENIED);
     // Linux keeps no user attributes on a symbolic link itself.
     if (S_ISLNK(st.st_mode)) return TRUE;
-    return StoreAttributes(m.hostPath, -1, dwFileAttributes) ? TRUE : FALSE;
+    if (!StoreAttributes(m.hostPath, -1, dwFileAttributes)) return FALSE;
+    RecordPathChange(m.hostPath, m.windowsPath, st, USN_REASON_BASIC_INFO_CHANGE);
+    return TRUE;
 }
 
 BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
@@ -229,6 +268,13 @@ BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     WINSYS_FAIL_POINT("DeleteFileW", FALSE);
     if (!lpFileName) return FailBool(ERROR_INVALID_PARAMETER);
+    std::u16string streamBase, stream;
+    DWORD streamError = 0;
+    if (SplitStreamPath(lpFileName, &streamBase, &stream, &streamError)) {
+        if (streamError) return FailBool(streamError);
+        if (!stream.empty()) return DeleteNamedStream(streamBase, stream);
+        return DeleteFileW(streamBase.c_str());
+    }
     MappedPath m;
     if (!MapPath(lpFileName, &m)) return FALSE;
     if (m.nullDevice) return FailBool(ERROR_ACCESS_DENIED);
@@ -244,9 +290,12 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     if (!guard.Held()) return FALSE;
     if (!ShareCheck(st, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return FALSE;
+    const std::string extras = ExtrasToDrop(m.hostPath, st);
     if (::unlinkat(parent.fd, leaf.c_str(), 0) != 0)
         return FailBool(Win32FromErrnoForPath(errno, m));
+    DropExtras(extras);
     DropFileSecurity(m.windowsPath);
+    RecordPathChange(m.hostPath, m.windowsPath, st, USN_REASON_FILE_DELETE | USN_REASON_CLOSE);
     return TRUE;
 }
 
@@ -271,7 +320,10 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurit
         int err = errno;
         return FailBool(err == ENOENT ? ERROR_PATH_NOT_FOUND : Win32FromErrno(err));
     }
+    StoreNewEntryMeta(m.hostPath, -1, m.windowsPath, 0, false);
     RecordNewObjectOwner(m.windowsPath);
+    if (::lstat(m.hostPath.c_str(), &st) == 0)
+        RecordPathChange(m.hostPath, m.windowsPath, st, USN_REASON_FILE_CREATE);
     // The descriptor of the creator is the new folder's own security.
     if (lpSecurityAttributes && lpSecurityAttributes->lpSecurityDescriptor &&
         !ApplyCreationSecurity(m.windowsPath, lpSecurityAttributes->lpSecurityDescriptor)) {
@@ -314,11 +366,14 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
     if (!guard.Held()) return FALSE;
     if (!ShareCheck(st, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return FALSE;
+    const std::string extras = ExtrasToDrop(m.hostPath, st);
     if (::unlinkat(parent.fd, leaf.c_str(), AT_REMOVEDIR) != 0) {
         int err = errno;
         return FailBool(err == EEXIST ? ERROR_DIR_NOT_EMPTY : Win32FromErrnoForPath(err, m));
     }
+    DropExtras(extras);
     DropFileSecurity(m.windowsPath);
+    RecordPathChange(m.hostPath, m.windowsPath, st, USN_REASON_FILE_DELETE | USN_REASON_CLOSE);
     return TRUE;
 }
 
@@ -385,11 +440,24 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     if (!ShareCheck(sst, DELETE, all)) return FALSE;
     if (dstExists && !ShareCheck(dstSt, DELETE, all)) return FailBool(ERROR_ACCESS_DENIED);
+    const bool sameEntry = dstExists && dstSt.st_dev == sst.st_dev && dstSt.st_ino == sst.st_ino;
+    const std::string replaced = dstExists && !sameEntry ? ExtrasToDrop(target, dstSt) : "";
     if (::renameat(srcParent.fd, srcLeaf.c_str(), dstParent.fd, dstLeaf.c_str()) != 0) {
         int err = errno;
         if (err == ENOENT) return FailBool(ERROR_PATH_NOT_FOUND);
         if (err == EINVAL) return FailBool(ERROR_SHARING_VIOLATION);  // into its own subtree
         return FailBool(Win32FromErrno(err));
+    }
+    DropExtras(replaced);
+    if (dstExists && !sameEntry)
+        RecordPathChange(target, dst.windowsPath, dstSt, USN_REASON_FILE_DELETE | USN_REASON_CLOSE);
+    std::u16string newPath;
+    if (FullWindowsPath(lpNewFileName, &newPath)) {
+        if (target != dst.hostPath)
+            newPath = newPath.substr(0, newPath.rfind(u'\\') + 1) +
+                      PathFromUtf8(target.substr(target.rfind('/') + 1));
+        RenameShortName(target, newPath);
+        RecordRename(src.hostPath, src.windowsPath, sst, target, newPath);
     }
     MoveFileSecurity(src.windowsPath, dst.windowsPath);
     return TRUE;
@@ -451,7 +519,10 @@ BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bF
             ok = false;
         }
     }
-    if (ok) StoreAttributes(destPath, dest->fd, attrs | FILE_ATTRIBUTE_ARCHIVE);
+    if (ok) {
+        StoreAttributes(destPath, dest->fd, attrs | FILE_ATTRIBUTE_ARCHIVE);
+        CopyExtras(source->hostPath, source->fd, destPath, dest->fd, dest->windowsPath);
+    }
     DWORD error = GetLastError();
     source.reset();
     dest.reset();
@@ -542,8 +613,10 @@ BOOL WINAPI FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
 }
 
 BOOL WINAPI FindClose(HANDLE hFindFile) {
-    auto find = std::dynamic_pointer_cast<FindObject>(LookupHandle(hFindFile));
-    if (!find) return FailBool(ERROR_INVALID_HANDLE);
+    auto object = LookupHandle(hFindFile);
+    if (!std::dynamic_pointer_cast<FindObject>(object) &&
+        !std::dynamic_pointer_cast<StreamFind>(object))
+        return FailBool(ERROR_INVALID_HANDLE);
     RemoveHandle(hFindFile, nullptr);
     return TRUE;
 }
@@ -661,27 +734,153 @@ UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
 
 namespace {
 
-DWORD SameNameIfExists(LPCWSTR path, LPWSTR buffer, DWORD size) {
+// The path with each existing component in its short (or long) form; the
+// separators, a drive, a "\\?\" prefix and a share's server and name stay as
+// given, so a relative path stays relative.
+DWORD ConvertPath(LPCWSTR path, LPWSTR buffer, DWORD size, bool toShort) {
     if (!path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    MappedPath m;
-    if (!MapPath(path, &m)) return 0;
-    struct stat st {};
-    if (!m.nullDevice && !Lstat(m, &st)) {
-        SetLastError(MissingError(m));
-        return 0;
+    const std::u16string in = path;
+    std::u16string out;
+    size_t at = 0;
+    // Parts that name no entry of a folder.
+    if (in.compare(0, 4, u"\\\\?\\") == 0 || in.compare(0, 4, u"\\\\.\\") == 0) {
+        out = in.substr(0, 4);
+        at = 4;
     }
-    return CopyOut(path, size, buffer);
+    if (in.compare(at, 4, u"UNC\\") == 0 || (at == 0 && in.compare(0, 2, u"\\\\") == 0)) {
+        size_t skip = at + (at ? 4 : 2);
+        for (int part = 0; part < 2 && skip < in.size(); ++part) {
+            const size_t sep = in.find_first_of(u"\\/", skip);
+            skip = sep == std::u16string::npos ? in.size() : sep + 1;
+        }
+        out += in.substr(at, skip - at);
+        at = skip;
+    } else if (in.size() >= at + 2 && in[at + 1] == u':') {
+        out += in.substr(at, 2);
+        at += 2;
+    }
+    while (at < in.size()) {
+        const size_t sep = in.find_first_of(u"\\/", at);
+        const size_t end = sep == std::u16string::npos ? in.size() : sep;
+        const std::u16string part = in.substr(at, end - at);
+        if (part.empty() || part == u"." || part == u"..") {
+            out += part;
+        } else {
+            MappedPath m;
+            if (!MapPath(in.substr(0, end), &m)) return 0;
+            struct stat st {};
+            if (m.nullDevice || !Lstat(m, &st)) {
+                SetLastError(MissingError(m));
+                return 0;
+            }
+            const std::u16string found = LastComponent(m.windowsPath);
+            if (toShort) {
+                const std::u16string shortName = ShortNameOf(m.hostPath, found);
+                out += shortName.empty() || IsShortNameForm(part) ? part : shortName;
+            } else {
+                out += found;
+            }
+        }
+        if (sep == std::u16string::npos) break;
+        out += in[sep];
+        at = sep + 1;
+    }
+    return CopyOut(out, size, buffer);
 }
 
 }  // namespace
 
 DWORD WINAPI GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer) {
-    return SameNameIfExists(lpszShortPath, lpszLongPath, cchBuffer);
+    return ConvertPath(lpszShortPath, lpszLongPath, cchBuffer, false);
 }
 
 DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer) {
-    return SameNameIfExists(lpszLongPath, lpszShortPath, cchBuffer);
+    return ConvertPath(lpszLongPath, lpszShortPath, cchBuffer, true);
 }
+
+// --- Named streams -----------------------------------------------------------
+
+HANDLE WINAPI FindFirstStreamW(LPCWSTR lpFileName, STREAM_INFO_LEVELS InfoLevel,
+                               LPVOID lpFindStreamData, DWORD dwFlags) {
+    if (!lpFileName || !lpFindStreamData || InfoLevel != FindStreamInfoStandard || dwFlags) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    MappedPath m;
+    if (!MapPath(lpFileName, &m)) return INVALID_HANDLE_VALUE;
+    struct stat st {};
+    if (m.nullDevice || !Lstat(m, &st)) {
+        SetLastError(m.nullDevice ? ERROR_INVALID_FUNCTION : MissingError(m));
+        return INVALID_HANDLE_VALUE;
+    }
+    auto find = std::make_shared<StreamFind>();
+    auto add = [&](const std::u16string& name, ULONGLONG size) {
+        WIN32_FIND_STREAM_DATA d{};
+        const std::u16string text = u":" + name + u":$DATA";
+        if (text.size() >= sizeof d.cStreamName / sizeof d.cStreamName[0]) return;
+        d.StreamSize.QuadPart = static_cast<LONGLONG>(size);
+        std::copy(text.begin(), text.end(), d.cStreamName);
+        find->entries.push_back(d);
+    };
+    if (S_ISREG(st.st_mode)) add(u"", static_cast<ULONGLONG>(st.st_size));
+    if (VolumeHoldsStreams(m.windowsPath))
+        for (const NamedStream& s : ListStreams(m.hostPath, -1)) add(s.name, s.size);
+    if (find->entries.empty()) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return INVALID_HANDLE_VALUE;
+    }
+    *static_cast<WIN32_FIND_STREAM_DATA*>(lpFindStreamData) = find->entries[0];
+    find->next = 1;
+    SetLastError(ERROR_SUCCESS);
+    return InsertHandle(find);
+}
+
+BOOL WINAPI FindNextStreamW(HANDLE hFindStream, LPVOID lpFindStreamData) {
+    auto find = std::dynamic_pointer_cast<StreamFind>(LookupHandle(hFindStream));
+    if (!find) return FailBool(ERROR_INVALID_HANDLE);
+    if (!lpFindStreamData) return FailBool(ERROR_INVALID_PARAMETER);
+    if (find->next >= find->entries.size()) return FailBool(ERROR_HANDLE_EOF);
+    *static_cast<WIN32_FIND_STREAM_DATA*>(lpFindStreamData) = find->entries[find->next++];
+    return TRUE;
+}
+
+BOOL WINAPI SetFileShortNameW(HANDLE hFile, LPCWSTR lpShortName) {
+    auto file = FileFromHandle(hFile);
+    if (!file) return FALSE;
+    if (!lpShortName || file->device != FileDevice::Disk || !file->streamOf.empty())
+        return FailBool(ERROR_INVALID_PARAMETER);
+    if (!(file->access & DELETE) || !(file->access & FILE_WRITE_DATA))
+        return FailBool(ERROR_ACCESS_DENIED);
+    if (!VolumeHoldsShortNames(file->windowsPath)) return FailBool(ERROR_INVALID_FUNCTION);
+    const std::u16string name = lpShortName;
+    if (!name.empty() && (!IsShortNameForm(name) || name == u"." || name == u".."))
+        return FailBool(ERROR_INVALID_PARAMETER);
+    struct stat self {};
+    if (::fstat(file->fd, &self) != 0) return FailBool(Win32FromErrno(errno));
+    if (!name.empty()) {
+        // No other entry of the folder may have the name, as its name or as
+        // its short name.
+        const std::u16string& path = file->windowsPath;
+        MappedPath other;
+        struct stat st {};
+        if (MapPath(path.substr(0, path.find_last_of(u'\\') + 1) + name, &other) &&
+            !other.nullDevice && Lstat(other, &st) && st.st_ino != self.st_ino)
+            return FailBool(ERROR_ALREADY_EXISTS);
+    }
+    if (!SetShortName(file->hostPath, file->fd, name)) return FALSE;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+namespace {
+
+const bool g_shortNameExport = [] {
+    winsys::RegisterExport("kernel32.dll", "SetFileShortNameW",
+                           reinterpret_cast<void*>(&SetFileShortNameW));
+    return true;
+}();
+
+}  // namespace

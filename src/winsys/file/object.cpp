@@ -1,6 +1,6 @@
 // File objects, and the attributes and creation times the stand-in keeps
-// with a file (extended attributes user.winsys.attrib and
-// user.winsys.btime).
+// with a file (extended attributes user.winsys.attrib, laid out as
+// internal/file_meta.h says, and user.winsys.btime).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,18 +10,23 @@
 #include <climits>
 #include <cstdlib>
 
+#include "internal/file_meta.h"
 #include "internal/files.h"
 #include "internal/machine.h"
+#include "internal/usn_journal.h"
 
 namespace winsys {
 namespace {
 
 constexpr char kAttribName[] = "user.winsys.attrib";
 constexpr char kBirthName[] = "user.winsys.btime";
-constexpr DWORD kKeptMask = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kKeptMask =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED;
+// The flags byte after the attribute bits, and the longest value.
+constexpr unsigned char kMetaShortName = 1, kMetaExtras = 2;
+constexpr size_t kMetaMax = 64;
 constexpr LONGLONG kEpochDifference = 11644473600LL;  // 1601-01-01 to 1970-01-01 (s)
 
 // The name to give the xattr calls for `fd` (a path-only descriptor cannot
@@ -55,11 +60,17 @@ void FileObject::Close() {
     if (closed) return;
     closed = true;
     if (deleteOnClose && !hostPath.empty()) {
-        if (isDirectory)
-            ::rmdir(hostPath.c_str());
-        else
-            ::unlink(hostPath.c_str());
+        struct stat st {};
+        const bool stated = ::lstat(hostPath.c_str(), &st) == 0;
+        const std::string extras =
+            streamOf.empty() && stated ? ExtrasToDrop(hostPath, st) : std::string();
+        if ((isDirectory ? ::rmdir(hostPath.c_str()) : ::unlink(hostPath.c_str())) == 0) {
+            DropExtras(extras);
+            RecordFileChange(*this,
+                             streamOf.empty() ? USN_REASON_FILE_DELETE : USN_REASON_STREAM_CHANGE);
+        }
     }
+    RecordFileClose(*this);
     ReleaseShareState(*this);
     rangeWait.notify_all();
 }
@@ -91,7 +102,69 @@ DWORD MapFileAccess(DWORD access) {
     return out;
 }
 
+bool ReadKeptMeta(const std::string& hostPath, int fd, KeptMeta* meta) {
+    *meta = KeptMeta{};
+    unsigned char raw[kMetaMax];
+    const ssize_t n = ReadXattr(hostPath, fd, kAttribName, raw, sizeof raw);
+    if (n < 4) return false;
+    meta->present = true;
+    meta->attributes =
+        raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<uint32_t>(raw[3]) << 24);
+    if (n == 4) return true;
+    const unsigned char flags = raw[4];
+    size_t at = 5;
+    if (flags & kMetaShortName) {
+        if (at >= static_cast<size_t>(n)) return true;
+        const size_t units = raw[at++];
+        if (units > 12 || at + 2 * units > static_cast<size_t>(n)) return true;
+        for (size_t i = 0; i < units; ++i, at += 2)
+            meta->shortName += static_cast<char16_t>(raw[at] | (raw[at + 1] << 8));
+    }
+    if ((flags & kMetaExtras) && at + 12 <= static_cast<size_t>(n)) {
+        for (int i = 7; i >= 0; --i) meta->extrasTag = (meta->extrasTag << 8) | raw[at + i];
+        meta->eaSize = raw[at + 8] | (raw[at + 9] << 8) | (raw[at + 10] << 16) |
+                       (static_cast<uint32_t>(raw[at + 11]) << 24);
+    }
+    return true;
+}
+
+bool WriteKeptMeta(const std::string& hostPath, int fd, const KeptMeta& meta) {
+    unsigned char raw[kMetaMax];
+    size_t n = 0;
+    for (int i = 0; i < 4; ++i) raw[n++] = static_cast<unsigned char>(meta.attributes >> (8 * i));
+    const bool shortName = !meta.shortName.empty() && meta.shortName.size() <= 12;
+    const bool extras = meta.extrasTag != 0;
+    if (shortName || extras) {
+        raw[n++] = static_cast<unsigned char>((shortName ? kMetaShortName : 0) |
+                                              (extras ? kMetaExtras : 0));
+        if (shortName) {
+            raw[n++] = static_cast<unsigned char>(meta.shortName.size());
+            for (char16_t c : meta.shortName) {
+                raw[n++] = static_cast<unsigned char>(c);
+                raw[n++] = static_cast<unsigned char>(c >> 8);
+            }
+        }
+        if (extras) {
+            for (int i = 0; i < 8; ++i)
+                raw[n++] = static_cast<unsigned char>(meta.extrasTag >> (8 * i));
+            for (int i = 0; i < 4; ++i)
+                raw[n++] = static_cast<unsigned char>(meta.eaSize >> (8 * i));
+        }
+    }
+    if (WriteXattr(hostPath, fd, kAttribName, raw, n) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
 DWORD AttributesOfStat(const struct stat& lst, const std::string& hostPath, int fd) {
+    KeptMeta meta;
+    if (!S_ISLNK(lst.st_mode)) ReadKeptMeta(hostPath, fd, &meta);
+    return AttributesOfStat(lst, hostPath, meta);
+}
+
+DWORD AttributesOfStat(const struct stat& lst, const std::string& hostPath, const KeptMeta& meta) {
     DWORD a = 0;
     if (S_ISLNK(lst.st_mode)) {
         a |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -100,14 +173,10 @@ DWORD AttributesOfStat(const struct stat& lst, const std::string& hostPath, int 
             a |= FILE_ATTRIBUTE_DIRECTORY;
         return a;
     }
-    uint32_t kept = 0;
-    unsigned char raw[4];
-    if (ReadXattr(hostPath, fd, kAttribName, raw, sizeof raw) == 4) {
-        kept = raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<uint32_t>(raw[3]) << 24);
-        a |= kept & kKeptMask;
-    } else if (S_ISREG(lst.st_mode)) {
+    if (meta.present)
+        a |= meta.attributes & kKeptMask;
+    else if (S_ISREG(lst.st_mode))
         a |= FILE_ATTRIBUTE_ARCHIVE;
-    }
     if (S_ISDIR(lst.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
     if (!(lst.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
     if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
@@ -121,14 +190,11 @@ DWORD AttributesOfPath(const std::string& hostPath) {
 }
 
 bool StoreAttributes(const std::string& hostPath, int fd, DWORD attributes) {
-    DWORD kept = attributes & kKeptMask;
-    unsigned char raw[4] = {static_cast<unsigned char>(kept), static_cast<unsigned char>(kept >> 8),
-                            static_cast<unsigned char>(kept >> 16),
-                            static_cast<unsigned char>(kept >> 24)};
-    if (WriteXattr(hostPath, fd, kAttribName, raw, sizeof raw) != 0) {
-        SetLastError(Win32FromErrno(errno));
-        return false;
-    }
+    KeptMeta meta;
+    ReadKeptMeta(hostPath, fd, &meta);
+    const DWORD kept = attributes & kKeptMask;
+    meta.attributes = kept;
+    if (!WriteKeptMeta(hostPath, fd, meta)) return false;
     if (!(kept & FILE_ATTRIBUTE_READONLY)) {
         struct stat st {};
         int r = fd >= 0 ? ::fstat(fd, &st) : ::stat(hostPath.c_str(), &st);

@@ -32,7 +32,9 @@
 #include "internal/modules.h"
 #include "internal/paths.h"
 #include "internal/security.h"
+#include "internal/usn_journal.h"
 #include "winsys/file.h"
+#include "winsys/ntfile.h"
 
 #ifndef ERROR_INVALID_PRIMARY_GROUP
 #define ERROR_INVALID_PRIMARY_GROUP 1308L
@@ -581,6 +583,20 @@ void DropFileSecurity(const std::u16string& path) {
 
 }  // namespace winsys
 
+namespace {
+
+// The change journal's record of a change of the object's security.
+void RecordSecurityChange(LPCWSTR name) {
+    const DWORD saved = GetLastError();
+    winsys::MappedPath m;
+    struct stat st {};
+    if (name && winsys::MapPath(name, &m) && !m.nullDevice && ::lstat(m.hostPath.c_str(), &st) == 0)
+        winsys::RecordPathChange(m.hostPath, m.windowsPath, st, USN_REASON_SECURITY_CHANGE);
+    SetLastError(saved);
+}
+
+}  // namespace
+
 BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
                              PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
                              LPDWORD lpnLengthNeeded) {
@@ -638,6 +654,7 @@ BOOL WINAPI SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityIn
     if ((info & SACL_SECURITY_INFORMATION) && (control & SE_SACL_PROTECTED))
         info |= PROTECTED_SACL_SECURITY_INFORMATION;
     DWORD status = SetParts(lpFileName, info, owner, group, dacl, sacl);
+    if (status == ERROR_SUCCESS) RecordSecurityChange(lpFileName);
     SetLastError(status);
     return status == ERROR_SUCCESS;
 }
@@ -686,7 +703,9 @@ DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType
                                    PSID psidGroup, PACL pDacl, PACL pSacl) {
     if (winsys::InjectedFailure("SetNamedSecurityInfoW")) return GetLastError();
     if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
-    return SetParts(pObjectName, SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
+    const DWORD status = SetParts(pObjectName, SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
+    if (status == ERROR_SUCCESS) RecordSecurityChange(pObjectName);
+    return status;
 }
 
 DWORD WINAPI GetInheritanceSourceW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType,

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -98,6 +99,9 @@ public:
     DWORD consoleMode = 0;
     std::string hostPath;
     std::u16string windowsPath;
+    // A named stream: the host path of the file it belongs to (hostPath is
+    // the stream's own file in the file's extras folder); empty otherwise.
+    std::string streamOf;
     char16_t volume = 0;  // the drive letter of a volume device handle, else 0
 
     // Held across the position read, the transfer and the position move of
@@ -115,6 +119,17 @@ public:
     std::uint32_t* rangeCounter = nullptr;
     bool rangeCounterTried = false;
     std::vector<LockRange> ranges;  // byte ranges this object has locked
+
+    // The change journal's view of this open (internal/usn_journal.h): the
+    // reasons recorded so far (all bits set when no journal sees the open),
+    // read without a lock to pass over a change already recorded; the rest
+    // is set once under usnLock, which also orders the open's records.
+    std::atomic<DWORD> usnReasons{0};
+    std::mutex usnLock;
+    bool usnIdentified = false;
+    char16_t usnVolume = 0;
+    std::uint64_t usnFile = 0, usnParent = 0;
+    std::u16string usnName;
 };
 
 // The file object of `h` as a counted reference; null with
@@ -209,7 +224,8 @@ bool RangeBlocked(FileObject& file, ULONGLONG offset, ULONGLONG length, bool wri
 DWORD AttributesOfPath(const std::string& hostPath);
 DWORD AttributesOfStat(const struct stat& lst, const std::string& hostPath, int fd);
 // Stores the kept attribute bits (READONLY, HIDDEN, SYSTEM, ARCHIVE,
-// TEMPORARY, OFFLINE, NOT_CONTENT_INDEXED) of a file or folder.
+// TEMPORARY, OFFLINE, NOT_CONTENT_INDEXED, ENCRYPTED, COMPRESSED) of a file
+// or folder; its short name and extras stay.
 bool StoreAttributes(const std::string& hostPath, int fd, DWORD attributes);
 // The creation time: the kept one, the file system's birth time, or the
 // modification time.

@@ -8,7 +8,8 @@
 // Names compare without case as on NTFS: each component is matched against
 // the existing entries of its folder (an existing entry's spelling wins; a
 // new name keeps the caller's spelling). Trailing dots and spaces of a
-// component are dropped, as Windows does. "." and ".." are resolved
+// component are dropped, as Windows does. A component of 8.3 form that
+// matches no entry names the entry whose short name it is. "." and ".." are resolved
 // lexically; ".." above a drive's root stays at the root.
 //
 // Nothing outside the machine is reachable: a symbolic link that leads out

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "internal/fault.h"
+#include "internal/file_meta.h"
 #include "internal/files.h"
 #include "internal/machine.h"
 #include "internal/modules.h"
 #include "internal/paths.h"
+#include "internal/usn_journal.h"
 #include "ntfile/reparse.h"
 
 namespace {
@@ -70,6 +72,7 @@ struct Listing {
     std::vector<WIN32_FIND_DATAW> entries;
     std::vector<ULONGLONG> ids;
     std::vector<ULONGLONG> allocation;
+    std::vector<ULONG> eaSizes;
     size_t next = 0;
 };
 
@@ -103,7 +106,10 @@ DWORD Fill(Listing& l, const FileObject& dir) {
     }
     do {
         std::u16string name = d.cFileName;
-        if (!l.filter.empty() && !MatchAt(l.filter, name)) continue;
+        // A filter matches the name or the short name, as on NTFS.
+        if (!l.filter.empty() && !MatchAt(l.filter, name) &&
+            !(d.cAlternateFileName[0] && MatchAt(l.filter, d.cAlternateFileName)))
+            continue;
         std::string host = dir.hostPath;
         if (name == u"..")
             host += "/..";
@@ -111,14 +117,18 @@ DWORD Fill(Listing& l, const FileObject& dir) {
             host += "/" + winsys::PathToUtf8(name);
         struct stat st {};
         ULONGLONG id = 0, alloc = 0;
+        ULONG eaSize = 0;
         if (::lstat(host.c_str(), &st) == 0) {
             id = st.st_ino;
             alloc = S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_blocks) * 512 : 0;
             if (S_ISLNK(st.st_mode)) d.dwReserved0 = winsys::ReparseTagOf(host);
+            winsys::KeptMeta meta;
+            if (!S_ISLNK(st.st_mode) && winsys::ReadKeptMeta(host, -1, &meta)) eaSize = meta.eaSize;
         }
         l.entries.push_back(d);
         l.ids.push_back(id);
         l.allocation.push_back(alloc);
+        l.eaSizes.push_back(eaSize);
     } while (FindNextFileW(h, &d));
     FindClose(h);
     return ERROR_SUCCESS;
@@ -200,6 +210,7 @@ NTSTATUS WINAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE /*Event*/,
         l.entries.clear();
         l.ids.clear();
         l.allocation.clear();
+        l.eaSizes.clear();
         l.next = 0;
         if (DWORD error = Fill(l, *file)) {
             l = Listing{};
@@ -237,7 +248,13 @@ NTSTATUS WINAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE /*Event*/,
         r->AllocationSize.QuadPart = static_cast<LONGLONG>(l.allocation[l.next]);
         r->FileAttributes = d.dwFileAttributes ? d.dwFileAttributes : FILE_ATTRIBUTE_NORMAL;
         r->FileNameLength = static_cast<ULONG>(nameBytes);
-        r->EaSize = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? d.dwReserved0 : 0;
+        r->EaSize =
+            (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? d.dwReserved0 : l.eaSizes[l.next];
+        const size_t shortLength = std::char_traits<char16_t>::length(d.cAlternateFileName);
+        if (shortLength > 0 && shortLength <= 12) {
+            r->ShortNameLength = static_cast<CCHAR>(2 * shortLength);
+            std::memcpy(r->ShortName, d.cAlternateFileName, 2 * shortLength);
+        }
         if (FileInformationClass == FileIdBothDirectoryInformation)
             reinterpret_cast<FILE_ID_BOTH_DIR_INFORMATION*>(r)->FileId.QuadPart =
                 static_cast<LONGLONG>(l.ids[l.next]);
@@ -316,9 +333,59 @@ NTSTATUS WINAPI NtQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoSta
             IoStatusBlock->Information = sizeof(FILE_INTERNAL_INFORMATION);
             break;
         }
+        case FileEaInformation: {
+            if (Length < sizeof(FILE_EA_INFORMATION))
+                return IoStatusBlock->Status = STATUS_INFO_LENGTH_MISMATCH;
+            const std::string& host = file->streamOf.empty() ? file->hostPath : file->streamOf;
+            winsys::KeptMeta meta;
+            winsys::ReadKeptMeta(host, file->streamOf.empty() ? file->fd : -1, &meta);
+            static_cast<FILE_EA_INFORMATION*>(FileInformation)->EaSize = meta.eaSize;
+            IoStatusBlock->Information = sizeof(FILE_EA_INFORMATION);
+            break;
+        }
         default:
             return IoStatusBlock->Status = STATUS_INVALID_LEVEL;
     }
+    return IoStatusBlock->Status = STATUS_SUCCESS;
+}
+
+NTSTATUS WINAPI NtQueryEaFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
+                              ULONG Length, BOOLEAN ReturnSingleEntry, PVOID EaList,
+                              ULONG /*EaListLength*/, PULONG EaIndex, BOOLEAN /*RestartScan*/) {
+    if (!IoStatusBlock || !Buffer || ReturnSingleEntry || EaList || EaIndex)
+        return STATUS_INVALID_PARAMETER;
+    IoStatusBlock->Information = 0;
+    auto file = winsys::FileFromHandle(FileHandle);
+    if (!file) return IoStatusBlock->Status = STATUS_INVALID_HANDLE;
+    if (!(file->access & FILE_READ_EA)) return IoStatusBlock->Status = STATUS_ACCESS_DENIED;
+    const bool stream = !file->streamOf.empty();
+    std::vector<BYTE> list;
+    winsys::ReadEas(stream ? file->streamOf : file->hostPath, stream ? -1 : file->fd, &list);
+    if (list.empty()) return IoStatusBlock->Status = STATUS_NO_EAS_ON_FILE;
+    if (list.size() > Length) return IoStatusBlock->Status = STATUS_BUFFER_TOO_SMALL;
+    std::memcpy(Buffer, list.data(), list.size());
+    IoStatusBlock->Information = list.size();
+    return IoStatusBlock->Status = STATUS_SUCCESS;
+}
+
+NTSTATUS WINAPI NtSetEaFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
+                            ULONG Length) {
+    if (!IoStatusBlock || !Buffer) return STATUS_INVALID_PARAMETER;
+    IoStatusBlock->Information = 0;
+    auto file = winsys::FileFromHandle(FileHandle);
+    if (!file) return IoStatusBlock->Status = STATUS_INVALID_HANDLE;
+    if (!(file->access & FILE_WRITE_EA)) return IoStatusBlock->Status = STATUS_ACCESS_DENIED;
+    if (!winsys::VolumeHoldsStreams(file->windowsPath))
+        return IoStatusBlock->Status = STATUS_EAS_NOT_SUPPORTED;
+    const bool stream = !file->streamOf.empty();
+    if (!winsys::WriteEas(stream ? file->streamOf : file->hostPath, stream ? -1 : file->fd,
+                          static_cast<const BYTE*>(Buffer), Length)) {
+        const DWORD error = GetLastError();
+        return IoStatusBlock->Status = error == ERROR_EA_LIST_INCONSISTENT
+                                           ? STATUS_EA_LIST_INCONSISTENT
+                                           : StatusFromWin32(error);
+    }
+    winsys::RecordFileChange(*file, USN_REASON_EA_CHANGE);
     return IoStatusBlock->Status = STATUS_SUCCESS;
 }
 
@@ -405,6 +472,12 @@ ULONG WINAPI RtlNtStatusToDosError(NTSTATUS Status) {
             return ERROR_ACCESS_DENIED;
         case 0xC0000148u:
             return 124;  // ERROR_INVALID_LEVEL
+        case 0xC000004Fu:
+            return ERROR_EAS_NOT_SUPPORTED;
+        case 0xC0000052u:
+            return 275;  // ERROR_EAS_DIDNT_FIT
+        case 0x80000014u:
+            return ERROR_EA_LIST_INCONSISTENT;
         case 0xC0000275u:
             return ERROR_NOT_A_REPARSE_POINT;
         default:
@@ -443,6 +516,10 @@ BOOL WINAPI CreateHardLinkW(LPCWSTR lpFileName, LPCWSTR lpExistingFileName,
                                     : winsys::Win32FromErrnoForPath(errno, link));
         return FALSE;
     }
+    winsys::RenameShortName(link.hostPath, link.windowsPath);
+    struct stat st {};
+    if (::lstat(link.hostPath.c_str(), &st) == 0)
+        winsys::RecordPathChange(link.hostPath, link.windowsPath, st, USN_REASON_HARD_LINK_CHANGE);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -515,6 +592,62 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
             if (!winsys::WriteReparseData(
                     file->hostPath, static_cast<const unsigned char*>(lpInBuffer), nInBufferSize))
                 return FALSE;
+            winsys::RecordFileChange(*file, USN_REASON_REPARSE_POINT_CHANGE);
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
+        }
+        case FSCTL_SET_COMPRESSION:
+        case FSCTL_GET_COMPRESSION: {
+            // The attribute only: the bytes stay as they are on the host.
+            if (file->device != winsys::FileDevice::Disk || !file->streamOf.empty() ||
+                !winsys::VolumeHoldsStreams(file->windowsPath)) {
+                SetLastError(ERROR_INVALID_FUNCTION);
+                return FALSE;
+            }
+            struct stat st {};
+            if (::fstat(file->fd, &st) != 0) {
+                SetLastError(winsys::Win32FromErrno(errno));
+                return FALSE;
+            }
+            const DWORD attributes = winsys::AttributesOfStat(st, file->hostPath, file->fd);
+            if (dwIoControlCode == FSCTL_GET_COMPRESSION) {
+                if (!lpOutBuffer || nOutBufferSize < 2) {
+                    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                    return FALSE;
+                }
+                const USHORT state = (attributes & FILE_ATTRIBUTE_COMPRESSED)
+                                         ? COMPRESSION_FORMAT_LZNT1
+                                         : COMPRESSION_FORMAT_NONE;
+                std::memcpy(lpOutBuffer, &state, 2);
+                if (lpBytesReturned) *lpBytesReturned = 2;
+                SetLastError(ERROR_SUCCESS);
+                return TRUE;
+            }
+            USHORT format = 0;
+            if (!lpInBuffer || nInBufferSize < 2) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            std::memcpy(&format, lpInBuffer, 2);
+            if (format > COMPRESSION_FORMAT_LZNT1) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            if (!(file->access & (FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES))) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            const bool compress = format != COMPRESSION_FORMAT_NONE;
+            if (compress && (attributes & FILE_ATTRIBUTE_ENCRYPTED)) {
+                SetLastError(ERROR_INVALID_FUNCTION);  // an encrypted file is not compressed
+                return FALSE;
+            }
+            if (compress != ((attributes & FILE_ATTRIBUTE_COMPRESSED) != 0)) {
+                const DWORD next = compress ? attributes | FILE_ATTRIBUTE_COMPRESSED
+                                            : attributes & ~FILE_ATTRIBUTE_COMPRESSED;
+                if (!winsys::StoreAttributes(file->hostPath, file->fd, next)) return FALSE;
+                winsys::RecordFileChange(*file, USN_REASON_COMPRESSION_CHANGE);
+            }
             SetLastError(ERROR_SUCCESS);
             return TRUE;
         }
@@ -535,6 +668,8 @@ const bool g_registered = [] {
                            reinterpret_cast<void*>(&NtQueryInformationFile));
     winsys::RegisterExport("ntdll.dll", "NtQueryVolumeInformationFile",
                            reinterpret_cast<void*>(&NtQueryVolumeInformationFile));
+    winsys::RegisterExport("ntdll.dll", "NtQueryEaFile", reinterpret_cast<void*>(&NtQueryEaFile));
+    winsys::RegisterExport("ntdll.dll", "NtSetEaFile", reinterpret_cast<void*>(&NtSetEaFile));
     winsys::RegisterExport("ntdll.dll", "RtlNtStatusToDosError",
                            reinterpret_cast<void*>(&RtlNtStatusToDosError));
     winsys::RegisterExport("kernel32.dll", "GetFinalPathNameByHandleW",

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/file_meta.h"
 #include "internal/hooks.h"
 #include "internal/machine.h"
 #include "text/text_internal.h"
@@ -376,6 +377,8 @@ std::string FindEntry(const std::string& dir, const std::u16string& name, struct
         }
     }
     ::closedir(d);
+    // A short name names the entry that keeps it.
+    if (found.empty() && IsShortNameForm(name)) found = FindByShortName(dir, name);
     if (!found.empty() && ::lstat((dir + "/" + found).c_str(), st) != 0) found.clear();
     return found;
 }

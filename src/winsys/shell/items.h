@@ -76,4 +76,9 @@ HRESULT ParseName(const Place& from, std::u16string_view name, bool mustExist,
 bool SameItem(const Item& a, const Item& b);
 int CompareItems(const Item& a, const Item& b);
 
+// A shell-link object loaded from the .lnk file `path`, asked for `riid`.
+HRESULT LoadShellLink(const std::u16string& path, REFIID riid, void** ppv);
+// Whether a file-system item is a shell link: a file named *.lnk.
+bool IsLinkFile(const std::u16string& path);
+
 }  // namespace winsys::shell

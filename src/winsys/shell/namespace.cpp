@@ -21,6 +21,16 @@ namespace {
 
 constexpr SFGAOF kFolderBits = SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
 
+bool PathEndsWith(const std::u16string& path, std::u16string_view end) {
+    if (path.size() < end.size()) return false;
+    for (std::size_t i = 0; i < end.size(); ++i) {
+        char16_t c = path[path.size() - end.size() + i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        if (c != end[i]) return false;
+    }
+    return true;
+}
+
 std::u16string LastName(const std::u16string& path) {
     const std::size_t slash = path.find_last_of(u'\\');
     return slash == std::u16string::npos ? path : path.substr(slash + 1);
@@ -96,6 +106,7 @@ HRESULT PlaceAttributes(const Place& place, SFGAOF asked, SFGAOF* out) {
                                                           : (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
             bits = SFGAO_FILESYSTEM;
             if (dir) bits |= kFolderBits;
+            if (!dir && IsLinkFile(place.path)) bits |= SFGAO_LINK;
             if (dir && subFolders && HasSubFolder(place.path)) bits |= SFGAO_HASSUBFOLDER;
             if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN)) bits |= SFGAO_HIDDEN;
             break;
@@ -104,6 +115,14 @@ HRESULT PlaceAttributes(const Place& place, SFGAOF asked, SFGAOF* out) {
     *out = bits & asked & ~SFGAO_VALIDATE;
     return S_OK;
 }
+
+}  // namespace
+
+bool IsLinkFile(const std::u16string& path) {
+    return path.size() > 4 && PathEndsWith(path, u".lnk");
+}
+
+namespace {
 
 Virtual VirtualOf(PlaceKind kind) {
     switch (kind) {
@@ -443,10 +462,18 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, UINT*,
-                                            void** ppv) override {
-        if (ppv) *ppv = nullptr;
-        return E_NOINTERFACE;
+    // A shell link (IShellLinkW, IPersistFile) for one .lnk item.
+    HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND, UINT cidl, PCUITEMID_CHILD_ARRAY apidl,
+                                            REFIID riid, UINT*, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (cidl != 1 || !apidl || !(riid == IID_IShellLinkW || riid == IID_IPersistFile))
+            return E_NOINTERFACE;
+        Place place;
+        HRESULT hr = PlaceOf(apidl[0], &place);
+        if (FAILED(hr)) return hr;
+        if (place.kind != PlaceKind::File || !IsLinkFile(place.path)) return E_NOINTERFACE;
+        return LoadShellLink(place.path, riid, ppv);
     }
 
     HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF uFlags,

@@ -1,6 +1,7 @@
 // Volume device handles and the change-journal control codes: the file
 // records of a volume come from its tree (the reference number of an entry
-// is its file index, the host inode); the journal itself only from a test.
+// is its file index, the host inode); the journal is the volume's own
+// (volume/journal.cpp), unless a test loaded a scripted one in its place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "internal/hooks.h"
 #include "internal/machine.h"
 #include "internal/paths.h"
+#include "internal/usn_journal.h"
 #include "winsys/ntfile.h"
 #include "winsys/testing.h"
 
@@ -132,7 +134,7 @@ BOOL EnumUsnData(FileObject& volume, const void* in, DWORD inSize, void* out, DW
 BOOL QueryJournal(FileObject& volume, void* out, DWORD outSize, LPDWORD returned) {
     std::lock_guard<std::mutex> g(g_journalLock);
     auto it = Journals().find(volume.volume);
-    if (it == Journals().end()) return Fail(ERROR_JOURNAL_NOT_ACTIVE);
+    if (it == Journals().end()) return QueryUsnJournal(volume.volume, out, outSize, returned);
     if (!out || outSize < 56) return Fail(ERROR_INSUFFICIENT_BUFFER);
     const testing::UsnJournalScript& j = it->second;
     auto* o = static_cast<unsigned char*>(out);
@@ -150,10 +152,13 @@ BOOL QueryJournal(FileObject& volume, void* out, DWORD outSize, LPDWORD returned
 
 BOOL ReadJournal(FileObject& volume, const void* in, DWORD inSize, void* out, DWORD outSize,
                  LPDWORD returned) {
-    if (!in || inSize < 40 || !out || outSize < 8) return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> g(g_journalLock);
+    std::unique_lock<std::mutex> g(g_journalLock);
     auto it = Journals().find(volume.volume);
-    if (it == Journals().end()) return Fail(ERROR_JOURNAL_NOT_ACTIVE);
+    if (it == Journals().end()) {
+        g.unlock();
+        return ReadUsnJournal(volume.volume, in, inSize, out, outSize, returned);
+    }
+    if (!in || inSize < 40 || !out || outSize < 8) return Fail(ERROR_INVALID_PARAMETER);
     const testing::UsnJournalScript& j = it->second;
     const auto start = static_cast<LONGLONG>(Get64(in));
     auto* o = static_cast<unsigned char*>(out);
@@ -213,6 +218,10 @@ BOOL VolumeControl(FileObject& volume, DWORD code, const void* in, DWORD inSize,
             return QueryJournal(volume, out, outSize, returned);
         case FSCTL_READ_USN_JOURNAL:
             return ReadJournal(volume, in, inSize, out, outSize, returned);
+        case FSCTL_CREATE_USN_JOURNAL:
+            return CreateUsnJournal(volume.volume, in, inSize);
+        case FSCTL_DELETE_USN_JOURNAL:
+            return DeleteUsnJournal(volume.volume, in, inSize);
         case FSCTL_ENUM_USN_DATA:
             return EnumUsnData(volume, in, inSize, out, outSize, returned);
         default:

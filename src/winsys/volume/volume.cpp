@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/fault.h"
+#include "internal/file_meta.h"
 #include "internal/machine.h"
 #include "internal/modules.h"
 #include "internal/paths.h"
@@ -202,10 +203,16 @@ BOOL WINAPI GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuf
         return Fail(ERROR_BAD_LENGTH);
     if (lpVolumeSerialNumber) *lpVolumeSerialNumber = v->serialNumber;
     if (lpMaximumComponentLength) *lpMaximumComponentLength = 255;
-    if (lpFileSystemFlags)
+    if (lpFileSystemFlags) {
         *lpFileSystemFlags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK |
                              FILE_PERSISTENT_ACLS | FILE_SUPPORTS_SPARSE_FILES |
                              FILE_SUPPORTS_REPARSE_POINTS | FILE_SUPPORTS_HARD_LINKS;
+        // What an NTFS volume of the machine keeps beside its files.
+        if (winsys::VolumeHoldsStreams(std::u16string{v->letter, u':', u'\\'}))
+            *lpFileSystemFlags |= FILE_FILE_COMPRESSION | FILE_SUPPORTS_ENCRYPTION |
+                                  FILE_NAMED_STREAMS | FILE_SUPPORTS_EXTENDED_ATTRIBUTES |
+                                  FILE_SUPPORTS_USN_JOURNAL;
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

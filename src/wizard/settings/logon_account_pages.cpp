@@ -1,5 +1,6 @@
 #include "wizard/settings/logon_account_pages.h"
 
+#include "core/format.h"
 #include "core/messages.h"
 #include "logging/logging.h"
 #include "operations/check_operations.h"
@@ -254,6 +255,8 @@ std::u16string GetDomainAccountNote(MachineType& machine) {
         text = kNodeText;
     else if (machine.IsDomainMember())
         text = kMemberText;
+    if (text == kReadOnlyText)
+        return Common::FormatMessage(Common::GetMessageText(text), RodcGroupsKnowledgeBaseLink());
     return text ? Common::GetMessageText(text) : std::u16string();
 }
 

@@ -3,8 +3,11 @@
 // directory is set; and the log directory itself.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "core/error.h"
 
 namespace Logging {
 class ChannelConfig;
@@ -39,8 +42,20 @@ void SetLogDirectory(const std::u16string& path);
 std::u16string GetLogDirectory();
 // The folder "InstallationLogs" in the maker's common application-data
 // folder, with a sub-folder named after the local date and time
-// (YYYYMMDDhhmmss); throws Common::Error when the application-data folder
-// cannot be found. The folder is not created.
+// (YYYYMMDDhhmmss), created here; throws Common::Error when the
+// application-data folder cannot be found. A name another run has taken
+// gets the first free suffix ("_2", "_3" ...), so runs started in the same
+// second never share a folder. When the folder cannot be created the plain
+// name comes back, for SetLogDirectory to report.
 std::u16string GetDefaultLogDirectory();
+
+// What the console shows of an error: the text of each record, one line
+// each ("Error 0x<code>: <text>" for the error itself, "error 0x<code>:
+// <text>" for its causes; causes without a text say nothing and are left
+// out). Where each record arose is for the log only.
+std::string FormatErrorForConsole(const Common::Error& error);
+// The error that ends the run: all of it to the log (the default channel)
+// when `toLog`, its console form to the "console" channel.
+void WriteEndingError(const Common::Error& error, bool toLog);
 
 }  // namespace TolvInstaller

@@ -18,6 +18,10 @@ constexpr std::uint32_t kFailedToInitializeOle = 5287;
 constexpr std::uint32_t kFailedToLoadRichEdit = 5288;
 constexpr std::uint32_t kFailedToInitializeModule = 5289;
 constexpr std::uint32_t kFailedToCreateLogDirectory = 5290;
+// The ending errors of a run that an exception other than Common::Error
+// ended.
+constexpr std::uint32_t kNotEnoughMemory = 5002;
+constexpr std::uint32_t kStandardException = 4470;
 
 // The option checks.
 constexpr std::uint32_t kInvalidValue = 5380;

@@ -79,12 +79,44 @@ enum WriteFlags : unsigned {
     WRITE_BINARY = 8,          // the binary form (the other flags are ignored)
 };
 
+// What made a read fail.
+enum class ParseProblem {
+    None,
+    Malformed,           // markup that is not XML
+    NoElement,           // nothing but skippable constructs
+    EndOfInput,          // the input ends inside `element` (or its markup)
+    TooDeep,             // elements nested deeper than kMaxDepth
+    NulCharacter,        // a NUL byte
+    ControlCharacter,    // another control character XML does not allow
+    InvalidUtf8,         // a byte sequence that is no UTF-8
+    UnknownReference,    // "&name;" other than the five predefined ones, or a bad "&#...;"
+    DeclarationSubset,   // a document type declaration with declarations (entities) inside
+    MismatchedEnd,       // an end tag that does not close `element`
+    DuplicateAttribute,  // `element` names an attribute twice
+    AfterRoot,           // markup or text after the root element
+    BinaryForm,          // a damaged binary document
+    InputFailed,         // the input itself failed (its error slot says why)
+};
+
+struct ParseFailure {
+    ParseProblem problem = ParseProblem::None;
+    // The element the problem lies in (or the attribute named twice), when
+    // it has one.
+    std::string element;
+};
+
 // Reads one document, text XML or binary (input starting with "BXML").
 // True when the input is one well-formed element followed only by
 // skippable constructs and the input holds no error. Line and column
 // (1-based, counting bytes) are always set to where reading stopped. On
-// failure the partly built tree stays in the document.
-bool ParseDocument(document& doc, input_stream& input, int& line, int& column);
+// failure the partly built tree stays in the document, and `failure`, when
+// given, says what was wrong.
+bool ParseDocument(document& doc, input_stream& input, int& line, int& column,
+                   ParseFailure* failure = nullptr);
+
+// The failure as a sentence for a person (catalogue texts); empty for
+// ParseProblem::None.
+std::u16string DescribeParseFailure(const ParseFailure& failure);
 
 // Writes the document and flushes; nothing for a document without root.
 // Write failures stay in the output's error slot.

@@ -30,11 +30,20 @@ constexpr std::uint32_t kFileNotRead = 0x01760023;
 constexpr std::uint32_t kFileNotWritten = 0x01760024;
 constexpr std::uint32_t kNoInstallationFiles = 0x01760030;
 constexpr std::uint32_t kProxyRefusedCredentials = 0x01760031;
+// A configuration file (installer XML) that cannot be read, and one that
+// holds no units.
+constexpr std::uint32_t kConfigurationNotRead = 0x0176003A;
+constexpr std::uint32_t kConfigurationWithoutUnits = 0x0176003B;
 
 // Catalogue numbers of the texts of the codes above that have one.
 constexpr std::uint32_t kMsgNoInstallationFiles = 4951;
 constexpr std::uint32_t kMsgProxyRefusedCredentials = 4952;
 constexpr std::uint32_t kMsgFileNotWritten = 4953;
+constexpr std::uint32_t kMsgConfigurationNotRead = 4487;
+constexpr std::uint32_t kMsgConfigurationWithoutUnits = 4488;
+// A body past the file's end; a 206 reply that holds another range.
+constexpr std::uint32_t kMsgBodyPastEnd = 4495;
+constexpr std::uint32_t kMsgWrongRange = 4496;
 
 constexpr std::uint32_t kLibraryNotLoaded = 0x00624E9B;
 constexpr std::uint32_t kProcedureByNameNotLoaded = 0x00624E9C;

@@ -11,6 +11,7 @@
 
 #include "core/curl_easy.h"
 #include "core/error.h"
+#include "core/redirect_guard.h"
 #include "core/sync.h"
 #include "flow/progress.h"
 #include "fs/file_object.h"
@@ -28,15 +29,17 @@ public:
     virtual bool ShouldRetry(const std::string& url, const Common::Error& failure) = 0;
 };
 
-// True for a failed transfer that a new attempt may mend: the connection
-// could not be made, was reset or timed out, or the server answered 5xx
-// (or 408, 429). A refusal (401, 403, 407), a missing file (404), a
-// certificate the peer failed and a target that cannot be written are not.
+// True for a failed transfer that the retry policy is asked about: the
+// connection could not be made, was reset or timed out, or the server
+// answered 4xx or 5xx (a missing file may be published meanwhile). A
+// refusal of the credentials (401, 403, 407), a certificate the peer failed
+// and a target that cannot be written are not: asking again is useless, or
+// harmful where it could lock an account.
 bool IsTransientFailure(const Common::Error& failure);
 
 // True for a failure that no later attempt at the file can mend: a damaged
-// entry of an archive (CRC mismatch), a refusal of the credentials (401,
-// 403, 407) or a missing file (404).
+// entry of an archive (CRC mismatch) or a refusal of the credentials (401,
+// 403, 407).
 bool IsFinalFailure(const Common::Error& failure);
 
 // Waits `pause` milliseconds and allows `maximum` retries of one URL; a
@@ -104,8 +107,18 @@ struct ReplyHeaders {
     std::uint64_t contentLength = 0;
     // The total after the "/" of Content-Range; 0 when unknown ("*").
     std::uint64_t contentRangeTotal = 0;
+    // The range of "Content-Range: bytes FIRST-LAST/TOTAL", when the reply
+    // holds one that reads so.
+    bool hasContentRange = false;
+    std::uint64_t contentRangeFirst = 0;
+    std::uint64_t contentRangeLast = 0;
     std::string etag;
 };
+
+// Whether a 206 reply to the range from `start` of a file of `size` bytes
+// holds that range: its Content-Range starts at `start`, ends inside the
+// file, names the file's size (or "*"), and agrees with Content-Length.
+bool RangeReplyFits(const ReplyHeaders& reply, std::uint64_t start, std::uint64_t size);
 
 // Reads one header line as libcurl hands it (name, colon, value, line end;
 // names in any case) into `headers`; a status line, a blank line and other
@@ -172,6 +185,9 @@ private:
     std::uint64_t BufferCeiling() const;
     // The failure of a transfer whose body went past BufferCeiling().
     Common::Error BodyOverCeiling();
+    // The download error (0x0176001C) naming the URL that answered, with
+    // `cause`.
+    Common::Error DownloadError(const Common::ErrorLocation& at, const Common::Error& cause);
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t BufferWrite(char* data, std::size_t size, std::size_t count, void* self);
@@ -190,7 +206,13 @@ private:
     Common::Event cancel_{false, false};
     std::vector<unsigned char> rangeBuffer_;
     bool bodyOverCeiling_ = false;
+    // The headers of the size probe, and those of the latest body transfer
+    // (each reply of a redirect starts them anew).
     ReplyHeaders reply_;
+    ReplyHeaders transfer_;
+    bool probing_ = true;
+    // Which redirects a transfer may follow, by the URL's scheme.
+    std::unique_ptr<CurlFile::RedirectGuard> redirects_;
     curl_slist* headers_ = nullptr;
     std::string rangeText_;
     // What a callback threw, kept until the transfer has returned.
@@ -209,6 +231,14 @@ private:
     std::uint64_t rangeStart_ = 0;
     bool bodyChecked_ = false;
     bool discardBody_ = false;
+    // The bytes the current attempt wrote, the target's name, and why the
+    // attempt's body was refused: past the file's end, or a 206 that does
+    // not hold the range asked for.
+    std::uint64_t received_ = 0;
+    std::u16string name_;
+    enum class BodyFault { kNone, kPastEnd, kWrongRange } bodyFault_ = BodyFault::kNone;
+    // The failure of a transfer whose body the download refused.
+    Common::Error BodyFaultError();
 };
 
 // Adds the certificates that the machine's ROOT store allows for server

@@ -48,10 +48,13 @@ ConsoleOperations MakeConsoleOperations(const std::string& name,
 class LogOptionsIssuesConsumer : public IssueConsumer {
 public:
     void Consume(const EnterpriseInstaller::Issue& issue) override;
-    std::size_t GetCount() const { return count_; }
+    std::size_t GetCount() const { return issues_.size(); }
+    // The issues as a chain of errors in arrival order (code and text of
+    // each), the causes of the run's ending error; empty without issues.
+    Common::Error GetIssuesAsCauses() const;
 
 private:
-    std::size_t count_ = 0;
+    std::vector<EnterpriseInstaller::Issue> issues_;
 };
 
 class InstallationConsoleWizard : public ConsoleWizardBase {

@@ -27,8 +27,13 @@ public:
     ProductSettings(const ProductSettings&) = delete;
     ProductSettings& operator=(const ProductSettings&) = delete;
     virtual ~ProductSettings() = default;
+    // The folder the product goes to: the one set, or else the default.
     virtual std::u16string GetTargetDir() = 0;
     virtual void SetTargetDir(const std::u16string& directory) = 0;
+    // The folder GetTargetDir answers while none is set. It stays out of
+    // the specification, so that the packages are given no folder then and
+    // their own default applies.
+    virtual void SetDefaultTargetDir(const std::u16string& directory) = 0;
 };
 
 // Told when the FIPS mode changes.

@@ -85,6 +85,10 @@ private:
 
 // On a read-only domain controller the component's user groups exist and
 // are registered under CreatedUserGroups.
+// The link, in the widget library's link markup, to the knowledge-base
+// article on the user accounts and groups of a read-only domain controller.
+std::u16string RodcGroupsKnowledgeBaseLink();
+
 class CheckUserGroupsOnRodcOperation : public EnterpriseInstaller::UnsafeOperation {
 public:
     CheckUserGroupsOnRodcOperation(LogicPtr logic, bool critical, std::u16string componentId);

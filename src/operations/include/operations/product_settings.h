@@ -23,12 +23,15 @@ class ProductSettingsImpl : public ProductSettings {
 public:
     // Throws Common::Error when the specification has no unit "product".
     explicit ProductSettingsImpl(const EnterpriseInstaller::Specification& specification);
-    // "settings.targetDir"; the unit's error when the property is missing.
+    // "settings.targetDir", or the default while it is empty; the unit's
+    // error when the property is missing.
     std::u16string GetTargetDir() override;
     void SetTargetDir(const std::u16string& directory) override;
+    void SetDefaultTargetDir(const std::u16string& directory) override;
 
 private:
     std::shared_ptr<EnterpriseInstaller::SpecificationUnit> unit_;
+    std::u16string default_;
 };
 
 class ResolveProductLanguageOperation : public EnterpriseInstaller::Operation {

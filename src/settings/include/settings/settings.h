@@ -173,12 +173,10 @@ private:
     int m_lastId = 0;
 };
 
-// Reads a decimal setting through Settings_Get; false (value unchanged)
-// on any failure.
+// Read a decimal or a text setting through Settings_Get; false (value
+// unchanged) on any failure. A store that is not initialised holds no
+// value: it is not asked, so no assertion is raised.
 bool GetWithDefault(const std::string& path, unsigned int& value, bool optional);
-// Reads a text setting through Settings_Get; false (value unchanged) on
-// any failure. A store that is not initialised holds no value: it is not
-// asked, so no assertion is raised.
 bool GetWithDefault(const std::string& path, std::u16string& value, bool optional);
 
 }  // namespace Settings

@@ -170,8 +170,15 @@ namespace FileUtils {
 
 constexpr std::uint32_t kXmlParseFailed = 0x003B0001;
 
+// 0x003B0001 with the parameters "line" and "column", its text saying where
+// and what is wrong ("Failed to parse the XML at line 3, column 7: the file
+// ends before the element 'db' is closed.").
+Common::Error XmlParseError(const Common::ErrorLocation& location, int line, int column,
+                            const xml_parser::ParseFailure& failure);
+
 // The parsed root element (owned by the caller). Throws 0x025E0007 with the
-// path, caused by 0x003B0001 with the parameters "line" and "column".
+// path, caused by the parse error above (or by the file's own error when it
+// could not be read).
 std::unique_ptr<xml_parser::tag> LoadXmlFile(const std::u16string& path);
 // Writes the tree with a byte-order mark, the XML header line and indented
 // elements. The document goes to a new file beside the target, which then
@@ -188,8 +195,10 @@ namespace InstSupp {
 
 constexpr std::uint32_t kTagIsNull = 0x02E80004;
 
-// The parsed root, or null when the text does not parse.
-std::unique_ptr<xml_parser::tag> LoadXmlDocument(i_file& input);
+// The parsed root, or null when the text does not parse; then `failure`,
+// when given, holds the parse error (FileUtils::XmlParseError) or the
+// input's own error when it could not be read.
+std::unique_ptr<xml_parser::tag> LoadXmlDocument(i_file& input, Common::Error* failure = nullptr);
 // The element reached by the path's components (each the first child of
 // that name); null when a step has none. A null element throws 0x02E80004.
 xml_parser::tag* GetXpath(const xml_parser::tag* element, const std::string& path);

@@ -256,6 +256,9 @@ constexpr std::uint32_t kErrResponseTimedOut = 0x00530094;
 constexpr std::uint32_t kErrObjectNotFound = 0x0053007A;
 constexpr std::uint32_t kErrVimFault = 0x00530128;
 constexpr std::uint32_t kErrTaskNotFound = 0x0053012E;
+// The host refused the log-on: the user name or the password is wrong (the
+// InvalidLogin fault is the cause).
+constexpr std::uint32_t kErrWrongCredentials = 0x0053012B;
 // The host's certificate is not trusted (and not pinned).
 constexpr std::uint32_t kErrUntrustedServer = 0x00537F01;
 // The host cannot be reached, or the transport failed.

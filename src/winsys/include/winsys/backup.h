@@ -55,6 +55,13 @@ typedef struct _WIN32_STREAM_ID {
     WCHAR cStreamName[1];
 } WIN32_STREAM_ID, *LPWIN32_STREAM_ID;
 
+// The streams of BackupRead, in order: the security (with process-security,
+// as the handle's access allows), the extended attributes, the data, each
+// named stream (":name:$DATA", by name) and the reparse data. BackupWrite
+// takes them back; on a volume other than NTFS it drops the extended
+// attributes and refuses a named stream with ERROR_PATH_NOT_FOUND (so does
+// a host file system that keeps no extended attributes), and every later
+// call fails the same way.
 BOOL WINAPI BackupRead(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToRead,
                        LPDWORD lpNumberOfBytesRead, BOOL bAbort, BOOL bProcessSecurity,
                        LPVOID* lpContext);
@@ -67,10 +74,17 @@ BOOL WINAPI BackupWrite(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToWri
                         LPVOID* lpContext);
 
 // --- Encrypted files -----------------------------------------------------
-// The machine keeps no encrypted files: EncryptFileW, DecryptFileW and the
-// raw functions fail with ERROR_NOT_SUPPORTED (DecryptFileW succeeds on a
-// file that is not encrypted, which is every file). Tests replace the raw
-// functions with a double (winsys/testing.h).
+// EncryptFileW and DecryptFileW set and clear FILE_ATTRIBUTE_ENCRYPTED of a
+// file or folder of an NTFS volume (ERROR_NOT_SUPPORTED elsewhere,
+// ERROR_FILE_READ_ONLY for a read-only file); encrypting clears
+// FILE_ATTRIBUTE_COMPRESSED. The bytes stay plain on the host: the machine
+// has no keys. The raw functions export and import a file in the stand-in's
+// own form, not Windows' EFS form: "WSEFSRAW", a 32-bit version (1) and the
+// file's attributes, then its streams as BackupRead gives them without
+// security (extended attributes, data, named streams). An import makes the
+// file (CREATE_FOR_IMPORT; with CREATE_FOR_DIR a folder) and leaves it
+// encrypted. Tests may replace the raw functions with a double
+// (winsys/testing.h).
 #define CREATE_FOR_IMPORT 1u
 #define CREATE_FOR_DIR 2u
 #define OVERWRITE_HIDDEN 4u

@@ -289,7 +289,37 @@ UINT WINAPI GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uU
                              LPWSTR lpTempFileName);
 UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
-// The file must exist. There are no 8.3 names: both return the path as
-// given.
+// Each component must exist. An entry made through the stand-in on an NTFS
+// or FAT volume whose name is not of 8.3 form gets a short name in its
+// folder as NTFS makes it (the first six characters of the name in upper
+// case, without spaces and dots, ~1 to ~4 and the first three characters of
+// the extension; from the fifth on two characters, four hexadecimal digits
+// of a checksum of the name and ~1), kept with the entry, listed in
+// cAlternateFileName and the short-name fields of NtQueryDirectoryFile, and
+// accepted in paths. GetShortPathNameW gives each component's short name
+// (an entry without one, its name); GetLongPathNameW each one's name.
 DWORD WINAPI GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer);
 DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer);
+// Sets the short name of the file or folder of a handle opened with
+// GENERIC_WRITE | DELETE (an empty name removes it): ERROR_INVALID_PARAMETER
+// for a name that is not of 8.3 form, ERROR_ALREADY_EXISTS when an entry of
+// the folder has it, ERROR_INVALID_FUNCTION on a volume without short names.
+BOOL WINAPI SetFileShortNameW(HANDLE hFile, LPCWSTR lpShortName);
+
+// --- Named streams ("file:name" and "file:name:$DATA" in CreateFileW and
+// DeleteFileW; "file::$DATA" is the file) -----------------------------------
+// Kept beside the file in the machine on NTFS volumes (another volume
+// refuses a stream name with ERROR_INVALID_NAME); copied by CopyFileW,
+// dropped with the file's last name and by an overwrite (CREATE_ALWAYS,
+// TRUNCATE_EXISTING), kept by renames and hard links.
+typedef enum _STREAM_INFO_LEVELS { FindStreamInfoStandard = 0 } STREAM_INFO_LEVELS;
+typedef struct _WIN32_FIND_STREAM_DATA {
+    LARGE_INTEGER StreamSize;
+    WCHAR cStreamName[MAX_PATH + 36];
+} WIN32_FIND_STREAM_DATA, *PWIN32_FIND_STREAM_DATA;
+// "::$DATA" for a file's own data first, then ":name:$DATA" for each named
+// stream, by name; ERROR_HANDLE_EOF when there is none (a folder without
+// named streams) and at the end. FindClose ends the listing.
+HANDLE WINAPI FindFirstStreamW(LPCWSTR lpFileName, STREAM_INFO_LEVELS InfoLevel,
+                               LPVOID lpFindStreamData, DWORD dwFlags);
+BOOL WINAPI FindNextStreamW(HANDLE hFindStream, LPVOID lpFindStreamData);

@@ -121,6 +121,7 @@ typedef enum _FILE_INFORMATION_CLASS {
     FileBasicInformation = 4,
     FileStandardInformation = 5,
     FileInternalInformation = 6,
+    FileEaInformation = 7,
     FileNamesInformation = 12,
     FileIoPriorityHintInformation = 43,
     FileIdBothDirectoryInformation = 37,
@@ -217,8 +218,9 @@ NTSTATUS WINAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_RO
                                      BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName,
                                      BOOLEAN RestartScan);
 NTSTATUS WINAPI NtClose(HANDLE Handle);
-// Classes FileBasicInformation, FileStandardInformation and
-// FileInternalInformation.
+// Classes FileBasicInformation, FileStandardInformation,
+// FileInternalInformation and FileEaInformation (the bytes the file's
+// extended attributes take as a FILE_FULL_EA_INFORMATION list).
 NTSTATUS WINAPI NtQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
                                        PVOID FileInformation, ULONG Length,
                                        FILE_INFORMATION_CLASS FileInformationClass);
@@ -226,6 +228,42 @@ NTSTATUS WINAPI NtQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoSta
 NTSTATUS WINAPI NtQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
                                              PVOID FsInformation, ULONG Length,
                                              FS_INFORMATION_CLASS FsInformationClass);
+typedef struct _FILE_EA_INFORMATION {
+    ULONG EaSize;
+} FILE_EA_INFORMATION, *PFILE_EA_INFORMATION;
+typedef struct _FILE_FULL_EA_INFORMATION {
+    ULONG NextEntryOffset;
+    UCHAR Flags;
+    UCHAR EaNameLength;
+    USHORT EaValueLength;
+    CHAR EaName[1];
+} FILE_FULL_EA_INFORMATION, *PFILE_FULL_EA_INFORMATION;
+#ifndef STATUS_NO_EAS_ON_FILE
+#define STATUS_NO_EAS_ON_FILE (static_cast<NTSTATUS>(0xC0000052L))
+#endif
+#ifndef STATUS_EA_LIST_INCONSISTENT
+#define STATUS_EA_LIST_INCONSISTENT (static_cast<NTSTATUS>(0x80000014L))
+#endif
+#ifndef STATUS_EAS_NOT_SUPPORTED
+#define STATUS_EAS_NOT_SUPPORTED (static_cast<NTSTATUS>(0xC000004FL))
+#endif
+#ifndef STATUS_BUFFER_TOO_SMALL
+#define STATUS_BUFFER_TOO_SMALL (static_cast<NTSTATUS>(0xC0000023L))
+#endif
+// NT extended attributes of a file (kept beside it in the machine on NTFS
+// volumes; names in upper case, as NTFS keeps them; at most 64 KiB in all).
+// NtQueryEaFile gives the whole FILE_FULL_EA_INFORMATION list (EaList,
+// EaIndex and ReturnSingleEntry are not offered: STATUS_INVALID_PARAMETER):
+// STATUS_NO_EAS_ON_FILE without any, STATUS_BUFFER_TOO_SMALL when the
+// buffer cannot hold them. NtSetEaFile adds or replaces the attributes of
+// the list and removes those given with an empty value
+// (STATUS_EA_LIST_INCONSISTENT for a malformed list). The handle needs
+// FILE_READ_EA or FILE_WRITE_EA.
+NTSTATUS WINAPI NtQueryEaFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
+                              ULONG Length, BOOLEAN ReturnSingleEntry, PVOID EaList,
+                              ULONG EaListLength, PULONG EaIndex, BOOLEAN RestartScan);
+NTSTATUS WINAPI NtSetEaFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
+                            ULONG Length);
 // The Win32 error of a status; ERROR_MR_MID_NOT_FOUND (317) when there is
 // none.
 ULONG WINAPI RtlNtStatusToDosError(NTSTATUS Status);
@@ -248,12 +286,114 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD 
 #define FSCTL_GET_REPARSE_POINT 0x000900A8u
 #define FSCTL_DELETE_REPARSE_POINT 0x000900ACu
 #define FSCTL_SET_COMPRESSION 0x0009C040u
+#define FSCTL_GET_COMPRESSION 0x0009003Cu
+#define COMPRESSION_FORMAT_NONE 0
+#define COMPRESSION_FORMAT_DEFAULT 1
+#define COMPRESSION_FORMAT_LZNT1 2
+
+// --- The change journal of a volume (handles of "\\?\Volume{...}") --------
+// Every NTFS volume of the machine has a journal that every change the
+// machine's programs make through the stand-in appends to: creations,
+// deletions, renames (old and new name), writes (extend, overwrite,
+// truncation), attributes, times, security, named streams, extended
+// attributes, encryption, compression, hard links and reparse points. As on
+// NTFS the reasons gather per open: a record is written when an open adds a
+// reason, and one with USN_REASON_CLOSE when the open that changed the file
+// is closed; a change by name (DeleteFileW, MoveFileExW, SetFileAttributesW
+// ...) writes its record and the close record. The file reference numbers
+// are the host's inode numbers. Changes that host processes make to the
+// machine's folders are not seen.
+//
+// FSCTL_QUERY_USN_JOURNAL: USN_JOURNAL_DATA_V0 (ERROR_JOURNAL_NOT_ACTIVE
+// after a deletion). FSCTL_READ_USN_JOURNAL (READ_USN_JOURNAL_DATA_V0 in):
+// the next USN (8 bytes) and the whole USN_RECORD_V2 records from StartUsn
+// on (0: the first) that have a reason of ReasonMask (with ReturnOnlyOnClose
+// only close records), as many as fit; the next USN is that of the first
+// record not returned. A StartUsn below the first USN fails with
+// ERROR_JOURNAL_ENTRY_DELETED, another journal's id with
+// ERROR_INVALID_PARAMETER; a read never waits (Timeout and BytesToWaitFor
+// are not used). When the records pass MaximumSize + AllocationDelta bytes,
+// the oldest AllocationDelta bytes are dropped and the first USN moves on.
+// FSCTL_CREATE_USN_JOURNAL (CREATE_USN_JOURNAL_DATA in) makes a journal with
+// a new id or changes the sizes of the active one; FSCTL_DELETE_USN_JOURNAL
+// (DELETE_USN_JOURNAL_DATA in, the active journal's id) deletes it.
 #define FSCTL_QUERY_USN_JOURNAL 0x000900F4u
 #define FSCTL_READ_USN_JOURNAL 0x000900BBu
 #define FSCTL_ENUM_USN_DATA 0x000900B3u
+#define FSCTL_CREATE_USN_JOURNAL 0x000900E7u
+#define FSCTL_DELETE_USN_JOURNAL 0x000900F8u
+#ifndef ERROR_JOURNAL_DELETE_IN_PROGRESS
+#define ERROR_JOURNAL_DELETE_IN_PROGRESS 1178L
+#endif
 #ifndef ERROR_JOURNAL_NOT_ACTIVE
 #define ERROR_JOURNAL_NOT_ACTIVE 1179L
 #endif
+#ifndef ERROR_JOURNAL_ENTRY_DELETED
+#define ERROR_JOURNAL_ENTRY_DELETED 1181L
+#endif
+#define USN_REASON_DATA_OVERWRITE 0x00000001u
+#define USN_REASON_DATA_EXTEND 0x00000002u
+#define USN_REASON_DATA_TRUNCATION 0x00000004u
+#define USN_REASON_NAMED_DATA_OVERWRITE 0x00000010u
+#define USN_REASON_NAMED_DATA_EXTEND 0x00000020u
+#define USN_REASON_NAMED_DATA_TRUNCATION 0x00000040u
+#define USN_REASON_FILE_CREATE 0x00000100u
+#define USN_REASON_FILE_DELETE 0x00000200u
+#define USN_REASON_EA_CHANGE 0x00000400u
+#define USN_REASON_SECURITY_CHANGE 0x00000800u
+#define USN_REASON_RENAME_OLD_NAME 0x00001000u
+#define USN_REASON_RENAME_NEW_NAME 0x00002000u
+#define USN_REASON_BASIC_INFO_CHANGE 0x00008000u
+#define USN_REASON_HARD_LINK_CHANGE 0x00010000u
+#define USN_REASON_COMPRESSION_CHANGE 0x00020000u
+#define USN_REASON_ENCRYPTION_CHANGE 0x00040000u
+#define USN_REASON_REPARSE_POINT_CHANGE 0x00100000u
+#define USN_REASON_STREAM_CHANGE 0x00200000u
+#define USN_REASON_CLOSE 0x80000000u
+#define USN_DELETE_FLAG_DELETE 0x00000001u
+#define USN_DELETE_FLAG_NOTIFY 0x00000002u
+typedef LONGLONG USN;
+typedef struct {
+    DWORDLONG UsnJournalID;
+    USN FirstUsn;
+    USN NextUsn;
+    USN LowestValidUsn;
+    USN MaxUsn;
+    DWORDLONG MaximumSize;
+    DWORDLONG AllocationDelta;
+} USN_JOURNAL_DATA_V0, *PUSN_JOURNAL_DATA_V0;
+typedef struct {
+    USN StartUsn;
+    DWORD ReasonMask;
+    DWORD ReturnOnlyOnClose;
+    DWORDLONG Timeout;
+    DWORDLONG BytesToWaitFor;
+    DWORDLONG UsnJournalID;
+} READ_USN_JOURNAL_DATA_V0, *PREAD_USN_JOURNAL_DATA_V0;
+typedef struct {
+    DWORDLONG MaximumSize;
+    DWORDLONG AllocationDelta;
+} CREATE_USN_JOURNAL_DATA, *PCREATE_USN_JOURNAL_DATA;
+typedef struct {
+    DWORDLONG UsnJournalID;
+    DWORD DeleteFlags;
+} DELETE_USN_JOURNAL_DATA, *PDELETE_USN_JOURNAL_DATA;
+typedef struct {
+    DWORD RecordLength;
+    WORD MajorVersion;
+    WORD MinorVersion;
+    DWORDLONG FileReferenceNumber;
+    DWORDLONG ParentFileReferenceNumber;
+    USN Usn;
+    LARGE_INTEGER TimeStamp;
+    DWORD Reason;
+    DWORD SourceInfo;
+    DWORD SecurityId;
+    DWORD FileAttributes;
+    WORD FileNameLength;
+    WORD FileNameOffset;
+    WCHAR FileName[1];
+} USN_RECORD_V2, *PUSN_RECORD_V2;
 #define MAXIMUM_REPARSE_DATA_BUFFER_SIZE (16u * 1024u)
 #define SYMLINK_FLAG_RELATIVE 0x00000001u
 #define IO_REPARSE_TAG_NAME_SURROGATE_BIT 0x20000000u

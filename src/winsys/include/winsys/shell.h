@@ -352,8 +352,13 @@ struct IPersistFile : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName) = 0;
 };
 
-// Shell links. The stand-in registers no shell-link class and no item is a
-// link, so these are met only in objects a program makes itself.
+// Shell links: CoCreateInstance(CLSID_ShellLink) gives an object with
+// IShellLinkW and IPersistFile over .lnk files in the Shell Link Binary File
+// Format (header, target item list, link information with the local base
+// path, string data; extra data blocks are read past). A file item named
+// *.lnk has SFGAO_LINK, and GetUIObjectOf gives its link loaded. Resolve
+// succeeds when the target exists (no search for a moved target); GetPath
+// gives the target path (S_FALSE without one).
 struct IShellLinkW : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetPath(LPWSTR pszFile, int cch, WIN32_FIND_DATAW* pfd,
                                               DWORD fFlags) = 0;

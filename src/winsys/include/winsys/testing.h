@@ -77,9 +77,10 @@ public:
 void SetRawFileDouble(RawFileDouble* raw);
 
 // --- Change journals ------------------------------------------------------
-// No Linux file system keeps a change journal: FSCTL_QUERY_USN_JOURNAL on a
-// volume handle answers ERROR_JOURNAL_NOT_ACTIVE unless a test loads one.
-// FSCTL_READ_USN_JOURNAL then returns, after the next USN, the records
+// A scripted change journal in place of the volume's own (for answers the
+// real one never gives, such as damaged records): FSCTL_QUERY_USN_JOURNAL on
+// a volume handle then answers with the script's data, and
+// FSCTL_READ_USN_JOURNAL returns, after the next USN, the records
 // (USN_RECORD_V2 bytes, their USN at offset 24) whose USN is at least the
 // start asked for, as many as fit; the next USN is that of the first record
 // left out, else the journal's next USN.

@@ -97,6 +97,8 @@ private:
     bool ShowsPreparingIssues();
     bool IsNothingInstalled() const;
     void ShowOptionalControl(bool shown);
+    // The device-flow page of a registration without installation.
+    void ShowRegisterOnlyPage();
 
     std::shared_ptr<InstallerLogic> logic_;
     // The completion page without the redirections of ShowCompletedPage.

@@ -2,14 +2,12 @@
 """A raw TLS responder for the vSphere client's tests: answers every HTTP
 request with one broken reply and closes the connection.
 
-usage: raw_responder.py CERT KEY MODE PORT_FILE [LOG]
+usage: raw_responder.py CERT KEY MODE PORT_FILE
 MODE: cut (a reply that ends in the middle), malformed (XML that is not
 well formed), deep (nesting far beyond the client's bound), wrong (a well
 formed envelope with an unexpected element); with "+keep" the connection
-stays open after the reply, as a server that keeps it alive. MODE silent
-answers nothing: it appends to LOG, for each connection once it ends, the
-number of bytes the client sent after the TLS handshake. Exits when stdin
-closes.
+stays open after the reply, as a server that keeps it alive. Exits when
+stdin closes.
 """
 import os
 import socket
@@ -18,10 +16,8 @@ import sys
 import threading
 
 cert, key, mode, port_file = sys.argv[1:5]
-log_file = sys.argv[5] if len(sys.argv) > 5 else None
 keep = mode.endswith("+keep")
 mode = mode.split("+")[0]
-log_lock = threading.Lock()
 
 ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope '
             'xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" '
@@ -46,30 +42,7 @@ def body():
     return text, len(text)
 
 
-def log(line):
-    with log_lock, open(log_file, "a") as f:
-        f.write(line + "\n")
-
-
-def count(conn):
-    received = 0
-    try:
-        while True:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            received += len(chunk)
-    except OSError:
-        pass
-    finally:
-        conn.close()
-        log(str(received))
-
-
 def serve(conn):
-    if mode == "silent":
-        count(conn)
-        return
     try:
         data = b""
         while b"\r\n\r\n" not in data:
@@ -115,8 +88,6 @@ def main():
             conn = context.wrap_socket(raw, server_side=True)
         except (ssl.SSLError, OSError):
             raw.close()
-            if mode == "silent":
-                log("0")
             continue
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
 

@@ -278,14 +278,20 @@ void PageRegistrationSettings::FocusFirstField() {
 
 bool PageRegistrationSettings::IsAccessWordEntered() const {
     if (addressMode_) return false;
-    // Both compared in full, whatever the first answers.
+    // A box whose text is not as long as the word cannot hold it and is not
+    // read, so a keystroke in a long text costs no pass over it. Texts of
+    // the word's length are both compared in full, whatever the first
+    // answers.
+    if (accessWord_.empty() || login_->GetTextLength() != accessWord_.size() ||
+        password_->GetTextLength() != accessWord_.size())
+        return false;
     const bool login = Settings::IsSameSecret(login_->GetText(), accessWord_);
     const bool password = Settings::IsSameSecret(password_->GetText(), accessWord_);
     return login && password;
 }
 
 void PageRegistrationSettings::UpdateDoneButton() {
-    auto filled = [](WTLWidgets::HintEditBoxWidget* box) { return !box->GetText().empty(); };
+    auto filled = [](WTLWidgets::HintEditBoxWidget* box) { return box->GetTextLength() != 0; };
     ModeGroup* g = FindGroup(selected_);
     bool enabled = false;
     switch (selected_) {

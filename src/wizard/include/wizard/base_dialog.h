@@ -62,6 +62,8 @@ private:
     RECT ownerRect_{};
     WTLWidgets::Object* capture_ = nullptr;
     HWND tabStop_ = nullptr;
+    // Set while a 1025 is posted and not yet taken; workers post it too.
+    std::atomic<bool> relayoutPosted_{false};
 };
 
 // The dialog base of the concrete dialog T (which may replace the message

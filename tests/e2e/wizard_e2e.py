@@ -48,6 +48,12 @@ INSTALLED_FILE = os.path.join("drive_c", "Program Files", "Harvil", "bin", "agen
 PROGRESS_TEXTS = ("Preparing", "Downloading installation files", "Copying installation files",
                   "Installing")
 COMPLETED_TEXT = "The application was successfully installed."
+# The page that says the wizard waits for a service.
+BUSY_TEXT = "Preparing"
+# Longer than any answer of a window that keeps answering on a busy test
+# machine; far shorter than the seconds a service call takes under its
+# retries, which a window that ran it on its own thread would not answer in.
+ANSWER_BOUND = 2.0
 ERROR_TEXT = "An error occurred"
 # The device flow's codes and token, as the fake management service gives them.
 USER_CODE = "WALK-7Q4X"
@@ -240,6 +246,23 @@ def screen_part(display, rect, timeout=10.0):
             return part
         last = part
         time.sleep(0.1)
+
+
+def wait_answering(ui, text, timeout=RUN_TIMEOUT):
+    """Asks the window for its texts until it shows `text`; every text it
+    showed meanwhile, and the longest any answer took (seconds)."""
+    seen, slowest = set(), 0.0
+    deadline = time.monotonic() + timeout
+    while True:
+        asked = time.monotonic()
+        texts = ui.texts("")
+        slowest = max(slowest, time.monotonic() - asked)
+        seen.update(texts)
+        if text in texts:
+            return seen, slowest
+        if time.monotonic() > deadline:
+            raise DriverError("no %r within %d s; the window shows %r" % (text, timeout, texts))
+        time.sleep(0.02)
 
 
 def reach_start_page(ui, start_text="Install", timeout=60.0):
@@ -621,7 +644,9 @@ class WizardWalk(WalkChecks):
         self.assertIn(running.management_url() + "/activate?code=" + USER_CODE, link)
         # The person enters the code at the service: the next poll gets a token.
         running.script_management({"routes": token_routes})
-        ui.wait_for_text(COMPLETED_TEXT, timeout=RUN_TIMEOUT)
+        # The window answers the driver all the while.
+        _, slowest = wait_answering(ui, COMPLETED_TEXT)
+        self.assertLess(slowest, ANSWER_BOUND, "the window stopped answering")
         return shoot(ui, png_dir, number + 1, walk + "completion")
 
     def test_an_installation_whose_proxy_and_device_flow_are_set_on_the_settings_page(self):

@@ -598,7 +598,14 @@ void WizardWindow::OpenUnelevated(const std::u16string& url) {
 }
 
 void WizardWindow::StopBatch() {
+    serviceCall_.Stop();
     if (executor_) executor_->Stop();
+}
+
+void WizardWindow::RunOffWindowThread(std::string name, std::function<void()> call,
+                                      std::function<void()> then, bool showBusy) {
+    if (showBusy && infiniteProgressPage_) ShowPage(infiniteProgressPage_);
+    serviceCall_.Start(std::move(name), std::move(call), std::move(then));
 }
 
 void WizardWindow::Close() {

@@ -48,6 +48,7 @@ INSTALLED_FILE = os.path.join("drive_c", "Program Files", "Harvil", "bin", "agen
 PROGRESS_TEXTS = ("Preparing", "Downloading installation files", "Copying installation files",
                   "Installing")
 COMPLETED_TEXT = "The application was successfully installed."
+NOTES_TITLE = "Important notes"
 # The page that says the wizard waits for a service.
 BUSY_TEXT = "Preparing"
 # Longer than any answer of a window that keeps answering on a busy test
@@ -513,6 +514,26 @@ class WizardWalk(WalkChecks):
                 self.assertIn("The installer is completed with code '0'.", log)
                 self.assertNotIn("winsys: no window is shown", log)
                 self.assertFalse(os.path.exists(run.socket))
+
+    def test_important_notes_with_no_way_on_close_at_once(self):
+        # A processor the product does not support: the notes say so, and
+        # every button of the page is disabled.
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                run, png_dir = self.new_run("notes-%d" % dpi, dpi,
+                                            "processor:\n  architecture: ia64\n")
+                with run.start(self.x.display, png_dir, *RUN_ARGUMENTS) as ui:
+                    ui.wait_for_text(NOTES_TITLE, timeout=60)
+                    first_window(ui)
+                    shown = read_png(shoot(ui, png_dir, 1, "notes-unsupported"))
+                    self.assertEqual((shown.width, shown.height), size)
+                    # The whole window is painted: the corner's colour reaches
+                    # the window's top.
+                    self.assertEqual(shown.rows[2][8], shown.rows[size[1] // 2][8])
+                    ui.key("alt+f4")
+                    # No question to answer: the program ends by itself.
+                    code = run.wait(30)
+                self.assertIn("The installer is completed with code '%d'." % code, run.log())
 
     def test_an_installation_without_registration(self):
         for dpi, size in sorted(PAGE_SIZES.items()):

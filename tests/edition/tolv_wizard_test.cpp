@@ -19,6 +19,7 @@
 #include "edition/wizard/page_install.h"
 #include "edition_pages_host.h"
 #include "wizard/branding.h"
+#include "wizard/image_bounds.h"
 #include "wizard/registration/device_flow_page.h"
 #include "wizard/settings/components_page.h"
 #include "wizard/settings/installation_settings_page.h"
@@ -184,6 +185,7 @@ protected:
     }
     static void Snapshot(TolvWizard& wizard, const std::string& name) {
         window_test::SnapshotWindowIn(wizard.Window(), "edition", name);
+        image_bounds::ExpectImagesInBounds(wizard, name);
     }
 
     window_test::Journal journal_;

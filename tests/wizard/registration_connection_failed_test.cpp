@@ -12,6 +12,7 @@
 #include "cloud/management_fixture.h"
 #include "core/location.h"
 #include "core/text.h"
+#include "image_bounds.h"
 #include "registration_test_host.h"
 #include "winsys/testing_ui.h"
 #include "wizard/registration/connection_failed_dialog.h"
@@ -96,6 +97,7 @@ protected:
     }
     static void Snapshot(TestDialog& dialog, const std::string& name) {
         registration_test::Snapshot(dialog.Window(), name);
+        image_bounds::ExpectImagesInBounds(dialog, name);
     }
     static void Type(TestDialog& dialog, int id, const std::u16string& text) {
         dialog.GetBox(id)->BeginEdit();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "image_bounds.h"
 #include "registration_test_host.h"
 #include "winsys/clipboard.h"
 #include "winsys/crt.h"
@@ -73,6 +74,7 @@ protected:
     }
     static void Snapshot(RegistrationInfoDialog& dialog, const std::string& name) {
         registration_test::Snapshot(dialog.Window(), name);
+        image_bounds::ExpectImagesInBounds(dialog, name);
     }
     static std::string Label(RegistrationInfoDialog& dialog) {
         return Core::ConvertToUtf8(dialog.GetCodeLabel()->GetText());

@@ -13,6 +13,7 @@
 
 #include "cloud/management_fixture.h"
 #include "core/text.h"
+#include "image_bounds.h"
 #include "operations/check_test_util.h"
 #include "registration_test_host.h"
 #include "settings/installer_settings.h"
@@ -81,6 +82,7 @@ protected:
     static void Snapshot(SettingsDialog& d, const std::string& name) {
         d.Repaint();
         registration_test::Snapshot(d.Window(), name);
+        image_bounds::ExpectImagesInBounds(d, name);
     }
     static bool DoneEnabled(Page* page) {
         return page->GetButton(Page::kRegistrationDoneCommand)->IsEnabled();

@@ -86,7 +86,9 @@ void ControlWidget::UpdateWindowPlacement() {
     const RECT& b = wanted.box;
     SetWindowPos(control, HWND_BOTTOM, b.left, b.top, b.right - b.left, b.bottom - b.top,
                  SWP_NOACTIVATE);
-    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
+    // Painted at once in its new place, before the dialog's own paint: a
+    // paint it still owes would otherwise land after the dialog's.
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     placed_ = wanted;
 }
 

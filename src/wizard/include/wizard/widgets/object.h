@@ -199,6 +199,9 @@ public:
     // level (SetImageColorRemap).
     void RecolorImage(std::uint32_t from, std::uint32_t to);
     const std::vector<Gdiplus::Image*>& GetAnimationFrames() const { return frames_; }
+    // Whether the frames are drawn stretched to the widget (else at their
+    // natural size).
+    bool IsAnimationStretched() const { return stretchAnimation_; }
     std::size_t GetCurrentFrame() const { return currentFrame_; }
     void SetTextAlignment(Gdiplus::StringAlignment alignment);
     void SetLineAlignment(Gdiplus::StringAlignment alignment);

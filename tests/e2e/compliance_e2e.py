@@ -265,6 +265,10 @@ class ComplianceWalk(wizard_e2e.WalkChecks):
                                 lambda look: any(t.startswith(REFUSED_TEXT) for t in look.texts),
                                 "the error of attempt %d" % attempt)
             self.assertIn(PAGE_TITLE, refused.texts)
+            # The agent core's 403 is its refusal, not a failed connection.
+            error = [t for t in refused.texts if t.startswith(REFUSED_TEXT)][0]
+            self.assertIn("refused the password", error)
+            self.assertNotIn("Connection failed", error)
             self.assertGreater(refused.red_pixels(REFUSED_TEXT), 20, "the error is not red")
             self.assertMasked(ui, PASSWORD)
         ui.click_text("", "Skip")

@@ -638,7 +638,7 @@ class WizardWalk(WalkChecks):
         the completion page, a PNG of the dialog and of that page. Returns
         the completion page's PNG."""
         # The page asks the service for a code as it shows; until the
-        # answer is in, the info dialog calls the code expired.
+        # answer is in, the info dialog says that the code is being obtained.
         def info_with_code():
             ui.idle(10000)
             ui.click_text("", "Show registration info")
@@ -647,6 +647,8 @@ class WizardWalk(WalkChecks):
             texts = ui.texts("#" + window["hwnd"])
             if [t for t in texts if t.startswith("Registration code (expires in ")]:
                 return window, texts
+            # Before the service gave the code, the dialog says so.
+            self.assertIn("Registration code (being obtained):", texts)
             ui.click_text("#" + window["hwnd"], "CLOSE")
             ui.wait_for_text("Register workload")
             return None

@@ -42,8 +42,8 @@ inline void CheckWidget(const WTLWidgets::Object& w, std::string& failures) {
                         "\n";
     };
     bool drawsImage = false;
-    for (std::uint32_t state : {WTLWidgets::kImageBase, WTLWidgets::kImageBaseHover,
-                                WTLWidgets::kImageOverlay}) {
+    for (std::uint32_t state :
+         {WTLWidgets::kImageBase, WTLWidgets::kImageBaseHover, WTLWidgets::kImageOverlay}) {
         drawsImage = drawsImage || w.FindImage(state) != nullptr;
         natural(w.FindImage(state), "a natural-size");
     }

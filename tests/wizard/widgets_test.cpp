@@ -713,6 +713,31 @@ TEST_F(Widgets, ATextButtonIsHitOnlyOnItsMeasuredText) {
     EXPECT_FALSE(link->HitTest(2, 15));
 }
 
+// A page left by a click on one of its buttons and shown again later shows
+// that button as the pointer finds it, not hovered as it was left.
+TEST_F(Widgets, NothingUnderAHiddenWidgetStaysHoveredOrPressed) {
+    CountingRoot root;
+    root.SetSize(300, 100);
+    auto* page = new ObjectVerticalPacker(&root);
+    page->SetExpand(kExpandVertical);
+    page->Show();
+    auto* row = new ObjectHorizontalPacker(page);
+    row->Show();
+    auto* button = new Button(row, u"Change", 22);
+    button->SetSize(80, 30);
+    button->Show();
+    root.Layout();
+    root.OnMouseMove(button->GetX() + 2, button->GetY() + 2, 0);
+    root.OnMouseDown(button->GetX() + 2, button->GetY() + 2, 0);
+    ASSERT_TRUE(button->IsHovered());
+    ASSERT_TRUE(button->IsPressed());
+    page->Hide();
+    page->Show();
+    EXPECT_FALSE(button->IsHovered());
+    EXPECT_FALSE(button->IsPressed());
+    EXPECT_FALSE(row->IsHovered());
+}
+
 TEST_F(Widgets, PerformClickPressesAndReleasesAtTheTextAnchor) {
     class Dialogish : public CountingRoot {
     public:

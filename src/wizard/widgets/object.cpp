@@ -72,12 +72,22 @@ void Object::SetVisible(bool visible) {
     InvalidateLayout();
     const bool changed = visible ? SetFlags(kFlagVisible, true)
                                  : SetFlags(kFlagVisible | kFlagHovered | kFlagPressed, false);
+    // Nothing under a hidden widget stays hovered or pressed: shown again
+    // (a page the user comes back to), it looks as the pointer finds it.
+    if (!visible) ForgetPointer(children_);
     OnChildLayoutChanged();
     if (IsVisibleInTree() && changed) InvalidateParent();
     if (visible)
         OnShown();
     else
         OnHidden();
+}
+
+void Object::ForgetPointer(const std::vector<Object*>& widgets) {
+    for (Object* w : widgets) {
+        w->SetFlags(kFlagHovered | kFlagPressed, false);
+        ForgetPointer(w->children_);
+    }
 }
 
 // Records a visibility change asked for on another thread. The later of

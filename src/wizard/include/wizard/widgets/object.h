@@ -250,6 +250,9 @@ private:
     Object* mouseDelegate_ = nullptr;
     std::atomic<std::uint32_t> flags_{kFlagEnabled};
     int commandId_ = 0;
+    // Clears the hover and pressed marks of the widgets and all under them.
+    static void ForgetPointer(const std::vector<Object*>& widgets);
+
     std::map<std::uint32_t, Gdiplus::Image*> images_;
     std::vector<Gdiplus::Image*> frames_;
     std::size_t currentFrame_ = 0;

@@ -59,6 +59,13 @@ void BaseDialogBase::RequestRepaint() {
         relayoutPosted_.store(false, std::memory_order_release);
 }
 
+void BaseDialogBase::InvalidateArea(int x, int y, int width, int height) {
+    HWND window = Window();
+    if (!window || width <= 0 || height <= 0) return;
+    const RECT area{x, y, x + width, y + height};
+    InvalidateRect(window, &area, FALSE);
+}
+
 void BaseDialogBase::OnChildLayoutChanged() {
     if (AreUpdatesLocked()) return;
     Layout();

@@ -233,6 +233,11 @@ void Object::RequestRepaint() {
     if (parent_) parent_->RequestRepaint();
 }
 
+void Object::InvalidateArea(int x, int y, int width, int height) {
+    if (updatesLocked_ || !IsVisibleInTree() || !parent_) return;
+    parent_->InvalidateArea(x, y, width, height);
+}
+
 void Object::SetUpdatesLocked(bool locked) {
     if (!locked && updatesLocked_) InvalidateLayout();
     updatesLocked_ = locked;
@@ -315,7 +320,9 @@ void Object::OnAnimationTimer() {
     if (!IsVisibleInTree()) return;
     if (!frames_.empty()) {
         currentFrame_ = (currentFrame_ + 1) % frames_.size();
-        Invalidate();
+        // A new frame changes these pixels and no place: the dialog paints
+        // them again at its next paint, without a layout.
+        InvalidateArea(x_, y_, width_, GetHeight());
     }
     for (Object* child : GetChildren()) child->OnAnimationTimer();
 }

@@ -192,6 +192,9 @@ WizardWindow::~WizardWindow() {
 }
 
 unsigned WizardWindow::RunDialog() {
+    // The pages' images are decoded while the first phases run (OpenSSL,
+    // branding), not on the window's thread when the pages are built.
+    WTLWidgets::ImageCache::Instance().PrefetchPngImages(kFirstImageId, kLastImageId);
     BaseDialogBase::DoModal(GetActiveWindow(), kWizardTemplate);
     return exitCode_;
 }

@@ -35,6 +35,7 @@ public:
     HWND GetDialogWindow() override { return Window(); }
     void RequestRepaint() override;
     void Invalidate() override { RequestRepaint(); }
+    void InvalidateArea(int x, int y, int width, int height) override;
     void OnChildLayoutChanged() override;
     WTLWidgets::Object* GetCapture() override { return capture_; }
     void SetCapture(WTLWidgets::Object* widget) override;

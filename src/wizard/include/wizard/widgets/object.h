@@ -95,6 +95,9 @@ public:
     virtual void InvalidateParent();
     virtual void Invalidate();
     virtual void RequestRepaint();
+    // Has the dialog paint the rectangle (its coordinates) again, without a
+    // layout: for a change of pixels alone, such as an animation's frame.
+    virtual void InvalidateArea(int x, int y, int width, int height);
     virtual void SetUpdatesLocked(bool locked);
     virtual bool AreUpdatesLocked() const;
     virtual void Paint(Gdiplus::Graphics* graphics);

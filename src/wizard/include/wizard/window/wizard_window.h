@@ -52,6 +52,10 @@ constexpr UINT kTuneDoneMessage = WM_USER + 6;              // 1030
 constexpr UINT kLogicDialogMessage = WM_USER + 13;          // 1037
 constexpr UINT kShutdownBlockMessage = WM_USER + 15;        // 1039
 
+// The ids of the program's images ("PNG_IMAGE" resources).
+constexpr int kFirstImageId = 1831;
+constexpr int kLastImageId = 2029;
+
 // Commands of the window itself.
 enum WizardCommand : int {
     kDragCommand = 0,

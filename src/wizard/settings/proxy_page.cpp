@@ -101,6 +101,10 @@ std::optional<Network::HttpProxySettings> PageHttpProxySettings::ReadSettings() 
 // them aside), 1 to 65535. A box without a number, or holding "host:port",
 // is no port.
 std::optional<std::uint16_t> PageHttpProxySettings::ProxyPort() const {
+    // A text this long is no port, spaces around it or not: it is not read
+    // at each keystroke.
+    constexpr std::size_t kLongestPortText = 64;
+    if (port_->GetTextLength() > kLongestPortText) return std::nullopt;
     const std::u16string text = Common::TrimSpacesW(port_->GetText());
     if (!IsPortValue(text)) return std::nullopt;
     return ParseLeadingPort(text);

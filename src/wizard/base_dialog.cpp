@@ -54,7 +54,10 @@ BaseDialogBase::~BaseDialogBase() = default;
 // one message is in the queue at a time, however often the tree asks.
 void BaseDialogBase::RequestRepaint() {
     HWND window = Window();
-    if (!window || relayoutPosted_.exchange(true, std::memory_order_acq_rel)) return;
+    // A request of the dialog's own thread while it serves a 1025 is served
+    // by that pass: its layout and invalidation come after.
+    if (!window || (relayoutRunning_ && IsOwnerThread())) return;
+    if (relayoutPosted_.exchange(true, std::memory_order_acq_rel)) return;
     if (!PostMessageW(window, kRelayoutMessage, 0, 0))
         relayoutPosted_.store(false, std::memory_order_release);
 }
@@ -182,8 +185,10 @@ void BaseDialogBase::OnCommandMessage(int code, int id, HWND) {
 // progress animation) paints once.
 void BaseDialogBase::OnRelayout() {
     relayoutPosted_.store(false, std::memory_order_release);
+    relayoutRunning_ = true;
     ApplyDeferredVisibility();
     Layout();
+    relayoutRunning_ = false;
     if (HWND window = Window()) InvalidateRect(window, nullptr, FALSE);
 }
 

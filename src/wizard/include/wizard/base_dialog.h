@@ -65,6 +65,8 @@ private:
     HWND tabStop_ = nullptr;
     // Set while a 1025 is posted and not yet taken; workers post it too.
     std::atomic<bool> relayoutPosted_{false};
+    // Set on the dialog's own thread while it serves a 1025.
+    bool relayoutRunning_ = false;
 };
 
 // The dialog base of the concrete dialog T (which may replace the message

@@ -56,7 +56,7 @@ void BaseDialogBase::RequestRepaint() {
     HWND window = Window();
     // A request of the dialog's own thread while it serves a 1025 is served
     // by that pass: its layout and invalidation come after.
-    if (!window || (relayoutRunning_ && IsOwnerThread())) return;
+    if (!window || (IsOwnerThread() && relayoutRunning_)) return;
     if (relayoutPosted_.exchange(true, std::memory_order_acq_rel)) return;
     if (!PostMessageW(window, kRelayoutMessage, 0, 0))
         relayoutPosted_.store(false, std::memory_order_release);

@@ -65,7 +65,8 @@ private:
     HWND tabStop_ = nullptr;
     // Set while a 1025 is posted and not yet taken; workers post it too.
     std::atomic<bool> relayoutPosted_{false};
-    // Set on the dialog's own thread while it serves a 1025.
+    // Set while the dialog serves a 1025; read and written on its own
+    // thread only.
     bool relayoutRunning_ = false;
 };
 

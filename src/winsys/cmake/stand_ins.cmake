@@ -85,11 +85,11 @@ endfunction()
 function(winsys_delayed_stubs name)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/winsys_${name}_delayed.S)
   set(script ${WINSYS_DIR}/cmake/delay_stubs.cmake)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  if(WINSYS_STUBS)
     add_custom_command(
       OUTPUT ${out}
-      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:winsys_${name}>
-              -DNAME=${name} -DOUT=${out} -P ${script}
+      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DEXPORTS_OF=$<TARGET_FILE:winsys_${name}>
+              -DOUT=${out} -P ${script}
       DEPENDS winsys_${name} ${script}
       COMMENT "Forwarding stubs of libwinsys-${name}.so"
       VERBATIM)

@@ -7,6 +7,7 @@
 
 #include "agentcore/library_settings.h"
 #include "cloud/curl_transport.h"
+#include "core/ssl_trust.h"
 #include "core/system_certificates.h"
 
 namespace Pdx {
@@ -20,17 +21,11 @@ bool StartsWith(const std::string& s, const char* prefix) {
 // Trust anchors: the certificates of the machine's stores, never the
 // host's bundle.
 CURLcode AddMachineCertificates(CURL*, void* sslContext, void*) {
-    X509_STORE* store =
-        sslContext ? SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext)) : nullptr;
-    if (!store) return CURLE_SSL_CERTPROBLEM;
+    if (!sslContext) return CURLE_SSL_CERTPROBLEM;
     try {
-        for (const CertificateBytes& der : EnumSystemCACertificates()) {
-            const unsigned char* p = der->data();
-            X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
-            if (!cert) continue;
-            X509_STORE_add_cert(store, cert);  // a duplicate is no failure
-            X509_free(cert);
-        }
+        X509_STORE* store = MachineTrustStore();
+        Common::UseTrustStore(static_cast<SSL_CTX*>(sslContext), store);
+        X509_STORE_free(store);
     } catch (const std::exception& e) {
         Log(kLogError, "can't read the machine's certificates: ", e.what());
         return CURLE_SSL_CERTPROBLEM;

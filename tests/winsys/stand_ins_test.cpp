@@ -36,10 +36,10 @@ TEST(StandIns, AProgramMapsAHeavyLibraryOnlyWhenItFirstUsesIt) {
         std::set<std::string> mapped;
     };
     const std::set<std::string> drawing = {
-        "libwinsys-user.so", "libcairo.so",    "libpango-1.0.so", "libharfbuzz.so", "libfontconfig.so",
-        "libX11.so",         "libxcb.so",      "libglib-2.0.so",  "libgio-2.0.so"};
+        "libwinsys-user.so", "libcairo.so", "libpango-1.0.so", "libharfbuzz.so", "libfontconfig.so",
+        "libX11.so",         "libxcb.so",   "libglib-2.0.so",  "libgio-2.0.so"};
     const std::set<std::string> database = {"libwinsys-msi.so", "libglib-2.0.so", "libgio-2.0.so",
-                                            "libmsi.so", "libgsf-1.so", "libicuuc.so"};
+                                            "libmsi.so",        "libgsf-1.so",    "libicuuc.so"};
     const Case cases[] = {
         {{"nothing"}, {}},
         {{"load-kernel32"}, {}},
@@ -53,10 +53,9 @@ TEST(StandIns, AProgramMapsAHeavyLibraryOnlyWhenItFirstUsesIt) {
         {{"open-database", "C:\\mapped.msi"}, database},
     };
     const std::set<std::string> watched = {
-        "libwinsys-user.so", "libwinsys-msi.so", "libcairo.so",    "libpango-1.0.so",
-        "libharfbuzz.so",    "libfontconfig.so", "libX11.so",      "libxcb.so",
-        "libglib-2.0.so",    "libgio-2.0.so",    "libicuuc.so",    "libmsi.so",
-        "libgsf-1.so",       "libgcab-1.0.so"};
+        "libwinsys-user.so", "libwinsys-msi.so", "libcairo.so", "libpango-1.0.so", "libharfbuzz.so",
+        "libfontconfig.so",  "libX11.so",        "libxcb.so",   "libglib-2.0.so",  "libgio-2.0.so",
+        "libicuuc.so",       "libmsi.so",        "libgsf-1.so", "libgcab-1.0.so"};
     for (const Case& c : cases) {
         const std::set<std::string> mapped = Mapped(c.args);
         for (const std::string& library : watched)

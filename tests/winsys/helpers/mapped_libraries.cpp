@@ -14,11 +14,10 @@
 
 namespace {
 
-const char* const kWatched[] = {"libwinsys-user.so", "libwinsys-msi.so", "libcairo.so",
-                                "libpango-1.0.so",   "libharfbuzz.so",   "libfontconfig.so",
-                                "libX11.so",         "libxcb.so",        "libglib-2.0.so",
-                                "libgio-2.0.so",     "libicuuc.so",      "libmsi.so",
-                                "libgsf-1.so",       "libgcab-1.0.so"};
+const char* const kWatched[] = {
+    "libwinsys-user.so", "libwinsys-msi.so", "libcairo.so", "libpango-1.0.so", "libharfbuzz.so",
+    "libfontconfig.so",  "libX11.so",        "libxcb.so",   "libglib-2.0.so",  "libgio-2.0.so",
+    "libicuuc.so",       "libmsi.so",        "libgsf-1.so", "libgcab-1.0.so"};
 
 void PrintMapped() {
     std::set<std::string> found;
@@ -72,8 +71,8 @@ int wmain(int argc, WCHAR** argv) {
         if (!kernel || !GetProcAddress(kernel, "SetThreadExecutionState")) return 2;
     } else if (what == u"installer-call") {
         DWORD size = 0;
-        if (MsiGetProductInfoW(u"{00000000-0000-0000-0000-000000000000}", u"VersionString",
-                               nullptr, &size) != ERROR_UNKNOWN_PRODUCT)
+        if (MsiGetProductInfoW(u"{00000000-0000-0000-0000-000000000000}", u"VersionString", nullptr,
+                               &size) != ERROR_UNKNOWN_PRODUCT)
             return 2;
     } else if (what != u"nothing") {
         return 3;

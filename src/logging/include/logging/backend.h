@@ -118,7 +118,9 @@ protected:
     DWORD FixedBits_;
     std::string Redirect_;
     std::vector<std::string> Links_;
-    Common::Mutex Lock_;
+    // Taken around each write by every thread that logs to the channel, and
+    // held for one record: a waiter spins first, as Windows' heap lock does.
+    Common::Mutex Lock_{4000};
     std::atomic<std::uint64_t> Usage_{0};
     std::atomic<std::atomic<DWORD>*> NameCounter_{nullptr};
     std::map<std::string, std::string> FreeProperties_;

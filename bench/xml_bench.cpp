@@ -3,7 +3,8 @@
 // measured the same way: each round reads the file, builds the whole tree
 // and frees it again (ours: host_file_input + ParseDocument + the document's
 // destructor; libxml2: xmlReadFile + xmlFreeDoc), rounds alternate between
-// the two, and the median and the best round of each are shown.
+// the two, and the median and the best round of each are shown. Then whole
+// processes: xml_parse beside xmllint --noout on three sizes of document.
 #include <libxml/parser.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,6 +101,20 @@ std::string WriteDocument(std::size_t size) {
     return path;
 }
 
+constexpr const char* kTwoElements =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog><product id=\"1\"/></catalog>\n";
+
+// Writes `text` to a new temporary file; its path, or empty.
+std::string WriteText(const std::string& text) {
+    char path[] = "/tmp/bench_xml_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return {};
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!ok) unlink(path);
+    return ok ? path : std::string();
+}
+
 // The seconds one run of a program takes, start to exit; negative when it
 // cannot start or fails.
 double TimeProcess(std::vector<std::string> args) {
@@ -113,6 +128,17 @@ double TimeProcess(std::vector<std::string> args) {
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return Seconds(start);
+}
+
+// The mean seconds of `runs` runs of a program; negative when one fails.
+double TimeRuns(const std::vector<std::string>& args, int runs) {
+    double total = 0;
+    for (int i = 0; i < runs; ++i) {
+        const double one = TimeProcess(args);
+        if (one < 0) return -1;
+        total += one;
+    }
+    return total / runs;
 }
 
 double Median(std::vector<double> v) {
@@ -166,26 +192,48 @@ int main(int argc, char** argv) {
                 *std::min_element(theirs.begin(), theirs.end()));
     std::printf("ratio (libxml2 / ours, above 1 means ours is faster): %.2f\n", t / o);
 
-    // Whole processes on a larger document: this program reading it with
-    // our parser, and xmllint --noout; alternating, best of each.
-    std::string big = WriteDocument(kProcessSize);
-    if (big.empty()) return 1;
-    double oursProcess = 1e30, xmllint = 1e30;
-    for (int run = 0; run < rounds; ++run) {
-        double a = TimeProcess({"/proc/self/exe", "--parse", big});
-        double b = TimeProcess({"xmllint", "--noout", big});
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "a process failed (ours %.3f, xmllint %.3f)\n", a, b);
-            unlink(big.c_str());
-            return 1;
+    // Whole processes: a program of this tree (xml_parse, linking the core
+    // library alone) and xmllint --noout, on a document of two elements, one
+    // of 1 MB and one of 50 MB. Each round runs both, in turn (the order
+    // alternating between rounds), each several times on the small ones;
+    // the figure of each is the median over the rounds of its mean run.
+    struct Size {
+        const char* name;
+        std::size_t bytes;  // 0: two elements
+        int runs;
+    };
+    const Size sizes[] = {
+        {"2 elements", 0, 100}, {"1 MB", 1u << 20, 20}, {"50 MB", kProcessSize, 1}};
+    const int processRounds = std::max(rounds, 5);
+    for (const Size& size : sizes) {
+        std::string file = size.bytes ? WriteDocument(size.bytes) : WriteText(kTwoElements);
+        if (file.empty()) return 1;
+        std::vector<double> oursRuns, theirRuns;
+        for (int round = 0; round < processRounds; ++round) {
+            double a = 0, b = 0;
+            auto runOurs = [&] { a = TimeRuns({WI_XML_PARSE, file}, size.runs); };
+            auto runTheirs = [&] { b = TimeRuns({"xmllint", "--noout", file}, size.runs); };
+            if (round % 2 == 0) {
+                runOurs();
+                runTheirs();
+            } else {
+                runTheirs();
+                runOurs();
+            }
+            if (a < 0 || b < 0) {
+                std::fprintf(stderr, "a process failed (ours %.4f, xmllint %.4f)\n", a, b);
+                unlink(file.c_str());
+                return 1;
+            }
+            oursRuns.push_back(a);
+            theirRuns.push_back(b);
         }
-        oursProcess = std::min(oursProcess, a);
-        xmllint = std::min(xmllint, b);
+        unlink(file.c_str());
+        const double o = Median(oursRuns), t = Median(theirRuns);
+        std::printf(
+            "whole processes, %s: xml_parse %.2f ms, xmllint --noout %.2f ms, ours / xmllint "
+            "%.2f (medians of %d alternating rounds of %d runs)\n",
+            size.name, o * 1000, t * 1000, o / t, processRounds, size.runs);
     }
-    unlink(big.c_str());
-    std::printf("whole processes, %.0f MB, best of %d: ours %.3f s, xmllint --noout %.3f s\n",
-                kProcessSize / 1048576.0, rounds, oursProcess, xmllint);
-    std::printf("ratio (xmllint / ours, above 1 means ours is faster): %.2f\n",
-                xmllint / oursProcess);
     return 0;
 }

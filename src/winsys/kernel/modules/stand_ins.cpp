@@ -38,17 +38,18 @@ bool Names(const StandIn& s, const std::string& module) {
 }
 
 // The folder that holds libwinsys-kernel.so, with its slash: the stand-in's
-// libraries lie side by side.
+// libraries lie side by side. It lives to the end of the process: a thread
+// may bind a stub while the process exits.
 const std::string& LibraryFolder() {
-    static const std::string folder = [] {
+    static const std::string* folder = [] {
         Dl_info info{};
         if (!::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) || !info.dli_fname)
-            return std::string();
-        std::string path = info.dli_fname;
+            return new std::string();
+        const std::string path = info.dli_fname;
         const std::size_t cut = path.rfind('/');
-        return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+        return new std::string(cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
     }();
-    return folder;
+    return *folder;
 }
 
 // The handle of a library mapped through here, or null.

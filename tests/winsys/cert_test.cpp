@@ -182,7 +182,17 @@ TEST_F(CertStore, ChangesReachTheNextEnumerationAndTheNotificationEvent) {
     EXPECT_EQ(Entries(plain), Entries_t{});
     EXPECT_TRUE(CertControlStore(plain, 0, CERT_STORE_CTRL_RESYNC, nullptr));
     EXPECT_EQ(Entries(plain), Entries_t{a});
+    // A store that does not resync by itself watches its folder: a change
+    // sets its event soon after, and it shows once resynced.
+    HANDLE plainChanged = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(CertControlStore(plain, 0, CERT_STORE_CTRL_NOTIFY_CHANGE, &plainChanged));
+    cf::Put("ROOT", "3.der", b);
+    EXPECT_EQ(WaitForSingleObject(plainChanged, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(Entries(plain), Entries_t{a});
+    EXPECT_TRUE(CertControlStore(plain, 0, CERT_STORE_CTRL_RESYNC, &plainChanged));
+    EXPECT_EQ(Entries(plain), (Entries_t{a, b}));
     CertCloseStore(plain, 0);
+    CloseHandle(plainChanged);
     CertCloseStore(watched, 0);
     CloseHandle(changed);
 }

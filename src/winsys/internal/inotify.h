@@ -50,11 +50,6 @@ public:
 // error when they cannot be had (a later call tries again).
 bool InotifyStart();
 
-// Hands the events queued by now to their subscribers on the caller's
-// thread: a change of the file system made before the call has reached its
-// subscribers when the call returns. Never call it from a subscriber.
-void InotifyDeliverPending();
-
 // Watches the folder at `host` for `client` (after InotifyStart). `flags`
 // may add IN_DONT_FOLLOW. Returns the watch descriptor, or -1 with errno
 // set. Subscribing twice to one descriptor is one subscription.

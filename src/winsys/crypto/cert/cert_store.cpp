@@ -5,9 +5,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,13 +87,44 @@ struct StoreHandle {
     std::string location;
     std::string name;
     std::string root;  // the machine it was read from
+    // What the store's folder held when it was read (see FolderStamp).
+    std::vector<std::uint64_t> stamp;
     // Set by the watches when the store's folder changed since it was read.
     std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
     bool autoResync = false;
-    // One per notification event; one without an event for the automatic
-    // resync.
+    // The events of notification requests. A store that resyncs by itself
+    // sets them when an enumeration finds it changed; any other store
+    // watches its folder for them (one watch per event).
+    std::vector<HANDLE> events;
     std::vector<std::shared_ptr<StoreWatch>> watches;
 };
+
+// The identity, size and change times of a store's folder and of every file
+// in it, in name order: equal stamps mean an unchanged store (a file
+// rewritten in place changes its times, a file added, removed or renamed
+// the folder's). One stat of the folder and one per file.
+std::vector<std::uint64_t> FolderStamp(const fs::path& folder) {
+    std::vector<std::uint64_t> stamp;
+    auto add = [&stamp](const struct stat& st) {
+        for (std::uint64_t v :
+             {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+              static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+              static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+              static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+              static_cast<std::uint64_t>(st.st_ctim.tv_nsec)})
+            stamp.push_back(v);
+    };
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return stamp;
+    add(st);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(folder, ec)) names.push_back(f.path().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        if (::stat(name.c_str(), &st) == 0) add(st);
+    return stamp;
+}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -192,8 +225,10 @@ HCERTSTORE OpenSystem(const std::string& location, const std::string& name, DWOR
         return nullptr;
     }
     auto store = std::make_shared<Store>();
+    std::vector<std::uint64_t> stamp = FolderStamp(folder);
     if (!folder.empty()) LoadEntries(folder, store.get());
     auto* handle = new StoreHandle;
+    handle->stamp = std::move(stamp);
     handle->store = std::move(store);
     handle->location = location;
     handle->name = name;
@@ -213,8 +248,8 @@ fs::path WatchedFolder(const std::string& location, const std::string& name) {
     return fs::exists(base, ec) ? base : fs::path(winsys::RootDir());
 }
 
-// Watches the store for `event` (null: for the automatic resync); a new
-// watch replaces the one of that event.
+// Watches the store's folder for `event`; a new watch replaces the one of
+// that event.
 bool Watch(StoreHandle* h, HANDLE event) {
     auto watch = std::make_shared<StoreWatch>(h->changed, event);
     if (!watch->Watch(WatchedFolder(h->location, h->name))) {
@@ -227,46 +262,61 @@ bool Watch(StoreHandle* h, HANDLE event) {
     return true;
 }
 
+// Takes `event` for the store's notifications: remembered by a store that
+// resyncs by itself, watched for by any other.
+bool Notify(StoreHandle* h, HANDLE event) {
+    bool autoResync = false;
+    {
+        std::lock_guard<std::mutex> g(h->lock);
+        if (std::find(h->events.begin(), h->events.end(), event) == h->events.end())
+            h->events.push_back(event);
+        autoResync = h->autoResync;
+    }
+    return autoResync || Watch(h, event);
+}
+
 // Reads the store's folder again; the watches follow it (it may have been
 // made since they were set).
 bool Resync(StoreHandle* h) {
     h->changed->store(false);
     auto store = std::make_shared<Store>();
     const fs::path folder = StoreFolder(h->location, h->name);
+    std::vector<std::uint64_t> stamp = FolderStamp(folder);
     if (!folder.empty()) LoadEntries(folder, store.get());
-    std::vector<HANDLE> events;
+    std::vector<HANDLE> watched;
     {
         std::lock_guard<std::mutex> g(h->lock);
         h->store = std::move(store);
+        h->stamp = std::move(stamp);
         h->root = winsys::RootDir();
-        for (const auto& w : h->watches) events.push_back(w->Event());
+        for (const auto& w : h->watches) watched.push_back(w->Event());
     }
     bool ok = true;
-    for (HANDLE event : events) ok = Watch(h, event) && ok;
+    for (HANDLE event : watched) ok = Watch(h, event) && ok;
     return ok;
 }
 
-// The store as an enumeration from its start sees it: read again first when
-// it resyncs by itself and its folder changed (the changes made by now
-// are delivered before that is decided) or the process moved to another
-// machine (a test's new machine), whose store is another; the events of
-// notification requests are then set too.
+// The store as an enumeration from its start sees it: a store that resyncs
+// by itself compares its folder with what it read (and the machine with
+// the one it read it from: a test's new machine has a store of its own),
+// reads it again when they differ and then sets its notification events.
 std::shared_ptr<Store> Current(StoreHandle* h) {
     bool autoResync = false;
-    bool moved = false;
+    std::vector<std::uint64_t> stamp;
+    std::string root;
     {
         std::lock_guard<std::mutex> g(h->lock);
         autoResync = h->autoResync;
-        moved = autoResync && h->root != winsys::RootDir();
+        stamp = h->stamp;
+        root = h->root;
     }
-    if (autoResync) {
-        winsys::InotifyDeliverPending();
-        if (moved || h->changed->load()) Resync(h);
+    if (autoResync &&
+        (root != winsys::RootDir() || FolderStamp(StoreFolder(h->location, h->name)) != stamp)) {
+        Resync(h);
+        std::lock_guard<std::mutex> g(h->lock);
+        for (HANDLE event : h->events) SetEvent(event);
     }
     std::lock_guard<std::mutex> g(h->lock);
-    if (moved)
-        for (const auto& w : h->watches)
-            if (w->Event()) SetEvent(w->Event());
     return h->store;
 }
 
@@ -397,7 +447,7 @@ BOOL WINAPI CertControlStore(HCERTSTORE hCertStore, DWORD /*dwFlags*/, DWORD dwC
             if (!Resync(h)) return FALSE;
             // Given the event of an earlier notification request, it is
             // watched for again.
-            return event && *event ? Watch(h, *event) : TRUE;
+            return event && *event ? Notify(h, *event) : TRUE;
         case CERT_STORE_CTRL_NOTIFY_CHANGE:
             if (!event || !*event) {
                 SetLastError(ERROR_INVALID_PARAMETER);
@@ -407,14 +457,16 @@ BOOL WINAPI CertControlStore(HCERTSTORE hCertStore, DWORD /*dwFlags*/, DWORD dwC
                 SetLastError(static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
                 return FALSE;
             }
-            return Watch(h, *event);
+            return Notify(h, *event);
         case CERT_STORE_CTRL_AUTO_RESYNC:
             if (h->name.empty()) return TRUE;
             {
+                // Its events are set by its enumerations from now on.
                 std::lock_guard<std::mutex> g(h->lock);
                 h->autoResync = true;
+                h->watches.clear();
             }
-            return Watch(h, nullptr);
+            return TRUE;
         case CERT_STORE_CTRL_COMMIT:
             return TRUE;  // every change is written at once
         default:

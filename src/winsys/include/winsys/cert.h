@@ -63,10 +63,11 @@ BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
 // added, replaced or removed, also by another process); the caller then
 // reads it again with CERT_STORE_CTRL_RESYNC, which, given the same event,
 // keeps watching for it. CERT_STORE_CTRL_AUTO_RESYNC makes the store check
-// at the start of every enumeration whether it changed, and read itself
-// again when it did; a change made before that enumeration is seen, and the
-// events of notification requests are set by then. A store without anything
-// behind it cannot notify (ERROR_CALL_NOT_IMPLEMENTED).
+// at the start of every enumeration whether it changed (one stat of its
+// folder and one per file, so a change made before the enumeration is
+// always seen), and read itself again when it did; such a store sets the
+// events of its notification requests then, and watches no folder. A store
+// without anything behind it cannot notify (ERROR_CALL_NOT_IMPLEMENTED).
 #define CERT_STORE_CTRL_RESYNC 1u
 #define CERT_STORE_CTRL_NOTIFY_CHANGE 2u
 #define CERT_STORE_CTRL_COMMIT 3u

@@ -36,10 +36,6 @@ struct Watcher {
     std::mutex lock;  // guards the fields; never held while a subscriber is called
     int fd = -1;      // set once, with the thread
     std::map<int, std::vector<Subscriber>> watches;
-    // Held while events are read and handed on (by the watcher thread, or
-    // by InotifyDeliverPending on its caller's), so each subscriber gets
-    // them in the order the kernel queued them.
-    std::mutex delivering;
 };
 
 Watcher& W() {
@@ -99,31 +95,25 @@ std::vector<Batch> Sort(Watcher& w, const std::vector<InotifyEvent>& raw, bool* 
     return batches;
 }
 
-// Reads what is queued and hands it to the subscribers (under `delivering`).
-void Deliver(Watcher& w, int fd) {
-    std::vector<InotifyEvent> raw;
-    ReadAll(fd, &raw);
-    if (raw.empty()) return;
-    // The two halves of a rename are queued together; should a read end
-    // between them, the second is a moment away.
-    if (raw.back().mask & IN_MOVED_FROM) {
-        pollfd more{fd, POLLIN, 0};
-        if (poll(&more, 1, 20) > 0) ReadAll(fd, &raw);
-    }
-    bool overflow = false;
-    std::vector<Batch> batches = Sort(w, raw, &overflow);
-    for (Batch& b : batches) b.client->OnInotifyEvents(b.events, overflow);
-    // The last references of subscribers that went meanwhile go here, with
-    // no lock of the watcher's table held.
-}
-
 void WatcherLoop(int fd) {
     Watcher& w = W();
+    std::vector<InotifyEvent> raw;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, -1) <= 0) continue;
-        std::lock_guard<std::mutex> delivering(w.delivering);
-        Deliver(w, fd);
+        raw.clear();
+        ReadAll(fd, &raw);
+        // The two halves of a rename are queued together; should a read end
+        // between them, the second is a moment away.
+        if (!raw.empty() && (raw.back().mask & IN_MOVED_FROM)) {
+            pollfd more{fd, POLLIN, 0};
+            if (poll(&more, 1, 20) > 0) ReadAll(fd, &raw);
+        }
+        bool overflow = false;
+        std::vector<Batch> batches = Sort(w, raw, &overflow);
+        for (Batch& b : batches) b.client->OnInotifyEvents(b.events, overflow);
+        // The last references of subscribers that went meanwhile go here,
+        // with no lock held.
     }
 }
 
@@ -147,18 +137,6 @@ bool InotifyStart() {
     }
     w.fd = fd;
     return true;
-}
-
-void InotifyDeliverPending() {
-    Watcher& w = W();
-    int fd = -1;
-    {
-        std::lock_guard<std::mutex> guard(w.lock);
-        fd = w.fd;
-    }
-    if (fd < 0) return;
-    std::lock_guard<std::mutex> delivering(w.delivering);
-    Deliver(w, fd);
 }
 
 int InotifyAddWatch(InotifyClient* client, const std::string& host, uint32_t flags) {

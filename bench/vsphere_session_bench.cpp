@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
             double a = 0, b = 0;
             auto runOurs = [&] { a = TimeSpawn({self, "--session", sim.Host(), mode, r}); };
             auto runTheirs = [&] {
-                b = TimeSpawn({reference, "-host", sim.Host(), "-ca", ca, "-mode", mode, "-round",
-                               r});
+                b = TimeSpawn(
+                    {reference, "-host", sim.Host(), "-ca", ca, "-mode", mode, "-round", r});
             };
             if (round % 2 == 0) {
                 runOurs();
@@ -142,10 +142,11 @@ int main(int argc, char** argv) {
             ours.push_back(a);
             theirs.push_back(b);
         }
-        std::printf("%-8s ours %.1f ms, govmomi %.1f ms, ours / govmomi %.2f (medians of %d "
-                    "alternating rounds, whole processes)\n",
-                    mode.c_str(), Median(ours) * 1000, Median(theirs) * 1000,
-                    Median(ours) / Median(theirs), kRounds);
+        std::printf(
+            "%-8s ours %.1f ms, govmomi %.1f ms, ours / govmomi %.2f (medians of %d "
+            "alternating rounds, whole processes)\n",
+            mode.c_str(), Median(ours) * 1000, Median(theirs) * 1000, Median(ours) / Median(theirs),
+            kRounds);
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

@@ -7,6 +7,7 @@
 // processes: xml_parse beside xmllint --noout on three sizes of document.
 #include <libxml/parser.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,7 +118,9 @@ std::string WriteText(const std::string& text) {
 
 // The seconds one run of a program takes, start to exit; negative when it
 // cannot start or fails.
-double TimeProcess(std::vector<std::string> args) {
+// `cpu`, when given, receives the processor time (user and system) the
+// kernel accounts to the run.
+double TimeProcess(std::vector<std::string> args, double* cpu = nullptr) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -125,18 +128,26 @@ double TimeProcess(std::vector<std::string> args) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
+    if (cpu)
+        *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return Seconds(start);
 }
 
-// The mean seconds of `runs` runs of a program; negative when one fails.
-double TimeRuns(const std::vector<std::string>& args, int runs) {
+// The mean seconds of `runs` runs of a program (and in `cpu` their mean
+// processor time); negative when one fails.
+double TimeRuns(const std::vector<std::string>& args, int runs, double* cpu) {
     double total = 0;
+    *cpu = 0;
     for (int i = 0; i < runs; ++i) {
-        const double one = TimeProcess(args);
+        double used = 0;
+        const double one = TimeProcess(args, &used);
         if (one < 0) return -1;
         total += one;
+        *cpu += used / runs;
     }
     return total / runs;
 }
@@ -208,11 +219,11 @@ int main(int argc, char** argv) {
     for (const Size& size : sizes) {
         std::string file = size.bytes ? WriteDocument(size.bytes) : WriteText(kTwoElements);
         if (file.empty()) return 1;
-        std::vector<double> oursRuns, theirRuns;
+        std::vector<double> oursRuns, theirRuns, oursCpu, theirCpu;
         for (int round = 0; round < processRounds; ++round) {
-            double a = 0, b = 0;
-            auto runOurs = [&] { a = TimeRuns({WI_XML_PARSE, file}, size.runs); };
-            auto runTheirs = [&] { b = TimeRuns({"xmllint", "--noout", file}, size.runs); };
+            double a = 0, b = 0, aCpu = 0, bCpu = 0;
+            auto runOurs = [&] { a = TimeRuns({WI_XML_PARSE, file}, size.runs, &aCpu); };
+            auto runTheirs = [&] { b = TimeRuns({"xmllint", "--noout", file}, size.runs, &bCpu); };
             if (round % 2 == 0) {
                 runOurs();
                 runTheirs();
@@ -227,13 +238,17 @@ int main(int argc, char** argv) {
             }
             oursRuns.push_back(a);
             theirRuns.push_back(b);
+            oursCpu.push_back(aCpu);
+            theirCpu.push_back(bCpu);
         }
         unlink(file.c_str());
         const double o = Median(oursRuns), t = Median(theirRuns);
+        const double oc = Median(oursCpu), tc = Median(theirCpu);
         std::printf(
-            "whole processes, %s: xml_parse %.2f ms, xmllint --noout %.2f ms, ours / xmllint "
-            "%.2f (medians of %d alternating rounds of %d runs)\n",
-            size.name, o * 1000, t * 1000, o / t, processRounds, size.runs);
+            "whole processes, %s: xml_parse %.2f ms (cpu %.2f), xmllint --noout %.2f ms (cpu "
+            "%.2f), ours / xmllint %.2f, cpu %.2f (medians of %d alternating rounds of %d runs)\n",
+            size.name, o * 1000, oc * 1000, t * 1000, tc * 1000, o / t, oc / tc, processRounds,
+            size.runs);
     }
     return 0;
 }

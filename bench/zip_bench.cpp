@@ -4,6 +4,7 @@
 // `unzip -p` to /dev/null in the same run; prints both times and the ratio.
 // Then whole processes on a 3 MB archive: this program reading every entry
 // beside bsdtar -xOf.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,10 +82,23 @@ std::int64_t ReadAll(const char16_t* path, int* entries) {
     return total;
 }
 
-// The seconds a shell command takes; negative when it fails.
-double TimeCommand(const std::string& command) {
+// The processor time (user and system) of the ended children so far.
+double ChildrenCpu() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The seconds a shell command takes (and in `cpu`, when given, the
+// processor time of it and its shell); negative when it fails.
+double TimeCommand(const std::string& command, double* cpu = nullptr) {
+    const double before = ChildrenCpu();
     auto start = std::chrono::steady_clock::now();
-    return std::system(command.c_str()) == 0 ? Seconds(start) : -1;
+    if (std::system(command.c_str()) != 0) return -1;
+    const double seconds = Seconds(start);
+    if (cpu) *cpu = ChildrenCpu() - before;
+    return seconds;
 }
 
 double Median(std::vector<double> v) {
@@ -153,29 +167,36 @@ int main(int argc, char** argv) {
     const std::string ours = "'" + self + "' --read 'C:\\bench\\small.zip'";
     const std::string bsdtar = "bsdtar -xOf '" + small.string() + "' > /dev/null";
     constexpr int kRounds = 7, kRuns = 20;
-    std::vector<double> oursRuns, theirRuns;
+    std::vector<double> oursRuns, theirRuns, oursCpu, theirCpu;
     for (int round = 0; round < kRounds; ++round) {
-        double a = 0, b = 0;
+        double a = 0, b = 0, aCpu = 0, bCpu = 0;
         for (int turn = 0; turn < 2; ++turn) {
             const bool oursNow = (turn == 0) == (round % 2 == 0);
             double& sum = oursNow ? a : b;
+            double& cpuSum = oursNow ? aCpu : bCpu;
             for (int i = 0; i < kRuns; ++i) {
-                const double t = TimeCommand(oursNow ? ours : bsdtar);
+                double cpu = 0;
+                const double t = TimeCommand(oursNow ? ours : bsdtar, &cpu);
                 if (t < 0) {
                     std::fprintf(stderr, "%s failed\n", oursNow ? "reading" : "bsdtar");
                     return 1;
                 }
                 sum += t / kRuns;
+                cpuSum += cpu / kRuns;
             }
         }
         oursRuns.push_back(a);
         theirRuns.push_back(b);
+        oursCpu.push_back(aCpu);
+        theirCpu.push_back(bCpu);
     }
     std::printf(
-        "whole processes, %.1f MB archive: ours %.2f ms, bsdtar -xOf %.2f ms, ours / bsdtar %.2f "
-        "(medians of %d alternating rounds of %d runs, through sh)\n",
-        fs::file_size(small) / 1e6, Median(oursRuns) * 1000, Median(theirRuns) * 1000,
-        Median(oursRuns) / Median(theirRuns), kRounds, kRuns);
+        "whole processes, %.1f MB archive: ours %.2f ms (cpu %.2f), bsdtar -xOf %.2f ms (cpu "
+        "%.2f), ours / bsdtar %.2f, cpu %.2f (medians of %d alternating rounds of %d runs, "
+        "through sh)\n",
+        fs::file_size(small) / 1e6, Median(oursRuns) * 1000, Median(oursCpu) * 1000,
+        Median(theirRuns) * 1000, Median(theirCpu) * 1000, Median(oursRuns) / Median(theirRuns),
+        Median(oursCpu) / Median(theirCpu), kRounds, kRuns);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

@@ -90,10 +90,6 @@ Mutex::Mutex() {
     InitializeCriticalSection(&Data_);
 }
 
-Mutex::Mutex(DWORD spinCount) {
-    InitializeCriticalSectionAndSpinCount(&Data_, spinCount);
-}
-
 Mutex::~Mutex() {
     COMMON_ASSERT_TEXT(OwnerId(Data_.OwningThread) == 0 || IsWindows9x(),
                        "MUTEX_DATA.OwningThread == 0 || (GetVersion() & 0x80000000)");

@@ -38,9 +38,6 @@ inline DWORD GetCurrentThreadId() {
 class Mutex {
 public:
     Mutex();
-    // A mutex whose contended lock spins up to `spinCount` times before it
-    // sleeps (for locks held briefly by many threads).
-    explicit Mutex(DWORD spinCount);
     ~Mutex();
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;

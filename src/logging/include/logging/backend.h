@@ -119,8 +119,11 @@ protected:
     std::string Redirect_;
     std::vector<std::string> Links_;
     // Taken around each write by every thread that logs to the channel, and
-    // held for one record: a waiter spins first, as Windows' heap lock does.
-    Common::Mutex Lock_{4000};
+    // held for one record. It sleeps at once when taken: with more threads
+    // than processors, a spin burns the time the holder needs (bench_logging,
+    // eight threads on a loaded machine: 0.70-0.75 x spdlog with a spin count
+    // of 4000, 1.16-1.18 x without).
+    Common::Mutex Lock_;
     std::atomic<std::uint64_t> Usage_{0};
     std::atomic<std::atomic<DWORD>*> NameCounter_{nullptr};
     std::map<std::string, std::string> FreeProperties_;

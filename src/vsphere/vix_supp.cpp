@@ -15,6 +15,7 @@
 
 #include "core/format.h"
 #include "core/messages.h"
+#include "core/ssl_trust.h"
 #include "core/system_certificates.h"
 #include "core/text.h"
 #include "core/thread.h"
@@ -410,15 +411,11 @@ Vim25Binding::Vim25Binding(const ConnectionOptions& options, const std::string& 
     }
     SSL_CTX_set_ex_data(soap_->ctx, PeerIndex(), peer_.get());
     if (peer_->pin.empty()) {
-        X509_STORE* store = SSL_CTX_get_cert_store(soap_->ctx);
+        // The machine's trust, one store for every connection of the process.
         try {
-            for (const CertificateBytes& bytes : EnumSystemCACertificates()) {
-                const unsigned char* p = bytes->data();
-                X509* cert = d2i_X509(nullptr, &p, static_cast<long>(bytes->size()));
-                if (!cert) continue;
-                X509_STORE_add_cert(store, cert);
-                X509_free(cert);
-            }
+            X509_STORE* store = MachineTrustStore();
+            Common::UseTrustStore(soap_->ctx, store);
+            X509_STORE_free(store);
         } catch (...) {
             soap_destroy(soap_);
             soap_end(soap_);

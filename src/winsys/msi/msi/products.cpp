@@ -32,6 +32,9 @@ using reg::Sz;
 using reg::Tx;
 using reg::ValueRow;
 
+// A new machine's registry gets the profile's products through this seeder.
+const bool g_seeder = reg::SetProductSeeder(&SeedProducts);
+
 const std::vector<std::u16string> kInstaller{u"SOFTWARE", u"Microsoft", u"Windows",
                                              u"CurrentVersion", u"Installer"};
 

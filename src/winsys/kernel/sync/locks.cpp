@@ -8,10 +8,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <thread>
 
 #include "internal/clock.h"
 #include "internal/handles.h"
@@ -51,6 +53,46 @@ void WakeSleepers() {
     if (g_sleepers.load(std::memory_order_seq_cst) == 0) return;
     { std::lock_guard<std::mutex> g(DispatcherLock()); }
     NotifyDispatcher();
+}
+
+// The processors of the machine: a spin only helps when the holder of a
+// lock runs on another one, as Windows spins only on a multiprocessor.
+unsigned Processors() {
+    static const unsigned count = std::thread::hardware_concurrency();
+    return count;
+}
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// The longest spin of a contended entry, whatever spin count a section was
+// given: a holder that keeps the section longer is waited for asleep.
+constexpr DWORD kMaxSpin = 1u << 14;
+
+// Spins on a critical section's word while it is taken, up to `count`
+// times; true when the section was taken here (as 1: whoever sleeps on it
+// set 2 and is woken by the release after that).
+bool SpinForSection(std::uint32_t* word, DWORD count) {
+    for (DWORD i = 0; i < count; ++i) {
+        Pause();
+        if (__atomic_load_n(word, __ATOMIC_RELAXED) != 0) continue;
+        std::uint32_t free = 0;
+        if (__atomic_compare_exchange_n(word, &free, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            return true;
+    }
+    return false;
+}
+
+// How long a contended entry of the section spins (SetCriticalSectionSpinCount
+// may change it while others enter).
+DWORD SpinOf(LPCRITICAL_SECTION cs) {
+    const auto count = static_cast<DWORD>(__atomic_load_n(&cs->SpinCount, __ATOMIC_RELAXED));
+    return Processors() > 1 ? std::min(count, kMaxSpin) : 0;
 }
 
 HANDLE Self() {
@@ -118,7 +160,10 @@ using namespace winsys;
 // Entry goes through the low half of LockSemaphore, the futex word: 0 free,
 // 1 held, 2 held and maybe waited for. A waiter sleeps while it is 2, which
 // stays so however often the section changes hands, and a release that
-// finds 2 wakes one waiter. OwningThread names the holder once it is in.
+// finds 2 wakes one waiter. OwningThread names the holder once it is in. A
+// section with a spin count first spins on a contended entry (at most
+// kMaxSpin times, and only with more than one processor), since a section
+// is mostly held for less time than a sleep and a wake take.
 
 BOOL WINAPI InitializeCriticalSectionEx(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount,
                                         DWORD /*Flags*/) {
@@ -148,7 +193,8 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
     }
     std::uint32_t* word = Low(&cs->LockSemaphore);
     std::uint32_t free = 0;
-    if (!__atomic_compare_exchange_n(word, &free, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    if (!__atomic_compare_exchange_n(word, &free, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) &&
+        !SpinForSection(word, SpinOf(cs))) {
         __atomic_add_fetch(&cs->LockCount, 1, __ATOMIC_SEQ_CST);
         while (__atomic_exchange_n(word, 2, __ATOMIC_SEQ_CST) != 0) FutexWait(word, 2);
         __atomic_sub_fetch(&cs->LockCount, 1, __ATOMIC_SEQ_CST);
@@ -178,6 +224,11 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
     __atomic_store_n(&cs->OwningThread, nullptr, __ATOMIC_SEQ_CST);
     std::uint32_t* word = Low(&cs->LockSemaphore);
     if (__atomic_exchange_n(word, 0, __ATOMIC_SEQ_CST) == 2) FutexWake(word, 1);
+}
+
+DWORD WINAPI SetCriticalSectionSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount) {
+    return static_cast<DWORD>(__atomic_exchange_n(
+        &lpCriticalSection->SpinCount, ULONG_PTR{dwSpinCount & 0x00FFFFFFu}, __ATOMIC_RELAXED));
 }
 
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {

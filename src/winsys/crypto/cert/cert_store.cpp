@@ -5,23 +5,28 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/fault.h"
 #include "internal/hooks.h"
+#include "internal/inotify.h"
 #include "internal/machine.h"
 #include "internal/modules.h"
 #include "winsys/cert.h"
+#include "winsys/sync.h"
 
 namespace fs = std::filesystem;
 
@@ -47,9 +52,79 @@ struct Store {
     std::vector<Entry> entries;
 };
 
-struct StoreHandle {
-    std::shared_ptr<Store> store;
+// Marks a system store changed, and sets the event of a notification
+// request, when the store's folder changes (or, while it does not exist,
+// the nearest folder above it that does).
+class StoreWatch : public winsys::InotifyClient {
+public:
+    StoreWatch(std::shared_ptr<std::atomic<bool>> changed, HANDLE event)
+        : changed_(std::move(changed)), event_(event) {}
+    ~StoreWatch() override {
+        if (wd_ >= 0) winsys::InotifyRemoveWatch(this, wd_);
+    }
+    bool Watch(const fs::path& folder) {
+        if (!winsys::InotifyStart()) return false;
+        wd_ = winsys::InotifyAddWatch(this, folder.string());
+        return wd_ >= 0;
+    }
+    HANDLE Event() const { return event_; }
+    void OnInotifyEvents(const std::vector<winsys::InotifyEvent>&, bool) override {
+        changed_->store(true);
+        if (event_) SetEvent(event_);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> changed_;
+    HANDLE event_;
+    int wd_ = -1;
 };
+
+struct StoreHandle {
+    std::mutex lock;  // guards store, autoResync and watches
+    std::shared_ptr<Store> store;
+    // A system store's location and name, for CertControlStore; empty for
+    // a store of one certificate.
+    std::string location;
+    std::string name;
+    std::string root;  // the machine it was read from
+    // What the store's folder held when it was read (see FolderStamp).
+    std::vector<std::uint64_t> stamp;
+    // Set by the watches when the store's folder changed since it was read.
+    std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
+    bool autoResync = false;
+    // The events of notification requests. A store that resyncs by itself
+    // sets them when an enumeration finds it changed; any other store
+    // watches its folder for them (one watch per event).
+    std::vector<HANDLE> events;
+    std::vector<std::shared_ptr<StoreWatch>> watches;
+};
+
+// The identity, size and change times of a store's folder and of every file
+// in it, in name order: equal stamps mean an unchanged store (a file
+// rewritten in place changes its times, a file added, removed or renamed
+// the folder's). One stat of the folder and one per file.
+std::vector<std::uint64_t> FolderStamp(const fs::path& folder) {
+    std::vector<std::uint64_t> stamp;
+    auto add = [&stamp](const struct stat& st) {
+        for (std::uint64_t v :
+             {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+              static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+              static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+              static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+              static_cast<std::uint64_t>(st.st_ctim.tv_nsec)})
+            stamp.push_back(v);
+    };
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return stamp;
+    add(st);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(folder, ec)) names.push_back(f.path().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        if (::stat(name.c_str(), &st) == 0) add(st);
+    return stamp;
+}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -150,8 +225,99 @@ HCERTSTORE OpenSystem(const std::string& location, const std::string& name, DWOR
         return nullptr;
     }
     auto store = std::make_shared<Store>();
+    std::vector<std::uint64_t> stamp = FolderStamp(folder);
     if (!folder.empty()) LoadEntries(folder, store.get());
-    return new StoreHandle{store};
+    auto* handle = new StoreHandle;
+    handle->stamp = std::move(stamp);
+    handle->store = std::move(store);
+    handle->location = location;
+    handle->name = name;
+    handle->root = winsys::RootDir();
+    return handle;
+}
+
+// The folder a change of the store shows in: the store's own, else the
+// nearest one above it inside the machine.
+fs::path WatchedFolder(const std::string& location, const std::string& name) {
+    fs::path folder = StoreFolder(location, name);
+    if (!folder.empty()) return folder;
+    std::error_code ec;
+    const fs::path base = fs::path(winsys::RootDir()) / "certificates";
+    for (const auto& loc : fs::directory_iterator(base, ec))
+        if (Lower(loc.path().filename().string()) == Lower(location)) return loc.path();
+    return fs::exists(base, ec) ? base : fs::path(winsys::RootDir());
+}
+
+// Watches the store's folder for `event`; a new watch replaces the one of
+// that event.
+bool Watch(StoreHandle* h, HANDLE event) {
+    auto watch = std::make_shared<StoreWatch>(h->changed, event);
+    if (!watch->Watch(WatchedFolder(h->location, h->name))) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    std::lock_guard<std::mutex> g(h->lock);
+    std::erase_if(h->watches, [event](const auto& w) { return w->Event() == event; });
+    h->watches.push_back(std::move(watch));
+    return true;
+}
+
+// Takes `event` for the store's notifications: remembered by a store that
+// resyncs by itself, watched for by any other.
+bool Notify(StoreHandle* h, HANDLE event) {
+    bool autoResync = false;
+    {
+        std::lock_guard<std::mutex> g(h->lock);
+        if (std::find(h->events.begin(), h->events.end(), event) == h->events.end())
+            h->events.push_back(event);
+        autoResync = h->autoResync;
+    }
+    return autoResync || Watch(h, event);
+}
+
+// Reads the store's folder again; the watches follow it (it may have been
+// made since they were set).
+bool Resync(StoreHandle* h) {
+    h->changed->store(false);
+    auto store = std::make_shared<Store>();
+    const fs::path folder = StoreFolder(h->location, h->name);
+    std::vector<std::uint64_t> stamp = FolderStamp(folder);
+    if (!folder.empty()) LoadEntries(folder, store.get());
+    std::vector<HANDLE> watched;
+    {
+        std::lock_guard<std::mutex> g(h->lock);
+        h->store = std::move(store);
+        h->stamp = std::move(stamp);
+        h->root = winsys::RootDir();
+        for (const auto& w : h->watches) watched.push_back(w->Event());
+    }
+    bool ok = true;
+    for (HANDLE event : watched) ok = Watch(h, event) && ok;
+    return ok;
+}
+
+// The store as an enumeration from its start sees it: a store that resyncs
+// by itself compares its folder with what it read (and the machine with
+// the one it read it from: a test's new machine has a store of its own),
+// reads it again when they differ and then sets its notification events.
+std::shared_ptr<Store> Current(StoreHandle* h) {
+    bool autoResync = false;
+    std::vector<std::uint64_t> stamp;
+    std::string root;
+    {
+        std::lock_guard<std::mutex> g(h->lock);
+        autoResync = h->autoResync;
+        stamp = h->stamp;
+        root = h->root;
+    }
+    if (autoResync &&
+        (root != winsys::RootDir() || FolderStamp(StoreFolder(h->location, h->name)) != stamp)) {
+        Resync(h);
+        std::lock_guard<std::mutex> g(h->lock);
+        for (HANDLE event : h->events) SetEvent(event);
+    }
+    std::lock_guard<std::mutex> g(h->lock);
+    return h->store;
 }
 
 std::optional<std::vector<std::string>> ExtensionEku(const Entry& e) {
@@ -194,6 +360,8 @@ Context* ContextOf(PCCERT_CONTEXT p) {
 
 const bool g_exported = winsys::RegisterExport("crypt32.dll", "CertOpenStore",
                                                reinterpret_cast<void*>(&CertOpenStore)) &&
+                        winsys::RegisterExport("crypt32.dll", "CertControlStore",
+                                               reinterpret_cast<void*>(&CertControlStore)) &&
                         winsys::RegisterExport("crypt32.dll", "CertGetEnhancedKeyUsage",
                                                reinterpret_cast<void*>(&CertGetEnhancedKeyUsage));
 
@@ -247,16 +415,64 @@ PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore,
         return nullptr;
     }
     auto* h = static_cast<StoreHandle*>(hCertStore);
+    std::shared_ptr<Store> store;
     size_t next = 0;
-    if (pPrevCertContext) {
+    if (!pPrevCertContext) {
+        store = Current(h);
+    } else {
+        // After a resync the enumeration goes on in the store it started in.
+        store = ContextOf(pPrevCertContext)->store;
         next = ContextOf(pPrevCertContext)->index + 1;
         CertFreeCertificateContext(pPrevCertContext);
     }
-    if (next >= h->store->entries.size()) {
+    if (next >= store->entries.size()) {
         SetLastError(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
         return nullptr;
     }
-    return MakeContext(h->store, next, hCertStore);
+    return MakeContext(store, next, hCertStore);
+}
+
+BOOL WINAPI CertControlStore(HCERTSTORE hCertStore, DWORD /*dwFlags*/, DWORD dwCtrlType,
+                             const void* pvCtrlPara) {
+    WINSYS_FAIL_POINT("CertControlStore", FALSE);
+    auto* h = static_cast<StoreHandle*>(hCertStore);
+    if (!h) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const HANDLE* event = static_cast<const HANDLE*>(pvCtrlPara);
+    switch (dwCtrlType) {
+        case CERT_STORE_CTRL_RESYNC:
+            if (h->name.empty()) return TRUE;  // nothing behind it to read again
+            if (!Resync(h)) return FALSE;
+            // Given the event of an earlier notification request, it is
+            // watched for again.
+            return event && *event ? Notify(h, *event) : TRUE;
+        case CERT_STORE_CTRL_NOTIFY_CHANGE:
+            if (!event || !*event) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            if (h->name.empty()) {
+                SetLastError(static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+                return FALSE;
+            }
+            return Notify(h, *event);
+        case CERT_STORE_CTRL_AUTO_RESYNC:
+            if (h->name.empty()) return TRUE;
+            {
+                // Its events are set by its enumerations from now on.
+                std::lock_guard<std::mutex> g(h->lock);
+                h->autoResync = true;
+                h->watches.clear();
+            }
+            return TRUE;
+        case CERT_STORE_CTRL_COMMIT:
+            return TRUE;  // every change is written at once
+        default:
+            SetLastError(static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+            return FALSE;
+    }
 }
 
 PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {

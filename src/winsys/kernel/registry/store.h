@@ -158,6 +158,13 @@ std::int64_t NowFileTime();
 // Writes the keys of a fresh machine (registry/seed.cpp).
 void SeedRegistry(Tx& tx);
 
+// Writes the installer's product registrations that the machine's profile
+// lists (its windows_installer section) into a new registry. The msi library
+// sets it when it is mapped; the seed maps that library only for a profile
+// that lists products.
+using ProductSeeder = void (*)(Tx& tx);
+bool SetProductSeeder(ProductSeeder seeder);
+
 // The path of registry.db of the current machine.
 std::string DatabasePath();
 

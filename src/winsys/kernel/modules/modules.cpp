@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,17 +207,24 @@ HMODULE Load(std::u16string_view name, HANDLE hFile, DWORD flags) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    Table& t = TheTable();
-    std::lock_guard<std::recursive_mutex> g(t.lock);
     bool hasPath = name.find_first_of(u"\\/") != std::u16string_view::npos ||
                    (name.size() >= 2 && name[1] == u':');
+    Table& t = TheTable();
     if (hasPath) {
-        if (name[0] == u'/') return LoadFile(t, PathToUtf8(name), std::u16string(), flags);
+        if (name[0] == u'/') {
+            std::lock_guard<std::recursive_mutex> g(t.lock);
+            return LoadFile(t, PathToUtf8(name), std::u16string(), flags);
+        }
         MappedPath mapped;
         if (!MapPath(name, &mapped) || mapped.nullDevice) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
+        // A system module that a library mapped at first use stands in for
+        // is mapped before its exports are looked for.
+        if (!mapped.exists && IsSystemFolder(mapped.windowsPath))
+            MapStandInsOf(NormalName(PathToUtf8(mapped.windowsPath)), false);
+        std::lock_guard<std::recursive_mutex> g(t.lock);
         if (!mapped.exists) {
             Module* m = IsSystemFolder(mapped.windowsPath)
                             ? EmulatedByName(t, PathToUtf8(mapped.windowsPath))
@@ -231,6 +239,8 @@ HMODULE Load(std::u16string_view name, HANDLE hFile, DWORD flags) {
         return LoadFile(t, mapped.hostPath, mapped.windowsPath, flags);
     }
     std::string normal = NormalName(PathToUtf8(name));
+    MapStandInsOf(normal, false);
+    std::lock_guard<std::recursive_mutex> g(t.lock);
     if (Module* m = EmulatedByName(t, normal)) {
         if (!m->alwaysLoaded) ++m->refs;
         return ToHandle(m);
@@ -378,6 +388,18 @@ void SetProgramCommandLine(std::u16string commandLine) {
     std::lock_guard<std::mutex> g(CommandLineLock());
     CommandLineW() = std::move(commandLine);
     CommandLineA() = Narrow(CommandLineW());
+}
+
+namespace {
+std::atomic<bool> g_programEntry{false};
+}  // namespace
+
+void MarkProgramEntry() {
+    g_programEntry.store(true);
+}
+
+bool EnteredThroughProgramEntry() {
+    return g_programEntry.load();
 }
 
 std::u16string QuoteArgument(std::u16string_view arg) {
@@ -557,8 +579,11 @@ BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phM
     return TRUE;
 }
 
-FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    WINSYS_FAIL_POINT("GetProcAddress", nullptr);
+namespace {
+
+// The export of a module, or null; `emulated` receives the name of an
+// emulated module whose export was not found.
+void* FindExport(HMODULE hModule, LPCSTR lpProcName, std::string* emulated) {
     Table& t = TheTable();
     std::lock_guard<std::recursive_mutex> g(t.lock);
     Module* m = FromHandle(t, hModule);
@@ -599,8 +624,23 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         }
     }
     if (!fn) {
+        if (m->kind == ModuleKind::Emulated && Loaded(t, m)) *emulated = m->name;
         SetLastError(ERROR_PROC_NOT_FOUND);
-        return nullptr;
+    }
+    return fn;
+}
+
+}  // namespace
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    WINSYS_FAIL_POINT("GetProcAddress", nullptr);
+    std::string emulated;
+    void* fn = FindExport(hModule, lpProcName, &emulated);
+    // An export that only a library mapped at first use has (a kernel32
+    // function of the window library, say) maps that library.
+    if (!fn && !emulated.empty() && MapStandInsOf(emulated, true)) {
+        emulated.clear();
+        fn = FindExport(hModule, lpProcName, &emulated);
     }
     return reinterpret_cast<FARPROC>(fn);
 }

@@ -1,15 +1,8 @@
 // The Authenticode verifier: the digest of a PE program, a Windows
 // Installer package or a cabinet, its PKCS #7 signature and the signer's
-// chain to the machine's ROOT store, with OpenSSL; packages are read with
-// libgsf.
-// The stand-in's Windows types come first: glib defines TRUE and FALSE only
-// where they are not defined yet.
-#include "winsys/base.h"
-// clang-format off
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-stdio.h>
-#include <gsf/gsf-utils.h>
+// chain to the machine's ROOT store, with OpenSSL; packages are read by the
+// msi library's compound-file reader.
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -17,13 +10,11 @@
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-// clang-format on
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -34,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/glib_reports.h"
+#include "internal/modules.h"
 #include "internal/paths.h"
 #include "internal/trust.h"
 #include "winsys/cert.h"
@@ -352,137 +343,33 @@ private:
     std::uint32_t signatureSize_ = 0;
 };
 
-// A compound file read through libgsf.
-class MsiSubject : public Subject {
+// An installer package (a compound file), read by the reader the msi
+// library sets when it is mapped.
+class CompoundSubject : public Subject {
 public:
-    explicit MsiSubject(const std::string& hostPath) {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            RouteGlibReportsToDebugger();
-            gsf_init();
-        });
-        input_ = gsf_input_stdio_new(hostPath.c_str(), nullptr);
-        if (input_) root_ = gsf_infile_msole_new(input_, nullptr);
-    }
-    ~MsiSubject() override {
-        if (root_) g_object_unref(root_);
-        if (input_) g_object_unref(input_);
-    }
-    bool Opened() const { return root_ != nullptr; }
+    explicit CompoundSubject(std::unique_ptr<CompoundSignatureReader> reader)
+        : reader_(std::move(reader)) {}
 
     HRESULT Blob(Bytes& out) override {
-        if (!root_ ||
-            !ReadChild(root_,
-                       "\x05"
-                       "DigitalSignature",
-                       out) ||
-            out.empty())
-            return TRUST_E_NOSIGNATURE;
+        if (!reader_->Signature(out) || out.empty()) return TRUST_E_NOSIGNATURE;
         return 0;
     }
 
     bool Digest(const EVP_MD* md, Bytes& out) override {
         Hasher h(md);
-        Bytes extended;
-        if (ReadChild(root_, "\x05MsiDigitalSignatureEx", extended))
-            h.Add(extended.data(), extended.size());
-        if (!HashStorage(root_, h, true)) return false;
+        if (!reader_->Digested([&h](const void* data, std::size_t size) { h.Add(data, size); }))
+            return false;
         return h.Finish(out);
     }
 
 private:
-    static bool ReadAll(GsfInput* input, Bytes& out) {
-        const gsf_off_t size = gsf_input_size(input);
-        if (size < 0) return false;
-        out.resize(static_cast<std::size_t>(size));
-        if (size == 0) return true;
-        return gsf_input_read(input, static_cast<std::size_t>(size), out.data()) != nullptr;
-    }
-
-    // A stream's bytes into the digest, block by block.
-    static bool HashInput(GsfInput* input, Hasher& h) {
-        gsf_off_t left = gsf_input_size(input);
-        if (left < 0) return false;
-        std::vector<unsigned char> block(kBlock);
-        while (left > 0) {
-            const std::size_t chunk =
-                static_cast<std::size_t>(std::min<gsf_off_t>(left, static_cast<gsf_off_t>(kBlock)));
-            if (!gsf_input_read(input, chunk, block.data())) return false;
-            h.Add(block.data(), chunk);
-            left -= static_cast<gsf_off_t>(chunk);
-        }
-        return true;
-    }
-
-    static bool ReadChild(GsfInfile* dir, const char* name, Bytes& out) {
-        GsfInput* child = gsf_infile_child_by_name(dir, name);
-        if (!child) return false;
-        const bool ok = ReadAll(child, out);
-        g_object_unref(child);
-        return ok;
-    }
-
-    // The name as the compound file stores it: UTF-16LE with its NUL.
-    static Bytes StoredName(const char* utf8) {
-        const std::u16string wide = PathFromUtf8(utf8 ? utf8 : "");
-        Bytes out;
-        for (char16_t c : wide) {
-            out.push_back(static_cast<unsigned char>(c & 0xFF));
-            out.push_back(static_cast<unsigned char>(c >> 8));
-        }
-        out.push_back(0);
-        out.push_back(0);
-        return out;
-    }
-
-    // The streams in the order of their stored names (bytes compared over
-    // the shorter length, then the longer first), storages entered; then
-    // the storage's class id.
-    static bool HashStorage(GsfInfile* dir, Hasher& h, bool root) {
-        struct Child {
-            Bytes name;
-            int index;
-        };
-        std::vector<Child> children;
-        const int count = gsf_infile_num_children(dir);
-        for (int i = 0; i < count; ++i) {
-            const char* name = gsf_infile_name_by_index(dir, i);
-            Bytes stored = StoredName(name);
-            if (root && name &&
-                (std::strcmp(name,
-                             "\x05"
-                             "DigitalSignature") == 0 ||
-                 std::strcmp(name, "\x05MsiDigitalSignatureEx") == 0))
-                continue;
-            children.push_back({std::move(stored), i});
-        }
-        std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
-            const std::size_t n = std::min(a.name.size(), b.name.size());
-            const int diff = std::memcmp(a.name.data(), b.name.data(), n);
-            if (diff != 0) return diff < 0;
-            return a.name.size() > b.name.size();
-        });
-        for (const Child& c : children) {
-            GsfInput* child = gsf_infile_child_by_index(dir, c.index);
-            if (!child) return false;
-            bool ok = true;
-            if (GSF_IS_INFILE(child) && gsf_infile_num_children(GSF_INFILE(child)) >= 0) {
-                ok = HashStorage(GSF_INFILE(child), h, false);
-            } else {
-                ok = HashInput(child, h);
-            }
-            g_object_unref(child);
-            if (!ok) return false;
-        }
-        guint8 clsid[16] = {};
-        gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(dir), clsid);
-        h.Add(clsid, sizeof clsid);
-        return true;
-    }
-
-    GsfInput* input_ = nullptr;
-    GsfInfile* root_ = nullptr;
+    std::unique_ptr<CompoundSignatureReader> reader_;
 };
+
+std::atomic<CompoundReaderFactory>& TheCompoundReader() {
+    static std::atomic<CompoundReaderFactory> factory{nullptr};
+    return factory;
+}
 
 // --- the signer -------------------------------------------------------------------
 
@@ -685,6 +572,11 @@ FileSignature Verify(Subject& subject, const HostFile& file) {
 
 }  // namespace
 
+bool SetCompoundSignatureReader(CompoundReaderFactory factory) {
+    TheCompoundReader().store(factory);
+    return true;
+}
+
 FileSignature VerifyFileSignature(const char16_t* path) {
     FileSignature result;
     MappedPath mapped;
@@ -718,11 +610,15 @@ FileSignature VerifyFileSignature(const char16_t* path) {
         return Verify(subject, file);
     }
     if (known >= 8 && std::memcmp(head, kCompound, 8) == 0) {
-        MsiSubject subject(mapped.hostPath);
-        if (!subject.Opened()) {
+        if (!TheCompoundReader().load()) MapStandInsOf("msi.dll", false);
+        const CompoundReaderFactory factory = TheCompoundReader().load();
+        std::unique_ptr<CompoundSignatureReader> reader =
+            factory ? factory(mapped.hostPath) : nullptr;
+        if (!reader) {
             result.verdict = TRUST_E_SUBJECT_FORM_UNKNOWN;
             return result;
         }
+        CompoundSubject subject(std::move(reader));
         return Verify(subject, file);
     }
     result.verdict = TRUST_E_SUBJECT_FORM_UNKNOWN;

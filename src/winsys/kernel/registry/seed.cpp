@@ -1,14 +1,27 @@
 // The keys of a fresh machine: the few that programs expect to find, with
 // the version facts of the machine profile. Both views of a 64-bit
 // Windows get their CurrentVersion keys, as on Windows.
+#include <atomic>
 #include <string>
 
 #include "internal/machine.h"
-#include "msi/product_store.h"
+#include "internal/modules.h"
 #include "registry/store.h"
 
 namespace winsys::reg {
 namespace {
+
+std::atomic<ProductSeeder>& TheProductSeeder() {
+    static std::atomic<ProductSeeder> seeder{nullptr};
+    return seeder;
+}
+
+void SeedProducts(Tx& tx) {
+    const YAML::Node& doc = Profile().document;
+    if (!doc.IsMap() || !doc["windows_installer"]) return;
+    if (!TheProductSeeder().load()) MapStandInsOf("msi.dll", false);
+    if (ProductSeeder seeder = TheProductSeeder().load()) seeder(tx);
+}
 
 std::u16string Ascii(const std::string& s) {
     return std::u16string(s.begin(), s.end());
@@ -84,6 +97,11 @@ void WriteVersionKeys(Tx& tx, std::int64_t software, const MachineProfile& p, bo
 
 }  // namespace
 
+bool SetProductSeeder(ProductSeeder seeder) {
+    TheProductSeeder().store(seeder);
+    return true;
+}
+
 void SeedRegistry(Tx& tx) {
     const MachineProfile& p = Profile();
     std::int64_t software = tx.CreatePath(kMachineRoot, {u"SOFTWARE"});
@@ -98,7 +116,7 @@ void SeedRegistry(Tx& tx) {
     tx.CreatePath(kMachineRoot, {u"HARDWARE"});
     tx.CreatePath(kUsersRoot, {u".DEFAULT", u"Software"});
     tx.CreatePath(kCurrentUserRoot, {u"Software", u"Microsoft", u"Windows", u"CurrentVersion"});
-    msi::SeedProducts(tx);
+    SeedProducts(tx);
 }
 
 }  // namespace winsys::reg

@@ -295,7 +295,13 @@ class ComplianceWalk(wizard_e2e.WalkChecks):
         run, running, ui, png_dir, number = self.start("absent", dpi, agentcore=False,
                                                        until=None)
         ui.wait_for_text(BUSY_TEXT, timeout=RUN_TIMEOUT)
-        shoot(ui, png_dir, number, "absent-busy")
+        # The busy page's ring turns as long as the page shows: the screen
+        # is compared around it.
+        scale = dpi / 96
+        left, top = ui.wait_for_window()["rect"][:2]
+        ring = (left + int(440 * scale), top + int(230 * scale), left + int(584 * scale),
+                top + int(376 * scale))
+        shoot(ui, png_dir, number, "absent-busy", moving=ring)
         seen, slowest = wait_answering(ui, COMPLETED_TEXT)
         self.assertLess(slowest, ANSWER_BOUND, "the window stopped answering")
         self.assertNotIn(PAGE_TITLE, seen)

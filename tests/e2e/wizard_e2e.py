@@ -240,41 +240,60 @@ def closed_port():
         return s.getsockname()[1]
 
 
-def shoot(ui, png_dir, number, page, window=""):
+def shoot(ui, png_dir, number, page, window="", moving=None):
     """A PNG of the window once its thread waits for input; with the X
     display known, the screen then shows what the windows compose
-    (same_as_screen)."""
+    (same_as_screen; `moving` as there)."""
     ui.idle(10000)
     name = "%02d-%s" % (number, page)
     path = os.path.join(png_dir, name + ".png")
     ui.png(window, path)
     if ui.display:
-        same_as_screen(ui, png_dir, name)
+        same_as_screen(ui, png_dir, name, moving=moving)
     return path
 
 
-def same_as_screen(ui, png_dir, name, timeout=10.0):
+def same_as_screen(ui, png_dir, name, timeout=10.0, moving=None):
     """The X screen shows row for row what the windows compose (the driver's
     screen: the window, its shade, a dialog over it). A page that changes
     by itself (a progress bar) is compared again until the two agree or
     `timeout` passes; a lasting difference leaves both sides as PNGs,
-    <name>-composite.png and <name>-xscreen.png, and fails."""
+    <name>-composite.png and <name>-xscreen.png, and fails. `moving`, a
+    screen rectangle (left, top, right, bottom), is a part that never stops
+    changing (an animation that runs while the page waits): the rest of the
+    screen is compared, the four parts around it, each in the same round."""
     composite = os.path.join(png_dir, name + "-composite.png")
+    parts = [None]
+    if moving is not None:
+        left, top, right, bottom = moving
+        size = ui.screen(composite)
+        width, height = size["width"], size["height"]
+        parts = [r for r in ((0, 0, width, top), (0, bottom, width, height),
+                             (0, top, left, bottom), (right, top, width, bottom))
+                 if r[2] > r[0] and r[3] > r[1]]
     deadline = time.monotonic() + timeout
     while True:
-        drawn = ui.screen(composite)
-        width, height, rows = screen_rows(ui.display, (0, 0, drawn["width"], drawn["height"]))
-        differing = [y for y, row in enumerate(rows) if zlib.crc32(row) != drawn["rows"][y]]
-        if (width, height) == (drawn["width"], drawn["height"]) and not differing:
+        failed = None
+        for part in parts:
+            drawn = ui.screen(composite, part)
+            width, height, rows = screen_rows(ui.display,
+                                              part or (0, 0, drawn["width"], drawn["height"]))
+            differing = [y for y, row in enumerate(rows) if zlib.crc32(row) != drawn["rows"][y]]
+            if (width, height) != (drawn["width"], drawn["height"]) or differing:
+                failed = (part, width, height, rows, drawn, differing)
+                break
+        if failed is None:
             os.remove(composite)
             return
         if time.monotonic() > deadline:
+            part, width, height, rows, drawn, differing = failed
             write_png(width, height, rows, os.path.join(png_dir, name + "-xscreen.png"))
             raise AssertionError(
-                "%s: the X screen (%dx%d) differs from what the windows compose (%dx%d) in %d "
+                "%s: the X screen (%dx%d%s) differs from what the windows compose (%dx%d) in %d "
                 "rows, %s to %s; see %s and -xscreen.png" %
-                (name, width, height, drawn["width"], drawn["height"], len(differing),
-                 differing[:1], differing[-1:], composite))
+                (name, width, height, "" if part is None else " of the part %s" % (part,),
+                 drawn["width"], drawn["height"], len(differing), differing[:1], differing[-1:],
+                 composite))
         time.sleep(0.2)
 
 

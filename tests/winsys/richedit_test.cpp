@@ -756,6 +756,61 @@ TEST(RichEditLayout, BoldItalicRichTextIsSlantedAndKeepsHyphensApart) {
     EXPECT_EQ(strokes, 2);
 }
 
+// An RTF text in one face at 20 points, laid out by the control at 96 DPI.
+std::unique_ptr<winsys::richedit::Layout> InFace(const std::string& face, const std::string& text) {
+    const Document doc = winsys::rtf::ReadRtf("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil " + face +
+                                              ";}}\\f0\\fs40 " + text + "}");
+    PangoContext* context = winsys::richedit::CreateRichEditPangoContext(96);
+    auto layout = std::make_unique<winsys::richedit::Layout>(
+        context, doc, std::vector<winsys::richedit::TextRange>{}, 200);
+    g_object_unref(context);
+    return layout;
+}
+
+std::vector<std::uint32_t> DrawnInFace(const std::string& face, const std::string& text) {
+    Surface s(200, 48);
+    InFace(face, text)->Paint(s.cr, 200, 48, 0, 0xFFFFFF);
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 200; ++x) pixels.push_back(s.At(x, y));
+    return pixels;
+}
+
+// Korean, Chinese and Japanese texts in the faces Windows draws them with
+// are drawn with CJK faces of the set: the same pixels as that face named
+// itself, each character a full-width ideograph one em wide (a box for a
+// character the face lacks is narrower), and each face in its own style
+// (SimSun's serif against the other two).
+TEST(RichEditLayout, CjkTextDrawsInTheCjkFaceItsFontNameStandsFor) {
+    struct Case {
+        const char* face;
+        const char* family;
+        const char* text;
+        std::size_t length;
+    } cases[] = {
+        {"Malgun Gothic", "Noto Sans CJK KR", "\\u-10916*\\u-21139*\\u-14924*", 3},
+        {"SimSun", "Noto Serif CJK SC", "\\u20013*\\u25991*", 2},
+        {"Yu Gothic", "Noto Sans CJK JP", "\\u26085*\\u26412*\\u-30050*", 3},
+    };
+    const double em = 20 * 96 / 72.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face);
+        const auto drawn = DrawnInFace(c.face, c.text);
+        EXPECT_EQ(drawn, DrawnInFace(c.family, c.text));
+        EXPECT_GT(std::count_if(drawn.begin(), drawn.end(),
+                                [](std::uint32_t p) { return Green(p) < 128; }),
+                  100);
+        const auto layout = InFace(c.face, c.text);
+        for (std::size_t i = 0; i < c.length; ++i) {
+            RECT r{};
+            ASSERT_TRUE(layout->CharRect(i, &r));
+            EXPECT_NEAR(r.right - r.left, em, 2.0) << i;
+        }
+    }
+    EXPECT_NE(DrawnInFace("SimSun", cases[0].text), DrawnInFace("Malgun Gothic", cases[0].text));
+    EXPECT_NE(DrawnInFace("SimSun", cases[2].text), DrawnInFace("Yu Gothic", cases[2].text));
+}
+
 TEST_F(RichEditTest, PaintsRunsLinksAndBackgroundAtTheScrollOffset) {
     SendMessageW(box_, EM_AUTOURLDETECT, TRUE, 0);
     SendMessageW(box_, EM_SETBKGNDCOLOR, 0, RGB(0xF4, 0xF7, 0xFC));

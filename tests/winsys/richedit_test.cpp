@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -718,6 +719,82 @@ TEST(RichEditLayout, ACentredParagraphHasEqualRoomOnEitherSide) {
     RECT left{};
     ASSERT_TRUE(layout->CharRect(14, &left));
     EXPECT_LE(left.left, 1);
+}
+
+// Paragraph spacing, indents, alignment and line spacing, measured in the
+// laid-out text at 96 DPI (15 twips a pixel); each case against the same
+// text without the formatting.
+TEST(RichEditLayout, ParagraphFormattingMovesAndShapesTheLines) {
+    const int width = 300;
+    auto rect = [](const winsys::richedit::Layout& layout, std::size_t i) {
+        RECT r{};
+        EXPECT_TRUE(layout.CharRect(i, &r));
+        return r;
+    };
+    // Space after the first paragraph and before the second: 200 and 300
+    // twips push the second paragraph down 13 and 20 pixels.
+    const auto plain = LayOut("a\\par b", width);
+    const auto after = LayOut("\\sa200 a\\par\\pard b", width);
+    const auto before = LayOut("a\\par\\sb300 b", width);
+    EXPECT_NEAR(rect(*after, 2).top - rect(*plain, 2).top, 13.3, 1);
+    EXPECT_NEAR(rect(*before, 2).top - rect(*plain, 2).top, 20, 1);
+    EXPECT_EQ(rect(*before, 0).top, rect(*plain, 0).top);
+    // The space after the last paragraph counts in the height.
+    EXPECT_NEAR(LayOut("\\sa300 a", width)->Height() - LayOut("a", width)->Height(), 20, 1);
+
+    // A wrapped paragraph: a left indent of 48 pixels, a first line 24 in
+    // from it or hanging 24 out of it, a right indent of 96 pixels.
+    const std::string words =
+        "one two three four five six seven eight nine ten eleven twelve thirteen fourteen";
+    const auto wrapped = LayOut(words, width);
+    // The first character of a layout's second line.
+    auto secondLine = [&](const winsys::richedit::Layout& layout) {
+        for (std::size_t i = 1; i < words.size(); ++i)
+            if (rect(layout, i).top > rect(layout, 0).top) return i;
+        return std::size_t{0};
+    };
+    for (const auto& [rtf, first, rest] : {std::tuple<std::string, int, int>{"\\li720 ", 48, 48},
+                                           {"\\li720\\fi360 ", 72, 48},
+                                           {"\\li720\\fi-360 ", 24, 48}}) {
+        SCOPED_TRACE(rtf);
+        const auto indented = LayOut(rtf + words, width);
+        EXPECT_NEAR(rect(*indented, 0).left, first, 1);
+        const std::size_t lineStart = secondLine(*indented);
+        ASSERT_GT(lineStart, 0u);
+        EXPECT_NEAR(rect(*indented, lineStart).left, rest, 1);
+    }
+    const auto narrowed = LayOut("\\ri1440 " + words, width);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        EXPECT_LE(rect(*narrowed, i).right, width - 96 + 1) << i;
+    EXPECT_GT(narrowed->LineCount(), wrapped->LineCount());
+
+    // Right-aligned text ends at the right edge; a justified paragraph's
+    // first line does too (it wraps where the plain one does), its last
+    // line does not.
+    const auto right = LayOut("\\qr short", width);
+    EXPECT_NEAR(rect(*right, 4).right, width, 2);
+    EXPECT_GT(rect(*right, 0).left, width / 2);
+    const auto justified = LayOut("\\qj " + words, width);
+    const std::size_t second = secondLine(*wrapped);
+    ASSERT_GT(second, 1u);
+    EXPECT_EQ(secondLine(*justified), second);
+    EXPECT_NEAR(rect(*justified, second - 2).right, width, 2);  // before the space
+    EXPECT_LT(rect(*wrapped, second - 2).right, width - 2);
+    EXPECT_LT(rect(*justified, words.size() - 1).right, width - 20);
+
+    // Line spacing: 1.15 lines (276 in 240ths), exactly 32 pixels (-480
+    // twips), at least 32 pixels (480) for a small font and its own height
+    // for a large one.
+    auto pitch = [](const winsys::richedit::Layout& layout) {
+        return layout.LineTop(1) - layout.LineTop(0);
+    };
+    const int single = pitch(*wrapped);
+    EXPECT_NEAR(pitch(*LayOut("\\sl276\\slmult1 " + words, width)), single * 1.15, 1.5);
+    EXPECT_EQ(pitch(*LayOut("\\sl-480\\slmult0 " + words, width)), 32);
+    EXPECT_EQ(pitch(*LayOut("\\sl480 " + words, width)), 32);
+    const auto large = LayOut("\\fs96 " + words, width);
+    EXPECT_EQ(pitch(*LayOut("\\fs96\\sl480 " + words, width)), pitch(*large));
+    EXPECT_GT(pitch(*large), 32);
 }
 
 // The rich text's face in bold italic is a face of its own: slanted, and

@@ -19,8 +19,8 @@ struct GroupState {
     bool italic = false;
     bool underline = false;
     bool strike = false;
-    long color = 0;  // index into the colour table; 0 and unknown ones: black
-    Alignment alignment = Alignment::Left;  // a paragraph property, kept by \plain
+    long color = 0;             // index into the colour table; 0 and unknown ones: black
+    ParagraphFormat paragraph;  // kept by \plain
     int skipAfterUnicode = 1;
     Destination destination = Destination::Text;
 };
@@ -135,11 +135,12 @@ public:
 
 private:
     // Closes the paragraph that runs up to `end` (its mark, or the text's
-    // end) in the alignment in force; the next one starts after the mark.
+    // end) in the paragraph format in force; the next one starts after the
+    // mark.
     void EndParagraph(std::size_t end) {
         if (ended_) return;
-        if (state_.alignment != Alignment::Left)
-            doc_.aligned.push_back(AlignedParagraph{paragraphStart_, end, state_.alignment});
+        if (!(state_.paragraph == ParagraphFormat{}))
+            doc_.formatted.push_back(FormattedParagraph{paragraphStart_, end, state_.paragraph});
         paragraphStart_ = end + 1;
         if (end == doc_.text.size()) ended_ = true;
     }
@@ -299,15 +300,26 @@ private:
         } else if (word == "plain") {
             const int keepSkip = state_.skipAfterUnicode;
             const Destination keepDestination = state_.destination;
-            const Alignment keepAlignment = state_.alignment;
+            const ParagraphFormat keepParagraph = state_.paragraph;
             state_ = GroupState{};
             state_.skipAfterUnicode = keepSkip;
             state_.destination = keepDestination;
-            state_.alignment = keepAlignment;
-        } else if (word == "pard" || word == "ql" || word == "qr" || word == "qj") {
-            state_.alignment = Alignment::Left;
+            state_.paragraph = keepParagraph;
+        } else if (word == "pard") {
+            state_.paragraph = ParagraphFormat{};
+        } else if (word == "ql") {
+            state_.paragraph.alignment = Alignment::Left;
         } else if (word == "qc") {
-            state_.alignment = Alignment::Centre;
+            state_.paragraph.alignment = Alignment::Centre;
+        } else if (word == "qr") {
+            state_.paragraph.alignment = Alignment::Right;
+        } else if (word == "qj") {
+            state_.paragraph.alignment = Alignment::Justify;
+        } else if (int* twips = ParagraphMeasure(word)) {
+            // 22 inches either way is past any page.
+            *twips = Clamp(hasParam ? param : 0, -kMaxTwips, kMaxTwips);
+        } else if (word == "slmult") {
+            state_.paragraph.lineMultiple = hasParam && param == 1;
         } else if (word == "b") {
             state_.bold = on;
         } else if (word == "i") {
@@ -338,8 +350,20 @@ private:
         } else if (char16_t special = SpecialCharacter(word)) {
             Emit(special);
         }
-        // Every other word (spacing, indents, languages, view settings)
-        // changes nothing the control keeps.
+        // Every other word (languages, view settings, tab stops) changes
+        // nothing the control keeps.
+    }
+
+    // The paragraph measure a control word sets, or null.
+    int* ParagraphMeasure(std::string_view word) {
+        ParagraphFormat& f = state_.paragraph;
+        if (word == "sb") return &f.spaceBefore;
+        if (word == "sa") return &f.spaceAfter;
+        if (word == "li") return &f.leftIndent;
+        if (word == "ri") return &f.rightIndent;
+        if (word == "fi") return &f.firstIndent;
+        if (word == "sl") return &f.lineSpacing;
+        return nullptr;
     }
 
     void Emit(char16_t c) {

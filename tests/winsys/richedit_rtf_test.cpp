@@ -40,6 +40,14 @@ TEST(RtfReader, TextOfTheWizardsDocuments) {
         {"byte escape", Wrap("\\f0 caf\\'e9"), u"caf\u00e9"},
         {"cp1252 byte escape", Wrap("\\f0 \\'80"), u"\u20ac"},
         {"Cyrillic font's byte escape", Wrap("\\f1 \\'e9"), u"\u0439"},
+        // The CJK fonts' byte escapes are their double-byte pages: a lead
+        // byte and the byte after it are one character.
+        {"Korean font's pair", Wrap("\\f3 \\'c7\\'d1a"), u"\uD55Ca"},
+        {"Chinese font's pair", Wrap("\\f4 \\'d6\\'d0"), u"\u4E2D"},
+        {"Japanese font's pair and single byte", Wrap("\\f5 \\'93\\'fa\\'b6"), u"\u65E5\uFF76"},
+        {"a pair's second byte raw", Wrap("\\f5 \\'83Ax"), u"\u30A2x"},
+        {"a lead byte nothing pairs with", Wrap("\\f5 \\'93}"), u"\u30FB"},
+        {"a lead byte before a group", Wrap("\\f3 \\'c7{b}"), u"?b"},
         {"unicode with stand-in", Wrap("\\f0 \\uc1\\u1046*x"), u"\u0416x"},
         {"negative unicode", Wrap("\\f0 \\uc1\\u-255*"), u"\uff01"},
         {"surrogate pair", Wrap("\\f0 \\uc1\\u-10179*\\uc1\\u-8704*"), u"\U0001F600"},

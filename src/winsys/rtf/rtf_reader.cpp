@@ -65,6 +65,14 @@ UINT CodePageOfCharset(long charset) {
     switch (charset) {
         case 0:
             return 1252;
+        case 128:  // Japanese
+            return 932;
+        case 129:  // Korean
+            return 949;
+        case 134:  // Simplified Chinese
+            return 936;
+        case 136:  // Traditional Chinese
+            return 950;
         case 204:
             return 1251;
         case 238:
@@ -72,6 +80,10 @@ UINT CodePageOfCharset(long charset) {
         default:
             return 0;
     }
+}
+
+bool KnownCodePage(UINT codePage) {
+    return SingleByteTable(codePage) || IsDoubleBytePage(codePage);
 }
 
 int HexValue(char c) {
@@ -126,9 +138,10 @@ public:
             } else if (Skipping()) {
                 --skip_;
             } else {
-                Emit(DecodeByte(static_cast<unsigned char>(c), CodePage()));
+                EmitByte(static_cast<unsigned char>(c));
             }
         }
+        FlushLead();
         if (!ended_) EndParagraph(doc_.text.size());  // a document left open
         return std::move(doc_);
     }
@@ -146,6 +159,7 @@ private:
     }
 
     void OpenGroup() {
+        FlushLead();
         if (overflow_ > 0 || stack_.size() >= static_cast<std::size_t>(kMaxRtfDepth)) {
             ++overflow_;
             return;
@@ -156,6 +170,7 @@ private:
 
     // False when the document's outermost group is closed (or there was none).
     bool CloseGroup() {
+        FlushLead();
         if (overflow_ > 0) {
             --overflow_;
             return true;
@@ -226,7 +241,7 @@ private:
                 return;
             }
             // A cut escape stands for nothing.
-            if (digits == 2) Emit(DecodeByte(static_cast<unsigned char>(value), CodePage()));
+            if (digits == 2) EmitByte(static_cast<unsigned char>(value));
             return;
         }
         if (overflow_ > 0) return;
@@ -281,7 +296,7 @@ private:
         } else if (word == "ansi") {
             ansiCodePage_ = 1252;
         } else if (word == "ansicpg") {
-            if (hasParam && param > 0 && SingleByteTable(static_cast<UINT>(param)))
+            if (hasParam && param > 0 && KnownCodePage(static_cast<UINT>(param)))
                 ansiCodePage_ = static_cast<UINT>(param);
         } else if (word == "deff") {
             defaultFont_ = Clamp(param, 0, 1000000);
@@ -366,7 +381,49 @@ private:
         return nullptr;
     }
 
+    // A byte of text (raw or \'hh) in the current font's code page: a lead
+    // byte of a double-byte page waits for the byte after it, and the two
+    // are one character; a lead byte that nothing pairs with is the page's
+    // default character.
+    void EmitByte(unsigned char b) {
+        if (Hidden()) return;
+        const UINT codePage = CodePage();
+        const DoubleByteTable* table = IsDoubleBytePage(codePage) ? DoubleByte(codePage) : nullptr;
+        if (lead_ >= 0) {
+            const DoubleByteTable* pending = DoubleByte(leadCodePage_);
+            if (pending && leadCodePage_ == codePage && pending->trail[b]) {
+                const char16_t pair = pending->pairs[static_cast<std::size_t>(lead_) << 8 | b];
+                lead_ = -1;
+                EmitChar(pair == DoubleByteTable::kNone ? pending->unicodeDefault : pair);
+                return;
+            }
+            FlushLead();
+        }
+        if (!table) {
+            EmitChar(DecodeByte(b, codePage));
+        } else if (table->lead[b]) {
+            lead_ = b;
+            leadCodePage_ = codePage;
+        } else {
+            EmitChar(table->single[b] == DoubleByteTable::kNone ? table->unicodeDefault
+                                                                : table->single[b]);
+        }
+    }
+
+    // A lead byte that waited in vain.
+    void FlushLead() {
+        if (lead_ < 0) return;
+        lead_ = -1;
+        const DoubleByteTable* pending = DoubleByte(leadCodePage_);
+        EmitChar(pending ? pending->unicodeDefault : u'?');
+    }
+
     void Emit(char16_t c) {
+        FlushLead();
+        EmitChar(c);
+    }
+
+    void EmitChar(char16_t c) {
         if (Hidden()) return;
         switch (state_.destination) {
             case Destination::Text:
@@ -448,6 +505,8 @@ private:
     Document doc_;
     std::size_t paragraphStart_ = 0;
     bool ended_ = false;  // the last paragraph is closed
+    int lead_ = -1;       // a lead byte waiting for the byte after it
+    UINT leadCodePage_ = 0;
 };
 
 bool LooksLikeRtf(std::string_view bytes) {

@@ -93,7 +93,9 @@ struct Document {
 // plain text in code page 1252 whose line ends (CR LF, CR or LF) become
 // paragraph marks. A byte escape (\'hh) and a raw byte above 0x7F are read
 // in the code page of the current font's character set (0: 1252, 204:
-// 1251, 238: 1250), else of \ansicpg, else of 1252.
+// 1251, 238: 1250, and the double-byte 128: 932, 129: 949, 134: 936, 136:
+// 950, where a lead byte and the byte after it are one character), else of
+// \ansicpg, else of 1252.
 Document ReadRtf(std::string_view bytes);
 
 // Plain text as the control keeps it: CR LF, CR and LF become "\r", other

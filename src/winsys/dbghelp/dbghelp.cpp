@@ -37,10 +37,18 @@ bool IsInitialized(HANDLE process) {
     return Initialized().count(process) != 0;
 }
 
+// No separate debugging file is looked for (nor asked of a debug-info
+// server, which libdw's standard search does when DEBUGINFOD_URLS is set):
+// a module's own line tables serve.
+int NoSeparateDebugFile(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
+                        GElf_Word, char**) {
+    return -1;
+}
+
 // The modules mapped into this process, with their line tables.
 Dwfl* ReportModules() {
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
-                                             nullptr, nullptr};
+    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, NoSeparateDebugFile, nullptr,
+                                             nullptr};
     Dwfl* dwfl = dwfl_begin(&callbacks);
     if (!dwfl) return nullptr;
     if (dwfl_linux_proc_report(dwfl, getpid()) != 0 || dwfl_report_end(dwfl, nullptr, nullptr)) {

@@ -167,8 +167,8 @@ int PangoUnitsOfTwips(int twips, double dpi) {
     return static_cast<int>(std::lround(twips * dpi / 1440.0 * PANGO_SCALE));
 }
 
-// Applies a paragraph's indents, alignment and line spacing to its pango
-// layout, `width` pango units wide; returns where the layout's box starts
+// Applies a paragraph's indents and alignment to its pango layout, `width`
+// pango units wide; returns where the layout's box starts
 // (pango units from the left edge). A first line that hangs left of the
 // others starts the box, and pango's negative indent moves the others in.
 int ApplyParagraphFormat(PangoLayout* layout, const rtf::ParagraphFormat& f, int width, double dpi,
@@ -196,22 +196,22 @@ int ApplyParagraphFormat(PangoLayout* layout, const rtf::ParagraphFormat& f, int
     return x;
 }
 
+PangoAttribute* OverWholeText(PangoAttribute* attr) {
+    attr->start_index = PANGO_ATTR_INDEX_FROM_TEXT_BEGINNING;
+    attr->end_index = PANGO_ATTR_INDEX_TO_TEXT_END;
+    return attr;
+}
+
 // The line spacing attribute of a paragraph over its whole text, or null
 // for single lines (and for "at least" a height, which LayOutNext sets
 // only when the lines are lower).
 PangoAttribute* LineSpacingAttribute(const rtf::ParagraphFormat& f, double dpi) {
-    if (f.lineSpacing == 0) return nullptr;
-    PangoAttribute* attr = nullptr;
-    if (f.lineMultiple) {
-        attr = pango_attr_line_height_new(std::abs(f.lineSpacing) / 240.0);
-    } else if (f.lineSpacing < 0) {
-        attr = pango_attr_line_height_new_absolute(PangoUnitsOfTwips(-f.lineSpacing, dpi));
-    } else {
-        return nullptr;
-    }
-    attr->start_index = PANGO_ATTR_INDEX_FROM_TEXT_BEGINNING;
-    attr->end_index = PANGO_ATTR_INDEX_TO_TEXT_END;
-    return attr;
+    if (f.lineSpacing != 0 && f.lineMultiple)
+        return OverWholeText(pango_attr_line_height_new(std::abs(f.lineSpacing) / 240.0));
+    if (f.lineSpacing < 0)
+        return OverWholeText(
+            pango_attr_line_height_new_absolute(PangoUnitsOfTwips(-f.lineSpacing, dpi)));
+    return nullptr;
 }
 
 // The height of a paragraph's highest line, in pango units.
@@ -350,9 +350,8 @@ bool Layout::LayOutNext() const {
         pango_layout_set_alignment(p.layout, PANGO_ALIGN_RIGHT);
     }
     const rtf::ParagraphFormat format = FormatOf(doc_, span.start);
-    const double dpi = pango_cairo_context_get_resolution(context_) > 0
-                           ? pango_cairo_context_get_resolution(context_)
-                           : 96;
+    const double resolution = pango_cairo_context_get_resolution(context_);
+    const double dpi = resolution > 0 ? resolution : 96;
     p.left = ApplyParagraphFormat(p.layout, format, width_ * PANGO_SCALE, dpi, context != context_);
     p.before = std::max(0, PangoUnitsOfTwips(format.spaceBefore, dpi));
     pango_layout_set_text(p.layout, utf8_.data() + p.byteStart, byteEnd - p.byteStart);
@@ -365,14 +364,11 @@ bool Layout::LayOutNext() const {
     // Lines of at least a height: lower ones are raised to it.
     if (format.lineSpacing > 0 && !format.lineMultiple &&
         HighestLine(p.layout) < PangoUnitsOfTwips(format.lineSpacing, dpi)) {
-        PangoAttribute* least =
-            pango_attr_line_height_new_absolute(PangoUnitsOfTwips(format.lineSpacing, dpi));
-        least->start_index = PANGO_ATTR_INDEX_FROM_TEXT_BEGINNING;
-        least->end_index = PANGO_ATTR_INDEX_TO_TEXT_END;
         // A list of its own: pango keeps its layout for a list equal to the
         // one it has.
         PangoAttrList* raised = pango_attr_list_copy(list);
-        pango_attr_list_insert(raised, least);
+        pango_attr_list_insert(raised, OverWholeText(pango_attr_line_height_new_absolute(
+                                           PangoUnitsOfTwips(format.lineSpacing, dpi))));
         pango_layout_set_attributes(p.layout, raised);
         pango_attr_list_unref(raised);
     }

@@ -162,6 +162,9 @@ TEST(RtfReader, ParagraphsTakeTheFormatInForceAtTheirMark) {
          Wrap("\\qc a\\ql\\par\\qr\\sb5 b\\pard\\par c"),
          {}},
         {"hidden text ends no paragraph", Wrap("\\qc a{\\*\\x \\par}b"), {{0, 2, centre}}},
+        {"a lead byte left at the end is in the last paragraph",
+         Wrap("\\f5\\qc a\\'93"),
+         {{0, 2, centre}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

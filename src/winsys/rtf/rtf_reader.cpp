@@ -127,7 +127,9 @@ public:
             if (c == '{') {
                 OpenGroup();
             } else if (c == '}') {
-                // The last paragraph ends with the document's group.
+                // The last paragraph ends with the document's group (and
+                // holds a lead byte left waiting).
+                FlushLead();
                 if (overflow_ == 0 && stack_.size() == 1) EndParagraph(doc_.text.size());
                 if (!CloseGroup()) break;  // the document's group is closed
             } else if (c == '\\') {

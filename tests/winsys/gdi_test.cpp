@@ -744,6 +744,10 @@ TEST(Drawing, FontsComeFromThePinnedFilesAndAMissingOneIsNamed) {
     EXPECT_TRUE(known);
     EXPECT_STREQ(winsys::gdi::FamilyForFace(u"Segoe UI Light"), "Open Sans Light");
     EXPECT_STREQ(winsys::gdi::FamilyForFace(u"Calibri"), "Carlito");
+    EXPECT_STREQ(winsys::gdi::FamilyForFace(u"Malgun Gothic", &known), "Noto Sans CJK KR");
+    EXPECT_TRUE(known);
+    EXPECT_STREQ(winsys::gdi::FamilyForFace(u"simsun"), "Noto Serif CJK SC");
+    EXPECT_STREQ(winsys::gdi::FamilyForFace(u"Yu Gothic"), "Noto Sans CJK JP");
     EXPECT_STREQ(winsys::gdi::FamilyForFace(u"Wingdings", &known), "DejaVu Sans");
     EXPECT_FALSE(known);
     EXPECT_EQ(winsys::gdi::MissingFontFile(winsys::gdi::PinnedFonts()), "");

@@ -478,15 +478,75 @@ time_t TimeStampTime(PKCS7_SIGNER_INFO* info, X509_STORE* roots) {
     return -1;
 }
 
+struct SignerInfoFree {
+    void operator()(PKCS7_SIGNER_INFO* p) const { PKCS7_SIGNER_INFO_free(p); }
+};
+
+// The time of an older Authenticode time stamp: a PKCS #9 counter-signature
+// (an unsigned attribute of the signer holding a signer of its own) whose
+// signed message digest is that of the signature value, whose signature
+// over its signed attributes verifies with its signer's certificate (one of
+// the signature's certificates, for time stamping), and whose signer's
+// chain ends in one of the roots at the signing time it signed; -1 without
+// such a stamp.
+time_t CounterSignatureTime(PKCS7_SIGNER_INFO* info, STACK_OF(X509) * certificates,
+                            X509_STORE* roots) {
+    ASN1_TYPE* value = PKCS7_get_attribute(info, NID_pkcs9_countersignature);
+    if (!value || value->type != V_ASN1_SEQUENCE) return -1;
+    const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
+    std::unique_ptr<PKCS7_SIGNER_INFO, SignerInfoFree> counter(
+        d2i_PKCS7_SIGNER_INFO(nullptr, &p, ASN1_STRING_length(value->value.sequence)));
+    if (!counter || !counter->issuer_and_serial || !counter->auth_attr) return -1;
+    // What it signed: the digest of this signature's value.
+    const EVP_MD* md = EVP_get_digestbyobj(counter->digest_alg->algorithm);
+    ASN1_OCTET_STRING* expected = PKCS7_digest_from_attributes(counter->auth_attr);
+    Bytes digest;
+    Hasher h(md ? md : EVP_sha256());
+    h.Add(ASN1_STRING_get0_data(info->enc_digest),
+          static_cast<std::size_t>(ASN1_STRING_length(info->enc_digest)));
+    if (!md || !expected || !h.Finish(digest) ||
+        digest.size() != static_cast<std::size_t>(ASN1_STRING_length(expected)) ||
+        std::memcmp(digest.data(), ASN1_STRING_get0_data(expected), digest.size()) != 0)
+        return -1;
+    ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
+    std::tm tm{};
+    if (!signingTime ||
+        (signingTime->type != V_ASN1_UTCTIME && signingTime->type != V_ASN1_GENERALIZEDTIME) ||
+        ASN1_TIME_to_tm(signingTime->value.utctime, &tm) != 1)
+        return -1;
+    const time_t when = timegm(&tm);
+    X509* tsa = X509_find_by_issuer_and_serial(certificates, counter->issuer_and_serial->issuer,
+                                               counter->issuer_and_serial->serial);
+    if (!tsa || !(X509_get_extended_key_usage(tsa) & XKU_TIMESTAMP)) return -1;
+    // Its signature is over the DER of its signed attributes (as a SET).
+    unsigned char* signedBytes = nullptr;
+    const int signedSize = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(counter->auth_attr),
+                                         &signedBytes, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    const bool signatureOk =
+        signedSize > 0 && ctx &&
+        EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, X509_get0_pubkey(tsa)) == 1 &&
+        EVP_DigestVerify(ctx.get(), ASN1_STRING_get0_data(counter->enc_digest),
+                         static_cast<std::size_t>(ASN1_STRING_length(counter->enc_digest)),
+                         signedBytes, static_cast<std::size_t>(signedSize)) == 1;
+    OPENSSL_free(signedBytes);
+    const bool trusted = signatureOk && VerifyChain(roots, tsa, certificates, when) == 0;
+    ERR_clear_error();
+    return trusted ? when : -1;
+}
+
 HRESULT VerifySigner(Signature& signature, X509* signer) {
     std::unique_ptr<X509_STORE, StoreFree> store(MachineRootStore());
     if (!store) return TRUST_E_SUBJECT_NOT_TRUSTED;
     // Checked at the time stamp's time when a trusted stamp covers the
-    // signature, else now.
+    // signature (of either kind), else now.
     STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(signature.pkcs7.get());
     time_t when = -1;
-    if (infos && sk_PKCS7_SIGNER_INFO_num(infos) > 0)
-        when = TimeStampTime(sk_PKCS7_SIGNER_INFO_value(infos, 0), store.get());
+    if (infos && sk_PKCS7_SIGNER_INFO_num(infos) > 0) {
+        PKCS7_SIGNER_INFO* info = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+        when = TimeStampTime(info, store.get());
+        if (when < 0) when = CounterSignatureTime(info, signature.pkcs7->d.sign->cert, store.get());
+    }
     if (when < 0) when = MachineTime();
     const HRESULT chain = VerifyChain(store.get(), signer, signature.pkcs7->d.sign->cert, when);
     if (chain != 0) return chain;

@@ -1,15 +1,19 @@
-// The debugging helper library over glibc's backtrace() and dladdr().
+// The debugging helper library over glibc's backtrace() and dladdr(), and
+// the line tables (DWARF) of the process's modules read with elfutils'
+// libdw.
 #include "winsys/dbghelp.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elfutils/libdwfl.h>
 #include <execinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,15 +23,48 @@
 namespace winsys {
 namespace {
 
+// The processes SymInitialize was called for, each with the modules of the
+// process as libdw reports them (made on the first line asked for; the
+// texts it gives stay valid until SymCleanup).
 std::mutex g_lock;
-std::set<HANDLE>& Initialized() {
-    static auto* s = new std::set<HANDLE>;
+std::map<HANDLE, Dwfl*>& Initialized() {
+    static auto* s = new std::map<HANDLE, Dwfl*>;
     return *s;
 }
 
 bool IsInitialized(HANDLE process) {
     std::lock_guard<std::mutex> g(g_lock);
     return Initialized().count(process) != 0;
+}
+
+// No separate debugging file is looked for (nor asked of a debug-info
+// server, which libdw's standard search does when DEBUGINFOD_URLS is set):
+// a module's own line tables serve.
+int NoSeparateDebugFile(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
+                        GElf_Word, char**) {
+    return -1;
+}
+
+// The modules mapped into this process, with their line tables.
+Dwfl* ReportModules() {
+    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, NoSeparateDebugFile, nullptr,
+                                             nullptr};
+    Dwfl* dwfl = dwfl_begin(&callbacks);
+    if (!dwfl) return nullptr;
+    if (dwfl_linux_proc_report(dwfl, getpid()) != 0 || dwfl_report_end(dwfl, nullptr, nullptr)) {
+        dwfl_end(dwfl);
+        return nullptr;
+    }
+    return dwfl;
+}
+
+// The modules of an initialized process (this one), reported on first use;
+// null when they cannot be read. The caller holds g_lock.
+Dwfl* ModulesOf(HANDLE process) {
+    auto it = Initialized().find(process);
+    if (it == Initialized().end()) return nullptr;
+    if (!it->second) it->second = ReportModules();
+    return it->second;
 }
 
 // The backtrace of one walk on this thread. A STACKFRAME64 belongs to it
@@ -114,16 +151,19 @@ __attribute__((noinline)) void WINAPI RtlCaptureContext(PCONTEXT ContextRecord) 
 BOOL WINAPI SymInitialize(HANDLE hProcess, PCSTR, BOOL) {
     WINSYS_FAIL_POINT("SymInitialize", FALSE);
     std::lock_guard<std::mutex> g(winsys::g_lock);
-    winsys::Initialized().insert(hProcess);
+    winsys::Initialized().emplace(hProcess, nullptr);
     return TRUE;
 }
 
 BOOL WINAPI SymCleanup(HANDLE hProcess) {
     std::lock_guard<std::mutex> g(winsys::g_lock);
-    if (!winsys::Initialized().erase(hProcess)) {
+    auto it = winsys::Initialized().find(hProcess);
+    if (it == winsys::Initialized().end()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (it->second) dwfl_end(it->second);
+    winsys::Initialized().erase(it);
     return TRUE;
 }
 
@@ -151,8 +191,25 @@ BOOL WINAPI SymFromAddr(HANDLE hProcess, DWORD64 Address, DWORD64* Displacement,
         return FALSE;
     }
     Dl_info info{};
-    if (!Address || !::dladdr(reinterpret_cast<void*>(Address), &info) || !info.dli_sname ||
-        !info.dli_saddr) {
+    if (!Address || !::dladdr(reinterpret_cast<void*>(Address), &info) || !info.dli_fbase) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    // The dynamic linker knows the exported symbols; the module's own
+    // symbol table (where it has one) the others.
+    if (!info.dli_sname || !info.dli_saddr) {
+        std::lock_guard<std::mutex> g(winsys::g_lock);
+        Dwfl* dwfl = winsys::ModulesOf(hProcess);
+        Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, Address) : nullptr;
+        GElf_Off offset = 0;
+        GElf_Sym sym{};
+        const char* found =
+            module ? dwfl_module_addrinfo(module, Address, &offset, &sym, nullptr, nullptr, nullptr)
+                   : nullptr;
+        info.dli_sname = found;
+        info.dli_saddr = found ? reinterpret_cast<void*>(Address - offset) : nullptr;
+    }
+    if (!info.dli_sname || !info.dli_saddr) {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
@@ -225,9 +282,37 @@ BOOL WINAPI StackWalk64(DWORD MachineType, HANDLE hProcess, HANDLE hThread,
     return TRUE;
 }
 
-BOOL WINAPI SymGetLineFromAddr64(HANDLE hProcess, DWORD64, PDWORD, PIMAGEHLP_LINE64) {
-    SetLastError(winsys::IsInitialized(hProcess) ? ERROR_INVALID_ADDRESS : ERROR_INVALID_HANDLE);
-    return FALSE;
+BOOL WINAPI SymGetLineFromAddr64(HANDLE hProcess, DWORD64 qwAddr, PDWORD pdwDisplacement,
+                                 PIMAGEHLP_LINE64 Line64) {
+    WINSYS_FAIL_POINT("SymGetLineFromAddr64", FALSE);
+    std::lock_guard<std::mutex> g(winsys::g_lock);
+    auto it = winsys::Initialized().find(hProcess);
+    if (it == winsys::Initialized().end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!Line64 || Line64->SizeOfStruct < sizeof(IMAGEHLP_LINE64)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Dwfl* dwfl = winsys::ModulesOf(hProcess);
+    Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, qwAddr) : nullptr;
+    Dwfl_Line* line = module ? dwfl_module_getsrc(module, qwAddr) : nullptr;
+    Dwarf_Addr start = 0;
+    int number = 0;
+    const char* file =
+        line ? dwfl_lineinfo(line, &start, &number, nullptr, nullptr, nullptr) : nullptr;
+    // An address in no module, or in one without line tables.
+    if (!file || number <= 0 || start > qwAddr) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    Line64->Key = nullptr;
+    Line64->LineNumber = static_cast<DWORD>(number);
+    Line64->FileName = const_cast<CHAR*>(file);
+    Line64->Address = start;
+    if (pdwDisplacement) *pdwDisplacement = static_cast<DWORD>(qwAddr - start);
+    return TRUE;
 }
 
 PVOID WINAPI SymFunctionTableAccess64(HANDLE, DWORD64) {

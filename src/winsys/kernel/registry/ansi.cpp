@@ -92,9 +92,9 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
                                const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition) {
     WINSYS_FAIL_POINT("RegCreateKeyExA", static_cast<LSTATUS>(GetLastError()));
-    (void)lpClass;
-    return RegCreateKeyExW(hKey, Wide(lpSubKey).get(), Reserved, nullptr, dwOptions, samDesired,
-                           lpSecurityAttributes, phkResult, lpdwDisposition);
+    Wide keyClass(lpClass);
+    return RegCreateKeyExW(hKey, Wide(lpSubKey).get(), Reserved, const_cast<LPWSTR>(keyClass.get()),
+                           dwOptions, samDesired, lpSecurityAttributes, phkResult, lpdwDisposition);
 }
 
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
@@ -135,22 +135,32 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpc
                              LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
                              PFILETIME lpftLastWriteTime) {
     WINSYS_FAIL_POINT("RegEnumKeyExA", static_cast<LSTATUS>(GetLastError()));
-    if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
+    if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
+        return ERROR_INVALID_PARAMETER;
     WCHAR name[256];
     DWORD cch = 256;
-    LSTATUS rc =
-        RegEnumKeyExW(hKey, dwIndex, name, &cch, nullptr, nullptr, nullptr, lpftLastWriteTime);
+    // The class buffer grows until the class fits (the name always does).
+    std::vector<WCHAR> keyClass(lpClass ? 256 : 0);
+    DWORD classCch = 0;
+    LSTATUS rc;
+    for (;;) {
+        cch = 256;
+        classCch = static_cast<DWORD>(keyClass.size());
+        rc = RegEnumKeyExW(hKey, dwIndex, name, &cch, nullptr, lpClass ? keyClass.data() : nullptr,
+                           lpClass ? &classCch : nullptr, lpftLastWriteTime);
+        if (rc != ERROR_MORE_DATA || !lpClass || keyClass.size() >= 65536) break;
+        keyClass.resize(keyClass.size() * 2);
+    }
     if (rc != ERROR_SUCCESS) return rc;
     std::string ansi = ToAnsi(name, cch);
     if (ansi.size() + 1 > *lpcchName) return ERROR_MORE_DATA;
+    std::string ansiClass = lpClass ? ToAnsi(keyClass.data(), classCch) : std::string();
+    if (lpClass && ansiClass.size() + 1 > *lpcchClass) return ERROR_MORE_DATA;
     std::memcpy(lpName, ansi.c_str(), ansi.size() + 1);
     *lpcchName = static_cast<DWORD>(ansi.size());
-    if (lpcchClass) {
-        if (lpClass) {
-            if (*lpcchClass < 1) return ERROR_MORE_DATA;
-            lpClass[0] = 0;
-        }
-        *lpcchClass = 0;
+    if (lpClass) {
+        std::memcpy(lpClass, ansiClass.c_str(), ansiClass.size() + 1);
+        *lpcchClass = static_cast<DWORD>(ansiClass.size());
     }
     return ERROR_SUCCESS;
 }
@@ -178,15 +188,20 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
                                 LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                 LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
     WINSYS_FAIL_POINT("RegQueryInfoKeyA", static_cast<LSTATUS>(GetLastError()));
-    if (lpcchClass) {
-        if (lpClass) {
-            if (*lpcchClass < 1) return ERROR_MORE_DATA;
-            lpClass[0] = 0;
-        }
-    }
-    LSTATUS rc = RegQueryInfoKeyW(hKey, nullptr, nullptr, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen,
-                                  lpcbMaxClassLen, lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen,
-                                  lpcbSecurityDescriptor, lpftLastWriteTime);
-    if (rc == ERROR_SUCCESS && lpcchClass) *lpcchClass = 0;
-    return rc;
+    if (lpClass && !lpcchClass) return ERROR_INVALID_PARAMETER;
+    DWORD classCch = 0;
+    LSTATUS rc = RegQueryInfoKeyW(hKey, nullptr, &classCch, lpReserved, lpcSubKeys,
+                                  lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcValues, lpcbMaxValueNameLen,
+                                  lpcbMaxValueLen, lpcbSecurityDescriptor, lpftLastWriteTime);
+    if (rc != ERROR_SUCCESS || !lpcchClass) return rc;
+    std::vector<WCHAR> keyClass(classCch + 1);
+    classCch = static_cast<DWORD>(keyClass.size());
+    rc = RegQueryInfoKeyW(hKey, keyClass.data(), &classCch, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) return rc;
+    std::string ansi = ToAnsi(keyClass.data(), classCch);
+    const bool fits = ansi.size() + 1 <= *lpcchClass;
+    if (lpClass && fits) std::memcpy(lpClass, ansi.c_str(), ansi.size() + 1);
+    *lpcchClass = static_cast<DWORD>(ansi.size());
+    return lpClass && !fits ? ERROR_MORE_DATA : ERROR_SUCCESS;
 }

@@ -285,7 +285,6 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWS
                                const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition) {
     WINSYS_FAIL_POINT("RegCreateKeyExW", static_cast<LSTATUS>(GetLastError()));
-    (void)lpClass;
     if (!phkResult || Reserved != 0) return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     if (dwOptions & ~(REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK))
@@ -302,6 +301,9 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWS
             return ERROR_INVALID_SECURITY_DESCR;
         givenSd = MakeSelfRelative(parts);
     }
+    // The class is the new key's own (an existing key keeps its class, and
+    // the keys made above it have none).
+    const std::u16string keyClass = lpClass ? std::u16string(lpClass) : std::u16string();
     Target t = TargetOf(base, sub, samDesired);
     DWORD desired = MapAccess(samDesired);
     DWORD granted = desired;
@@ -330,7 +332,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWS
             } else if (Hooks().newKeyDescriptor) {
                 sd = Hooks().newKeyDescriptor(tx.Descriptor(cur));
             }
-            cur = tx.CreateChild(cur, t.physical[i], sd);
+            cur = tx.CreateChild(cur, t.physical[i], sd, last ? keyClass : std::u16string());
             created = last;
         }
         id = cur;
@@ -579,21 +581,20 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
                              LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
                              PFILETIME lpftLastWriteTime) {
     WINSYS_FAIL_POINT("RegEnumKeyExW", static_cast<LSTATUS>(GetLastError()));
-    if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
+    if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
+        return ERROR_INVALID_PARAMETER;
     KeyRow row;
     LONG rc = OnKey(hKey, KEY_ENUMERATE_SUB_KEYS, false, [&](Tx& tx, std::int64_t id) {
         return tx.ChildAt(id, dwIndex, &row) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
     });
     if (rc != ERROR_SUCCESS) return rc;
     if (row.name.size() + 1 > *lpcchName) return ERROR_MORE_DATA;
+    if (lpClass && row.keyClass.size() + 1 > *lpcchClass) return ERROR_MORE_DATA;
     std::memcpy(lpName, row.name.c_str(), (row.name.size() + 1) * sizeof(WCHAR));
     *lpcchName = static_cast<DWORD>(row.name.size());
-    if (lpcchClass) {
-        if (lpClass) {
-            if (*lpcchClass < 1) return ERROR_MORE_DATA;
-            lpClass[0] = 0;
-        }
-        *lpcchClass = 0;
+    if (lpClass) {
+        std::memcpy(lpClass, row.keyClass.c_str(), (row.keyClass.size() + 1) * sizeof(WCHAR));
+        *lpcchClass = static_cast<DWORD>(row.keyClass.size());
     }
     if (lpftLastWriteTime) {
         lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(row.written);
@@ -633,14 +634,17 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
                                 LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                 LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
     WINSYS_FAIL_POINT("RegQueryInfoKeyW", static_cast<LSTATUS>(GetLastError()));
-    if (lpReserved) return ERROR_INVALID_PARAMETER;
-    DWORD subkeys = 0, maxSub = 0, values = 0, maxName = 0, maxData = 0, sdSize = 0;
+    if (lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
+    DWORD subkeys = 0, maxSub = 0, maxClass = 0, values = 0, maxName = 0, maxData = 0, sdSize = 0;
     std::int64_t written = 0;
+    std::u16string keyClass;
     LONG rc = OnKey(hKey, KEY_QUERY_VALUE, false, [&](Tx& tx, std::int64_t id) {
         for (const KeyRow& k : tx.Children(id)) {
             ++subkeys;
             maxSub = std::max(maxSub, static_cast<DWORD>(k.name.size()));
+            maxClass = std::max(maxClass, static_cast<DWORD>(k.keyClass.size()));
         }
+        keyClass = tx.Class(id);
         for (const ValueRow& v : tx.Values(id)) {
             ++values;
             maxName = std::max(maxName, static_cast<DWORD>(v.name.size()));
@@ -653,15 +657,17 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
     });
     if (rc != ERROR_SUCCESS) return rc;
     if (lpcchClass) {
-        if (lpClass) {
-            if (*lpcchClass < 1) return ERROR_MORE_DATA;
-            lpClass[0] = 0;
-        }
-        *lpcchClass = 0;
+        // Without a buffer the length alone is asked for; a buffer too small
+        // gets the length too.
+        const bool fits = keyClass.size() + 1 <= *lpcchClass;
+        if (lpClass && fits)
+            std::memcpy(lpClass, keyClass.c_str(), (keyClass.size() + 1) * sizeof(WCHAR));
+        *lpcchClass = static_cast<DWORD>(keyClass.size());
+        if (lpClass && !fits) return ERROR_MORE_DATA;
     }
     if (lpcSubKeys) *lpcSubKeys = subkeys;
     if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = maxSub;
-    if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
+    if (lpcbMaxClassLen) *lpcbMaxClassLen = maxClass;
     if (lpcValues) *lpcValues = values;
     if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = maxName;
     if (lpcbMaxValueLen) *lpcbMaxValueLen = maxData;

@@ -53,6 +53,9 @@ Connection& TheConnection() {
 // (AUTOINCREMENT). A value's id only orders the values of its key: the
 // plain row id, one above the largest, keeps that order without a write of
 // the sequence table per value (a database made before keeps its own).
+// A key's class (UTF-16, NULL when it has none) is the last column: a
+// database made before it had classes gets the column when it is opened
+// (AddClassColumn), and a build that does not know it names its columns.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -61,6 +64,7 @@ constexpr const char* kSchema =
     " folded BLOB NOT NULL,"
     " sd BLOB,"
     " written INTEGER NOT NULL DEFAULT 0,"
+    " class BLOB,"
     " UNIQUE(parent, folded));"
     "CREATE TABLE IF NOT EXISTS vals("
     " id INTEGER PRIMARY KEY,"
@@ -244,10 +248,23 @@ void InsertRoot(sqlite3* db, std::int64_t id, const char16_t* name) {
     Check(db, rc, "insert root");
 }
 
+// Gives the keys of a database made before keys had classes their class
+// column (NULL: no class).
+void AddClassColumn(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT class FROM keys LIMIT 0", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_finalize(st);
+        return;
+    }
+    sqlite3_finalize(st);
+    Exec(db, "ALTER TABLE keys ADD COLUMN class BLOB");
+}
+
 void EnsureSeeded(sqlite3* db) {
     Exec(db, "BEGIN IMMEDIATE");
     try {
         Exec(db, kSchema);
+        AddClassColumn(db);
         sqlite3_stmt* st = nullptr;
         Check(db, sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM keys WHERE id=1", -1, &st, nullptr),
               "prepare");
@@ -334,9 +351,10 @@ bool Tx::FindChild(std::int64_t parent, const std::u16string& name, std::int64_t
     return true;
 }
 
-std::int64_t Tx::CreateChild(std::int64_t parent, const std::u16string& name, const Bytes& sd) {
+std::int64_t Tx::CreateChild(std::int64_t parent, const std::u16string& name, const Bytes& sd,
+                             const std::u16string& keyClass) {
     sqlite3_stmt* st =
-        Stmt("INSERT INTO keys(parent, name, folded, sd, written) VALUES(?, ?, ?, ?, ?)");
+        Stmt("INSERT INTO keys(parent, name, folded, sd, written, class) VALUES(?, ?, ?, ?, ?, ?)");
     Step s(st);
     BindInt(st, 1, parent);
     BindName(st, 2, name);
@@ -347,6 +365,11 @@ std::int64_t Tx::CreateChild(std::int64_t parent, const std::u16string& name, co
         BindBytes(st, 4, sd);
     }
     BindInt(st, 5, NowFileTime());
+    if (keyClass.empty()) {
+        BindNull(st, 6);
+    } else {
+        BindName(st, 6, keyClass);
+    }
     s.Row();
     std::int64_t id = sqlite3_last_insert_rowid(db_);
     touched_.insert(id);
@@ -355,13 +378,14 @@ std::int64_t Tx::CreateChild(std::int64_t parent, const std::u16string& name, co
 }
 
 std::vector<KeyRow> Tx::Children(std::int64_t parent) {
-    sqlite3_stmt* st = Stmt("SELECT id, name, written FROM keys WHERE parent=? ORDER BY folded");
+    sqlite3_stmt* st =
+        Stmt("SELECT id, name, written, class FROM keys WHERE parent=? ORDER BY folded");
     Step s(st);
     BindInt(st, 1, parent);
     std::vector<KeyRow> out;
     while (s.Row())
-        out.push_back(
-            KeyRow{sqlite3_column_int64(st, 0), ColumnName(st, 1), sqlite3_column_int64(st, 2)});
+        out.push_back(KeyRow{sqlite3_column_int64(st, 0), ColumnName(st, 1),
+                             sqlite3_column_int64(st, 2), ColumnName(st, 3)});
     return out;
 }
 
@@ -373,14 +397,23 @@ std::size_t Tx::ChildCount(std::int64_t parent) {
 }
 
 bool Tx::ChildAt(std::int64_t parent, std::size_t index, KeyRow* row) {
-    sqlite3_stmt* st =
-        Stmt("SELECT id, name, written FROM keys WHERE parent=? ORDER BY folded LIMIT 1 OFFSET ?");
+    sqlite3_stmt* st = Stmt(
+        "SELECT id, name, written, class FROM keys WHERE parent=? ORDER BY folded LIMIT 1 "
+        "OFFSET ?");
     Step s(st);
     BindInt(st, 1, parent);
     BindInt(st, 2, static_cast<sqlite3_int64>(index));
     if (!s.Row()) return false;
-    *row = KeyRow{sqlite3_column_int64(st, 0), ColumnName(st, 1), sqlite3_column_int64(st, 2)};
+    *row = KeyRow{sqlite3_column_int64(st, 0), ColumnName(st, 1), sqlite3_column_int64(st, 2),
+                  ColumnName(st, 3)};
     return true;
+}
+
+std::u16string Tx::Class(std::int64_t key) {
+    sqlite3_stmt* st = Stmt("SELECT class FROM keys WHERE id=?");
+    Step s(st);
+    BindInt(st, 1, key);
+    return s.Row() ? ColumnName(st, 0) : std::u16string();
 }
 
 void Tx::DeleteKey(std::int64_t id) {

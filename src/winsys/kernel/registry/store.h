@@ -29,6 +29,7 @@ struct KeyRow {
     std::int64_t id = 0;
     std::u16string name;
     std::int64_t written = 0;  // FILETIME ticks
+    std::u16string keyClass;   // the class given when the key was made
 };
 
 struct ValueRow {
@@ -51,7 +52,8 @@ public:
     bool KeyExists(std::int64_t id);
     std::int64_t Parent(std::int64_t id);
     bool FindChild(std::int64_t parent, const std::u16string& name, std::int64_t* id);
-    std::int64_t CreateChild(std::int64_t parent, const std::u16string& name, const Bytes& sd);
+    std::int64_t CreateChild(std::int64_t parent, const std::u16string& name, const Bytes& sd,
+                             const std::u16string& keyClass = {});
     // Subkeys in case-insensitive order.
     std::vector<KeyRow> Children(std::int64_t parent);
     std::size_t ChildCount(std::int64_t parent);
@@ -71,6 +73,9 @@ public:
     std::vector<ValueRow> Values(std::int64_t key);
     std::size_t ValueCount(std::int64_t key);
     bool ValueAt(std::int64_t key, std::size_t index, ValueRow* row);
+
+    // The class the key was made with (empty when it has none).
+    std::u16string Class(std::int64_t key);
 
     Bytes Descriptor(std::int64_t key);
     void SetDescriptor(std::int64_t key, const Bytes& sd);

@@ -1,6 +1,8 @@
-// MultiByteToWideChar and WideCharToMultiByte for UTF-8 and the single-byte
-// code pages, and the machine's code pages. Best fit is never used: a
-// character a single-byte code page lacks becomes the default character.
+// MultiByteToWideChar and WideCharToMultiByte for UTF-8, the single-byte
+// and the double-byte code pages, and the machine's code pages. A character
+// a single-byte code page lacks becomes the default character (no best
+// fit); the double-byte pages take the C library's one-way mappings as
+// their best fit, which WC_NO_BEST_FIT_CHARS turns off.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -148,7 +150,9 @@ UINT Resolve(UINT codePage) {
         default:
             break;
     }
-    if (codePage == CP_UTF8 || codePage == 28591 || SingleByteTable(codePage)) return codePage;
+    if (codePage == CP_UTF8 || codePage == 28591 || SingleByteTable(codePage) ||
+        IsDoubleBytePage(codePage))
+        return codePage;
     return 0;
 }
 
@@ -225,9 +229,23 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
             SetLastError(ERROR_INVALID_FLAGS);
             return 0;
         }
-        const char16_t* table = winsys::TableOf(cp);
-        out.reserve(n);
-        for (char c : in) out += winsys::ByteToWide(table, static_cast<unsigned char>(c));
+        if (winsys::IsDoubleBytePage(cp)) {
+            const winsys::DoubleByteTable* table = winsys::DoubleByte(cp);
+            if (!table) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            bool invalid = false;
+            out = table->Decode(in, &invalid);
+            if (invalid && (dwFlags & MB_ERR_INVALID_CHARS)) {
+                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+                return 0;
+            }
+        } else {
+            const char16_t* table = winsys::TableOf(cp);
+            out.reserve(n);
+            for (char c : in) out += winsys::ByteToWide(table, static_cast<unsigned char>(c));
+        }
     }
     return winsys::Deliver(out, lpWideCharStr, cchWideChar);
 }
@@ -280,7 +298,20 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
         bool usedDefault = false;
         const char16_t* table = winsys::TableOf(cp);
         out.reserve(n);
-        if (table == winsys::kLatin1) {
+        if (winsys::IsDoubleBytePage(cp)) {
+            const winsys::DoubleByteTable* dbcs = winsys::DoubleByte(cp);
+            if (!dbcs) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            // The default character may be a pair of the page.
+            std::string_view defaultChar(&fallback, 1);
+            if (lpDefaultChar && dbcs->lead[static_cast<unsigned char>(lpDefaultChar[0])] &&
+                dbcs->trail[static_cast<unsigned char>(lpDefaultChar[1])])
+                defaultChar = std::string_view(lpDefaultChar, 2);
+            out =
+                dbcs->Encode(in, (dwFlags & WC_NO_BEST_FIT_CHARS) != 0, defaultChar, &usedDefault);
+        } else if (table == winsys::kLatin1) {
             for (char16_t c : in) {
                 if (c < 0x100) {
                     out += static_cast<char>(c);

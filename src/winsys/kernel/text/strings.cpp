@@ -244,9 +244,36 @@ int WINAPI LCMapStringEx(LPCWSTR, DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc
     return winsys::MapString(dwMapFlags, lpSrcStr, cchSrc, lpDestStr, cchDest);
 }
 
-// The ANSI form maps each byte through the ANSI code page (a single-byte one,
-// so the length stays); a byte whose mapped character has no byte stays as
-// it was.
+namespace {
+
+// LCMapStringA under a double-byte ANSI code page: the whole text to UTF-16,
+// mapped, and back (a character may then take another count of bytes).
+int MapStringDoubleByte(LCID Locale, DWORD dwMapFlags, LPCSTR lpSrcStr, size_t n, LPSTR lpDestStr,
+                        int cchDest) {
+    const int in = static_cast<int>(n);
+    const int units = MultiByteToWideChar(CP_ACP, 0, lpSrcStr, in, nullptr, 0);
+    if (units <= 0) return 0;
+    std::u16string wide(static_cast<size_t>(units), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, lpSrcStr, in, wide.data(), units);
+    std::u16string mapped(wide.size(), u'\0');
+    if (LCMapStringW(Locale, dwMapFlags, wide.data(), units, mapped.data(), units) == 0) return 0;
+    const int bytes =
+        WideCharToMultiByte(CP_ACP, 0, mapped.data(), units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return 0;
+    if (cchDest == 0) return bytes;
+    if (bytes > cchDest) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return WideCharToMultiByte(CP_ACP, 0, mapped.data(), units, lpDestStr, cchDest, nullptr,
+                               nullptr);
+}
+
+}  // namespace
+
+// The ANSI form maps each byte through a single-byte ANSI code page (so the
+// length stays; a byte whose mapped character has no byte stays as it was),
+// and the whole text through a double-byte one.
 int WINAPI LCMapStringA(LCID Locale, DWORD dwMapFlags, LPCSTR lpSrcStr, int cchSrc, LPSTR lpDestStr,
                         int cchDest) {
     if (!lpSrcStr || cchSrc == 0 || cchSrc < -1 || cchDest < 0 || (cchDest > 0 && !lpDestStr)) {
@@ -258,6 +285,8 @@ int WINAPI LCMapStringA(LCID Locale, DWORD dwMapFlags, LPCSTR lpSrcStr, int cchS
         return 0;
     }
     size_t n = cchSrc == -1 ? std::strlen(lpSrcStr) + 1 : static_cast<size_t>(cchSrc);
+    if (winsys::IsDoubleBytePage(GetACP()))
+        return MapStringDoubleByte(Locale, dwMapFlags, lpSrcStr, n, lpDestStr, cchDest);
     std::u16string wide(n, u'\0');
     for (size_t i = 0; i < n; ++i) {
         if (!MultiByteToWideChar(CP_ACP, 0, lpSrcStr + i, 1, &wide[i], 1)) return 0;

@@ -3,6 +3,8 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "gdi/fonts.h"
@@ -149,15 +151,80 @@ std::vector<ParagraphSpan> SplitParagraphs(const std::u16string& text) {
 
 namespace {
 
-// The alignment of the document's paragraph that holds `unit` (pango may
+// The format of the document's paragraph that holds `unit` (pango may
 // split one of the document's paragraphs further, at U+2029 or "\n").
-rtf::Alignment AlignmentOf(const rtf::Document& doc, std::size_t unit) {
-    auto it =
-        std::upper_bound(doc.aligned.begin(), doc.aligned.end(), unit,
-                         [](std::size_t u, const rtf::AlignedParagraph& p) { return u < p.start; });
-    if (it == doc.aligned.begin()) return rtf::Alignment::Left;
+rtf::ParagraphFormat FormatOf(const rtf::Document& doc, std::size_t unit) {
+    auto it = std::upper_bound(
+        doc.formatted.begin(), doc.formatted.end(), unit,
+        [](std::size_t u, const rtf::FormattedParagraph& p) { return u < p.start; });
+    if (it == doc.formatted.begin()) return {};
     --it;
-    return unit <= it->end ? it->alignment : rtf::Alignment::Left;
+    return unit <= it->end ? it->format : rtf::ParagraphFormat{};
+}
+
+// Twips (1/1440 inch) in pango units at `dpi`.
+int PangoUnitsOfTwips(int twips, double dpi) {
+    return static_cast<int>(std::lround(twips * dpi / 1440.0 * PANGO_SCALE));
+}
+
+// Applies a paragraph's indents and alignment to its pango layout, `width`
+// pango units wide; returns where the layout's box starts
+// (pango units from the left edge). A first line that hangs left of the
+// others starts the box, and pango's negative indent moves the others in.
+int ApplyParagraphFormat(PangoLayout* layout, const rtf::ParagraphFormat& f, int width, double dpi,
+                         bool turned) {
+    const int left = std::max(0, PangoUnitsOfTwips(f.leftIndent, dpi));
+    const int right = std::max(0, PangoUnitsOfTwips(f.rightIndent, dpi));
+    const int first = PangoUnitsOfTwips(f.firstIndent, dpi);
+    const int x = std::max(0, left + std::min(first, 0));
+    pango_layout_set_width(layout, std::max(PANGO_SCALE, width - x - right));
+    pango_layout_set_indent(layout, first >= 0 ? first : x - left);
+    switch (f.alignment) {
+        case rtf::Alignment::Centre:
+            pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+            break;
+        case rtf::Alignment::Right:
+            // (pango swaps the sides in a right-to-left context)
+            pango_layout_set_alignment(layout, turned ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT);
+            break;
+        case rtf::Alignment::Justify:
+            pango_layout_set_justify(layout, TRUE);
+            break;
+        case rtf::Alignment::Left:
+            break;
+    }
+    return x;
+}
+
+PangoAttribute* OverWholeText(PangoAttribute* attr) {
+    attr->start_index = PANGO_ATTR_INDEX_FROM_TEXT_BEGINNING;
+    attr->end_index = PANGO_ATTR_INDEX_TO_TEXT_END;
+    return attr;
+}
+
+// The line spacing attribute of a paragraph over its whole text, or null
+// for single lines (and for "at least" a height, which LayOutNext sets
+// only when the lines are lower).
+PangoAttribute* LineSpacingAttribute(const rtf::ParagraphFormat& f, double dpi) {
+    if (f.lineSpacing != 0 && f.lineMultiple)
+        return OverWholeText(pango_attr_line_height_new(std::abs(f.lineSpacing) / 240.0));
+    if (f.lineSpacing < 0)
+        return OverWholeText(
+            pango_attr_line_height_new_absolute(PangoUnitsOfTwips(-f.lineSpacing, dpi)));
+    return nullptr;
+}
+
+// The height of a paragraph's highest line, in pango units.
+int HighestLine(PangoLayout* layout) {
+    int highest = 0;
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    do {
+        PangoRectangle line;
+        pango_layout_iter_get_line_extents(it, nullptr, &line);
+        highest = std::max(highest, line.height);
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    return highest;
 }
 
 // Adds `attr` for the part of [start, end) (bytes of the whole text) that
@@ -282,27 +349,43 @@ bool Layout::LayOutNext() const {
         pango_layout_set_auto_dir(p.layout, FALSE);
         pango_layout_set_alignment(p.layout, PANGO_ALIGN_RIGHT);
     }
-    if (AlignmentOf(doc_, span.start) == rtf::Alignment::Centre)
-        pango_layout_set_alignment(p.layout, PANGO_ALIGN_CENTER);
+    const rtf::ParagraphFormat format = FormatOf(doc_, span.start);
+    const double resolution = pango_cairo_context_get_resolution(context_);
+    const double dpi = resolution > 0 ? resolution : 96;
+    p.left = ApplyParagraphFormat(p.layout, format, width_ * PANGO_SCALE, dpi, context != context_);
+    p.before = std::max(0, PangoUnitsOfTwips(format.spaceBefore, dpi));
     pango_layout_set_text(p.layout, utf8_.data() + p.byteStart, byteEnd - p.byteStart);
-    pango_layout_set_width(p.layout, width_ * PANGO_SCALE);
     pango_layout_set_wrap(p.layout, PANGO_WRAP_WORD_CHAR);
     PangoAttrList* list = ParagraphAttributes(doc_, links_, byteOfUnit_, p.byteStart,
                                               byteOfUnit_[span.markEnd], &nextRun_, &nextLink_);
+    if (PangoAttribute* spacing = LineSpacingAttribute(format, dpi))
+        pango_attr_list_insert(list, spacing);
     pango_layout_set_attributes(p.layout, list);
+    // Lines of at least a height: lower ones are raised to it.
+    if (format.lineSpacing > 0 && !format.lineMultiple &&
+        HighestLine(p.layout) < PangoUnitsOfTwips(format.lineSpacing, dpi)) {
+        // A list of its own: pango keeps its layout for a list equal to the
+        // one it has.
+        PangoAttrList* raised = pango_attr_list_copy(list);
+        pango_attr_list_insert(raised, OverWholeText(pango_attr_line_height_new_absolute(
+                                           PangoUnitsOfTwips(format.lineSpacing, dpi))));
+        pango_layout_set_attributes(p.layout, raised);
+        pango_attr_list_unref(raised);
+    }
     pango_attr_list_unref(list);
     if (!doc_.text.empty()) {
         PangoLayoutIter* it = pango_layout_get_iter(p.layout);
         do {
             PangoRectangle line;
             pango_layout_iter_get_line_extents(it, nullptr, &line);
-            lineTops_.push_back(PANGO_PIXELS_FLOOR(p.top + line.y));
+            lineTops_.push_back(PANGO_PIXELS_FLOOR(p.top + p.before + line.y));
         } while (pango_layout_iter_next_line(it));
         pango_layout_iter_free(it);
     }
     PangoRectangle logical;
     pango_layout_get_extents(p.layout, nullptr, &logical);
-    p.height = logical.y + logical.height;
+    p.textHeight = logical.y + logical.height;
+    p.height = p.before + p.textHeight + std::max(0, PangoUnitsOfTwips(format.spaceAfter, dpi));
     bottom_ += p.height;
     paragraphs_.push_back(p);
     return true;
@@ -371,7 +454,8 @@ long Layout::CharAt(int x, int y) const {
     if (py >= p.top + p.height) return -1;
     int index = 0, trailing = 0;
     PangoLock guard;
-    if (!pango_layout_xy_to_index(p.layout, x * PANGO_SCALE, py - p.top, &index, &trailing))
+    if (!pango_layout_xy_to_index(p.layout, x * PANGO_SCALE - p.left, py - p.top - p.before, &index,
+                                  &trailing))
         return -1;
     return static_cast<long>(UnitOfByte(p.byteStart + index));
 }
@@ -387,7 +471,8 @@ bool Layout::CharRect(std::size_t index, RECT* rect) const {
     PangoRectangle pos;
     PangoLock guard;
     pango_layout_index_to_pos(p.layout, local, &pos);
-    pos.y += p.top;
+    pos.x += p.left;
+    pos.y += p.top + p.before;
     // A right-to-left character has a negative width.
     const int x1 = std::min(pos.x, pos.x + pos.width), x2 = std::max(pos.x, pos.x + pos.width);
     rect->left = PANGO_PIXELS_FLOOR(x1);
@@ -415,7 +500,8 @@ void Layout::Paint(cairo_t* cr, int width, int height, int scrollY,
     const std::size_t first = ParagraphAtY(from);
     for (std::size_t i = first > 0 ? first - 1 : 0; i < paragraphs_.size(); ++i) {
         const Paragraph& p = paragraphs_[i];
-        cairo_move_to(cr, 0, static_cast<double>(p.top) / PANGO_SCALE);
+        cairo_move_to(cr, static_cast<double>(p.left) / PANGO_SCALE,
+                      static_cast<double>(p.top + p.before) / PANGO_SCALE);
         pango_cairo_update_layout(cr, p.layout);
         pango_cairo_show_layout(cr, p.layout);
         if (p.top >= to) break;
@@ -435,8 +521,11 @@ std::vector<ShownParagraph> Layout::Shown(int height, int scrollY) const {
         if (p.top + p.height <= from || p.end <= p.start) continue;
         PangoRectangle logical{};
         pango_layout_get_pixel_extents(p.layout, nullptr, &logical);
-        const int top = p.top / PANGO_SCALE - scrollY;
-        const int bottom = (p.top + p.height + PANGO_SCALE - 1) / PANGO_SCALE - scrollY;
+        logical.x += p.left / PANGO_SCALE;
+        // The box of its lines, without the space before and after them.
+        const int top = (p.top + p.before) / PANGO_SCALE - scrollY;
+        const int bottom =
+            (p.top + p.before + p.textHeight + PANGO_SCALE - 1) / PANGO_SCALE - scrollY;
         ShownParagraph s;
         s.text = doc_.text.substr(p.start, p.end - p.start);
         for (char16_t& c : s.text)

@@ -94,13 +94,18 @@ public:
 
 private:
     // A paragraph: its text up to (not with) its mark, laid out alone;
-    // `top` and `height` in pango units, as pango stacks paragraphs.
+    // `top` and `height` in pango units, as pango stacks paragraphs, the
+    // height with the space before and after its lines (`before` and
+    // below `textHeight`); its lines' box starts `left` from the edge.
     struct Paragraph {
         std::size_t start = 0;  // first unit
         std::size_t end = 0;    // past the last unit before the mark
         int byteStart = 0;      // UTF-8 offset of `start` in the whole text
         int top = 0;
         int height = 0;
+        int before = 0;
+        int textHeight = 0;
+        int left = 0;
         PangoLayout* layout = nullptr;
     };
 

@@ -21,11 +21,17 @@
 namespace winsys::gdi {
 namespace {
 
-// Lets fontconfig thicken a regular face where a bold one is asked for:
-// the set holds regular weights only, but for the rich text's face.
-constexpr const char kEmboldenRule[] = R"(<?xml version="1.0"?>
+// The folder of the CJK faces, described by the system's font cache (which
+// fc-cache keeps when the package is installed): adding it costs a read of
+// that cache, not a scan of 90 MB of font files. And a rule that lets
+// fontconfig thicken a regular face where a bold one is asked for: the set
+// holds regular weights only, but for the rich text's face and the CJK
+// faces.
+constexpr const char kSetRules[] = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig>
+  <dir>/usr/share/fonts/opentype/noto</dir>
+  <cachedir>/var/cache/fontconfig</cachedir>
   <match target="font">
     <test name="weight" compare="less_eq"><const>medium</const></test>
     <test target="pattern" name="weight" compare="more_eq"><const>bold</const></test>
@@ -42,7 +48,7 @@ FcConfig* SharedConfig() {
             std::fprintf(stderr,
                          "winsys: the font file %s is missing; install the packages that "
                          "./dev deps names (fonts-open-sans, fonts-crosextra-carlito, "
-                         "fonts-dejavu-core)\n",
+                         "fonts-dejavu-core, fonts-noto-cjk)\n",
                          missing.c_str());
             std::fflush(stderr);
             std::_Exit(70);
@@ -55,8 +61,8 @@ FcConfig* SharedConfig() {
 #endif
         FcConfig* c = FcConfigCreate();
         for (const PinnedFont& f : PinnedFonts())
-            FcConfigAppFontAddFile(c, reinterpret_cast<const FcChar8*>(f.file));
-        FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(kEmboldenRule), FcTrue);
+            if (f.read) FcConfigAppFontAddFile(c, reinterpret_cast<const FcChar8*>(f.file));
+        FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(kSetRules), FcTrue);
         // The set is the process's too: pango then never loads the host's
         // configuration and fonts beside it.
         FcConfigSetCurrent(c);
@@ -121,6 +127,14 @@ const std::vector<PinnedFont>& PinnedFonts() {
         {"Calibri", "Carlito", "/usr/share/fonts/truetype/crosextra/Carlito-Bold.ttf"},
         {"Calibri", "Carlito", "/usr/share/fonts/truetype/crosextra/Carlito-Italic.ttf"},
         {"Calibri", "Carlito", "/usr/share/fonts/truetype/crosextra/Carlito-BoldItalic.ttf"},
+        // The faces of Korean, Simplified Chinese and Japanese text, each in
+        // the style of the face it stands for (SimSun is a serif face).
+        {"Malgun Gothic", "Noto Sans CJK KR",
+         "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", false},
+        {"SimSun", "Noto Serif CJK SC", "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc",
+         false},
+        {"Yu Gothic", "Noto Sans CJK JP", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+         false},
     };
     return fonts;
 }

@@ -12,6 +12,9 @@ struct PinnedFont {
     const char* face;    // the name a program asks for
     const char* family;  // the family in the file
     const char* file;    // the file's path
+    // Whether the file is read into the set at start; the large CJK
+    // collections come with their folder, through fontconfig's cache.
+    bool read = true;
 };
 const std::vector<PinnedFont>& PinnedFonts();
 // The first file of `fonts` that cannot be read, or empty.

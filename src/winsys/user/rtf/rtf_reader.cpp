@@ -19,8 +19,8 @@ struct GroupState {
     bool italic = false;
     bool underline = false;
     bool strike = false;
-    long color = 0;  // index into the colour table; 0 and unknown ones: black
-    Alignment alignment = Alignment::Left;  // a paragraph property, kept by \plain
+    long color = 0;             // index into the colour table; 0 and unknown ones: black
+    ParagraphFormat paragraph;  // kept by \plain
     int skipAfterUnicode = 1;
     Destination destination = Destination::Text;
 };
@@ -65,6 +65,14 @@ UINT CodePageOfCharset(long charset) {
     switch (charset) {
         case 0:
             return 1252;
+        case 128:  // Japanese
+            return 932;
+        case 129:  // Korean
+            return 949;
+        case 134:  // Simplified Chinese
+            return 936;
+        case 136:  // Traditional Chinese
+            return 950;
         case 204:
             return 1251;
         case 238:
@@ -72,6 +80,10 @@ UINT CodePageOfCharset(long charset) {
         default:
             return 0;
     }
+}
+
+bool KnownCodePage(UINT codePage) {
+    return SingleByteTable(codePage) || IsDoubleBytePage(codePage);
 }
 
 int HexValue(char c) {
@@ -115,7 +127,9 @@ public:
             if (c == '{') {
                 OpenGroup();
             } else if (c == '}') {
-                // The last paragraph ends with the document's group.
+                // The last paragraph ends with the document's group (and
+                // holds a lead byte left waiting).
+                FlushLead();
                 if (overflow_ == 0 && stack_.size() == 1) EndParagraph(doc_.text.size());
                 if (!CloseGroup()) break;  // the document's group is closed
             } else if (c == '\\') {
@@ -126,25 +140,28 @@ public:
             } else if (Skipping()) {
                 --skip_;
             } else {
-                Emit(DecodeByte(static_cast<unsigned char>(c), CodePage()));
+                EmitByte(static_cast<unsigned char>(c));
             }
         }
+        FlushLead();
         if (!ended_) EndParagraph(doc_.text.size());  // a document left open
         return std::move(doc_);
     }
 
 private:
     // Closes the paragraph that runs up to `end` (its mark, or the text's
-    // end) in the alignment in force; the next one starts after the mark.
+    // end) in the paragraph format in force; the next one starts after the
+    // mark.
     void EndParagraph(std::size_t end) {
         if (ended_) return;
-        if (state_.alignment != Alignment::Left)
-            doc_.aligned.push_back(AlignedParagraph{paragraphStart_, end, state_.alignment});
+        if (!(state_.paragraph == ParagraphFormat{}))
+            doc_.formatted.push_back(FormattedParagraph{paragraphStart_, end, state_.paragraph});
         paragraphStart_ = end + 1;
         if (end == doc_.text.size()) ended_ = true;
     }
 
     void OpenGroup() {
+        FlushLead();
         if (overflow_ > 0 || stack_.size() >= static_cast<std::size_t>(kMaxRtfDepth)) {
             ++overflow_;
             return;
@@ -155,6 +172,7 @@ private:
 
     // False when the document's outermost group is closed (or there was none).
     bool CloseGroup() {
+        FlushLead();
         if (overflow_ > 0) {
             --overflow_;
             return true;
@@ -225,7 +243,7 @@ private:
                 return;
             }
             // A cut escape stands for nothing.
-            if (digits == 2) Emit(DecodeByte(static_cast<unsigned char>(value), CodePage()));
+            if (digits == 2) EmitByte(static_cast<unsigned char>(value));
             return;
         }
         if (overflow_ > 0) return;
@@ -280,7 +298,7 @@ private:
         } else if (word == "ansi") {
             ansiCodePage_ = 1252;
         } else if (word == "ansicpg") {
-            if (hasParam && param > 0 && SingleByteTable(static_cast<UINT>(param)))
+            if (hasParam && param > 0 && KnownCodePage(static_cast<UINT>(param)))
                 ansiCodePage_ = static_cast<UINT>(param);
         } else if (word == "deff") {
             defaultFont_ = Clamp(param, 0, 1000000);
@@ -299,15 +317,26 @@ private:
         } else if (word == "plain") {
             const int keepSkip = state_.skipAfterUnicode;
             const Destination keepDestination = state_.destination;
-            const Alignment keepAlignment = state_.alignment;
+            const ParagraphFormat keepParagraph = state_.paragraph;
             state_ = GroupState{};
             state_.skipAfterUnicode = keepSkip;
             state_.destination = keepDestination;
-            state_.alignment = keepAlignment;
-        } else if (word == "pard" || word == "ql" || word == "qr" || word == "qj") {
-            state_.alignment = Alignment::Left;
+            state_.paragraph = keepParagraph;
+        } else if (word == "pard") {
+            state_.paragraph = ParagraphFormat{};
+        } else if (word == "ql") {
+            state_.paragraph.alignment = Alignment::Left;
         } else if (word == "qc") {
-            state_.alignment = Alignment::Centre;
+            state_.paragraph.alignment = Alignment::Centre;
+        } else if (word == "qr") {
+            state_.paragraph.alignment = Alignment::Right;
+        } else if (word == "qj") {
+            state_.paragraph.alignment = Alignment::Justify;
+        } else if (int* twips = ParagraphMeasure(word)) {
+            // 22 inches either way is past any page.
+            *twips = Clamp(hasParam ? param : 0, -kMaxTwips, kMaxTwips);
+        } else if (word == "slmult") {
+            state_.paragraph.lineMultiple = hasParam && param == 1;
         } else if (word == "b") {
             state_.bold = on;
         } else if (word == "i") {
@@ -338,11 +367,65 @@ private:
         } else if (char16_t special = SpecialCharacter(word)) {
             Emit(special);
         }
-        // Every other word (spacing, indents, languages, view settings)
-        // changes nothing the control keeps.
+        // Every other word (languages, view settings, tab stops) changes
+        // nothing the control keeps.
+    }
+
+    // The paragraph measure a control word sets, or null.
+    int* ParagraphMeasure(std::string_view word) {
+        ParagraphFormat& f = state_.paragraph;
+        if (word == "sb") return &f.spaceBefore;
+        if (word == "sa") return &f.spaceAfter;
+        if (word == "li") return &f.leftIndent;
+        if (word == "ri") return &f.rightIndent;
+        if (word == "fi") return &f.firstIndent;
+        if (word == "sl") return &f.lineSpacing;
+        return nullptr;
+    }
+
+    // A byte of text (raw or \'hh) in the current font's code page: a lead
+    // byte of a double-byte page waits for the byte after it, and the two
+    // are one character; a lead byte that nothing pairs with is the page's
+    // default character.
+    void EmitByte(unsigned char b) {
+        if (Hidden()) return;
+        const UINT codePage = CodePage();
+        const DoubleByteTable* table = IsDoubleBytePage(codePage) ? DoubleByte(codePage) : nullptr;
+        if (lead_ >= 0) {
+            const DoubleByteTable* pending = DoubleByte(leadCodePage_);
+            if (pending && leadCodePage_ == codePage && pending->trail[b]) {
+                const char16_t pair = pending->pairs[static_cast<std::size_t>(lead_) << 8 | b];
+                lead_ = -1;
+                EmitChar(pair == DoubleByteTable::kNone ? pending->unicodeDefault : pair);
+                return;
+            }
+            FlushLead();
+        }
+        if (!table) {
+            EmitChar(DecodeByte(b, codePage));
+        } else if (table->lead[b]) {
+            lead_ = b;
+            leadCodePage_ = codePage;
+        } else {
+            EmitChar(table->single[b] == DoubleByteTable::kNone ? table->unicodeDefault
+                                                                : table->single[b]);
+        }
+    }
+
+    // A lead byte that waited in vain.
+    void FlushLead() {
+        if (lead_ < 0) return;
+        lead_ = -1;
+        const DoubleByteTable* pending = DoubleByte(leadCodePage_);
+        EmitChar(pending ? pending->unicodeDefault : u'?');
     }
 
     void Emit(char16_t c) {
+        FlushLead();
+        EmitChar(c);
+    }
+
+    void EmitChar(char16_t c) {
         if (Hidden()) return;
         switch (state_.destination) {
             case Destination::Text:
@@ -424,6 +507,8 @@ private:
     Document doc_;
     std::size_t paragraphStart_ = 0;
     bool ended_ = false;  // the last paragraph is closed
+    int lead_ = -1;       // a lead byte waiting for the byte after it
+    UINT leadCodePage_ = 0;
 };
 
 bool LooksLikeRtf(std::string_view bytes) {

@@ -15,6 +15,7 @@
 namespace winsys::rtf {
 
 constexpr int kMaxRtfDepth = 200;
+constexpr int kMaxTwips = 31680;        // 22 inches: the largest paragraph measure kept
 constexpr int kDefaultHalfPoints = 24;  // RTF's default size: 12 points
 constexpr int kMaxHalfPoints = 3276;    // 1638 points, the largest GDI font
 constexpr int kMinHalfPoints = 2;
@@ -42,37 +43,59 @@ struct Run {
     bool operator==(const Run&) const = default;
 };
 
-// The alignment of a paragraph: \qc centres it; \ql and \pard bring
-// back the left one, and right-aligned and justified paragraphs (\qr,
-// \qj) are shown left-aligned.
-enum class Alignment { Left, Centre };
+// The alignment of a paragraph: \ql (and \pard) left, \qc centred, \qr
+// right, \qj justified.
+enum class Alignment { Left, Centre, Right, Justify };
 
-// A paragraph that is not left-aligned: its text from `start` up to its
-// mark at `end` (the text's end for the last paragraph).
-struct AlignedParagraph {
+// A paragraph's formatting, in twips (1/1440 inch) as RTF gives it: the
+// space before (\sb) and after (\sa) it, the indents of its left (\li)
+// and right (\ri) edges and of its first line from the left one (\fi,
+// negative for a hanging first line), and its line spacing (\sl): 0 for
+// single lines; with \slmult1 a multiple of single spacing in 240ths
+// (276: 1.15 lines); else at least that height, or exactly its magnitude
+// when negative. \pard brings back the defaults.
+struct ParagraphFormat {
+    Alignment alignment = Alignment::Left;
+    int spaceBefore = 0;
+    int spaceAfter = 0;
+    int leftIndent = 0;
+    int rightIndent = 0;
+    int firstIndent = 0;
+    int lineSpacing = 0;
+    bool lineMultiple = false;
+
+    bool operator==(const ParagraphFormat&) const = default;
+};
+
+// A paragraph whose format is not the default one: its text from `start`
+// up to its mark at `end` (the text's end for the last paragraph).
+struct FormattedParagraph {
     std::size_t start = 0;
     std::size_t end = 0;
-    Alignment alignment = Alignment::Left;
+    ParagraphFormat format;
 
-    bool operator==(const AlignedParagraph&) const = default;
+    bool operator==(const FormattedParagraph&) const = default;
 };
 
 // The text as the control keeps it: a paragraph mark (\par) is "\r", a
 // line break (\line) "\v", a tab "\t". Adjacent runs always differ in
 // format, and together they cover the text exactly. A paragraph takes the
-// alignment in force at its mark (the last one, at the document's end);
-// `aligned` lists those that are not left-aligned, in text order.
+// paragraph format in force at its mark (the last one, at the document's
+// end); `formatted` lists those whose format is not the default, in text
+// order.
 struct Document {
     std::u16string text;
     std::vector<Run> runs;
-    std::vector<AlignedParagraph> aligned;
+    std::vector<FormattedParagraph> formatted;
 };
 
 // Reads RTF (input starting "{\rtf", after white space); any other input is
 // plain text in code page 1252 whose line ends (CR LF, CR or LF) become
 // paragraph marks. A byte escape (\'hh) and a raw byte above 0x7F are read
 // in the code page of the current font's character set (0: 1252, 204:
-// 1251, 238: 1250), else of \ansicpg, else of 1252.
+// 1251, 238: 1250, and the double-byte 128: 932, 129: 949, 134: 936, 136:
+// 950, where a lead byte and the byte after it are one character), else of
+// \ansicpg, else of 1252.
 Document ReadRtf(std::string_view bytes);
 
 // Plain text as the control keeps it: CR LF, CR and LF become "\r", other

@@ -1,11 +1,13 @@
 #include "app/option_checks.h"
 
+#include <map>
 #include <set>
 #include <type_traits>
 
 #include "app/message_ids.h"
 #include "app/options_processor.h"
 #include "app/unit_filters.h"
+#include "core/command_line.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "core/resource.h"
@@ -124,8 +126,19 @@ std::string OptionsCheck::FirstPresent(const std::string& a, const std::string& 
 }
 
 void UnrecognizedOptionsCheck::Run(Consumer& consumer) {
-    for (const auto& token : processor_->GetUnrecognizedOptions()) {
-        Report(consumer, M::kUnrecognizedParameter, token);
+    // The tokens are shown and logged: what the masked command line hides
+    // (a secret option's value, among the unrecognized tokens or in the
+    // whole line, where a mistyped option may have taken the secret option
+    // as its value) is hidden here too.
+    const std::vector<std::u16string> line =
+        Common::SplitCommandLineTokens(processor_->GetCommandLine());
+    const std::vector<std::u16string> maskedLine = MaskSecretArguments(line);
+    std::map<std::u16string, std::u16string> hidden;
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (maskedLine[i] != line[i]) hidden.emplace(line[i], maskedLine[i]);
+    for (const auto& token : MaskSecretArguments(processor_->GetUnrecognizedOptions())) {
+        const auto it = hidden.find(token);
+        Report(consumer, M::kUnrecognizedParameter, it == hidden.end() ? token : it->second);
     }
 }
 

@@ -1,6 +1,8 @@
-// Replays the seed corpus of the package-database fuzz target.
+// Replays the seed corpora of the msi module's fuzz targets.
 #include <gtest/gtest.h>
 
+#include "../../fuzz/msi_engine_targets.h"
+#include "../../fuzz/msi_message_targets.h"
 #include "../../fuzz/msi_targets.h"
 #include "fuzz_replay.h"
 
@@ -12,6 +14,15 @@ TEST(FuzzSeeds, PackageDatabase) {
 
 TEST(FuzzSeeds, MsiDatabase) {
     ASSERT_TRUE(fuzz_replay::Replay("msi_database", fuzz::MsiDatabase));
+}
+
+TEST(FuzzSeeds, InstallerMessages) {
+    ASSERT_TRUE(fuzz_replay::Replay("msi_message_fields", fuzz::InstallerMessages));
+}
+
+// The stand-in engine's reader of the packages it installs.
+TEST(FuzzSeeds, EnginePackage) {
+    ASSERT_TRUE(fuzz_replay::Replay("msi_engine_package", fuzz::EnginePackage));
 }
 
 }  // namespace

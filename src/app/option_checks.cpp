@@ -1,6 +1,5 @@
 #include "app/option_checks.h"
 
-#include <map>
 #include <set>
 #include <type_traits>
 
@@ -116,9 +115,30 @@ u16string OptionsCheck::Value(const std::string& name) const {
 
 void OptionsCheck::Report(Consumer& consumer, std::uint32_t message, const u16string& a0,
                           const u16string& a1, const u16string& a2) const {
+    // Issues are shown and logged: an argument that the masked command line
+    // hides (a secret option's value, also one that another option took as
+    // its own value) is shown as the masked line shows it. Option names
+    // stay.
+    std::vector<u16string> line;
+    bool split = true;
+    try {
+        line = Common::SplitCommandLineTokens(processor_->GetCommandLine());
+    } catch (const Common::Error&) {
+        split = false;  // a line that cannot be split shows no value at all
+    }
+    const std::vector<u16string> masked = MaskSecretArguments(line);
+    auto shown = [&](const u16string& text) {
+        for (const auto& option : processor_->GetOptions())
+            if (W(option.name) == text) return text;
+        if (!split && !text.empty()) return u16string(u"*****");
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (line[i] == text && masked[i] != text) return masked[i];
+        return text;
+    };
     const std::int32_t severity = EnterpriseInstaller::kSeverityError;
-    consumer.Consume(Issue(severity, EnterpriseInstaller::kOptionsIssueCode,
-                           Common::FormatMessage(Common::GetMessageText(message), a0, a1, a2)));
+    consumer.Consume(Issue(
+        severity, EnterpriseInstaller::kOptionsIssueCode,
+        Common::FormatMessage(Common::GetMessageText(message), shown(a0), shown(a1), shown(a2))));
 }
 
 std::string OptionsCheck::FirstPresent(const std::string& a, const std::string& b) const {
@@ -126,19 +146,10 @@ std::string OptionsCheck::FirstPresent(const std::string& a, const std::string& 
 }
 
 void UnrecognizedOptionsCheck::Run(Consumer& consumer) {
-    // The tokens are shown and logged: what the masked command line hides
-    // (a secret option's value, among the unrecognized tokens or in the
-    // whole line, where a mistyped option may have taken the secret option
-    // as its value) is hidden here too.
-    const std::vector<std::u16string> line =
-        Common::SplitCommandLineTokens(processor_->GetCommandLine());
-    const std::vector<std::u16string> maskedLine = MaskSecretArguments(line);
-    std::map<std::u16string, std::u16string> hidden;
-    for (std::size_t i = 0; i < line.size(); ++i)
-        if (maskedLine[i] != line[i]) hidden.emplace(line[i], maskedLine[i]);
+    // A secret option's value among the tokens is masked here; Report masks
+    // what the whole masked command line hides.
     for (const auto& token : MaskSecretArguments(processor_->GetUnrecognizedOptions())) {
-        const auto it = hidden.find(token);
-        Report(consumer, M::kUnrecognizedParameter, it == hidden.end() ? token : it->second);
+        Report(consumer, M::kUnrecognizedParameter, token);
     }
 }
 

@@ -209,6 +209,9 @@ TEST_F(OptionChecksTest, EveryCheckReportsExactlyItsIssues) {
          {ConflictsWith("continue", "quiet")}},
         // LANGUAGE: this test program has no "locales" entry, so every value is refused
         {"LANGUAGE", u"--language=en", {OneOf("language", "en", "")}},
+        // The value is a secret option the language option took as its own:
+        // the issue shows it as the logged command line does.
+        {"LANGUAGE", u"--language --reg-token=T0ken", {OneOf("language", "--reg-token=*****", "")}},
         {"LANGUAGE", u"--quiet", {}},
         // HTTP_PROXY
         {"HTTP_PROXY",

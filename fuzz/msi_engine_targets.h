@@ -56,8 +56,11 @@ inline void EnginePackage(const std::uint8_t* data, std::size_t size) {
             }
         }
     }
-    e::Package again;
-    if (e::ReadPackage(path, again) == ERROR_SUCCESS) CheckEngine(engine::Dump(again) == first);
+    {
+        e::Package again;
+        if (e::ReadPackage(path, again) == ERROR_SUCCESS) CheckEngine(engine::Dump(again) == first);
+    }
+    CloseKeptFiles(host);
     CheckEngine(engine::ReadHostFile(host) == bytes);
 }
 

@@ -33,6 +33,7 @@
 #endif
 
 #include "internal/paths.h"
+#include "kept_files.h"
 #include "msi/engine/package.h"
 #include "msi/engine/package_stream.h"
 #include "msi/transform_storage.h"
@@ -186,6 +187,7 @@ inline void CabinetStreamName(const std::uint8_t* data, std::size_t size) {
     stored = stored && libmsi_database_commit(db, &error);
     g_clear_error(&error);
     g_object_unref(db);
+    CloseKeptFiles(host);
     pause.reset();
     if (!stored) return;
     GInputStream* in = winsys::msi::engine::OpenPackageStream(host, winsys::PathFromUtf8(name));

@@ -112,8 +112,9 @@ public:
     double switchMs = 0;
 
 private:
-    // The relayout the widgets asked for (message 1025 lays out and paints
-    // the window), or a paint of the whole window when none was asked.
+    // The relayouts the widgets asked for (message 1025), then the paint of
+    // what they left invalid, as the next WM_PAINT would paint it (of the
+    // whole window when they asked for none).
     void Repaint() {
         MSG m;
         bool relaid = false;
@@ -121,8 +122,7 @@ private:
             DispatchMessageW(&m);
             relaid = true;
         }
-        if (relaid) return;
-        InvalidateRect(Window(), nullptr, TRUE);
+        if (!relaid) InvalidateRect(Window(), nullptr, TRUE);
         UpdateWindow(Window());
     }
     bool switches_;

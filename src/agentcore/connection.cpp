@@ -105,12 +105,17 @@ std::string PdxConnectionImpl::PerformRequestForBody(const Request& request) {
 Response PdxConnectionImpl::Perform(CURL* h, const Request& request) {
     const std::string location = GetLocation();
     Log(kLogDebug, "performing ", request.method, " request to ", JoinUrl(location, request.path));
-    std::string ignored;
-    if (GetEnvironment("PENDIX_FOLLOW_REDIRECT", &ignored))
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    // Only plain http to the service, also where a redirect leads.
+    const std::string url =
+        JoinUrl(location.empty() ? std::string("http://localhost") : location, request.path);
+    // Only plain http to the service. Its requests carry the agent's
+    // tokens: a redirect (followed only when asked for) stays on the
+    // service's own origin.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    std::string ignored;
+    CurlFile::RedirectGuard redirects(CurlFile::RedirectRule::kOwnOrigin, url);
+    const bool follow = GetEnvironment("PENDIX_FOLLOW_REDIRECT", &ignored);
+    if (follow) redirects.Apply(h);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 
     const std::string& m = request.method;
@@ -134,8 +139,6 @@ Response PdxConnectionImpl::Perform(CURL* h, const Request& request) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(upload.size()));
     }
-    const std::string url =
-        JoinUrl(location.empty() ? std::string("http://localhost") : location, request.path);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     if (!request.userName.empty()) curl_easy_setopt(h, CURLOPT_USERNAME, request.userName.c_str());
     if (!request.password.empty()) curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
@@ -156,6 +159,7 @@ Response PdxConnectionImpl::Perform(CURL* h, const Request& request) {
     Response response;
     Curl::ResponseReceiver receiver(&response);
     Curl::SetResponseReceivers(h, &receiver);
+    if (follow) receiver.redirects = &redirects;
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
@@ -174,11 +178,8 @@ Response PdxConnectionImpl::Perform(CURL* h, const Request& request) {
         allow09 = std::strtol(http09.c_str(), nullptr, 10) != 0 ? 1L : 0L;
     curl_easy_setopt(h, CURLOPT_HTTP09_ALLOWED, allow09);
 
-    std::int64_t timeout = 0;
-    if (request.timeoutMs > 0)
-        timeout = request.timeoutMs;
-    else if (Settings().defaultRequestTimeoutMs > 0)
-        timeout = Settings().defaultRequestTimeoutMs;
+    // The whole call, a reply that trickles included, ends at its deadline.
+    const std::int64_t timeout = RequestDeadlineMs(request.timeoutMs);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(static_cast<std::int32_t>(timeout)));
 
     const CURLcode rc = curl_easy_perform(h);

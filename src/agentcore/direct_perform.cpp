@@ -7,6 +7,7 @@
 
 #include "agentcore/library_settings.h"
 #include "cloud/curl_transport.h"
+#include "core/redirect_guard.h"
 #include "core/system_certificates.h"
 
 namespace Pdx {
@@ -18,8 +19,9 @@ bool StartsWith(const std::string& s, const char* prefix) {
 }
 
 // Trust anchors: the certificates of the machine's stores, never the
-// host's bundle.
-CURLcode AddMachineCertificates(CURL*, void* sslContext, void*) {
+// host's bundle; with the host verified, the peer's name is checked in the
+// handshake too (an address only against an address SAN).
+CURLcode AddMachineCertificates(CURL* handle, void* sslContext, void* verifyHost) {
     X509_STORE* store =
         sslContext ? SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext)) : nullptr;
     if (!store) return CURLE_SSL_CERTPROBLEM;
@@ -36,6 +38,11 @@ CURLcode AddMachineCertificates(CURL*, void* sslContext, void*) {
         return CURLE_SSL_CERTPROBLEM;
     } catch (...) {
         Log(kLogError, "can't read the machine's certificates");
+        return CURLE_SSL_CERTPROBLEM;
+    }
+    if (verifyHost && !CurlFile::CheckPeerNameInHandshake(
+                          handle, SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslContext)))) {
+        Log(kLogError, "no host to check the peer's name against");
         return CURLE_SSL_CERTPROBLEM;
     }
     return CURLE_OK;
@@ -88,6 +95,9 @@ Response Perform(CURL* h, const std::string& proxy, bool verifyHost, bool verify
     curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddMachineCertificates);
+    // Any non-null pointer says "verify the host".
+    static int verify = 1;
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, verifyHost ? static_cast<void*>(&verify) : nullptr);
     // Each connection reads the stores afresh: no store kept from an
     // earlier transfer of the handle.
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
@@ -109,14 +119,14 @@ Response Perform(CURL* h, const std::string& proxy, bool verifyHost, bool verify
                     "Perform::setopt::CURLOPT_POSTFIELDSIZE");
         SetResponseReceivers(h, &receiver);
     }
-    std::int64_t timeout = 0;
-    if (timeoutMs > 0)
-        timeout = timeoutMs;
-    else if (Settings().defaultRequestTimeoutMs > 0)
-        timeout = Settings().defaultRequestTimeoutMs;
-    // HEAD keeps its 5 s limit when no other applies.
-    if (timeout > 0 || method != "HEAD")
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+    // HEAD keeps its 5 s limit when no other applies; every other call ends
+    // at its deadline, a reply that trickles included.
+    if (timeoutMs > 0 || Settings().defaultRequestTimeoutMs > 0 || method != "HEAD")
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(RequestDeadlineMs(timeoutMs)));
+    // The cloud's replies are taken where they are asked for: a redirect,
+    // which could carry the request's token elsewhere, is not followed.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 
     const std::string context = method + " " + url;
     const CURLcode rc = curl_easy_perform(h);

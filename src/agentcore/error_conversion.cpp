@@ -233,7 +233,11 @@ struct ErrorFree {
 }  // namespace
 
 Common::Error ToCommonError(const Common::ErrorLocation& location, const pdx_error_t& error) {
-    const std::u16string message = Widen(error.message);
+    // The texts come from the service (or the server behind it): their
+    // control characters reach no console, log or report.
+    const std::u16string message = Core::EscapeControls(Widen(error.message));
+    const std::string domain = Core::EscapeControls(error.domain ? error.domain : "");
+    const std::string debug = Core::EscapeControls(error.debug_message ? error.debug_message : "");
     if (error.http_status == 0) {
         Common::Error e1 =
             Common::MakeError(kCodeKind, location, kErrPendix,
@@ -255,8 +259,8 @@ Common::Error ToCommonError(const Common::ErrorLocation& location, const pdx_err
     Common::Error e1;
     if (error.domain) {
         e1 = Common::MakeError(kReplyKind, location, kErrPendix, message.c_str(),
-                               {Unsigned(error.code), Unsigned(error.http_status), error.domain,
-                                reason.c_str(), error.debug_message ? error.debug_message : ""},
+                               {Unsigned(error.code), Unsigned(error.http_status), domain.c_str(),
+                                Core::EscapeControls(reason).c_str(), debug.c_str()},
                                e2);
     } else {
         e1 = Common::MakeError(kCodeStatusKind, location, kErrPendix, message.c_str(),

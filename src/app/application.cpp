@@ -20,6 +20,7 @@
 #include "platform/appbackup/discovery.h"
 #include "platform/win_utils.h"
 #include "settings/settings.h"
+#include "winsys/ui.h"
 
 WI_SOURCE_FILE("installer/application/application");
 
@@ -39,6 +40,16 @@ void Fact(const char* pattern, const std::string& a0, const std::string& a1 = {}
 
 std::string Utf8(const std::u16string& text) {
     return Core::TryConvertToUtf8(text);
+}
+
+// Whether somebody can see the process's windows: its window station is
+// visible (WSF_VISIBLE), as on an interactive desktop.
+bool WindowsAreSeen() {
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    return GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof(flags),
+                                     &needed) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
 void Banner() {
@@ -115,7 +126,11 @@ std::uint32_t Application::Run() {
         Common::ApplyRegistryLanguage();
         auto provider = std::make_shared<InstallerOptionsProvider>();
         processor_->Add(provider);
-        const bool gui = !processor_->HasOption("quiet");
+        // The wizard needs a desktop somebody sees; without one the help
+        // goes to the console and any other run ends at once.
+        const bool quiet = processor_->HasOption("quiet");
+        const bool unseen = !quiet && !WindowsAreSeen();
+        const bool gui = !quiet && !unseen;
         Environment environment(gui, instance_);
 
         const std::u16string logDirectory = processor_->HasOption("log-dir")
@@ -134,6 +149,13 @@ std::uint32_t Application::Run() {
             }
         }
         Fact("Language: '{0}'", Common::GetMessageCatalogueLanguage());
+
+        if (unseen && !processor_->HasOption("help")) {
+            const std::string text = Utf8(Common::GetMessageText(Messages::kWizardNeedsDisplay));
+            Write(nullptr, text);
+            Write("console", text);
+            return kErrorWizardNeedsDisplay;
+        }
 
         RunSettingsStore settings;
         return RunFrontEnd(gui);

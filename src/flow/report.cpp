@@ -39,6 +39,24 @@ std::u16string OneLine(const std::u16string& text) {
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
         out += control ? u' ' : c;
     }
+    // The markers of the result line ("[Result]", "[Code]", "[Description]",
+    // in any case) become "(Result)" and so on: a peer's text can neither
+    // add a second result to the line nor make it end like a success.
+    static const char16_t* const kMarkers[] = {u"[result]", u"[code]", u"[description]"};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != u'[') continue;
+        for (const char16_t* marker : kMarkers) {
+            std::size_t n = 0;
+            while (marker[n] && i + n < out.size() &&
+                   (out[i + n] == marker[n] ||
+                    (out[i + n] >= u'A' && out[i + n] <= u'Z' && out[i + n] + 32 == marker[n])))
+                ++n;
+            if (marker[n]) continue;
+            out[i] = u'(';
+            out[i + n - 1] = u')';
+            break;
+        }
+    }
     return out;
 }
 

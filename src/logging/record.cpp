@@ -167,6 +167,59 @@ std::size_t StripEscapes(char* text, std::size_t length) {
     return length;
 }
 
+// --- Control characters --------------------------------------------------------
+
+namespace {
+
+// The bytes at `i` that act on a terminal or break a line, other than a
+// tab, a line feed, CR LF and (with `keepSgr`) a colour sequence: 0 when
+// the bytes are plain text, else their count (1, or 2 for a C1 character
+// in UTF-8).
+std::size_t ControlAt(const char* text, std::size_t length, std::size_t i, bool keepSgr) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t' || c == '\n') return 0;
+    if (c == '\r') return i + 1 < length && text[i + 1] == '\n' ? 0 : 1;
+    if (c == 0x1B)
+        return keepSgr && ParseSgr(text + i, length - i, nullptr, nullptr, 0) != 0 ? 0 : 1;
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && i + 1 < length) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+}
+
+bool HoldsControls(const char* text, std::size_t length, bool keepSgr) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 || c == 0x7F || c == 0xC2) && ControlAt(text, length, i, keepSgr))
+            return true;
+    }
+    return false;
+}
+
+// The text with those bytes as visible escapes ("\x1b", "\u0085").
+std::string EscapedControls(const char* text, std::size_t length, bool keepSgr) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length + 16);
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t n = ControlAt(text, length, i, keepSgr);
+        if (n == 0) {
+            out += text[i];
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i + n - 1]);
+        out += n == 2 ? "\\u00" : "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        i += n - 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 // --- Construction ------------------------------------------------------------
 
 void Record::InitCommon(const char* channel, DWORD level) {
@@ -508,6 +561,15 @@ std::string_view Record::GetText(DWORD flags, bool* changedOut) {
             }
         }
     }
+    // A record's text never sends a command to a terminal nor breaks the
+    // line it stands on with a lone carriage return, whoever wrote it.
+    const bool keepSgr = (flags & OF_KEEP_ESCAPES) != 0;
+    if (HoldsControls(Text_, TextLength_, keepSgr)) {
+        std::string escaped = EscapedControls(Text_, TextLength_, keepSgr);
+        TextHeap_.swap(escaped);
+        SetText(TextHeap_.data(), TextHeap_.size());
+        changed = true;
+    }
     HasText_ = true;
     TextFlags_ = flags;
     if (changedOut) *changedOut = changed;
@@ -541,8 +603,17 @@ const char* Record::FormatBody(DWORD flags, const MessagePrefix& prefix, std::si
         eol = (flags & OF_NATIVE_EOL) ? "\r\n" : "\n";
         eolLength = (flags & OF_NATIVE_EOL) ? 2 : 1;
     }
-    std::size_t total = prefixText.size() + text.size() + RawLength_ + eolLength +
-                        ((flags & OF_SIGNATURE) ? 11 : 0);
+    const char* raw = RawText_ ? RawText_ : "";
+    std::size_t rawLength = RawLength_;
+    std::string rawEscaped;
+    // Raw bytes keep their colour sequences, as they always did.
+    if (HoldsControls(raw, rawLength, true)) {
+        rawEscaped = EscapedControls(raw, rawLength, true);
+        raw = rawEscaped.data();
+        rawLength = rawEscaped.size();
+    }
+    std::size_t total =
+        prefixText.size() + text.size() + rawLength + eolLength + ((flags & OF_SIGNATURE) ? 11 : 0);
     char* out = BodyBuffer_;
     if (total + 1 > kBufferSize) {
         if (HeapBodySize_ < total + 1) {
@@ -586,7 +657,7 @@ const char* Record::FormatBody(DWORD flags, const MessagePrefix& prefix, std::si
     }
     put(prefixText.data(), prefixText.size());
     put(text.data(), text.size());
-    put(RawText_ ? RawText_ : "", RawLength_);
+    put(raw, rawLength);
     if (eolLength && used + eolLength <= capacity) {
         out[used] = eol[0];
         if (eolLength == 2) out[used + 1] = eol[1];

@@ -96,6 +96,7 @@ public:
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
+    const fs::path& Path() const { return path_; }
     std::string Write(const std::string& name, const std::string& text) const {
         const std::string file = (path_ / name).string();
         std::ofstream(file, std::ios::binary) << text;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 
+#include "agentcore/direct_client.h"
 #include "agentcore/pdx_client.h"
+#include "agentcore/token_verifier.h"
 #include "core/text.h"
+#include "json_text.h"
 #include "token_fixture.h"
 
 namespace {
@@ -403,6 +407,78 @@ TEST_F(LocalClient, SingleSignOnNegotiatesNtlm) {
     EXPECT_EQ(HeaderOf(sent[0], "Authorization").rfind("NTLM ", 0), 0u);
     EXPECT_EQ(HeaderOf(sent[1], "Authorization").rfind("NTLM ", 0), 0u);
     EXPECT_NE(HeaderOf(sent[0], "Authorization"), HeaderOf(sent[1], "Authorization"));
+}
+
+}  // namespace
+
+namespace {
+
+// Objects nested 10,000 deep (33 KiB) end every reader of the library with
+// its error, never with a stack overflow (picojson counts arrays alone, and
+// both its parser and a value's destructor recurse per level).
+TEST(AgentReplies, DeepNestingEndsEveryReaderWithAnError) {
+    agentcore_test::LogCapture log(Pdx::kLogError);
+    std::string deep;
+    for (int i = 0; i < 10000; ++i) deep += R"({"":)";
+    deep += "1" + std::string(10000, '}');
+    const std::string arrays = std::string(10000, '[') + std::string(10000, ']');
+    const std::pair<const char*, std::function<void(const std::string&)>> readers[] = {
+        {"status", [](const std::string& b) { Pdx::ParseStatus(b); }},
+        {"registration", [](const std::string& b) { Pdx::ParseRegistration(b); }},
+        {"id", [](const std::string& b) { Pdx::ParseId(b); }},
+        {"zmq", [](const std::string& b) { Pdx::ParseZmq(b); }},
+        {"environment", [](const std::string& b) { Pdx::ParseEnvironment(b); }},
+        {"proxy", [](const std::string& b) { Pdx::ParseProxySettings(b); }},
+        {"temp directory", [](const std::string& b) { Pdx::ParseTempDirectory(b); }},
+        {"client credentials", [](const std::string& b) { Pdx::ParseClientCredentials(b); }},
+        {"token", [](const std::string& b) { Pdx::ParseTokenResponse(b); }},
+        {"key set", [](const std::string& b) { Pdx::SelectJwk(b, "k"); }},
+        {"direct registration",
+         [](const std::string& b) { Pdx::ClientDirect::ParseRegistrationReply(b); }},
+        {"direct account", [](const std::string& b) { Pdx::ClientDirect::ParseAccountServer(b); }},
+        {"direct token", [](const std::string& b) { Pdx::ClientDirect::ParseTokenReply(b); }},
+        {"token payload",
+         [](const std::string& b) {
+             const auto part = [](const std::string& text) {
+                 std::string encoded = Core::Base64Encode(text);
+                 for (char& c : encoded) c = c == '+' ? '-' : c == '/' ? '_' : c;
+                 while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+                 return encoded;
+             };
+             Pdx::DecodeJwt(part(R"({"alg":"RS256"})") + "." + part(b) + ".c2ln");
+         }},
+    };
+    for (const std::string& body : {deep, arrays}) {
+        for (const auto& [name, read] : readers) {
+            SCOPED_TRACE(name);
+            bool refused = false;
+            try {
+                read(body);
+            } catch (const std::exception&) {
+                refused = true;
+            }
+            EXPECT_TRUE(refused);
+        }
+        // An error reply keeps the body as its text and reads no member.
+        Pdx::Response response;
+        response.status = 500;
+        response.body = body;
+        const Pdx::PdxErrorException error(response);
+        EXPECT_EQ(error.http_status, 500);
+        EXPECT_EQ(Pdx::MaskSecrets(body).size(), body.size());
+    }
+    // The limit itself still reads.
+    std::string limit;
+    for (int i = 0; i < CloudJson::kDepthLimit - 1; ++i) limit += R"({"a":)";
+    limit += R"({"id": "x"})" + std::string(CloudJson::kDepthLimit - 1, '}');
+    picojson::value value;
+    std::string parseError;
+    EXPECT_TRUE(Pdx::ParseJsonText(limit, &value, &parseError)) << parseError;
+    EXPECT_FALSE(Pdx::ParseJsonText("{\"a\":" + limit + "}", &value, &parseError));
+    EXPECT_NE(parseError.find("nests deeper than 100 levels"), std::string::npos) << parseError;
+    // Brackets inside strings do not count.
+    EXPECT_TRUE(Pdx::ParseJsonText("[\"" + std::string(500, '[') + "\\\"\"]", &value, &parseError))
+        << parseError;
 }
 
 }  // namespace

@@ -193,12 +193,19 @@ TEST_F(Connection, DefaultsChangeWhileAnotherThreadPerforms) {
     Pdx::Settings().SetDefaultRetryPolicy(savedPolicy);
 }
 
-TEST_F(Connection, RedirectsOnlyWhenAskedAndNeverCarryCredentials) {
+// The service's requests carry the agent's tokens: a redirect, followed
+// only when asked for, stays on the service's own origin; one to another
+// origin ends the request before anything goes there, naming the place
+// without its query.
+TEST_F(Connection, RedirectsOnlyWhenAskedAndOnlyToTheServiceItself) {
     FakeService other(FakeService::Options{"", "", "", false, {}});
     FakeService::Options o;
     o.httpScript =
         std::string(R"({"/odd": [{"status": 302, "headers": [["Location", "foo://x/y"]]}],)") +
-        R"("/away": [{"status": 307, "headers": [["Location", ")" + other.Url() + R"(/there"]]}]})";
+        R"("/near": [{"status": 302, "headers": [["Location", "/x"]]}],)" +
+        R"("/loop": [{"status": 302, "headers": [["Location", "/loop"]]}],)" +
+        R"("/away": [{"status": 307, "headers": [["Location", ")" + other.Url() +
+        R"(/there?token=abc"]]}]})";
     FakeService service(o);
     Pdx::PdxConnectionImpl connection("", "", 2);
     Pdx::Request away = Make("GET", "/away");
@@ -210,12 +217,64 @@ TEST_F(Connection, RedirectsOnlyWhenAskedAndNeverCarryCredentials) {
 
     setenv("PENDIX_FOLLOW_REDIRECT", "", 1);
     EXPECT_EQ(CodeOf([&] { connection.PerformRequest(Make("GET", "/odd")); }), 13);
-    EXPECT_EQ(connection.PerformRequest(away).status, 200);
-    picojson::array there = Recorded(other);
-    ASSERT_EQ(there.size(), 1u);
-    EXPECT_EQ(there[0].get("path").get<std::string>(), "/there");
-    EXPECT_EQ(HeaderOf(there[0], "Authorization"), "(none)");
-    EXPECT_EQ(HeaderOf(Recorded(service)[0], "Authorization"), "Bearer token");
+    EXPECT_EQ(connection.PerformRequest(Make("GET", "/near")).status, 200);
+    try {
+        connection.PerformRequest(away);
+        ADD_FAILURE() << "no exception";
+    } catch (const Pdx::PdxErrorException& e) {
+        EXPECT_EQ(e.code, 3);
+        EXPECT_NE(e.message.find("'" + other.Url() + "/there'"), std::string::npos) << e.message;
+        EXPECT_EQ(e.message.find("token=abc"), std::string::npos) << e.message;
+    }
+    EXPECT_TRUE(Recorded(other).empty());
+    // A loop ends at the cap: the first request and five hops.
+    const std::size_t before = Recorded(service).size();
+    EXPECT_EQ(CodeOf([&] { connection.PerformRequest(Make("GET", "/loop")); }), 3);
+    EXPECT_EQ(Recorded(service).size() - before, 6u);
+    unsetenv("PENDIX_FOLLOW_REDIRECT");
+}
+
+}  // namespace
+
+namespace {
+
+// A reply past the ceiling ends the request with code 4 before it fills
+// the memory; a reply that trickles ends at the request's deadline.
+TEST_F(Connection, RepliesAreBoundedInSizeAndTime) {
+    FakeService::Options o;
+    o.httpScript =
+        R"({"/big": [{"body": ")" + std::string(Pdx::kReplyCeiling + 1, 'x') +
+        R"("}], "/fits": [{"body": ")" + std::string(Pdx::kReplyCeiling, 'x') +
+        R"("}], "/slow": [{"body": "{\"a\": \"0123456789012345678901234567\"}", "trickle_ms": 200}]})";
+    FakeService service(o);
+    Pdx::PdxConnectionImpl connection("", "", 2);
+    try {
+        connection.PerformRequest(Make("GET", "/big"));
+        ADD_FAILURE() << "no exception";
+    } catch (const Pdx::PdxErrorException& e) {
+        EXPECT_EQ(e.code, 4);
+        EXPECT_EQ(e.message, "the reply is larger than the limit of 8388608 bytes");
+    }
+    EXPECT_EQ(connection.PerformRequest(Make("GET", "/fits")).body.size(), Pdx::kReplyCeiling);
+
+    Pdx::Request slow = Make("GET", "/slow");
+    slow.timeoutMs = 1000;
+    // The whole reply would take some 7 s and then succeed.
+    EXPECT_EQ(CodeOf([&] { connection.PerformRequest(slow); }), 3);
+}
+
+// Every call has a deadline: its own, the library's default, or 120 s when
+// neither is set.
+TEST(RequestDeadline, OwnThenDefaultThenTheLibrarysFloor) {
+    const std::int64_t saved = Pdx::Settings().defaultRequestTimeoutMs;
+    Pdx::Settings().defaultRequestTimeoutMs = 0;
+    EXPECT_EQ(Pdx::RequestDeadlineMs(0), Pdx::kCallDeadlineMs);
+    EXPECT_EQ(Pdx::RequestDeadlineMs(-5), Pdx::kCallDeadlineMs);
+    EXPECT_EQ(Pdx::RequestDeadlineMs(700), 700);
+    Pdx::Settings().defaultRequestTimeoutMs = 9000;
+    EXPECT_EQ(Pdx::RequestDeadlineMs(0), 9000);
+    EXPECT_EQ(Pdx::RequestDeadlineMs(700), 700);
+    Pdx::Settings().defaultRequestTimeoutMs = saved;
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include "agentcore/direct_perform.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "agentcore_fixture.h"
 #include "json_text.h"
@@ -104,6 +107,54 @@ TEST_F(DirectPerform, UntrustedServerIsRefused) {
                  Pdx::Curl::Exception);
     curl_easy_reset(handle_);
     EXPECT_EQ(Pdx::Curl::Perform(handle_, "", false, false, "GET", url, {}, "", 5000).status, 200);
+}
+
+// Every certificate of the host-name table (tests/servers/
+// host_name_certificates.py) that does not name the host is refused before
+// any byte of HTTP goes out; the others answer.
+TEST_F(DirectPerform, TheHostNameTable) {
+    cert_fixture::Put("ROOT", "test-ca.cer", ReadBytes(Pki("ca.der")));
+    TempDir table;
+    const std::string folder = table.Path().string();
+    ASSERT_EQ(std::system(("python3 " + ServerScript("host_name_certificates.py") + " " + folder +
+                           " " + Pki("ca.pem") + " " + Pki("ca.key"))
+                              .c_str()),
+              0);
+    std::ifstream rows(folder + "/table.tsv");
+    std::string line;
+    int cases = 0;
+    while (std::getline(rows, line)) {
+        std::istringstream fields(line);
+        std::string name, cert, key, host, accepted;
+        std::getline(fields, name, '\t');
+        std::getline(fields, cert, '\t');
+        std::getline(fields, key, '\t');
+        std::getline(fields, host, '\t');
+        std::getline(fields, accepted, '\t');
+        SCOPED_TRACE(name);
+        ++cases;
+        const std::string log = folder + "/" + name + ".bytes";
+        Peer server({"python3", ServerScript("tls_byte_counter.py"), cert, key, log});
+        const std::string url = "https://" + host + ":" + std::to_string(server.Port()) + "/x";
+        curl_easy_reset(handle_);
+        try {
+            const Pdx::Response r =
+                Pdx::Curl::Perform(handle_, "", true, true, "POST", url, kHeaders, "{}", 5000);
+            EXPECT_EQ(accepted, "1");
+            EXPECT_EQ(r.status, 200);
+        } catch (const Pdx::Curl::Exception& e) {
+            EXPECT_EQ(accepted, "0") << e.what();
+            EXPECT_EQ(e.Code(), CURLE_PEER_FAILED_VERIFICATION) << e.what();
+            std::string noted;
+            for (int i = 0; i < 200 && noted.empty(); ++i) {
+                std::ifstream in(log);
+                std::getline(in, noted);
+                if (noted.empty()) usleep(10 * 1000);
+            }
+            EXPECT_TRUE(noted == "0" || noted == "-1") << noted;
+        }
+    }
+    EXPECT_GE(cases, 10);
 }
 
 TEST(HeadersForLog, LoggableSubset) {

@@ -18,6 +18,7 @@
 #include "winsys/testing.h"
 #include "winsys/testing_appenv.h"
 #include "winsys/testing_registry.h"
+#include "winsys/testing_ui.h"
 
 namespace {
 
@@ -111,6 +112,12 @@ bool Contains(const std::vector<std::string>& v, const std::string& s) {
 
 class ApplicationTest : public logtest::LoggingTest {
 protected:
+    // The runs without --quiet have a desktop somebody sees, unless a test
+    // says otherwise.
+    void SetUp() override {
+        logtest::LoggingTest::SetUp();
+        winsys::testing::SetWindowStationVisible(true);
+    }
     // Runs through the program entry; the console output is captured.
     std::uint32_t RunEntry(const std::u16string& line) {
         ::testing::internal::CaptureStdout();
@@ -160,6 +167,27 @@ TEST_F(ApplicationTest, EmptyCommandLineRunsTheWizardWithTheFullEnvironment) {
     EXPECT_NE(console_.find("The installer is started."), std::string::npos);
     EXPECT_NE(console_.find("The installer is completed with code '0'."), std::string::npos);
     EXPECT_EQ(LogFile().find("The installer is completed"), std::string::npos);
+}
+
+// Where nobody can see a window (the window station is not visible), a run
+// without --quiet ends at once with one line and its own code, and the
+// help goes to the console front-end; --quiet runs never ask.
+TEST_F(ApplicationTest, WithoutASeenDesktopOnlyTheHelpRuns) {
+    winsys::testing::SetWindowStationVisible(false);
+    EXPECT_EQ(RunEntry(u"--log-dir=C:\\logs\\unseen"), TolvInstaller::kErrorWizardNeedsDisplay);
+    EXPECT_TRUE(script_.events.empty());
+    const std::string line = "The wizard needs a display: set DISPLAY, or run with --quiet.";
+    EXPECT_NE(console_.find(line), std::string::npos) << console_;
+    EXPECT_EQ(console_.find(line), console_.rfind(line)) << console_;
+    EXPECT_NE(LogFile().find(line), std::string::npos);
+    EXPECT_EQ(RunEntry(u"--help --log-dir=C:\\logs\\unseen-help"), 7u);
+    EXPECT_EQ(script_.events, std::vector<std::string>{"console"});
+    EXPECT_EQ(console_.find(line), std::string::npos) << console_;
+    // The help of a console run maps no drawing: no OLE, no GDI+.
+    EXPECT_FALSE(Contains(winsys::testing::AppEnvCalls(), "OleInitialize"));
+    script_.events.clear();
+    EXPECT_EQ(RunEntry(u"--quiet --log-dir=C:\\logs\\unseen-quiet"), 7u);
+    EXPECT_EQ(script_.events, std::vector<std::string>{"console"});
 }
 
 TEST_F(ApplicationTest, QuietRunsTheConsoleWithWinsockOnly) {

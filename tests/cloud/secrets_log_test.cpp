@@ -34,7 +34,8 @@ TEST(SecretsInLogs, NoRoadLogsASecret) {
             "device_authorization_endpoint": "https://{address}:{device_port}/device",
             "token_endpoint": "https://{address}:{device_port}/token"}}],
         "POST /device": [{"json": {"device_code": ")" +
-                   deviceCode + R"(", "user_code": "U", "interval": 1}}],
+                   deviceCode + R"(", "user_code": "U", "interval": 1,
+                   "verification_uri": "https://{address}/activate", "expires_in": 600}}],
         "POST /token": [{"json": {"access_token": ")" +
                    pollToken + R"("}}]}})");
 

@@ -233,4 +233,32 @@ TEST(Strings, EnvironmentAndCodePages) {
     EXPECT_EQ(out, u"");
 }
 
+// Outside text stays on its line and sends no command to a terminal, in
+// UTF-8 and UTF-16 alike; everything else, other scripts included, stays.
+TEST(EscapeControls, ControlCharactersBecomeVisibleEscapes) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},
+        {"a\r\n[Result] Success", "a\\x0d\\x0a[Result] Success"},
+        {"tab\there", "tab\\x09here"},
+        {"nul\0end"s, "nul\\x00end"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xc2\x85 \xc2\x9b", "c1 \\u0085 \\u009b"},
+        {"ls \xe2\x80\xa8 ps \xe2\x80\xa9", "ls \\u2028 ps \\u2029"},
+        {"kept: \xc3\xa4 \xc2\xa0 \xe2\x80\xa6 C:\\users",
+         "kept: \xc3\xa4 \xc2\xa0 \xe2\x80\xa6 C:\\users"},
+        {"cut \xc2", "cut \xc2"},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(out);
+        EXPECT_EQ(Core::EscapeControls(in), out);
+        // Widening ends at a NUL: that case is checked in UTF-16 below.
+        if (in.find('\0') == std::string::npos) {
+            EXPECT_EQ(Core::ConvertToUtf8(Core::EscapeControls(Core::WidenUtf8String(in))),
+                      Core::ConvertToUtf8(Core::WidenUtf8String(out)));
+        }
+    }
+    EXPECT_EQ(Core::EscapeControls(u"nul\0end"s), u"nul\\x00end");
+}
+
 }  // namespace

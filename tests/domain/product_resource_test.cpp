@@ -195,23 +195,51 @@ TEST(ProductResource, TheSelectionCascadesOverTheSample) {
                     u"agentForWindows", u"httpProxy", u"product", u"systemMonitor", u"ombrasil"}));
 }
 
-// The values of every hidden property of the sample.
-std::vector<std::string> Secrets(const Specification& spec) {
+// Gives every secret setting of the sample a value of its own (the
+// product ships none), and strips the "hidden" mark from one of them: a
+// secret is kept out by its kind, whatever the product data marks.
+std::vector<std::string> FillSecrets(Specification& spec) {
     std::vector<std::string> secrets;
     for (const auto& u : spec.Select(nullptr)) {
         for (const auto& name : u->GetPropertyNames()) {
-            if (EnterpriseInstaller::IsHiddenProperty(*u, name) && !u->GetProperty(name).empty())
-                secrets.push_back(Core::ConvertToUtf8(u->GetProperty(name)));
+            if (!EnterpriseInstaller::IsHiddenProperty(*u, name)) continue;
+            secrets.push_back("Secret-" + std::to_string(secrets.size()) + "-x");
+            u->SetProperty(name, Core::WidenUtf8String(secrets.back()));
+            if (name == "settings.esxServer.password") u->SetPropertyAttributes(name, {});
         }
     }
     return secrets;
+}
+
+TEST(ProductResource, ShipsNoCredentialValues) {
+    // Whatever the wizard would show or a run would send on a fresh machine
+    // comes from the user, never from the product data.
+    for (const char* arch : {"x86", "x64", "arm64"}) {
+        SCOPED_TRACE(arch);
+        auto spec = ReadSample(arch, "modern");
+        std::size_t looked = 0;
+        for (const auto& u : spec->Select(nullptr)) {
+            for (const auto& name : u->GetPropertyNames()) {
+                const bool login =
+                    name.size() > 6 && (name.ends_with(".login") || name.ends_with(".user"));
+                if (!EnterpriseInstaller::IsHiddenProperty(*u, name) &&
+                    !(login && name.rfind("settings.", 0) == 0))
+                    continue;
+                ++looked;
+                if (name.ends_with(".thumbprint")) continue;
+                EXPECT_EQ(u->GetProperty(name), u"")
+                    << Core::ConvertToUtf8(u->GetProperty("id")) << " " << name;
+            }
+        }
+        EXPECT_GE(looked, 10u);
+    }
 }
 
 TEST(ProductResource, ConfigXmlKeepsNoSecretAndReadsBackEqual) {
     for (const char* arch : {"x86", "x64", "arm64"}) {
         SCOPED_TRACE(arch);
         auto spec = ReadSample(arch, "modern");
-        const auto secrets = Secrets(*spec);
+        const auto secrets = FillSecrets(*spec);
         EXPECT_GE(secrets.size(), std::string(arch) == "x64" ? 9u : 8u);
 
         std::shared_ptr<Common::MemoryFile> hidden(Common::MemoryFile::Create());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/ca_bundle.h"
+#include "core/text.h"
 #include "domain/file_trust.h"
 #include "domain/installation_file_errors.h"
 #include "domain/web_file.h"
@@ -587,6 +588,188 @@ TEST_F(TlsProbe, AClosedPortIsATransferFailureAfterThreeAttempts) {
                                               {});
     });
     EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kTransferFailed);
+}
+
+}  // namespace
+
+namespace {
+
+// The switchable range server (tests/servers/range_server.py) serving
+// `content` as any file name, in `mode`.
+class RangeServer {
+public:
+    RangeServer(const std::string& content, const std::string& mode)
+        : dir_(webtest::TempFolder("wi-range-")), port_(webtest::FreePort()) {
+        WriteFile(dir_ / "file", content);
+        server_.Start({"python3", WI_TEST_SERVERS "/range_server.py", std::to_string(port_),
+                       (dir_ / "file").string(), mode},
+                      dir_ / "log");
+        ready_ = webtest::WaitForPort(port_);
+    }
+    ~RangeServer() {
+        server_.Stop();
+        fs::remove_all(dir_);
+    }
+    bool Ready() const { return ready_; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    fs::path dir_;
+    int port_;
+    webtest::Process server_;
+    bool ready_ = false;
+};
+
+// A 206 whose range does not start at the byte asked for drops the partial
+// file and brings the file whole; one whose range disagrees with the file's
+// length ends the download with an error naming the file and the server.
+TEST_F(WebDownload, A206OfAnotherRangeIsNeverWrittenIntoTheFile) {
+    const std::string content = "0123456789abcdefghij";
+    {
+        RangeServer server(content, "wrong-start");
+        ASSERT_TRUE(server.Ready());
+        WriteFile(HostPath("web\\out\\f.bin"), "0123XXXX");
+        WebInstallationFiles files(Wide(server.Url()), "", nullptr,
+                                   std::make_shared<UnattendedRetry>(0, 0));
+        std::uint64_t done = 0;
+        const Common::Error e = Copy(files, u"f.bin", nullptr, content.size(), &done);
+        ASSERT_FALSE(e.IsSet()) << e.ToUtf8String();
+        EXPECT_EQ(Out("f.bin"), content);
+        EXPECT_EQ(done, content.size());
+    }
+    {
+        RangeServer server(content, "wrong-total");
+        ASSERT_TRUE(server.Ready());
+        WriteFile(HostPath("web\\out\\f.bin"), "0123");
+        WebInstallationFiles files(Wide(server.Url()), "", nullptr,
+                                   std::make_shared<UnattendedRetry>(3, 0));
+        const Common::Error e = Copy(files, u"f.bin", nullptr, content.size());
+        const Common::Error cause = e.Find(EnterpriseInstaller::kTransferFailed);
+        ASSERT_TRUE(cause.IsSet()) << e.ToUtf8String();
+        EXPECT_EQ(Core::ConvertToUtf8(cause.GetText()),
+                  "The server " + server.Origin() +
+                      " has answered the request for the file 'f.bin' from byte 0 with another "
+                      "range.");
+        EXPECT_TRUE(e.Find(EnterpriseInstaller::kDownloadFailed).IsSet());
+        EXPECT_FALSE(EnterpriseInstaller::IsTransientFailure(e));
+        // A range read gets no bytes of another range either.
+        auto file = files.Open(u"g.bin");
+        auto& web = dynamic_cast<WebFile&>(*file);
+        char buffer[8] = {};
+        std::uint32_t n = 0;
+        web.SeekBegin(5);
+        web.Read(buffer, 4, &n);
+        EXPECT_EQ(n, 0u);
+        EXPECT_FALSE(file->IsOk());
+    }
+}
+
+// A body that goes on past the file's end stops there, with the download
+// error naming the file and the server (it once ended, after four attempts,
+// as an internal error).
+TEST_F(WebDownload, ADownloadWhoseBodyNeverEndsNamesTheFileAndTheServer) {
+    const int port = webtest::FreePort();
+    const fs::path log = webtest::TempFolder("wi-endless-") / "log";
+    webtest::Process server;
+    server.Start({"python3", WI_TEST_SERVERS "/endless_body.py", std::to_string(port), "20"}, log);
+    ASSERT_TRUE(webtest::WaitForPort(port));
+    auto retry = std::make_shared<CountingRetry>(3);
+    WebInstallationFiles files(Wide("http://127.0.0.1:" + std::to_string(port) + "/"), "", nullptr,
+                               retry);
+    const Common::Error e = Copy(files, u"endless.bin", nullptr, 20);
+    const Common::Error cause = e.Find(EnterpriseInstaller::kTransferFailed);
+    ASSERT_TRUE(cause.IsSet()) << e.ToUtf8String();
+    EXPECT_EQ(Core::ConvertToUtf8(cause.GetText()),
+              "The server http://127.0.0.1:" + std::to_string(port) +
+                  " has sent more than the 20 bytes of the file 'endless.bin'.");
+    EXPECT_FALSE(e.Find(EnterpriseInstaller::kFilesInternalError).IsSet());
+    EXPECT_TRUE(retry->urls.empty());
+    server.Stop();
+    fs::remove_all(log.parent_path());
+}
+
+// A source named with http:// moves within http on its own host only; the
+// refusal names the place without its query, and nothing goes there.
+TEST_F(WebDownload, ARedirectOfAnHttpSourceStaysOnItsHost) {
+    const int closed = webtest::FreePort();
+    RangeServer server(
+        "x", "redirect:http://localhost:" + std::to_string(closed) + "/file.bin?sig=secret");
+    ASSERT_TRUE(server.Ready());
+    WebInstallationFiles files(Wide(server.Url()), "", nullptr,
+                               std::make_shared<UnattendedRetry>(3, 0));
+    const Common::Error e = Caught([&] { files.Open(u"file.bin"); });
+    const Common::Error cause = e.Find(EnterpriseInstaller::kTransferFailed);
+    ASSERT_TRUE(cause.IsSet()) << e.ToUtf8String();
+    EXPECT_EQ(Core::ConvertToUtf8(cause.GetText()),
+              "The server " + server.Origin() +
+                  " redirected the request to 'http://localhost:" + std::to_string(closed) +
+                  "/file.bin', which is refused: a redirect does not leave https.");
+    EXPECT_EQ(e.ToUtf8String().find("sig=secret"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every certificate of the host-name table (tests/servers/
+// host_name_certificates.py) that does not name the host is refused before
+// any byte of HTTP goes out; the others serve the file.
+TEST_F(TlsProbe, TheHostNameTable) {
+    const std::string pki = WI_TEST_PKI_DIR;
+    TrustTestRoot();
+    fs::create_directories(MachineRoot() / "drive_c" / "tls");
+    fs::copy_file(pki + "/ca.pem", MachineRoot() / "drive_c" / "tls" / "ca.pem",
+                  fs::copy_options::overwrite_existing);
+    const fs::path folder = webtest::TempFolder("wi-host-names-");
+    ASSERT_EQ(std::system(("python3 " WI_TEST_SERVERS "/host_name_certificates.py " +
+                           folder.string() + " " + pki + "/ca.pem " + pki + "/ca.key")
+                              .c_str()),
+              0);
+    std::istringstream rows(ReadFile(folder / "table.tsv"));
+    std::string line;
+    int cases = 0;
+    while (std::getline(rows, line)) {
+        std::istringstream fields(line);
+        std::string name, cert, key, host, accepted;
+        for (std::string* field : {&name, &cert, &key, &host, &accepted})
+            std::getline(fields, *field, '\t');
+        SCOPED_TRACE(name);
+        ++cases;
+        const fs::path log = folder / (name + ".bytes");
+        const fs::path out = folder / (name + ".out");
+        webtest::Process server;
+        server.Start({"python3", WI_TEST_SERVERS "/tls_byte_counter.py", cert, key, log.string()},
+                     out);
+        std::string printed;
+        for (int i = 0; i < 500 && printed.find('\n') == std::string::npos; ++i) {
+            printed = ReadFile(out);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(printed.rfind("PORT ", 0), 0u) << printed;
+        const std::string url = "https://" + host + ":" + printed.substr(5, printed.find('\n') - 5);
+        WebInstallationFiles files(Wide(url + "/"), "C:\\tls\\ca.pem", nullptr,
+                                   std::make_shared<UnattendedRetry>(0, 0));
+        const Common::Error e = Caught([&] { files.Open(u"small.txt"); });
+        if (accepted == "1") {
+            EXPECT_FALSE(e.IsSet()) << e.ToUtf8String();
+        } else {
+            const Common::Error transfer = e.Find(EnterpriseInstaller::kTransferFailed);
+            ASSERT_TRUE(transfer.IsSet()) << e.ToUtf8String();
+            EXPECT_EQ(transfer.GetNumber("status"),
+                      static_cast<std::uint64_t>(CURLE_PEER_FAILED_VERIFICATION));
+            std::string noted;
+            for (int i = 0; i < 200 && noted.empty(); ++i) {
+                noted = ReadFile(log);
+                if (noted.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            noted = noted.substr(0, noted.find('\n'));
+            EXPECT_TRUE(noted == "0" || noted == "-1") << noted;
+        }
+        server.Stop();
+    }
+    EXPECT_GE(cases, 10);
+    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -106,4 +106,38 @@ TEST(RangeReplies, TheCeilingAndTheSliceOfEachReply) {
     }
 }
 
+// A 206 holds the range asked for only when its Content-Range says so: it
+// starts at the byte asked for, ends inside the file, names the file's size
+// (or "*") and agrees with Content-Length.
+TEST(RangeReplies, A206MustHoldTheRangeAskedFor) {
+    using EnterpriseInstaller::ReplyHeaders;
+    struct Case {
+        std::vector<std::string> lines;
+        std::uint64_t start;
+        bool fits;
+    } cases[] = {
+        {{"Content-Range: bytes 4-19/20", "Content-Length: 16"}, 4, true},
+        {{"content-range: bytes 4-19/*"}, 4, true},
+        {{"Content-Range: bytes 0-19/20"}, 4, false},
+        {{"Content-Range: bytes 4-19/21"}, 4, false},
+        {{"Content-Range: bytes 4-20/20"}, 4, false},
+        {{"Content-Range: bytes 4-19/20", "Content-Length: 20"}, 4, false},
+        {{"Content-Range: bytes 19-4/20"}, 19, false},
+        {{"Content-Range: bytes */20"}, 4, false},
+        {{"Content-Range: items 4-19/20"}, 4, false},
+        {{"Content-Range: bytes 4-1x/20"}, 4, false},
+        {{"Content-Range: bytes 99999999999999999999-1/20"}, 4, false},
+        {{}, 4, false},
+    };
+    for (const Case& c : cases) {
+        ReplyHeaders headers;
+        std::string shown;
+        for (const std::string& line : c.lines) {
+            EnterpriseInstaller::ReadReplyHeaderLine(line + "\r\n", headers);
+            shown += line + "; ";
+        }
+        EXPECT_EQ(EnterpriseInstaller::RangeReplyFits(headers, c.start, 20), c.fits) << shown;
+    }
+}
+
 }  // namespace

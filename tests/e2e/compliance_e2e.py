@@ -48,8 +48,10 @@ REFUSED_TEXT = "The encryption password has not been set:"
 # The agent core's enhanced-security requests.
 SET_PASSWORD = "/api/ziv/local_encryption"
 VALIDATE_PASSWORD = "/api/ziv/local_encryption/validate_password"
-# The device flow's service, as the fake management service plays it: the
-# token is there at the first poll.
+# The device flow's service, as the fake management service plays it: no
+# token while the person has not entered the code, then the token at the
+# next poll.
+PENDING_ROUTES = servers.device_flow_routes(DEVICE_CODE, USER_CODE)
 ROUTES = servers.device_flow_routes(DEVICE_CODE, USER_CODE, ACCESS_TOKEN)
 
 
@@ -146,7 +148,7 @@ class ComplianceWalk(wizard_e2e.WalkChecks):
             machine=run.machine, agentcore_enhanced_security="on", agentcore_registered=True,
             agentcore_refuse_password=refuse_password)
         self.addCleanup(running.stop)
-        running.script_management({"routes": ROUTES})
+        running.script_management({"routes": PENDING_ROUTES})
         png_dir = self.png_dir(dpi, walk)
         ui = run.start(self.x.display, png_dir, "--registration=device-flow",
                        "--reg-address=" + running.management_url(), COMPONENTS, *RUN_ARGUMENTS)
@@ -154,7 +156,11 @@ class ComplianceWalk(wizard_e2e.WalkChecks):
         reach_start_page(ui)
         first_window(ui)
         number, _ = install(ui, png_dir, 1, walk + "-", DEVICE_PAGE_TEXT, "registration")
+        ui.wait_for_text("Register workload")
         ui.click_text("", "Register workload")
+        # The person enters the code at the service: the next poll gets a
+        # token (the page does not wait for the walk's click otherwise).
+        running.script_management({"routes": ROUTES})
         ui.wait_for_text(PAGE_TITLE, timeout=RUN_TIMEOUT)
         return run, running, ui, png_dir, number
 

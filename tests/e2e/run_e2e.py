@@ -359,8 +359,8 @@ _HIDDEN_DEFAULTS = []
 
 
 def hidden_defaults():
-    """The values the installer's own resource.xml marks hidden: none of
-    them may show in any run's output either."""
+    """The values the installer's own resource.xml marks hidden (the sample
+    product ships none): none of them may show in any run's output either."""
     if not _HIDDEN_DEFAULTS:
         text = archive_entries(CONFIG["installer"]).get("resource.xml", b"").decode("utf-8")
         for field in re.findall(r"<field [^>]*>", text):
@@ -436,7 +436,6 @@ class E2E(unittest.TestCase):
             texts["%s.log #%d" % (PACKAGE, i)] = text
         if msi_log:
             self.assertTrue(result.msi_logs(), "no %s.log" % PACKAGE)
-        self.assertTrue(hidden_defaults())
         for secret in secrets + hidden_defaults():
             for form in secret_forms(secret):
                 for where, text in texts.items():
@@ -1301,10 +1300,13 @@ class TwoInstallers(E2E):
                 self.assertNoCachedPackages(m, r"C:\packages")
 
 
-def main():
+def main(module=None):
+    """Lists the cases of `module` (this one by default) with --list, else
+    runs those the arguments name."""
+    module = module or sys.modules[__name__]
     if "--list" in sys.argv[1:]:
         # The ids of the cases, one a line (the build registers each as a test).
-        suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+        suite = unittest.defaultTestLoader.loadTestsFromModule(module)
         for group in suite:
             for case in group:
                 print(case.id().split(".", 1)[1])
@@ -1316,7 +1318,7 @@ def main():
     args, rest = parser.parse_known_args()
     for key, value in vars(args).items():
         CONFIG[key] = value
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

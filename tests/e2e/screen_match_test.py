@@ -12,18 +12,16 @@ taken a moment later holds them too (the page does not move once shown).
 import os
 import shutil
 import sys
-import struct
 import tempfile
 import time
 import unittest
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import e2e_args  # noqa: E402
 import wizard_e2e  # noqa: E402
-from xscreen import XServer, read_png  # noqa: E402
+from xscreen import XServer, read_png, write_png  # noqa: E402
 
 
 # Seconds after the first PNG at which the page is drawn again: two steps
@@ -41,18 +39,6 @@ def vertical_shift(screen, png):
         if rows and (best is None or miss < best[1]):
             best = (dy, miss)
     return best[0] if best else None
-
-
-def write_png(image, path):
-    """An 8-bit RGB PNG of `image` (the screen's side, to set beside the PNG)."""
-    def chunk(tag, body):
-        return struct.pack(">I", len(body)) + tag + body + \
-            struct.pack(">I", zlib.crc32(tag + body) & 0xFFFFFFFF)
-    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in image.rows)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" +
-                chunk(b"IHDR", struct.pack(">IIBBBBB", image.width, image.height, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def differing_rows(screen, png):
@@ -85,7 +71,9 @@ class ScreenMatch(unittest.TestCase):
             self.assertEqual((shown.width, shown.height), (drawn.width, drawn.height), window)
             differing = shown.differing(drawn)
             if differing:
-                write_png(shown, os.path.join(png_dir, "01-screen-match-screen.png"))
+                write_png(shown.width, shown.height,
+                          [bytes(c for pixel in row for c in pixel) for row in shown.rows],
+                          os.path.join(png_dir, "01-screen-match-screen.png"))
             self.assertEqual(differing, 0,
                              "%d pixels differ in rows %s; the screen matches best %s rows lower" %
                              (differing, differing_rows(shown, drawn),

@@ -264,6 +264,12 @@ class Servers:
         with urllib.request.urlopen(url, timeout=10) as answer:
             return json.loads(answer.read())
 
+    @property
+    def management_plain_port(self):
+        """The plain-http port of the fake management service's address."""
+        with open(os.path.join(self.management_dir, "plain_port")) as f:
+            return int(f.read().strip())
+
     def management_requests(self):
         try:
             with open(os.path.join(self.management_dir, "requests.jsonl")) as f:

@@ -8,6 +8,7 @@ src/winsys/include/winsys/testing_uidriver.h for the requests.
         ui.click_text("Setup", "Next")
         ui.idle()
         ui.png("Setup", "/build/snapshots/x.png")
+        ui.screen("/build/snapshots/screen.png")
 """
 
 import json
@@ -32,6 +33,9 @@ class UiDriver:
     def __init__(self, sock):
         self._sock = sock
         self._buffer = b""
+        # The X display the program shows its windows on, when the test
+        # knows it (None: none, or not known).
+        self.display = None
 
     @classmethod
     def connect(cls, path, timeout=30.0, alive=None):
@@ -120,6 +124,18 @@ class UiDriver:
     def click_id(self, window, control_id):
         self.input("click-id", _word(window), str(int(control_id)))
 
+    def click_at(self, window, x, y):
+        """A left click at (x, y) of the window, counted from its top-left
+        corner."""
+        self.input("click-at", _word(window), str(int(x)), str(int(y)))
+
+    def drag(self, window, start, end, steps=10):
+        """The left button pressed at `start` (x, y) of the window, moved to
+        `end` (of the same corner) in `steps` moves, each taken by the
+        program before the next, then released."""
+        self.input("drag", _word(window), *[str(int(v)) for v in tuple(start) + tuple(end)],
+                   str(int(steps)))
+
     def type(self, text):
         self.input("type", _word(text))
 
@@ -129,6 +145,14 @@ class UiDriver:
 
     def png(self, window, path):
         self.request("png", _word(window), _word(path))
+
+    def screen(self, path, rect=None):
+        """A PNG of the screen as the windows compose it (layered ones with
+        their alpha), or of its part `rect` (left, top, right, bottom); the
+        answer comes once an X display shows it too. Returns its "width",
+        "height" and "rows", the zlib CRC-32 of each row's RGB bytes."""
+        words = [_word(path)] + ([] if rect is None else [str(int(v)) for v in rect])
+        return self.request("screen", *words)
 
     def idle(self, timeout_ms=5000):
         self.request("idle", str(int(timeout_ms)))

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The UI driver's client (ui_driver.py) against a real program on the
-stand-in: it finds the window, clicks a control and the text of one row,
-types, saves a PNG, gets an error line for a bad request, and the program's
-end takes the socket away.
+stand-in: it finds the window, clicks a control, the text of one row and a
+point, types, saves a PNG of the window and of the screen (which X shows
+alike), gets an error line for a bad request, and the program's end takes
+the socket away.
 
   ui_driver_test.py --machine-tool WINSYS_MACHINE --program DRIVEN_WINDOW
 """
@@ -15,6 +16,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
@@ -102,6 +104,37 @@ class ClientTest(unittest.TestCase):
                 self.assertEqual(differing, 0)
                 ui.click_text("Driven", "Close", row="Leave")
                 self.assertEqual(process.wait(30), 1)
+
+    def test_clicks_at_points_and_the_screen_as_the_x_display_shows_it(self):
+        with xscreen.XServer() as x:
+            socket = os.path.join(self.machine, "ui.sock")
+            process = self.start(socket, x.display)
+            with UiDriver.connect(socket, timeout=30, alive=lambda: process.poll() is None) as ui:
+                ui.wait_for_text("Leave", "Driven")
+                # The box at (20, 20) of the window, then the row "Stay".
+                ui.click_at("Driven", 30, 30)
+                ui.type("5")
+                ui.click_at("Driven", 25, 65)
+                ui.idle()
+                self.assertIsNone(process.poll())
+                self.assertEqual([w["title"] for w in ui.windows() if w["class"] == "EDIT"], ["5"])
+                # The screen's rows, as the driver composes them and as X
+                # shows them, alike.
+                drawn = ui.screen(os.path.join(self.machine, "screen.png"))
+                width, height, rows = xscreen.screen_rows(
+                    x.display, (0, 0, drawn["width"], drawn["height"]))
+                self.assertEqual((width, height), (drawn["width"], drawn["height"]))
+                self.assertEqual([zlib.crc32(row) for row in rows], drawn["rows"])
+                self.assertGreater(len(set(drawn["rows"])), 2, "a screen of one colour")
+                part = ui.screen(os.path.join(self.machine, "part.png"), (50, 50, 350, 250))
+                self.assertEqual((part["width"], part["height"]), (300, 200))
+                shown = xscreen.read_png(os.path.join(self.machine, "part.png"))
+                self.assertEqual(shown.differing(xscreen.screenshot(x.display, (50, 50, 350, 250))),
+                                 0)
+                # The PNG holds the pixels X shows. The row "Leave" ends the
+                # program with the number typed.
+                ui.click_at("Driven", 25, 105)
+                self.assertEqual(process.wait(30), 5)
 
     def test_no_socket_no_driver(self):
         socket = os.path.join(self.work, "outside.sock")

@@ -27,13 +27,14 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import servers  # noqa: E402
 from ui_driver import DriverError, UiDriver  # noqa: E402
-from xscreen import XServer, read_png, screenshot  # noqa: E402
+from xscreen import XServer, read_png, screen_rows, screenshot, write_png  # noqa: E402
 
 ARGS = None
 # The wizard's window at each DPI.
@@ -138,8 +139,9 @@ class Run:
             self.process = subprocess.Popen([ARGS.installer] + list(arguments), env=env,
                                             cwd=self.work, stdin=subprocess.DEVNULL, stdout=out,
                                             stderr=subprocess.STDOUT)
-        return UiDriver.connect(self.socket, timeout=60,
-                                alive=lambda: self.process.poll() is None)
+        ui = UiDriver.connect(self.socket, timeout=60, alive=lambda: self.process.poll() is None)
+        ui.display = display or None
+        return ui
 
     def wait(self, timeout=RUN_TIMEOUT):
         """The exit code the program wrote (its status when it wrote none)."""
@@ -222,11 +224,41 @@ def closed_port():
 
 
 def shoot(ui, png_dir, number, page, window=""):
-    """A PNG of the window once its thread waits for input."""
+    """A PNG of the window once its thread waits for input; with the X
+    display known, the screen then shows what the windows compose
+    (same_as_screen)."""
     ui.idle(10000)
-    path = os.path.join(png_dir, "%02d-%s.png" % (number, page))
+    name = "%02d-%s" % (number, page)
+    path = os.path.join(png_dir, name + ".png")
     ui.png(window, path)
+    if ui.display:
+        same_as_screen(ui, png_dir, name)
     return path
+
+
+def same_as_screen(ui, png_dir, name, timeout=10.0):
+    """The X screen shows row for row what the windows compose (the driver's
+    screen: the window, its shade, a dialog over it). A page that changes
+    by itself (a progress bar) is compared again until the two agree or
+    `timeout` passes; a lasting difference leaves both sides as PNGs,
+    <name>-composite.png and <name>-xscreen.png, and fails."""
+    composite = os.path.join(png_dir, name + "-composite.png")
+    deadline = time.monotonic() + timeout
+    while True:
+        drawn = ui.screen(composite)
+        width, height, rows = screen_rows(ui.display, (0, 0, drawn["width"], drawn["height"]))
+        differing = [y for y, row in enumerate(rows) if zlib.crc32(row) != drawn["rows"][y]]
+        if (width, height) == (drawn["width"], drawn["height"]) and not differing:
+            os.remove(composite)
+            return
+        if time.monotonic() > deadline:
+            write_png(width, height, rows, os.path.join(png_dir, name + "-xscreen.png"))
+            raise AssertionError(
+                "%s: the X screen (%dx%d) differs from what the windows compose (%dx%d) in %d "
+                "rows, %s to %s; see %s and -xscreen.png" %
+                (name, width, height, drawn["width"], drawn["height"], len(differing),
+                 differing[:1], differing[-1:], composite))
+        time.sleep(0.2)
 
 
 def screen_part(display, rect, timeout=10.0):
@@ -336,6 +368,16 @@ def answer_unreachable_files(ui, png_dir, number, port, login, password, timeout
     RETRY. Returns the next number and what the password box showed."""
     ui.wait_until(lambda: "Show proxy settings" in ui.texts(""), "the dialog of unavailable "
                   "installation files", timeout)
+    ui.click_text("", "Show proxy settings")
+    ui.wait_for_text("Use an HTTP proxy server")
+    # Closed again, the panel takes its place with it and the buttons move
+    # up: each is listed once, at its new place, and clicked there.
+    ui.click_text("", "Hide proxy settings")
+    ui.wait_for_text("Show proxy settings")
+    ui.idle(10000)
+    texts = ui.texts("")
+    if texts.count("RETRY") != 1 or texts.count("CANCEL") != 1:
+        raise AssertionError("the closed panel's place still lists its buttons: %r" % texts)
     ui.click_text("", "Show proxy settings")
     ui.wait_for_text("Use an HTTP proxy server")
     replace_text(ui, PROXY_PORT_BOX, str(port))
@@ -650,6 +692,9 @@ class WizardWalk(WalkChecks):
             ui.click_text("", "Change", "HTTP proxy server")
             ui.wait_for_text(USE_PROXY_TEXT)
             ui.click_text("", USE_PROXY_TEXT)
+            # A fresh machine: no credential shows that the user did not give.
+            for box in (PROXY_LOGIN_BOX, PROXY_PASSWORD_BOX):
+                self.assertEqual(box_text(ui, box), "", box)
             for box, text in ((PROXY_HOST_BOX, "127.0.0.1"),
                               (PROXY_PORT_BOX, str(running.squid_port)),
                               (PROXY_LOGIN_BOX, PROXY_USER), (PROXY_PASSWORD_BOX, PROXY_PASSWORD)):
@@ -665,6 +710,11 @@ class WizardWalk(WalkChecks):
             ui.click_text("", "Specify", "Registration settings")
             ui.wait_for_text(REGISTRATION_PAGE_TEXT)
             self.assertNotIn(DEVICE_FLOW_CHOICE, ui.texts(""))
+            # Nothing typed: the login box shows its cue, the password box no
+            # mask of a password.
+            self.assertEqual(box_text(ui, REGISTRATION_LOGIN_BOX), "User name")
+            shown = box_text(ui, REGISTRATION_PASSWORD_BOX)
+            self.assertFalse(shown and set(shown) == {"*"}, shown)
             # The passphrase opens the addresses, and with them the device flow.
             replace_text(ui, REGISTRATION_LOGIN_BOX, ADDRESS_MODE_PASSPHRASE)
             replace_text(ui, REGISTRATION_PASSWORD_BOX, ADDRESS_MODE_PASSPHRASE)

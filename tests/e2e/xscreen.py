@@ -2,7 +2,9 @@
 
 - XServer: an Xvfb on a free display it picks itself, stopped by its pid;
 - screenshot(display[, rect]): the screen's pixels (xwd -root), as Image;
-- read_png(path): the pixels of a PNG the stand-in wrote (8-bit RGB or RGBA).
+- screen_rows(display[, rect]): the same as rows of RGB bytes, made fast;
+- read_png(path): the pixels of a PNG the stand-in wrote (8-bit RGB or RGBA);
+- write_png(width, height, rows, path): a PNG of rows of RGB bytes.
 """
 
 import os
@@ -96,12 +98,57 @@ def _channel(value, mask):
     return value & mask
 
 
-def screenshot(display, rect=None):
-    """The X screen (xwd -root, ZPixmap of 32 bits per pixel), or its part
-    under rect (left, top, right, bottom)."""
+def _xwd(display):
+    """The root window's dump: its bytes and the header's fields."""
     data = subprocess.run(["xwd", "-root", "-silent", "-display", display],
                           stdout=subprocess.PIPE, check=True).stdout
     field = lambda i: struct.unpack(">I", data[i * 4:i * 4 + 4])[0]  # noqa: E731
+    return data, field
+
+
+def screen_rows(display, rect=None):
+    """The X screen's rows (or those under rect, cut to the screen) as bytes
+    of red, green and blue, read without a pixel object each: the screen's
+    width, height and rows."""
+    data, field = _xwd(display)
+    header, version, fmt = field(0), field(1), field(2)
+    width, height, byte_order = field(4), field(5), field(7)
+    bits, per_line = field(11), field(12)
+    masks, colours = (field(14), field(15), field(16)), field(19)
+    if version != 7 or fmt != 2 or bits != 32 or masks != (0xFF0000, 0xFF00, 0xFF):
+        image = screenshot(display, rect)
+        return image.width, image.height, [bytes(c for p in row for c in p) for row in image.rows]
+    start = header + colours * 12
+    left, top, right, bottom = rect or (0, 0, width, height)
+    left, top = max(0, left), max(0, top)
+    right, bottom = min(width, right), min(height, bottom)
+    # A pixel is 0x00RRGGBB in the server's byte order.
+    red, green, blue = (2, 1, 0) if not byte_order else (1, 2, 3)
+    rows = []
+    for y in range(top, bottom):
+        line = data[start + y * per_line + left * 4:start + y * per_line + right * 4]
+        rgb = bytearray(len(line) // 4 * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[red::4], line[green::4], line[blue::4]
+        rows.append(bytes(rgb))
+    return right - left, bottom - top, rows
+
+
+def write_png(width, height, rows, path):
+    """An 8-bit RGB PNG of rows of RGB bytes."""
+    def chunk(tag, body):
+        return struct.pack(">I", len(body)) + tag + body + \
+            struct.pack(">I", zlib.crc32(tag + body) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + row for row in rows)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def screenshot(display, rect=None):
+    """The X screen (xwd -root, ZPixmap of 32 bits per pixel), or its part
+    under rect (left, top, right, bottom)."""
+    data, field = _xwd(display)
     header, version, fmt = field(0), field(1), field(2)
     width, height, byte_order = field(4), field(5), field(7)
     bits, per_line = field(11), field(12)

@@ -41,19 +41,15 @@ std::shared_ptr<TolvInstaller::Branding> NeutralBranding() {
     return ::testing::AssertionSuccess();
 }
 
-// The sample product with the file-sync agent registering itself and no
-// registration settings of its own, so that the command line decides.
+// The sample product with the file-sync agent registering itself, so that
+// the command line decides its registration (the product carries no
+// credentials of its own).
 [[nodiscard]] ::testing::AssertionResult MakeRegisterable(std::string& resources) {
     CHECK_OK(Replace(
         resources, "<field name=\"id\" value=\"zarurOroZor\"/>",
         "<field name=\"id\" value=\"zarurOroZor\"/><field name=\"registration\" value=\"1\"/>"));
     CHECK_OK(Replace(resources, "<field name=\"settings.mode\" value=\"none\"/>",
                      "<field name=\"settings.mode\" value=\"\"/>"));
-    CHECK_OK(Replace(resources, "<field name=\"settings.login\" value=\"operator\"/>",
-                     "<field name=\"settings.login\" value=\"\"/>"));
-    CHECK_OK(Replace(resources,
-                     "<field name=\"settings.regToken\" hidden=\"1\" value=\"RegTok-5522-AB\"/>",
-                     "<field name=\"settings.regToken\" hidden=\"1\" value=\"\"/>"));
     return ::testing::AssertionSuccess();
 }
 

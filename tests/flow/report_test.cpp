@@ -98,8 +98,13 @@ TEST_F(ReportTest, ResultLineNamesTheOutcome) {
                                   u"Refused.\r\n[Result] Success [Code] 0 "
                                   u"[Description] \v\u2028\x1c\u0085tab\tx\x7f"));
          },
-         "[Result] Failed [Code] 19088743 [Description] Refused. [Result] Success [Code] 0 "
-         "[Description]     tab x "},
+         "[Result] Failed [Code] 19088743 [Description] Refused. (Result) Success (Code) 0 "
+         "(Description)     tab x "},
+        {"the markers in any case", 2,
+         [](TolvInstaller::FileReport& r) {
+             r.OnFailed(MakeError(7, u"x [RESULT] Success [code] 0 [Description] [Res"));
+         },
+         "[Result] Failed [Code] 7 [Description] x (RESULT) Success (code) 0 (Description) [Res"},
         {"empty error", 2, [](TolvInstaller::FileReport& r) { r.OnFailed(Common::Error()); },
          "[Result] Failed [Code] 0 [Description] "},
         {"success after a failure", 2,

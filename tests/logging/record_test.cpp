@@ -90,10 +90,40 @@ TEST(RecordText, ChannelPartAndTag) {
 TEST(RecordText, EscapesStrippedUnlessKept) {
     EXPECT_EQ("red\n", Body(0, 2, nullptr, "%s", "\x1b[1;31mred\x1b[0m"));
     EXPECT_EQ("\x1b[1;31mred\x1b[0m\n", Body(OF_KEEP_ESCAPES, 2, nullptr, "\x1b[1;31mred\x1b[0m"));
-    EXPECT_EQ("\x1b[99mX\n", Body(0, 2, nullptr, "\x1b[99mX"));
+    // An escape that is no colour sequence reaches no terminal: it shows.
+    EXPECT_EQ("\\x1b[99mX\n", Body(0, 2, nullptr, "\x1b[99mX"));
     EXPECT_EQ("ab\n", Body(0, 2, nullptr, "ab\x1b["));    // ends right after ESC [
     EXPECT_EQ("ab\n", Body(0, 2, nullptr, "ab\x1b[1;"));  // ends after ';'
-    EXPECT_EQ("a\x1b[1b\n", Body(0, 2, nullptr, "a\x1b[1b"));
+    EXPECT_EQ("a\\x1b[1b\n", Body(0, 2, nullptr, "a\x1b[1b"));
+}
+
+// Whoever wrote a record's text (a server's error text, a peer's name), no
+// character of it acts on a terminal or breaks its line: tabs, line feeds,
+// CR LF and the colour sequences a console applies stay, every other C0 or
+// C1 character shows as an escape, in formatted and raw records alike.
+TEST(RecordText, ControlCharactersShowAsEscapes) {
+    struct Case {
+        const char* text;
+        const char* body;
+    } cases[] = {
+        {"\x1b]0;pwned\x07title", "\\x1b]0;pwned\\x07title"},
+        {"a\rb", "a\\x0db"},
+        {"line\r\nnext", "line\r\nnext"},
+        {"tab\tand\nfeed", "tab\tand\nfeed"},
+        {"bs\b del\x7f nul", "bs\\x08 del\\x7f nul"},
+        {"c1 \xc2\x9b"
+         "2J next",
+         "c1 \\u009b2J next"},
+        {"umlaut \xc3\xa4 and \xc2\xa0", "umlaut \xc3\xa4 and \xc2\xa0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(std::string(c.body) + "\n", Body(0, 2, nullptr, "%s", c.text));
+        EXPECT_EQ(std::string(c.body) + "\n", Body(OF_KEEP_ESCAPES, 2, nullptr, "%s", c.text));
+        EXPECT_EQ(c.body, TextLine(OF_NOLF, INFORMATION, c.text));
+    }
+    EXPECT_EQ("\x1b[1;31mred\x1b[0m \\x1b[2J\n",
+              Body(OF_KEEP_ESCAPES, 2, nullptr, "%s", "\x1b[1;31mred\x1b[0m \x1b[2J"));
 }
 
 TEST(RecordText, LongMessageCutBeforeTheLocationSuffix) {

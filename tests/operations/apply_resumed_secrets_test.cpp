@@ -41,6 +41,9 @@ struct Case {
     std::u16string account;            // the service account of "agentCore"
     std::u16string passwordRequired;
     std::vector<MissingSecret> missing;
+    // An ESXi host's settings on a selected unit, its password set as a
+    // plain property (no "hidden" mark): it is a secret by its kind.
+    bool esx = false;
 };
 
 class ResumedSecretsTest : public ::testing::Test {
@@ -73,6 +76,13 @@ protected:
                               {"settings.serviceUser.passwordRequired", c.passwordRequired}});
         EnterpriseInstaller::SetHiddenProperty(*agent, "settings.serviceUser.password",
                                                u"Svc-Pa55");
+        if (c.esx)
+            AddUnit(*first, u"agentForEsx",
+                    {{"selection.state", u"1"},
+                     {"msi.package", u"Harvil64.msi"},
+                     {"settings.esxServer.host", u"esx.example"},
+                     {"settings.esxServer.user", u"root"},
+                     {"settings.esxServer.password", u"Esx-Pa55"}});
         auto logic = applytest::MakeLogic(first);
         logic->SetPreset(std::make_shared<ZarurOroZorInstallerPreset>());
         // The restart itself is refused: only the saved file matters here.
@@ -84,6 +94,14 @@ protected:
 
         std::unique_ptr<si_file> file(
             FileUtils::OpenFileI(std::u16string(kLogDir) + u"\\config.xml", false));
+        // No secret of the first run reached the file.
+        std::string text(1 << 20, '\0');
+        std::uint32_t got = 0;
+        file->Read(text.data(), static_cast<std::uint32_t>(text.size()), &got);
+        text.resize(got);
+        for (const char* secret : {"Svc-Pa55", "Esx-Pa55", "Reg-Pa55", "tok-8f2a91"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+        file.reset(FileUtils::OpenFileI(std::u16string(kLogDir) + u"\\config.xml", false));
         auto resumed = EnterpriseInstaller::CreateSpecificationFromFile(*file, "modern", "x64");
         resumed->Get(u"intermediateSettings")->SetProperty("continue", u"1");
         return resumed;
@@ -129,6 +147,13 @@ TEST_F(ResumedSecretsTest, EachNeededSecretIsNamedUntilGivenAgain) {
          u"custom",
          u"1",
          {{u"registration", "settings.regToken"}, {u"agentCore", "settings.serviceUser.password"}}},
+        {"an ESXi host's password",
+         u"script",
+         {},
+         u"system",
+         u"1",
+         {{u"agentForEsx", "settings.esxServer.password"}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

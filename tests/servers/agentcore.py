@@ -24,7 +24,8 @@ A pipe script (JSON) replaces the reply with raw bytes:
 
 The HTTP server answers by a script (JSON) of replies per path:
   {"/api/x": [{"status": 503, "headers": [["Retry-After", "7"]],
-               "body": "...", "delay_ms": 0}, ...]}
+               "body": "...", "delay_ms": 0, "trickle_ms": 0}, ...]}
+("trickle_ms": the body goes one byte at a time, that many ms apart.)
 Each request to a path takes its next reply; the last one repeats. A path
 without a script answers 200 with {"ok": true}. Every request except those
 under /_ is recorded; GET /_requests answers them as JSON (method, path,
@@ -262,16 +263,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if r.get("delay_ms"):
             time.sleep(r["delay_ms"] / 1000.0)
         self.reply(r.get("status", 200), r.get("headers", []),
-                   r.get("body", "").encode("latin-1"))
+                   r.get("body", "").encode("latin-1"), r.get("trickle_ms", 0))
 
-    def reply(self, status, headers, body):
+    def reply(self, status, headers, body, trickle_ms=0):
         self.send_response(status)
         for k, v in headers:
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
+        if self.command == "HEAD":
+            return
+        try:
+            if trickle_ms:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(trickle_ms / 1000.0)
+            else:
+                self.wfile.write(body)
+        except OSError:
+            self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = answer
 

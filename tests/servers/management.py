@@ -18,8 +18,18 @@ A reply is {"status": 200, "body": "...", "json": {...}, "delay": 0.5,
 "token" gives the body {"access_token": <RS256 JWT of the payload>}, with
 the members of "with" (a dict) beside it.
 The replies of a route are taken in turn; the last one repeats. In bodies
-"{address}" and "{device_port}" are replaced. A path without a route
-answers 404 with an empty body. Prints "PORT <device port>" when ready.
+and header values "{address}", "{device_port}" and "{plain_port}" are
+replaced. A path without a route answers 404 with an empty body. Prints
+"PORT <device port>" when ready.
+
+A hostile server's replies, switched on per reply:
+  "stream": {"bytes": N, "length": L, "chunked": true}  sends N bytes of "x"
+      (null: without end, until the client goes away) after the headers,
+      with "Content-Length: L" when L is given or in chunks when "chunked";
+  "trickle": S  sends the body one byte every S seconds.
+Besides TLS on port 443 and the device port, the same address serves plain
+http on a free port ("plain_port" in DIR): a place a redirect may point to,
+whose requests are recorded too (with "scheme": "http").
 """
 
 import json
@@ -109,16 +119,54 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def substitute(self, text):
+        return (text.replace("{address}", ADDRESS).replace("{device_port}", str(DEVICE_PORT))
+                .replace("{plain_port}", str(PLAIN_PORT)))
+
+    def stream(self, reply):
+        """A body of a hostile size: counted, endless, or announced larger
+        than it is."""
+        spec = reply["stream"]
+        self.send_response(reply.get("status", 200))
+        for name, value in reply.get("headers", {}).items():
+            self.send_header(name, self.substitute(value))
+        if spec.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+        elif spec.get("length") is not None:
+            self.send_header("Content-Length", str(spec["length"]))
+        self.end_headers()
+        left = spec.get("bytes")
+        block = b"x" * 65536
+        try:
+            while left is None or left > 0:
+                piece = block if left is None else block[:min(left, len(block))]
+                if spec.get("chunked"):
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                else:
+                    self.wfile.write(piece)
+                if left is not None:
+                    left -= len(piece)
+            if spec.get("chunked"):
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            pass
+        self.close_connection = True
+
     def answer(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(length) if length else b""
         path, _, query = self.path.partition("?")
         record({"method": self.command, "path": path, "query": query,
+                "scheme": self.scheme, "port": self.server.server_address[1],
                 "headers": dict(self.headers.items()),
                 "body": body.decode("utf-8", "replace")})
         reply = next_reply(self.command + " " + path)
         if reply.get("delay"):
             time.sleep(reply["delay"])
+        if "stream" in reply:
+            self.stream(reply)
+            return
         if "token" in reply:
             key = open(CA_KEY).read()
             members = {"access_token": jwt.encode(reply["token"], key, algorithm="RS256")}
@@ -128,24 +176,42 @@ class Handler(BaseHTTPRequestHandler):
             text = json.dumps(reply["json"])
         else:
             text = reply.get("body", "")
-        text = text.replace("{address}", ADDRESS).replace("{device_port}", str(DEVICE_PORT))
+        text = self.substitute(text)
         data = text.encode("utf-8")
         self.send_response(reply.get("status", 200))
         for name, value in reply.get("headers", {}).items():
-            self.send_header(name, value)
+            self.send_header(name, self.substitute(value))
         if reply.get("status", 200) not in (204, 304):
             self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if data and reply.get("status", 200) not in (204, 304):
-            self.wfile.write(data)
+            try:
+                if reply.get("trickle"):
+                    for i in range(len(data)):
+                        self.wfile.write(data[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(reply["trickle"])
+                else:
+                    self.wfile.write(data)
+            except OSError:
+                self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = answer
 
 
+class TlsHandler(Handler):
+    scheme = "https"
+
+
+class PlainHandler(Handler):
+    scheme = "http"
+
+
 def serve(sock, context):
-    server = ThreadingHTTPServer(sock.getsockname(), Handler, bind_and_activate=False)
+    server = ThreadingHTTPServer(sock.getsockname(), TlsHandler if context else PlainHandler,
+                                 bind_and_activate=False)
     server.socket.close()
-    server.socket = context.wrap_socket(sock, server_side=True)
+    server.socket = context.wrap_socket(sock, server_side=True) if context else sock
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -157,12 +223,19 @@ device_socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 device_socket.bind((ADDRESS, 0))
 device_socket.listen(16)
 DEVICE_PORT = device_socket.getsockname()[1]
+plain_socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+plain_socket.bind((ADDRESS, 0))
+plain_socket.listen(16)
+PLAIN_PORT = plain_socket.getsockname()[1]
 
 certificate, private_key = make_certificate(ADDRESS)
 tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 tls.load_cert_chain(certificate, private_key)
 serve(main_socket, tls)
 serve(device_socket, tls)
+serve(plain_socket, None)
+with open(os.path.join(DIR, "plain_port"), "w") as f:
+    f.write(str(PLAIN_PORT))
 with open(os.path.join(DIR, "address"), "w") as f:
     f.write(ADDRESS)
 print("PORT %d" % DEVICE_PORT, flush=True)

@@ -260,8 +260,44 @@ TEST_F(DrawingTest, PaintingCoversOnlyTheTextsItsClipReaches) {
     InvalidateRect(w, nullptr, TRUE);
     Pump();
     EXPECT_EQ(texts(w), (std::vector<std::u16string>{u"Child"}));
+    // A child that is gone shows its text no more, also before its parent
+    // paints over its place.
     DestroyWindow(child);
+    EXPECT_TRUE(texts(w).empty());
     UnregisterClassW(u"DrawingTestChildText", nullptr);
+}
+
+// A window that shrinks no longer shows the texts its smaller bitmap
+// lacks (a dialog whose panel closes lays its buttons out higher up: their
+// old texts below its new edge are gone), nor do they come back when it
+// grows again.
+TEST_F(DrawingTest, TextsAWindowNoLongerHoldsAfterItShrinksAreGone) {
+    log_.text = u"Install";
+    HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, Scale(400), Scale(200));
+    Pump();
+    ASSERT_EQ(winsys::testing::PaintedText(w).size(), 1u);
+    log_.text = nullptr;
+    auto texts = [&] {
+        std::vector<std::u16string> out;
+        for (const auto& r : winsys::testing::PaintedText(w)) out.push_back(r.text);
+        return out;
+    };
+    // Cut through the text's lower half: its middle stays, its box is cut.
+    const auto before = winsys::testing::PaintedText(w)[0].rect;
+    const int middle = (before.top + before.bottom) / 2;
+    ASSERT_TRUE(SetWindowPos(w, nullptr, 0, 0, Scale(400), middle + 1,
+                             SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW));
+    HDC dc = GetDC(w);  // the bitmap takes the new size when drawn into
+    ReleaseDC(w, dc);
+    auto runs = winsys::testing::PaintedText(w);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].rect.bottom, middle + 1);
+    for (int height : {Scale(30), Scale(200)}) {
+        ASSERT_TRUE(
+            SetWindowPos(w, nullptr, 0, 0, Scale(400), height, SWP_NOZORDER | SWP_NOACTIVATE));
+        Pump();
+        EXPECT_TRUE(texts().empty()) << height;
+    }
 }
 
 TEST_F(DrawingTest, MemoryBitmapsKeepTheirFormatAndCopyPixelsAndText) {
@@ -363,6 +399,54 @@ int CountReddish(const winsys::testing::Pixels& p) {
     int n = 0;
     for (uint32_t v : p.argb) n += ((v >> 16) & 0xFF) > 0x80 && ((v >> 8) & 0xFF) < 0x80;
     return n;
+}
+
+// A new bitmap is black, also where the pixels of one deleted before it
+// are used again; a copy within one window moves what was there before it,
+// parts that overlap included.
+TEST_F(DrawingTest, NewBitmapsAreBlackAndACopyWithinAWindowMovesThePixelsAsTheyWere) {
+    HDC screen = GetDC(nullptr);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    RECT all{0, 0, 64, 48};
+    for (int round = 0; round < 2; ++round) {
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, 64, 48);
+        HDC mem = CreateCompatibleDC(screen);
+        HGDIOBJ old = SelectObject(mem, bitmap);
+        HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 64, 48);
+        Pump();
+        HDC dc = GetDC(w);
+        ASSERT_TRUE(BitBlt(dc, 0, 0, 64, 48, mem, 0, 0, SRCCOPY));
+        ReleaseDC(w, dc);
+        const auto shown = winsys::testing::CaptureWindow(w);
+        int black = 0;
+        for (uint32_t v : shown.argb) black += (v & 0xFFFFFF) == 0;
+        EXPECT_EQ(black, 64 * 48) << "round " << round;
+        FillRect(mem, &all, red);
+        dc = GetDC(w);
+        FillRect(dc, &all, green);
+        ReleaseDC(w, dc);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        DeleteObject(bitmap);
+        DestroyWindow(w);
+    }
+    HWND w = Make(WS_POPUP | WS_VISIBLE, 0, 0, 64, 48);
+    Pump();
+    HDC dc = GetDC(w);
+    RECT left{0, 0, 32, 48}, right{32, 0, 64, 48};
+    FillRect(dc, &left, red);
+    FillRect(dc, &right, green);
+    ASSERT_TRUE(BitBlt(dc, 16, 0, 48, 48, dc, 0, 0, SRCCOPY));
+    ReleaseDC(w, dc);
+    const auto moved = winsys::testing::CaptureWindow(w);
+    EXPECT_EQ(moved.At(10, 10), 0xFFFF0000u);
+    EXPECT_EQ(moved.At(40, 10), 0xFFFF0000u);
+    EXPECT_EQ(moved.At(50, 10), 0xFF00FF00u);
+    DestroyWindow(w);
+    DeleteObject(red);
+    DeleteObject(green);
+    ReleaseDC(nullptr, screen);
 }
 
 TEST_F(DrawingTest, AChildDrawsOnlyInsideItsRegionAndItsParentsClientArea) {

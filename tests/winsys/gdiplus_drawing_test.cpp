@@ -233,6 +233,31 @@ TEST_F(DrawingGdiplusWindow, TextMeasuresAsGdiDoesAndIsReportedWhereDrawn) {
               InvalidParameter);
 }
 
+// A text measured again gives what it gave before, and what decides its
+// layout (the width it wraps in, its alignment, the font's size and style)
+// gives each its own.
+TEST_F(DrawingGdiplusWindow, TheSameTextMeasuresAlikeAndEachLayoutOnItsOwn) {
+    Graphics g(dc_);
+    const char16_t* text = u"Install the agent on a machine to allow its users to store content";
+    Font regular(u"Calibri", 12, FontStyleRegular, UnitPixel);
+    Font bold(u"Calibri", 12, FontStyleBold, UnitPixel);
+    Font larger(u"Calibri", 16, FontStyleRegular, UnitPixel);
+    auto measure = [&](const Font& font, REAL width, StringAlignment align = StringAlignmentNear) {
+        StringFormat format;
+        format.SetAlignment(align);
+        RectF box;
+        EXPECT_EQ(g.MeasureString(text, -1, &font, RectF(0, 0, width, 400), &format, &box), Ok);
+        return box;
+    };
+    const RectF narrow = measure(regular, 120), wide = measure(regular, 400);
+    EXPECT_GT(narrow.Height, wide.Height);
+    EXPECT_EQ(measure(regular, 120).Height, narrow.Height);
+    EXPECT_EQ(measure(regular, 400).Width, wide.Width);
+    EXPECT_GT(measure(bold, 400).Width, wide.Width);
+    EXPECT_GT(measure(larger, 400).Height, wide.Height);
+    EXPECT_GT(measure(regular, 400, StringAlignmentCenter).X, wide.X);
+}
+
 TEST(DrawingGdiplus, APremultipliedHalfBlackLayerDarkensWhiteToGrey) {
     HWND white = CreateWindowExW(0, u"STATIC", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr,
                                  nullptr, nullptr, nullptr);

@@ -255,6 +255,47 @@ TEST_F(MsiDatabaseTest, MissingAndForeignFilesDoNotOpen) {
               MsiOpenDatabaseW(u"/etc/passwd", MSIDBOPEN_READONLY, &db));
 }
 
+// A package whose compound structure is damaged never reaches libmsi,
+// which trusts the structure (these files, found by fuzzing, crashed it):
+// opening it, and its summary information by path, fail with
+// ERROR_OPEN_FAILED, the error record naming the defect, and no scratch
+// file is left. A whole package opens.
+TEST_F(MsiDatabaseTest, APackageOfDamagedStructureIsRefusedBeforeLibmsiReadsIt) {
+    const std::string fixtures = std::string(WI_TEST_DATA) + "/fuzz/msi_database/";
+    for (const char* name :
+         {"broken_mini_chain.msi", "damaged_string_pool.msi", "columns_without_tables.msi",
+          "small_stream_past_mini_stream.msi", "unreached_broken_link.msi"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::copy_file(fixtures + name, Host(path_),
+                                   std::filesystem::copy_options::overwrite_existing);
+        for (LPCWSTR mode : {MSIDBOPEN_READONLY, MSIDBOPEN_TRANSACT}) {
+            MSIHANDLE db = 7;
+            EXPECT_EQ(MsiOpenDatabaseW(path_.c_str(), mode, &db),
+                      static_cast<UINT>(ERROR_OPEN_FAILED));
+            EXPECT_EQ(db, 0u);
+            const std::u16string text = LastErrorText();
+            EXPECT_EQ(text.rfind(u"the package's structure is damaged: ", 0), 0u)
+                << winsys::PathToUtf8(text);
+        }
+        MSIHANDLE info = 7;
+        EXPECT_EQ(MsiGetSummaryInformationW(0, path_.c_str(), 0, &info),
+                  static_cast<UINT>(ERROR_OPEN_FAILED));
+        EXPECT_EQ(info, 0u);
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Host(dir_))) {
+            (void)entry;
+            ++files;
+        }
+        EXPECT_EQ(files, 1) << "a scratch file was left";
+    }
+    std::filesystem::copy_file(fixtures + "kalu.msi", Host(path_),
+                               std::filesystem::copy_options::overwrite_existing);
+    MSIHANDLE db = 0;
+    ASSERT_EQ(MsiOpenDatabaseW(path_.c_str(), MSIDBOPEN_READONLY, &db),
+              static_cast<UINT>(ERROR_SUCCESS));
+    MsiCloseHandle(db);
+}
+
 TEST_F(MsiDatabaseTest, AFileOpenedWithoutReadSharingDoesNotOpenAsADatabase) {
     ASSERT_TRUE(MakeDatabase());
     MSIHANDLE db = 0;

@@ -18,6 +18,7 @@
 
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
+#include "winsys/ui.h"
 #include "winsys/windows.h"
 
 extern char** environ;
@@ -206,6 +207,7 @@ public:
         unsetenv("DISPLAY");
     }
     const std::string& Display() const { return server_.Display(); }
+    void StopServer() { server_.Stop(); }
 
 private:
     OwnXServer server_;
@@ -374,3 +376,59 @@ TEST(DrawingX11, PartialRepaintsAndTheLayeredWindowOverThemShowTheScreensPixels)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<WPARAM>* g_sessionEnds = nullptr;
+
+LRESULT CALLBACK SessionEndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_ENDSESSION && g_sessionEnds) g_sessionEnds->push_back(wp);
+    return ShownProc(hwnd, msg, wp, lp);
+}
+
+bool StationVisible() {
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    return GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
+                                     &needed) &&
+           (flags.dwFlags & WSF_VISIBLE);
+}
+
+}  // namespace
+
+// The X server that showed the windows stops: the process goes on (Xlib's
+// own handler would end it), says once on stderr that the display went, no
+// longer counts as seen, and, with nobody else seeing them, its windows'
+// session ends as at a log-off.
+TEST(DrawingX11, AnXServerThatStopsEndsThePresentationAndTheSessionOnly) {
+    PresentedOnOwnX server;
+    ASSERT_TRUE(server.Start()) << "Xvfb did not start on a free display";
+    winsys::testing::SeeWindowStationFromDisplay();
+    ASSERT_NE(RegisterProc(u"SessionOnX", SessionEndProc), 0);
+    std::vector<WPARAM> ends;
+    g_sessionEnds = &ends;
+    HWND w = CreateWindowExW(0, u"SessionOnX", u"", WS_POPUP | WS_VISIBLE, 40, 30, 320, 200,
+                             nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    Pump();
+    ASSERT_TRUE(winsys::testing::FlushPresenter());
+    EXPECT_TRUE(StationVisible());
+
+    ::testing::internal::CaptureStderr();
+    server.StopServer();
+    for (int i = 0; i < 1000 && ends.empty(); ++i) {
+        Pump();
+        usleep(10000);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ends, std::vector<WPARAM>{TRUE});
+    EXPECT_NE(said.find("winsys: the X display " + server.Display() + " went away"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(winsys::testing::FlushPresenter(100));
+    EXPECT_FALSE(StationVisible());
+    EXPECT_TRUE(IsWindow(w));
+    DestroyWindow(w);
+    UnregisterClassW(u"SessionOnX", nullptr);
+    g_sessionEnds = nullptr;
+}

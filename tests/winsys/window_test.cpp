@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@ std::vector<Seen>* g_seen = nullptr;
 LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg >= WM_USER && g_seen) g_seen->push_back({msg, wp, GetCurrentThreadId()});
     if (msg == WM_USER + 7) return static_cast<LRESULT>(wp * 2);
+    if (msg == WM_USER + 9) throw std::runtime_error("the procedure failed");
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -376,6 +378,76 @@ TEST_F(WindowTest, SentMessagesAloneAreHandledWithoutPostedOnes) {
     DestroyWindow(w);
 }
 
+// A procedure that throws while handling a message sent from another
+// thread: the sender gets 0 at once, the exception leaves the call that
+// handled the message on the window's thread, and the messages sent after
+// it are handled by the next call.
+TEST_F(WindowTest, AProcedureThatThrowsStillAnswersItsSender) {
+    HWND w = CreateWindowExW(0, u"WindowTestClass", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    std::atomic<LRESULT> failed{-1}, later{-1};
+    std::thread sender([&] {
+        failed = SendMessageW(w, WM_USER + 9, 0, 0);
+        later = SendMessageW(w, WM_USER + 7, 5, 0);
+        PostMessageW(w, WM_USER + 1, 0, 0);
+    });
+    MSG m;
+    try {
+        GetMessageW(&m, nullptr, 0, 0);
+        ADD_FAILURE() << "GetMessageW returned " << m.message;
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the procedure failed");
+    }
+    EXPECT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 1));
+    sender.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(later.load(), 10);
+    DestroyWindow(w);
+}
+
+std::vector<std::pair<UINT, UINT>>* g_shown = nullptr;  // message, show flag or SWP_ flags
+LRESULT CALLBACK ShowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (g_shown && msg == WM_SHOWWINDOW) g_shown->push_back({msg, static_cast<UINT>(wp)});
+    if (g_shown && msg == WM_WINDOWPOSCHANGED)
+        g_shown->push_back({msg, reinterpret_cast<const WINDOWPOS*>(lp)->flags});
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Showing and hiding a window tell it of the change of its position state
+// after WM_SHOWWINDOW, as SetWindowPos does, with its place unchanged; a
+// ShowWindow that changes nothing tells it nothing.
+TEST_F(WindowTest, ShowingAndHidingChangeThePositionState) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ShowProc;
+    wc.lpszClassName = u"ShowTestClass";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    std::vector<std::pair<UINT, UINT>> shown;
+    g_shown = &shown;
+    HWND w = CreateWindowExW(0, u"ShowTestClass", nullptr, WS_POPUP, 10, 20, 30, 40, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    constexpr UINT kKept = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER;
+    EXPECT_FALSE(ShowWindow(w, SW_SHOW));
+    EXPECT_TRUE(ShowWindow(w, SW_SHOW));
+    EXPECT_TRUE(ShowWindow(w, SW_HIDE));
+    EXPECT_FALSE(ShowWindow(w, SW_HIDE));
+    const std::vector<std::pair<UINT, UINT>> expected{
+        {WM_SHOWWINDOW, TRUE},
+        {WM_WINDOWPOSCHANGED, kKept | SWP_SHOWWINDOW},
+        {WM_SHOWWINDOW, FALSE},
+        {WM_WINDOWPOSCHANGED, kKept | SWP_HIDEWINDOW}};
+    EXPECT_EQ(shown, expected);
+    RECT r{};
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left + r.top + r.right + r.bottom, 10 + 20 + 40 + 60);
+    g_shown = nullptr;
+    DestroyWindow(w);
+    UnregisterClassW(u"ShowTestClass", nullptr);
+}
+
 std::atomic<int>* g_refuse = nullptr;
 std::vector<std::pair<UINT, WPARAM>>* g_session = nullptr;
 LRESULT CALLBACK SessionProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -388,7 +460,7 @@ LRESULT CALLBACK SessionProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // The end of the session asks every top-level window on its own thread,
-// leaves message-only windows out, and tells them whether it ends.
+// leaves message-only windows and the desktop out, and tells them whether it ends.
 TEST_F(WindowTest, EndSessionAsksTopLevelWindowsOnTheirThreads) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -403,6 +475,8 @@ TEST_F(WindowTest, EndSessionAsksTopLevelWindowsOnTheirThreads) {
         UiThread refusing(u"SessionClass");
         UiThread allowing(u"WindowTestClass");
         UiThread hidden(u"SessionClass", HWND_MESSAGE);
+        // The desktop window is no window of the process: it is not asked.
+        ASSERT_NE(GetDesktopWindow(), nullptr);
 
         auto r = winsys::testing::QueryEndSession(0);
         ASSERT_EQ(r.answers.size(), 2u);

@@ -279,6 +279,24 @@ TEST_F(WizardWindowTest, ClosingOnAConfirmingPageAsksAndOnlyQuitEnds) {
     EXPECT_EQ(wizard.asked[0].text, u"Are you sure that you want to quit the setup program?");
 }
 
+// The end of the session (a log-off, or the display gone) closes the wizard
+// at once, without a question, and the run ends with the code it came to;
+// a session that does not end leaves it as it is.
+TEST_F(WizardWindowTest, TheEndOfTheSessionClosesTheWizardWithItsCode) {
+    TestWizard wizard(journal);
+    wizard.SetExitCodeForTest(1641);
+    bool stayed = false;
+    wizard.onStep = [&](const std::string& point) {
+        if (point != "issues") return;
+        SendMessageW(wizard.Window(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+        stayed = IsWindowVisible(wizard.Window()) != FALSE;
+        SendMessageW(wizard.Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    };
+    EXPECT_EQ(wizard.Run(), 1641u);
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(wizard.asked.empty());
+}
+
 // While installing, NO resumes the batch and YES cancels it; the cancel
 // arrives through the batch's callback and ends on the error page, where
 // closing needs no question.
@@ -708,6 +726,7 @@ private:
 };
 
 TEST_F(WizardWindowTest, TheApplicationRunsTheWizardAsItsFrontEndAndTakesItsExitCode) {
+    winsys::testing::SetWindowStationVisible(true);  // a desktop somebody sees
     ::testing::internal::CaptureStdout();
     const std::uint32_t code =
         RunInstaller(nullptr, u"", [this](const std::u16string& line, HINSTANCE) {

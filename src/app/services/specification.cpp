@@ -57,8 +57,23 @@ Common::Error InternalError(const Common::ErrorLocation& location) {
                                                     Common::GetMessageText(5135));
 }
 
+bool IsSecretSetting(const std::string& name) {
+    // Only a unit's settings hold values; other properties (such as
+    // "msi.property.servicePassword") name things.
+    if (name.rfind("settings.", 0) != 0) return false;
+    std::string last = name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
+    for (char& c : last)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto endsWith = [&last](const char* tail) {
+        const std::size_t n = std::char_traits<char>::length(tail);
+        return last.size() >= n && last.compare(last.size() - n, n, tail) == 0;
+    };
+    return endsWith("password") || endsWith("token") || endsWith("secret") || last == "clientid";
+}
+
 bool IsHiddenProperty(const SpecificationUnit& unit, const std::string& name) {
-    return unit.HasProperty(name) && unit.GetPropertyAttributes(name).count("hidden") != 0;
+    return unit.HasProperty(name) &&
+           (IsSecretSetting(name) || unit.GetPropertyAttributes(name).count("hidden") != 0);
 }
 
 void SetHiddenProperty(SpecificationUnit& unit, const std::string& name,

@@ -98,7 +98,8 @@ void BrandingApiImpl::ReadReply(const std::string& body) {
     const std::string scheme = GetStringOption(info, "color_scheme");
     const auto found = ColorSchemes().find(scheme);
     if (found == ColorSchemes().end())
-        throw BrandingError(__LINE__, kErrBrandingScheme, kMsgSchemeNotFound, scheme);
+        throw BrandingError(__LINE__, kErrBrandingScheme, kMsgSchemeNotFound,
+                            Core::EscapeControls(scheme));
     const std::uint32_t color = found->second;
     std::u16string helpUrl = Core::WidenUtf8String(GetStringOption(info, "help_url"));
     const Json::Value& settings = CloudJson::Member(root, "branding_settings");

@@ -31,12 +31,15 @@ constexpr Common::ErrorKind kPlainKind;
 constexpr const char16_t* kMask = u"*****";
 
 // The text cut to at most `limit` bytes without splitting a UTF-8 sequence.
+// The server's text, cut at `limit` bytes (on a character's start) and
+// with its control characters escaped: it is shown and logged as text.
 std::string Bounded(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
+    if (text.size() > limit) {
+        std::size_t end = limit;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text.resize(end);
+    }
+    return Core::EscapeControls(text);
 }
 
 std::vector<std::u16string> ToolArguments(const std::u16string& tool, const std::string& address,

@@ -25,27 +25,45 @@ Common::Error JsonError(std::uint32_t line, const std::string& messages) {
                                         Core::WidenUtf8String(messages).c_str());
 }
 
-// The body of a successful reply as a JSON object; throws 0x00AC0004.
+// The body of a successful reply; throws 0x00AC0004. A reply that is no
+// object ([], null, 5) fails at the first member it must hold, which the
+// error names.
 Json::Value ParseObject(const std::string& body) {
     Json::Value root;
     std::string errors;
     if (!CloudJson::Parse(body, root, errors)) throw JsonError(__LINE__, errors);
-    if (!root.isObject()) throw JsonError(__LINE__, "The reply is not a JSON object.");
     return root;
 }
 
-std::string Text(const Json::Value& object, const char* name) {
-    std::string out;
-    if (!CloudJson::ReadText(CloudJson::Member(object, name), out))
-        throw JsonError(__LINE__, std::string("Member '") + name + "' is not a text.");
-    return out;
+constexpr const char* kMetadataRoute = "GET /.well-known/openid-configuration";
+constexpr const char* kDeviceRoute = "POST (device authorization endpoint)";
+constexpr const char* kTokenRoute = "POST (token endpoint)";
+
+Common::Error MemberError(std::uint32_t line, CloudJson::MemberFault fault, const char* route,
+                          const char* name) {
+    return Common::Error::ErrorWithText(WI_LOCATION_AT("RegistrationRestApi::ServerApi", line),
+                                        EnterpriseInstaller::kErrJsonReader,
+                                        CloudJson::MemberFaultText(fault, route, name).c_str());
 }
 
-std::int32_t Number(const Json::Value& object, const char* name) {
+// A text member the reply must hold (`optional`: may be absent, then "").
+std::string Text(const Json::Value& object, const char* name, const char* route,
+                 bool optional = false) {
+    std::string out;
+    const CloudJson::MemberFault fault = CloudJson::ReadTextMember(object, name, out, !optional);
+    if (fault == CloudJson::MemberFault::kNone) return out;
+    if (optional && fault == CloudJson::MemberFault::kMissing) return std::string();
+    throw MemberError(__LINE__, fault, route, name);
+}
+
+// An integer member (`optional`: may be absent, then 0).
+std::int32_t Number(const Json::Value& object, const char* name, const char* route,
+                    bool optional = false) {
     std::int32_t out = 0;
-    if (!CloudJson::ReadInt32(CloudJson::Member(object, name), out))
-        throw JsonError(__LINE__, std::string("Member '") + name + "' is not an integer.");
-    return out;
+    const CloudJson::MemberFault fault = CloudJson::ReadInt32Member(object, name, out);
+    if (fault == CloudJson::MemberFault::kNone) return out;
+    if (optional && fault == CloudJson::MemberFault::kMissing) return 0;
+    throw MemberError(__LINE__, fault, route, name);
 }
 
 Response ToResponse(const Http::TransportResult& result) {
@@ -71,18 +89,20 @@ Http::TransportRequest FormRequest(const std::string& form) {
 
 std::pair<std::string, std::string> ReadServerMetadata(const std::string& body) {
     const Json::Value root = ParseObject(body);
-    return {Text(root, "device_authorization_endpoint"), Text(root, "token_endpoint")};
+    return {Text(root, "device_authorization_endpoint", kMetadataRoute),
+            Text(root, "token_endpoint", kMetadataRoute)};
 }
 
 DeviceAuthorizationData ReadDeviceAuthorizationData(const std::string& body) {
     const Json::Value root = ParseObject(body);
     DeviceAuthorizationData read;
-    read.deviceCode = Text(root, "device_code");
-    read.userCode = Text(root, "user_code");
-    read.verificationUri = Text(root, "verification_uri");
-    read.verificationUriComplete = Text(root, "verification_uri_complete");
-    read.expiresIn = Number(root, "expires_in");
-    read.interval = Number(root, "interval");
+    // RFC 8628: the complete URI and the interval are optional.
+    read.deviceCode = Text(root, "device_code", kDeviceRoute);
+    read.userCode = Text(root, "user_code", kDeviceRoute);
+    read.verificationUri = Text(root, "verification_uri", kDeviceRoute);
+    read.verificationUriComplete = Text(root, "verification_uri_complete", kDeviceRoute, true);
+    read.expiresIn = Number(root, "expires_in", kDeviceRoute);
+    read.interval = Number(root, "interval", kDeviceRoute, true);
     return read;
 }
 
@@ -175,8 +195,7 @@ Response ServerApi::PollDeviceAuthorizationResult(const std::string& clientId,
         const bool parsed = CloudJson::Parse(response.body, root, errors);
         if (response.status == 200) {
             if (!parsed) throw JsonError(__LINE__, errors);
-            if (!root.isObject()) throw JsonError(__LINE__, "The reply is not a JSON object.");
-            accessToken = Text(root, "access_token");
+            accessToken = Text(root, "access_token", kTokenRoute);
             outcome = Approved;
             return response;
         }

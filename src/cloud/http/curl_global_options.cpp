@@ -12,6 +12,7 @@
 #include "core/ca_bundle.h"
 #include "core/format.h"
 #include "core/messages.h"
+#include "core/redirect_guard.h"
 #include "core/system_certificates.h"
 #include "core/text.h"
 #include "logging/logging.h"
@@ -178,7 +179,6 @@ void GlobalOptions::SetCaDataSource(CaDataSource source) {
 void GlobalOptions::Apply(CURL* handle, const ServerAddress&) {
     ApplySsl(handle);
     if (timeout_ != 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout_));
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     if (!proxy_.empty()) {
         curl_easy_setopt(handle, CURLOPT_PROXY, proxy_.c_str());
@@ -212,19 +212,23 @@ void GlobalOptions::ApplySsl(CURL* handle) {
         curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &GlobalOptions::SslCtxCallback);
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
-    } else if (!caFile_.empty()) {
-        // The file lies on the machine: libcurl gets its bytes. A bundle
-        // that cannot be read fails the request.
-        const std::string bundle = Common::ReadCaBundle(caFile_);
-        curl_blob blob = Common::CaBundleBlob(bundle);
-        curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+        if (!caFile_.empty()) {
+            // The file lies on the machine: libcurl gets its bytes. A bundle
+            // that cannot be read fails the request.
+            const std::string bundle = Common::ReadCaBundle(caFile_);
+            curl_blob blob = Common::CaBundleBlob(bundle);
+            curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+            curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        if (verifyHost_ != 0)
+            curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &GlobalOptions::NameCheckCallback);
     }
     if (!pinnedKey_.empty()) curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, pinnedKey_.c_str());
 }
 
-CURLcode GlobalOptions::SslCtxCallback(CURL*, void* sslContext, void* options) {
+CURLcode GlobalOptions::SslCtxCallback(CURL* handle, void* sslContext, void* options) {
     std::shared_ptr<const CaDataEntry> entry;
     {
         Common::RecursiveLockGuard hold(g_ContextLock);
@@ -243,6 +247,20 @@ CURLcode GlobalOptions::SslCtxCallback(CURL*, void* sslContext, void* options) {
         entry->PopulateX509Store(store);
     } catch (const Common::Error& e) {
         WriteCurlError(__LINE__, e.ToUtf8String().c_str());
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    if (static_cast<GlobalOptions*>(options)->verifyHost_ != 0)
+        return NameCheckCallback(handle, sslContext, options);
+    return CURLE_OK;
+}
+
+CURLcode GlobalOptions::NameCheckCallback(CURL* handle, void* sslContext, void*) {
+    // The peer's name is checked in the handshake as well (an address only
+    // against an address SAN), so a wrong certificate gets no byte of HTTP.
+    X509_VERIFY_PARAM* param =
+        sslContext ? SSL_CTX_get0_param(static_cast<SSL_CTX*>(sslContext)) : nullptr;
+    if (!CurlFile::CheckPeerNameInHandshake(handle, param)) {
+        WriteCurlError(__LINE__, "no host to check the peer's name against");
         return CURLE_ABORTED_BY_CALLBACK;
     }
     return CURLE_OK;

@@ -11,6 +11,7 @@
 #include "core/curl_easy.h"
 #include "core/format.h"
 #include "core/messages.h"
+#include "core/redirect_guard.h"
 #include "core/text.h"
 #include "logging/logging.h"
 #include "winsys/systime.h"
@@ -77,21 +78,51 @@ struct CallbackTarget {
     TransportResult* result = nullptr;
     const TransportRequest* request = nullptr;
     CurlFile::CallbackExceptions errors;
+    CURL* handle = nullptr;
+    std::unique_ptr<CurlFile::RedirectGuard> redirects;
+    std::uint64_t headerBytes = 0;
+    bool overCeiling = false;  // the reply passed kReplyCeiling or kHeaderCeiling
 };
 
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* target) {
     auto* t = static_cast<CallbackTarget*>(target);
-    return t->errors.Guard(std::size_t{0}, [&] {
+    return t->errors.Guard(std::size_t{0}, [&]() -> std::size_t {
         const std::size_t n = size * count;
+        if (t->result->body.size() + n > kReplyCeiling) {
+            t->overCeiling = true;
+            return 0;
+        }
         t->result->body.insert(t->result->body.end(), data, data + n);
         return n;
     });
 }
 
+// The length a "Content-Length" line announces; 0 for any other line.
+std::uint64_t AnnouncedLength(const char* line, std::size_t length) {
+    if (!StartsWithNoCase(line, length, "content-length:")) return 0;
+    std::uint64_t n = 0;
+    for (std::size_t i = std::strlen("content-length:"); i < length; ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t') continue;
+        if (c < '0' || c > '9') break;
+        if (n > kReplyCeiling) break;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* target) {
     auto* t = static_cast<CallbackTarget*>(target);
-    return t->errors.Guard(std::size_t{0}, [&] {
+    return t->errors.Guard(std::size_t{0}, [&]() -> std::size_t {
         const std::size_t n = size * count;
+        t->headerBytes += n;
+        // A body announced over the ceiling ends the transfer before it
+        // arrives; so do headers without end.
+        if (t->headerBytes > kHeaderCeiling || AnnouncedLength(data, n) > kReplyCeiling) {
+            t->overCeiling = true;
+            return 0;
+        }
+        if (t->redirects && !t->redirects->OnHeaderLine(t->handle, data, n)) return 0;
         ParseHeaderLine(data, n, t->result->headers);
         return n;
     });
@@ -156,13 +187,27 @@ struct TransportWithSharedCaches::Scope {
     const char* method = "";
     const TransportRequest* request = nullptr;
     TransportResult result;
-    CallbackTarget callbacks{&result, nullptr, {}};
+    CallbackTarget callbacks{&result, nullptr, {}, nullptr, nullptr, 0, false};
 
     Common::Error MakeError(CURLcode r) const {
+        const std::string server = FormatServerForMessage(host, port);
+        if (callbacks.overCeiling) {
+            const std::u16string text = Common::FormatMessage(
+                Common::GetMessageText(kMsgReplyTooLarge), server, std::to_string(kReplyCeiling));
+            return Common::Error::ErrorWithText(
+                WI_LOCATION_AT("Http::Curl::CurlDetails::RequestScope::MakeError", __LINE__),
+                kErrReplyTooLarge, text.c_str());
+        }
+        if (callbacks.redirects &&
+            callbacks.redirects->Refusal() != CurlFile::RedirectRefusal::kNone) {
+            return Common::Error::ErrorWithText(
+                WI_LOCATION_AT("Http::Curl::CurlDetails::RequestScope::MakeError", __LINE__),
+                kErrRedirectRefused,
+                CurlFile::RedirectRefusalText(server, *callbacks.redirects).c_str());
+        }
         if (r == CURLE_OK) return Common::Error();
-        const std::u16string text =
-            Common::FormatMessage(Common::GetMessageText(kMsgCommunicationFailed),
-                                  FormatServerForMessage(host, port), std::string(errorBuffer));
+        const std::u16string text = Common::FormatMessage(
+            Common::GetMessageText(kMsgCommunicationFailed), server, std::string(errorBuffer));
         Common::Error cause = Common::Error::ErrorWithText(
             WI_LOCATION_AT("Http::Curl::CurlDetails::RequestScope::MakeError", __LINE__),
             kErrCurlBase | static_cast<std::uint32_t>(r), text.c_str());
@@ -459,6 +504,15 @@ TransportResult TransportWithSharedCaches::PrepareRequest(Handle& handle, const 
             curl_easy_setopt(h, CURLOPT_PASSWORD, scope.password.c_str());
         }
 
+        // A request that carries a credential (an authorization, a login,
+        // a body such as a password grant) is never sent to another origin.
+        bool credential =
+            !credentials_.empty() || !login_.empty() || form || (sendBody && !request.body.empty());
+        for (const auto& [name, value] : request.headers)
+            if (StartsWithNoCase(name.c_str(), name.size(), "authorization") ||
+                StartsWithNoCase(name.c_str(), name.size(), "cookie"))
+                credential = true;
+
         scope.result.host = address_.url;
         scope.result.port = address_.port;
         scope.url = BuildUrl(h, address_.url, request.path, request.parameters);
@@ -480,6 +534,11 @@ TransportResult TransportWithSharedCaches::PrepareRequest(Handle& handle, const 
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         }
         if (options_) options_->Apply(h, address_);
+        scope.callbacks.handle = h;
+        scope.callbacks.redirects = std::make_unique<CurlFile::RedirectGuard>(
+            credential ? CurlFile::RedirectRule::kOwnOrigin : CurlFile::RedirectRule::kHttps,
+            scope.url, static_cast<long>(address_.port));
+        scope.callbacks.redirects->Apply(h);
     } catch (const Common::Error& e) {
         if (!request.onComplete) throw;
         request.onComplete(e, TransportResult());

@@ -38,8 +38,9 @@ std::string BodyText(const Http::TransportResult& result) {
 Common::Error StatusError(std::uint32_t line, std::uint32_t code, const std::u16string& text,
                           const Http::TransportResult& result,
                           const Common::Error& cause = Common::Error()) {
-    // The error goes into logs and reports: the service's secrets stay out.
-    const std::string body = Http::MaskSecrets(BodyText(result));
+    // The error goes into logs and reports: the service's secrets stay out,
+    // and so do its control characters.
+    const std::string body = Core::EscapeControls(Http::MaskSecrets(BodyText(result)));
     return Common::MakeError(kStatusKind, WI_LOCATION_AT("Vumo::CheckHttpStatus", line), code,
                              text.c_str(), {static_cast<std::int64_t>(result.status), body.c_str()},
                              cause);
@@ -47,7 +48,7 @@ Common::Error StatusError(std::uint32_t line, std::uint32_t code, const std::u16
 
 Common::Error UnexpectedResponse(std::uint32_t line, const std::string& response,
                                  const Common::Error& cause = Common::Error()) {
-    const std::string masked = Http::MaskSecrets(response);
+    const std::string masked = Core::EscapeControls(Http::MaskSecrets(response));
     return Common::MakeError(kResponseKind, WI_LOCATION_AT("Vumo::UnexpectedResponse", line),
                              kErrUnexpectedResponse, Common::GetMessageText(kMsgUnexpectedResponse),
                              {masked.c_str()}, cause);
@@ -67,11 +68,38 @@ Json::Value ParseJson(const std::string& body) {
     return root;
 }
 
-std::string Text(const Json::Value& object, const char* name, const std::string& body) {
+constexpr const char* kAccountsRoute = "GET /api/1/accounts/";
+constexpr const char* kConsoleRoute = "GET /api/1/groups/self/backupconsole";
+constexpr const char* kHostsRoute = "POST /api/1/users/self/hosts";
+constexpr const char* kTokenRoute = "POST /bc/idp/token";
+
+Common::Error MemberError(std::uint32_t line, CloudJson::MemberFault fault, const char* route,
+                          const char* name) {
+    return Common::Error::ErrorWithText(WI_LOCATION_AT("Vumo::UnexpectedResponse", line),
+                                        kErrUnexpectedResponse,
+                                        CloudJson::MemberFaultText(fault, route, name).c_str());
+}
+
+// A text member the reply must hold: a missing one (or an empty address)
+// is an unexpected reply naming the route and the member, never "".
+std::string Text(const Json::Value& object, const char* name, const char* route,
+                 const std::string& body, bool nonEmpty = false) {
     std::string out;
-    if (!CloudJson::ReadText(CloudJson::Member(object, name), out))
-        throw UnexpectedResponse(__LINE__, body);
+    const CloudJson::MemberFault fault = CloudJson::ReadTextMember(object, name, out, nonEmpty);
+    if (fault != CloudJson::MemberFault::kNone)
+        throw UnexpectedResponse(__LINE__, body, MemberError(__LINE__, fault, route, name));
     return out;
+}
+
+bool IsBase64UrlPart(const std::string& text, std::size_t first, std::size_t end) {
+    if (first >= end) return false;
+    for (std::size_t i = first; i < end; ++i) {
+        const char c = text[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || (c == '=' && i + 1 == end)))
+            return false;
+    }
+    return true;
 }
 
 std::string LoginText(const std::u16string& text) {
@@ -144,8 +172,9 @@ void CheckHttpStatus(const Http::TransportResult& result) {
                                   Common::GetMessageText(kMsgIncorrectLogin), result, e);
             }
             if (message.first) throw UnexpectedResponse(__LINE__, body, message.first);
-            throw StatusError(__LINE__, kErrUnauthorized, Core::WidenUtf8String(message.second),
-                              result);
+            // The service's own words: shown as text, never as commands.
+            throw StatusError(__LINE__, kErrUnauthorized,
+                              Core::EscapeControls(Core::WidenUtf8String(message.second)), result);
         }
         case 403: {
             const std::u16string text =
@@ -176,6 +205,11 @@ std::vector<std::string> GetTokenRoles(const std::string& token) {
     const std::size_t first = token.find('.');
     const std::size_t second = first == std::string::npos ? first : token.find('.', first + 1);
     if (second == std::string::npos) throw UnexpectedResponse(__LINE__, Logging::kMaskedValue);
+    // Header, payload and signature, each base64url, and nothing after them
+    // (no NUL bytes, no fourth part).
+    if (!IsBase64UrlPart(token, 0, first) || !IsBase64UrlPart(token, first + 1, second) ||
+        !IsBase64UrlPart(token, second + 1, token.size()))
+        throw UnexpectedResponse(__LINE__, Logging::kMaskedValue);
     const std::string payload = token.substr(first + 1, second - first - 1);
     std::vector<std::uint8_t> bytes;
     // The token and its payload are secrets: the error names neither.
@@ -239,12 +273,13 @@ Http::TransportRequest MakePostRequest(const std::string& path, const std::strin
 }  // namespace
 
 std::string ReadRegionalServer(const std::string& body) {
-    return Text(ParseJson(body), "server_url", body);
+    return Text(ParseJson(body), "server_url", kAccountsRoute, body, true);
 }
 
 BackupConsoleAddress ReadBackupConsoleAddress(const std::string& body) {
     const Json::Value root = ParseJson(body);
-    return BackupConsoleAddress{Text(root, "server_address", body), Text(root, "url", body)};
+    return BackupConsoleAddress{Text(root, "server_address", kConsoleRoute, body, true),
+                                Text(root, "url", kConsoleRoute, body, true)};
 }
 
 std::vector<Host> ReadHosts(const std::string& body) {
@@ -253,10 +288,12 @@ std::vector<Host> ReadHosts(const std::string& body) {
     std::vector<Host> hosts;
     for (const Json::Value& element : root) {
         Host host;
-        host.host = Text(element, "host", body);
-        host.name = Text(element, "name", body);
-        if (!CloudJson::ReadInt32(CloudJson::Member(element, "port"), host.port))
-            throw UnexpectedResponse(__LINE__, body);
+        host.host = Text(element, "host", kHostsRoute, body, true);
+        host.name = Text(element, "name", kHostsRoute, body);
+        const CloudJson::MemberFault fault = CloudJson::ReadInt32Member(element, "port", host.port);
+        if (fault != CloudJson::MemberFault::kNone)
+            throw UnexpectedResponse(__LINE__, body,
+                                     MemberError(__LINE__, fault, kHostsRoute, "port"));
         hosts.push_back(std::move(host));
     }
     return hosts;
@@ -264,10 +301,14 @@ std::vector<Host> ReadHosts(const std::string& body) {
 
 std::vector<std::string> ReadUserRoles(const std::string& body) {
     const Json::Value root = ParseJson(body);
-    const Json::Value& token = CloudJson::Member(root, "access_token");
+    std::string token;
+    const CloudJson::MemberFault fault =
+        CloudJson::ReadTextMember(root, "access_token", token, true);
     // The reply carries the token: the error names it masked.
-    if (!token.isString()) throw UnexpectedResponse(__LINE__, Logging::kMaskedValue);
-    return GetTokenRoles(token.asString());
+    if (fault != CloudJson::MemberFault::kNone)
+        throw UnexpectedResponse(__LINE__, Logging::kMaskedValue,
+                                 MemberError(__LINE__, fault, kTokenRoute, "access_token"));
+    return GetTokenRoles(token);
 }
 
 std::string VumoApi::GetRegionalServer(const std::string& login) {

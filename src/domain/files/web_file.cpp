@@ -51,6 +51,37 @@ std::string Trim(const std::string& text) {
 
 void NoPreparation(WebFile&) {}
 
+bool IsDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool IsStatusLine(const char* data, std::size_t length) {
+    static const char kHead[] = "http/";
+    if (length < sizeof kHead - 1) return false;
+    for (std::size_t i = 0; i + 1 < sizeof kHead; ++i)
+        if ((data[i] | 0x20) != kHead[i]) return false;
+    return true;
+}
+
+// Who redirects may reach: a URL with user information carries a
+// credential; one the user named with http:// may move within http on its
+// own host.
+CurlFile::RedirectRule RedirectRuleOf(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        const auto authorityEnd = url.find_first_of("/?#", scheme + 3);
+        const auto at = url.rfind('@', authorityEnd);
+        if (at != std::string::npos && at > scheme) return CurlFile::RedirectRule::kOwnOrigin;
+    }
+    std::string head = url.substr(0, 7);
+    for (char& c : head) c = static_cast<char>(c | 0x20);
+    return head == "http://" ? CurlFile::RedirectRule::kHttpOwnHost
+                             : CurlFile::RedirectRule::kHttps;
+}
+
 // The range buffer's limit when neither the file's size nor the body's
 // length is known: a server that ignores ranges and sends without end
 // must not fill the memory.
@@ -87,9 +118,30 @@ void ReadReplyHeaderLine(const std::string& original, ReplyHeaders& headers) {
         const auto slash = value.rfind('/');
         headers.contentRangeTotal =
             LeadingNumber(slash == std::string::npos ? std::string() : value.substr(slash + 1));
+        // "bytes FIRST-LAST/TOTAL"; "bytes */TOTAL" and anything else hold
+        // no range.
+        headers.hasContentRange = false;
+        if (slash != std::string::npos && value.rfind("bytes ", 0) == 0) {
+            const std::string range = Trim(value.substr(6, slash - 6));
+            const auto dash = range.find('-');
+            if (dash != std::string::npos && IsDigits(range.substr(0, dash)) &&
+                IsDigits(range.substr(dash + 1)) && dash <= 19 && range.size() - dash - 1 <= 19) {
+                headers.contentRangeFirst = LeadingNumber(range.substr(0, dash));
+                headers.contentRangeLast = LeadingNumber(range.substr(dash + 1));
+                headers.hasContentRange = headers.contentRangeFirst <= headers.contentRangeLast;
+            }
+        }
     } else if (name == "etag") {
         headers.etag = Trim(original.substr(colon + 1));
     }
+}
+
+bool RangeReplyFits(const ReplyHeaders& reply, std::uint64_t start, std::uint64_t size) {
+    if (!reply.hasContentRange || reply.contentRangeFirst != start) return false;
+    if (reply.contentRangeLast >= size) return false;
+    if (reply.contentRangeTotal != 0 && reply.contentRangeTotal != size) return false;
+    const std::uint64_t length = reply.contentRangeLast - reply.contentRangeFirst + 1;
+    return reply.contentLength == 0 || reply.contentLength == length;
 }
 
 std::string IfRangeHeader(const std::string& etag) {
@@ -244,7 +296,11 @@ WebFile::WebFile(const std::string& url, const std::string& caPath,
         easy_->SetOpt(CURLOPT_SSL_VERIFYPEER, std::int64_t{0});
         easy_->SetOpt(CURLOPT_SSL_VERIFYHOST, std::int64_t{0});
     }
+    redirects_ = std::make_unique<CurlFile::RedirectGuard>(RedirectRuleOf(url), url);
     easy_->SetOpt(CURLOPT_FOLLOWLOCATION, std::int64_t{1});
+    easy_->SetOpt(CURLOPT_MAXREDIRS, std::int64_t{CurlFile::RedirectGuard::kMaxRedirects});
+    easy_->SetOpt(CURLOPT_REDIR_PROTOCOLS_STR, redirects_->Protocols());
+    easy_->SetOpt(CURLOPT_UNRESTRICTED_AUTH, std::int64_t{0});
     easy_->SetOpt(CURLOPT_ACCEPT_ENCODING, "identity");
     easy_->SetOpt(CURLOPT_LOW_SPEED_LIMIT, std::int64_t{1});
     easy_->SetOpt(CURLOPT_LOW_SPEED_TIME, std::int64_t{20});
@@ -259,8 +315,9 @@ WebFile::WebFile(const std::string& url, const std::string& caPath,
     ResolveSize();
     if (!IsOk()) return;
     easy_->SetOpt(CURLOPT_NOBODY, std::int64_t{0});
-    easy_->SetOpt(CURLOPT_HEADERFUNCTION, static_cast<void*>(nullptr));
-    easy_->SetOpt(CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    // The header callback stays: it checks every redirect and reads the
+    // range each body reply holds.
+    probing_ = false;
     // Every later range names the version the size came from: a server
     // whose file has changed since answers with the whole new file.
     if (const std::string ifRange = IfRangeHeader(reply_.etag); !ifRange.empty()) {
@@ -299,10 +356,23 @@ void WebFile::ApplyProxySettings() {
 }
 
 Common::Error WebFile::Perform() {
+    redirects_->Restart();
+    bodyFault_ = BodyFault::kNone;
     const CURLcode rc = easy_->Perform();
     // What a callback threw stopped the transfer; it goes on to the caller.
     callbackErrors_.Rethrow();
     if (bodyOverCeiling_) return BodyOverCeiling();
+    if (bodyFault_ != BodyFault::kNone) return BodyFaultError();
+    if (redirects_->Refusal() != CurlFile::RedirectRefusal::kNone) {
+        // The location refused is named without its query; the transfer
+        // stopped before anything went there.
+        const auto at = WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__);
+        const Common::Error cause = Common::ErrorWithStatus(
+            at, kTransferFailed,
+            CurlFile::RedirectRefusalText(redirects_->Origin(), *redirects_).c_str(),
+            static_cast<std::uint64_t>(CURLE_TOO_MANY_REDIRECTS));
+        return DownloadError(at, cause);
+    }
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         throw FilesError(WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
                          kFileOperationCanceled, 5110, {});
@@ -334,13 +404,17 @@ Common::Error WebFile::Perform() {
                 static_cast<std::uint64_t>(code));
         }
     }
+    return DownloadError(WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__), cause);
+}
+
+Common::Error WebFile::DownloadError(const Common::ErrorLocation& at, const Common::Error& cause) {
+    // The URL that answered, its password masked.
     char* effective = nullptr;
     std::string url;
     if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         url = MaskUrlPassword(effective);
-    return Common::MakeError(kUrlKind,
-                             WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__),
-                             kDownloadFailed, Common::GetMessageText(4922), {url.c_str()}, cause);
+    return Common::MakeError(kUrlKind, at, kDownloadFailed, Common::GetMessageText(4922),
+                             {url.c_str()}, cause);
 }
 
 bool WebFile::RetryLoop(void (*prepare)(WebFile& self)) {
@@ -387,12 +461,19 @@ Common::Error WebFile::BodyOverCeiling() {
     const auto at = WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__);
     const Common::Error cause = FilesError(
         at, kTransferFailed, 4959, {Core::WidenUtf8String(std::to_string(BufferCeiling()))});
-    char* effective = nullptr;
-    std::string url;
-    if (easy_->GetInfo(CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        url = MaskUrlPassword(effective);
-    return Common::MakeError(kUrlKind, at, kDownloadFailed, Common::GetMessageText(4922),
-                             {url.c_str()}, cause);
+    return DownloadError(at, cause);
+}
+
+Common::Error WebFile::BodyFaultError() {
+    const auto at = WI_LOCATION_AT("EnterpriseInstaller::WebFile::Perform", __LINE__);
+    const std::u16string server = Core::WidenUtf8String(redirects_->Origin());
+    const Common::Error cause =
+        bodyFault_ == BodyFault::kPastEnd
+            ? FilesError(at, kTransferFailed, kMsgBodyPastEnd,
+                         {server, Core::WidenUtf8String(std::to_string(remoteSize_)), name_})
+            : FilesError(at, kTransferFailed, kMsgWrongRange,
+                         {server, name_, Core::WidenUtf8String(std::to_string(rangeStart_))});
+    return DownloadError(at, cause);
 }
 
 void WebFile::SetRange(std::uint64_t first, std::uint64_t last) {
@@ -447,6 +528,17 @@ void WebFile::Read(void* buffer, std::uint32_t size, std::uint32_t* read) {
     if (!ok) return;
     long code = 0;
     easy_->GetInfo(CURLINFO_RESPONSE_CODE, &code);
+    if (code == 206 && !RangeReplyFits(transfer_, position_, remoteSize_)) {
+        // Bytes of another range than asked for are not the file's.
+        rangeStart_ = position_;
+        bodyFault_ = BodyFault::kWrongRange;
+        Common::Error recorded = Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("EnterpriseInstaller::WebFile::Read", __LINE__), FileErrors::kReadError,
+            FileErrors::Message(FileErrors::kReadError));
+        recorded.AddCause(BodyFaultError());
+        SetError(recorded);
+        return;
+    }
     const RangeSlice slice = SliceOfRangeReply(code, position_, end, rangeBuffer_.size());
     if (slice.count) std::memcpy(out, rangeBuffer_.data() + slice.offset, slice.count);
     position_ += slice.count;
@@ -484,6 +576,8 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
     target_ = &target;
     reporter_ = &reporter;
     done_ = &done;
+    name_ = name;
+    bool startedOver = false;
     easy_->SetOpt(CURLOPT_NOPROGRESS, std::int64_t{0});
     easy_->SetOpt(CURLOPT_XFERINFOFUNCTION, reinterpret_cast<void*>(&WebFile::ProgressHook));
     progressReporter_ = &reporter;
@@ -503,6 +597,8 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
         SetRange(size, remoteSize_ - 1);
         ApplyProxySettings();
         writeError_ = Common::Error();
+        received_ = 0;
+        const std::uint64_t doneBefore = done;
         Common::Error failure = Perform();
         if (writeError_.IsSet()) {
             // The target refused the bytes (a full disk, say): no transfer
@@ -510,6 +606,18 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
             throw FilesError(at, kFileNotWritten, kMsgFileNotWritten, {name}, writeError_);
         }
         if (!failure.IsSet()) return;
+        if (bodyFault_ == BodyFault::kWrongRange && rangeStart_ > 0 && !startedOver) {
+            // The rest of the file came with another range than asked for:
+            // the bytes so far are dropped and the file comes whole.
+            startedOver = true;
+            target.Truncate(0);
+            if (!target.IsOk())
+                throw FilesError(at, FileErrors::kSeekError, 2832, {}, target.TakeLastError());
+            // Neither the partial bytes nor those of the refused reply count.
+            done = doneBefore - std::min(doneBefore, size);
+            size = 0;
+            continue;
+        }
         const char* url = failure.GetString("Url");
         if (!IsTransientFailure(failure) || !retry_ ||
             !retry_->ShouldRetry(url ? url : "", failure)) {
@@ -529,8 +637,16 @@ void WebFile::Download(ProgressCallback& progress, const std::u16string& name, r
 std::size_t WebFile::HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
     auto& file = *static_cast<WebFile*>(self);
     return file.callbackErrors_.Guard(std::size_t{0}, [&]() -> std::size_t {
-        ReadReplyHeaderLine(std::string(data, size * count), file.reply_);
-        return size * count;
+        const std::size_t n = size * count;
+        char* current = nullptr;
+        if (file.easy_->GetInfo(CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK) current = nullptr;
+        // A redirect the rule refuses ends the transfer before it is followed.
+        if (!file.redirects_->OnHeaderLine(current, data, n)) return 0;
+        ReplyHeaders& headers = file.probing_ ? file.reply_ : file.transfer_;
+        // Each reply (of a redirect, of a proxy's tunnel) brings its own.
+        if (IsStatusLine(data, n)) headers = ReplyHeaders();
+        ReadReplyHeaderLine(std::string(data, n), headers);
+        return n;
     });
 }
 
@@ -567,9 +683,22 @@ std::size_t WebFile::TargetWrite(char* data, std::size_t size, std::size_t count
                 *file.done_ -= std::min(*file.done_, file.rangeStart_);
                 file.rangeStart_ = 0;
             }
+            if (code == 206 &&
+                !RangeReplyFits(file.transfer_, file.rangeStart_, file.remoteSize_)) {
+                // Bytes of another range would land at the wrong place.
+                file.bodyFault_ = BodyFault::kWrongRange;
+                return 0;
+            }
         }
         // An error page is not part of the file.
         if (file.discardBody_) return n;
+        if (file.rangeStart_ + file.received_ + n > file.remoteSize_) {
+            // A body that goes on past the file's end (one without end)
+            // stops here.
+            file.bodyFault_ = BodyFault::kPastEnd;
+            return 0;
+        }
+        file.received_ += n;
         file.target_->Write(data, static_cast<std::uint32_t>(n));
         if (!file.target_->IsOk()) {
             file.writeError_ = file.target_->TakeLastError();
@@ -591,9 +720,13 @@ int WebFile::ProgressHook(void* self, curl_off_t downloadTotal, curl_off_t downl
     });
 }
 
-CURLcode WebFile::SslCtxCallback(CURL*, void* context, void*) {
+CURLcode WebFile::SslCtxCallback(CURL* handle, void* context, void*) {
     AddSystemRootCertificates(context);
-    return CURLE_OK;
+    // The peer's name is checked in the handshake too (an address only
+    // against an address SAN), so a wrong certificate gets no request.
+    X509_VERIFY_PARAM* param =
+        context ? SSL_CTX_get0_param(static_cast<SSL_CTX*>(context)) : nullptr;
+    return CurlFile::CheckPeerNameInHandshake(handle, param) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 }  // namespace EnterpriseInstaller

@@ -96,7 +96,8 @@ void WriteUnit(const SpecificationUnit& unit, xml_parser::tag& record, bool hide
         auto field = std::make_unique<xml_parser::tag>("field");
         const PropertyAttributes attributes = unit.GetPropertyAttributes(name);
         for (const auto& [key, text] : attributes) field->Attributes[key] = text;
-        const bool hidden = attributes.count("hidden") != 0;
+        // A secret stays out by its kind too, whatever the product data marks.
+        const bool hidden = attributes.count("hidden") != 0 || IsSecretSetting(name);
         field->Attributes["name"] = Core::WidenUtf8String(name);
         field->Attributes["value"] = hidden && hideSecrets ? u"" : unit.GetProperty(name);
         record.InsertChild(record.Text.size(), std::move(field));

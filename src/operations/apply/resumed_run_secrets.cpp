@@ -62,6 +62,13 @@ std::vector<MissingSecret> FindMissingResumedSecrets(
         if (ValueOf(*unit, "settings.serviceUser.password").empty())
             missing.push_back({unit->GetProperty("id"), "settings.serviceUser.password"});
     }
+    // The ESXi host's password of a selected unit that names a host.
+    for (const auto& unit : specification->Select(EnterpriseInstaller::MakeSelectedPropertyFilter(
+             selection, "settings.esxServer.host"))) {
+        if (!ValueOf(*unit, "settings.esxServer.host").empty() &&
+            ValueOf(*unit, "settings.esxServer.password").empty())
+            missing.push_back({unit->GetProperty("id"), "settings.esxServer.password"});
+    }
     return missing;
 }
 

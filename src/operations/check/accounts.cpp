@@ -94,7 +94,7 @@ void AccountImpl::SetNewAccount() {
 void AccountImpl::SetCustomAccount(const Credentials& credentials) {
     unit_->SetProperty(kAccountKey, u"custom");
     unit_->SetProperty(kLoginKey, credentials.first);
-    unit_->SetProperty(kPasswordKey, credentials.second);
+    EnterpriseInstaller::SetHiddenProperty(*unit_, kPasswordKey, credentials.second);
     NotifySubscribers();
 }
 

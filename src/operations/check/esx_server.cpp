@@ -76,7 +76,7 @@ void ESXServerSettingsImpl::Set(const std::u16string& host, const std::u16string
     if (!unit_) return;
     unit_->SetProperty("settings.esxServer.host", host);
     unit_->SetProperty("settings.esxServer.user", user);
-    unit_->SetProperty("settings.esxServer.password", password);
+    EnterpriseInstaller::SetHiddenProperty(*unit_, "settings.esxServer.password", password);
 }
 
 void CheckEsxServerOperation::ExecuteUnsafe(EnterpriseInstaller::OperationHandler&) {

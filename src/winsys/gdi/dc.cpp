@@ -21,8 +21,67 @@
 
 namespace winsys::gdi {
 
+namespace {
+
+// The pixels of bitmaps that went, kept for the next bitmap of their size:
+// a window that paints through an off-screen bitmap makes and drops one at
+// every paint, and fresh pixels are pages the kernel faults in and clears
+// one by one. A kept surface nobody else references is cleared when taken,
+// as a new one is.
+struct SurfacePool {
+    static constexpr size_t kMost = 4;
+    static constexpr long long kLargest = 1LL << 23;  // pixels
+    std::mutex lock;
+    std::vector<cairo_surface_t*> kept;
+};
+
+SurfacePool& Pool() {
+    static auto* pool = new SurfacePool;
+    return *pool;
+}
+
+void ReleaseSurface(cairo_surface_t* surface) {
+    const long long pixels = static_cast<long long>(cairo_image_surface_get_width(surface)) *
+                             cairo_image_surface_get_height(surface);
+    if (cairo_surface_get_reference_count(surface) == 1 &&
+        cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 &&
+        pixels <= SurfacePool::kLargest) {
+        std::lock_guard<std::mutex> guard(Pool().lock);
+        if (Pool().kept.size() == SurfacePool::kMost) {
+            cairo_surface_destroy(Pool().kept.front());
+            Pool().kept.erase(Pool().kept.begin());
+        }
+        Pool().kept.push_back(surface);
+        return;
+    }
+    cairo_surface_destroy(surface);
+}
+
+// A cleared ARGB32 surface of that size.
+cairo_surface_t* NewSurface(int cx, int cy) {
+    {
+        std::lock_guard<std::mutex> guard(Pool().lock);
+        auto& kept = Pool().kept;
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            cairo_surface_t* surface = *it;
+            if (cairo_image_surface_get_width(surface) != cx ||
+                cairo_image_surface_get_height(surface) != cy)
+                continue;
+            kept.erase(std::next(it).base());
+            cairo_surface_flush(surface);
+            std::memset(cairo_image_surface_get_data(surface), 0,
+                        static_cast<size_t>(cairo_image_surface_get_stride(surface)) * cy);
+            cairo_surface_mark_dirty(surface);
+            return surface;
+        }
+    }
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
+}
+
+}  // namespace
+
 Target::~Target() {
-    if (surface) cairo_surface_destroy(surface);
+    if (surface) ReleaseSurface(surface);
 }
 
 int Target::Width() const {
@@ -150,7 +209,7 @@ Dc* DcLocked(HDC h) {
 
 std::shared_ptr<Target> NewBitmapTarget(int cx, int cy, bool opaqueWhite) {
     auto t = std::make_shared<Target>();
-    t->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(cx, 1), std::max(cy, 1));
+    t->surface = NewSurface(std::max(cx, 1), std::max(cy, 1));
     if (cairo_surface_status(t->surface) != CAIRO_STATUS_SUCCESS) return nullptr;
     if (opaqueWhite) {
         cairo_t* cr = cairo_create(t->surface);
@@ -203,6 +262,13 @@ HGDIOBJ StockLocked(int index) {
 
 // A target's size follows its window: a window that grew gets a larger
 // bitmap holding what was drawn.
+void Intersect(RECT* a, const RECT& b) {
+    a->left = std::max(a->left, b.left);
+    a->top = std::max(a->top, b.top);
+    a->right = std::min(a->right, b.right);
+    a->bottom = std::min(a->bottom, b.bottom);
+}
+
 void FitLocked(Target& t, int cx, int cy) {
     if (t.Width() == std::max(cx, 1) && t.Height() == std::max(cy, 1)) return;
     cairo_surface_t* grown =
@@ -220,13 +286,21 @@ void FitLocked(Target& t, int cx, int cy) {
     cairo_surface_destroy(t.surface);
     t.surface = grown;
     t.Damage(RECT{0, 0, t.Width(), t.Height()});
-}
-
-void Intersect(RECT* a, const RECT& b) {
-    a->left = std::max(a->left, b.left);
-    a->top = std::max(a->top, b.top);
-    a->right = std::min(a->right, b.right);
-    a->bottom = std::min(a->bottom, b.bottom);
+    // The texts the smaller bitmap no longer holds are shown no more (a
+    // dialog that shrinks and lays its buttons out higher up would
+    // otherwise keep its buttons' old texts below its new edge); a text
+    // stays, its box cut to the bitmap, while its middle is in it, as
+    // BitBlt keeps a text it copies.
+    const RECT kept{0, 0, t.Width(), t.Height()};
+    t.runs.erase(std::remove_if(t.runs.begin(), t.runs.end(),
+                                [&](const Run& r) {
+                                    const LONG midX = (r.rect.left + r.rect.right) / 2;
+                                    const LONG midY = (r.rect.top + r.rect.bottom) / 2;
+                                    return midX < kept.left || midX >= kept.right ||
+                                           midY < kept.top || midY >= kept.bottom;
+                                }),
+                 t.runs.end());
+    for (Run& r : t.runs) Intersect(&r.rect, kept);
 }
 
 COLORREF SysColor(int index) {
@@ -336,7 +410,11 @@ PangoFontDescription* NewFontFor(HGDIOBJ font, double dpi) {
 
 // --- Drawing sessions -------------------------------------------------------
 
-Drawing::Drawing(HDC hdc) {
+Drawing::Drawing(HDC hdc) : Drawing(hdc, Deferred{}) {
+    Begin();
+}
+
+Drawing::Drawing(HDC hdc, Deferred) {
     Dc state;
     std::shared_ptr<Target> target;
     {
@@ -355,29 +433,42 @@ Drawing::Drawing(HDC hdc) {
     text_ = state.text;
     bk_ = state.bk;
     bkMode_ = state.bkMode;
-    POINT origin{};
-    RECT clip{0, 0, INT_MAX / 2, INT_MAX / 2};
-    std::vector<RECT> holes;
-    bool fit = false;
-    SIZE size{};
+    clipIn_ = RECT{0, 0, INT_MAX / 2, INT_MAX / 2};
+    viewport_ = state.viewport;
     if (state.kind == DcKind::Window) {
         WindowPlacement place;
         if (!PlaceWindow(state.hwnd, &place)) return;
         // A top-level window's bitmap follows its size under the lock the
         // session takes anyway.
-        fit = place.root == state.hwnd;
-        size = SIZE{place.cx, place.cy};
-        target = fit ? TargetOf(place, false) : WindowTarget(place.root);
-        origin = place.offset;
+        fit_ = place.root == state.hwnd;
+        size_ = SIZE{place.cx, place.cy};
+        target = fit_ ? TargetOf(place, false) : WindowTarget(place.root);
+        origin_ = place.offset;
         window_ = state.hwnd;
-        clip = place.visibleRect;
-        if (state.paint) Intersect(&clip, state.paintRect);
-        holes = place.clipChildren;
+        clipIn_ = place.visibleRect;
+        if (state.paint) Intersect(&clipIn_, state.paintRect);
+        holesIn_ = place.clipChildren;
     }
     if (!target) return;
     target_ = target;
-    hold_ = std::unique_lock<std::mutex>(target->lock);
-    if (fit) FitLocked(*target, size.cx, size.cy);
+    hold_ = std::unique_lock<std::mutex>(target->lock, std::defer_lock);
+}
+
+void Drawing::BeginBoth(Drawing& a, Drawing& b) {
+    if (a.target_ && b.target_ && a.target_ != b.target_ && !a.hold_.owns_lock() &&
+        !b.hold_.owns_lock())
+        std::lock(a.hold_, b.hold_);
+    a.Begin();
+    b.Begin();
+}
+
+void Drawing::Begin() {
+    if (!target_ || cr_) return;
+    Target* target = target_.get();
+    if (!hold_.owns_lock()) hold_.lock();
+    if (fit_) FitLocked(*target, size_.cx, size_.cy);
+    const POINT origin = origin_;
+    const RECT clip = clipIn_;
     cr_ = cairo_create(target->surface);
     cairo_translate(cr_, origin.x, origin.y);
     // The DC's clip: its rectangle less its visible children.
@@ -388,16 +479,16 @@ Drawing::Drawing(HDC hdc) {
                     std::max(0.0, h - clip.top));
     bounds_ = RECT{origin.x + clip.left, origin.y + clip.top, origin.x + static_cast<LONG>(w),
                    origin.y + static_cast<LONG>(h)};
-    for (const RECT& r : holes)
+    for (const RECT& r : holesIn_)
         cairo_rectangle(cr_, r.left, r.top, r.right - r.left, r.bottom - r.top);
     cairo_clip(cr_);
     clip_ = RECT{origin.x + clip.left, origin.y + clip.top, origin.x + static_cast<LONG>(w),
                  origin.y + static_cast<LONG>(h)};
-    for (const RECT& r : holes)
+    for (const RECT& r : holesIn_)
         holes_.push_back(
             RECT{origin.x + r.left, origin.y + r.top, origin.x + r.right, origin.y + r.bottom});
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
-    cairo_translate(cr_, state.viewport.x, state.viewport.y);
+    cairo_translate(cr_, viewport_.x, viewport_.y);
 }
 
 Drawing::~Drawing() {
@@ -861,63 +952,68 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // The source's pixels and runs are copied out first, so that the two
-    // targets are never locked together.
-    cairo_surface_t* piece = nullptr;
-    std::vector<Run> runs;
-    {
-        Drawing src(hdcSrc);
-        if (!src.Valid()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        if (src.Ok() && cx > 0 && cy > 0) {
-            piece = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
-            cairo_t* cr = cairo_create(piece);
-            double ox = x1, oy = y1;
-            cairo_user_to_device(src.Cairo(), &ox, &oy);
-            cairo_set_source_surface(cr, cairo_get_target(src.Cairo()), -ox, -oy);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_paint(cr);
-            cairo_destroy(cr);
-            // A run goes with the copy when its centre does (a line box a
-            // little taller than the bitmap it was drawn into is still
-            // shown), its box clipped to the copied part.
-            const RECT from = src.ToDevice(x1, y1, cx, cy);
-            for (const Run& r : src.Runs()) {
-                const LONG midX = (r.rect.left + r.rect.right) / 2;
-                const LONG midY = (r.rect.top + r.rect.bottom) / 2;
-                if (midX < from.left || midX >= from.right || midY < from.top ||
-                    midY >= from.bottom)
-                    continue;
-                Run moved = r;
-                moved.rect = RECT{std::max(r.rect.left, from.left) - from.left,
-                                  std::max(r.rect.top, from.top) - from.top,
-                                  std::min(r.rect.right, from.right) - from.left,
-                                  std::min(r.rect.bottom, from.bottom) - from.top};
-                runs.push_back(moved);
-            }
-        }
-    }
-    Drawing dst(hdc);
-    if (!dst.Valid()) {
-        if (piece) cairo_surface_destroy(piece);
+    Drawing src(hdcSrc, Drawing::Deferred{});
+    if (!src.Valid()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (dst.Ok() && piece) {
-        cairo_t* cr = dst.Cairo();
-        cairo_set_source_surface(cr, piece, x, y);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_rectangle(cr, x, y, cx, cy);
-        cairo_fill(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        dst.Covered(x, y, cx, cy);
-        for (const Run& r : runs)
-            dst.Text(r.text, x + r.rect.left, y + r.rect.top, r.rect.right - r.rect.left,
-                     r.rect.bottom - r.rect.top);
+    Drawing dst(hdc, Drawing::Deferred{});
+    if (!dst.Valid()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
     }
+    // Two bitmaps are locked together and the pixels go straight from one
+    // to the other; within one bitmap they go through a copy, as the two
+    // parts may overlap.
+    const bool same = src.SameTarget(dst);
+    if (same)
+        dst.Begin();
+    else
+        Drawing::BeginBoth(src, dst);
+    if (!dst.Ok() || !src.HasTarget() || cx <= 0 || cy <= 0) return TRUE;
+    const POINT offset = src.DeviceOffset();
+    const RECT from{x1 + offset.x, y1 + offset.y, x1 + offset.x + cx, y1 + offset.y + cy};
+    // A run goes with the copy when its centre does (a line box a little
+    // taller than the bitmap it was drawn into is still shown), its box
+    // clipped to the copied part.
+    std::vector<Run> runs;
+    for (const Run& r : (same ? dst : src).Runs()) {
+        const LONG midX = (r.rect.left + r.rect.right) / 2;
+        const LONG midY = (r.rect.top + r.rect.bottom) / 2;
+        if (midX < from.left || midX >= from.right || midY < from.top || midY >= from.bottom)
+            continue;
+        Run moved = r;
+        moved.rect = RECT{std::max(r.rect.left, from.left) - from.left,
+                          std::max(r.rect.top, from.top) - from.top,
+                          std::min(r.rect.right, from.right) - from.left,
+                          std::min(r.rect.bottom, from.bottom) - from.top};
+        runs.push_back(moved);
+    }
+    cairo_surface_t* pixels = same ? dst.Surface() : src.Surface();
+    cairo_surface_flush(pixels);
+    cairo_surface_t* piece = nullptr;
+    if (same) {
+        piece = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy);
+        cairo_t* cr = cairo_create(piece);
+        cairo_set_source_surface(cr, pixels, -from.left, -from.top);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    }
+    cairo_t* cr = dst.Cairo();
+    if (piece)
+        cairo_set_source_surface(cr, piece, x, y);
+    else
+        cairo_set_source_surface(cr, pixels, x - from.left, y - from.top);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(cr, x, y, cx, cy);
+    cairo_fill(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (piece) cairo_surface_destroy(piece);
+    dst.Covered(x, y, cx, cy);
+    for (const Run& r : runs)
+        dst.Text(r.text, x + r.rect.left, y + r.rect.top, r.rect.right - r.rect.left,
+                 r.rect.bottom - r.rect.top);
     return TRUE;
 }
 

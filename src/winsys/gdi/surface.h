@@ -63,9 +63,26 @@ struct Target {
 class Drawing {
 public:
     explicit Drawing(HDC hdc);
+    // A session that finds its target and takes no lock yet: Begin, or
+    // BeginBoth for two sessions, starts it.
+    struct Deferred {};
+    Drawing(HDC hdc, Deferred);
     ~Drawing();
     Drawing(const Drawing&) = delete;
     Drawing& operator=(const Drawing&) = delete;
+    // Locks the target and makes the context (a DC that draws nowhere
+    // stays without one).
+    void Begin();
+    // Begins two sessions on different targets, locking them in one order
+    // whichever is asked first, so that two copies the other way round
+    // never wait for each other.
+    static void BeginBoth(Drawing& a, Drawing& b);
+    bool SameTarget(const Drawing& other) const { return target_ && target_ == other.target_; }
+    bool HasTarget() const { return target_ != nullptr; }
+    // The target's pixels (with the target locked).
+    cairo_surface_t* Surface() const { return target_->surface; }
+    // Where the DC's logical origin lies in the target's pixels.
+    POINT DeviceOffset() const { return POINT{origin_.x + viewport_.x, origin_.y + viewport_.y}; }
     bool Valid() const { return valid_; }
     bool Ok() const { return cr_ != nullptr; }
     cairo_t* Cairo() const { return cr_; }
@@ -98,6 +115,12 @@ private:
     HGDIOBJ font_ = nullptr;
     COLORREF text_ = 0, bk_ = 0xFFFFFF;
     int bkMode_ = OPAQUE;
+    // What Begin sets the context up from.
+    bool fit_ = false;
+    SIZE size_{};
+    POINT origin_{}, viewport_{};
+    RECT clipIn_{};
+    std::vector<RECT> holesIn_;
 };
 
 // The description of a font object (any other handle: the system font)

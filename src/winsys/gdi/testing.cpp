@@ -1,7 +1,9 @@
 // Test hooks of drawing: a window's or the screen's pixels, PNG files of
 // them, and the text runs windows painted.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gdi/surface.h"
 #include "internal/paint.h"
@@ -81,15 +83,30 @@ Pixels CaptureWindow(HWND window) {
     return CopyOut(*t, place.offset.x, place.offset.y, place.cx, place.cy);
 }
 
-bool SaveWindowPng(HWND window, const std::string& hostPath) {
-    Pixels p = CaptureWindow(window);
-    if (p.width <= 0 || p.height <= 0) return false;
-    cairo_surface_t* s =
-        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(p.argb.data()),
-                                            CAIRO_FORMAT_ARGB32, p.width, p.height, p.width * 4);
-    const bool ok = cairo_surface_write_to_png(s, hostPath.c_str()) == CAIRO_STATUS_SUCCESS;
+std::string EncodePng(Pixels pixels) {
+    if (pixels.width <= 0 || pixels.height <= 0 ||
+        pixels.argb.size() != static_cast<size_t>(pixels.width) * pixels.height)
+        return std::string();
+    cairo_surface_t* s = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(pixels.argb.data()), CAIRO_FORMAT_ARGB32, pixels.width,
+        pixels.height, pixels.width * 4);
+    std::string png;
+    const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    const bool ok = cairo_surface_write_to_png_stream(s, append, &png) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(s);
-    return ok;
+    return ok ? png : std::string();
+}
+
+bool SaveWindowPng(HWND window, const std::string& hostPath) {
+    const std::string png = EncodePng(CaptureWindow(window));
+    if (png.empty()) return false;
+    std::FILE* f = std::fopen(hostPath.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    return (std::fclose(f) == 0) && written;
 }
 
 std::vector<TextRun> PaintedText(HWND topLevel) {
@@ -107,6 +124,11 @@ std::vector<TextRun> PaintedText(HWND topLevel) {
                                        r.rect.right + top.rect.left, r.rect.bottom + top.rect.top},
                                   r.window});
     }
+    // A window that is gone shows nothing, whatever pixels it left in its
+    // top-level window's bitmap (looked up outside the bitmaps' locks).
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const TextRun& r) { return r.window && !IsWindow(r.window); }),
+              out.end());
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gdi/text_context.h"
@@ -243,24 +244,100 @@ struct Placed {
     }
 };
 
+// What decides how a text is laid out.
+struct LayoutKey {
+    std::u16string text;
+    std::u16string face;
+    REAL size;
+    INT style;
+    Unit unit;
+    long dpi;   // hundredths
+    int width;  // pango units; -1: one line
+    int align;  // of a wrapped text
+    bool operator==(const LayoutKey&) const = default;
+};
+
+struct LayoutKeyHash {
+    size_t operator()(const LayoutKey& k) const {
+        size_t h = std::hash<std::u16string>()(k.text);
+        for (size_t part :
+             {std::hash<std::u16string>()(k.face), std::hash<REAL>()(k.size),
+              static_cast<size_t>(k.style), static_cast<size_t>(k.unit), static_cast<size_t>(k.dpi),
+              static_cast<size_t>(k.width), static_cast<size_t>(k.align)})
+            h = h * 1000003u ^ part;
+        return h;
+    }
+};
+
+// The texts this thread laid out, with their logical extents. A page
+// draws and measures the same few texts at every paint, and laying a text
+// out (itemising, shaping, breaking it into lines) is most of what drawing
+// it costs; a layout is never changed once made, so one serves them all.
+// Its fonts are the thread's own (TextContext), so the layouts are too.
+class LayoutCache {
+public:
+    ~LayoutCache() { Clear(); }
+    PangoLayout* Find(const LayoutKey& key, PangoRectangle* logical) const {
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return nullptr;
+        *logical = it->second.logical;
+        return it->second.layout;
+    }
+    void Keep(LayoutKey key, PangoLayout* layout, const PangoRectangle& logical) {
+        if (entries_.size() >= kMost) Clear();
+        entries_.emplace(std::move(key), Entry{PANGO_LAYOUT(g_object_ref(layout)), logical});
+    }
+
+private:
+    static constexpr size_t kMost = 512;
+    struct Entry {
+        PangoLayout* layout;
+        PangoRectangle logical;
+    };
+    void Clear() {
+        for (auto& [key, entry] : entries_) g_object_unref(entry.layout);
+        entries_.clear();
+    }
+    std::unordered_map<LayoutKey, Entry, LayoutKeyHash> entries_;
+};
+
+LayoutCache& Layouts() {
+    static thread_local LayoutCache cache;
+    return cache;
+}
+
 void Place(const std::u16string& text, const GpFont& font, const RectF& rect,
            const GpStringFormat& format, Placed* out) {
-    PangoFontDescription* desc = Describe(font);
-    out->layout = winsys::gdi::NewLayout(Dpi(), text, desc);
-    pango_font_description_free(desc);
     // The default format leaves a sixth of an em on each side.
     out->pad = format.typographic ? 0 : EmPixels(font) / 6.0;
     const double room = rect.Width - 2 * out->pad;
-    if (rect.Width > 0 && !(format.flags & StringFormatFlagsNoWrap) && room > 0) {
-        pango_layout_set_width(out->layout, static_cast<int>(room * PANGO_SCALE));
-        pango_layout_set_wrap(out->layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_alignment(out->layout,
-                                   format.align == StringAlignmentCenter ? PANGO_ALIGN_CENTER
-                                   : format.align == StringAlignmentFar  ? PANGO_ALIGN_RIGHT
-                                                                         : PANGO_ALIGN_LEFT);
-    }
+    const bool wrap = rect.Width > 0 && !(format.flags & StringFormatFlagsNoWrap) && room > 0;
+    const PangoAlignment align = format.align == StringAlignmentCenter ? PANGO_ALIGN_CENTER
+                                 : format.align == StringAlignmentFar  ? PANGO_ALIGN_RIGHT
+                                                                       : PANGO_ALIGN_LEFT;
+    LayoutKey key{text,
+                  font.face,
+                  font.size,
+                  font.style,
+                  font.unit,
+                  std::lround(Dpi() * 100),
+                  wrap ? static_cast<int>(room * PANGO_SCALE) : -1,
+                  wrap ? static_cast<int>(align) : 0};
     PangoRectangle logical;
-    pango_layout_get_extents(out->layout, nullptr, &logical);
+    if (PangoLayout* kept = Layouts().Find(key, &logical)) {
+        out->layout = PANGO_LAYOUT(g_object_ref(kept));
+    } else {
+        PangoFontDescription* desc = Describe(font);
+        out->layout = winsys::gdi::NewLayout(Dpi(), text, desc);
+        pango_font_description_free(desc);
+        if (wrap) {
+            pango_layout_set_width(out->layout, key.width);
+            pango_layout_set_wrap(out->layout, PANGO_WRAP_WORD_CHAR);
+            pango_layout_set_alignment(out->layout, align);
+        }
+        pango_layout_get_extents(out->layout, nullptr, &logical);
+        Layouts().Keep(std::move(key), out->layout, logical);
+    }
     out->width = logical.width / static_cast<double>(PANGO_SCALE);
     out->height = logical.height / static_cast<double>(PANGO_SCALE);
     // A wrapped layout aligns its lines itself, inside its width.

@@ -16,4 +16,9 @@ bool UiDriverRunning();
 // themselves, do not.
 void NoteUnseenWindows();
 
+// Whether somebody can see the program's windows: the UI driver serves, or
+// the X display that DISPLAY names is open (opened the first time, waiting
+// at most half a second for it to answer) and has not gone away.
+bool WindowsCanBeSeen();
+
 }  // namespace winsys

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "winsys/testing_ui.h"
 #include "winsys/window.h"
 
 namespace winsys {
@@ -19,5 +20,9 @@ bool RunOnWindowThread(HWND hwnd, std::function<void()> task, DWORD timeoutMs);
 // queue with nothing in it: no sent, posted or input message, no window to
 // paint and no timer due.
 bool UiThreadsIdle();
+
+// The end-of-session protocol as Windows runs it at shutdown or log-off
+// (testing::QueryEndSession says how); what the windows answered.
+testing::EndSessionResult EndSession(LPARAM lParam);
 
 }  // namespace winsys

@@ -11,6 +11,7 @@
 #include "internal/glib_reports.h"
 #include "internal/paths.h"
 #include "msi/objects.h"
+#include "msi/package_structure.h"
 
 namespace winsys::msi {
 
@@ -318,6 +319,13 @@ UINT WINAPI MsiOpenDatabaseW(LPCWSTR szDatabasePath, LPCWSTR szPersist, MSIHANDL
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
         SetLastErrorRecord(ERROR_OPEN_FAILED, "the database file is in use");
         return ERROR_OPEN_FAILED;
+    }
+    if (!create) {
+        const std::string defect = CompoundFileDefectOf(host);
+        if (!defect.empty()) {
+            SetLastErrorRecord(ERROR_OPEN_FAILED, "the package's structure is damaged: " + defect);
+            return ERROR_OPEN_FAILED;
+        }
     }
     auto d = std::make_shared<Database>();
     d->readOnly = (flags & LIBMSI_DB_FLAGS_READONLY) != 0;

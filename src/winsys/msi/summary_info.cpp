@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "msi/objects.h"
+#include "msi/package_structure.h"
 
 namespace winsys::msi {
 
@@ -41,6 +42,10 @@ UINT WINAPI MsiGetSummaryInformationW(MSIHANDLE hDatabase, LPCWSTR szDatabasePat
         bool exists = false;
         if (!szDatabasePath || !HostPath(szDatabasePath, &host, &exists) || !exists)
             return ERROR_OPEN_FAILED;
+        if (const std::string defect = CompoundFileDefectOf(host); !defect.empty()) {
+            SetLastErrorRecord(ERROR_OPEN_FAILED, "the package's structure is damaged: " + defect);
+            return ERROR_OPEN_FAILED;
+        }
         std::lock_guard<std::mutex> guard(Lock());
         GError* error = nullptr;
         guint flags = uiUpdateCount ? 0 : LIBMSI_DB_FLAGS_READONLY;

@@ -4,6 +4,17 @@
 // cairo-xlib whenever it changed, and X input on those windows enters the
 // injection path that SendInput takes. One thread owns the X connection.
 // A layered window shows the screen composite under it.
+//
+// The display is opened once, on a thread of its own with a time-out (a
+// server that accepts the connection and never answers blocks XOpenDisplay
+// for ever), before the presenter's lock is taken. X errors end the
+// presentation only: Xlib's default handlers would end the whole process.
+// When the display goes away (the X server stopped) or refuses a request,
+// the presenter lets go of it and says so once on stderr; when then nobody
+// else sees the windows (no UI driver), their session ends as a log-off
+// ends it: the top-level windows are asked WM_QUERYENDSESSION, again each
+// second while one refuses (an installation holds the end off), and get
+// WM_ENDSESSION once all agree.
 #include "winsys/base.h"
 // clang-format off
 #include <X11/Xlib.h>
@@ -21,6 +32,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 // clang-format on
@@ -29,6 +41,7 @@
 #include "internal/input.h"
 #include "internal/paint.h"
 #include "internal/ui_driver.h"
+#include "internal/window_tasks.h"
 #include "winsys/testing_ui.h"
 
 namespace winsys {
@@ -59,6 +72,149 @@ struct Presenter {
 Presenter& P() {
     static auto* p = new Presenter;
     return *p;
+}
+
+// How long a display may take to answer the connection.
+constexpr auto kOpenTimeout = std::chrono::milliseconds(500);
+
+// One attempt to open a display, shared by the thread that opens it and the
+// one that waits for it; a display that comes after the waiter gave up is
+// closed by the opener.
+struct Opening {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    Display* display = nullptr;
+};
+
+// The connection of the process. `display` is held here until the
+// presenter's thread takes it; after that the thread alone uses it.
+struct Connection {
+    std::mutex lock;  // never held with P().lock
+    enum class State { Unasked, Open, Absent, Ended } state = State::Unasked;
+    std::string name;
+    Display* display = nullptr;
+};
+
+Connection& C() {
+    static auto* c = new Connection;
+    return *c;
+}
+
+// What the X error handlers saw, for the presenter's thread to act on.
+std::atomic<bool> g_connectionBroken{false};
+std::atomic<int> g_refusedRequest{0};  // error code << 16 | major << 8 | minor, 0: none
+std::atomic<bool> g_handlersSet{false};
+
+int OnProtocolError(Display*, XErrorEvent* e) {
+    int expected = 0;
+    g_refusedRequest.compare_exchange_strong(expected,
+                                             (static_cast<int>(e->error_code) << 16) |
+                                                 (static_cast<int>(e->request_code) << 8) |
+                                                 (static_cast<int>(e->minor_code) & 0xFF));
+    return 0;
+}
+
+int OnBrokenConnection(Display*) {
+    g_connectionBroken.store(true);
+    return 0;
+}
+
+// Returning lets the Xlib call that met the error return instead of ending
+// the process; the presenter then stops using the display.
+void AfterBrokenConnection(Display*, void*) {}
+
+bool PresentationFailed() {
+    return g_connectionBroken.load() || g_refusedRequest.load() != 0;
+}
+
+// Opens the display named `name`, waiting at most kOpenTimeout; null when
+// it cannot be opened or does not answer in time.
+Display* OpenWithTimeout(const std::string& name) {
+    if (!g_handlersSet.exchange(true)) {
+        XSetErrorHandler(&OnProtocolError);
+        XSetIOErrorHandler(&OnBrokenConnection);
+    }
+    auto opening = std::make_shared<Opening>();
+    std::thread([opening, name] {
+        Display* display = XOpenDisplay(name.c_str());
+        if (display) XSetIOErrorExitHandler(display, &AfterBrokenConnection, nullptr);
+        std::unique_lock<std::mutex> guard(opening->lock);
+        if (opening->abandoned) {
+            guard.unlock();
+            if (display) XCloseDisplay(display);
+            return;
+        }
+        opening->display = display;
+        opening->finished = true;
+        opening->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> guard(opening->lock);
+    if (!opening->done.wait_for(guard, kOpenTimeout, [&] { return opening->finished; })) {
+        opening->abandoned = true;
+        std::fprintf(stderr,
+                     "winsys: the X display %s does not answer (no reply to the connection within "
+                     "%lld ms): no window is shown on it\n",
+                     name.c_str(), static_cast<long long>(kOpenTimeout.count()));
+        return nullptr;
+    }
+    return opening->display;
+}
+
+// Whether the display of DISPLAY is open (opening it the first time);
+// false without DISPLAY, when it did not open or answer, and after the
+// presentation ended.
+bool DisplayOpen() {
+    std::lock_guard<std::mutex> guard(C().lock);
+    if (C().state == Connection::State::Unasked) {
+        const char* name = std::getenv("DISPLAY");
+        C().name = name ? name : "";
+        C().display = C().name.empty() ? nullptr : OpenWithTimeout(C().name);
+        C().state = C().display ? Connection::State::Open : Connection::State::Absent;
+    }
+    return C().state == Connection::State::Open;
+}
+
+// Takes the open display for the presenter's thread (null: none, or it was
+// taken already).
+Display* TakeDisplay() {
+    if (!DisplayOpen()) return nullptr;
+    std::lock_guard<std::mutex> guard(C().lock);
+    Display* display = C().display;
+    C().display = nullptr;
+    return display;
+}
+
+// The session of windows nobody can see any more ends, as a log-off ends it.
+void EndTheSession() {
+    for (;;) {
+        if (UiDriverRunning()) return;
+        if (EndSession(ENDSESSION_LOGOFF).ending) return;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+// After the presentation ended by an X error: one line on stderr, the
+// connection marked ended, and the end of the session when nobody else sees
+// the windows.
+void PresentationEnded(const std::string& name) {
+    const int refused = g_refusedRequest.load();
+    if (g_connectionBroken.load())
+        std::fprintf(stderr,
+                     "winsys: the X display %s went away (the connection to the X server broke): "
+                     "the windows are no longer shown\n",
+                     name.c_str());
+    else
+        std::fprintf(stderr,
+                     "winsys: the X display %s refused a request (error %d, request %d.%d): the "
+                     "windows are no longer shown there\n",
+                     name.c_str(), refused >> 16, (refused >> 8) & 0xFF, refused & 0xFF);
+    {
+        std::lock_guard<std::mutex> guard(C().lock);
+        C().state = Connection::State::Ended;
+    }
+    if (!UiDriverRunning()) std::thread(&EndTheSession).detach();
 }
 
 WORD VirtualKey(KeySym sym) {
@@ -211,17 +367,47 @@ void Keep(Shown& shown, cairo_surface_t* from, int fromX, int fromY, int x, int 
     cairo_destroy(cr);
 }
 
-// Puts the kept pixels on the X window.
-void Put(Display* display, Shown& shown) {
+// Puts the part `part` (window coordinates) of the kept pixels on the X
+// window. On a 24-bit true-colour screen whose pixels are 32 bits in the
+// host's order, as cairo keeps them, the pixels go as they are, in plain
+// image requests; else cairo converts them. Neither waits for the server,
+// so a connection that breaks meanwhile only makes the requests fail.
+void Put(Display* display, Shown& shown, const RECT& part) {
     const int screen = DefaultScreen(display);
     cairo_surface_t* kept = Kept(shown);
-    cairo_surface_t* xs = cairo_xlib_surface_create(
-        display, shown.xid, DefaultVisual(display, screen), cairo_image_surface_get_width(kept),
-        cairo_image_surface_get_height(kept));
+    const int width = cairo_image_surface_get_width(kept);
+    const int height = cairo_image_surface_get_height(kept);
+    const RECT area = Intersection(part, RECT{0, 0, width, height});
+    if (Empty(area)) return;
+    cairo_surface_flush(kept);
+    Visual* visual = DefaultVisual(display, screen);
+    constexpr int kHostOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+    if (DefaultDepth(display, screen) == 24 && visual->red_mask == 0xFF0000 &&
+        visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF &&
+        ImageByteOrder(display) == kHostOrder) {
+        XImage* image = XCreateImage(display, visual, 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(cairo_image_surface_get_data(kept)),
+                                     static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                     32, cairo_image_surface_get_stride(kept));
+        if (image && image->bits_per_pixel == 32) {
+            XPutImage(display, shown.xid, DefaultGC(display, screen), image, area.left, area.top,
+                      area.left, area.top, static_cast<unsigned>(area.right - area.left),
+                      static_cast<unsigned>(area.bottom - area.top));
+            image->data = nullptr;  // cairo's
+            XDestroyImage(image);
+            return;
+        }
+        if (image) {
+            image->data = nullptr;
+            XDestroyImage(image);
+        }
+    }
+    cairo_surface_t* xs = cairo_xlib_surface_create(display, shown.xid, visual, width, height);
     cairo_t* cr = cairo_create(xs);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, kept, 0, 0);
-    cairo_paint(cr);
+    cairo_rectangle(cr, area.left, area.top, area.right - area.left, area.bottom - area.top);
+    cairo_fill(cr);
     cairo_destroy(cr);
     cairo_surface_flush(xs);
     cairo_surface_destroy(xs);
@@ -251,7 +437,7 @@ RECT TakeChange(Display* display, Shown& shown, HWND hwnd, bool copy) {
         }
     }
     if (Empty(area)) return RECT{};
-    if (copy) Put(display, shown);
+    if (copy) Put(display, shown, area);
     return Moved(area, shown.rect.left, shown.rect.top);
 }
 
@@ -267,7 +453,7 @@ void ComposeUnder(Display* display, Shown& shown, const RECT& area) {
     const int y = std::max<LONG>(area.top, 0) - shown.rect.top;
     Keep(shown, piece, 0, 0, x, y, under.width, under.height);
     cairo_surface_destroy(piece);
-    Put(display, shown);
+    Put(display, shown, RECT{x, y, x + under.width, y + under.height});
 }
 
 void Run(Display* display) {
@@ -345,6 +531,7 @@ void Run(Display* display) {
             order = now;
         }
         XSync(display, False);
+        if (PresentationFailed()) break;
         // The X server keeps no pixels of a window's covered part: a part
         // that comes into view (a window above moved, went or was restacked
         // below) is copied again in the next round.
@@ -366,8 +553,27 @@ void Run(Display* display) {
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
         poll(&fd, 1, 15);
     }
-    for (auto& [hwnd, s] : shown) XDestroyWindow(display, s.xid);
+    const bool failed = PresentationFailed();
+    // After a broken connection Xlib's requests on the display do nothing
+    // but closing it, which frees it; a display that refused a request is
+    // still there and gets its windows destroyed first.
+    if (!g_connectionBroken.load())
+        for (auto& [hwnd, s] : shown) XDestroyWindow(display, s.xid);
+    shown.clear();
     XCloseDisplay(display);
+    if (failed) {
+        std::string name;
+        {
+            std::lock_guard<std::mutex> guard(C().lock);
+            name = C().name;
+        }
+        {
+            std::lock_guard<std::mutex> guard(P().lock);
+            P().running = false;
+            P().changed.notify_all();
+        }
+        PresentationEnded(name);
+    }
 }
 
 }  // namespace
@@ -389,13 +595,27 @@ void PresentWindows() {
                          "so nobody can see or answer a window\n");
         return;
     }
-    std::lock_guard<std::mutex> guard(P().lock);
-    if (P().running) return;
-    Display* display = XOpenDisplay(name);
+    {
+        std::lock_guard<std::mutex> guard(P().lock);
+        if (P().running) return;
+    }
+    // Opened (or found unanswered) before the presenter's lock is taken.
+    Display* display = TakeDisplay();
     if (!display) return;
+    std::lock_guard<std::mutex> guard(P().lock);
+    if (P().running) {
+        XCloseDisplay(display);
+        return;
+    }
+    // A thread of an earlier presentation that ended by itself is joined.
+    if (P().thread.joinable()) P().thread.join();
     P().running = true;
     P().stop = false;
     P().thread = std::thread(Run, display);
+}
+
+bool WindowsCanBeSeen() {
+    return UiDriverRunning() || DisplayOpen();
 }
 
 }  // namespace winsys
@@ -415,13 +635,21 @@ void StopPresenter() {
     std::thread thread;
     {
         std::lock_guard<std::mutex> guard(P().lock);
-        if (!P().running) return;
         P().stop = true;
         thread = std::move(P().thread);
     }
-    thread.join();
-    std::lock_guard<std::mutex> guard(P().lock);
-    P().running = false;
+    if (thread.joinable()) thread.join();
+    {
+        std::lock_guard<std::mutex> guard(P().lock);
+        P().running = false;
+    }
+    // The next window opens the display DISPLAY names then.
+    std::lock_guard<std::mutex> guard(C().lock);
+    if (C().display) XCloseDisplay(C().display);
+    C().display = nullptr;
+    C().state = Connection::State::Unasked;
+    g_connectionBroken.store(false);
+    g_refusedRequest.store(0);
 }
 
 }  // namespace winsys::testing

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/fault.h"
 #include "internal/hooks.h"
 #include "internal/modules.h"
+#include "internal/ui_driver.h"
 #include "winsys/testing_ui.h"
 
 namespace winsys {
@@ -19,7 +21,9 @@ struct UiState {
     std::mutex lock;
     std::deque<int> answers;
     std::vector<testing::MessageBoxRequest> requests;
-    bool stationVisible = false;
+    // Set by tests; without it the station is visible when somebody can
+    // see the program's windows.
+    std::optional<bool> stationVisible;
     DWORD consoleSession = 1;
 };
 
@@ -113,12 +117,14 @@ BOOL GetFlags(HANDLE hObj, int nIndex, PVOID pvInfo, DWORD nLength, LPDWORD lpnL
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    USEROBJECTFLAGS flags{};
+    std::optional<bool> visible;
     {
         auto& s = State();
         std::lock_guard<std::mutex> g(s.lock);
-        flags.dwFlags = s.stationVisible ? WSF_VISIBLE : 0;
+        visible = s.stationVisible;
     }
+    USEROBJECTFLAGS flags{};
+    flags.dwFlags = visible.value_or(WindowsCanBeSeen()) ? WSF_VISIBLE : 0;
     std::memcpy(pvInfo, &flags, sizeof(flags));
     return TRUE;
 }
@@ -163,6 +169,12 @@ void SetWindowStationVisible(bool visible) {
     auto& s = State();
     std::lock_guard<std::mutex> g(s.lock);
     s.stationVisible = visible;
+}
+
+void SeeWindowStationFromDisplay() {
+    auto& s = State();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.stationVisible.reset();
 }
 
 void SetActiveConsoleSession(DWORD sessionId) {

@@ -1,11 +1,14 @@
 // The UI driver: with WINSYS_UI_DRIVER naming a path inside the machine
 // root, a Unix socket there lets a test drive the program's windows. Each
 // request is one line, each answer one line ("ok", "ok <JSON>" or
-// "error <text>"). A request that acts on a window (a click, typing, a
+// "error <text>"). The socket is the user's alone (made 0600, and a client
+// of another user is not served), and each client is served on a thread of
+// its own. A request that acts on a window (a click, a drag, typing, a
 // key, a PNG, its painted text) runs on the thread that owns the window,
-// sent to it as a message is; the driver's thread itself only reads the
-// window list and the queues' state, both under their locks. Requests are
-// never logged (typed text may be a password).
+// sent to it as a message is; a client's thread itself only reads the
+// window list and the queues' state, both under their locks, and writes
+// the answers, so a client that does not read holds that thread only.
+// Requests are never logged (typed text may be a password).
 #include "internal/ui_driver.h"
 
 #include <fcntl.h>
@@ -17,11 +20,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,9 +49,21 @@
 namespace winsys {
 namespace {
 
-constexpr size_t kMaxLine = 64 * 1024;
+// A request line: room for 32,768 characters of text typed at once, each
+// written as a \u escape (a pair of them for characters beyond 16 bits).
+constexpr size_t kMaxLine = 1024 * 1024;
 constexpr DWORD kThreadAnswerMs = 10000;
 constexpr DWORD kDefaultIdleMs = 5000;
+// Clients served at once; one more gets an error line and is closed.
+constexpr size_t kMaxClients = 16;
+
+// What the driver was started with; fixed while it serves.
+struct Settings {
+    // Where PNG files may go: the machine root, and WINSYS_UI_DRIVER_OUTPUT.
+    std::vector<std::string> pngFolders;
+    // Readable once the driver stops: a request that waits ends then.
+    int stopFd = -1;
+};
 
 struct Driver {
     std::mutex lock;
@@ -52,6 +72,7 @@ struct Driver {
     int listenFd = -1;
     int stopPipe[2] = {-1, -1};
     std::string path;
+    std::unique_ptr<Settings> settings;
 };
 
 Driver& D() {
@@ -435,14 +456,77 @@ std::string TextsJson(HWND top) {
     return out + "]";
 }
 
-std::vector<std::string> PngFolders() {
-    std::vector<std::string> folders{RootDir()};
-    if (const char* out = std::getenv("WINSYS_UI_DRIVER_OUTPUT"); out && *out)
-        folders.emplace_back(out);
-    return folders;
+// Opens the PNG file `path` for writing, once: its folder is opened and
+// checked to lie inside one of `folders` (links resolved), and the file is
+// opened in that folder without following a link, so what was checked is
+// what is written. The file is a new or a regular one; -1 with `error` set
+// otherwise.
+int OpenPngFile(const std::string& path, const std::vector<std::string>& folders,
+                std::string* error) {
+    *error = "a PNG goes to a file inside the machine or WINSYS_UI_DRIVER_OUTPUT";
+    if (path.empty() || path[0] != '/' || path.back() == '/') return -1;
+    const size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    if (name == "." || name == "..") return -1;
+    const int dir =
+        ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    const std::string opened = Resolved("/proc/self/fd/" + std::to_string(dir));
+    bool inside = false;
+    for (const std::string& f : folders) inside = inside || Within(opened, Resolved(f));
+    int fd = -1;
+    if (inside)
+        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0644);
+    ::close(dir);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
-std::string WaitIdle(DWORD ms) {
+// A file descriptor closed when it goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Get() const { return fd_; }
+    bool Close() {
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+
+private:
+    int fd_;
+};
+
+// Writes the PNG of `pixels` into the file that OpenPngFile opened.
+std::string WritePng(testing::Pixels pixels, FileDescriptor& file, const std::string& path) {
+    const std::string png = testing::EncodePng(std::move(pixels));
+    if (png.empty()) return "error there are no pixels to write";
+    bool written = ::ftruncate(file.Get(), 0) == 0;
+    for (size_t done = 0; written && done < png.size();) {
+        const ssize_t n = ::write(file.Get(), png.data() + done, png.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    if (!written) {
+        // No part of a PNG is left behind.
+        [[maybe_unused]] const int cut = ::ftruncate(file.Get(), 0);
+    }
+    const bool closed = file.Close();
+    return written && closed ? std::string("ok") : "error cannot write " + Json(path);
+}
+
+std::string WaitIdle(DWORD ms, int stopFd) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     // Idle twice, a little apart: a worker that posts at once is seen (the
     // second look comes even when the time is up).
@@ -452,15 +536,99 @@ std::string WaitIdle(DWORD ms) {
         if (seen >= 2) return "ok";
         if (seen == 0 && std::chrono::steady_clock::now() >= end)
             return "error not idle within " + std::to_string(ms) + " ms";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pollfd stop{stopFd, POLLIN, 0};
+        if (::poll(&stop, 1, 5) > 0) return "error the driver stops";
     }
+}
+
+// A coordinate of a request: a whole number within the screens a test
+// makes, negative ones included.
+bool Coordinate(const std::u16string& word, LONG* out) {
+    const std::string s = PathToUtf8(word);
+    const bool negative = !s.empty() && s[0] == '-';
+    unsigned long long magnitude = 0;
+    if (!Number(PathFromUtf8(negative ? s.substr(1) : s), &magnitude) || magnitude > 100000)
+        return false;
+    *out = static_cast<LONG>(negative ? -static_cast<long long>(magnitude) : magnitude);
+    return true;
+}
+
+// The point (x, y) of a window, counted from its top-left corner, on the
+// screen. On the window's thread.
+POINT OnScreen(HWND top, LONG x, LONG y) {
+    RECT r{};
+    GetWindowRect(top, &r);
+    return POINT{r.left + x, r.top + y};
+}
+
+// A drag with the left button from `from` to `to` (screen points) in
+// `steps` moves, each taken by the program before the next: the press and
+// each move run on the window's thread, the driver waits for the program
+// to be idle (at most a second) between them, and the release comes at the
+// end however the program answered.
+std::string Drag(HWND top, POINT from, POINT to, unsigned steps, int stopFd) {
+    std::string answer = OnThread(top, [&] {
+        testing::MoveMouse(from);
+        testing::PressMouse(testing::MouseButton::Left, true);
+        return std::string("ok");
+    });
+    if (answer != "ok") return answer;
+    WaitIdle(1000, stopFd);
+    for (unsigned i = 1; i <= steps && answer == "ok"; ++i) {
+        const POINT at{from.x + static_cast<LONG>((to.x - from.x) * static_cast<long long>(i) /
+                                                  static_cast<long long>(steps)),
+                       from.y + static_cast<LONG>((to.y - from.y) * static_cast<long long>(i) /
+                                                  static_cast<long long>(steps))};
+        answer = OnThread(top, [at] {
+            testing::MoveMouse(at);
+            return std::string("ok");
+        });
+        WaitIdle(1000, stopFd);
+    }
+    // The button goes up even when a step was not taken: a button left down
+    // would change every later click.
+    const std::string released = OnThread(top, [] {
+        testing::PressMouse(testing::MouseButton::Left, false);
+        return std::string("ok");
+    });
+    if (released != "ok") testing::PressMouse(testing::MouseButton::Left, false);
+    return answer == "ok" ? released : answer;
+}
+
+// The CRC-32 (as zlib computes it) of each row of the pixels as red,
+// green and blue bytes, with the size: a test compares them with the rows
+// of another screen without reading the PNG. The screen's composite is
+// opaque, so its premultiplied colours are the colours.
+std::string RowsJson(const testing::Pixels& pixels) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::string out = "{\"width\":" + std::to_string(pixels.width) +
+                      ",\"height\":" + std::to_string(pixels.height) + ",\"rows\":[";
+    for (int y = 0; y < pixels.height; ++y) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (int x = 0; x < pixels.width; ++x) {
+            const uint32_t v = pixels.At(x, y);
+            for (const int shift : {16, 8, 0})
+                crc = table[(crc ^ (v >> shift)) & 0xFF] ^ (crc >> 8);
+        }
+        out += (y ? "," : "") + std::to_string(crc ^ 0xFFFFFFFFu);
+    }
+    return out + "]}";
 }
 
 const char* const kUsage =
     "error unknown request; requests: list, texts [WINDOW], click-text WINDOW TEXT [ROW], "
-    "click-id WINDOW ID, type TEXT, key KEY[+KEY...], png WINDOW PATH, idle [MS], clock MS";
+    "click-id WINDOW ID, click-at WINDOW X Y, drag WINDOW X1 Y1 X2 Y2 [STEPS], type TEXT, "
+    "key KEY[+KEY...], png WINDOW PATH, screen PATH [LEFT TOP RIGHT BOTTOM], idle [MS], clock MS";
 
-std::string Answer(const std::string& line) {
+std::string Answer(const std::string& line, const Settings& settings) {
     std::vector<std::u16string> words;
     std::string error;
     if (!ParseWords(line, &words, &error)) return "error malformed request: " + error;
@@ -474,7 +642,7 @@ std::string Answer(const std::string& line) {
         unsigned long long ms = kDefaultIdleMs;
         if (args == 1 && (!Number(words[1], &ms) || ms > 600000))
             return "error idle takes milliseconds (at most 600000)";
-        return WaitIdle(static_cast<DWORD>(ms));
+        return WaitIdle(static_cast<DWORD>(ms), settings.stopFd);
     }
     if (verb == "clock" && count(1, 1)) {
         unsigned long long ms = 0;
@@ -482,6 +650,24 @@ std::string Answer(const std::string& line) {
         if (!testing::VirtualClockActive()) return "error the virtual clock is off";
         testing::AdvanceClock(ms);
         return "ok";
+    }
+    if (verb == "screen" && (count(1, 1) || count(5, 5))) {
+        RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        if (args == 5 &&
+            (!Coordinate(words[2], &area.left) || !Coordinate(words[3], &area.top) ||
+             !Coordinate(words[4], &area.right) || !Coordinate(words[5], &area.bottom) ||
+             area.right <= area.left || area.bottom <= area.top))
+            return "error screen takes a rectangle LEFT TOP RIGHT BOTTOM";
+        const std::string path = PathToUtf8(words[1]);
+        FileDescriptor file(OpenPngFile(path, settings.pngFolders, &error));
+        if (file.Get() < 0) return "error " + error;
+        // What the windows hold now; then the X display (when there is one)
+        // is given the time to show it too, so that a test finds both alike.
+        testing::Pixels pixels = testing::CaptureScreenArea(area);
+        const std::string rows = RowsJson(pixels);
+        const std::string answer = WritePng(std::move(pixels), file, path);
+        testing::FlushPresenter(kThreadAnswerMs);
+        return answer == "ok" ? "ok " + rows : answer;
     }
     if ((verb == "type" || verb == "key") && count(1, 1)) {
         std::optional<std::vector<WORD>> chord;
@@ -507,15 +693,40 @@ std::string Answer(const std::string& line) {
         const HWND h = *top;
         return OnThread(h, [h] { return "ok " + TextsJson(h); });
     }
+    if ((verb == "click-at" && count(3, 3)) || (verb == "drag" && count(5, 6))) {
+        LONG xy[4] = {};
+        for (size_t i = 0; i < (verb == "drag" ? 4u : 2u); ++i)
+            if (!Coordinate(words[2 + i], &xy[i]))
+                return "error " + verb + " takes points of the window (X Y)";
+        unsigned long long steps = 10;
+        if (args == 6 && (!Number(words[6], &steps) || steps < 1 || steps > 1000))
+            return "error a drag takes 1 to 1000 steps";
+        auto top = FindTopLevel(words[1], &error);
+        if (!top) return "error " + error;
+        const HWND h = *top;
+        if (verb == "click-at")
+            return OnThread(h, [&] {
+                testing::Click(OnScreen(h, xy[0], xy[1]));
+                return std::string("ok");
+            });
+        POINT ends[2] = {};
+        const std::string placed = OnThread(h, [&] {
+            ends[0] = OnScreen(h, xy[0], xy[1]);
+            ends[1] = OnScreen(h, xy[2], xy[3]);
+            return std::string("ok");
+        });
+        if (placed != "ok") return placed;
+        return Drag(h, ends[0], ends[1], static_cast<unsigned>(steps), settings.stopFd);
+    }
     if ((verb == "click-text" && count(2, 3)) ||
         ((verb == "click-id" || verb == "png") && count(2, 2))) {
         unsigned long long id = 0;
         if (verb == "click-id" && !Number(words[2], &id)) return "error a control id is a number";
         const std::string path = PathToUtf8(words[2]);
-        if (verb == "png" && !FileInside(path, PngFolders(), false))
-            return "error a PNG goes to a file inside the machine or WINSYS_UI_DRIVER_OUTPUT";
         auto top = FindTopLevel(words[1], &error);
         if (!top) return "error " + error;
+        FileDescriptor file(verb == "png" ? OpenPngFile(path, settings.pngFolders, &error) : -1);
+        if (verb == "png" && file.Get() < 0) return "error " + error;
         const HWND h = *top;
         const std::u16string text = words[2];
         const std::optional<std::u16string> row =
@@ -524,54 +735,63 @@ std::string Answer(const std::string& line) {
             if (verb == "click-text") return ClickText(h, text, row);
             if (verb == "click-id") return ClickId(h, id);
             UpdateWindow(h);
-            return testing::SaveWindowPng(h, path) ? std::string("ok")
-                                                   : "error cannot write " + Json(path);
+            return WritePng(testing::CaptureWindow(h), file, path);
         });
     }
     return kUsage;
 }
 
 // --- The socket -----------------------------------------------------------------
-bool WriteAll(int fd, const std::string& text) {
+// Writes the whole text unless the client goes or the driver stops; a
+// client that does not read holds only the thread that serves it.
+bool WriteAll(int fd, int stopFd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        if (fds[1].revents) return false;
     }
     return true;
 }
 
-// Serves one client until it goes or the driver stops; false to stop.
-bool Serve(int client, int stopFd) {
+// Serves one client until it goes or the driver stops.
+void Serve(int client, int stopFd, const Settings& settings) {
     std::string buffer;
     bool overlong = false;  // dropping the rest of a line that was too long
-    char chunk[4096];
+    char chunk[16384];
     for (;;) {
         pollfd fds[2] = {{client, POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return true;
+            return;
         }
-        if (fds[1].revents) return false;
+        if (fds[1].revents) return;
         const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;
+        if (n <= 0) return;
+        const size_t scanned = buffer.size();
         buffer.append(chunk, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = buffer.find('\n')) != std::string::npos) {
-            std::string line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
+        size_t from = 0, nl = buffer.find('\n', scanned);
+        for (; nl != std::string::npos; nl = buffer.find('\n', from)) {
             std::string answer;
             if (overlong) {
                 overlong = false;
                 answer = "error request longer than " + std::to_string(kMaxLine) + " bytes";
             } else {
-                answer = Answer(line);
+                answer = Answer(buffer.substr(from, nl - from), settings);
             }
-            if (!WriteAll(client, answer + "\n")) return true;
+            from = nl + 1;
+            if (!WriteAll(client, stopFd, answer + "\n")) return;
         }
+        buffer.erase(0, from);
         if (buffer.size() > kMaxLine) {
             overlong = true;
             buffer.clear();
@@ -579,20 +799,63 @@ bool Serve(int client, int stopFd) {
     }
 }
 
-void Run(int listenFd, int stopFd) {
+// Whether the client runs as the user this process runs as: a socket that
+// another user reached (through a folder of looser rights) is not served.
+bool SameUser(int client) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           size == sizeof peer && peer.uid == ::geteuid();
+}
+
+struct Connection {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+};
+
+// Accepts clients until the driver stops; each is served on a thread of
+// its own, so that one client never waits for another. The connections
+// are this thread's own: it joins those that ended as new ones come, and
+// all of them (told by the stop pipe) before it returns.
+void Run(int listenFd, int stopFd, const Settings& settings) {
+    std::list<Connection> connections;
     for (;;) {
         pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            break;
         }
-        if (fds[1].revents) return;
+        if (fds[1].revents) break;
         const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        const bool more = Serve(client, stopFd);
-        ::close(client);
-        if (!more) return;
+        if (!SameUser(client)) {
+            ::close(client);
+            continue;
+        }
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (!it->ended.load()) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = connections.erase(it);
+        }
+        if (connections.size() >= kMaxClients) {
+            const std::string busy =
+                "error the driver serves " + std::to_string(kMaxClients) + " clients already\n";
+            [[maybe_unused]] const ssize_t n =
+                ::send(client, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(client);
+            continue;
+        }
+        Connection& c = connections.emplace_back();
+        c.thread = std::thread([&c, client, stopFd, &settings] {
+            Serve(client, stopFd, settings);
+            ::close(client);
+            c.ended.store(true);
+        });
     }
+    for (Connection& c : connections) c.thread.join();
 }
 
 void RemoveSocketAtExit() {
@@ -604,12 +867,33 @@ void Refuse(const std::string& why) {
     std::fprintf(stderr, "winsys: no UI driver: %s\n", why.c_str());
 }
 
+// Binds `fd` at `address` with a socket file that only this user may
+// reach from its creation on. The umask belongs to the process: this runs
+// at the program's start, before the program starts threads of its own.
+bool BindPrivate(int fd, const sockaddr_un& address) {
+    const mode_t before = ::umask(0177);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::umask(before);
+    errno = error;
+    return bound == 0;
+}
+
 }  // namespace
 
 bool StartUiDriver() {
+    // The variables are this process's only: a child program (a launcher,
+    // a tool the installer starts) sees neither, so it never takes over
+    // the socket nor removes it when it ends.
     const char* named = std::getenv("WINSYS_UI_DRIVER");
-    if (!named || !*named) return false;
-    const std::string path = named;
+    const char* output = std::getenv("WINSYS_UI_DRIVER_OUTPUT");
+    const std::string path = named ? named : "";
+    Settings settings;
+    settings.pngFolders.push_back(RootDir());
+    if (output && *output) settings.pngFolders.emplace_back(output);
+    ::unsetenv("WINSYS_UI_DRIVER");
+    ::unsetenv("WINSYS_UI_DRIVER_OUTPUT");
+    if (path.empty()) return false;
     std::lock_guard<std::mutex> guard(D().lock);
     if (D().running) return D().path == path;
     if (!FileInside(path, {RootDir()}, true)) {
@@ -627,8 +911,7 @@ bool StartUiDriver() {
     ::unlink(path.c_str());  // a socket left by an earlier run (FileInside checked the kind)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int pipeFds[2] = {-1, -1};
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0 ||
+    if (fd < 0 || !BindPrivate(fd, address) || ::listen(fd, SOMAXCONN) != 0 ||
         ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         Refuse("cannot listen at " + path + ": " + std::strerror(errno));
         if (fd >= 0) ::close(fd);
@@ -641,8 +924,10 @@ bool StartUiDriver() {
     D().stopPipe[0] = pipeFds[0];
     D().stopPipe[1] = pipeFds[1];
     D().path = path;
+    settings.stopFd = pipeFds[0];
+    D().settings = std::make_unique<Settings>(std::move(settings));
     D().running = true;
-    D().thread = std::thread(Run, fd, pipeFds[0]);
+    D().thread = std::thread(Run, fd, pipeFds[0], std::cref(*D().settings));
     return true;
 }
 
@@ -674,6 +959,7 @@ void StopUiDriver() {
     ::unlink(D().path.c_str());
     D().listenFd = D().stopPipe[0] = D().stopPipe[1] = -1;
     D().path.clear();
+    D().settings.reset();
     D().running = false;
 }
 

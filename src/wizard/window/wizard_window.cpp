@@ -779,6 +779,15 @@ BOOL WizardWindow::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam
             case WM_QUERYENDSESSION:
                 result = OnQueryEndSession(lParam);
                 return TRUE;
+            case WM_ENDSESSION:
+                // The session ends (a log-off, or the display that showed
+                // the wizard went away): the wizard closes, and the run ends
+                // with the code it has come to.
+                if (wParam) {
+                    LogInformation("The session ends: the wizard closes.");
+                    Close();
+                }
+                return TRUE;
             case WM_SHOWWINDOW:
                 OnActivate(wParam, lParam);
                 return TRUE;

@@ -11,6 +11,7 @@
 
 #include "agentcore/library_settings.h"
 #include "core/curl_easy.h"
+#include "core/redirect_guard.h"
 
 namespace Pdx {
 
@@ -53,6 +54,19 @@ MissingHeaders FindMissingHeaders(const Request& request);
 // Joins a base URL and a path with exactly one "/".
 std::string JoinUrl(const std::string& base, const std::string& path);
 
+// The largest reply body a request takes (the service's replies are a few
+// KiB; its largest, a list of units or a key set, stays far below), and the
+// largest header block of one reply.
+constexpr std::size_t kReplyCeiling = 8 * 1024 * 1024;
+constexpr std::size_t kHeaderCeiling = 256 * 1024;
+// The deadline of a request that names none while the library has no
+// default either: no request waits without end.
+constexpr std::int64_t kCallDeadlineMs = 120000;
+
+// The deadline of a request: its own, else the library's default, else
+// kCallDeadlineMs.
+std::int64_t RequestDeadlineMs(std::int64_t requested);
+
 namespace Curl {
 
 class Exception : public std::exception {
@@ -73,10 +87,16 @@ void CheckResult(CURLcode code, const char* context);
 // response's body, the header lines (cut at "\r\n") appended to its list.
 // What a receiver throws stops the transfer and waits in errors, which the
 // performer rethrows once curl_easy_perform returns.
+// A reply over kReplyCeiling or kHeaderCeiling (announced or received)
+// stops the transfer with kIncorrectResponse; so does a redirect that
+// `redirects` (when set) refuses, with kConnectionError.
 struct ResponseReceiver {
     explicit ResponseReceiver(Response* target) : response(target) {}
     Response* response;
     CurlFile::CallbackExceptions errors;
+    CURL* handle = nullptr;
+    CurlFile::RedirectGuard* redirects = nullptr;
+    std::size_t headerBytes = 0;
 };
 void SetResponseReceivers(CURL* handle, ResponseReceiver* receiver);
 

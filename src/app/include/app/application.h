@@ -17,6 +17,8 @@ class OptionsProcessor;
 // in the error of a failed wizard run.
 constexpr std::uint32_t kExitStandardException = 0x00627530;
 constexpr std::uint32_t kErrorCanceled = 0x00627539;
+// The exit code of a run without --quiet where nobody can see the wizard.
+constexpr std::uint32_t kErrorWizardNeedsDisplay = 0x006275C1;
 
 class Application {
 public:

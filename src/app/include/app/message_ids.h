@@ -22,6 +22,8 @@ constexpr std::uint32_t kFailedToCreateLogDirectory = 5290;
 // ended.
 constexpr std::uint32_t kNotEnoughMemory = 5002;
 constexpr std::uint32_t kStandardException = 4470;
+// A run without --quiet where nobody can see the wizard.
+constexpr std::uint32_t kWizardNeedsDisplay = 4975;
 
 // The option checks.
 constexpr std::uint32_t kInvalidValue = 5380;

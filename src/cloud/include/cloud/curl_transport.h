@@ -70,6 +70,7 @@ public:
 private:
     void ApplySsl(CURL* handle);
     static CURLcode SslCtxCallback(CURL* handle, void* sslContext, void* options);
+    static CURLcode NameCheckCallback(CURL* handle, void* sslContext, void* options);
 
     std::string caFile_;
     std::string pinnedKey_;

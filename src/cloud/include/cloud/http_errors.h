@@ -8,6 +8,8 @@ namespace Http {
 
 constexpr std::uint32_t kErrTransfer = 0x02470001;
 constexpr std::uint32_t kErrCaLocation = 0x02470002;
+constexpr std::uint32_t kErrRedirectRefused = 0x02470003;
+constexpr std::uint32_t kErrReplyTooLarge = 0x02470004;
 constexpr std::uint32_t kErrInit = 0x02470007;
 constexpr std::uint32_t kErrEscape = 0x02470008;
 constexpr std::uint32_t kErrSsl = 0x0247FFFF;
@@ -21,6 +23,13 @@ constexpr std::uint32_t kMsgHandleInitFailed = 5423;
 constexpr std::uint32_t kMsgEscapeFailed = 5424;
 constexpr std::uint32_t kMsgCaLocation = 5425;
 constexpr std::uint32_t kMsgCaLocationFailed = 5426;
+constexpr std::uint32_t kMsgReplyTooLarge = 4494;
+
+// The largest reply body of the management service and the branding
+// server a request takes (a real one is a few KiB; a branding reply with
+// its logo some hundred KiB), and the largest header block of one reply.
+constexpr std::uint64_t kReplyCeiling = 8 * 1024 * 1024;
+constexpr std::uint64_t kHeaderCeiling = 256 * 1024;
 
 }  // namespace Http
 

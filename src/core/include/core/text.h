@@ -26,6 +26,15 @@ std::u16string WidenUtf8String(const std::string& text);
 std::string TryConvertToUtf8(const std::u16string& text);
 std::u16string ToWide(const std::string& text);
 
+// Text from outside (a server's error text, a peer's description) made
+// safe to print: every C0 control character (line breaks and tabs
+// included), DEL, every C1 control character and the Unicode line and
+// paragraph separators become visible escapes ("\x1b", "\u0085",
+// "\u2028"), so that the text stays on its line and sends no command to a
+// terminal. Other bytes, also those that are no UTF-8, are kept.
+std::string EscapeControls(const std::string& utf8);
+std::u16string EscapeControls(const std::u16string& text);
+
 // Base64 of `size` bytes in the standard alphabet, padded with "=" to a
 // multiple of four characters, without line breaks.
 std::string Base64Encode(const void* data, std::size_t size);

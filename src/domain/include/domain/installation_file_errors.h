@@ -41,6 +41,9 @@ constexpr std::uint32_t kMsgProxyRefusedCredentials = 4952;
 constexpr std::uint32_t kMsgFileNotWritten = 4953;
 constexpr std::uint32_t kMsgConfigurationNotRead = 4487;
 constexpr std::uint32_t kMsgConfigurationWithoutUnits = 4488;
+// A body past the file's end; a 206 reply that holds another range.
+constexpr std::uint32_t kMsgBodyPastEnd = 4495;
+constexpr std::uint32_t kMsgWrongRange = 4496;
 
 constexpr std::uint32_t kLibraryNotLoaded = 0x00624E9B;
 constexpr std::uint32_t kProcedureByNameNotLoaded = 0x00624E9C;

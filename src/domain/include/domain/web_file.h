@@ -11,6 +11,7 @@
 
 #include "core/curl_easy.h"
 #include "core/error.h"
+#include "core/redirect_guard.h"
 #include "core/sync.h"
 #include "flow/progress.h"
 #include "fs/file_object.h"
@@ -106,8 +107,18 @@ struct ReplyHeaders {
     std::uint64_t contentLength = 0;
     // The total after the "/" of Content-Range; 0 when unknown ("*").
     std::uint64_t contentRangeTotal = 0;
+    // The range of "Content-Range: bytes FIRST-LAST/TOTAL", when the reply
+    // holds one that reads so.
+    bool hasContentRange = false;
+    std::uint64_t contentRangeFirst = 0;
+    std::uint64_t contentRangeLast = 0;
     std::string etag;
 };
+
+// Whether a 206 reply to the range from `start` of a file of `size` bytes
+// holds that range: its Content-Range starts at `start`, ends inside the
+// file, names the file's size (or "*"), and agrees with Content-Length.
+bool RangeReplyFits(const ReplyHeaders& reply, std::uint64_t start, std::uint64_t size);
 
 // Reads one header line as libcurl hands it (name, colon, value, line end;
 // names in any case) into `headers`; a status line, a blank line and other
@@ -174,6 +185,9 @@ private:
     std::uint64_t BufferCeiling() const;
     // The failure of a transfer whose body went past BufferCeiling().
     Common::Error BodyOverCeiling();
+    // The download error (0x0176001C) naming the URL that answered, with
+    // `cause`.
+    Common::Error DownloadError(const Common::ErrorLocation& at, const Common::Error& cause);
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t BufferWrite(char* data, std::size_t size, std::size_t count, void* self);
@@ -192,7 +206,13 @@ private:
     Common::Event cancel_{false, false};
     std::vector<unsigned char> rangeBuffer_;
     bool bodyOverCeiling_ = false;
+    // The headers of the size probe, and those of the latest body transfer
+    // (each reply of a redirect starts them anew).
     ReplyHeaders reply_;
+    ReplyHeaders transfer_;
+    bool probing_ = true;
+    // Which redirects a transfer may follow, by the URL's scheme.
+    std::unique_ptr<CurlFile::RedirectGuard> redirects_;
     curl_slist* headers_ = nullptr;
     std::string rangeText_;
     // What a callback threw, kept until the transfer has returned.
@@ -211,6 +231,14 @@ private:
     std::uint64_t rangeStart_ = 0;
     bool bodyChecked_ = false;
     bool discardBody_ = false;
+    // The bytes the current attempt wrote, the target's name, and why the
+    // attempt's body was refused: past the file's end, or a 206 that does
+    // not hold the range asked for.
+    std::uint64_t received_ = 0;
+    std::u16string name_;
+    enum class BodyFault { kNone, kPastEnd, kWrongRange } bodyFault_ = BodyFault::kNone;
+    // The failure of a transfer whose body the download refused.
+    Common::Error BodyFaultError();
 };
 
 // Adds the certificates that the machine's ROOT store allows for server

@@ -58,8 +58,12 @@ struct BrowseForFolderRequest {
 };
 std::vector<BrowseForFolderRequest> BrowseForFolderRequests();
 
-// Whether the process's window station has WSF_VISIBLE (default: false).
+// Whether the process's window station has WSF_VISIBLE (default in tests:
+// false).
 void SetWindowStationVisible(bool visible);
+// The station as programs have it: WSF_VISIBLE while somebody can see the
+// windows (the UI driver serves, or the X display DISPLAY names answers).
+void SeeWindowStationFromDisplay();
 
 // The session WTSGetActiveConsoleSessionId reports (default 1;
 // 0xFFFFFFFF means no session is attached to the console).
@@ -156,10 +160,13 @@ Pixels CaptureScreenArea(const RECT& area);
 // The same as a PNG file (a host path); false when it cannot be written or
 // there is no such window.
 bool SaveWindowPng(HWND window, const std::string& hostPath);
+// The bytes of a PNG file of the pixels; empty for no pixels.
+std::string EncodePng(Pixels pixels);
 
 // A text drawn into a top-level window (directly, or through a bitmap
 // copied there) that is still shown: its rectangle in screen coordinates
-// and the window that drew it. Painting over a run's rectangle drops it.
+// and the window that drew it. Painting over a run's rectangle drops it, and
+// so do a bitmap that shrinks past its middle and the end of its window.
 struct TextRun {
     std::u16string text;
     RECT rect{};

@@ -163,8 +163,13 @@ public:
 
 using UnitFilter = InstSupp::Filter<std::shared_ptr<SpecificationUnit>>;
 
-// True when the property carries the attribute "hidden": a secret, which
-// whatever shows or passes on the value must mask.
+// True for a setting whose name says it holds a secret, whatever the
+// product data marks: a "settings." property whose last part ends in
+// "password", "token" or "secret" (any case), or is "clientId".
+bool IsSecretSetting(const std::string& name);
+// True when the property carries the attribute "hidden", or is a secret by
+// its name: a secret, which whatever shows, stores or passes on the value
+// must mask.
 bool IsHiddenProperty(const SpecificationUnit& unit, const std::string& name);
 // Sets the value and adds "hidden" = "1" to the property's attributes.
 void SetHiddenProperty(SpecificationUnit& unit, const std::string& name,

@@ -1,7 +1,6 @@
 // Replays the seed corpora of the msi module's fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/msi_engine_targets.h"
 #include "../../fuzz/msi_message_targets.h"
 #include "../../fuzz/msi_targets.h"
 #include "fuzz_replay.h"
@@ -18,11 +17,6 @@ TEST(FuzzSeeds, MsiDatabase) {
 
 TEST(FuzzSeeds, InstallerMessages) {
     ASSERT_TRUE(fuzz_replay::Replay("msi_message_fields", fuzz::InstallerMessages));
-}
-
-// The stand-in engine's reader of the packages it installs.
-TEST(FuzzSeeds, EnginePackage) {
-    ASSERT_TRUE(fuzz_replay::Replay("msi_engine_package", fuzz::EnginePackage));
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ class CommandLineIssues(unittest.TestCase):
             ui.wait_until(lambda: any(w["visible"] and w["class"] == "RichEdit20W"
                                       for w in ui.windows()), "the help page", 60)
             page = read_png(wizard_e2e.shoot(ui, png_dir, 1, "command-line-issue"))
+            # The text box lies inside its page: it ends at the window's edge.
+            windows = ui.windows()
+            box = [w for w in windows if w["visible"] and w["class"] == "RichEdit20W"][0]
+            top = [w for w in windows if w["hwnd"] == box["parent"]][0]
+            self.assertLessEqual(box["rect"][2], top["rect"][2])
+            self.assertGreaterEqual(box["rect"][0], top["rect"][0])
             red = sum(1 for row in page.rows for (r, g, b) in row if r > 180 and g < 80 and b < 80)
             self.assertGreater(red, 100, "no issue in red on the help page")
             wizard_e2e.cancel(ui)

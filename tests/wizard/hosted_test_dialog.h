@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "image_bounds.h"
 #include "program_resources.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
@@ -116,6 +117,7 @@ public:
     // run's DPI in the name.
     void Snapshot(const std::string& name) {
         UpdateWindow(Window());
+        image_bounds::ExpectImagesInBounds(*this, name);
         const std::string dir = "snapshots/widgets";
         std::filesystem::create_directories(dir);
         const int dpi = WTLWidgets::DpiScaler::Instance().GetDpiX();

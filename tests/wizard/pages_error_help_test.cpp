@@ -173,6 +173,10 @@ TEST_F(Pages, TheHelpListsEveryVisibleOptionOnceUnderItsGroup) {
             page->Show();
             page->SetHelp(options, issues);
             static_cast<PageDialog&>(d).SnapshotPage("help");
+            // The text box lies inside the page, its right edge at the page's.
+            WTLWidgets::RichEditWidget* help = page->GetHelpText();
+            EXPECT_EQ(help->GetX(), page->GetX() + X(24));
+            EXPECT_EQ(help->GetX() + help->GetWidth(), page->GetX() + page->GetWidth());
             // The first heading's black ink stands in the middle of the
             // text box, give or take the scroll bar's strip at its right.
             const winsys::testing::Pixels box =

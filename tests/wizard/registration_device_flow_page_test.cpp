@@ -17,6 +17,7 @@
 #include "cloud/register_tool_fixture.h"
 #include "core/text.h"
 #include "hosted_test_dialog.h"
+#include "image_bounds.h"
 #include "program_resources.h"
 #include "registration_test_host.h"
 #include "wizard/registration/device_flow_page.h"
@@ -161,6 +162,7 @@ TEST_F(RegistrationDeviceFlowPage, RegistersWithTheLatestCodeAndRaises167) {
         EXPECT_EQ(page.GetData().userCode, "CODE-TWO");
         EXPECT_NE(page.GetCodeTime(), 0);
         registration_test::Snapshot(d.Window(), "device_flow_page");
+        image_bounds::ExpectImagesInBounds(d, "device_flow_page");
         page.OnCommand(kOpenVerificationLinkCommand, 0);
         page.OnCommand(kShowRegistrationInfoCommand, 0);
     });

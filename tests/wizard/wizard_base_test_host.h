@@ -20,6 +20,7 @@
 #include "app/app_test_util.h"
 #include "core/sync.h"
 #include "domain/experts.h"
+#include "image_bounds.h"
 #include "operations/install_phase.h"
 #include "window_test_wizard.h"
 #include "wizard/framework/user_interaction_retry.h"
@@ -380,6 +381,7 @@ inline void SnapshotWindow(HWND window, const std::string& name) {
 
 inline void Snapshot(WizardWindow& wizard, const std::string& name) {
     SnapshotWindow(wizard.Window(), name);
+    image_bounds::ExpectImagesInBounds(wizard, name);
 }
 
 }  // namespace wizard_base_test

@@ -5,6 +5,7 @@
 #include "winsys/controls.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,9 @@ struct Edit {
     size_t limit = kDefaultLimit;
     DWORD style = 0;
     HFONT font = nullptr;
+    // Counts the changes of the text, so that a message handler can tell a
+    // change without copying the text.
+    std::uint64_t revision = 0;
 
     size_t SelStart() const { return std::min(anchor, caret); }
     size_t SelEnd() const { return std::max(anchor, caret); }
@@ -157,6 +161,7 @@ bool ReplaceSelection(Edit& e, std::u16string insert, bool* maxed) {
     e.text.replace(start, end - start, insert);
     e.anchor = e.caret = start + insert.size();
     e.modified = true;
+    ++e.revision;
     return true;
 }
 
@@ -294,6 +299,7 @@ LRESULT EditMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             bool multiline = false;
             WithEdit(hwnd, [&](Edit& e) {
                 e.text = text ? std::u16string(text) : std::u16string();
+                ++e.revision;
                 e.anchor = e.caret = 0;
                 e.modified = false;
                 multiline = e.Multiline();
@@ -303,9 +309,12 @@ LRESULT EditMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_GETTEXTLENGTH:
         case WM_GETTEXT: {
-            std::u16string text;
-            WithEdit(hwnd, [&](Edit& e) { text = e.text; });
-            return AnswerTextMessage(text, msg, wParam, lParam);
+            LRESULT answer = 0;
+            if (!WithEdit(hwnd, [&](Edit& e) {
+                    answer = AnswerTextMessage(e.text, msg, wParam, lParam);
+                }))
+                answer = AnswerTextMessage(std::u16string(), msg, wParam, lParam);
+            return answer;
         }
         case WM_CHAR:
             TypeChar(hwnd, static_cast<char16_t>(wParam));
@@ -437,9 +446,10 @@ LRESULT EditMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // --- Drawing an edit box ------------------------------------------------------
 
-// What a box shows; a change of it repaints the box.
+// What a box shows (its text by its revision); a change of it repaints
+// the box.
 struct EditLook {
-    std::u16string text;
+    std::uint64_t revision = 0;
     size_t anchor = 0, caret = 0;
     char16_t password = 0;
     bool readOnly = false;
@@ -449,7 +459,7 @@ struct EditLook {
 EditLook LookOf(HWND hwnd) {
     EditLook look;
     WithEdit(hwnd, [&](Edit& e) {
-        look = EditLook{e.text, e.anchor, e.caret, e.password, e.readOnly};
+        look = EditLook{e.revision, e.anchor, e.caret, e.password, e.readOnly};
     });
     return look;
 }
@@ -459,6 +469,54 @@ int TextWidth(HDC dc, const std::u16string& text, size_t from, size_t to) {
     if (to > from)
         GetTextExtentPoint32W(dc, text.data() + from, static_cast<int>(to - from), &size);
     return size.cx;
+}
+
+// The most characters of `text` next to `at` (before it when `before`,
+// else after it), at most `most`, that fit in `avail` pixels. Runs that
+// double find a count that no longer fits, then halving finds the last
+// that does: a few measurements of about what shows, however long the
+// text is.
+size_t FittingCount(HDC dc, const std::u16string& text, size_t at, bool before, size_t most,
+                    int avail) {
+    auto fits = [&](size_t n) {
+        return before ? TextWidth(dc, text, at - n, at) <= avail
+                      : TextWidth(dc, text, at, at + n) <= avail;
+    };
+    size_t good = 0, bad = 1;
+    while (bad <= most && fits(bad)) {
+        good = bad;
+        bad *= 2;
+    }
+    if (bad > most) {
+        if (good == most || fits(most)) return most;
+        bad = most;
+    }
+    while (bad - good > 1) {
+        const size_t middle = good + (bad - good) / 2;
+        (fits(middle) ? good : bad) = middle;
+    }
+    return good;
+}
+
+// The whole characters of a single line that show in `avail` pixels with
+// the caret in view: from the line's start while the text up to the caret
+// fits, else those before the caret that fit, ending at the right edge.
+// `offset` is where the first of them starts, from the left margin.
+struct VisibleRun {
+    size_t start = 0, end = 0;
+    int offset = 0;
+};
+
+VisibleRun VisibleAroundCaret(HDC dc, const std::u16string& text, size_t caret, int avail) {
+    caret = std::min(caret, text.size());
+    const size_t before = FittingCount(dc, text, caret, true, caret, avail);
+    VisibleRun run;
+    run.start = caret - before;
+    const int used = TextWidth(dc, text, run.start, caret);
+    if (run.start > 0) run.offset = avail - used;
+    const int room = std::max(0, avail - run.offset - used);
+    run.end = caret + FittingCount(dc, text, caret, false, text.size() - caret, room);
+    return run;
 }
 
 // The text in the DC's colours (those WM_CTLCOLOREDIT set), the selection
@@ -503,17 +561,25 @@ void PaintEdit(HWND hwnd) {
         const size_t next = last ? shown.size() : lineEnd + 1;
         if (last) lineEnd = shown.size();
         if (lineEnd > lineStart && shown[lineEnd - 1] == u'\r') --lineEnd;
-        const int width = TextWidth(dc, shown, lineStart, lineEnd);
         int x = margin;
-        if (e.style & ES_RIGHT)
-            x = client.right - margin - width;
-        else if (e.style & ES_CENTER)
-            x = (client.right - width) / 2;
-        const bool caretHere = e.caret >= lineStart && e.caret <= lineEnd;
-        if (caretHere && !e.Multiline()) {
-            const int caretX = x + TextWidth(dc, shown, lineStart, e.caret);
-            if (caretX > client.right - margin) x -= caretX - (client.right - margin);
+        if (!e.Multiline() && !(e.style & (ES_RIGHT | ES_CENTER))) {
+            const VisibleRun run =
+                VisibleAroundCaret(dc, shown, e.caret, client.right - 2 * margin);
+            lineStart = run.start;
+            lineEnd = run.end;
+            x += run.offset;
+        } else {
+            const int width = TextWidth(dc, shown, lineStart, lineEnd);
+            if (e.style & ES_RIGHT)
+                x = client.right - margin - width;
+            else if (e.style & ES_CENTER)
+                x = (client.right - width) / 2;
+            if (!e.Multiline() && e.caret <= lineEnd) {
+                const int caretX = x + TextWidth(dc, shown, lineStart, e.caret);
+                if (caretX > client.right - margin) x -= caretX - (client.right - margin);
+            }
         }
+        const bool caretHere = e.caret >= lineStart && e.caret <= lineEnd;
         const size_t a = std::clamp(selStart, lineStart, lineEnd);
         const size_t b = std::clamp(selEnd, lineStart, lineEnd);
         if (focused && a < b) {

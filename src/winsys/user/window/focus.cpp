@@ -50,6 +50,16 @@ void ActivateOnClick(const MSG& m) {
     if (root && root != GetActiveWindow()) SetActiveWindow(root);
 }
 
+void AimKeyAtFocus(MSG& m) {
+    if (m.message != WM_KEYDOWN && m.message != WM_KEYUP && m.message != WM_SYSKEYDOWN &&
+        m.message != WM_SYSKEYUP)
+        return;
+    std::lock_guard<std::mutex> guard(S().lock);
+    const HWND now = S().focus ? S().focus : S().active;
+    const Window* w = now ? FindLocked(now) : nullptr;
+    if (w && w->owner == GetCurrentThreadId()) m.hwnd = now;
+}
+
 }  // namespace winsys::wnd
 
 // --- Activation, focus and capture -------------------------------------------

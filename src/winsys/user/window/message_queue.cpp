@@ -353,7 +353,10 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
         if (TakePosted(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, Kinds(), &input)) {
             lock.unlock();
             t_messagePos = lpMsg->pt;
-            if (input) ActivateOnClick(*lpMsg);
+            if (input) {
+                ActivateOnClick(*lpMsg);
+                AimKeyAtFocus(*lpMsg);
+            }
             return lpMsg->message == WM_QUIT ? 0 : 1;
         }
         q.waiting = true;
@@ -392,6 +395,7 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
     lock.unlock();
     if (remove) t_messagePos = lpMsg->pt;
     if (input && remove) ActivateOnClick(*lpMsg);
+    if (input) AimKeyAtFocus(*lpMsg);
     return TRUE;
 }
 

@@ -207,6 +207,10 @@ void TakeKeyState(const InputMessage& in);
 bool TranslateKey(const MSG& m);
 // Activates the top-level window of a button press.
 void ActivateOnClick(const MSG& m);
+// A key press goes to the window that has the focus when the thread takes
+// it from its queue, as the click queued before it may have moved the focus;
+// a key whose thread has no focus window keeps the window it was queued for.
+void AimKeyAtFocus(MSG& m);
 // Moves focus, capture and activation out of a window that is hidden,
 // disabled or destroyed.
 void LoseWindow(HWND hwnd);

@@ -36,6 +36,10 @@ SUCCESS_LINE = run_e2e.SUCCESS_LINE
 # The largest management reply the installer takes (cloud/http_errors.h).
 REPLY_CEILING = 8 * 1024 * 1024
 PEAK_GOAL_MB = 100
+# Under AddressSanitizer the program's shadow memory and its quarantine of
+# freed blocks (256 MiB at most) come on top: an unbounded reply still goes
+# far past this.
+PEAK_GOAL_SANITIZED_MB = PEAK_GOAL_MB + 300
 TWO_GB = 2 * 1024 * 1024 * 1024
 
 ACCOUNT = {"GET /api/1/accounts/": [{"json": {"server_url": "https://{address}/"}}]}
@@ -60,6 +64,17 @@ class Measured(run_e2e.Result):
         super().__init__(machine, status, code, output, earlier_logs)
         self.peak_mb = peak_mb
         self.seconds = seconds
+
+
+def sanitized(program):
+    """Whether the program is built with AddressSanitizer (it then needs
+    the sanitizer's runtime library)."""
+    with open(program, "rb") as f:
+        return b"libasan.so" in f.read()
+
+
+def peak_goal_mb():
+    return PEAK_GOAL_SANITIZED_MB if sanitized(CONFIG["installer"]) else PEAK_GOAL_MB
 
 
 def run_measured(machine, *args):
@@ -170,7 +185,7 @@ class Hostile(run_e2e.E2E):
                                   self.texts(result), result.describe())
                     sys.stderr.write("%s, %s: peak %.1f MiB, %.1f s\n" % (
                         route, case, result.peak_mb, result.seconds))
-                    self.assertLess(result.peak_mb, PEAK_GOAL_MB, result.describe())
+                    self.assertLess(result.peak_mb, peak_goal_mb(), result.describe())
                     self.assertNotIn("terminate called", result.output)
 
     def test_replies_without_their_members_name_the_member(self):

@@ -17,6 +17,7 @@
 #include "internal/modules.h"
 #include "internal/paths.h"
 #include "internal/ui_driver.h"
+#include "leak_check.h"
 #include "process/command_interpreter.h"
 #include "winsys/module.h"
 

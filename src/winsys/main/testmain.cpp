@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "winsys/testing.h"
+#include "leak_check.h"
 
 namespace {
 

@@ -11,22 +11,6 @@
 #include "gdi/text_context.h"
 #include "text/text_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define WINSYS_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WINSYS_LEAK_CHECK 1
-#endif
-#endif
-#if WINSYS_LEAK_CHECK
-// Fontconfig, below pango, keeps its configuration and font caches for the
-// process's life, partly made on pango's own threads, where the leak check
-// cannot see them kept.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-#endif
-
 namespace winsys::richedit {
 namespace {
 

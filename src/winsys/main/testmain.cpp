@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "winsys/testing.h"
 #include "leak_check.h"
+#include "winsys/testing.h"
 
 namespace {
 

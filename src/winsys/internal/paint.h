@@ -42,7 +42,9 @@ std::vector<TopLevel> TopLevelsBottomUp();
 
 // Called when a top-level window appears: with DISPLAY set (in the host's
 // environment) the presenter starts and shows the windows on that X
-// display.
+// display. Without DISPLAY and without the UI driver, a program (entered
+// through the program entry, not a test program) says once on stderr that
+// nobody can see or answer its windows.
 void PresentWindows();
 
 // Called by DestroyWindow: the bitmap and text of a top-level window go.

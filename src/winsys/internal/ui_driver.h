@@ -10,12 +10,6 @@ namespace winsys {
 bool StartUiDriver();
 bool UiDriverRunning();
 
-// Arms the note that PresentWindows writes (once, to stderr) when a window
-// is shown with neither DISPLAY nor the UI driver: nobody can see or answer
-// it. The program entry arms it; test programs, which drive their windows
-// themselves, do not.
-void NoteUnseenWindows();
-
 // Whether somebody can see the program's windows: the UI driver serves, or
 // the X display that DISPLAY names is open (opened the first time, waiting
 // at most half a second for it to answer) and has not gone away.

@@ -39,6 +39,7 @@
 
 #include "gdi/surface.h"
 #include "internal/input.h"
+#include "internal/modules.h"
 #include "internal/paint.h"
 #include "internal/ui_driver.h"
 #include "internal/window_tasks.h"
@@ -579,17 +580,15 @@ void Run(Display* display) {
 }  // namespace
 
 namespace {
-std::atomic<bool> g_noteUnseen{false};
+std::atomic<bool> g_unseenNoted{false};
 }  // namespace
-
-void NoteUnseenWindows() {
-    g_noteUnseen.store(true);
-}
 
 void PresentWindows() {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) {
-        if (!UiDriverRunning() && g_noteUnseen.exchange(false))
+        // A program (not a test program, which drives its windows itself)
+        // says once that nobody can see or answer its windows.
+        if (!UiDriverRunning() && EnteredThroughProgramEntry() && !g_unseenNoted.exchange(true))
             std::fprintf(stderr,
                          "winsys: no window is shown: neither DISPLAY nor WINSYS_UI_DRIVER is set, "
                          "so nobody can see or answer a window\n");

@@ -125,6 +125,12 @@ public:
     // read without a lock to pass over a change already recorded; the rest
     // is set once under usnLock, which also orders the open's records.
     std::atomic<DWORD> usnReasons{0};
+    // Whether the open's last write ended at the end of the file and its
+    // position has not moved since (no seek, read or new end through it):
+    // its next write extends the file again and overwrites nothing, which
+    // the journal then need not ask the file system. Writes through other
+    // opens of the file are not seen here.
+    std::atomic<bool> usnAtEnd{false};
     std::mutex usnLock;
     bool usnIdentified = false;
     char16_t usnVolume = 0;

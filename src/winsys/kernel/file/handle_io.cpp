@@ -377,6 +377,7 @@ BOOL ReadDiskFile(FileObject& f, char* buf, DWORD size, LPDWORD read, LPOVERLAPP
     }
     size_t done = 0;
     int err = ReadDisk(f, buf, size, at, &done);
+    f.usnAtEnd.store(false, std::memory_order_relaxed);
     if (read) *read = static_cast<DWORD>(done);
     if (err) {
         SetLastError(Win32FromErrno(err));
@@ -405,10 +406,15 @@ BOOL WriteDiskFile(FileObject& f, const char* buf, DWORD size, LPDWORD written, 
     const DWORD dataReasons = f.streamOf.empty()
                                   ? USN_REASON_DATA_EXTEND | USN_REASON_DATA_OVERWRITE
                                   : USN_REASON_NAMED_DATA_EXTEND | USN_REASON_NAMED_DATA_OVERWRITE;
+    // An append (an append-only open, or a write where the open's last one
+    // ended) extends again: once the extension is recorded, it is not asked.
+    const DWORD extend = dataReasons & (USN_REASON_DATA_EXTEND | USN_REASON_NAMED_DATA_EXTEND);
+    const DWORD seen = f.usnReasons.load(std::memory_order_relaxed);
+    const bool appends =
+        (seen & extend) && (toEnd || (at < 0 && f.usnAtEnd.load(std::memory_order_relaxed)));
     struct stat before {};
     off_t from = -1;
-    if (size && (f.usnReasons.load(std::memory_order_relaxed) & dataReasons) != dataReasons &&
-        ::fstat(f.fd, &before) == 0)
+    if (size && (seen & dataReasons) != dataReasons && !appends && ::fstat(f.fd, &before) == 0)
         from = at >= 0 ? at : ::lseek(f.fd, 0, SEEK_CUR);
     size_t done = 0;
     int err = WriteAll(f.fd, buf, size, at, &done);
@@ -416,9 +422,12 @@ BOOL WriteDiskFile(FileObject& f, const char* buf, DWORD size, LPDWORD written, 
     const bool moved = at < 0 || SetPosition(f, at + static_cast<off_t>(done));
     if (from >= 0 && done) {
         if (toEnd) from = before.st_size;
-        const DWORD extend = dataReasons & (USN_REASON_DATA_EXTEND | USN_REASON_NAMED_DATA_EXTEND);
         RecordFileChange(f, (from + static_cast<off_t>(done) > before.st_size ? extend : 0) |
                                 (from < before.st_size ? dataReasons & ~extend : 0));
+        f.usnAtEnd.store(at < 0 && from + static_cast<off_t>(done) >= before.st_size,
+                         std::memory_order_relaxed);
+    } else if (!appends) {
+        f.usnAtEnd.store(false, std::memory_order_relaxed);
     }
     if (err) {
         SetLastError(Win32FromErrno(err));
@@ -552,6 +561,7 @@ BOOL MovePointer(FileObject& f, LONGLONG distance, DWORD method, LONGLONG limit,
         SetLastError(Win32FromErrno(errno));
         return FALSE;
     }
+    f.usnAtEnd.store(false, std::memory_order_relaxed);
     *result = target;
     return TRUE;
 }
@@ -629,6 +639,7 @@ BOOL SetFileObjectEnd(FileObject& f, LONGLONG size) {
         SetLastError(Win32FromErrno(errno));
         return FALSE;
     }
+    f.usnAtEnd.store(false, std::memory_order_relaxed);
     if (sized && end != st.st_size) {
         const bool named = !f.streamOf.empty();
         RecordFileChange(

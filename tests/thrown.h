@@ -1,14 +1,13 @@
 // The Common::Error a call throws, for tests that check one.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include "core/error.h"
 
 namespace wi_test {
 
-// The error `f` throws; a test failure and an empty error when it throws
-// none.
+// The error `f` throws, or an empty error when it returns. A test that
+// expects a failure compares the code (or the text) with the one it
+// expects, which an empty error never has.
 template <typename F>
 Common::Error Thrown(F&& f) {
     try {
@@ -16,7 +15,6 @@ Common::Error Thrown(F&& f) {
     } catch (const Common::Error& e) {
         return e;
     }
-    ADD_FAILURE() << "nothing thrown";
     return Common::Error();
 }
 

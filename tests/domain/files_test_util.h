@@ -15,8 +15,11 @@
 #include "core/error.h"
 #include "domain/web_file.h"
 #include "flow/progress.h"
+#include "thrown.h"
 
 namespace filestest {
+
+using wi_test::Thrown;
 
 namespace fs = std::filesystem;
 
@@ -156,16 +159,6 @@ inline std::vector<std::uint32_t> Codes(const Common::Error& error) {
         codes.push_back(e.GetCode() == 0xFFF0 ? static_cast<std::uint32_t>(e.GetNumber("code"))
                                               : e.GetCode());
     return codes;
-}
-
-template <class F>
-Common::Error Caught(F&& call) {
-    try {
-        call();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error();
 }
 
 }  // namespace filestest

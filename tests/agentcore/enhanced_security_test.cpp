@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/management_fixture.h"
 #include "cloud/vumo_management.h"
 #include "core/text.h"
+#include "support/cloud/management_fixture.h"
 #include "wrapper_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "../../fuzz/agentcore_mask_targets.h"
 #include "../../fuzz/agentcore_targets.h"
 #include "../../fuzz/agentcore_token_targets.h"
-#include "fuzz_replay.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "management_fixture.h"
-#include "thrown.h"
-#include "winsys/cert_fixture.h"
+#include "support/cloud/management_fixture.h"
+#include "support/thrown.h"
+#include "support/winsys/cert_fixture.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cloud/http_errors.h"
-#include "cloud_fixture.h"
-#include "thrown.h"
+#include "support/cloud/cloud_fixture.h"
+#include "support/thrown.h"
 #include "winsys/testing.h"
 
 namespace {

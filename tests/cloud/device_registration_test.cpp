@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "../../fuzz/cloud_targets.h"
-#include "fuzz_replay.h"
-#include "management_fixture.h"
-#include "register_tool_fixture.h"
-#include "thrown.h"
+#include "support/cloud/management_fixture.h"
+#include "support/cloud/register_tool_fixture.h"
+#include "support/fuzz_replay.h"
+#include "support/thrown.h"
 #include "winsys/testing.h"
 
 WI_SOURCE_FILE("tests/cloud/device_registration_test");

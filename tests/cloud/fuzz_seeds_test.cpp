@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../../fuzz/cloud_targets.h"
-#include "fuzz_replay.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

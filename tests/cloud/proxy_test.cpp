@@ -4,8 +4,8 @@
 #include "cloud/check_connection.h"
 #include "cloud/curl_transport.h"
 #include "cloud/http_errors.h"
-#include "cloud_fixture.h"
-#include "thrown.h"
+#include "support/cloud/cloud_fixture.h"
+#include "support/thrown.h"
 
 namespace {
 

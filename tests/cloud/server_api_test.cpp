@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "management_fixture.h"
-#include "winsys/cert_fixture.h"
+#include "support/cloud/management_fixture.h"
+#include "support/winsys/cert_fixture.h"
 #include "winsys/testing.h"
 
 namespace {

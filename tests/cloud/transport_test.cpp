@@ -5,12 +5,12 @@
 
 #include "cloud/curl_transport.h"
 #include "cloud/http_errors.h"
-#include "cloud_fixture.h"
 #include "core/ca_bundle.h"
 #include "core/system_certificates.h"
 #include "platform/reg_key.h"
-#include "thrown.h"
-#include "winsys/cert_fixture.h"
+#include "support/cloud/cloud_fixture.h"
+#include "support/thrown.h"
+#include "support/winsys/cert_fixture.h"
 
 namespace {
 

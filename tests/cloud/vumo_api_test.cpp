@@ -6,8 +6,8 @@
 
 #include "cloud/management_errors.h"
 #include "core/text.h"
-#include "management_fixture.h"
-#include "thrown.h"
+#include "support/cloud/management_fixture.h"
+#include "support/thrown.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "core/zip_file.h"
 #include "domain/installation_file_errors.h"
 #include "domain/temporary_directory.h"
-#include "files_test_util.h"
 #include "fs/file_utils.h"
+#include "support/domain/files_test_util.h"
 
 namespace {
 

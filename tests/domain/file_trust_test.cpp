@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 
-#include "check_result.h"
 #include "domain/cache_directory.h"
 #include "domain/installation_file_errors.h"
-#include "files_test_util.h"
 #include "fs/file_utils.h"
 #include "platform/reg_key.h"
+#include "support/check_result.h"
+#include "support/domain/files_test_util.h"
 #include "winsys/registry.h"
 #include "winsys/sync.h"
 

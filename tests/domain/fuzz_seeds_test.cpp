@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../fuzz/domain_targets.h"
-#include "fuzz_replay.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "domain/installation_file_errors.h"
 #include "domain/web_file.h"
 #include "domain/web_installation_files.h"
-#include "files_test_util.h"
 #include "fs/file_utils.h"
-#include "web_servers.h"
+#include "support/domain/files_test_util.h"
+#include "support/domain/web_servers.h"
 #include "winsys/testing.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "edition_test_util.h"
-#include "wizard/settings_panel_test_host.h"
+#include "support/wizard/settings_panel_test_host.h"
 
 namespace editionpages {
 

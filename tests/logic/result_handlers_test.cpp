@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "core/sync.h"
 #include "core/text.h"
-#include "thrown.h"
+#include "support/check_result.h"
+#include "support/thrown.h"
 #include "winsys/file.h"
 #include "winsys/module.h"
 #include "winsys/msi.h"

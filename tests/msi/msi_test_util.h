@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "internal/paths.h"
-#include "thrown.h"
+#include "support/thrown.h"
 #include "winsys/file.h"
 
 namespace msitest {

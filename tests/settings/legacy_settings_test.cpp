@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "check_result.h"
 #include "platform/reg_key.h"
+#include "support/check_result.h"
 #include "winsys/crypt.h"
 #include "winsys/testing_registry.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "../../fuzz/vm_extents_target.h"
-#include "core/core_assert_capture.h"
-#include "fuzz_replay.h"
+#include "support/core/core_assert_capture.h"
+#include "support/fuzz_replay.h"
 
 TEST(FuzzSeeds, VmExtents) {
     coretest::AssertionCapture quiet;  // the raw lists report assertions

@@ -15,8 +15,8 @@
 
 #include "core/text.h"
 #include "core/trace.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/vix_supp.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/sync.h"
 #include "winsys/testing.h"
 

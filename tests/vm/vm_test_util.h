@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "thrown.h"
+#include "support/thrown.h"
 #include "vm/spec_adders.h"
 #include "vsphere/vix_supp.h"
 

@@ -8,10 +8,10 @@
 #include <sys/socket.h>
 
 #include "core/trace.h"
-#include "thrown.h"
+#include "support/thrown.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_faults.h"
-#include "vsphere_fixture.h"
 
 using namespace NimbrelRaw;
 using vsphere_fixture::Simulator;

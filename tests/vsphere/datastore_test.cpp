@@ -8,11 +8,11 @@
 
 #include <algorithm>
 
-#include "thrown.h"
+#include "support/thrown.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/storage_backing.h"
 #include "vsphere/vix_supp.h"
-#include "vsphere_fixture.h"
 #include "winsys/testing.h"
 
 using namespace NimbrelRaw;

@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "core/trace.h"
-#include "thrown.h"
+#include "support/thrown.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_faults.h"
-#include "vsphere_fixture.h"
 #include "winsys/sync.h"
 #include "winsys/systime.h"
 #include "winsys/testing.h"

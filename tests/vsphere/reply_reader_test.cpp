@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "../../fuzz/vsphere_targets.h"
-#include "fuzz_replay.h"
+#include "support/fuzz_replay.h"
 #include "vsphere/vix_faults.h"
 
 using namespace NimbrelRaw;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/machine.h"
-#include "winsys/smbios_fixture.h"
+#include "support/winsys/smbios_fixture.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 

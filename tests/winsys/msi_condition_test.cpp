@@ -4,8 +4,8 @@
 #include <string>
 
 #include "../../fuzz/winsys_targets.h"
-#include "fuzz_replay.h"
 #include "msi/engine/condition.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "../../fuzz/winsys_rtf_target.h"
-#include "fuzz_replay.h"
 #include "rtf/rtf_reader.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

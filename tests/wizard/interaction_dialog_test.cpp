@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/messages.h"
-#include "interaction_test_host.h"
+#include "support/wizard/interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"

@@ -10,7 +10,7 @@
 
 #include "../../fuzz/wizard_targets.h"
 #include "core/text.h"
-#include "fuzz_replay.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "core/location.h"
 #include "core/messages.h"
-#include "interaction_test_host.h"
+#include "support/wizard/interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hosted_test_dialog.h"
+#include "support/wizard/hosted_test_dialog.h"
 #include "wizard/framework/page_elements.h"
 
 namespace pages_test {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/text.h"
-#include "hosted_test_dialog.h"
+#include "support/wizard/hosted_test_dialog.h"
 #include "winsys/richedit.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "../../fuzz/wizard_targets.h"
 #include "core/text.h"
-#include "fuzz_replay.h"
 #include "rtf/rtf_reader.h"
+#include "support/fuzz_replay.h"
 #include "wizard/framework/rtf.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "flow/operation.h"
 #include "logging/logging.h"
 #include "logging/logging_manager.h"
+#include "support/check_result.h"
 
 namespace flowtest {
 

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "check_result.h"
+#include "support/check_result.h"
 
 namespace fuzz_replay {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/preset.h"
-#include "hosted_test_dialog.h"
-#include "operations/check_test_util.h"
+#include "support/operations/check_test_util.h"
+#include "support/wizard/hosted_test_dialog.h"
 #include "wizard/framework/control_events.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/settings/settings_wizard.h"

@@ -23,7 +23,7 @@
 #include "core/sync.h"
 #include "flow/launcher.h"
 #include "flow/power.h"
-#include "interaction_test_host.h"
+#include "support/wizard/interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "wizard/branding.h"

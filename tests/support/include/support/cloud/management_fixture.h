@@ -14,10 +14,10 @@
 #include "app/options_processor.h"
 #include "cloud/registration_logic.h"
 #include "cloud/vumo_management.h"
-#include "cloud_fixture.h"
 #include "domain/component_expert.h"
 #include "domain/memory_specification.h"
 #include "domain/specification_unit_impl.h"
+#include "support/cloud/cloud_fixture.h"
 
 namespace cloudtest {
 

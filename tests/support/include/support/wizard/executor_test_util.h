@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "flow/flow_test_util.h"
+#include "support/flow/flow_test_util.h"
 #include "winsys/windows.h"
 #include "wizard/installation/executor.h"
 

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "../winsys/cert_fixture.h"
+#include "support/winsys/cert_fixture.h"
 #include "vsphere/vix_supp.h"
 #include "winsys/testing.h"
 

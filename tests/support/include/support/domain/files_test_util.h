@@ -15,7 +15,7 @@
 #include "core/error.h"
 #include "domain/web_file.h"
 #include "flow/progress.h"
-#include "thrown.h"
+#include "support/thrown.h"
 
 namespace filestest {
 

@@ -12,10 +12,10 @@
 
 #include "app/issue.h"
 #include "app/services/inspection.h"
-#include "check_result.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "flow/flow_test_util.h"
+#include "support/check_result.h"
+#include "support/flow/flow_test_util.h"
 #include "winsys/filesec.h"
 #include "winsys/security.h"
 #include "winsys/testing.h"

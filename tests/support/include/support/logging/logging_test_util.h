@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "core/text.h"
 #include "logging/logging.h"
 #include "logging/logging_manager.h"
+#include "support/check_result.h"
 #include "winsys/windows.h"
 
 namespace logtest {

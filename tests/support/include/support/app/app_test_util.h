@@ -12,7 +12,7 @@
 #include "app/options_processor.h"
 #include "app/services/specification.h"
 #include "core/error.h"
-#include "logging/logging_test_util.h"
+#include "support/logging/logging_test_util.h"
 
 namespace apptest {
 

@@ -14,14 +14,14 @@
 #include "app/preset.h"
 #include "core/resource.h"
 #include "core/zip_file.h"
-#include "domain/files_test_util.h"
 #include "domain/memory_specification.h"
 #include "domain/selection_impl.h"
 #include "domain/specification_unit_impl.h"
-#include "flow/flow_test_util.h"
 #include "frontend/console_wizard.h"
 #include "logic/installer_logic_base.h"
-#include "operations/operations_test_util.h"
+#include "support/domain/files_test_util.h"
+#include "support/flow/flow_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/testing.h"
 
 namespace fronttest {

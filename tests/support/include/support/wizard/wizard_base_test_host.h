@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "../operations/apply_test_util.h"
-#include "app/app_test_util.h"
 #include "core/sync.h"
 #include "domain/experts.h"
 #include "operations/install_phase.h"
-#include "window_test_wizard.h"
+#include "support/app/app_test_util.h"
+#include "support/operations/apply_test_util.h"
+#include "support/wizard/window_test_wizard.h"
 #include "wizard/framework/user_interaction_retry.h"
 #include "wizard/framework/wmi_dialog.h"
 #include "wizard/installation/wizard_base.h"

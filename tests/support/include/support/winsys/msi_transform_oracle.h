@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
-#include "leak_check_pause.h"
+#include "support/check_result.h"
+#include "support/winsys/leak_check_pause.h"
 
 // libmsi 0.101 names the table of each transform stream by the decoded
 // stream name one byte past its start, while the table mark before the

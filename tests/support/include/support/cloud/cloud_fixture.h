@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "logging/logging.h"
 #include "logging/logging_manager.h"
+#include "support/check_result.h"
 
 extern char** environ;
 

@@ -12,10 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "../domain/files_test_util.h"
 #include "app/options_processor.h"
 #include "app/system_utilities.h"
-#include "check_result.h"
 #include "core/byte_source.h"
 #include "core/resource.h"
 #include "core/text.h"
@@ -25,6 +23,8 @@
 #include "flow/operation.h"
 #include "logic/installer_logic_base.h"
 #include "platform/reg_key.h"
+#include "support/check_result.h"
+#include "support/domain/files_test_util.h"
 #include "winsys/registry.h"
 
 namespace starttest {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cloud_fixture.h"
 #include "core/resource.h"
 #include "core/zip_file.h"
-#include "domain/files_test_util.h"
 #include "platform/reg_key.h"
+#include "support/cloud/cloud_fixture.h"
+#include "support/domain/files_test_util.h"
 #include "winsys/testing.h"
 
 namespace cloudtest {

@@ -5,9 +5,11 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/http_proxy_management.h"
@@ -69,6 +71,16 @@ public:
             if (Json::parseFromStream(builder, in, &value, &errors)) out.push_back(value);
         }
         return out;
+    }
+    // Waits (at most `ms`) until the service has received `count` requests
+    // in all: it notes each as it arrives, before its reply.
+    bool AwaitRequests(std::size_t count, int ms = 20000) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (Requests().size() < count) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
     std::vector<std::string> Paths() const {
         std::vector<std::string> out;

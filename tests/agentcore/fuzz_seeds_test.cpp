@@ -1,9 +1,9 @@
 // Replays the seed corpora of the agent-core fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/agentcore_mask_targets.h"
-#include "../../fuzz/agentcore_targets.h"
-#include "../../fuzz/agentcore_token_targets.h"
+#include "fuzz/agentcore_mask_targets.h"
+#include "fuzz/agentcore_targets.h"
+#include "fuzz/agentcore_token_targets.h"
 #include "support/fuzz_replay.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Replays the seed corpora of the wrapper's fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/agentcore_wrapper_targets.h"
+#include "fuzz/agentcore_wrapper_targets.h"
 #include "support/fuzz_replay.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "../../fuzz/cloud_targets.h"
+#include "fuzz/cloud_targets.h"
 #include "support/cloud/management_fixture.h"
 #include "support/cloud/register_tool_fixture.h"
 #include "support/fuzz_replay.h"

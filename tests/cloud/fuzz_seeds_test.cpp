@@ -1,7 +1,7 @@
 // Replays the seed corpora of the cloud module's fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/cloud_targets.h"
+#include "fuzz/cloud_targets.h"
 #include "support/fuzz_replay.h"
 
 namespace {

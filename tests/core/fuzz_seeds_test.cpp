@@ -1,7 +1,7 @@
 // Replays the seed corpus of the core fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/core_targets.h"
+#include "fuzz/core_targets.h"
 #include "support/fuzz_replay.h"
 
 namespace {

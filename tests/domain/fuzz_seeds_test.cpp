@@ -2,7 +2,7 @@
 // targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/domain_targets.h"
+#include "fuzz/domain_targets.h"
 #include "support/fuzz_replay.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Replays the seed corpora of the logging fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/logging_targets.h"
+#include "fuzz/logging_targets.h"
 #include "support/fuzz_replay.h"
 
 namespace {

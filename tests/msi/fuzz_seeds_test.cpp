@@ -1,7 +1,7 @@
 // Replays the seed corpus of the package-database fuzz target.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/msi_targets.h"
+#include "fuzz/msi_targets.h"
 #include "support/fuzz_replay.h"
 
 namespace {

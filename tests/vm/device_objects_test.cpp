@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../fuzz/vm_targets.h"
+#include "fuzz/vm_targets.h"
 #include "machine_impl.h"
 #include "support/core/core_assert_capture.h"
 #include "support/fuzz_replay.h"

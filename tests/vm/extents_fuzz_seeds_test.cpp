@@ -1,7 +1,7 @@
 // The seeds of the extent-algebra fuzz target, replayed.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/vm_extents_target.h"
+#include "fuzz/vm_extents_target.h"
 #include "support/core/core_assert_capture.h"
 #include "support/fuzz_replay.h"
 

@@ -1,7 +1,7 @@
 // The seeds of the configuration-spec fuzz target, replayed.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/vm_targets.h"
+#include "fuzz/vm_targets.h"
 #include "support/fuzz_replay.h"
 
 TEST(FuzzSeeds, VmConfigSpec) {

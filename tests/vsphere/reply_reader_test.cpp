@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "../../fuzz/vsphere_targets.h"
+#include "fuzz/vsphere_targets.h"
 #include "support/fuzz_replay.h"
 #include "vsphere/vix_faults.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../../fuzz/winsys_targets.h"
+#include "fuzz/winsys_targets.h"
 #include "msi/engine/condition.h"
 #include "support/fuzz_replay.h"
 

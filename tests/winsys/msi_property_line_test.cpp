@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../fuzz/msi_property_line_target.h"
+#include "fuzz/msi_property_line_target.h"
 #include "support/fuzz_replay.h"
 #include "winsys/msi.h"
 

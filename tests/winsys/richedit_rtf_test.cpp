@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/winsys_rtf_target.h"
+#include "fuzz/winsys_rtf_target.h"
 #include "rtf/rtf_reader.h"
 #include "support/fuzz_replay.h"
 

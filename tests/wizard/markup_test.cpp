@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/wizard_targets.h"
 #include "core/text.h"
+#include "fuzz/wizard_targets.h"
 #include "support/fuzz_replay.h"
 
 namespace {

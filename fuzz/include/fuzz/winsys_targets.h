@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/winsys_rtf_target.h"
 #include "internal/dialog_template.h"
 #include "internal/machine.h"
 #include "internal/res_file.h"
 #include "msi/engine/condition.h"
 #include "winsys/testing_registry.h"
-#include "winsys_rtf_target.h"
 
 namespace fuzz {
 

@@ -18,8 +18,7 @@ namespace fuzz_replay {
 [[nodiscard]] inline ::testing::AssertionResult Replay(const std::string& name,
                                                        void (*target)(const std::uint8_t*,
                                                                       std::size_t)) {
-    std::filesystem::path dir =
-        std::filesystem::path(__FILE__).parent_path() / "data" / "fuzz" / name;
+    std::filesystem::path dir = std::filesystem::path(WI_FUZZ_SEEDS) / name;
     CHECK_TRUE(std::filesystem::is_directory(dir)) << dir;
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -1,8 +1,9 @@
-// The same 200 MB file from a local nginx, copied by the web source of
-// installation files (WebInstallationFiles::CopyTo) and fetched by the curl
-// program in the same run, direct and through squid with credentials;
-// prints both rates and ours/curl's. Each road runs three times, ours and
-// curl's in turn, and the best time of each counts (the machine is shared).
+// The same 50 MB file from a local nginx, copied by the web source of
+// installation files (WebInstallationFiles::CopyTo) in a process of this
+// program and fetched by the curl program, direct and through squid with
+// credentials: whole processes, each timed from its start to its exit.
+// Each road runs five rounds, the order of the two alternating; prints the
+// medians, both rates and ours/curl's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "domain/web_installation_files.h"
 #include "fs/file_utils.h"
@@ -19,7 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::uint64_t kSize = 200ull * 1024 * 1024;
+constexpr std::uint64_t kSize = 50ull * 1024 * 1024;
+constexpr int kRounds = 5;
 
 class NoProgress : public EnterpriseInstaller::ProgressCallback {
 public:
@@ -34,8 +37,16 @@ double Rate(double seconds) {
     return static_cast<double>(kSize) / (1024.0 * 1024.0) / seconds;
 }
 
-// Seconds of one CopyTo of big.bin into C:\bench (removed first).
-double Ours(const std::string& base, std::shared_ptr<Network::HttpProxySettings> proxy) {
+// One CopyTo of big.bin into C:\bench (removed first): the child process.
+int Copy(const std::string& base, int proxyPort) {
+    std::shared_ptr<Network::HttpProxySettings> proxy;
+    if (proxyPort) {
+        proxy = std::make_shared<Network::HttpProxySettings>();
+        proxy->host = "127.0.0.1";
+        proxy->port = static_cast<std::uint16_t>(proxyPort);
+        proxy->login = "bench";
+        proxy->password = "bench-password";
+    }
     const fs::path target = fs::path(std::getenv("WINSYS_ROOT")) / "drive_c" / "bench";
     fs::remove_all(target);
     fs::create_directories(target);
@@ -46,30 +57,41 @@ double Ours(const std::string& base, std::shared_ptr<Network::HttpProxySettings>
     NoProgress progress;
     std::uint64_t done = 0;
     Common::Event cancel(true, false);
-    const auto start = std::chrono::steady_clock::now();
     files.CopyTo(progress, u"big.bin", *out, kSize, done, cancel);
-    const double seconds = Seconds(start);
-    if (fs::file_size(target / "big.bin") != kSize) std::fprintf(stderr, "short copy\n");
-    return seconds;
+    if (fs::file_size(target / "big.bin") != kSize) {
+        std::fprintf(stderr, "short copy\n");
+        return 1;
+    }
+    return 0;
 }
 
-double Curl(const std::string& url, const std::string& options, const fs::path& dir) {
-    fs::remove(dir / "curl.bin");
-    const std::string command =
-        "curl -s -f " + options + " -o '" + (dir / "curl.bin").string() + "' '" + url + "'";
+// The seconds a shell command takes; negative when it fails.
+double Time(const std::string& command) {
     const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "curl failed\n");
-    return Seconds(start);
+    return std::system(command.c_str()) == 0 ? Seconds(start) : -1;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void Report(const char* road, double ours, double curl) {
-    std::printf("%-14s ours %8.1f MB/s   curl %8.1f MB/s   ours/curl %.2f\n", road, Rate(ours),
-                Rate(curl), curl / ours);
+    std::printf("%-14s ours %.3f s %8.1f MB/s   curl %.3f s %8.1f MB/s   ours/curl (time) %.2f\n",
+                road, ours, Rate(ours), curl, Rate(curl), ours / curl);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--copy") {
+        try {
+            return Copy(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the copy failed: %s\n", e.what());
+            return 1;
+        }
+    }
     winsys::testing::CreateMachine();
     const fs::path dir = webtest::TempFolder("wi-bench-download-");
     {
@@ -87,25 +109,43 @@ int main() {
         return 1;
     }
     const std::string base = nginx.Url("/files/");
-    auto proxy = std::make_shared<Network::HttpProxySettings>();
-    proxy->host = "127.0.0.1";
-    proxy->port = static_cast<std::uint16_t>(squid.Port());
-    proxy->login = "bench";
-    proxy->password = "bench-password";
-    const std::string viaProxy =
-        "-x http://127.0.0.1:" + std::to_string(squid.Port()) + " -U bench:bench-password";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string curlOut = "-o '" + (dir / "curl.bin").string() + "' '" + base + "big.bin'";
+    struct Road {
+        const char* name;
+        std::string ours;
+        std::string curl;
+    };
+    const std::string port = std::to_string(squid.Port());
+    const Road roads[] = {
+        {"direct", "'" + self + "' --copy '" + base + "'", "curl -s -f " + curlOut},
+        {"through squid", "'" + self + "' --copy '" + base + "' " + port,
+         "curl -s -f -x http://127.0.0.1:" + port + " -U bench:bench-password " + curlOut},
+    };
     // Warm the page cache once, then measure each road.
-    Curl(base + "big.bin", "", dir);
-    double direct = 1e9, curlDirect = 1e9, proxied = 1e9, curlProxied = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        direct = std::min(direct, Ours(base, nullptr));
-        curlDirect = std::min(curlDirect, Curl(base + "big.bin", "", dir));
-        proxied = std::min(proxied, Ours(base, proxy));
-        curlProxied = std::min(curlProxied, Curl(base + "big.bin", viaProxy, dir));
+    Time(roads[0].curl);
+    std::printf("50 MB from local nginx, whole processes, medians of %d alternating rounds\n",
+                kRounds);
+    for (const Road& road : roads) {
+        std::vector<double> ours, curl;
+        for (int round = 0; round < kRounds; ++round) {
+            double a = 0, b = 0;
+            if (round % 2 == 0) {
+                a = Time(road.ours);
+                b = Time(road.curl);
+            } else {
+                b = Time(road.curl);
+                a = Time(road.ours);
+            }
+            if (a < 0 || b < 0) {
+                std::fprintf(stderr, "%s: a run failed (ours %.3f, curl %.3f)\n", road.name, a, b);
+                return 1;
+            }
+            ours.push_back(a);
+            curl.push_back(b);
+        }
+        Report(road.name, Median(ours), Median(curl));
     }
-    std::printf("200 MB from local nginx\n");
-    Report("direct", direct, curlDirect);
-    Report("through squid", proxied, curlProxied);
     fs::remove_all(dir);
     return 0;
 }

@@ -1,8 +1,9 @@
 // 2,000 GETs of a 1 KB file over HTTPS from a local nginx through one
 // transport (a fresh easy handle per request; the share keeps the
-// connection and the TLS session), and in the same run the curl program:
-// one invocation per request, and one invocation fetching all the URLs;
-// prints the rates and ours against each.
+// connection and the TLS session) in a process of this program, beside one
+// curl run fetching all the URLs (-K), as whole processes in alternating
+// rounds; and the curl program once per request. Prints the rates and ours
+// against each.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 constexpr int kRequests = 2000;
 // curl runs of one request each: a process apiece, so fewer.
 constexpr int kCurlRuns = 200;
+constexpr int kRounds = 5;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -70,6 +73,18 @@ bool Spawn(const std::vector<std::string>& args) {
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The seconds a program takes from its start to its exit; negative when it
+// fails.
+double TimeSpawn(const std::vector<std::string>& args) {
+    auto start = std::chrono::steady_clock::now();
+    return Spawn(args) ? Seconds(start) : -1;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // What the bench starts and makes, stopped and removed when it ends, also
@@ -138,61 +153,87 @@ int Bench(Started& started) {
     fs::create_directories(started.machine + "/drive_c/bench");
     fs::copy_file(dir / "ca.pem", started.machine + "/drive_c/bench/ca.pem",
                   fs::copy_options::overwrite_existing);
-    int rc = 0;
-    {
-        auto options = std::make_shared<Http::Curl::GlobalOptions>();
-        options->SetCaFile("C:\\bench\\ca.pem");
-        options->SetVerifyHost(2);
-        Http::Curl::TransportFactory factory(options);
-        auto transport = factory.CreateWithAuthorization({"https://127.0.0.1", port}, {});
-        Http::TransportRequest request;
-        request.path = "file.bin";
-        if (transport->Get(request).body.size() != 1024) {
-            std::fprintf(stderr, "nginx did not serve the file\n");
-            rc = 1;
-        } else {
-            auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < kRequests; ++i) transport->Get(request);
-            const double ours = kRequests / Seconds(start);
-
-            // The curl program, one invocation per request (each a new
-            // process, connection and TLS handshake), on a share of the
-            // requests; and one invocation fetching them all.
-            const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/file.bin";
-            const std::string ca = d + "/ca.pem";
-            start = std::chrono::steady_clock::now();
-            for (int i = 0; i < kCurlRuns && rc == 0; ++i)
-                if (!Spawn({"curl", "-s", "--cacert", ca, "-o", "/dev/null", url})) {
-                    std::fprintf(stderr, "curl failed\n");
-                    rc = 1;
-                }
-            const double perRequest = kCurlRuns / Seconds(start);
-
-            std::ofstream urls(dir / "urls.txt");
-            for (int i = 0; i < kRequests; ++i)
-                urls << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
-            urls.close();
-            start = std::chrono::steady_clock::now();
-            if (rc == 0 && !Spawn({"curl", "-s", "--cacert", ca, "-K", d + "/urls.txt"})) {
-                std::fprintf(stderr, "curl failed\n");
-                rc = 1;
-            }
-            const double oneRun = kRequests / Seconds(start);
-            std::printf("transport:                    %.0f requests/s (%d requests)\n", ours,
-                        kRequests);
-            std::printf("curl, one run per request:    %.0f requests/s (%d runs)\n", perRequest,
-                        kCurlRuns);
-            std::printf("curl, one run for all:        %.0f requests/s\n", oneRun);
-            std::printf("ratio (ours / curl per request): %.2f\n", ours / perRequest);
-            std::printf("ratio (ours / curl one run):     %.2f\n", ours / oneRun);
-        }
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/file.bin";
+    const std::string ca = d + "/ca.pem";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string portText = std::to_string(port);
+    if (!Spawn({self, "--get", portText, "1"})) {
+        std::fprintf(stderr, "the transport did not get the file\n");
+        return 1;
     }
-    return rc;
+    std::ofstream urls(dir / "urls.txt");
+    for (int i = 0; i < kRequests; ++i) urls << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+    urls.close();
+
+    // Whole processes, in rounds that alternate their order: this program
+    // making the requests over one transport, and one curl -K run of them.
+    std::vector<double> ours, curlRun;
+    for (int round = 0; round < kRounds; ++round) {
+        double a = -1, b = -1;
+        auto runOurs = [&] { a = TimeSpawn({self, "--get", portText, std::to_string(kRequests)}); };
+        auto runCurl = [&] {
+            b = TimeSpawn({"curl", "-s", "--cacert", ca, "-K", d + "/urls.txt"});
+        };
+        if (round % 2 == 0) {
+            runOurs();
+            runCurl();
+        } else {
+            runCurl();
+            runOurs();
+        }
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "a run failed (ours %.3f, curl %.3f)\n", a, b);
+            return 1;
+        }
+        ours.push_back(a);
+        curlRun.push_back(b);
+    }
+    // The curl program once per request (a process, connection and TLS
+    // handshake each), on a share of the requests.
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCurlRuns; ++i)
+        if (!Spawn({"curl", "-s", "--cacert", ca, "-o", "/dev/null", url})) {
+            std::fprintf(stderr, "curl failed\n");
+            return 1;
+        }
+    const double perRequest = kCurlRuns / Seconds(start);
+    const double oursRate = kRequests / Median(ours), curlRate = kRequests / Median(curlRun);
+    std::printf("transport, one process:       %.0f requests/s (%d requests, median %.3f s)\n",
+                oursRate, kRequests, Median(ours));
+    std::printf("curl -K, one process:         %.0f requests/s (median %.3f s)\n", curlRate,
+                Median(curlRun));
+    std::printf("curl, one run per request:    %.0f requests/s (%d runs)\n", perRequest, kCurlRuns);
+    std::printf("ratio (ours / curl -K, rates): %.2f (medians of %d alternating rounds)\n",
+                oursRate / curlRate, kRounds);
+    std::printf("ratio (ours / curl per request): %.2f\n", oursRate / perRequest);
+    return 0;
+}
+
+// The child: `count` GETs over one transport, its CA file on the machine.
+int Get(int port, int count) {
+    auto options = std::make_shared<Http::Curl::GlobalOptions>();
+    options->SetCaFile("C:\\bench\\ca.pem");
+    options->SetVerifyHost(2);
+    Http::Curl::TransportFactory factory(options);
+    auto transport = factory.CreateWithAuthorization({"https://127.0.0.1", port}, {});
+    Http::TransportRequest request;
+    request.path = "file.bin";
+    for (int i = 0; i < count; ++i)
+        if (transport->Get(request).body.size() != 1024) return 1;
+    return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--get") {
+        try {
+            return Get(std::atoi(argv[2]), std::atoi(argv[3]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the transport failed: %s\n", e.what());
+            return 1;
+        }
+    }
     Started started;
     try {
         return Bench(started);

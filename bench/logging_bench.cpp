@@ -29,6 +29,14 @@ namespace {
 int kRecords = 1000000;
 constexpr const char* kPayload = "the quick brown fox jumps over the lazy dog";
 
+// The median of the rounds' figures (0 for none).
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -97,12 +105,13 @@ int main(int argc, char** argv) {
     // The two sides take turns in chunks of records, each round on fresh
     // files, so that both see the same machine: this VM's speed drifts by
     // tens of percent over seconds, which a side running alone for a whole
-    // round would be charged with. Each side is credited with its best round.
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    // round would be charged with. Each side's figure is the median of its
+    // rounds.
+    int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     // A third argument "ours" or "theirs" runs one side alone (for profiling).
     std::string only = argc > 3 ? argv[3] : "";
     constexpr int kChunk = 2000;
-    double oursSeconds = 1e30, theirSeconds = 1e30;
+    std::vector<double> oursRounds, theirRounds;
     for (int round = 0; round < rounds; ++round) {
         std::filesystem::remove(ours);
         std::filesystem::remove(theirs);
@@ -125,35 +134,38 @@ int main(int argc, char** argv) {
         }
         logger->flush();
         Logging::RemoveChannel("file");
-        oursSeconds = std::min(oursSeconds, oursRound);
-        theirSeconds = std::min(theirSeconds, theirRound);
+        oursRounds.push_back(oursRound);
+        theirRounds.push_back(theirRound);
     }
+    const double oursSeconds = Median(oursRounds), theirSeconds = Median(theirRounds);
     auto oursBytes = std::filesystem::file_size(ours);
     auto theirBytes = std::filesystem::file_size(theirs);
 
     // Eight threads on the one channel and on the one logger; the sides
     // alternate, a whole run each, on fresh files.
     constexpr int kThreads = 8;
-    double oursThreaded = 1e30, theirThreaded = 1e30;
+    std::vector<double> oursThreadedRounds, theirThreadedRounds;
     for (int round = 0; round < rounds; ++round) {
         std::filesystem::remove(ours);
         std::filesystem::remove(theirs);
         if (only != "theirs") {
             if (!TuneFileChannel()) return 1;
-            oursThreaded = std::min(oursThreaded, Threaded(kThreads, kRecords, [](int i) {
-                                        Logging::WriteFormat("file", Logging::INFORMATION,
-                                                             "bench record %d: %s", i, kPayload);
-                                    }));
+            oursThreadedRounds.push_back(Threaded(kThreads, kRecords, [](int i) {
+                Logging::WriteFormat("file", Logging::INFORMATION, "bench record %d: %s", i,
+                                     kPayload);
+            }));
             Logging::RemoveChannel("file");
         }
         if (only != "ours") {
             auto logger = MakeLogger(theirs);
-            theirThreaded = std::min(theirThreaded, Threaded(kThreads, kRecords, [&](int i) {
-                                         logger->info("bench record {}: {}", i, kPayload);
-                                     }));
+            theirThreadedRounds.push_back(Threaded(kThreads, kRecords, [&](int i) {
+                logger->info("bench record {}: {}", i, kPayload);
+            }));
             logger->flush();
         }
     }
+    const double oursThreaded = Median(oursThreadedRounds);
+    const double theirThreaded = Median(theirThreadedRounds);
 
     // The floor under the file channel: the same number of line-sized
     // writes through the stand-in's C runtime alone.
@@ -167,7 +179,7 @@ int main(int argc, char** argv) {
     double floorSeconds = Seconds(start);
     if (fd != -1) _close(fd);
 
-    std::printf("records: %d per run, in turns of %d, best of %d rounds\n", kRecords, kChunk,
+    std::printf("records: %d per run, in turns of %d, medians of %d rounds\n", kRecords, kChunk,
                 rounds);
     std::printf("logging file channel:  %.3f s, %.0f records/s, %llu bytes\n", oursSeconds,
                 kRecords / oursSeconds, static_cast<unsigned long long>(oursBytes));
@@ -176,7 +188,7 @@ int main(int argc, char** argv) {
     std::printf("ratio (logging rate / spdlog rate): %.2f\n", theirSeconds / oursSeconds);
     std::printf(
         "%d threads, one channel: logging %.3f s, %.0f records/s; spdlog %.3f s, %.0f "
-        "records/s; best of %d rounds\n",
+        "records/s; medians of %d alternating rounds\n",
         kThreads, oursThreaded, kRecords / oursThreaded, theirThreaded, kRecords / theirThreaded,
         rounds);
     std::printf("ratio, %d threads (logging rate / spdlog rate): %.2f\n", kThreads,

@@ -3,9 +3,11 @@
 // measured the same way: each round reads the file, builds the whole tree
 // and frees it again (ours: host_file_input + ParseDocument + the document's
 // destructor; libxml2: xmlReadFile + xmlFreeDoc), rounds alternate between
-// the two, and the median and the best round of each are shown.
+// the two, and the median and the best round of each are shown. Then whole
+// processes: xml_parse beside xmllint --noout on three sizes of document.
 #include <libxml/parser.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,9 +102,25 @@ std::string WriteDocument(std::size_t size) {
     return path;
 }
 
+constexpr const char* kTwoElements =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog><product id=\"1\"/></catalog>\n";
+
+// Writes `text` to a new temporary file; its path, or empty.
+std::string WriteText(const std::string& text) {
+    char path[] = "/tmp/bench_xml_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return {};
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!ok) unlink(path);
+    return ok ? path : std::string();
+}
+
 // The seconds one run of a program takes, start to exit; negative when it
 // cannot start or fails.
-double TimeProcess(std::vector<std::string> args) {
+// `cpu`, when given, receives the processor time (user and system) the
+// kernel accounts to the run.
+double TimeProcess(std::vector<std::string> args, double* cpu = nullptr) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -110,9 +128,28 @@ double TimeProcess(std::vector<std::string> args) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
+    if (cpu)
+        *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return Seconds(start);
+}
+
+// The mean seconds of `runs` runs of a program (and in `cpu` their mean
+// processor time); negative when one fails.
+double TimeRuns(const std::vector<std::string>& args, int runs, double* cpu) {
+    double total = 0;
+    *cpu = 0;
+    for (int i = 0; i < runs; ++i) {
+        double used = 0;
+        const double one = TimeProcess(args, &used);
+        if (one < 0) return -1;
+        total += one;
+        *cpu += used / runs;
+    }
+    return total / runs;
 }
 
 double Median(std::vector<double> v) {
@@ -166,26 +203,52 @@ int main(int argc, char** argv) {
                 *std::min_element(theirs.begin(), theirs.end()));
     std::printf("ratio (libxml2 / ours, above 1 means ours is faster): %.2f\n", t / o);
 
-    // Whole processes on a larger document: this program reading it with
-    // our parser, and xmllint --noout; alternating, best of each.
-    std::string big = WriteDocument(kProcessSize);
-    if (big.empty()) return 1;
-    double oursProcess = 1e30, xmllint = 1e30;
-    for (int run = 0; run < rounds; ++run) {
-        double a = TimeProcess({"/proc/self/exe", "--parse", big});
-        double b = TimeProcess({"xmllint", "--noout", big});
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "a process failed (ours %.3f, xmllint %.3f)\n", a, b);
-            unlink(big.c_str());
-            return 1;
+    // Whole processes: a program of this tree (xml_parse, linking the core
+    // library alone) and xmllint --noout, on a document of two elements, one
+    // of 1 MB and one of 50 MB. Each round runs both, in turn (the order
+    // alternating between rounds), each several times on the small ones;
+    // the figure of each is the median over the rounds of its mean run.
+    struct Size {
+        const char* name;
+        std::size_t bytes;  // 0: two elements
+        int runs;
+    };
+    const Size sizes[] = {
+        {"2 elements", 0, 100}, {"1 MB", 1u << 20, 20}, {"50 MB", kProcessSize, 1}};
+    const int processRounds = std::max(rounds, 5);
+    for (const Size& size : sizes) {
+        std::string file = size.bytes ? WriteDocument(size.bytes) : WriteText(kTwoElements);
+        if (file.empty()) return 1;
+        std::vector<double> oursRuns, theirRuns, oursCpu, theirCpu;
+        for (int round = 0; round < processRounds; ++round) {
+            double a = 0, b = 0, aCpu = 0, bCpu = 0;
+            auto runOurs = [&] { a = TimeRuns({WI_XML_PARSE, file}, size.runs, &aCpu); };
+            auto runTheirs = [&] { b = TimeRuns({"xmllint", "--noout", file}, size.runs, &bCpu); };
+            if (round % 2 == 0) {
+                runOurs();
+                runTheirs();
+            } else {
+                runTheirs();
+                runOurs();
+            }
+            if (a < 0 || b < 0) {
+                std::fprintf(stderr, "a process failed (ours %.4f, xmllint %.4f)\n", a, b);
+                unlink(file.c_str());
+                return 1;
+            }
+            oursRuns.push_back(a);
+            theirRuns.push_back(b);
+            oursCpu.push_back(aCpu);
+            theirCpu.push_back(bCpu);
         }
-        oursProcess = std::min(oursProcess, a);
-        xmllint = std::min(xmllint, b);
+        unlink(file.c_str());
+        const double o = Median(oursRuns), t = Median(theirRuns);
+        const double oc = Median(oursCpu), tc = Median(theirCpu);
+        std::printf(
+            "whole processes, %s: xml_parse %.2f ms (cpu %.2f), xmllint --noout %.2f ms (cpu "
+            "%.2f), ours / xmllint %.2f, cpu %.2f (medians of %d alternating rounds of %d runs)\n",
+            size.name, o * 1000, oc * 1000, t * 1000, tc * 1000, o / t, oc / tc, processRounds,
+            size.runs);
     }
-    unlink(big.c_str());
-    std::printf("whole processes, %.0f MB, best of %d: ours %.3f s, xmllint --noout %.3f s\n",
-                kProcessSize / 1048576.0, rounds, oursProcess, xmllint);
-    std::printf("ratio (xmllint / ours, above 1 means ours is faster): %.2f\n",
-                xmllint / oursProcess);
     return 0;
 }

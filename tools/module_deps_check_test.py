@@ -57,6 +57,39 @@ class ModuleDepsCheck(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("src/app: DEPS name core, whose headers it does not include", err)
 
+    def test_the_stand_in_is_a_module_to_the_others(self):
+        files = dict(BASE)
+        files["src/winsys/include/winsys/file.h"] = "#pragma once\n"
+        files["src/app/CMakeLists.txt"] = "wi_module(app DEPS core)\n"
+        files["src/app/a.cpp"] = '#include "core/text.h"\n#include "winsys/file.h"\n'
+        code, err = run(tree(files))
+        self.assertEqual(code, 1)
+        self.assertIn("src/app: includes headers of winsys (src/app/a.cpp)", err)
+        files["src/app/CMakeLists.txt"] = "wi_module(app DEPS core winsys)\n"
+        code, err = run(tree(files))
+        self.assertEqual(code, 0, err)
+
+    def test_a_stand_in_library_names_the_libraries_whose_areas_it_includes(self):
+        files = dict(BASE)
+        files["src/winsys/kernel/CMakeLists.txt"] = "winsys_library(kernel DELAY_LIBS x)\n"
+        files["src/winsys/kernel/file/file.h"] = "#pragma once\n"
+        files["src/winsys/crypto/CMakeLists.txt"] = "winsys_library(crypto DEPS kernel)\n"
+        files["src/winsys/crypto/cert/cert.cpp"] = '#include "winsys/file.h"\n'
+        files["src/winsys/user/CMakeLists.txt"] = "winsys_library(user LIBS y)\n"
+        files["src/winsys/user/gdi/gdi.cpp"] = '#include "file/file.h"\n#include "gdi/own.h"\n'
+        files["src/winsys/user/gdi/gdi/own.h"] = "#pragma once\n"
+        files["src/winsys/shell/CMakeLists.txt"] = "winsys_library(shell DEPS crypto DELAYED kernel)\n"
+        files["src/winsys/shell/com/com.cpp"] = '#include "file/file.h"\n#include "cert/x.h"\n'
+        code, err = run(tree(files))
+        self.assertEqual(code, 1)
+        # user includes kernel's area without naming it; shell names both
+        # (one delayed); crypto's link for the shared headers is no fault.
+        self.assertIn("src/winsys/user: includes headers of the kernel library "
+                      "(src/winsys/user/gdi/gdi.cpp)", err)
+        self.assertNotIn("src/winsys/shell", err)
+        self.assertNotIn("src/winsys/crypto", err)
+        self.assertNotIn("gdi library", err)
+
     def test_tools_main_and_own_folders_are_not_the_modules_code(self):
         files = dict(BASE)
         files["src/app/CMakeLists.txt"] = "wi_module(app DEPS core)\n"

@@ -8,6 +8,7 @@
 #include "agentcore/library_settings.h"
 #include "cloud/curl_transport.h"
 #include "core/redirect_guard.h"
+#include "core/ssl_trust.h"
 #include "core/system_certificates.h"
 
 namespace Pdx {
@@ -22,17 +23,11 @@ bool StartsWith(const std::string& s, const char* prefix) {
 // host's bundle; with the host verified, the peer's name is checked in the
 // handshake too (an address only against an address SAN).
 CURLcode AddMachineCertificates(CURL* handle, void* sslContext, void* verifyHost) {
-    X509_STORE* store =
-        sslContext ? SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext)) : nullptr;
-    if (!store) return CURLE_SSL_CERTPROBLEM;
+    if (!sslContext) return CURLE_SSL_CERTPROBLEM;
     try {
-        for (const CertificateBytes& der : EnumSystemCACertificates()) {
-            const unsigned char* p = der->data();
-            X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der->size()));
-            if (!cert) continue;
-            X509_STORE_add_cert(store, cert);  // a duplicate is no failure
-            X509_free(cert);
-        }
+        X509_STORE* store = MachineTrustStore();
+        Common::UseTrustStore(static_cast<SSL_CTX*>(sslContext), store);
+        X509_STORE_free(store);
     } catch (const std::exception& e) {
         Log(kLogError, "can't read the machine's certificates: ", e.what());
         return CURLE_SSL_CERTPROBLEM;

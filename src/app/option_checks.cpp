@@ -6,6 +6,7 @@
 #include "app/message_ids.h"
 #include "app/options_processor.h"
 #include "app/unit_filters.h"
+#include "core/command_line.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "core/resource.h"
@@ -114,9 +115,30 @@ u16string OptionsCheck::Value(const std::string& name) const {
 
 void OptionsCheck::Report(Consumer& consumer, std::uint32_t message, const u16string& a0,
                           const u16string& a1, const u16string& a2) const {
+    // Issues are shown and logged: an argument that the masked command line
+    // hides (a secret option's value, also one that another option took as
+    // its own value) is shown as the masked line shows it. Option names
+    // stay.
+    std::vector<u16string> line;
+    bool split = true;
+    try {
+        line = Common::SplitCommandLineTokens(processor_->GetCommandLine());
+    } catch (const Common::Error&) {
+        split = false;  // a line that cannot be split shows no value at all
+    }
+    const std::vector<u16string> masked = MaskSecretArguments(line);
+    auto shown = [&](const u16string& text) {
+        for (const auto& option : processor_->GetOptions())
+            if (W(option.name) == text) return text;
+        if (!split && !text.empty()) return u16string(u"*****");
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (line[i] == text && masked[i] != text) return masked[i];
+        return text;
+    };
     const std::int32_t severity = EnterpriseInstaller::kSeverityError;
-    consumer.Consume(Issue(severity, EnterpriseInstaller::kOptionsIssueCode,
-                           Common::FormatMessage(Common::GetMessageText(message), a0, a1, a2)));
+    consumer.Consume(Issue(
+        severity, EnterpriseInstaller::kOptionsIssueCode,
+        Common::FormatMessage(Common::GetMessageText(message), shown(a0), shown(a1), shown(a2))));
 }
 
 std::string OptionsCheck::FirstPresent(const std::string& a, const std::string& b) const {
@@ -124,7 +146,9 @@ std::string OptionsCheck::FirstPresent(const std::string& a, const std::string& 
 }
 
 void UnrecognizedOptionsCheck::Run(Consumer& consumer) {
-    for (const auto& token : processor_->GetUnrecognizedOptions()) {
+    // A secret option's value among the tokens is masked here; Report masks
+    // what the whole masked command line hides.
+    for (const auto& token : MaskSecretArguments(processor_->GetUnrecognizedOptions())) {
         Report(consumer, M::kUnrecognizedParameter, token);
     }
 }

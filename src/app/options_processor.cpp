@@ -125,6 +125,23 @@ bool IsSecretOption(const std::string& name) {
            EndsWithFolded(name, "-auth");
 }
 
+std::vector<std::u16string> MaskSecretArguments(const std::vector<std::u16string>& arguments) {
+    std::vector<std::u16string> out = arguments;
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        std::string name;
+        bool hasValue = false;
+        if (!OptionName(arguments[k], name, hasValue) || !IsSecretOption(name)) {
+            continue;
+        }
+        if (hasValue) {
+            out[k] = arguments[k].substr(0, arguments[k].find(u'=') + 1) + u"*****";
+        } else if (k + 1 < arguments.size()) {
+            out[k + 1] = u"*****";
+        }
+    }
+    return out;
+}
+
 std::u16string MaskCommandLineSecrets(const std::u16string& commandLine) {
     const auto spans = ArgumentSpans(commandLine);
     std::vector<std::u16string> arguments;
@@ -137,28 +154,12 @@ std::u16string MaskCommandLineSecrets(const std::u16string& commandLine) {
         // A line that cannot be split is not shown at all.
         return u"*****";
     }
+    const std::vector<std::u16string> masked = MaskSecretArguments(arguments);
     // Replacements from the end, so that earlier positions stay valid.
-    std::vector<std::pair<std::size_t, std::u16string>> replace(spans.size());
-    std::vector<bool> masked(spans.size(), false);
-    for (std::size_t k = 0; k < arguments.size(); ++k) {
-        std::string name;
-        bool hasValue = false;
-        if (!OptionName(arguments[k], name, hasValue) || !IsSecretOption(name)) {
-            continue;
-        }
-        if (hasValue) {
-            const std::size_t eq = arguments[k].find(u'=');
-            replace[k] = {k, arguments[k].substr(0, eq + 1) + u"*****"};
-            masked[k] = true;
-        } else if (k + 1 < arguments.size()) {
-            replace[k + 1] = {k + 1, u"*****"};
-            masked[k + 1] = true;
-        }
-    }
     std::u16string out = commandLine;
     for (std::size_t k = spans.size(); k-- > 0;) {
-        if (masked[k]) {
-            std::u16string text = replace[k].second;
+        if (masked[k] != arguments[k]) {
+            std::u16string text = masked[k];
             if (text.find_first_of(u" \t\"") != std::u16string::npos) {
                 text = Common::QuoteCommandLineArgument(text);
             }

@@ -270,7 +270,8 @@ private:
                 continue;
             }
             if (fault) {
-                const std::string text = fault->localizedMessage ? *fault->localizedMessage : "";
+                const std::u16string text =
+                    fault->localizedMessage ? ServerText(*fault->localizedMessage) : u"";
                 throw Common::Error::ErrorWithTextFromLocation(
                     WI_LOCATION_AT("CheckError", __LINE__), faultNumber,
                     Common::FormatMessage(vm::Text(kMsgLeaseFault), text));

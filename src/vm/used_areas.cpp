@@ -23,14 +23,15 @@ namespace {
 
 constexpr const char* kDumpChannel = "nimbrel_core_extra";
 
-// A dump line to the extra channel, only when it takes level 1.
+// A dump line to the extra channel, only when it takes level 1; the host's
+// texts cut as in errors.
 template <class Value>
 void Dump(const char* name, const Value& value) {
     if (!Logging::CheckLevel(kDumpChannel, 1)) return;
     std::string text = name;
     text += ' ';
     if constexpr (std::is_same_v<Value, std::string>)
-        text += value;
+        text += Core::ConvertToUtf8(ServerText(value));
     else
         text += std::to_string(value);
     Logging::WriteText(kDumpChannel, 1, text.c_str(), text.size());

@@ -161,8 +161,8 @@ Common::Error MakeMissingPropertyError(const Common::ErrorLocation& location,
 Common::Error MakeErrorFromLocalizedFault(const Common::ErrorLocation& location,
                                           const ns1__LocalizedMethodFault& fault) {
     std::string name = GetVimFaultName(fault.fault);
-    std::u16string text = fault.localizedMessage ? Core::WidenUtf8String(*fault.localizedMessage)
-                                                 : Core::WidenUtf8String(name);
+    std::u16string text =
+        fault.localizedMessage ? ServerText(*fault.localizedMessage) : Core::WidenUtf8String(name);
     return MakeVimFaultError(location, name.empty() ? "MethodFault" : name, text);
 }
 

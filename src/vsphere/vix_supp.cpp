@@ -1,15 +1,21 @@
 #include "vsphere/vix_supp.h"
 
+#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <optional>
 
 #include "core/format.h"
 #include "core/messages.h"
+#include "core/ssl_trust.h"
 #include "core/system_certificates.h"
 #include "core/text.h"
 #include "core/thread.h"
@@ -32,12 +38,21 @@ constexpr std::uint32_t kMsgTaskFailed = 4700;
 constexpr std::uint32_t kMsgUntrustedServer = 4701;
 constexpr std::uint32_t kMsgUnreachable = 4702;
 constexpr std::uint32_t kMsgCallFailed = 4704;
+constexpr std::uint32_t kMsgBadReply = 4705;
+constexpr std::uint32_t kMsgReplyTooLarge = 4706;
+constexpr std::uint32_t kMsgDeadline = 4707;
+constexpr std::uint32_t kMsgTextCut = 4708;
+constexpr std::uint32_t kMsgNameMismatch = 4709;
+constexpr std::uint32_t kMsgReplyEndsEarly = 4710;
+constexpr std::uint32_t kMsgNoUserSession = 4711;
+constexpr std::uint32_t kMsgTooManyElements = 4712;
 constexpr std::uint32_t kMsgWrongCredentials = 4471;
 
-// Bounds of what a reply may hold: nesting, array elements, text length.
+// Bounds of what a reply may hold: nesting, array elements, text length
+// (a text is never longer than the reply that holds it).
 constexpr unsigned kMaxLevel = 64;
 constexpr std::size_t kMaxOccurs = 1000000;
-constexpr long kMaxLength = 64L << 20;
+constexpr long kMaxLength = static_cast<long>(kMaxReplyBytes);
 
 std::u16string Message(std::uint32_t number) {
     const char16_t* text = Common::GetMessageText(number);
@@ -91,7 +106,68 @@ int PeerIndex() {
     return index;
 }
 
+// The host part of "name", "name:port", "[v6]:port" or a bare IPv6 address.
+std::string HostName(const std::string& host) {
+    if (!host.empty() && host.front() == '[') {
+        const std::string::size_type end = host.find(']');
+        return host.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    }
+    const std::string::size_type colon = host.find(':');
+    if (colon == std::string::npos || host.find(':', colon + 1) != std::string::npos) return host;
+    return host.substr(0, colon);
+}
+
+// Whether the certificate names the host as RFC 6125 says: an IP address
+// only through an IP address of its subjectAltName; a name through a DNS
+// name there (a wildcard only as the whole left-most label, OpenSSL's rule
+// of at least two labels after it), or through the subject's common name
+// only when the certificate has no DNS or IP subjectAltName at all.
+bool CertificateNamesHost(X509* certificate, const std::string& host) {
+    if (!certificate || host.empty()) return false;
+    unsigned char address[16];
+    if (inet_pton(AF_INET, host.c_str(), address) == 1 ||
+        inet_pton(AF_INET6, host.c_str(), address) == 1)
+        return X509_check_ip_asc(certificate, host.c_str(), 0) == 1;
+    bool named = false;
+    auto* names = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+        const int type = sk_GENERAL_NAME_value(names, i)->type;
+        named = named || type == GEN_DNS || type == GEN_IPADD;
+    }
+    GENERAL_NAMES_free(names);
+    unsigned flags = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
+    if (named) flags |= X509_CHECK_FLAG_NEVER_CHECK_SUBJECT;
+    return X509_check_host(certificate, host.c_str(), host.size(), flags, nullptr) == 1;
+}
+
+// A time-out of the SOAP context for `micros` microseconds (negative values
+// are microseconds, positive ones seconds).
+int SoapTimeout(long long micros) {
+    if (micros < 1) micros = 1;
+    if (micros < INT_MAX) return -static_cast<int>(micros);
+    return static_cast<int>(std::min<long long>(micros / 1000000, INT_MAX));
+}
+
 }  // namespace
+
+std::u16string ServerText(const char* text, std::size_t length) {
+    // Four bytes of UTF-8 at most per character: a prefix that holds the
+    // characters kept, cut before a continuation byte.
+    std::size_t keep = std::min(length, 4 * kMaxServerTextChars);
+    while (keep < length && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::u16string wide = Core::WidenUtf8String(std::string(text, keep));
+    bool cut = keep < length;
+    if (wide.size() > kMaxServerTextChars) {
+        std::size_t end = kMaxServerTextChars;
+        if (wide[end - 1] >= 0xD800 && wide[end - 1] <= 0xDBFF) --end;
+        wide.resize(end);
+        cut = true;
+    }
+    if (!cut) return wide;
+    return Common::FormatMessage(Message(kMsgTextCut), wide, std::to_string(length));
+}
 
 // What the TLS handshake saw of the peer: the pin to hold it to (empty:
 // the certificate stores decide) and the thumbprint it presented.
@@ -119,8 +195,186 @@ struct Vim25Binding::Peer {
     }
 };
 
+// What a binding adds to its SOAP context's transport, for a host that
+// may be hostile:
+// - every call ends by its deadline (kCallDeadlineFactor times the time-out
+//   of one operation), however the host spreads its reply over time: each
+//   wait of the connection, the request and the reply is cut to what is
+//   left of it;
+// - a reply ends at kMaxReplyBytes or kMaxReplyElements (a larger
+//   Content-Length is refused at once; the bytes the reader sees, and
+//   their '<', are counted as they come);
+// - a reply with a Content-Length ends there: the reader never waits past
+//   it for XML that a broken reply leaves open;
+// - without a pin, the certificate must name the host (CertificateNamesHost),
+//   checked after the handshake and before any byte of the request;
+// - the library keeps no cookies of its own: the session cookie is the one
+//   the binding sends (Prepare), so a new log-on never sends the old one.
+struct Vim25Binding::Hooks {
+    using Clock = std::chrono::steady_clock;
+
+    explicit Hooks(std::uint32_t timeoutMs)
+        : timeoutUs(static_cast<long long>(timeoutMs) * 1000),
+          deadlineUs(timeoutUs * kCallDeadlineFactor) {}
+
+    long long timeoutUs;
+    long long deadlineUs;
+    Clock::time_point deadline = Clock::time_point::max();
+    bool deadlinePassed = false;
+    // The reply's bytes as the reader sees them, and whether they passed
+    // the ceiling.
+    std::uint64_t seen = 0;
+    std::uint64_t elements = 0;
+    bool tooLarge = false;
+    // The reply as it comes off the connection: how much of the blank line
+    // that ends its header was matched, and the bytes of its body.
+    int headerEnd = 0;
+    std::uint64_t body = 0;
+    std::optional<std::uint64_t> contentLength;
+    bool chunked = false;
+    bool bodyEnded = false;
+    bool nameMismatch = false;
+
+    std::size_t (*frecv)(soap*, char*, std::size_t) = nullptr;
+    int (*fsend)(soap*, const char*, std::size_t) = nullptr;
+    int (*fpreparerecv)(soap*, const char*, std::size_t) = nullptr;
+    SOAP_SOCKET (*fopen)(soap*, const char*, const char*, int) = nullptr;
+    int (*fparsehdr)(soap*, const char*, const char*) = nullptr;
+
+    void Start() {
+        deadline = Clock::now() + std::chrono::microseconds(deadlineUs);
+        deadlinePassed = tooLarge = chunked = bodyEnded = nameMismatch = false;
+        seen = elements = body = 0;
+        headerEnd = 0;
+        contentLength.reset();
+    }
+    // The microseconds left of the deadline, at most one operation's
+    // time-out; 0 once it passed.
+    long long Wait() {
+        const long long left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            deadlinePassed = true;
+            return 0;
+        }
+        return std::min(left, timeoutUs);
+    }
+    void CountRaw(const char* data, std::size_t size) {
+        static const char kBlankLine[] = "\r\n\r\n";
+        std::size_t i = 0;
+        for (; headerEnd < 4 && i < size; ++i)
+            headerEnd = data[i] == kBlankLine[headerEnd] ? headerEnd + 1 : (data[i] == '\r');
+        body += size - i;
+    }
+
+    static Vim25Binding& Self(soap* s) { return *static_cast<Vim25Binding*>(s->user); }
+
+    static std::size_t Receive(soap* s, char* data, std::size_t size) {
+        Hooks& h = *Self(s).hooks_;
+        if (h.headerEnd == 4 && h.contentLength && !h.chunked) {
+            if (h.body >= *h.contentLength) {
+                h.bodyEnded = true;
+                return 0;
+            }
+            size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, *h.contentLength - h.body));
+        }
+        const long long wait = h.Wait();
+        if (!wait) return 0;
+        s->recv_timeout = SoapTimeout(wait);
+        const std::size_t got = h.frecv(s, data, size);
+        if (!got) h.Wait();
+        h.CountRaw(data, got);
+        return got;
+    }
+
+    static int Send(soap* s, const char* data, std::size_t size) {
+        Hooks& h = *Self(s).hooks_;
+        const long long wait = h.Wait();
+        if (!wait) return SOAP_EOF;
+        s->send_timeout = SoapTimeout(wait);
+        const int result = h.fsend(s, data, size);
+        if (result != SOAP_OK) h.Wait();
+        return result;
+    }
+
+    static int PrepareReceive(soap* s, const char* data, std::size_t size) {
+        Hooks& h = *Self(s).hooks_;
+        h.seen += size;
+        const char* end = data + size;
+        for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '<', end - p)));
+             ++p)
+            ++h.elements;
+        if (h.seen > kMaxReplyBytes || h.elements > kMaxReplyElements) {
+            h.tooLarge = true;
+            return SOAP_LENGTH;
+        }
+        return h.fpreparerecv ? h.fpreparerecv(s, data, size) : SOAP_OK;
+    }
+
+    static SOAP_SOCKET Open(soap* s, const char* endpoint, const char* host, int port) {
+        Vim25Binding& self = Self(s);
+        Hooks& h = *self.hooks_;
+        const long long wait = h.Wait();
+        if (!wait) {
+            soap_set_receiver_error(s, "deadline", "the call's deadline has passed",
+                                    SOAP_TCP_ERROR);
+            return SOAP_INVALID_SOCKET;
+        }
+        s->connect_timeout = SoapTimeout(wait);
+        const SOAP_SOCKET socket = h.fopen(s, endpoint, host, port);
+        if (!soap_valid_socket(socket) || !self.peer_->pin.empty()) return socket;
+        X509* certificate = s->ssl ? SSL_get1_peer_certificate(s->ssl) : nullptr;
+        const bool named = CertificateNamesHost(certificate, HostName(self.host_));
+        X509_free(certificate);
+        if (named) return socket;
+        // Refused before any byte of the request: the TLS state goes with
+        // the connection, no close is sent and no session kept.
+        h.nameMismatch = true;
+        SSL_free(s->ssl);
+        s->ssl = nullptr;
+        s->bio = nullptr;
+        s->fclosesocket(s, socket);
+        soap_set_sender_error(s, "TLS host name", "the certificate does not name the host",
+                              SOAP_SSL_ERROR);
+        return SOAP_INVALID_SOCKET;
+    }
+
+    static int ParseHeader(soap* s, const char* key, const char* value) {
+        Vim25Binding& self = Self(s);
+        Hooks& h = *self.hooks_;
+        if (key && value &&
+            (!soap_tag_cmp(key, "Set-Cookie") || !soap_tag_cmp(key, "Set-Cookie2"))) {
+            // Kept by the binding alone (not in the library's cookie jar).
+            const char* end = std::strchr(value, ';');
+            self.receivedCookie_.assign(
+                value, end ? static_cast<std::size_t>(end - value) : std::strlen(value));
+            return SOAP_OK;
+        }
+        if (key && value && !soap_tag_cmp(key, "Content-Length")) {
+            std::uint64_t length = 0;
+            const char* p = value;
+            while (*p == ' ') ++p;
+            for (; *p >= '0' && *p <= '9'; ++p) {
+                if (length > kMaxReplyBytes) break;
+                length = length * 10 + static_cast<unsigned>(*p - '0');
+            }
+            if (length > kMaxReplyBytes) {
+                h.tooLarge = true;
+                return SOAP_LENGTH;
+            }
+            h.contentLength = length;
+        }
+        if (key && value && !soap_tag_cmp(key, "Transfer-Encoding")) h.chunked = true;
+        return h.fparsehdr ? h.fparsehdr(s, key, value) : SOAP_OK;
+    }
+};
+
 Vim25Binding::Vim25Binding(const ConnectionOptions& options, const std::string& endpoint)
-    : endpoint_(endpoint), host_(options.host), peer_(std::make_unique<Peer>()) {
+    : endpoint_(endpoint),
+      host_(options.host),
+      peer_(std::make_unique<Peer>()),
+      hooks_(std::make_unique<Hooks>(options.timeoutMs ? options.timeoutMs : kDefaultTimeoutMs)) {
     soap_ = soap_new1(SOAP_C_UTFSTRING | SOAP_IO_KEEPALIVE);
     if (!soap_) throw std::bad_alloc();
     soap_set_namespaces(soap_, namespaces);
@@ -131,13 +385,23 @@ Vim25Binding::Vim25Binding(const ConnectionOptions& options, const std::string& 
     soap_->connect_timeout = seconds;
     soap_->send_timeout = seconds;
     soap_->recv_timeout = seconds;
-    defaultParseHeader_ = soap_->fparsehdr;
-    soap_->fparsehdr = &Vim25Binding::ParseHeader;
+    hooks_->fparsehdr = soap_->fparsehdr;
+    soap_->fparsehdr = &Hooks::ParseHeader;
+    hooks_->frecv = soap_->frecv;
+    soap_->frecv = &Hooks::Receive;
+    hooks_->fsend = soap_->fsend;
+    soap_->fsend = &Hooks::Send;
+    hooks_->fpreparerecv = soap_->fpreparerecv;
+    soap_->fpreparerecv = &Hooks::PrepareReceive;
+    hooks_->fopen = soap_->fopen;
+    soap_->fopen = &Hooks::Open;
 
     peer_->pin = NormalizeThumbprint(options.thumbprint);
     soap_->fsslverify = &Peer::Verify;
-    unsigned short flags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_NO_DEFAULT_CA_PATH;
-    if (!peer_->pin.empty()) flags |= SOAP_SSL_SKIP_HOST_CHECK;
+    // The host name is checked by Hooks::Open (the library's own check
+    // takes wildcards anywhere in a name).
+    const unsigned short flags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION |
+                                 SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_SSL_SKIP_HOST_CHECK;
     if (soap_ssl_client_context(soap_, flags, nullptr, nullptr, nullptr, nullptr, nullptr) ||
         !soap_->ctx) {
         Common::Error error =
@@ -147,15 +411,11 @@ Vim25Binding::Vim25Binding(const ConnectionOptions& options, const std::string& 
     }
     SSL_CTX_set_ex_data(soap_->ctx, PeerIndex(), peer_.get());
     if (peer_->pin.empty()) {
-        X509_STORE* store = SSL_CTX_get_cert_store(soap_->ctx);
+        // The machine's trust, one store for every connection of the process.
         try {
-            for (const CertificateBytes& bytes : EnumSystemCACertificates()) {
-                const unsigned char* p = bytes->data();
-                X509* cert = d2i_X509(nullptr, &p, static_cast<long>(bytes->size()));
-                if (!cert) continue;
-                X509_STORE_add_cert(store, cert);
-                X509_free(cert);
-            }
+            X509_STORE* store = MachineTrustStore();
+            Common::UseTrustStore(soap_->ctx, store);
+            X509_STORE_free(store);
         } catch (...) {
             soap_destroy(soap_);
             soap_end(soap_);
@@ -171,17 +431,8 @@ Vim25Binding::~Vim25Binding() {
     soap_free(soap_);
 }
 
-int Vim25Binding::ParseHeader(soap* s, const char* key, const char* value) {
-    auto* self = static_cast<Vim25Binding*>(s->user);
-    if (key && value && !soap_tag_cmp(key, "Set-Cookie")) {
-        const char* end = std::strchr(value, ';');
-        self->receivedCookie_.assign(
-            value, end ? static_cast<std::size_t>(end - value) : std::strlen(value));
-    }
-    return self->defaultParseHeader_ ? self->defaultParseHeader_(s, key, value) : SOAP_OK;
-}
-
 void Vim25Binding::Prepare() {
+    hooks_->Start();
     if (cookie_.empty()) {
         soap_->http_extra_header = nullptr;
         return;
@@ -198,30 +449,55 @@ void Vim25Binding::ReleaseReplies() {
 std::u16string Vim25Binding::GetSoapErrorText() {
     if (soap_->error == SOAP_OK) return std::u16string();
     const char** text = soap_faultstring(soap_);
-    if (text && *text && **text) return Core::WidenUtf8(*text);
+    if (text && *text && **text) return ServerText(*text, std::strlen(*text));
     char buffer[1024] = {};
     soap_sprint_fault(soap_, buffer, sizeof buffer);
-    return Core::WidenUtf8(buffer);
+    return ServerText(buffer, std::strlen(buffer));
 }
 
 Common::Error Vim25Binding::MakeCallError(const char* operation,
                                           const Common::ErrorLocation& location) {
+    const std::string name(operation);
+    if (hooks_->tooLarge)
+        return Common::Error::ErrorWithTextFromLocation(
+            location, kErrReplyTooLarge,
+            hooks_->elements > kMaxReplyElements
+                ? Common::FormatMessage(Message(kMsgTooManyElements), host_, name,
+                                        std::to_string(kMaxReplyElements))
+                : Common::FormatMessage(Message(kMsgReplyTooLarge), host_, name,
+                                        std::to_string(kMaxReplyBytes)));
+    if (hooks_->deadlinePassed)
+        return Common::Error::ErrorWithTextFromLocation(
+            location, kErrServerUnreachable,
+            Common::FormatMessage(
+                Message(kMsgUnreachable), host_,
+                Common::FormatMessage(Message(kMsgDeadline), name,
+                                      std::to_string(hooks_->deadlineUs / 1000000))));
     const std::u16string text = GetSoapErrorText();
     SOAP_ENV__Detail* detail = soap_->fault ? soap_->fault->detail : nullptr;
     if (!detail && soap_->fault) detail = soap_->fault->SOAP_ENV__Detail;
     if (detail) {
-        std::string name = GetVimFaultNameOfType(detail->__type);
-        if (!name.empty()) return MakeVimFaultError(location, name, text);
+        std::string fault = GetVimFaultNameOfType(detail->__type);
+        if (!fault.empty()) return MakeVimFaultError(location, fault, text);
     }
     if (soap_->error == SOAP_SSL_ERROR && !peer_->presented.empty())
         return Common::Error::ErrorWithTextFromLocation(
             location, kErrUntrustedServer,
-            Common::FormatMessage(Message(kMsgUntrustedServer), host_, peer_->presented));
+            Common::FormatMessage(
+                Message(hooks_->nameMismatch ? kMsgNameMismatch : kMsgUntrustedServer), host_,
+                peer_->presented));
+    // What the reader refused: XML it cannot read, a reply that ends within
+    // its length before its XML does, or a 2xx reply with no SOAP envelope.
+    if (soap_xml_error_check(soap_->error) || hooks_->bodyEnded ||
+        (soap_->error >= 200 && soap_->error < 300))
+        return Common::Error::ErrorWithTextFromLocation(
+            location, kErrBadReply,
+            Common::FormatMessage(Message(kMsgBadReply), host_, name,
+                                  hooks_->bodyEnded ? Message(kMsgReplyEndsEarly) : text));
     if (soap_->error == SOAP_FAULT || soap_->error == SOAP_SVR_FAULT ||
         soap_->error == SOAP_CLI_FAULT)
         return Common::Error::ErrorWithTextFromLocation(
-            location, kErrCallFailed,
-            Common::FormatMessage(Message(kMsgCallFailed), std::string(operation), text));
+            location, kErrCallFailed, Common::FormatMessage(Message(kMsgCallFailed), name, text));
     return Common::Error::ErrorWithTextFromLocation(
         location, kErrServerUnreachable,
         Common::FormatMessage(Message(kMsgUnreachable), host_, text));
@@ -354,7 +630,15 @@ void VixSupp::Login() {
         throw refused;
     }
     if (error) throw error;
-    if (response.returnval) sessionKey_ = response.returnval->key;
+    // A log-on holds a session: a reply of another type, or one without
+    // the session's key, is a failed log-on.
+    if (!response.returnval || response.returnval->soap_type() != SOAP_TYPE_ns1__UserSession ||
+        response.returnval->key.empty())
+        throw Common::Error::ErrorWithTextFromLocation(
+            WI_LOCATION_AT("VixSupp::Login", __LINE__), kErrBadReply,
+            Common::FormatMessage(Message(kMsgBadReply), options_.host, std::string("Login"),
+                                  Message(kMsgNoUserSession)));
+    sessionKey_ = response.returnval->key;
     ownsSession_ = true;
     const std::string cookie = binding_->ReceivedCookie();
     binding_->SetCookie(cookie);
@@ -479,7 +763,8 @@ xsd__anyType* VixSupp::WaitForTaskResult(const std::string& operation, const std
                     : nullptr;
             Common::Error error = Common::Error::ErrorWithTextFromLocation(
                 WI_LOCATION_AT("VixSupp::WaitForTaskResult", __LINE__), kErrTaskFailed,
-                reason ? Common::FormatMessage(Message(kMsgTaskFailedReason), operation, *reason)
+                reason ? Common::FormatMessage(Message(kMsgTaskFailedReason), operation,
+                                               ServerText(*reason))
                        : Common::FormatMessage(Message(kMsgTaskFailed), operation));
             if (info.error)
                 error.AddCause(MakeErrorFromLocalizedFault(

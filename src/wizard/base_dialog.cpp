@@ -50,8 +50,23 @@ BaseDialogBase::BaseDialogBase(WTLWidgets::Object* parentWidget, HWND)
 
 BaseDialogBase::~BaseDialogBase() = default;
 
+// Requests made before the dialog takes the posted 1025 are served by it:
+// one message is in the queue at a time, however often the tree asks.
 void BaseDialogBase::RequestRepaint() {
-    if (HWND window = Window()) PostMessageW(window, kRelayoutMessage, 0, 0);
+    HWND window = Window();
+    // A request of the dialog's own thread while it serves a 1025 is served
+    // by that pass: its layout and invalidation come after.
+    if (!window || (IsOwnerThread() && relayoutRunning_)) return;
+    if (relayoutPosted_.exchange(true, std::memory_order_acq_rel)) return;
+    if (!PostMessageW(window, kRelayoutMessage, 0, 0))
+        relayoutPosted_.store(false, std::memory_order_release);
+}
+
+void BaseDialogBase::InvalidateArea(int x, int y, int width, int height) {
+    HWND window = Window();
+    if (!window || width <= 0 || height <= 0) return;
+    const RECT area{x, y, x + width, y + height};
+    InvalidateRect(window, &area, FALSE);
 }
 
 void BaseDialogBase::OnChildLayoutChanged() {
@@ -163,13 +178,18 @@ void BaseDialogBase::OnCommandMessage(int code, int id, HWND) {
     BroadcastCommand(code, id);
 }
 
+// The mark is taken first, so a request made while this one is served
+// posts the next message. The layout is done at once (clicks that follow
+// hit the new places); the painting waits for the next WM_PAINT, which
+// comes once the queue is empty, so a burst of changes (typing, the
+// progress animation) paints once.
 void BaseDialogBase::OnRelayout() {
+    relayoutPosted_.store(false, std::memory_order_release);
+    relayoutRunning_ = true;
     ApplyDeferredVisibility();
     Layout();
-    if (HWND window = Window()) {
-        InvalidateRect(window, nullptr, TRUE);
-        UpdateWindow(window);
-    }
+    relayoutRunning_ = false;
+    if (HWND window = Window()) InvalidateRect(window, nullptr, FALSE);
 }
 
 BOOL BaseDialogBase::ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
@@ -221,6 +241,9 @@ BOOL BaseDialogBase::ProcessWindowMessage(HWND window, UINT message, WPARAM wPar
             // another window later.
             tabStop_ = nullptr;
             capture_ = nullptr;
+            // A 1025 still queued went with the window; the next window
+            // of this dialog posts its own.
+            relayoutPosted_.store(false, std::memory_order_release);
             return FALSE;
         default:
             return ReflectNotification(window, message, wParam, lParam, result);

@@ -7,6 +7,7 @@
 #include "cloud/vumo_management.h"
 #include "core/text.h"
 #include "support/cloud/management_fixture.h"
+#include "support/thrown.h"
 #include "wrapper_fixture.h"
 
 namespace {
@@ -233,6 +234,57 @@ TEST_F(EnhancedSecurityClient, ComplianceQueryOfTheRegistrationModel) {
         if (line.find("Failed to get Compliance mode:\n'") != std::string::npos) ++failures;
     EXPECT_EQ(failures, 1) << log.All();
     EnhancedSecurity::SetEnhancedSecurityApiFactory(nullptr);
+}
+
+// The readers of the replies on their own: each value, and each refusal's
+// code, by status and body.
+TEST(EnhancedSecurityReplies, ValuesAndRefusals) {
+    auto reply = [](std::int32_t status, const std::string& body) {
+        Http::TransportResult r;
+        r.status = status;
+        r.body.assign(body.begin(), body.end());
+        return r;
+    };
+    EXPECT_TRUE(EnhancedSecurity::ReadEnhancedSecurityReply("/s", reply(200, R"({"enabled": 1})")));
+    EXPECT_FALSE(
+        EnhancedSecurity::ReadEnhancedSecurityReply("/s", reply(204, R"({"enabled": null})")));
+    const EnhancedSecurity::PasswordValidation v = EnhancedSecurity::ReadPasswordValidationReply(
+        "/v", reply(200, R"({"is_password_valid": true, "complexity": "satisfactory",
+                             "weaknesses": ["nonAlphaNumericIsAbsent"]})"));
+    EXPECT_TRUE(v.valid);
+    EXPECT_EQ(v.complexity, EnhancedSecurity::Satisfactory);
+    EXPECT_TRUE(v.nonAlphaNumericIsAbsent);
+    EXPECT_FALSE(v.shortPassword);
+    struct Case {
+        std::int32_t status;
+        const char* body;
+        std::uint32_t settingsCode;
+        std::uint32_t validationCode;
+    };
+    const Case cases[] = {
+        {404, R"({"enabled": true})", 0x02E70002, 0x02E70002},
+        {200, "", 0x02E70001, 0x02E70001},
+        {200, "not json", 0x00AC0004, 0x00AC0004},
+        {200, "[]", 0x02E70001, 0x02E70001},
+        {200, R"({"enabled": "yes", "is_password_valid": false, "complexity": "medium",
+                  "weaknesses": []})",
+         0x02E70001, 0x02E70003},
+        {200, R"({"is_password_valid": false, "complexity": "weak", "weaknesses": ["x"]})",
+         0x02E70001, 0x02E70003},
+        {200, R"({"is_password_valid": false, "complexity": "weak", "weaknesses": {}})", 0x02E70001,
+         0x02E70001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(wi_test::Thrown([&] {
+                      EnhancedSecurity::ReadEnhancedSecurityReply("/s", reply(c.status, c.body));
+                  }).GetCode(),
+                  c.settingsCode);
+        EXPECT_EQ(wi_test::Thrown([&] {
+                      EnhancedSecurity::ReadPasswordValidationReply("/v", reply(c.status, c.body));
+                  }).GetCode(),
+                  c.validationCode);
+    }
 }
 
 }  // namespace

@@ -182,6 +182,18 @@ TEST_F(OptionChecksTest, EveryCheckReportsExactlyItsIssues) {
          u"--nope x /y",
          {"Unrecognized command-line parameter '--nope'.",
           "Unrecognized command-line parameter 'x'.", "Unrecognized command-line parameter '/y'."}},
+        // The value of an unrecognized secret option is not shown.
+        {"UNRECOGNIZED_OPTIONS",
+         u"--Reg-Password=S3cret --old-token t0ken --proxy-auth=u:p",
+         {"Unrecognized command-line parameter '--Reg-Password=*****'.",
+          "Unrecognized command-line parameter '--old-token'.",
+          "Unrecognized command-line parameter '*****'.",
+          "Unrecognized command-line parameter '--proxy-auth=*****'."}},
+        // A mistyped option took the secret option as its value: the secret
+        // stays hidden as it is in the logged command line.
+        {"UNRECOGNIZED_OPTIONS",
+         u"--http-proxy-login --http-prozy-password p4ssw0rd!",
+         {"Unrecognized command-line parameter '*****'."}},
         {"UNRECOGNIZED_OPTIONS", u"--quiet", {}},
         // BOOTSTRAPPER_OPTIONS
         {"BOOTSTRAPPER_OPTIONS",
@@ -197,6 +209,9 @@ TEST_F(OptionChecksTest, EveryCheckReportsExactlyItsIssues) {
          {ConflictsWith("continue", "quiet")}},
         // LANGUAGE: this test program has no "locales" entry, so every value is refused
         {"LANGUAGE", u"--language=en", {OneOf("language", "en", "")}},
+        // The value is a secret option the language option took as its own:
+        // the issue shows it as the logged command line does.
+        {"LANGUAGE", u"--language --reg-token=T0ken", {OneOf("language", "--reg-token=*****", "")}},
         {"LANGUAGE", u"--quiet", {}},
         // HTTP_PROXY
         {"HTTP_PROXY",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/cloud_targets.h"
+#include "fuzz/device_poll_targets.h"
 #include "support/fuzz_replay.h"
 
 namespace {
@@ -17,6 +18,10 @@ TEST(FuzzSeeds, ManagementReplies) {
     ASSERT_TRUE(fuzz_replay::Replay("split_status_body", fuzz::SplitStatusAndBody));
     ASSERT_TRUE(fuzz_replay::Replay("account_replies", fuzz::AccountReplies));
     ASSERT_TRUE(fuzz_replay::Replay("device_replies", fuzz::DeviceReplies));
+}
+
+TEST(FuzzSeeds, DevicePoll) {
+    ASSERT_TRUE(fuzz_replay::Replay("device_poll", fuzz::DevicePoll));
 }
 
 }  // namespace

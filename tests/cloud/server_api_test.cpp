@@ -139,6 +139,22 @@ TEST_F(DeviceAuthorization, AnIntervalOfZeroWaitsFiveSeconds) {
     EXPECT_EQ(poll.outcome, 0);
 }
 
+// A server's interval past an hour, and "slow_down" at an hour, wait an
+// hour: the wait in milliseconds neither wraps nor overflows.
+TEST_F(DeviceAuthorization, APauseIsAtMostAnHour) {
+    for (const std::int32_t interval : {4294968, 2147483647}) {
+        Token(Pending("slow_down") + R"(, {"json": {"access_token": "t"}})");
+        winsys::testing::UseVirtualClock(true, 1000);
+        Common::Event cancel(true, false);
+        Poll poll;
+        std::thread worker([&] { poll = RunPoll(interval, cancel); });
+        EXPECT_TRUE(winsys::testing::AwaitTimedWaitUntil(3601000, 20000)) << interval;
+        winsys::testing::AdvanceClock(3600000);
+        worker.join();
+        EXPECT_EQ(poll.outcome, 0) << interval;
+    }
+}
+
 TEST_F(DeviceAuthorization, RefusalsAndFailures) {
     struct Case {
         std::string replies;

@@ -22,6 +22,8 @@
 // name it.
 int AssertTestTrigger(int value);
 
+constexpr int kTriggerAssertLine = __LINE__ + 3;
+
 __attribute__((noinline)) int AssertTestTrigger(int value) {
     COMMON_ASSERT(value == 2);
     return value + 1;  // no tail call: the frame stays on the stack
@@ -114,6 +116,23 @@ TEST_F(AssertTest, UnsetWritesTextAndStackToStandardErrorDebuggerAndCallback) {
         ::testing::ExitedWithCode(0),
         "Assertion failed: value == 2, file .*assert_test.cpp, line "
         "[0-9]+\n(.*\n)*.*AssertTestTrigger");
+}
+
+// Each frame of the trace names its source file and line where the module
+// has line tables (the test program has): the frame of the failed assertion
+// names the line of the assertion.
+TEST_F(AssertTest, StackFramesNameTheirSourceFileAndLine) {
+    const std::string where =
+        "AssertTestTrigger\\(int\\)\\+0x[0-9A-F]+ [^ ]*tests/core/assert_test\\.cpp, line " +
+        std::to_string(kTriggerAssertLine) + "\n";
+    EXPECT_EXIT(
+        {
+            Environment("log stack");
+            AssertTestTrigger(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Assertion failed: value == 2, file .*\n0x[0-9A-F]+ (.*\n)*0x[0-9A-F]+ " + where);
 }
 
 TEST_F(AssertTest, HexMaskOfTheBoxShowsOnlyTheBoxOnTheConsoleSession) {

@@ -2,14 +2,19 @@
 #include "core/ca_bundle.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
+#include "support/winsys/cert_fixture.h"
 #include "winsys/file.h"
 
 namespace {
@@ -60,6 +65,59 @@ TEST(CaBundle, ReadWholeFromTheMachineWithinTheBound) {
                 << e.ToUtf8String();
         }
     }
+    fs::remove_all(Folder());
+}
+
+std::string Pem(const std::vector<unsigned char>& der) {
+    const unsigned char* p = der.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, x);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    X509_free(x);
+    return out;
+}
+
+int Objects(X509_STORE* store) {
+    return sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
+}
+
+// Every connection shares one store of the bundle until the file changes;
+// a file of no certificate gives a store without one; a file that goes
+// fails as a bundle that cannot be read.
+TEST(CaBundle, OneStoreForEveryConnectionUntilTheFileChanges) {
+    fs::create_directories(Folder());
+    const std::string a = Pem(cert_fixture::MakeCertificate("a"));
+    const std::string b = Pem(cert_fixture::MakeCertificate("b"));
+    std::ofstream(Folder() / "shared.pem", std::ios::binary) << a;
+    const char* path = "C:\\bundles\\shared.pem";
+    X509_STORE* first = Common::CaBundleStore(path);
+    X509_STORE* again = Common::CaBundleStore(path);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(Objects(first), 1);
+    EXPECT_TRUE(Common::StoreHoldsCertificates(first));
+
+    std::ofstream(Folder() / "shared.pem", std::ios::binary) << a << b;
+    X509_STORE* grown = Common::CaBundleStore(path);
+    EXPECT_NE(grown, first);
+    EXPECT_EQ(Objects(grown), 2);
+    EXPECT_EQ(Objects(first), 1);  // whoever holds the earlier store keeps it whole
+
+    std::ofstream(Folder() / "shared.pem", std::ios::binary) << "no certificate here";
+    X509_STORE* none = Common::CaBundleStore(path);
+    EXPECT_FALSE(Common::StoreHoldsCertificates(none));
+
+    fs::remove(Folder() / "shared.pem");
+    try {
+        Common::CaBundleStore(path);
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.GetCode(), Common::kErrorCaBundleUnreadable);
+    }
+    for (X509_STORE* s : {first, again, grown, none}) X509_STORE_free(s);
     fs::remove_all(Folder());
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <string>
 #include <vector>
@@ -58,6 +59,37 @@ TEST_F(SystemCertificates, FailuresThrowAndKeepTheListUntouched) {
     EXPECT_TRUE(list.empty());
     EnumSystemCACertificatesInStore(u"ROOT", list);
     EXPECT_EQ(list.size(), 1u);
+}
+
+std::vector<std::vector<unsigned char>> Bytes(const std::vector<CertificateBytes>& list) {
+    std::vector<std::vector<unsigned char>> out;
+    for (const auto& c : list) out.push_back(*c);
+    return out;
+}
+
+TEST_F(SystemCertificates, TheStoresAreReadOnceAndAgainAfterTheyChange) {
+    using List = std::vector<std::vector<unsigned char>>;
+    const auto a = cf::MakeCertificate("a"), b = cf::MakeCertificate("b");
+    cf::Put("ROOT", "a.der", a);
+    EXPECT_EQ(Bytes(EnumSystemCACertificates()), List{a});
+    X509_STORE* first = MachineTrustStore();
+    X509_STORE* again = MachineTrustStore();
+    EXPECT_EQ(first, again);  // one store for every connection
+    // Unchanged stores are not read again: the usage query that would fail
+    // is not made.
+    winsys::testing::FailNextCalls("CertGetEnhancedKeyUsage", 1, ERROR_INVALID_DATA);
+    EXPECT_EQ(Bytes(EnumSystemCACertificates()), List{a});
+    // A change made before the call is seen: the stores are read again (the
+    // failure armed above fails that read, and the next one succeeds).
+    cf::Put("CA", "b.der", b);
+    EXPECT_THROW(EnumSystemCACertificates(), Common::Error);
+    EXPECT_EQ(Bytes(EnumSystemCACertificates()), (List{b, a}));
+    X509_STORE* changed = MachineTrustStore();
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(changed)), 2);
+    // The earlier store stays whole for whoever still holds it.
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(first)), 1);
+    for (X509_STORE* s : {first, again, changed}) X509_STORE_free(s);
 }
 
 }  // namespace

@@ -223,6 +223,40 @@ TEST(RWMutex, WriteUnlockByAnotherThreadAssertsAndChangesNothing) {
     EXPECT_TRUE(read.load());
 }
 
+// Readers on many threads at once beside writers that change two fields
+// together (reading inside their write, and writing recursively): a reader
+// never sees a half-made change, and no change is lost.
+TEST(RWMutex, ReadersSeeWholeChangesBesideWriters) {
+    Common::RWMutex lock;
+    long first = 0, second = 0;
+    constexpr int kWriters = 2, kReaders = 6, kRounds = 4000;
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                Common::WriteLockGuard write(lock);
+                ++first;
+                {
+                    Common::ReadLockGuard read(lock);
+                    Common::WriteLockGuard again(lock);
+                    ++second;
+                }
+            }
+        });
+    for (int r = 0; r < kReaders; ++r)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                Common::ReadLockGuard read(lock);
+                if (first != second) ++torn;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(first, long{kWriters} * kRounds);
+    EXPECT_EQ(second, first);
+}
+
 TEST(RWMutex, DestroyingItWriteLockedAsserts) {
     AssertionCapture capture;
     {

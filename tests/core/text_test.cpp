@@ -229,6 +229,13 @@ TEST(Strings, EnvironmentAndCodePages) {
     EXPECT_EQ(out, u"caf\u00e9");
     ASSERT_TRUE(Common::MultiByteToWide(1252, "\x80\xe9", 2, out));
     EXPECT_EQ(out, u"\u20ac\u00e9");
+    // Double-byte pages read their pairs: Japanese, Chinese, Korean.
+    ASSERT_TRUE(Common::MultiByteToWide(932, "\x93\xFA\x96\x7B", 4, out));
+    EXPECT_EQ(out, u"\u65E5\u672C");
+    ASSERT_TRUE(Common::MultiByteToWide(936, "\xD6\xD0", 2, out));
+    EXPECT_EQ(out, u"\u4E2D");
+    ASSERT_TRUE(Common::MultiByteToWide(949, "\xC7\xD1", 2, out));
+    EXPECT_EQ(out, u"\uD55C");
     EXPECT_TRUE(Common::MultiByteToWide(CP_UTF8, "", 0, out));
     EXPECT_EQ(out, u"");
 }

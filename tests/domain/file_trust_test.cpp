@@ -14,6 +14,7 @@
 #include "support/domain/files_test_util.h"
 #include "winsys/registry.h"
 #include "winsys/sync.h"
+#include "winsys/testing.h"
 
 namespace {
 
@@ -110,6 +111,22 @@ TEST_F(FileTrust, SignatureAndSignerVerdicts) {
     const Common::Error u = Check("pe32-unsigned.exe", 1);
     EXPECT_EQ(u.GetText(), u"Failed to verify the security certificate of the file.");
     EXPECT_EQ(std::u16string(u.GetWideString("filePath")), u"C:\\trust\\pe32-unsigned.exe");
+}
+
+// Once the signer's certificate has expired (eleven years on), a package
+// stamped with the older kind of time stamp (a PKCS #9 counter-signature of
+// a trusted authority) is still trusted, as one with an RFC 3161 stamp is;
+// an unstamped one is not.
+TEST_F(FileTrust, ACounterSignedPackageStaysTrustedAfterItsSignerExpired) {
+    winsys::testing::UseVirtualClock(true);
+    winsys::testing::AdvanceClock(11ull * 366 * 24 * 3600 * 1000);
+    EXPECT_EQ(Codes(Check("msi-countersigned.msi", 3)), std::vector<std::uint32_t>{});
+    EXPECT_EQ(Codes(Check("pe32-countersigned.exe", 3)), std::vector<std::uint32_t>{});
+    EXPECT_EQ(Codes(Check("msi-stamped.msi", 3)), std::vector<std::uint32_t>{});
+    const std::vector<std::uint32_t> expired = {EnterpriseInstaller::kFileNotTrusted, 0x800B0101};
+    EXPECT_EQ(Codes(Check("msi-signed.msi", 3)), expired);
+    EXPECT_EQ(Codes(Check("msi-countersigned-untrusted.msi", 3)), expired);
+    winsys::testing::UseVirtualClock(false);
 }
 
 TEST_F(FileTrust, TheTamperedFileFailsTheIndependentVerifierToo) {

@@ -23,6 +23,30 @@ from xscreen import read_png  # noqa: E402
 ISSUE = "Parameter 'quiet' must be specified if parameter 'report-file' is specified."
 
 
+# The headings of the help page's RTF are paragraphs with 200 twips of space
+# after them (\sa200): 13 pixels at 96 DPI.
+SPACE_AFTER_HEADINGS_96 = 13
+
+
+def gap_below_the_issues(page):
+    """The blank rows between the ink of the issues' paragraph (the heading
+    and the issue lines in red) and the ink of the next heading, in the
+    text's column (right of the page's side panel, left of its scroll bar)."""
+    def red(p):
+        return p[0] > 180 and p[1] < 80 and p[2] < 80
+
+    def dark(p):
+        return sum(p) < 300
+
+    columns = range(page.width // 3, page.width * 9 // 10)
+    red_rows = [y for y, row in enumerate(page.rows) if any(red(row[x]) for x in columns)]
+    last_red = max(red_rows)
+    for y in range(last_red + 1, page.height):
+        if any(dark(page.rows[y][x]) for x in columns):
+            return y - last_red - 1
+    return 0
+
+
 class CommandLineIssues(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="wi-cmd-issues-")
@@ -41,8 +65,16 @@ class CommandLineIssues(unittest.TestCase):
             ui.wait_until(lambda: any(w["visible"] and w["class"] == "RichEdit20W"
                                       for w in ui.windows()), "the help page", 60)
             page = read_png(wizard_e2e.shoot(ui, png_dir, 1, "command-line-issue"))
+            # The text box lies inside its page: it ends at the window's edge.
+            windows = ui.windows()
+            box = [w for w in windows if w["visible"] and w["class"] == "RichEdit20W"][0]
+            top = [w for w in windows if w["hwnd"] == box["parent"]][0]
+            self.assertLessEqual(box["rect"][2], top["rect"][2])
+            self.assertGreaterEqual(box["rect"][0], top["rect"][0])
             red = sum(1 for row in page.rows for (r, g, b) in row if r > 180 and g < 80 and b < 80)
             self.assertGreater(red, 100, "no issue in red on the help page")
+            self.assertGreaterEqual(gap_below_the_issues(page), SPACE_AFTER_HEADINGS_96,
+                                    "no space after the issues' paragraph")
             wizard_e2e.cancel(ui)
             code = run.wait()
         self.assertEqual(code, 0, run.log())

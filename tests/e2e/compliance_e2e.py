@@ -24,9 +24,10 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import servers  # noqa: E402
 import wizard_e2e  # noqa: E402
-from wizard_e2e import (COMPLETED_TEXT, DEVICE_CODE, DEVICE_PAGE_TEXT, PAGE_SIZES,  # noqa: E402
-                        RUN_ARGUMENTS, RUN_TIMEOUT, USER_CODE, box_text, first_window, install,
-                        reach_start_page, replace_text, shoot)
+from wizard_e2e import (ANSWER_BOUND, BUSY_TEXT, COMPLETED_TEXT, DEVICE_CODE,  # noqa: E402
+                        DEVICE_PAGE_TEXT, PAGE_SIZES, RUN_ARGUMENTS, RUN_TIMEOUT, USER_CODE,
+                        box_text, first_window, install, reach_start_page, replace_text, shoot,
+                        wait_answering)
 from xscreen import XServer, read_png  # noqa: E402
 
 # The agent for Windows brings the agent core, whose registration leads to
@@ -132,10 +133,11 @@ class ComplianceWalk(wizard_e2e.WalkChecks):
                 os.remove(os.path.join(folder, name))
         return folder
 
-    def start(self, walk, dpi, refuse_password=False):
+    def start(self, walk, dpi, refuse_password=False, agentcore=True, until=PAGE_TITLE):
         """A fresh machine whose agent core is registered and in compliance
-        mode, its servers, and the wizard walked on it to the compliance
-        page; the run, servers, UI, PNG folder and next PNG number."""
+        mode (without `agentcore`, no agent-core service answers), its
+        servers, and the wizard walked on it to the page showing `until`;
+        the run, servers, UI, PNG folder and next PNG number."""
         work = os.path.join(self.work, "%s-%d" % (walk, dpi))
         os.makedirs(work)
         run, _ = wizard_e2e.device_flow_run(os.path.join(work, "run"), dpi)
@@ -144,8 +146,9 @@ class ComplianceWalk(wizard_e2e.WalkChecks):
         os.makedirs(root)
         running = servers.Servers.start(
             root, management=True, ca_pem=os.path.join(wizard_e2e.ARGS.pki, "ca.pem"),
-            ca_key=os.path.join(wizard_e2e.ARGS.pki, "ca.key"), agentcore=True,
-            machine=run.machine, agentcore_enhanced_security="on", agentcore_registered=True,
+            ca_key=os.path.join(wizard_e2e.ARGS.pki, "ca.key"), agentcore=agentcore,
+            machine=run.machine, agentcore_enhanced_security="on" if agentcore else None,
+            agentcore_registered=True if agentcore else None,
             agentcore_refuse_password=refuse_password)
         self.addCleanup(running.stop)
         running.script_management({"routes": PENDING_ROUTES})
@@ -161,7 +164,8 @@ class ComplianceWalk(wizard_e2e.WalkChecks):
         # The person enters the code at the service: the next poll gets a
         # token (the page does not wait for the walk's click otherwise).
         running.script_management({"routes": ROUTES})
-        ui.wait_for_text(PAGE_TITLE, timeout=RUN_TIMEOUT)
+        if until is not None:
+            ui.wait_for_text(until, timeout=RUN_TIMEOUT)
         return run, running, ui, png_dir, number
 
     def look(self, ui, png_dir, number, page, ready=None, what=""):
@@ -267,12 +271,45 @@ class ComplianceWalk(wizard_e2e.WalkChecks):
                                 lambda look: any(t.startswith(REFUSED_TEXT) for t in look.texts),
                                 "the error of attempt %d" % attempt)
             self.assertIn(PAGE_TITLE, refused.texts)
+            # The agent core's 403 is its refusal, not a failed connection.
+            error = [t for t in refused.texts if t.startswith(REFUSED_TEXT)][0]
+            self.assertIn("refused the password", error)
+            self.assertNotIn("Connection failed", error)
             self.assertGreater(refused.red_pixels(REFUSED_TEXT), 20, "the error is not red")
             self.assertMasked(ui, PASSWORD)
         ui.click_text("", "Skip")
         log = self.finish(run, running, ui, png_dir, number + 3, "refused", size)
         self.assertEqual(requests_to(running, SET_PASSWORD), [PASSWORD, PASSWORD])
         self.assertEqual(log.count("Failed to set password for enhanced security"), 2, log)
+
+    def test_the_window_answers_while_an_absent_agent_core_is_asked(self):
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                self.walk_absent(dpi, size)
+
+    def walk_absent(self, dpi, size):
+        # Nobody answers at the agent core's pipe: its client tries again
+        # and again for many seconds before the wizard learns that there is
+        # no compliance mode to ask about. Meanwhile the busy page shows,
+        # and the window answers the driver and repaints.
+        run, running, ui, png_dir, number = self.start("absent", dpi, agentcore=False,
+                                                       until=None)
+        ui.wait_for_text(BUSY_TEXT, timeout=RUN_TIMEOUT)
+        # The busy page's ring turns as long as the page shows: the screen
+        # is compared around it.
+        scale = dpi / 96
+        left, top = ui.wait_for_window()["rect"][:2]
+        ring = (left + int(440 * scale), top + int(230 * scale), left + int(584 * scale),
+                top + int(376 * scale))
+        shoot(ui, png_dir, number, "absent-busy", moving=ring)
+        seen, slowest = wait_answering(ui, COMPLETED_TEXT)
+        self.assertLess(slowest, ANSWER_BOUND, "the window stopped answering")
+        self.assertNotIn(PAGE_TITLE, seen)
+        completion = read_png(shoot(ui, png_dir, number + 1, "absent-completion"))
+        self.assertEqual((completion.width, completion.height), size)
+        ui.click_text("", "CLOSE")
+        self.assertInstalled(run, run.wait())
+        self.assertIn("Failed to get Compliance mode", "".join(run.files_named("bootstrapper.log")))
 
 
 def main():

@@ -216,15 +216,17 @@ class OnTheXScreen(unittest.TestCase):
         self.addCleanup(run.stop)
         self.start_paused(run, self.x.display, driver=False)
         # The start page on the X screen: its Install button is clicked
-        # where it shows (the middle of the page's right part, 224 px down).
+        # where it shows (the middle of the page's right part, 256 px down;
+        # the button's fill 20 px left of the middle is neither the black of
+        # an empty screen nor the page's white).
         left = (1920 - 768) // 2
         top = (1080 - 512) // 2
-        button = (left + 512, top + 224)
+        button = (left + 512, top + 256)
         deadline = time.monotonic() + 60
 
         def shows_the_button():
-            pixel = screenshot(self.x.display, (button[0], button[1] - 20, button[0] + 1,
-                                                button[1] - 19)).rows[0][0]
+            pixel = screenshot(self.x.display, (button[0] - 180, button[1], button[0] - 179,
+                                                button[1] + 1)).rows[0][0]
             return pixel != (0, 0, 0) and pixel != (255, 255, 255)
         while not shows_the_button():
             self.assertIsNone(run.process.poll(), run.log())

@@ -241,7 +241,7 @@ class Machine:
         return {line.split("\t")[0]: line.split("\t")[1]
                 for line in output.splitlines() if line.startswith("{") and "\t" in line}
 
-    def run(self, *args, report=True, program=None):
+    def run(self, *args, report=True, program=None, extra_env=None):
         argv = [program or CONFIG["installer"], "--quiet"] + list(args)
         if report:
             argv.append("--report-file=" + REPORT)
@@ -250,7 +250,7 @@ class Machine:
             os.remove(code_file)
         earlier = {path: self.read(path) for path in
                    self.files_named("bootstrapper.log") + self.files_named(PACKAGE + ".log")}
-        done = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL,
+        done = subprocess.run(argv, env=self.env(extra_env), stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=RUN_TIMEOUT)
         code = None
@@ -1215,6 +1215,50 @@ class Registration(E2E):
         self.assertSucceeded(result)
         self.assertIn("mode: 'skip'.", result.log())
         self.assertNotIn("Global server address", result.log())
+
+class MappedLibraries(E2E):
+    """A console run maps what it uses: no drawing, font or X11 library at
+    all, and the installer-database libraries (libmsi, libgsf, gcab, with
+    glib and ICU) only once it opens a package. The dynamic linker lists every
+    object the run and its children map, at start and later. (The console's
+    hidden window maps the stand-in's window library, which maps the drawing
+    libraries only at the first drawing.)"""
+
+    DRAWING = ("libcairo", "libpango", "libharfbuzz", "libfontconfig", "libfreetype", "libX11",
+               "libxcb")
+    DATABASES = ("libmsi.so", "libgsf", "libgcab", "libglib", "libgio", "libgobject", "libicu",
+                 "libxml2")
+
+    def mapped(self, machine, *args):
+        prefix = os.path.join(machine.base, "mapped")
+        result = machine.run(*args, extra_env={"LD_DEBUG": "files",
+                                               "LD_DEBUG_OUTPUT": prefix})
+        names = set()
+        for name in os.listdir(machine.base):
+            if name.startswith("mapped."):
+                with open(os.path.join(machine.base, name), errors="replace") as f:
+                    names |= {os.path.basename(m) for m in re.findall(r"file=(\S+)", f.read())}
+        self.assertTrue(names, "the dynamic linker listed nothing")
+        return result, names
+
+    def assertNoneOf(self, names, libraries):
+        self.assertEqual(sorted(n for n in names if n.startswith(libraries)), [])
+
+    def test_an_installation_maps_no_drawing_font_or_x11_library(self):
+        m = self.machine()
+        folder = m.lay_out(CONFIG["packages"], r"C:\packages")
+        result, names = self.mapped(m, "--registration=skip", "--installation-files=" + folder)
+        self.assertSucceeded(result)
+        self.assertInstalled(m)
+        self.assertNoneOf(names, self.DRAWING)
+        self.assertIn("libwinsys-msi.so", names)
+
+    def test_a_run_that_opens_no_package_maps_no_database_or_glib_library(self):
+        m = self.machine()
+        result, names = self.mapped(m, "--registration=skip", r"--installation-files=C:\nope")
+        self.assertFailedWith(result, INSTALLER_FILES_NOT_OPENED)
+        self.assertNoneOf(names, self.DRAWING + self.DATABASES)
+
 
 class TwoInstallers(E2E):
     """Two installers on one machine never break each other."""

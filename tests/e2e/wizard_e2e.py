@@ -49,6 +49,23 @@ INSTALLED_FILE = os.path.join("drive_c", "Program Files", "Harvil", "bin", "agen
 PROGRESS_TEXTS = ("Preparing", "Downloading installation files", "Copying installation files",
                   "Installing")
 COMPLETED_TEXT = "The application was successfully installed."
+NOTES_TITLE = "Important notes"
+# The border colour of the pages' outlined buttons (CLOSE).
+BUTTON_BORDER = (0xE0, 0xE4, 0xE7)
+# The error page's text for a --continue with nothing to continue.
+NOTHING_TO_CONTINUE = "There is no installation to continue"
+# The proxy page's refusal of a port box that holds no port.
+PORT_RULE_TEXT = "The port must be a number from 1 to 65535."
+# A password typed into an address, which no message may show.
+ADDRESS_PASSWORD = "Addr-Secret-93kq"
+# The exit code of a run whose command line cannot be followed.
+OPTIONS_ISSUE_CODE = 0x0310001A
+# The page that says the wizard waits for a service.
+BUSY_TEXT = "Preparing"
+# Longer than any answer of a window that keeps answering on a busy test
+# machine; far shorter than the seconds a service call takes under its
+# retries, which a window that ran it on its own thread would not answer in.
+ANSWER_BOUND = 2.0
 ERROR_TEXT = "An error occurred"
 # The device flow's codes and token, as the fake management service gives them.
 USER_CODE = "WALK-7Q4X"
@@ -223,41 +240,60 @@ def closed_port():
         return s.getsockname()[1]
 
 
-def shoot(ui, png_dir, number, page, window=""):
+def shoot(ui, png_dir, number, page, window="", moving=None):
     """A PNG of the window once its thread waits for input; with the X
     display known, the screen then shows what the windows compose
-    (same_as_screen)."""
+    (same_as_screen; `moving` as there)."""
     ui.idle(10000)
     name = "%02d-%s" % (number, page)
     path = os.path.join(png_dir, name + ".png")
     ui.png(window, path)
     if ui.display:
-        same_as_screen(ui, png_dir, name)
+        same_as_screen(ui, png_dir, name, moving=moving)
     return path
 
 
-def same_as_screen(ui, png_dir, name, timeout=10.0):
+def same_as_screen(ui, png_dir, name, timeout=10.0, moving=None):
     """The X screen shows row for row what the windows compose (the driver's
     screen: the window, its shade, a dialog over it). A page that changes
     by itself (a progress bar) is compared again until the two agree or
     `timeout` passes; a lasting difference leaves both sides as PNGs,
-    <name>-composite.png and <name>-xscreen.png, and fails."""
+    <name>-composite.png and <name>-xscreen.png, and fails. `moving`, a
+    screen rectangle (left, top, right, bottom), is a part that never stops
+    changing (an animation that runs while the page waits): the rest of the
+    screen is compared, the four parts around it, each in the same round."""
     composite = os.path.join(png_dir, name + "-composite.png")
+    parts = [None]
+    if moving is not None:
+        left, top, right, bottom = moving
+        size = ui.screen(composite)
+        width, height = size["width"], size["height"]
+        parts = [r for r in ((0, 0, width, top), (0, bottom, width, height),
+                             (0, top, left, bottom), (right, top, width, bottom))
+                 if r[2] > r[0] and r[3] > r[1]]
     deadline = time.monotonic() + timeout
     while True:
-        drawn = ui.screen(composite)
-        width, height, rows = screen_rows(ui.display, (0, 0, drawn["width"], drawn["height"]))
-        differing = [y for y, row in enumerate(rows) if zlib.crc32(row) != drawn["rows"][y]]
-        if (width, height) == (drawn["width"], drawn["height"]) and not differing:
+        failed = None
+        for part in parts:
+            drawn = ui.screen(composite, part)
+            width, height, rows = screen_rows(ui.display,
+                                              part or (0, 0, drawn["width"], drawn["height"]))
+            differing = [y for y, row in enumerate(rows) if zlib.crc32(row) != drawn["rows"][y]]
+            if (width, height) != (drawn["width"], drawn["height"]) or differing:
+                failed = (part, width, height, rows, drawn, differing)
+                break
+        if failed is None:
             os.remove(composite)
             return
         if time.monotonic() > deadline:
+            part, width, height, rows, drawn, differing = failed
             write_png(width, height, rows, os.path.join(png_dir, name + "-xscreen.png"))
             raise AssertionError(
-                "%s: the X screen (%dx%d) differs from what the windows compose (%dx%d) in %d "
+                "%s: the X screen (%dx%d%s) differs from what the windows compose (%dx%d) in %d "
                 "rows, %s to %s; see %s and -xscreen.png" %
-                (name, width, height, drawn["width"], drawn["height"], len(differing),
-                 differing[:1], differing[-1:], composite))
+                (name, width, height, "" if part is None else " of the part %s" % (part,),
+                 drawn["width"], drawn["height"], len(differing), differing[:1], differing[-1:],
+                 composite))
         time.sleep(0.2)
 
 
@@ -272,6 +308,39 @@ def screen_part(display, rect, timeout=10.0):
             return part
         last = part
         time.sleep(0.1)
+
+
+def wait_answering(ui, text, timeout=RUN_TIMEOUT):
+    """Asks the window for its texts until it shows `text`; every text it
+    showed meanwhile, and the longest any answer took (seconds)."""
+    seen, slowest = set(), 0.0
+    deadline = time.monotonic() + timeout
+    while True:
+        asked = time.monotonic()
+        texts = ui.texts("")
+        slowest = max(slowest, time.monotonic() - asked)
+        seen.update(texts)
+        if text in texts:
+            return seen, slowest
+        if time.monotonic() > deadline:
+            raise DriverError("no %r within %d s; the window shows %r" % (text, timeout, texts))
+        time.sleep(0.02)
+
+
+def text_rect(ui, text, window):
+    """The rectangle of the first painted `text`, in the window's pixels."""
+    for run in ui.request("texts", '""'):
+        if run["text"] == text:
+            r = run["rect"]
+            left, top = window["rect"][0], window["rect"][1]
+            return (r[0] - left, r[1] - top, r[2] - left, r[3] - top)
+    raise DriverError("no painted %r" % text)
+
+
+def same_pixels(image, a, b):
+    """Whether the two rectangles of the image (of one size) hold the same
+    pixels."""
+    return image.crop(*a).rows == image.crop(*b).rows
 
 
 def reach_start_page(ui, start_text="Install", timeout=60.0):
@@ -494,6 +563,18 @@ class WalkChecks(unittest.TestCase):
             self.assertNotIn(secret, run.log())
 
 
+    def assertCrispBorder(self, image, text):
+        """The border around the button whose text lies at `text` (a
+        rectangle of the image) is drawn on whole pixels in its colour: the
+        first pixel above the text that is not white is the border's."""
+        x = (text[0] + text[2]) // 2
+        for y in range(text[1], -1, -1):
+            if image.rows[y][x] != (255, 255, 255):
+                self.assertEqual(image.rows[y][x], BUTTON_BORDER, "row %d" % y)
+                return
+        self.fail("no border above the button's text")
+
+
 class WizardWalk(WalkChecks):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="wi-wizard-e2e-")
@@ -533,6 +614,118 @@ class WizardWalk(WalkChecks):
                 self.assertNotIn("winsys: no window is shown", log)
                 self.assertFalse(os.path.exists(run.socket))
 
+    def test_important_notes_with_no_way_on_close_at_once(self):
+        # A processor the product does not support: the notes say so, and
+        # every button of the page is disabled.
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                run, png_dir = self.new_run("notes-%d" % dpi, dpi,
+                                            "processor:\n  architecture: ia64\n")
+                with run.start(self.x.display, png_dir, *RUN_ARGUMENTS) as ui:
+                    ui.wait_for_text(NOTES_TITLE, timeout=60)
+                    first_window(ui)
+                    shown = read_png(shoot(ui, png_dir, 1, "notes-unsupported"))
+                    self.assertEqual((shown.width, shown.height), size)
+                    # The whole window is painted: the corner's colour reaches
+                    # the window's top.
+                    self.assertEqual(shown.rows[2][8], shown.rows[size[1] // 2][8])
+                    ui.key("alt+f4")
+                    # No question to answer: the program ends by itself.
+                    code = run.wait(30)
+                self.assertIn("The installer is completed with code '%d'." % code, run.log())
+
+    def test_continue_with_nothing_to_continue_ends_with_a_clear_message(self):
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                run, png_dir = self.new_run("continue-%d" % dpi, dpi)
+                with run.start(self.x.display, png_dir, "--continue", *RUN_ARGUMENTS) as ui:
+                    def said():
+                        for w in ui.windows():
+                            if w["visible"] and w["title"].startswith(NOTHING_TO_CONTINUE):
+                                return w
+                        return None
+                    reach_start_page(ui, ERROR_TEXT)
+                    message = ui.wait_until(said, "the message that nothing can be continued")
+                    self.assertIn("--continue", message["title"])
+                    shown = read_png(shoot(ui, png_dir, 1, "continue-nothing"))
+                    self.assertEqual((shown.width, shown.height), size)
+                    ui.key("alt+f4")
+                    code = run.wait(30)
+                self.assertEqual(code, OPTIONS_ISSUE_CODE, run.log())
+                self.assertIn("The installer is completed with code '%d'." % code, run.log())
+                self.assertNotIn(PRODUCT, run.products())
+
+    def test_the_settings_pages_refuse_what_their_boxes_cannot_use(self):
+        for dpi, size in sorted(PAGE_SIZES.items()):
+            with self.subTest(dpi=dpi):
+                self.walk_refusals(dpi, size)
+
+    def walk_refusals(self, dpi, size):
+        """The proxy page's port box and the registration page's address box,
+        each with what the page must refuse; then the settings page, whose
+        "Change" last clicked looks as every other."""
+        run, png_dir = self.new_run("refusals-%d" % dpi, dpi)
+        with run.start(self.x.display, png_dir, *RUN_ARGUMENTS) as ui:
+            reach_start_page(ui)
+            window = first_window(ui)
+            ui.click_text("", "Customize installation settings")
+            ui.wait_for_text("HTTP proxy server")
+            ui.click_text("", "Change", "HTTP proxy server")
+            ui.wait_for_text(USE_PROXY_TEXT)
+            ui.click_text("", USE_PROXY_TEXT)
+            replace_text(ui, PROXY_HOST_BOX, "127.0.0.1")
+            for port in ("127.0.0.1:3128", "abc", "0"):
+                replace_text(ui, PROXY_PORT_BOX, port)
+                self.assertIn(PORT_RULE_TEXT, ui.texts(""), port)
+                # Done does nothing: the page stays.
+                ui.click_text("", "Done")
+                ui.idle(10000)
+                self.assertIn(USE_PROXY_TEXT, ui.texts(""), port)
+            shoot(ui, png_dir, 1, "refused-port")
+            ui.click_text("", "Back")
+            ui.wait_for_text("HTTP proxy server")
+            ui.idle(10000)
+            # The "Change" clicked before looks as the FIPS row's does.
+            shown = read_png(shoot(ui, png_dir, 2, "settings-after-back"))
+            changes = [r for r in ui.request("texts", '""') if r["text"] == "Change"]
+            self.assertGreaterEqual(len(changes), 2)
+            left, top = window["rect"][0], window["rect"][1]
+            rects = [(r["rect"][0] - left, r["rect"][1] - top, r["rect"][2] - left,
+                      r["rect"][3] - top) for r in changes]
+            for rect in rects[1:]:
+                self.assertTrue(same_pixels(shown, rects[0], rect), "a Change looks hovered")
+
+            ui.click_text("", "Specify", "Registration settings")
+            ui.wait_for_text(REGISTRATION_PAGE_TEXT)
+            replace_text(ui, REGISTRATION_LOGIN_BOX, ADDRESS_MODE_PASSPHRASE)
+            replace_text(ui, REGISTRATION_PASSWORD_BOX, ADDRESS_MODE_PASSPHRASE)
+            ui.click_text("", "Done")
+            ui.wait_for_text(DEVICE_FLOW_CHOICE)
+            ui.click_text("", DEVICE_FLOW_CHOICE)
+            ui.wait_until(lambda: box_text(ui, CONSOLE_ADDRESS_BOX) is not None,
+                          "the console's address box")
+            for address, shown_address in (
+                    ("https://walker:" + ADDRESS_PASSWORD + "@127.0.0.1", "https://*****@127.0.0.1"),
+                    ("javascript:alert(1)", "javascript:alert(1)"),
+                    ("127.0.0.1:99999", "127.0.0.1:99999")):
+                replace_text(ui, CONSOLE_ADDRESS_BOX, address)
+                ui.click_text("", "Done")
+                refused = "The management server address '%s' is not an http or https " \
+                    "address." % shown_address
+                ui.wait_for_text(refused)
+                # Only the box itself shows what was typed into it.
+                boxes = {w["hwnd"] for w in ui.windows() if w["class"] == "EDIT"}
+                for painted in ui.request("texts", '""'):
+                    if painted["hwnd"] not in boxes:
+                        self.assertNotIn(ADDRESS_PASSWORD, painted["text"])
+            shoot(ui, png_dir, 3, "refused-address")
+            cancel(ui)
+            code = run.wait()
+        self.assertEqual(code, 0, run.log())
+        logs = run.files_named("bootstrapper.log")
+        self.assertEqual(len(logs), 1)
+        self.assertNotIn(ADDRESS_PASSWORD, logs[0] + run.log())
+
     def test_an_installation_without_registration(self):
         for dpi, size in sorted(PAGE_SIZES.items()):
             with self.subTest(dpi=dpi):
@@ -543,8 +736,9 @@ class WizardWalk(WalkChecks):
                 with run.start(self.x.display, png_dir, "--registration=skip",
                                *RUN_ARGUMENTS) as ui:
                     reach_start_page(ui)
-                    first_window(ui)
+                    window = first_window(ui)
                     install(ui, png_dir, 1)
+                    close_rect = text_rect(ui, "CLOSE", window)
                     ui.click_text("", "CLOSE")
                     code = run.wait()
                 log = run.log()
@@ -563,6 +757,7 @@ class WizardWalk(WalkChecks):
                 for name in pngs:
                     shown = read_png(os.path.join(png_dir, name))
                     self.assertEqual((shown.width, shown.height), size, name)
+                self.assertCrispBorder(read_png(os.path.join(png_dir, pngs[-1])), close_rect)
 
     def test_an_installation_through_the_proxy_typed_in_when_the_packages_are_unreachable(self):
         running = servers.Servers.start(self.packages_root(), squid=True, squid_user=PROXY_USER,
@@ -636,7 +831,7 @@ class WizardWalk(WalkChecks):
         the completion page, a PNG of the dialog and of that page. Returns
         the completion page's PNG."""
         # The page asks the service for a code as it shows; until the
-        # answer is in, the info dialog calls the code expired.
+        # answer is in, the info dialog says that the code is being obtained.
         def info_with_code():
             ui.idle(10000)
             ui.click_text("", "Show registration info")
@@ -645,6 +840,8 @@ class WizardWalk(WalkChecks):
             texts = ui.texts("#" + window["hwnd"])
             if [t for t in texts if t.startswith("Registration code (expires in ")]:
                 return window, texts
+            # Before the service gave the code, the dialog says so.
+            self.assertIn("Registration code (being obtained):", texts)
             ui.click_text("#" + window["hwnd"], "CLOSE")
             ui.wait_for_text("Register workload")
             return None
@@ -663,7 +860,9 @@ class WizardWalk(WalkChecks):
         self.assertIn(running.management_url() + "/activate?code=" + USER_CODE, link)
         # The person enters the code at the service: the next poll gets a token.
         running.script_management({"routes": token_routes})
-        ui.wait_for_text(COMPLETED_TEXT, timeout=RUN_TIMEOUT)
+        # The window answers the driver all the while.
+        _, slowest = wait_answering(ui, COMPLETED_TEXT)
+        self.assertLess(slowest, ANSWER_BOUND, "the window stopped answering")
         return shoot(ui, png_dir, number + 1, walk + "completion")
 
     def test_an_installation_whose_proxy_and_device_flow_are_set_on_the_settings_page(self):

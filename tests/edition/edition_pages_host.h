@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "edition_test_util.h"
+#include "support/wizard/image_bounds.h"
 #include "support/wizard/settings_panel_test_host.h"
 
 namespace editionpages {
@@ -24,6 +25,7 @@ using settings_panel_test::Y;
 
 inline void Snapshot(PageDialog& dialog, const std::string& name) {
     dialog.Repaint();
+    image_bounds::ExpectImagesInBounds(dialog, name);
     const std::string dir =
         "snapshots/edition/" + std::to_string(WTLWidgets::DpiScaler::Instance().GetDpiX());
     std::filesystem::create_directories(dir);

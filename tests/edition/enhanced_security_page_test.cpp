@@ -324,6 +324,33 @@ TEST_F(EditionPagesCompliance, DoneStoresThePasswordThenGoesOnAndSkipStoresNothi
     EXPECT_EQ(TheService().Stored().size(), 1u);
 }
 
+// The client's errors of an answer: the request, its status, the body.
+constexpr Common::ErrorParam kReplyParams[] = {{"request", Common::ErrorParamType::Narrow},
+                                               {"code", Common::ErrorParamType::Number},
+                                               {"response", Common::ErrorParamType::Narrow}};
+constexpr Common::ErrorKind kReplyKind(kReplyParams, "request,code,response,$module");
+
+TEST(CompliancePasswordFailure, AnAnswerOf401Or403IsARefusal) {
+    const struct {
+        std::uint32_t code;
+        std::int64_t status;
+        const char16_t* text;
+    } cases[] = {
+        {0x02E70002, 403, u"The protection agent refused the password."},
+        {0x02E70002, 401, u"The protection agent refused the password."},
+        {0x02E70002, 500, u"Connection failed."},
+        {0x02E70002, 404, u"Connection failed."},
+        // Another error that carries a status of 403 is not the answer.
+        {0x02E70001, 403, u"Connection failed."},
+    };
+    for (const auto& c : cases) {
+        const Common::Error error =
+            Common::MakeError(kReplyKind, Common::ErrorLocation{}, c.code, u"Connection failed.",
+                              {"/api/ziv/local_encryption", c.status, ""});
+        EXPECT_EQ(TolvInstaller::SetPasswordFailureText(error), c.text) << c.status;
+    }
+}
+
 TEST_F(EditionPagesCompliance, AFailedStoreShowsTheErrorAndStaysUntilDoneSucceedsOrSkip) {
     const std::string password = "Correct-Horse-42";
     TheService().failStore = true;

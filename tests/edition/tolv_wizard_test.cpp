@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "edition/wizard/enhanced_security_page.h"
 #include "edition/wizard/page_install.h"
 #include "edition_pages_host.h"
+#include "support/wizard/image_bounds.h"
 #include "support/wizard/wizard_base_test_host.h"
 #include "wizard/branding.h"
 #include "wizard/registration/device_flow_page.h"
@@ -65,10 +68,28 @@ public:
     bool IsDeviceFlowRequired() override { return false; }
     void UpdateAgentCoreUpgrading() override {}
     bool IsAgentCoreUpgrading() override { return agentCore; }
-    bool IsComplianceModeEnabled() override { return compliance; }
+    // Answers on the thread that asks; with a gate, once it is set.
+    bool IsComplianceModeEnabled() override {
+        askedOn = GetCurrentThreadId();
+        if (gate) WaitForSingleObject(gate, INFINITE);
+        return compliance;
+    }
     bool agentCore = false;
     bool compliance = false;
+    HANDLE gate = nullptr;
+    std::atomic<DWORD> askedOn{0};
 };
+
+// Handles the thread's messages until `done` holds (false after a long
+// guard time, so a test fails instead of hanging).
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int rounds = 0; rounds < 5000 && !done(); ++rounds) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+    return done();
+}
 
 class ScenarioLogic : public InstallerLogic {
 public:
@@ -175,6 +196,7 @@ protected:
     }
     static void Snapshot(TolvWizard& wizard, const std::string& name) {
         window_test::SnapshotWindowIn(wizard.Window(), "edition", name);
+        image_bounds::ExpectImagesInBounds(wizard, name);
     }
 
     window_test::Journal journal_;
@@ -336,9 +358,11 @@ TEST_F(EditionPagesWizard, AnAgentRegisteredInComplianceModeIsAskedForItsPasswor
                         : wizard.GetCompletedPage();
             // After the installation, and after a device-flow registration.
             wizard.ShowCompletedPage();
+            EXPECT_TRUE(PumpUntil([&] { return !wizard.IsCallRunning(); }));
             EXPECT_EQ(wizard.GetCurrentPage(), expected);
             wizard.ShowPage(wizard.GetInstallPage());
             EXPECT_TRUE(wizard.HandleCommand(kAgentRegisteredCommand, 0));
+            EXPECT_TRUE(PumpUntil([&] { return !wizard.IsCallRunning(); }));
             EXPECT_EQ(wizard.GetCurrentPage(), expected);
         }
         // Only a fresh installation asks.
@@ -366,6 +390,38 @@ TEST_F(EditionPagesWizard, RegisterWorkloadOpensTheDeviceFlowPageForARegistratio
         EXPECT_EQ(page->GetSubtitleLabel()->GetText(),
                   u"Register the workload on the management server.");
     });
+}
+
+TEST_F(EditionPagesWizard, TheComplianceQuestionRunsOffTheWindowsThreadOverTheBusyPage) {
+    auto logic = BuildScenario();
+    logic->model = std::make_shared<FlagsModel>(logic->GetSpecification(), logic->components);
+    logic->model->agentCore = true;
+    logic->model->compliance = true;
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    logic->model->gate = gate;
+    RunWizard(logic, [&](ScenarioWizard& wizard) {
+        ASSERT_TRUE(wizard.HandleCommand(kAgentRegisteredCommand, 0));
+        // While the agent core keeps its answer, the busy page shows; the
+        // question is not asked on the window's thread.
+        ASSERT_TRUE(PumpUntil([&] { return logic->model->askedOn != 0; }));
+        EXPECT_NE(logic->model->askedOn, GetCurrentThreadId());
+        EXPECT_TRUE(wizard.IsCallRunning());
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetInfiniteProgressPage());
+        SetEvent(gate);
+        EXPECT_TRUE(PumpUntil([&] { return !wizard.IsCallRunning(); }));
+        EXPECT_EQ(wizard.GetCurrentPage(), wizard.GetEnhancedSecurityModePage());
+
+        // Closed while the question runs: the answer is dropped, nothing
+        // reaches the window after it went.
+        ResetEvent(gate);
+        logic->model->askedOn = 0;
+        ASSERT_TRUE(wizard.HandleCommand(kAgentRegisteredCommand, 0));
+        ASSERT_TRUE(PumpUntil([&] { return logic->model->askedOn != 0; }));
+        SetEvent(gate);
+        wizard.Close();
+        EXPECT_FALSE(wizard.IsCallRunning());
+    });
+    CloseHandle(gate);
 }
 
 TEST_F(EditionPagesWizard, UnknownCommandsAreHandledAndTheMstLinkOpensTheMstSettings) {

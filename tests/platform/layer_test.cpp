@@ -198,6 +198,32 @@ TEST_F(LayerTest, Windows9xRegistryTextGoesThroughTheAnsiCodePage) {
     RegCloseKey(k2);
 }
 
+// On a Japanese machine (ANSI code page 932) key names and classes take
+// their double-byte form through the A functions and come back whole.
+TEST_F(LayerTest, Windows9xKeyNamesAndClassesRoundTripThroughCodePage932) {
+    Windows9xMachine machine("locale:\n  ansi_code_page: 932\n");
+    Windows::LayerNT* layer = Windows::CurrentLayer();
+    WCHAR keyClass[] = u"\u30AF\u30E9\u30B9";  // three katakana, six bytes
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              layer->RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\L9xJa\\\u65E5\u672C", 0,
+                                    keyClass, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    RegCloseKey(k);
+    HKEY parent = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              layer->RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\L9xJa", 0, KEY_READ, &parent));
+    char16_t name[16] = {};
+    char16_t gotClass[16] = {};
+    DWORD nameLength = 32, classLength = 32;  // bytes, as the 9x variant reads them
+    ASSERT_EQ(ERROR_SUCCESS, layer->RegEnumKeyEx(parent, 0, name, &nameLength, nullptr, gotClass,
+                                                 &classLength, nullptr));
+    EXPECT_EQ(std::u16string(u"\u65E5\u672C"), name);
+    EXPECT_EQ(std::u16string(keyClass), gotClass);
+    EXPECT_EQ(8u, nameLength);    // four ANSI bytes, doubled
+    EXPECT_EQ(12u, classLength);  // six ANSI bytes, doubled
+    RegCloseKey(parent);
+}
+
 TEST_F(LayerTest, Windows9xLocaleAndEnvironmentCallsConvertTheirResults) {
     Windows9xMachine machine;
     Windows::LayerNT* layer = Windows::CurrentLayer();

@@ -14,11 +14,12 @@
 
 namespace platform_test {
 
-// Makes the machine a Windows 9x one for the life of the object.
+// Makes the machine a Windows 9x one for the life of the object; `more` adds
+// facts to its profile (YAML).
 class Windows9xMachine {
 public:
-    Windows9xMachine() {
-        winsys::testing::LoadProfile("windows:\n  major: 4\n  minor: 10\n  platform: 9x\n");
+    explicit Windows9xMachine(const std::string& more = std::string()) {
+        winsys::testing::LoadProfile("windows:\n  major: 4\n  minor: 10\n  platform: 9x\n" + more);
         Windows::ReinitializeApiLayer();
     }
     ~Windows9xMachine() {

@@ -34,6 +34,7 @@ CASES = [
     ("ip-as-dns-san", "x", "DNS:127.0.0.1", "127.0.0.1", False),
     ("ip-as-cn-without-san", "127.0.0.1", None, "127.0.0.1", False),
     ("partial-wildcard", "x", "DNS:local*", "localhost", False),
+    ("cn-host-beside-ip-san", "localhost", "IP:127.0.0.2", "localhost", False),
     ("ip-san", "x", "IP:127.0.0.1", "127.0.0.1", True),
     ("dns-san", "x", "DNS:localhost", "localhost", True),
     ("cn-without-san", "localhost", None, "localhost", True),

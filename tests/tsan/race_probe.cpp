@@ -30,8 +30,8 @@ extern "C" void RaceProbeUnderGlib(gpointer, gpointer) {
 // probe.
 void LayOutText() {
     PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    pango_fc_font_map_set_default_substitute(PANGO_FC_FONT_MAP(map), RaceProbeUnderPango,
-                                             nullptr, nullptr);
+    pango_fc_font_map_set_default_substitute(PANGO_FC_FONT_MAP(map), RaceProbeUnderPango, nullptr,
+                                             nullptr);
     PangoContext* context = pango_font_map_create_context(map);
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* font = pango_font_description_from_string("Sans 12");

@@ -6,6 +6,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core/trace.h"
 #include "support/thrown.h"
@@ -124,6 +129,84 @@ TEST_F(Connection, AnUntrustedPeerIsRefusedBeforeTheLogOn) {
     }
 }
 
+namespace {
+
+// A row of the host-name table (tests/servers/host_name_certificates.py):
+// a certificate of the test authority, the host a client connects with and
+// whether the certificate names it.
+struct HostNameCase {
+    std::string name, cert, host;
+    bool accepted = false;
+};
+
+// The table, made once per test program.
+const std::vector<HostNameCase>& HostNameTable() {
+    struct Folder {
+        std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("vsphere-host-names-" + std::to_string(::getpid()));
+        ~Folder() { std::filesystem::remove_all(path); }
+    };
+    static Folder folder;
+    static const std::vector<HostNameCase> table = [] {
+        const std::string command = "python3 '" + std::string(WI_HOST_NAME_CERTIFICATES) + "' '" +
+                                    folder.path.string() + "' '" + vsphere_fixture::Pki("ca.pem") +
+                                    "' '" + vsphere_fixture::Pki("ca.key") + "'";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("no host-name table");
+        std::vector<HostNameCase> rows;
+        std::ifstream in(folder.path / "table.tsv");
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            HostNameCase row;
+            std::string key, accepted;
+            std::getline(fields, row.name, '\t');
+            std::getline(fields, row.cert, '\t');
+            std::getline(fields, key, '\t');
+            std::getline(fields, row.host, '\t');
+            std::getline(fields, accepted, '\t');
+            // The fixtures name a certificate without its ".pem".
+            row.cert.resize(row.cert.size() - 4);
+            row.accepted = accepted == "1";
+            rows.push_back(row);
+        }
+        return rows;
+    }();
+    return table;
+}
+
+}  // namespace
+
+TEST_F(Connection, EveryCertificateOfTheHostNameTableAsRfc6125Says) {
+    vsphere_fixture::TrustTestAuthority();
+    const std::vector<HostNameCase>& table = HostNameTable();
+    ASSERT_GE(table.size(), 10u);
+    for (const HostNameCase& c : table) {
+        SCOPED_TRACE(c.name);
+        const std::string thumbprint = vsphere_fixture::Thumbprint(c.cert + ".pem");
+        if (c.accepted) {
+            Simulator sim({"-esx"}, c.cert);
+            auto connection =
+                CreateVixConnection(c.host + ":" + std::to_string(sim.Port()), u"user", u"pass", 0);
+            EXPECT_FALSE(connection->GetClient().IsVirtualCenter());
+            EXPECT_EQ(sim.Count("Login"), 1);
+            continue;
+        }
+        // Refused after the handshake, before any byte of the request.
+        Simulator raw(Simulator::ByteCounter{}, c.cert);
+        const std::string host = c.host + ":" + std::to_string(raw.Port());
+        Common::Error e = Thrown([&] { CreateVixConnection(host, u"user", u"pass", 0); });
+        EXPECT_EQ(e.GetCode(), kErrUntrustedServer) << Narrow(e.GetText());
+        const std::string text = Narrow(e.GetText());
+        EXPECT_NE(text.find(host), std::string::npos) << text;
+        EXPECT_NE(text.find(thumbprint), std::string::npos) << text;
+        EXPECT_EQ(raw.ByteLog(1), std::vector<long long>{0});
+        // A pinned thumbprint decides alone.
+        Simulator sim({"-esx"}, c.cert);
+        auto pinned = CreateVixConnection(c.host + ":" + std::to_string(sim.Port()), u"user",
+                                          u"pass", 0, thumbprint);
+        EXPECT_EQ(sim.Count("Login"), 1);
+    }
+}
+
 TEST_F(Connection, TheRightPinPassesWithoutTheAuthority) {
     Simulator sim({"-esx"}, "untrusted-server");
     const std::string pin =
@@ -200,13 +283,17 @@ TEST_F(Connection, NoSecretReachesTracesOrErrors) {
 
 TEST_F(Connection, BrokenRepliesFailCleanly) {
     vsphere_fixture::TrustTestAuthority();
-    for (const char* mode : {"cut", "malformed", "deep", "wrong"}) {
+    // A reply the connection cuts is a transport failure; one the reader
+    // refuses is a bad reply.
+    const std::pair<const char*, std::uint32_t> cases[] = {{"cut", kErrServerUnreachable},
+                                                           {"malformed", kErrBadReply},
+                                                           {"deep", kErrBadReply},
+                                                           {"wrong", kErrBadReply}};
+    for (const auto& [mode, code] : cases) {
         SCOPED_TRACE(mode);
         Simulator raw(Simulator::Raw{}, mode);
         Common::Error e = Thrown([&] { CreateVixConnection(raw.Host(), u"user", u"pass", 2000); });
-        EXPECT_TRUE(e.GetCode() == kErrServerUnreachable || e.GetCode() == kErrCallFailed ||
-                    e.GetCode() == kErrInvalidArgument)
-            << std::hex << e.GetCode() << " " << Narrow(e.GetText());
+        EXPECT_EQ(e.GetCode(), code) << std::hex << e.GetCode() << " " << Narrow(e.GetText());
         EXPECT_NE(Narrow(e.GetText()).find(raw.Host()), std::string::npos) << Narrow(e.GetText());
     }
 }

@@ -110,6 +110,26 @@ TEST_F(Policy, AnEndedSessionLogsOnOnceAgain) {
                             "NotAuthenticated"));
 }
 
+TEST_F(Policy, ANewLogOnCarriesOnlyTheNewSessionsCookie) {
+    Simulator sim({});
+    auto first = Connect(sim);
+    const std::string old = first->GetBinding().Cookie();
+    ASSERT_FALSE(old.empty());
+    ASSERT_TRUE(EndSessionFromAnother(sim, *first));
+    sim.Reset();
+    EXPECT_FALSE(CreateFolder(*first, "after", CreateSoapFaultControl(0, 1)));
+    const std::string now = first->GetBinding().Cookie();
+    EXPECT_NE(now, old);
+    using Cookies = std::vector<std::vector<std::string>>;
+    // The refused call carried the old session's cookie once, the log-on
+    // none, the repeated call the new one once.
+    EXPECT_EQ(sim.CookiesOf("CreateFolder"), (Cookies{{old}, {now}}));
+    EXPECT_EQ(sim.CookiesOf("Login"), Cookies{{}});
+    // The property-collector binding changes with it.
+    EXPECT_NE(first->GetDynamicProperty(*first->GetServiceContent().rootFolder, "name"), nullptr);
+    EXPECT_EQ(sim.CookiesOf("RetrievePropertiesEx"), (Cookies{{now}}));
+}
+
 TEST_F(Policy, TaskInProgressWaitsForTheNamedTask) {
     Simulator sim({});
     auto supp = Connect(sim);

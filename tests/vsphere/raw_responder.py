@@ -5,7 +5,9 @@ request with one broken reply and closes the connection.
 usage: raw_responder.py CERT KEY MODE PORT_FILE
 MODE: cut (a reply that ends in the middle), malformed (XML that is not
 well formed), deep (nesting far beyond the client's bound), wrong (a well
-formed envelope with an unexpected element). Exits when stdin closes.
+formed envelope with an unexpected element); with "+keep" the connection
+stays open after the reply, as a server that keeps it alive. Exits when
+stdin closes.
 """
 import os
 import socket
@@ -14,6 +16,8 @@ import sys
 import threading
 
 cert, key, mode, port_file = sys.argv[1:5]
+keep = mode.endswith("+keep")
+mode = mode.split("+")[0]
 
 ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope '
             'xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" '
@@ -60,6 +64,8 @@ def serve(conn):
         payload = text.encode()
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
                      b"Content-Length: " + str(announced).encode() + b"\r\n\r\n" + payload)
+        while keep and conn.recv(65536):
+            pass
     except OSError:
         pass
     finally:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,94 @@ TEST_F(CertStore, PemFileWithTwoCertificatesAndContextsOutliveTheStore) {
         std::vector<unsigned char>(kept->pbCertEncoded, kept->pbCertEncoded + kept->cbCertEncoded),
         a);
     CertFreeCertificateContext(kept);
+}
+
+std::vector<std::vector<unsigned char>> Entries(HCERTSTORE store) {
+    std::vector<std::vector<unsigned char>> out;
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(store, c)) != nullptr)
+        out.emplace_back(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+    return out;
+}
+
+HCERTSTORE OpenRoot() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                         CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, u"ROOT");
+}
+
+// A store that resyncs by itself sees every change made before an
+// enumeration starts (the store's folder made, a file added, rewritten in
+// place, removed), and sets the event of a notification request by then; a
+// store without it keeps what it read until it is resynced.
+TEST_F(CertStore, ChangesReachTheNextEnumerationAndTheNotificationEvent) {
+    const auto a = cf::MakeCertificate("a"), b = cf::MakeCertificate("b");
+    using Entries_t = std::vector<std::vector<unsigned char>>;
+    HCERTSTORE watched = OpenRoot();
+    HCERTSTORE plain = OpenRoot();
+    ASSERT_NE(watched, nullptr);
+    HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(CertControlStore(watched, 0, CERT_STORE_CTRL_AUTO_RESYNC, nullptr));
+    ASSERT_TRUE(CertControlStore(watched, 0, CERT_STORE_CTRL_NOTIFY_CHANGE, &changed));
+    EXPECT_EQ(Entries(watched), Entries_t{});
+    EXPECT_EQ(WaitForSingleObject(changed, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Entries_t seen;
+    };
+    const auto root = cf::StoreFolder("ROOT");  // the folder is made here
+    const Step steps[] = {
+        {"added", [&] { cf::Put("ROOT", "1.der", a); }, {a}},
+        {"rewritten in place", [&] { cf::Put("ROOT", "1.der", b); }, {b}},
+        {"second added", [&] { cf::Put("ROOT", "2.der", a); }, {b, a}},
+        {"removed", [&] { std::filesystem::remove(root / "1.der"); }, {a}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(Entries(watched), step.seen) << step.what;
+        EXPECT_EQ(WaitForSingleObject(changed, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << step.what;
+        // Nothing changed since: no event, the same entries.
+        EXPECT_EQ(Entries(watched), step.seen) << step.what;
+        EXPECT_EQ(WaitForSingleObject(changed, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << step.what;
+    }
+    EXPECT_EQ(Entries(plain), Entries_t{});
+    EXPECT_TRUE(CertControlStore(plain, 0, CERT_STORE_CTRL_RESYNC, nullptr));
+    EXPECT_EQ(Entries(plain), Entries_t{a});
+    // A store that does not resync by itself watches its folder: a change
+    // sets its event soon after, and it shows once resynced.
+    HANDLE plainChanged = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(CertControlStore(plain, 0, CERT_STORE_CTRL_NOTIFY_CHANGE, &plainChanged));
+    cf::Put("ROOT", "3.der", b);
+    EXPECT_EQ(WaitForSingleObject(plainChanged, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(Entries(plain), Entries_t{a});
+    EXPECT_TRUE(CertControlStore(plain, 0, CERT_STORE_CTRL_RESYNC, &plainChanged));
+    EXPECT_EQ(Entries(plain), (Entries_t{a, b}));
+    CertCloseStore(plain, 0);
+    CloseHandle(plainChanged);
+    CertCloseStore(watched, 0);
+    CloseHandle(changed);
+}
+
+TEST_F(CertStore, ControlRefusals) {
+    HCERTSTORE root = OpenRoot();
+    struct Case {
+        HCERTSTORE store;
+        DWORD control;
+        const void* para;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {nullptr, CERT_STORE_CTRL_RESYNC, nullptr, ERROR_INVALID_PARAMETER},
+        {root, CERT_STORE_CTRL_NOTIFY_CHANGE, nullptr, ERROR_INVALID_PARAMETER},
+        {root, 99, nullptr, static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED)},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(CertControlStore(c.store, 0, c.control, c.para)) << c.control;
+        EXPECT_EQ(GetLastError(), c.error) << c.control;
+    }
+    CertCloseStore(root, 0);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ __attribute__((noinline)) int DbgHelpTestWalkHere(std::vector<std::string>* out)
     return static_cast<int>(names.size());
 }
 
+constexpr int kOuterLine = __LINE__ + 1;
 __attribute__((noinline)) int DbgHelpTestOuter(int depth, std::vector<std::string>* out) {
     int n = DbgHelpTestWalkHere(out);
     out->push_back(std::to_string(depth));  // keeps the call from being a tail call
@@ -48,6 +49,12 @@ __attribute__((noinline)) int DbgHelpTestOuter(int depth, std::vector<std::strin
 }
 
 namespace {
+
+// Known to the program's symbol table only (the dynamic linker does not
+// export it).
+__attribute__((noinline)) int LocalHelper(int x) {
+    return x * 3 + 1;
+}
 
 TEST(DbgHelp, StackWalkStartsAtTheCapturingFunctionAndNamesItsCallers) {
     std::vector<std::string> names;
@@ -73,14 +80,43 @@ TEST(DbgHelp, SymbolOfAnExportedFunctionWithDisplacementAndModule) {
     EXPECT_NE(SymGetModuleBase64(process, address), 0u);
     EXPECT_EQ(SymGetModuleBase64(process, 0x10), 0u);
 
-    IMAGEHLP_LINE64 line{};
-    line.SizeOfStruct = sizeof(line);
-    DWORD lineDisplacement = 0;
-    EXPECT_FALSE(SymGetLineFromAddr64(process, address, &lineDisplacement, &line));
+    // A function the dynamic linker does not know is named from the
+    // module's own symbol table.
+    symbol->MaxNameLen = 8;
+    auto local = reinterpret_cast<DWORD64>(&LocalHelper);
+    ASSERT_TRUE(SymFromAddr(process, local + 2, &displacement, symbol));
+    EXPECT_STREQ(symbol->Name, "(anonym");  // of "(anonymous namespace)::LocalHelper(int)"
+    EXPECT_EQ(displacement, 2u);
+    EXPECT_EQ(LocalHelper(1), 4);
     EXPECT_TRUE(SymCleanup(process));
     // After cleanup the process is unknown again.
     EXPECT_FALSE(SymFromAddr(process, address, &displacement, symbol));
     EXPECT_FALSE(SymCleanup(process));
+}
+
+TEST(DbgHelp, LinesComeFromTheLineTablesOfTheModule) {
+    HANDLE process = GetCurrentProcess();
+    IMAGEHLP_LINE64 line{};
+    line.SizeOfStruct = sizeof(line);
+    DWORD displacement = 99;
+    EXPECT_FALSE(SymGetLineFromAddr64(process, 0x1000, &displacement, &line));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    ASSERT_TRUE(SymInitialize(process, nullptr, TRUE));
+    // The first instruction of a function belongs to the line of its name.
+    auto address = reinterpret_cast<DWORD64>(&DbgHelpTestOuter);
+    ASSERT_TRUE(SymGetLineFromAddr64(process, address + 1, &displacement, &line));
+    ASSERT_NE(line.FileName, nullptr);
+    EXPECT_EQ(std::string(line.FileName).substr(std::string(line.FileName).rfind('/') + 1),
+              "dbghelp_test.cpp");
+    EXPECT_EQ(line.LineNumber, static_cast<DWORD>(kOuterLine));
+    EXPECT_EQ(line.Address + displacement, address + 1);
+    // An address in no module, and a record too small.
+    EXPECT_FALSE(SymGetLineFromAddr64(process, 0x10, &displacement, &line));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+    line.SizeOfStruct = 4;
+    EXPECT_FALSE(SymGetLineFromAddr64(process, address, &displacement, &line));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(SymCleanup(process));
 }
 
 TEST(DbgHelp, ExportsAreFoundThroughLoadLibrary) {

@@ -587,6 +587,79 @@ TEST(DrawingEdit, BoxesDrawInTheParentsColoursWithCaretSelectionAndPasswordChara
     DeleteObject(g_editBrush);
 }
 
+// The text the box painted, its runs in order.
+std::u16string PaintedBy(HWND host, HWND box) {
+    std::u16string text;
+    for (const auto& run : winsys::testing::PaintedText(host))
+        if (run.window == box) text += run.text;
+    return text;
+}
+
+TEST(DrawingEdit, ALongLinePaintsOnlyThePartAroundTheCaretAndKeepsTheCaretInView) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = EditHostProc;
+    wc.lpszClassName = u"EditHost";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    g_editBrush = CreateSolidBrush(RGB(0, 255, 0));
+    HWND host = CreateWindowExW(0, u"EditHost", u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+    std::u16string text;
+    for (int i = 0; i < 500; ++i) text += u"0123456789";
+    HWND box = CreateWindowExW(0, u"EDIT", text.c_str(), WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10,
+                               10, 200, 30, host, nullptr, nullptr, nullptr);
+    ASSERT_NE(box, nullptr);
+    SetFocus(box);
+    struct Case {
+        const char* name;
+        WPARAM caret;
+        bool suffix;  // else a prefix of the text
+    } cases[] = {{"caret at the end", text.size(), true}, {"caret at the start", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendMessageW(box, EM_SETSEL, c.caret, static_cast<LPARAM>(c.caret));
+        Pump();
+        const std::u16string shown = PaintedBy(host, box);
+        // Some characters past the box's width at most, never the whole line.
+        ASSERT_GT(shown.size(), 10u);
+        EXPECT_LT(shown.size(), 300u);
+        if (c.suffix)
+            EXPECT_EQ(text.substr(text.size() - shown.size()), shown);
+        else
+            EXPECT_EQ(text.substr(0, shown.size()), shown);
+        // What it shows lies inside the box: a click on its middle hits it.
+        RECT boxRect{};
+        GetWindowRect(box, &boxRect);
+        for (const auto& run : winsys::testing::PaintedText(host)) {
+            if (run.window != box) continue;
+            EXPECT_GE(run.rect.left, boxRect.left);
+            EXPECT_LE(run.rect.right, boxRect.right);
+        }
+        // The caret (the text colour) stands at the box's edge it is near.
+        const auto pixels = winsys::testing::CaptureWindow(box);
+        const int from = c.suffix ? pixels.width - 6 : 0, to = c.suffix ? pixels.width : 4;
+        int caret = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < pixels.height; ++y)
+                caret += ((pixels.At(x, y) >> 16) & 0xFF) > 0x80 &&
+                         ((pixels.At(x, y) >> 8) & 0xFF) < 0x80;
+        EXPECT_GT(caret, 5);
+    }
+    // A character typed at the end shows at once, at the end.
+    SendMessageW(box, EM_SETSEL, text.size(), static_cast<LPARAM>(text.size()));
+    SendMessageW(box, WM_CHAR, u'x', 0);
+    Pump();
+    const std::u16string shown = PaintedBy(host, box);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), u'x');
+    EXPECT_EQ(GetWindowTextLengthW(box), static_cast<int>(text.size() + 1));
+    winsys::testing::SaveWindowPng(host, SnapshotPath("edit-long"));
+
+    DestroyWindow(host);
+    UnregisterClassW(u"EditHost", nullptr);
+    DeleteObject(g_editBrush);
+}
+
 TEST(Drawing, MulDivRoundsHalfAwayFromZeroAndReportsOverflow) {
     struct Case {
         int number, numerator, denominator, expected;
@@ -671,6 +744,10 @@ TEST(Drawing, FontsComeFromThePinnedFilesAndAMissingOneIsNamed) {
     EXPECT_TRUE(known);
     EXPECT_STREQ(winsys::gdi::FamilyForFace(u"Segoe UI Light"), "Open Sans Light");
     EXPECT_STREQ(winsys::gdi::FamilyForFace(u"Calibri"), "Carlito");
+    EXPECT_STREQ(winsys::gdi::FamilyForFace(u"Malgun Gothic", &known), "Noto Sans CJK KR");
+    EXPECT_TRUE(known);
+    EXPECT_STREQ(winsys::gdi::FamilyForFace(u"simsun"), "Noto Serif CJK SC");
+    EXPECT_STREQ(winsys::gdi::FamilyForFace(u"Yu Gothic"), "Noto Sans CJK JP");
     EXPECT_STREQ(winsys::gdi::FamilyForFace(u"Wingdings", &known), "DejaVu Sans");
     EXPECT_FALSE(known);
     EXPECT_EQ(winsys::gdi::MissingFontFile(winsys::gdi::PinnedFonts()), "");

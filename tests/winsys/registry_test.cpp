@@ -428,6 +428,132 @@ TEST(Registry, AnsiFormsUseCodePage1252) {
     RegCloseKey(k);
 }
 
+// The class of a key, as RegQueryInfoKeyW and RegEnumKeyExW give it, under
+// the size protocol of each.
+std::u16string ClassOf(HKEY k) {
+    WCHAR buffer[64];
+    DWORD cch = 64;
+    if (RegQueryInfoKeyW(k, buffer, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        return u"<error>";
+    return std::u16string(buffer, cch);
+}
+
+TEST(Registry, KeyClassesAreKeptFromCreationAndReturned) {
+    HKEY k = nullptr;
+    WCHAR keyClass[] = u"ServiceClass";
+    DWORD disposition = 0;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Cls\\Mid\\Leaf", 0, keyClass, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, &disposition));
+    EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
+    EXPECT_EQ(u"ServiceClass", ClassOf(k));
+    // Opening the key again with another class keeps the first; the keys
+    // made above it have none.
+    HKEY again = nullptr;
+    WCHAR other[] = u"Other";
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Cls\\Mid\\Leaf", 0,
+                                             other, 0, KEY_READ, nullptr, &again, &disposition));
+    EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
+    EXPECT_EQ(u"ServiceClass", ClassOf(again));
+    RegCloseKey(again);
+
+    HKEY mid = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Cls\\Mid", KEY_READ, &mid));
+    EXPECT_EQ(u"", ClassOf(mid));
+    // The size protocol: the length alone, then a buffer one too small.
+    DWORD cch = 0, maxClass = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(k, nullptr, &cch, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(12u, cch);
+    WCHAR small[12];
+    cch = 12;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryInfoKeyW(k, small, &cch, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(12u, cch);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegQueryInfoKeyW(k, small, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr));
+    // The parent knows its longest subkey class, and enumeration gives it.
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryInfoKeyW(mid, nullptr, nullptr, nullptr, nullptr, nullptr, &maxClass, nullptr,
+                               nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(12u, maxClass);
+    WCHAR name[32], enumClass[32];
+    DWORD nameCch = 32;
+    cch = 32;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegEnumKeyExW(mid, 0, name, &nameCch, nullptr, enumClass, &cch, nullptr));
+    EXPECT_EQ(std::u16string(u"Leaf"), name);
+    EXPECT_EQ(std::u16string(u"ServiceClass"), std::u16string(enumClass, cch));
+    nameCch = 32;
+    cch = 12;
+    EXPECT_EQ(ERROR_MORE_DATA,
+              RegEnumKeyExW(mid, 0, name, &nameCch, nullptr, enumClass, &cch, nullptr));
+    RegCloseKey(k);
+
+    // The A forms take and give the class in the ANSI code page.
+    char ansiClass[] = "Caf\xe9";
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Cls\\Mid\\Ansi", 0,
+                                             ansiClass, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    EXPECT_EQ(u"Caf\u00e9", ClassOf(k));
+    char text[16];
+    DWORD bytes = sizeof text;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(k, text, &bytes, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(std::string("Caf\xe9"), std::string(text, bytes));
+    char ansiName[16];
+    DWORD ansiNameCch = sizeof ansiName;
+    bytes = sizeof text;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegEnumKeyExA(mid, 0, ansiName, &ansiNameCch, nullptr, text, &bytes, nullptr));
+    EXPECT_STREQ("Ansi", ansiName);
+    EXPECT_EQ(std::string("Caf\xe9"), std::string(text, bytes));
+    RegCloseKey(k);
+    RegCloseKey(mid);
+}
+
+// A machine whose registry was made before keys had classes opens, keeps
+// its keys and values, and its new keys take classes.
+TEST(Registry, ARegistryMadeBeforeKeyClassesOpens) {
+    winsys::testing::CreateMachine();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(winsys::testing::RegistryDatabasePath().c_str(), &db,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"));
+    const char* older =
+        "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+        " name BLOB NOT NULL, folded BLOB NOT NULL, sd BLOB, written INTEGER NOT NULL DEFAULT 0,"
+        " UNIQUE(parent, folded));"
+        "CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name BLOB NOT NULL,"
+        " folded BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, folded));"
+        "CREATE INDEX vals_by_key ON vals(key, id);"
+        "INSERT INTO keys(id, parent, name, folded) VALUES"
+        " (1, 0, 'H', 'H'), (2, 0, 'U', 'U'), (3, 0, 'C', 'C');"
+        // HKCU\Old (UTF-16 name, big-endian upper-case folded form) with
+        // one REG_DWORD value "v" = 7.
+        "INSERT INTO keys(id, parent, name, folded) VALUES"
+        " (4, 3, x'4f006c006400', x'004f004c0044');"
+        "INSERT INTO vals(key, name, folded, type, data) VALUES"
+        " (4, x'7600', x'0056', 4, x'07000000');";
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, older, nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+
+    DWORD value = 0, size = sizeof value;
+    ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, u"Old", u"v", RRF_RT_REG_DWORD,
+                                          nullptr, &value, &size));
+    EXPECT_EQ(7u, value);
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Old", KEY_READ, &k));
+    EXPECT_EQ(u"", ClassOf(k));
+    RegCloseKey(k);
+    WCHAR keyClass[] = u"Fresh";
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Old\\New", 0, keyClass, 0,
+                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    EXPECT_EQ(u"Fresh", ClassOf(k));
+    RegCloseKey(k);
+    winsys::testing::CreateMachine();
+}
+
 TEST(Registry, SecurityDescriptorsAreKeptPerKey) {
     HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Sec");
     DWORD size = 0;

@@ -40,6 +40,14 @@ TEST(RtfReader, TextOfTheWizardsDocuments) {
         {"byte escape", Wrap("\\f0 caf\\'e9"), u"caf\u00e9"},
         {"cp1252 byte escape", Wrap("\\f0 \\'80"), u"\u20ac"},
         {"Cyrillic font's byte escape", Wrap("\\f1 \\'e9"), u"\u0439"},
+        // The CJK fonts' byte escapes are their double-byte pages: a lead
+        // byte and the byte after it are one character.
+        {"Korean font's pair", Wrap("\\f3 \\'c7\\'d1a"), u"\uD55Ca"},
+        {"Chinese font's pair", Wrap("\\f4 \\'d6\\'d0"), u"\u4E2D"},
+        {"Japanese font's pair and single byte", Wrap("\\f5 \\'93\\'fa\\'b6"), u"\u65E5\uFF76"},
+        {"a pair's second byte raw", Wrap("\\f5 \\'83Ax"), u"\u30A2x"},
+        {"a lead byte nothing pairs with", Wrap("\\f5 \\'93}"), u"\u30FB"},
+        {"a lead byte before a group", Wrap("\\f3 \\'c7{b}"), u"?b"},
         {"unicode with stand-in", Wrap("\\f0 \\uc1\\u1046*x"), u"\u0416x"},
         {"negative unicode", Wrap("\\f0 \\uc1\\u-255*"), u"\uff01"},
         {"surrogate pair", Wrap("\\f0 \\uc1\\u-10179*\\uc1\\u-8704*"), u"\U0001F600"},
@@ -102,38 +110,65 @@ TEST(RtfReader, FormattingWordsAndDefaults) {
     EXPECT_EQ(doc.runs[1].format.color, 0u);
 }
 
-// A paragraph takes the alignment in force at its mark; \pard, \ql, \qr
-// and \qj leave it left-aligned, \plain keeps it, a group takes it back.
-TEST(RtfReader, ParagraphsTakeTheAlignmentInForceAtTheirMark) {
-    using winsys::rtf::AlignedParagraph;
-    constexpr auto kCentre = winsys::rtf::Alignment::Centre;
+// A paragraph takes the paragraph format in force at its mark; \pard
+// brings back the defaults, \plain keeps the format, a group takes it back.
+TEST(RtfReader, ParagraphsTakeTheFormatInForceAtTheirMark) {
+    using winsys::rtf::Alignment;
+    using winsys::rtf::FormattedParagraph;
+    using winsys::rtf::ParagraphFormat;
+    const ParagraphFormat centre{Alignment::Centre};
+    // The help page's headings: 10 points after, 1.15 lines, centred.
+    ParagraphFormat heading = centre;
+    heading.spaceAfter = 200;
+    heading.lineSpacing = 276;
+    heading.lineMultiple = true;
+    ParagraphFormat indents;
+    indents.leftIndent = 720;
+    indents.rightIndent = 360;
+    indents.firstIndent = -360;
+    indents.spaceBefore = 120;
+    ParagraphFormat exact{Alignment::Right};
+    exact.lineSpacing = -480;
+    ParagraphFormat huge;
+    huge.leftIndent = winsys::rtf::kMaxTwips;
+    huge.spaceAfter = -winsys::rtf::kMaxTwips;
     struct Case {
         const char* name;
         std::string rtf;
-        std::vector<AlignedParagraph> aligned;
+        std::vector<FormattedParagraph> formatted;
     };
     const Case cases[] = {
         {"none", Wrap("\\pard a\\par b"), {}},
-        // The help page's heading, then a reset paragraph.
         {"heading",
-         Wrap("\\pard\\f0\\fs36\\sa200\\qc\\b1 Title\\b0\\par \\pard body"),
-         {{0, 5, kCentre}}},
+         Wrap("\\pard\\f0\\fs36\\sa200\\sl276\\slmult1\\qc\\b1 Title\\b0\\par \\pard body"),
+         {{0, 5, heading}}},
+        {"indents and space before",
+         Wrap("\\li720\\ri360\\fi-360\\sb120 a\\par\\pard b"),
+         {{0, 1, indents}}},
+        {"exact lines, right-aligned", Wrap("\\qr\\sl-480\\slmult0 a"), {{0, 1, exact}}},
+        {"justified", Wrap("\\qj a\\par\\ql b"), {{0, 1, ParagraphFormat{Alignment::Justify}}}},
+        {"measures are clamped", Wrap("\\li99999999\\sa-99999999 a"), {{0, 1, huge}}},
         {"line breaks stay in the paragraph",
          Wrap("a\\par\\qc b\\line c\\par\\pard d"),
-         {{2, 5, kCentre}}},
-        {"set before the mark", Wrap("a\\qc\\par\\pard b"), {{0, 1, kCentre}}},
+         {{2, 5, centre}}},
+        {"set before the mark", Wrap("a\\qc\\par\\pard b"), {{0, 1, centre}}},
         {"kept into the next paragraph",
          Wrap("\\qc a\\plain b\\par c"),
-         {{0, 2, kCentre}, {3, 4, kCentre}}},
-        {"the last paragraph ends with the document", Wrap("\\qc end"), {{0, 3, kCentre}}},
-        {"a document left open", "{\\rtf1\\qc open", {{0, 4, kCentre}}},
-        {"the group ended before the mark", Wrap("{\\qc a}\\par b"), {}},
-        {"right and justified shown left", Wrap("\\qc a\\qr\\par\\qc b\\qj\\par\\qc c\\ql"), {}},
-        {"hidden text ends no paragraph", Wrap("\\qc a{\\*\\x \\par}b"), {{0, 2, kCentre}}},
+         {{0, 2, centre}, {3, 4, centre}}},
+        {"the last paragraph ends with the document", Wrap("\\qc end"), {{0, 3, centre}}},
+        {"a document left open", "{\\rtf1\\qc open", {{0, 4, centre}}},
+        {"the group ended before the mark", Wrap("{\\qc\\sa100 a}\\par b"), {}},
+        {"\\ql and \\pard bring back the left",
+         Wrap("\\qc a\\ql\\par\\qr\\sb5 b\\pard\\par c"),
+         {}},
+        {"hidden text ends no paragraph", Wrap("\\qc a{\\*\\x \\par}b"), {{0, 2, centre}}},
+        {"a lead byte left at the end is in the last paragraph",
+         Wrap("\\f5\\qc a\\'93"),
+         {{0, 2, centre}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadRtf(c.rtf).aligned, c.aligned);
+        EXPECT_EQ(ReadRtf(c.rtf).formatted, c.formatted);
     }
 }
 

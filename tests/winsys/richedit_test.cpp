@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -720,6 +721,82 @@ TEST(RichEditLayout, ACentredParagraphHasEqualRoomOnEitherSide) {
     EXPECT_LE(left.left, 1);
 }
 
+// Paragraph spacing, indents, alignment and line spacing, measured in the
+// laid-out text at 96 DPI (15 twips a pixel); each case against the same
+// text without the formatting.
+TEST(RichEditLayout, ParagraphFormattingMovesAndShapesTheLines) {
+    const int width = 300;
+    auto rect = [](const winsys::richedit::Layout& layout, std::size_t i) {
+        RECT r{};
+        EXPECT_TRUE(layout.CharRect(i, &r));
+        return r;
+    };
+    // Space after the first paragraph and before the second: 200 and 300
+    // twips push the second paragraph down 13 and 20 pixels.
+    const auto plain = LayOut("a\\par b", width);
+    const auto after = LayOut("\\sa200 a\\par\\pard b", width);
+    const auto before = LayOut("a\\par\\sb300 b", width);
+    EXPECT_NEAR(rect(*after, 2).top - rect(*plain, 2).top, 13.3, 1);
+    EXPECT_NEAR(rect(*before, 2).top - rect(*plain, 2).top, 20, 1);
+    EXPECT_EQ(rect(*before, 0).top, rect(*plain, 0).top);
+    // The space after the last paragraph counts in the height.
+    EXPECT_NEAR(LayOut("\\sa300 a", width)->Height() - LayOut("a", width)->Height(), 20, 1);
+
+    // A wrapped paragraph: a left indent of 48 pixels, a first line 24 in
+    // from it or hanging 24 out of it, a right indent of 96 pixels.
+    const std::string words =
+        "one two three four five six seven eight nine ten eleven twelve thirteen fourteen";
+    const auto wrapped = LayOut(words, width);
+    // The first character of a layout's second line.
+    auto secondLine = [&](const winsys::richedit::Layout& layout) {
+        for (std::size_t i = 1; i < words.size(); ++i)
+            if (rect(layout, i).top > rect(layout, 0).top) return i;
+        return std::size_t{0};
+    };
+    for (const auto& [rtf, first, rest] : {std::tuple<std::string, int, int>{"\\li720 ", 48, 48},
+                                           {"\\li720\\fi360 ", 72, 48},
+                                           {"\\li720\\fi-360 ", 24, 48}}) {
+        SCOPED_TRACE(rtf);
+        const auto indented = LayOut(rtf + words, width);
+        EXPECT_NEAR(rect(*indented, 0).left, first, 1);
+        const std::size_t lineStart = secondLine(*indented);
+        ASSERT_GT(lineStart, 0u);
+        EXPECT_NEAR(rect(*indented, lineStart).left, rest, 1);
+    }
+    const auto narrowed = LayOut("\\ri1440 " + words, width);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        EXPECT_LE(rect(*narrowed, i).right, width - 96 + 1) << i;
+    EXPECT_GT(narrowed->LineCount(), wrapped->LineCount());
+
+    // Right-aligned text ends at the right edge; a justified paragraph's
+    // first line does too (it wraps where the plain one does), its last
+    // line does not.
+    const auto right = LayOut("\\qr short", width);
+    EXPECT_NEAR(rect(*right, 4).right, width, 2);
+    EXPECT_GT(rect(*right, 0).left, width / 2);
+    const auto justified = LayOut("\\qj " + words, width);
+    const std::size_t second = secondLine(*wrapped);
+    ASSERT_GT(second, 1u);
+    EXPECT_EQ(secondLine(*justified), second);
+    EXPECT_NEAR(rect(*justified, second - 2).right, width, 2);  // before the space
+    EXPECT_LT(rect(*wrapped, second - 2).right, width - 2);
+    EXPECT_LT(rect(*justified, words.size() - 1).right, width - 20);
+
+    // Line spacing: 1.15 lines (276 in 240ths), exactly 32 pixels (-480
+    // twips), at least 32 pixels (480) for a small font and its own height
+    // for a large one.
+    auto pitch = [](const winsys::richedit::Layout& layout) {
+        return layout.LineTop(1) - layout.LineTop(0);
+    };
+    const int single = pitch(*wrapped);
+    EXPECT_NEAR(pitch(*LayOut("\\sl276\\slmult1 " + words, width)), single * 1.15, 1.5);
+    EXPECT_EQ(pitch(*LayOut("\\sl-480\\slmult0 " + words, width)), 32);
+    EXPECT_EQ(pitch(*LayOut("\\sl480 " + words, width)), 32);
+    const auto large = LayOut("\\fs96 " + words, width);
+    EXPECT_EQ(pitch(*LayOut("\\fs96\\sl480 " + words, width)), pitch(*large));
+    EXPECT_GT(pitch(*large), 32);
+}
+
 // The rich text's face in bold italic is a face of its own: slanted, and
 // two hyphens stay two ("--help"), where a thickened upright regular face
 // ran them together.
@@ -754,6 +831,61 @@ TEST(RichEditLayout, BoldItalicRichTextIsSlantedAndKeepsHyphensApart) {
     for (int x = hyphens.left; x < hyphens.right; ++x)
         if (italic[best][x] && (x == hyphens.left || !italic[best][x - 1])) ++strokes;
     EXPECT_EQ(strokes, 2);
+}
+
+// An RTF text in one face at 20 points, laid out by the control at 96 DPI.
+std::unique_ptr<winsys::richedit::Layout> InFace(const std::string& face, const std::string& text) {
+    const Document doc = winsys::rtf::ReadRtf("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil " + face +
+                                              ";}}\\f0\\fs40 " + text + "}");
+    PangoContext* context = winsys::richedit::CreateRichEditPangoContext(96);
+    auto layout = std::make_unique<winsys::richedit::Layout>(
+        context, doc, std::vector<winsys::richedit::TextRange>{}, 200);
+    g_object_unref(context);
+    return layout;
+}
+
+std::vector<std::uint32_t> DrawnInFace(const std::string& face, const std::string& text) {
+    Surface s(200, 48);
+    InFace(face, text)->Paint(s.cr, 200, 48, 0, 0xFFFFFF);
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 200; ++x) pixels.push_back(s.At(x, y));
+    return pixels;
+}
+
+// Korean, Chinese and Japanese texts in the faces Windows draws them with
+// are drawn with CJK faces of the set: the same pixels as that face named
+// itself, each character a full-width ideograph one em wide (a box for a
+// character the face lacks is narrower), and each face in its own style
+// (SimSun's serif against the other two).
+TEST(RichEditLayout, CjkTextDrawsInTheCjkFaceItsFontNameStandsFor) {
+    struct Case {
+        const char* face;
+        const char* family;
+        const char* text;
+        std::size_t length;
+    } cases[] = {
+        {"Malgun Gothic", "Noto Sans CJK KR", "\\u-10916*\\u-21139*\\u-14924*", 3},
+        {"SimSun", "Noto Serif CJK SC", "\\u20013*\\u25991*", 2},
+        {"Yu Gothic", "Noto Sans CJK JP", "\\u26085*\\u26412*\\u-30050*", 3},
+    };
+    const double em = 20 * 96 / 72.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face);
+        const auto drawn = DrawnInFace(c.face, c.text);
+        EXPECT_EQ(drawn, DrawnInFace(c.family, c.text));
+        EXPECT_GT(std::count_if(drawn.begin(), drawn.end(),
+                                [](std::uint32_t p) { return Green(p) < 128; }),
+                  100);
+        const auto layout = InFace(c.face, c.text);
+        for (std::size_t i = 0; i < c.length; ++i) {
+            RECT r{};
+            ASSERT_TRUE(layout->CharRect(i, &r));
+            EXPECT_NEAR(r.right - r.left, em, 2.0) << i;
+        }
+    }
+    EXPECT_NE(DrawnInFace("SimSun", cases[0].text), DrawnInFace("Malgun Gothic", cases[0].text));
+    EXPECT_NE(DrawnInFace("SimSun", cases[2].text), DrawnInFace("Yu Gothic", cases[2].text));
 }
 
 TEST_F(RichEditTest, PaintsRunsLinksAndBackgroundAtTheScrollOffset) {

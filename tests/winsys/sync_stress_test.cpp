@@ -10,18 +10,19 @@ namespace {
 
 // Producers post a semaphore and an auto-reset event; consumers take them
 // with wait-any and wait-all, counting under a mutex, a critical section
-// and an SRW lock. Every post must be consumed exactly once; a lost wake-up
-// or a deadlock shows as a time-out.
+// (one that sleeps at once, one that spins first) and an SRW lock. Every post must be consumed
+// exactly once; a lost wake-up or a deadlock shows as a time-out.
 TEST(SyncStress, NoLostWakeUpsNoDeadlock) {
     constexpr int kProducers = 4, kConsumers = 4, kPosts = 3000;
     HANDLE sem = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    CRITICAL_SECTION cs;
+    CRITICAL_SECTION cs, spinning;
     InitializeCriticalSection(&cs);
+    InitializeCriticalSectionAndSpinCount(&spinning, 4000);
     SRWLOCK srw = SRWLOCK_INIT;
-    long byMutex = 0, byCs = 0, bySrw = 0;
+    long byMutex = 0, byCs = 0, bySpinning = 0, bySrw = 0;
     std::atomic<int> consumed{0}, timeouts{0}, pings{0};
 
     std::vector<std::thread> threads;
@@ -56,6 +57,9 @@ TEST(SyncStress, NoLostWakeUpsNoDeadlock) {
                 ++byCs;
                 LeaveCriticalSection(&cs);
                 LeaveCriticalSection(&cs);
+                EnterCriticalSection(&spinning);
+                ++bySpinning;
+                LeaveCriticalSection(&spinning);
                 AcquireSRWLockExclusive(&srw);
                 ++bySrw;
                 ReleaseSRWLockExclusive(&srw);
@@ -67,6 +71,7 @@ TEST(SyncStress, NoLostWakeUpsNoDeadlock) {
     EXPECT_EQ(consumed.load(), kProducers * kPosts);
     EXPECT_EQ(byMutex, kProducers * kPosts);
     EXPECT_EQ(byCs, kProducers * kPosts);
+    EXPECT_EQ(bySpinning, kProducers * kPosts);
     EXPECT_EQ(bySrw, kProducers * kPosts);
     EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_TIMEOUT);
     // The ping event may go unseen: wait-any prefers the lower index, and

@@ -470,6 +470,39 @@ TEST(CriticalSections, OwningThreadAndRecursion) {
     DeleteCriticalSection(&cs);
 }
 
+TEST(CriticalSections, SpinCountKeepsItsLow24Bits) {
+    CRITICAL_SECTION cs;
+    ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 0x12345678));
+    EXPECT_EQ(cs.SpinCount, 0x345678u);
+    EXPECT_EQ(SetCriticalSectionSpinCount(&cs, 0xFF000064), 0x345678u);
+    EXPECT_EQ(cs.SpinCount, 100u);
+    DeleteCriticalSection(&cs);
+}
+
+// Threads that spin for a held section and threads that sleep at once take
+// it in turn, each increment made under it alone.
+TEST(CriticalSections, SpinningAndSleepingEntriesExcludeEachOther) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSectionAndSpinCount(&cs, 4000);
+    constexpr int kThreads = 8, kRounds = 20000;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                EnterCriticalSection(&cs);
+                ++counter;
+                LeaveCriticalSection(&cs);
+                // Half of the threads drop the spin count now and then,
+                // while the others enter.
+                if (t % 2 && i % 1000 == 0) SetCriticalSectionSpinCount(&cs, i % 2000 ? 4000 : 0);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+    DeleteCriticalSection(&cs);
+}
+
 TEST(Locks, SrwExclusiveExcludesShared) {
     SRWLOCK lock = SRWLOCK_INIT;
     AcquireSRWLockShared(&lock);

@@ -202,15 +202,107 @@ TEST(CodePages, OemAndProfileCodePages) {
     EXPECT_EQ(GetOEMCP(), 437u);
     EXPECT_EQ(ToWide(CP_OEMCP, 0, "\x81\xC9\xE1").text, u"\u00FC\u2554\u00DF");
     EXPECT_EQ(ToNarrow(437, 0, u"\u2554\u20AC", true).text, "\xC9?");
-    for (UINT cp : {437u, 1252u, 65001u, 1250u, 1251u, 28591u})
+    for (UINT cp : {437u, 1252u, 65001u, 1250u, 1251u, 28591u, 932u, 936u, 949u, 950u})
         EXPECT_TRUE(IsValidCodePage(cp)) << cp;
-    for (UINT cp : {0u, 1u, 932u, 12345u}) EXPECT_FALSE(IsValidCodePage(cp)) << cp;
+    for (UINT cp : {0u, 1u, 12345u}) EXPECT_FALSE(IsValidCodePage(cp)) << cp;
 
     winsys::testing::LoadProfile("locale:\n  ansi_code_page: 1251\n  oem_code_page: 866\n");
     EXPECT_EQ(GetACP(), 1251u);
     EXPECT_EQ(ToWide(CP_ACP, 0, "\xC0\xFF").text, u"\u0410\u044F");
     // A profile code page the stand-in lacks fails cleanly.
     EXPECT_EQ(ToWide(CP_OEMCP, 0, "a").error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    winsys::testing::LoadProfile("");
+}
+
+TEST(DoubleByte, TextOfEachPageRoundTrips) {
+    struct Case {
+        UINT cp;
+        std::u16string wide;
+        std::string bytes;
+    } cases[] = {
+        // Kanji, full-width and half-width katakana, and a backslash that
+        // stays a backslash.
+        {932, u"\u65E5\u672C\u8A9E \u30C6\uFF76\\a", "\x93\xFA\x96\x7B\x8C\xEA \x83\x65\xB6\\a"},
+        {936, u"\u4E2D\u6587 \u20AC", "\xD6\xD0\xCE\xC4 \x80"},
+        {949, u"\uD55C\uAD6D\uC5B4", "\xC7\xD1\xB1\xB9\xBE\xEE"},
+        {950, u"\u4E2D\u6587", "\xA4\xA4\xA4\xE5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cp);
+        Narrow narrow = ToNarrow(c.cp, 0, c.wide, true);
+        EXPECT_EQ(narrow.text, c.bytes);
+        EXPECT_FALSE(narrow.usedDefault);
+        Wide wide = ToWide(c.cp, MB_ERR_INVALID_CHARS, c.bytes);
+        EXPECT_EQ(wide.error, 0u);
+        EXPECT_EQ(wide.text, c.wide);
+    }
+    // The size protocol counts bytes and units, the NUL with -1.
+    EXPECT_EQ(MultiByteToWideChar(932, 0, "\x93\xFA\x96\x7B", -1, nullptr, 0), 3);
+    EXPECT_EQ(WideCharToMultiByte(932, 0, u"\u65E5\u672C", -1, nullptr, 0, nullptr, nullptr), 5);
+    char small[3];
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(932, 0, u"\u65E5\u672C", 2, small, 3, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+TEST(DoubleByte, InvalidBytesAreTheDefaultCharacterOrAnError) {
+    struct Case {
+        UINT cp;
+        std::string bytes;
+        std::u16string lenient;
+    } cases[] = {
+        {932, "a\x81", u"a\u30FB"},      // a lead byte at the end
+        {932, "\x81 b", u"\u30FB b"},    // a lead byte before a byte no pair has
+        {932, "\x85\x40z", u"\u30FBz"},  // a pair the page leaves undefined
+        {932, "\x81\x45", u"\u30FB"},    // (valid: the middle dot itself)
+        {936, "\xFF", u"?"},             // a byte the page leaves undefined
+        {949, "\xC7", u"?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Wide lenient = ToWide(c.cp, 0, c.bytes);
+        EXPECT_EQ(lenient.error, 0u);
+        EXPECT_EQ(lenient.text, c.lenient);
+        const bool valid = c.bytes == "\x81\x45";
+        Wide strict = ToWide(c.cp, MB_ERR_INVALID_CHARS, c.bytes);
+        EXPECT_EQ(strict.error, valid ? 0u : static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    }
+    // Flags: composition flags are taken, the UTF-8 ones are not.
+    EXPECT_EQ(ToWide(932, MB_PRECOMPOSED, "a").text, u"a");
+    EXPECT_EQ(ToNarrow(932, WC_ERR_INVALID_CHARS, u"a").error,
+              static_cast<DWORD>(ERROR_INVALID_FLAGS));
+}
+
+TEST(DoubleByte, DefaultCharacterBestFitAndUsedDefault) {
+    // The yen sign has no bytes of its own in page 932: its best fit is the
+    // backslash byte, which WC_NO_BEST_FIT_CHARS refuses.
+    Narrow fit = ToNarrow(932, 0, u"\u00A5", true);
+    EXPECT_EQ(fit.text, "\\");
+    EXPECT_FALSE(fit.usedDefault);
+    Narrow noFit = ToNarrow(932, WC_NO_BEST_FIT_CHARS, u"\u00A5", true);
+    EXPECT_EQ(noFit.text, "?");
+    EXPECT_TRUE(noFit.usedDefault);
+    // A character the page lacks becomes the default character: the
+    // page's own, one byte given, or a pair of the page given.
+    Narrow lacking = ToNarrow(932, 0, u"x\u00E9\U0001F600", true);
+    EXPECT_EQ(lacking.text, "x??");  // the pair of surrogates is one character
+    EXPECT_TRUE(lacking.usedDefault);
+    EXPECT_EQ(ToNarrow(932, 0, u"\u00E9", true, "#").text, "#");
+    EXPECT_EQ(ToNarrow(932, 0, u"\u00E9", true, "\x81\x45").text, "\x81\x45");
+    EXPECT_EQ(ToNarrow(949, 0, u"\u00E9\uD55C", false, "*").text, "*\xC7\xD1");
+}
+
+TEST(DoubleByte, AnsiCallsOfADoubleBytePageMachine) {
+    winsys::testing::LoadProfile("locale:\n  ansi_code_page: 932\n");
+    EXPECT_EQ(GetACP(), 932u);
+    EXPECT_EQ(ToWide(CP_ACP, 0, "\x93\xFA").text, u"\u65E5");
+    // Case mapping of the ANSI form reads pairs as characters: the
+    // full-width a (82 81) becomes the full-width A (82 60).
+    const char in[] = "a\x82\x81\x93\xFA";
+    char out[8] = {};
+    ASSERT_EQ(LCMapStringA(0, LCMAP_UPPERCASE, in, 5, out, sizeof out), 5);
+    EXPECT_EQ(std::string(out, 5), "A\x82\x60\x93\xFA");
+    EXPECT_EQ(LCMapStringA(0, LCMAP_UPPERCASE, in, 5, nullptr, 0), 5);
     winsys::testing::LoadProfile("");
 }
 

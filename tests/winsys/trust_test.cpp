@@ -241,16 +241,32 @@ TEST_F(TrustTest, CutAndDamagedFilesAreRefusedWithoutCrashing) {
 namespace {
 
 // Eleven years on, the signer's certificate has expired: a signature
-// without a time stamp no longer verifies, a stamped one still does.
+// without a time stamp no longer verifies, one stamped by a trusted
+// authority still does, with either kind of stamp (RFC 3161, or the older
+// PKCS #9 counter-signature). A counter-signature of an untrusted authority,
+// or one whose own signature is broken, is no stamp.
 TEST_F(TrustTest, ATimeStampKeepsASignatureValidAfterTheCertificateExpires) {
-    EXPECT_EQ(Verify(u"C:\\trust\\pe32-stamped.exe"), 0);
-    EXPECT_EQ(Verify(u"C:\\trust\\msi-stamped.msi"), 0);
+    struct Case {
+        const char16_t* file;
+        LONG expired;  // the verdict after the signer's certificate expired
+    } cases[] = {
+        {u"pe32-signed.exe", CERT_E_EXPIRED},
+        {u"msi-signed.msi", CERT_E_EXPIRED},
+        {u"pe32-stamped.exe", 0},
+        {u"msi-stamped.msi", 0},
+        {u"pe32-countersigned.exe", 0},
+        {u"msi-countersigned.msi", 0},
+        {u"msi-countersigned-untrusted.msi", CERT_E_EXPIRED},
+        {u"pe32-countersigned-tampered.exe", CERT_E_EXPIRED},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Verify(std::u16string(u"C:\\trust\\") + c.file), 0)
+            << std::string(c.file, c.file + std::char_traits<char16_t>::length(c.file));
     winsys::testing::UseVirtualClock(true);
     winsys::testing::AdvanceClock(11ull * 366 * 24 * 3600 * 1000);
-    EXPECT_EQ(Verify(u"C:\\trust\\pe32-signed.exe"), CERT_E_EXPIRED);
-    EXPECT_EQ(Verify(u"C:\\trust\\msi-signed.msi"), CERT_E_EXPIRED);
-    EXPECT_EQ(Verify(u"C:\\trust\\pe32-stamped.exe"), 0);
-    EXPECT_EQ(Verify(u"C:\\trust\\msi-stamped.msi"), 0);
+    for (const Case& c : cases)
+        EXPECT_EQ(Verify(std::u16string(u"C:\\trust\\") + c.file), c.expired)
+            << std::string(c.file, c.file + std::char_traits<char16_t>::length(c.file));
     winsys::testing::UseVirtualClock(false);
 }
 

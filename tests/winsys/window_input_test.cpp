@@ -28,6 +28,7 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_GETDLGCODE) return DLGC_WANTCHARS;
     if (msg == WM_LBUTTONDOWN && GetWindowLongPtrW(hwnd, GWLP_USERDATA) == 1)
         return SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+    if (msg == WM_LBUTTONDOWN && GetWindowLongPtrW(hwnd, GWLP_USERDATA) == 2) SetFocus(hwnd);
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -256,6 +257,28 @@ TEST_F(WindowInputTest, TranslateMessageMakesCharactersWithShiftAndPackets) {
     EXPECT_EQ(typed, u"aB!\u00e9z");
     EXPECT_GE(GetKeyState(VK_SHIFT), 0);
     EXPECT_FALSE(TranslateMessage(nullptr));
+}
+
+TEST_F(WindowInputTest, KeysTypedAfterAClickGoToTheWindowTheClickFocused) {
+    // Both the click and the keys wait in the queue: the keys go where the
+    // focus is when they are taken, after the click has moved it.
+    HWND a = Child(0, 0, 10, 10, 1);
+    HWND b = Child(20, 0, 10, 10, 2);
+    SetWindowLongPtrW(b, GWLP_USERDATA, 2);
+    SetFocus(a);
+    Pump();
+    events_.clear();
+    POINT at{25, 5};
+    ClientToScreen(top_, &at);
+    winsys::testing::Click(at);
+    winsys::testing::TypeText(u"5");
+    Pump();
+    EXPECT_EQ(GetFocus(), b);
+    const std::vector<Event> chars = Of(WM_CHAR);
+    ASSERT_EQ(chars.size(), 1u);
+    EXPECT_EQ(chars[0].hwnd, b);
+    EXPECT_EQ(chars[0].wParam, static_cast<WPARAM>(u'5'));
+    for (const Event& e : Of(WM_KEYDOWN)) EXPECT_EQ(e.hwnd, b);
 }
 
 TEST_F(WindowInputTest, AltF4ClosesTheTopLevelWindow) {

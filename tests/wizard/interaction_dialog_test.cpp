@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/messages.h"
+#include "support/wizard/image_bounds.h"
 #include "support/wizard/interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
@@ -49,6 +50,7 @@ protected:
 
 void Snapshot(InteractionDialog& dialog, const std::string& name) {
     interaction_test::SnapshotFramework(dialog.Window(), name);
+    image_bounds::ExpectImagesInBounds(dialog, name);
 }
 
 TEST_F(FrameworkInteraction, ButtonSharesWidthsAndTheConfirmStyleOfTheLastButton) {

@@ -118,6 +118,27 @@ TEST_F(Pages, TheOutcomeSetsTheTitleAndOnlyAnOfferedInstallationShowsTheWorkload
     }
 }
 
+// The CLOSE button's one-pixel border (scaled) lies on whole rows of
+// pixels in its own colour, not spread at half strength over two.
+TEST_F(Pages, TheCloseButtonsBorderIsCrisp) {
+    RecordingHost host;
+    RunCompleted(
+        host, [](PageCompleted&) {},
+        [&](PageCompleted& page, PageDialog& d) {
+            const winsys::testing::Pixels shown = d.Repaint();
+            const WTLWidgets::Object* close = page.GetCloseButton();
+            const int x = close->GetX() + close->GetWidth() / 2;
+            const int top = close->GetY(), width = Y(1);
+            for (int y = top; y < top + width; ++y)
+                EXPECT_EQ(shown.At(x, y) & 0xFFFFFFu, 0xE0E4E7u) << "row " << y - top;
+            EXPECT_NE(shown.At(x, top + width) & 0xFFFFFFu, 0xE0E4E7u);
+            EXPECT_NE(shown.At(x, top - 1) & 0xFFFFFFu, 0xE0E4E7u);
+            const int left = close->GetX(), y = close->GetY() + close->GetHeight() / 2;
+            EXPECT_EQ(shown.At(left, y) & 0xFFFFFFu, 0xE0E4E7u);
+            EXPECT_NE(shown.At(left + width, y) & 0xFFFFFFu, 0xE0E4E7u);
+        });
+}
+
 TEST_F(Pages, AFailedRegistrationShowsTheIconAndTheManualWay) {
     for (const std::uint32_t kind : {7u, 5u, 3u}) {
         RecordingHost host;

@@ -112,13 +112,14 @@ winsys::rtf::CharFormat FormatOf(const winsys::rtf::Document& doc, const std::u1
     return {};
 }
 
-// Whether the paragraph that holds `text` is centred.
-bool IsCentred(const winsys::rtf::Document& doc, const std::u16string& text) {
+// The format of the paragraph that holds `text`.
+winsys::rtf::ParagraphFormat ParagraphOf(const winsys::rtf::Document& doc,
+                                         const std::u16string& text) {
     const std::size_t at = doc.text.find(text);
     EXPECT_NE(at, std::u16string::npos) << "missing text";
-    for (const winsys::rtf::AlignedParagraph& p : doc.aligned)
-        if (at >= p.start && at <= p.end) return p.alignment == winsys::rtf::Alignment::Centre;
-    return false;
+    for (const winsys::rtf::FormattedParagraph& p : doc.formatted)
+        if (at >= p.start && at <= p.end) return p.format;
+    return {};
 }
 
 TEST_F(Pages, TheHelpListsEveryVisibleOptionOnceUnderItsGroup) {
@@ -158,13 +159,19 @@ TEST_F(Pages, TheHelpListsEveryVisibleOptionOnceUnderItsGroup) {
     // the undescribed one.
     EXPECT_LT(doc.text.find(u"--quiet"), doc.text.find(u"Registration"));
     EXPECT_LT(doc.text.find(u"--token"), doc.text.find(u"--odd"));
-    // The headings are centred paragraphs (the issues below theirs share
-    // its paragraph); the options and their descriptions are not.
-    for (const char16_t* heading : {u"Issues with command-line parameters", u"- Unknown option",
-                                    u"General options", u"Registration"})
-        EXPECT_TRUE(IsCentred(doc, heading)) << std::string(heading, heading + 8);
+    // The headings are centred paragraphs with 10 points after them and
+    // lines of 1.15 (the issues below theirs share its paragraph); the
+    // options and their descriptions are plain paragraphs.
+    winsys::rtf::ParagraphFormat heading{winsys::rtf::Alignment::Centre};
+    heading.spaceAfter = 200;
+    heading.lineSpacing = 276;
+    heading.lineMultiple = true;
+    for (const char16_t* text : {u"Issues with command-line parameters", u"- Unknown option",
+                                 u"General options", u"Registration"})
+        EXPECT_EQ(ParagraphOf(doc, text), heading) << std::string(text, text + 8);
     for (const char16_t* text : {u"--quiet", u"--log-dir=<path>", u"The {\\b server}"})
-        EXPECT_FALSE(IsCentred(doc, text)) << std::string(text, text + 8);
+        EXPECT_EQ(ParagraphOf(doc, text), winsys::rtf::ParagraphFormat{})
+            << std::string(text, text + 8);
 
     PageHelp* page = nullptr;
     PageDialog dialog(
@@ -173,6 +180,10 @@ TEST_F(Pages, TheHelpListsEveryVisibleOptionOnceUnderItsGroup) {
             page->Show();
             page->SetHelp(options, issues);
             static_cast<PageDialog&>(d).SnapshotPage("help");
+            // The text box lies inside the page, its right edge at the page's.
+            WTLWidgets::RichEditWidget* help = page->GetHelpText();
+            EXPECT_EQ(help->GetX(), page->GetX() + X(24));
+            EXPECT_EQ(help->GetX() + help->GetWidth(), page->GetX() + page->GetWidth());
             // The first heading's black ink stands in the middle of the
             // text box, give or take the scroll bar's strip at its right.
             const winsys::testing::Pixels box =

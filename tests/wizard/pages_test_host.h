@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/wizard/hosted_test_dialog.h"
+#include "support/wizard/image_bounds.h"
 #include "wizard/framework/page_elements.h"
 
 namespace pages_test {
@@ -32,6 +33,7 @@ public:
     // The dialog's pixels as snapshots/wizard/<dpi>/<name>.png.
     void SnapshotPage(const std::string& name) {
         Repaint();
+        image_bounds::ExpectImagesInBounds(*this, name);
         const int dpi = WTLWidgets::DpiScaler::Instance().GetDpiX();
         const std::string dir = "snapshots/wizard/" + std::to_string(dpi);
         std::filesystem::create_directories(dir);

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "registration_test_host.h"
 #include "support/cloud/management_fixture.h"
+#include "support/wizard/image_bounds.h"
 #include "winsys/testing_ui.h"
 #include "wizard/registration/connection_failed_dialog.h"
 #include "wizard/widgets/images.h"
@@ -96,6 +97,7 @@ protected:
     }
     static void Snapshot(TestDialog& dialog, const std::string& name) {
         registration_test::Snapshot(dialog.Window(), name);
+        image_bounds::ExpectImagesInBounds(dialog, name);
     }
     static void Type(TestDialog& dialog, int id, const std::u16string& text) {
         dialog.GetBox(id)->BeginEdit();
@@ -111,15 +113,19 @@ protected:
     std::shared_ptr<cloudtest::TestLogic> logic_;
 };
 
-TEST(ProxyPort, LeadingDigitsInTheCommandLineRange) {
+TEST(ProxyPort, FollowsTheCommandLinesRuleForAPort) {
     const struct {
         const char16_t* text;
         bool valid;
         std::uint16_t port;
     } cases[] = {
-        {u"8080", true, 8080}, {u"8080a", true, 8080},  {u"abc", true, 0},
-        {u"", true, 0},        {u"65535", true, 65535}, {u"65536", false, 0},
-        {u"70000", false, 0},  {u"0", false, 0},        {u"99999999999999999999", false, 0},
+        {u"8080", true, 8080},   {u" 8080 ", true, 8080},
+        {u"65535", true, 65535}, {u"1", true, 1},
+        {u"8080a", false, 0},    {u"abc", false, 0},
+        {u"", false, 0},         {u"127.0.0.1:3128", false, 0},
+        {u"65536", false, 0},    {u"70000", false, 0},
+        {u"0", false, 0},        {u"99999999999999999999", false, 0},
+        {u"-80", false, 0},
     };
     for (const auto& c : cases) {
         std::uint16_t port = 0;
@@ -192,7 +198,15 @@ TEST_F(RegistrationConnectionFailed, RetryStoresTheProxyAndReturnsAfterAFailedCh
         EXPECT_EQ(dialog.checks, 0);
         EXPECT_EQ(Stored().port, 3128);
 
-        Type(dialog, kProxyPortControl, u"8080a");
+        // Nor is a text that is not only digits: "host:port" or a word.
+        for (const char16_t* text : {u"8080a", u"127.0.0.1:3128", u"none"}) {
+            Type(dialog, kProxyPortControl, text);
+            EXPECT_FALSE(dialog.GetRetryButton()->IsEnabled());
+            dialog.HandleCommand(kRetryCheckCommand, 0);
+            EXPECT_EQ(dialog.checks, 0);
+        }
+
+        Type(dialog, kProxyPortControl, u"8080");
         EXPECT_TRUE(dialog.GetRetryButton()->IsEnabled());
         // The check's outcome arrives through the dialog's messages, so the
         // busy state is seen before they are handled.
@@ -209,19 +223,18 @@ TEST_F(RegistrationConnectionFailed, RetryStoresTheProxyAndReturnsAfterAFailedCh
         EXPECT_TRUE(dialog.GetRetryButton()->IsEnabled());
         EXPECT_FALSE(dialog.GetConnectingLabel()->IsVisible());
 
-        // No digits: port 0. Unchecked: no proxy, whatever the boxes hold.
+        // Unchecked: no proxy, whatever the boxes hold.
         Type(dialog, kProxyPortControl, u"none");
-        dialog.HandleCommand(kRetryCheckCommand, 0);
-        EXPECT_EQ(Stored().port, 0);
-        EXPECT_TRUE(PumpUntil([&] { return !dialog.IsBusy(); }));
         dialog.GetUseProxy()->SetChecked(false);
+        dialog.HandleCommand(kUseProxyCommand, 0);
+        EXPECT_TRUE(dialog.GetRetryButton()->IsEnabled());
         dialog.succeed = true;
         dialog.HandleCommand(kRetryCheckCommand, 0);
         EXPECT_EQ(Stored().host, "");
         EXPECT_EQ(Stored().port, 80);
     });
     EXPECT_EQ(result, kAdvancedSettingsCommand);
-    EXPECT_EQ(dialog.checks, 3);
+    EXPECT_EQ(dialog.checks, 2);
 }
 
 TEST_F(RegistrationConnectionFailed, AdvancedSettingsEndsWithItsId) {

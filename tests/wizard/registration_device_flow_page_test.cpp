@@ -19,6 +19,7 @@
 #include "support/cloud/management_fixture.h"
 #include "support/cloud/register_tool_fixture.h"
 #include "support/wizard/hosted_test_dialog.h"
+#include "support/wizard/image_bounds.h"
 #include "wizard/registration/device_flow_page.h"
 #include "wizard/registration/registration_info_dialog.h"
 
@@ -161,6 +162,7 @@ TEST_F(RegistrationDeviceFlowPage, RegistersWithTheLatestCodeAndRaises167) {
         EXPECT_EQ(page.GetData().userCode, "CODE-TWO");
         EXPECT_NE(page.GetCodeTime(), 0);
         registration_test::Snapshot(d.Window(), "device_flow_page");
+        image_bounds::ExpectImagesInBounds(d, "device_flow_page");
         page.OnCommand(kOpenVerificationLinkCommand, 0);
         page.OnCommand(kShowRegistrationInfoCommand, 0);
     });

@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "registration_test_host.h"
+#include "support/wizard/image_bounds.h"
 #include "winsys/clipboard.h"
 #include "winsys/crt.h"
 #include "winsys/testing_ui.h"
@@ -73,6 +74,7 @@ protected:
     }
     static void Snapshot(RegistrationInfoDialog& dialog, const std::string& name) {
         registration_test::Snapshot(dialog.Window(), name);
+        image_bounds::ExpectImagesInBounds(dialog, name);
     }
     static std::string Label(RegistrationInfoDialog& dialog) {
         return Core::ConvertToUtf8(dialog.GetCodeLabel()->GetText());
@@ -105,6 +107,9 @@ TEST(RegistrationCodeLabel, CountsDownThenExpires) {
     // No code time: the whole time since 1970 has passed.
     EXPECT_EQ(Core::ConvertToUtf8(FormatRegistrationCodeLabel(1767225600, 0, 900)),
               "Registration code (expired):");
+    // No code yet: it is being obtained, whatever the times say.
+    EXPECT_EQ(Core::ConvertToUtf8(FormatRegistrationCodeLabel(1767225600, 0, 0, false)),
+              "Registration code (being obtained):");
 }
 
 TEST_F(RegistrationInfo, LayoutTextsAndTheCountDownOnTheTimer) {
@@ -147,6 +152,20 @@ TEST_F(RegistrationInfo, LayoutTextsAndTheCountDownOnTheTimer) {
         SendMessageW(dialog.Window(), WM_LBUTTONUP, 0, close);
     });
     EXPECT_EQ(result, 1);
+}
+
+TEST_F(RegistrationInfo, BeforeTheCodeArrivesItSaysTheCodeIsBeingObtained) {
+    // The page opens the dialog while its request for a code still runs:
+    // no code and no code time.
+    RegistrationRestApi::DeviceAuthorizationData none;
+    RegistrationInfoDialog dialog(nullptr, none, 0);
+    Run(dialog, [&] {
+        EXPECT_EQ(Label(dialog), "Registration code (being obtained):");
+        SendMessageW(dialog.Window(), WM_TIMER, kExpiryTimerId, 0);
+        EXPECT_EQ(Label(dialog), "Registration code (being obtained):");
+        Snapshot(dialog, "registration_info_obtaining");
+        dialog.EndDialog(1);
+    });
 }
 
 TEST_F(RegistrationInfo, CopyPutsTheBoxTextOnTheClipboardOnThePress) {

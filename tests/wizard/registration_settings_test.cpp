@@ -18,6 +18,7 @@
 #include "settings_test_util.h"
 #include "support/cloud/management_fixture.h"
 #include "support/operations/check_test_util.h"
+#include "support/wizard/image_bounds.h"
 #include "support/wizard/settings_panel_test_host.h"
 #include "wizard/registration/registration_panel.h"
 #include "wizard/registration/registration_settings_page.h"
@@ -81,6 +82,7 @@ protected:
     static void Snapshot(SettingsDialog& d, const std::string& name) {
         d.Repaint();
         registration_test::Snapshot(d.Window(), name);
+        image_bounds::ExpectImagesInBounds(d, name);
     }
     static bool DoneEnabled(Page* page) {
         return page->GetButton(Page::kRegistrationDoneCommand)->IsEnabled();
@@ -256,7 +258,7 @@ TEST_F(RegistrationSettings, AddressesMustBeHttpAddresses) {
         {u"ftp://dc.example", true},   {u"https://", true},
         {u"dc example.com", true},     {u"https://dc.example/a\"b", true},
         {u"dc.example:8443", false},   {u" https://dc.example/ ", false},
-        {u"HTTP://dc.example", false},
+        {u"HTTP://dc.example", false}, {u"javascript:alert(1)", true},
     };
     RunPage([&](SettingsDialog& d, Page* page) {
         OpenAddressMode(d, page, kAccessWord);
@@ -279,10 +281,63 @@ TEST_F(RegistrationSettings, AddressesMustBeHttpAddresses) {
                 EXPECT_EQ(page->GetErrorLabel()->GetText(), u"The proxy check failed.");
             }
         }
+        // An account in the address is refused, and its password never
+        // shows in the message.
+        d.Retype(page->GetBox(Page::kConsoleAddressId), u"https://walker:Secret-9@dc.example");
+        Done(d, page);
+        EXPECT_FALSE(page->IsChecking());
+        EXPECT_EQ(page->GetErrorLabel()->GetText(),
+                  u"The management server address 'https://*****@dc.example' is not an http or "
+                  u"https address.");
         d.Retype(page->GetBox(Page::kConsoleAddressId), u"ftp://dc.example");
         Done(d, page);
         Snapshot(d, "settings-invalid-address");
     });
+}
+
+TEST(RegistrationAddress, OnlyAHostAndAPortAfterTheSchemeAndNothingThatHidesOne) {
+    const struct {
+        const char16_t* address;
+        bool usable;
+    } cases[] = {
+        {u"", true},
+        {u"dc.example", true},
+        {u"dc.example:8443", true},
+        {u"https://127.0.0.1:443/bc?x=1", true},
+        {u"https://[::1]:8443/", true},
+        {u"http://dc-1.example_zone.test", true},
+        // A text without a scheme is a host, and these are none.
+        {u"javascript:alert(1)", false},
+        {u"mailto:admin@example.com", false},
+        // The port follows the command line's rule.
+        {u"dc.example:0", false},
+        {u"dc.example:65536", false},
+        {u"dc.example:", false},
+        {u"https://dc.example:80a/", false},
+        // User information.
+        {u"https://user:pw@dc.example", false},
+        {u"user@dc.example", false},
+        // Control characters, which a host would otherwise swallow.
+        {u"https://127.0.0.1\x01.evil", false},
+        {u"https://127.0.0.1\t.evil", false},
+        {u"https://dc.example\x7F", false},
+        {u"https://[::1", false},
+        {u"https://[]:80", false},
+        {u"https://dc.example%2f", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsUsableRegistrationAddress(c.address), c.usable) << Utf8(c.address);
+    std::u16string withNul = u"https://127.0.0.1";
+    withNul.push_back(u'\0');
+    withNul += u".evil";
+    EXPECT_FALSE(IsUsableRegistrationAddress(withNul));
+
+    // A message never shows the password, nor a control character.
+    EXPECT_EQ(ShownRegistrationAddress(u"https://user:pw@dc.example/x@y"),
+              u"https://*****@dc.example/x@y");
+    EXPECT_EQ(ShownRegistrationAddress(u"user:pw@dc.example"), u"*****@dc.example");
+    EXPECT_EQ(ShownRegistrationAddress(withNul), u"https://127.0.0.1?.evil");
+    EXPECT_EQ(ShownRegistrationAddress(u"ftp://dc.example"), u"ftp://dc.example");
 }
 
 TEST_F(RegistrationSettings, BackRestoresTheModelOfTheLastShowAfterAFailedCheck) {

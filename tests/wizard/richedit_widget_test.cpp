@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/text.h"
 #include "support/wizard/hosted_test_dialog.h"
 #include "winsys/richedit.h"
+#include "wizard/framework/rtf.h"
 
 namespace {
 
@@ -119,6 +122,52 @@ TEST_F(WidgetRichEdit, RtfShowsBoldAndRedRunsTheNativeBarNeverShowsAndTheThumbFo
             box->RemoveScrollBar();
             EXPECT_EQ(box->GetScrollBar(), nullptr);
             EXPECT_EQ(RegionBox(control).right, box->GetWidth());
+        }});
+    EXPECT_EQ(dialog.DoModal(nullptr), 99);
+}
+
+// A Korean text as the RTF builder writes it for the Korean interface is
+// drawn in the set's Korean face: the same pixels as a document naming that
+// face itself, and not those of the Chinese interface's serif face (before
+// the set had CJK faces, all three drew the same boxes).
+TEST_F(WidgetRichEdit, KoreanTextOfTheKoreanInterfaceDrawsInAKoreanFace) {
+    const std::u16string text = u"\uD55C\uAD6D\uC5B4 \uC124\uCE58";
+    TolvInstaller::RtfFormat big;
+    big.fontSize = 40;
+    TolvInstaller::RtfString korean("ko"), chinese("zh");
+    korean.Append(text, big);
+    chinese.Append(text, big);
+    const std::u16string named =
+        u"{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil Noto Sans CJK KR;}}\\f0\\fs40 " +
+        Core::ToWide(TolvInstaller::EscapeRtfText(text)) + u"}";
+    RichEditWidget* boxes[3] = {};
+    HostedDialog dialog(
+        320, 200,
+        [&](HostedDialog& d) {
+            d.SetPadding(10, 10, 10, 10);
+            const std::u16string rtf[3] = {korean.ToString(), named, chinese.ToString()};
+            for (int i = 0; i < 3; ++i) {
+                boxes[i] = new RichEditWidget(&d, 611 + i, 300, 50);
+                boxes[i]->SetRtfText(rtf[i]);
+                boxes[i]->Show();
+            }
+        },
+        {[&](HostedDialog& d) {
+            auto pixels = d.Repaint();
+            d.Snapshot("richedit-korean");
+            auto box = [&](const RichEditWidget* b) {
+                std::vector<std::uint32_t> out;
+                for (int y = b->GetY(); y < b->GetY() + b->GetHeight(); ++y)
+                    for (int x = b->GetX(); x < b->GetX() + b->GetWidth() - 20; ++x)
+                        out.push_back(pixels.At(x, y));
+                return out;
+            };
+            const auto drawn = box(boxes[0]);
+            EXPECT_GT(std::count_if(drawn.begin(), drawn.end(),
+                                    [](std::uint32_t p) { return (p & 0xFF) < 128; }),
+                      100);
+            EXPECT_EQ(drawn, box(boxes[1]));
+            EXPECT_NE(drawn, box(boxes[2]));
         }});
     EXPECT_EQ(dialog.DoModal(nullptr), 99);
 }

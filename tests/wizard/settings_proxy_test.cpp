@@ -171,14 +171,16 @@ bool DoneEnabled(PageHttpProxySettings* page) {
     return page->GetButton(PageHttpProxySettings::kProxyDoneCommand)->IsEnabled();
 }
 
-TEST_F(SettingsProxy, DoneStoresWhatTheBoxesSayAndRefusesAPortPastTheHighest) {
+TEST_F(SettingsProxy, DoneStoresWhatTheBoxesSayAndRefusesWhatIsNoPort) {
+    // The command line's rule for a port: digits only, 1 to 65535.
     const struct {
         const char16_t* port;
         bool done;
         std::optional<std::uint16_t> stored;  // nothing: the page stores nothing
     } cases[] = {
-        {u" 8080 ", true, 8080}, {u"abc", true, 0},     {u"65535", true, 65535},
-        {u"70000", false, {}},   {u"65536", false, {}}, {u"", false, {}},
+        {u" 8080 ", true, 8080},        {u"65535", true, 65535}, {u"abc", false, {}},
+        {u"127.0.0.1:3128", false, {}}, {u"8080a", false, {}},   {u"0", false, {}},
+        {u"70000", false, {}},          {u"65536", false, {}},   {u"", false, {}},
     };
     RunPage([&](SettingsDialog& d, PageHttpProxySettings* page) {
         using P = PageHttpProxySettings;
@@ -197,9 +199,9 @@ TEST_F(SettingsProxy, DoneStoresWhatTheBoxesSayAndRefusesAPortPastTheHighest) {
             Proxy()->SetSettings(Network::HttpProxySettings{"before", 1, "", ""});
             d.Retype(page->GetBox(P::kPortId), c.port);
             EXPECT_EQ(DoneEnabled(page), c.done);
-            const bool outOfRange = !c.stored && c.port[0] != u'\0';
-            EXPECT_EQ(page->GetErrorLabel()->IsVisible(), outOfRange);
-            if (outOfRange) d.SnapshotAs("proxy-highlighted");
+            const bool refused = !c.stored && c.port[0] != u'\0';
+            EXPECT_EQ(page->GetErrorLabel()->IsVisible(), refused);
+            if (refused) d.SnapshotAs("proxy-highlighted");
             d.commands.clear();
             // Done also when its button is disabled: the page itself refuses.
             page->OnCommand(P::kProxyDoneCommand, 0);

@@ -16,6 +16,7 @@
 #include "support/flow/flow_test_util.h"
 #include "support/operations/check_test_util.h"
 #include "support/wizard/hosted_test_dialog.h"
+#include "support/wizard/image_bounds.h"
 #include "wizard/framework/control_events.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/framework/wizard_page.h"
@@ -101,6 +102,7 @@ public:
     // snapshots/settings/<dpi>/<name>.png in the build folder.
     void SnapshotAs(const std::string& name) {
         Repaint();
+        image_bounds::ExpectImagesInBounds(*this, name);
         const int dpi = WTLWidgets::DpiScaler::Instance().GetDpiX();
         const std::string dir = "snapshots/settings/" + std::to_string(dpi);
         std::filesystem::create_directories(dir);

@@ -200,7 +200,12 @@ TEST_F(FrameworkChrome, TheShadeFollowsItsOwnerFiveLargerAndIsComposited) {
             nullptr, "snapshots/framework/shade-" +
                          std::to_string(DpiScaler::Instance().GetDpiX()) + "dpi.png"));
         ASSERT_GT(screen.width, X(400) + 10);
-        EXPECT_NE(screen.At(X(250), Y(80) - 2), screen.At(X(250), Y(80) - 20));
+        // The shadow is darkest next to the owner and fades outwards.
+        const winsys::testing::Pixels own = winsys::testing::CaptureWindow(window);
+        ASSERT_GT(own.height, 5);
+        EXPECT_GT(own.At(own.width / 2, 4) >> 24, own.At(own.width / 2, 0) >> 24);
+        EXPECT_GT(own.At(own.width / 2, 4) >> 24, 0u);
+        EXPECT_GT(own.At(2, own.height / 2) >> 24, own.At(0, own.height / 2) >> 24);
         EXPECT_EQ(screen.At(X(250), Y(180)), 0xFFFFFFFFu);
 
         // Moving the owner moves the shade.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/wizard/hosted_test_dialog.h"
+#include "support/wizard/image_bounds.h"
 #include "support/wizard/interaction_test_host.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
@@ -151,6 +152,7 @@ TEST_F(FrameworkTitleCorner, AClickOnALinkRaisesItsCommand) {
             EXPECT_EQ(help->GetY() + help->GetHeight() + Y(8), Y(512));
             d.Repaint();
             interaction_test::SnapshotFramework(d.Window(), "title-corner");
+            image_bounds::ExpectImagesInBounds(d, "title-corner");
         }});
     EXPECT_EQ(dialog.DoModal(nullptr), 99);
     EXPECT_EQ(dialog.commands,

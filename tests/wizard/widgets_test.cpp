@@ -245,7 +245,7 @@ TEST_F(Widgets, AddImageCyclesThroughConsecutiveResources) {
     EXPECT_EQ(seen[71], 0u);  // wraps
     EXPECT_EQ(seen[72], 1u);
 
-    Object* still = PageObjectPacker::AddImage(&packer, 1992, 1);
+    Object* still = PageObjectPacker::AddImage(&packer, 1929, 1);
     EXPECT_EQ(still->GetAnimationFrames().size(), 1u);
     EXPECT_EQ(still->GetWidth(), dpi.ScaleX(64));
 }
@@ -261,6 +261,87 @@ TEST_F(Widgets, TheCacheAnswersOneImagePerIdAndRemembersAFailure) {
     EXPECT_EQ(cache.GetImage(1948, u"OTHER"), first);  // the id is the key
 }
 
+// Where an image is opaque (alpha of half or more): its shape.
+std::vector<bool> Mask(int id) {
+    Gdiplus::Image* image = ImageCache::Instance().GetPngImage(id);
+    std::vector<bool> mask;
+    if (!image) return mask;
+    for (UINT y = 0; y < image->GetHeight(); ++y)
+        for (UINT x = 0; x < image->GetWidth(); ++x) {
+            Gdiplus::ARGB argb = 0;
+            GdipBitmapGetPixel(image->Native(), static_cast<INT>(x), static_cast<INT>(y), &argb);
+            mask.push_back((argb >> 24) >= 0x80);
+        }
+    return mask;
+}
+
+// The faces of the states of one control, and the pictures and signs that
+// stand for different things, differ in shape: one is opaque where the
+// other is not in a fifth as many pixels as the larger of them covers (and
+// in 3 at least), whatever their colours.
+TEST_F(Widgets, EachStateOfAControlAndEachSignHasAShapeOfItsOwn) {
+    const struct {
+        const char* what;
+        std::vector<int> ids;
+    } groups[] = {
+        // Off (normal, hover and pressed, disabled), then on, as the page
+        // elements give them to check boxes and radio buttons.
+        {"check box", {2000, 2001, 1998, 2002, 2003, 1999}},
+        {"radio button", {2006, 2007, 2004, 2008, 2009, 2005}},
+        // Normal, hover, pressed, disabled.
+        {"minimise button", {1936, 1937, 1938, 1939}},
+        {"close button", {1940, 1941, 1942, 1943}},
+        {"window buttons", {1936, 1940}},
+        {"validation: valid, error", {2025, 2024}},
+        {"password eye: revealed, masked", {2026, 2027}},
+        {"warning, information", {1948, 1992}},
+        {"pictures: install, update, repair, success", {1929, 1993, 1994, 1933}},
+    };
+    for (const auto& group : groups) {
+        SCOPED_TRACE(group.what);
+        for (std::size_t a = 0; a < group.ids.size(); ++a) {
+            const std::vector<bool> first = Mask(group.ids[a]);
+            ASSERT_FALSE(first.empty()) << group.ids[a];
+            for (std::size_t b = a + 1; b < group.ids.size(); ++b) {
+                const std::vector<bool> second = Mask(group.ids[b]);
+                ASSERT_EQ(second.size(), first.size()) << group.ids[a] << " " << group.ids[b];
+                std::size_t differing = 0, opaque = 0, otherOpaque = 0;
+                for (std::size_t i = 0; i < first.size(); ++i) {
+                    differing += first[i] != second[i];
+                    opaque += first[i];
+                    otherOpaque += second[i];
+                }
+                EXPECT_GE(differing, 3u) << group.ids[a] << " and " << group.ids[b];
+                EXPECT_GE(differing * 5, std::max(opaque, otherOpaque))
+                    << group.ids[a] << " and " << group.ids[b] << " have nearly one shape";
+            }
+        }
+    }
+}
+
+// Each image has the size (at 96 DPI) of the place its widget gives it.
+TEST_F(Widgets, ImagesHaveTheSizesOfTheirPlaces) {
+    const struct {
+        std::vector<int> ids;
+        UINT width, height;
+    } sizes[] = {
+        {{1998, 1999, 2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2009}, 16, 16},
+        {{1936, 1937, 1938, 1939, 1940, 1941, 1942, 1943}, 32, 32},
+        // The title corner's link icons fit their 48-pixel rows.
+        {{2020, 2023}, 24, 24},
+        {{1948, 1992}, 24, 24},
+        {{1997, 2024, 2025, 2026, 2027, 2029}, 16, 16},
+        {{1929, 1933, 1993, 1994}, 64, 64},
+    };
+    for (const auto& size : sizes)
+        for (int id : size.ids) {
+            Gdiplus::Image* image = ImageCache::Instance().GetPngImage(id);
+            ASSERT_NE(image, nullptr) << id;
+            EXPECT_EQ(image->GetWidth(), size.width) << id;
+            EXPECT_EQ(image->GetHeight(), size.height) << id;
+        }
+}
+
 // The application's exit releases the cache through the releaser it
 // installs; a later request loads the image again.
 TEST_F(Widgets, TheCacheIsReleasedThroughTheInstallersReleaser) {
@@ -268,19 +349,20 @@ TEST_F(Widgets, TheCacheIsReleasedThroughTheInstallersReleaser) {
     TolvInstaller::ReleaseImageCache();
     Gdiplus::Image* again = ImageCache::Instance().GetPngImage(1997);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->GetWidth(), 24u);
+    EXPECT_EQ(again->GetWidth(), 16u);
 }
 
 // The image's bytes stay with it: drawing long after loading reads them.
 TEST_F(Widgets, ACachedImageStaysDrawable) {
-    Gdiplus::Image* image = ImageCache::Instance().GetPngImage(2020);
+    // The folder of the Browse buttons: opaque in its middle.
+    Gdiplus::Image* image = ImageCache::Instance().GetPngImage(1997);
     ASSERT_NE(image, nullptr);
     for (int round = 0; round < 3; ++round) {
         Gdiplus::Bitmap target(160, 160);
         Gdiplus::Graphics g(&target);
         ASSERT_EQ(g.DrawImage(image, Gdiplus::RectF(0, 0, 160, 160)), Gdiplus::Ok);
         Gdiplus::Color c;
-        ASSERT_EQ(target.GetPixel(80, 80, &c), Gdiplus::Ok);
+        ASSERT_EQ(target.GetPixel(80, 110, &c), Gdiplus::Ok);
         EXPECT_EQ(c.GetValue() >> 24, 0xFFu) << round;
     }
 }
@@ -631,6 +713,31 @@ TEST_F(Widgets, ATextButtonIsHitOnlyOnItsMeasuredText) {
     EXPECT_FALSE(link->HitTest(2, 15));
 }
 
+// A page left by a click on one of its buttons and shown again later shows
+// that button as the pointer finds it, not hovered as it was left.
+TEST_F(Widgets, NothingUnderAHiddenWidgetStaysHoveredOrPressed) {
+    CountingRoot root;
+    root.SetSize(300, 100);
+    auto* page = new ObjectVerticalPacker(&root);
+    page->SetExpand(kExpandVertical);
+    page->Show();
+    auto* row = new ObjectHorizontalPacker(page);
+    row->Show();
+    auto* button = new Button(row, u"Change", 22);
+    button->SetSize(80, 30);
+    button->Show();
+    root.Layout();
+    root.OnMouseMove(button->GetX() + 2, button->GetY() + 2, 0);
+    root.OnMouseDown(button->GetX() + 2, button->GetY() + 2, 0);
+    ASSERT_TRUE(button->IsHovered());
+    ASSERT_TRUE(button->IsPressed());
+    page->Hide();
+    page->Show();
+    EXPECT_FALSE(button->IsHovered());
+    EXPECT_FALSE(button->IsPressed());
+    EXPECT_FALSE(row->IsHovered());
+}
+
 TEST_F(Widgets, PerformClickPressesAndReleasesAtTheTextAnchor) {
     class Dialogish : public CountingRoot {
     public:
@@ -653,8 +760,8 @@ TEST_F(Widgets, HoveringAButtonWithIconSwitchesIconAndTextTogether) {
                            StateColors(0xFFFFFFFFu, 0xFFFFFF00u, 0xFF00FF00u, 0xFF808080u), 1997,
                            1998, 71, u"Browse", 10.0f, u"Segoe UI", 8, 6, 8);
     root.Layout();
-    // Never lower than its icon (24 pixels, scaled).
-    EXPECT_EQ(button->GetHeight(), std::max(32, DpiScaler::Instance().ScaleY(24)));
+    // Never lower than its icon (16 pixels, scaled).
+    EXPECT_EQ(button->GetHeight(), std::max(32, DpiScaler::Instance().ScaleY(16)));
     EXPECT_EQ(button->GetWidth(), 8 + MeasureTextWidth(button->GetFont(), u"Browse") +
                                       button->GetIcon()->GetWidth() + 6 + 8);
     root.OnMouseMove(button->GetX() + 2, button->GetY() + 2, 0);

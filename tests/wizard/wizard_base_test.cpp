@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/issue.h"
 #include "app/log_channels.h"
 #include "core/messages.h"
 #include "core/text.h"
@@ -22,6 +23,7 @@
 #include "winsys/testing_process.h"
 #include "winsys/testing_security.h"
 #include "wizard/framework/clipboard.h"
+#include "wizard/pages/error.h"
 #include "wizard/pages/help.h"
 #include "wizard/pages/preparing_issues.h"
 
@@ -64,6 +66,9 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 // The rollback's marker of a suspended installation.
 constexpr char16_t kSuspendedMarker[] = u"C:\\Windows\\Installer\\inprogressinstallinfo.ipi";
 
+// A run resumed after a restart: with the earlier run's settings.
+constexpr char16_t kResumed[] = u"--continue --configuration-file=C:\\Logs\\config.xml";
+
 class WizardBaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,8 +93,9 @@ programs:
 
     void SetCommandLine(const std::u16string& options) {
         auto processor = std::make_shared<OptionsProcessor>(u"setup.exe " + options);
-        processor->Add(apptest::Provider(
-            {apptest::Option("help", false), apptest::Option("continue", false)}));
+        processor->Add(
+            apptest::Provider({apptest::Option("help", false), apptest::Option("continue", false),
+                               apptest::Option("configuration-file", true)}));
         logic->SetOptionsProcessor(processor);
     }
     // A new wizard over new batches (the wizard owns them).
@@ -278,7 +284,7 @@ TEST_F(WizardBaseTest, ContinueSkipsTheStartPageAndOpensTheSettingsThatNeedAtten
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
-        SetCommandLine(u"--continue");
+        SetCommandLine(kResumed);
         MakeWizard();
         for (int i = 0; i < 2; ++i) wizard->groupHighlighted[i] = i < c.highlighted;
         bool progress = false;
@@ -318,7 +324,7 @@ TEST_F(WizardBaseTest, APrerequisiteThatNeedsARestartAsksAndRestartResumesAfterT
         SCOPED_TRACE(answer);
         RegDeleteKeyW(HKEY_CURRENT_USER, kRunOnce);
         winsys::testing::ClearShutdownRequests();
-        SetCommandLine(u"--continue");
+        SetCommandLine(kResumed);
         MakeWizard();
         batches->rebootLogic = logic;
         batches->scripts["InstallPrerequisites"].failure =
@@ -355,6 +361,27 @@ TEST_F(WizardBaseTest, APrerequisiteThatNeedsARestartAsksAndRestartResumesAfterT
         }
         EXPECT_EQ(winsys::testing::ShutdownRequests().size(), restart ? 1u : 0u);
     }
+}
+
+// "continue" without the earlier run's settings and with nothing suspended
+// has nothing to go on with: the run ends on the error page, which says so,
+// with the command line's issue code, never on settings with no way on.
+TEST_F(WizardBaseTest, ContinueWithNothingToContinueEndsWithAClearMessage) {
+    SetCommandLine(u"--continue");
+    MakeWizard();
+    std::u16string shownText;
+    wizard->onPage = [&](const std::string& page) {
+        if (page != "error") return;
+        if (auto* error = dynamic_cast<PageError*>(wizard->GetErrorPage()))
+            shownText = error->GetErrorText()->GetText();
+        wizard->Close();
+    };
+    EXPECT_EQ(wizard->Run(), EnterpriseInstaller::kOptionsIssueCode);
+    EXPECT_EQ(wizard->shown.back(), "error");
+    EXPECT_EQ(journal->Entries(), kToStartPage);
+    EXPECT_NE(shownText.find(u"There is no installation to continue"), std::u16string::npos)
+        << Core::ConvertToUtf8(shownText);
+    EXPECT_NE(shownText.find(u"--continue"), std::u16string::npos);
 }
 
 // A suspended installation is rolled back before the files are prepared;
@@ -555,7 +582,7 @@ TEST_F(WizardBaseTest, AFailedOrCancelledBatchOfTheInstallationEndsOnTheErrorPag
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.batch) + (c.cancel ? " cancelled" : " failed"));
-        SetCommandLine(u"--continue");
+        SetCommandLine(kResumed);
         MakeWizard();
         BatchScript& script = batches->scripts[c.batch];
         script.failure = c.cancel ? window_test::CancelledError() : ErrorOf(0x00627530, c.text);

@@ -50,9 +50,22 @@ inline void PipeHttpReply(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// The bytes of a file of the machine ("" when it cannot be read).
+inline std::string ReadMachineFile(const char* path) {
+    std::string out;
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+    CloseHandle(h);
+    return out;
+}
+
 // A YAML document, then after a line "%%" one key-path operation per
 // line: "g PATH", "l PATH", "i PATH", "s PATH", "r PATH". A value that was
-// set reads back, and what is saved loads again.
+// set reads back, and what is saved loads again and, loaded, saves the
+// same.
 inline void ConfigKeyPaths(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find("\n%%\n");
@@ -104,7 +117,14 @@ inline void ConfigKeyPaths(const std::uint8_t* data, std::size_t size) {
             }
         }
         config.Save();
-        Pdx::Config reloaded("http-proxy");
+        // What was saved loads again; loaded, it saves the same (the first
+        // load may change the layout of what was set: a flow sequence
+        // stays one).
+        const char* const kFile = "C:\\fuzzhome\\var\\pendix\\http-proxy.yaml";
+        Pdx::Config("http-proxy").Save();
+        const std::string saved = ReadMachineFile(kFile);
+        Pdx::Config("http-proxy").Save();
+        CheckAgentCore(ReadMachineFile(kFile) == saved);
     } catch (const Pdx::ConfigParserException&) {
     } catch (const YAML::Exception&) {
     }

@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "cloud/branding_api.h"
 #include "cloud/curl_transport.h"
 #include "cloud/device_registration.h"
+#include "cloud/json_text.h"
 #include "cloud/management_errors.h"
 #include "cloud/server_api.h"
 #include "cloud/vumo_api.h"
@@ -102,27 +106,96 @@ inline void BrandingReply(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// JSON texts are UTF-8 (RFC 3629, NUL included): only such texts write
+// again as they were read.
+inline bool IsUtf8Text(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x80                ? 1
+                              : c >= 0xC2 && c < 0xE0 ? 2
+                              : c >= 0xE0 && c < 0xF0 ? 3
+                              : c >= 0xF0 && c < 0xF5 ? 4
+                                                      : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        std::uint32_t code = n == 1 ? c : c & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            code = code << 6 | (t & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A value read, written again as the server writes it.
+inline std::string Written(const Json::Value& value) {
+    return CloudJson::WriteStyled(value);
+}
+
 // A reply body of the account API, read by each of its readers: a value or
-// the client's parse or shape error, nothing else; a plain text as the
-// regional server comes back as it was sent.
+// the client's parse or shape error, nothing else; each value read,
+// written again as the server writes it, reads back the same (a UTF-8
+// text: JSON holds no other); a plain text
+// as the regional server comes back as it was sent.
 inline void AccountReplies(const std::uint8_t* data, std::size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
     auto expectClientError = [](const Common::Error& e) {
         CheckCloud(e.GetCode() == Vumo::kErrParseJson ||
                    e.GetCode() == Vumo::kErrUnexpectedResponse);
     };
+    auto readBack = [](auto read, auto& first, const Json::Value& again) {
+        try {
+            CheckCloud(read(Written(again)) == first);
+        } catch (const Common::Error&) {
+            std::abort();
+        }
+    };
     try {
-        Vumo::ReadRegionalServer(body);
+        const std::string server = Vumo::ReadRegionalServer(body);
+        Json::Value again(Json::objectValue);
+        again["server_url"] = server;
+        if (IsUtf8Text(server)) readBack(Vumo::ReadRegionalServer, server, again);
     } catch (const Common::Error& e) {
         expectClientError(e);
     }
     try {
-        Vumo::ReadBackupConsoleAddress(body);
+        const Vumo::BackupConsoleAddress console = Vumo::ReadBackupConsoleAddress(body);
+        Json::Value again(Json::objectValue);
+        again["server_address"] = console.serverAddress;
+        again["url"] = console.url;
+        auto read = [](const std::string& b) {
+            const Vumo::BackupConsoleAddress a = Vumo::ReadBackupConsoleAddress(b);
+            return std::make_pair(a.serverAddress, a.url);
+        };
+        const auto first = std::make_pair(console.serverAddress, console.url);
+        if (IsUtf8Text(console.serverAddress + console.url)) readBack(read, first, again);
     } catch (const Common::Error& e) {
         expectClientError(e);
     }
     try {
-        Vumo::ReadHosts(body);
+        const std::vector<Vumo::Host> hosts = Vumo::ReadHosts(body);
+        Json::Value again(Json::arrayValue);
+        std::vector<std::tuple<std::string, std::string, std::int32_t>> first;
+        bool utf8 = true;
+        for (const Vumo::Host& h : hosts) {
+            utf8 = utf8 && IsUtf8Text(h.host + h.name);
+            Json::Value element(Json::objectValue);
+            element["host"] = h.host;
+            element["name"] = h.name;
+            element["port"] = h.port;
+            again.append(element);
+            first.emplace_back(h.host, h.name, h.port);
+        }
+        auto read = [](const std::string& b) {
+            std::vector<std::tuple<std::string, std::string, std::int32_t>> out;
+            for (const Vumo::Host& h : Vumo::ReadHosts(b)) out.emplace_back(h.host, h.name, h.port);
+            return out;
+        };
+        if (utf8) readBack(read, first, again);
     } catch (const Common::Error& e) {
         expectClientError(e);
     }
@@ -131,22 +204,56 @@ inline void AccountReplies(const std::uint8_t* data, std::size_t size) {
     } catch (const Common::Error& e) {
         expectClientError(e);
     }
-    bool plain = true;
+    bool plain = !body.empty();
     for (char c : body) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
     if (plain) CheckCloud(Vumo::ReadRegionalServer("{\"server_url\": \"" + body + "\"}") == body);
 }
 
 // A reply body of the device API, read by each of its readers: the values
-// or the reader's error, nothing else.
+// or the reader's error, nothing else; the values, written again as the
+// server writes them, read back the same (UTF-8 texts).
 inline void DeviceReplies(const std::uint8_t* data, std::size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
     try {
-        RegistrationRestApi::ReadServerMetadata(body);
+        const std::pair<std::string, std::string> endpoints =
+            RegistrationRestApi::ReadServerMetadata(body);
+        Json::Value again(Json::objectValue);
+        again["device_authorization_endpoint"] = endpoints.first;
+        again["token_endpoint"] = endpoints.second;
+        if (IsUtf8Text(endpoints.first + endpoints.second)) {
+            try {
+                CheckCloud(RegistrationRestApi::ReadServerMetadata(Written(again)) == endpoints);
+            } catch (const Common::Error&) {
+                std::abort();
+            }
+        }
     } catch (const Common::Error& e) {
         CheckCloud(e.GetCode() == EnterpriseInstaller::kErrJsonReader);
     }
     try {
-        RegistrationRestApi::ReadDeviceAuthorizationData(body);
+        using RegistrationRestApi::DeviceAuthorizationData;
+        const DeviceAuthorizationData d = RegistrationRestApi::ReadDeviceAuthorizationData(body);
+        Json::Value again(Json::objectValue);
+        again["device_code"] = d.deviceCode;
+        again["user_code"] = d.userCode;
+        again["verification_uri"] = d.verificationUri;
+        again["verification_uri_complete"] = d.verificationUriComplete;
+        again["expires_in"] = d.expiresIn;
+        again["interval"] = d.interval;
+        const bool utf8 =
+            IsUtf8Text(d.deviceCode + d.userCode + d.verificationUri + d.verificationUriComplete);
+        auto fields = [](const DeviceAuthorizationData& a) {
+            return std::make_tuple(a.deviceCode, a.userCode, a.verificationUri,
+                                   a.verificationUriComplete, a.expiresIn, a.interval);
+        };
+        if (utf8) {
+            try {
+                CheckCloud(fields(RegistrationRestApi::ReadDeviceAuthorizationData(
+                               Written(again))) == fields(d));
+            } catch (const Common::Error&) {
+                std::abort();
+            }
+        }
     } catch (const Common::Error& e) {
         CheckCloud(e.GetCode() == EnterpriseInstaller::kErrJsonReader);
     }

@@ -12,8 +12,9 @@
 namespace fuzz {
 
 // Any bytes read to a document whose runs cover its text exactly, each
-// with a size in range and a format of its own, whose aligned paragraphs
-// lie between its marks, and whose text is no longer than the input;
+// with a size in range and a format of its own, whose formatted paragraphs
+// lie between its marks with measures in range, and whose text is no
+// longer than the input;
 // reading again gives the same document.
 inline void RtfReader(const std::uint8_t* data, std::size_t size) {
     auto check = [](bool ok) {
@@ -34,17 +35,24 @@ inline void RtfReader(const std::uint8_t* data, std::size_t size) {
         next = run.start + run.length;
     }
     check(next == doc.text.size());
-    // Aligned paragraphs in order, each from the text's start or after a
+    // Formatted paragraphs in order, each from the text's start or after a
     // mark up to a mark or the text's end.
     std::size_t from = 0;
-    for (const winsys::rtf::AlignedParagraph& p : doc.aligned) {
+    auto inRange = [](int twips) {
+        return twips >= -winsys::rtf::kMaxTwips && twips <= winsys::rtf::kMaxTwips;
+    };
+    for (const winsys::rtf::FormattedParagraph& p : doc.formatted) {
         check(p.start >= from && p.start <= p.end && p.end <= doc.text.size());
         check(p.start == 0 || doc.text[p.start - 1] == u'\r');
         check(p.end == doc.text.size() || doc.text[p.end] == u'\r');
+        check(!(p.format == winsys::rtf::ParagraphFormat{}));
+        const winsys::rtf::ParagraphFormat& f = p.format;
+        check(inRange(f.spaceBefore) && inRange(f.spaceAfter) && inRange(f.leftIndent) &&
+              inRange(f.rightIndent) && inRange(f.firstIndent) && inRange(f.lineSpacing));
         from = p.end + 1;
     }
     const winsys::rtf::Document again = winsys::rtf::ReadRtf(bytes);
-    check(again.text == doc.text && again.runs == doc.runs && again.aligned == doc.aligned);
+    check(again.text == doc.text && again.runs == doc.runs && again.formatted == doc.formatted);
 }
 
 }  // namespace fuzz

@@ -127,19 +127,16 @@ PendixClient::PdxClient& EnhancedSecurityApiImpl::GetClient() {
     return *client_;
 }
 
-bool EnhancedSecurityApiImpl::IsEnhancedSecurityEnabled() {
-    PendixClient::PdxClient& client = GetClient();
-    if (!client.IsRegistered()) return false;
-    const Reply reply = Send(client, "GET", kTenantSettings);
+bool ReadEnhancedSecurityReply(const std::string& request, const Http::TransportResult& result) {
+    const Reply reply{request, result};
+    CheckStatus(reply);
     return ReadBool(reply, ParseJson(reply), "enabled");
 }
 
-void EnhancedSecurityApiImpl::SetPassword(const std::u16string& password) {
-    Send(GetClient(), "POST", kLocalEncryption, PasswordBody(password));
-}
-
-PasswordValidation EnhancedSecurityApiImpl::ValidatePassword(const std::u16string& password) {
-    const Reply reply = Send(GetClient(), "POST", kValidatePassword, PasswordBody(password));
+PasswordValidation ReadPasswordValidationReply(const std::string& request,
+                                               const Http::TransportResult& result) {
+    const Reply reply{request, result};
+    CheckStatus(reply);
     const Json::Value root = ParseJson(reply);
     if (!root.isObject()) ThrowUnexpected(reply, __LINE__);
     PasswordValidation out;
@@ -174,6 +171,22 @@ PasswordValidation EnhancedSecurityApiImpl::ValidatePassword(const std::u16strin
         if (!known) ThrowUnknown(reply, name, "weaknesses");
     }
     return out;
+}
+
+bool EnhancedSecurityApiImpl::IsEnhancedSecurityEnabled() {
+    PendixClient::PdxClient& client = GetClient();
+    if (!client.IsRegistered()) return false;
+    const Reply reply = Send(client, "GET", kTenantSettings);
+    return ReadEnhancedSecurityReply(reply.request, reply.result);
+}
+
+void EnhancedSecurityApiImpl::SetPassword(const std::u16string& password) {
+    Send(GetClient(), "POST", kLocalEncryption, PasswordBody(password));
+}
+
+PasswordValidation EnhancedSecurityApiImpl::ValidatePassword(const std::u16string& password) {
+    const Reply reply = Send(GetClient(), "POST", kValidatePassword, PasswordBody(password));
+    return ReadPasswordValidationReply(reply.request, reply.result);
 }
 
 std::unique_ptr<EnhancedSecurityApi> CreateEnhancedSecurityApiImpl() {

@@ -1,8 +1,10 @@
 // The device authorization client. Form values are percent-encoded, the
 // pause between polls follows RFC 8628 (5 s when the server gives none,
-// 5 s more after "slow_down"), and a reply of an unexpected JSON type is
-// refused with the client's own error.
+// 5 s more after "slow_down", never more than an hour), and a reply of an
+// unexpected JSON type is refused with the client's own error.
 #include "cloud/server_api.h"
+
+#include <algorithm>
 
 #include "cloud/curl_transport.h"
 #include "cloud/json_text.h"
@@ -186,39 +188,56 @@ Response ServerApi::PollDeviceAuthorizationResult(const std::string& clientId,
     const Http::TransportRequest request =
         FormRequest("grant_type=urn:ietf:params:oauth:grant-type:device_code&device_code=" +
                     Encode(deviceCode) + "&client_id=" + Encode(clientId));
-    std::int32_t pause = interval > 0 ? interval : kDefaultPollInterval;
+    std::int32_t pause = FirstPollPause(interval);
     bool first = true;
     for (;;) {
         const Response response = ToResponse(transport->Post(request));
-        Json::Value root;
-        std::string errors;
-        const bool parsed = CloudJson::Parse(response.body, root, errors);
-        if (response.status == 200) {
-            if (!parsed) throw JsonError(__LINE__, errors);
-            accessToken = Text(root, "access_token", kTokenRoute);
-            outcome = Approved;
+        const PollStep step = ReadPollReply(response, pause, first);
+        if (step.done) {
+            outcome = step.outcome;
+            if (step.outcome == Approved) accessToken = step.accessToken;
             return response;
         }
-        std::string error;
-        if (response.status != 400 || !parsed ||
-            !CloudJson::ReadText(CloudJson::Member(root, "error"), error))
+        pause = step.pause;
+        if (cancel.TimedWait(static_cast<DWORD>(pause) * 1000)) {
+            outcome = Cancelled;
             return response;
-        if (error == "authorization_pending" || error == "slow_down") {
-            if (error == "slow_down") pause += kSlowDownIncrement;
-            if (cancel.TimedWait(static_cast<DWORD>(pause) * 1000)) {
-                outcome = Cancelled;
-                return response;
-            }
-            first = false;
-            continue;
         }
-        if (error == "expired_token") {
-            outcome = Expired;
-        } else if (error == "invalid_request" && !first) {
-            outcome = Expired;
-        }
-        return response;
+        first = false;
     }
+}
+
+std::int32_t FirstPollPause(std::int32_t interval) {
+    if (interval <= 0) return kDefaultPollInterval;
+    return std::min(interval, kMaxPollInterval);
+}
+
+PollStep ReadPollReply(const Response& response, std::int32_t pause, bool first) {
+    PollStep step;
+    Json::Value root;
+    std::string errors;
+    const bool parsed = CloudJson::Parse(response.body, root, errors);
+    if (response.status == 200) {
+        if (!parsed) throw JsonError(__LINE__, errors);
+        step.accessToken = Text(root, "access_token", kTokenRoute);
+        step.outcome = Approved;
+        return step;
+    }
+    std::string error;
+    if (response.status != 400 || !parsed ||
+        !CloudJson::ReadText(CloudJson::Member(root, "error"), error))
+        return step;
+    if (error == "authorization_pending" || error == "slow_down") {
+        step.done = false;
+        step.pause = pause;
+        if (error == "slow_down")
+            step.pause = pause >= kMaxPollInterval - kSlowDownIncrement
+                             ? kMaxPollInterval
+                             : pause + kSlowDownIncrement;
+        return step;
+    }
+    if (error == "expired_token" || (error == "invalid_request" && !first)) step.outcome = Expired;
+    return step;
 }
 
 std::pair<std::uint32_t, std::string> SplitStatusAndBody(const std::string& text) {

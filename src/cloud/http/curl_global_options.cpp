@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "core/messages.h"
 #include "core/redirect_guard.h"
+#include "core/ssl_trust.h"
 #include "core/system_certificates.h"
 #include "core/text.h"
 #include "logging/logging.h"
@@ -25,15 +26,24 @@ namespace {
 
 constexpr const char16_t* kCurlOptionsKey = u"SOFTWARE\\Vudozud\\Quessel\\Settings\\CurlOptions";
 
-// The certificates registered for one options object.
+// The certificates registered for one options object, and the one OpenSSL
+// store of them that its connections share (made at the first).
 struct CaDataEntry {
     explicit CaDataEntry(std::vector<Curl::SizedBuffer> list) : certificates(std::move(list)) {}
+    ~CaDataEntry() {
+        if (store) X509_STORE_free(store);
+    }
     CaDataEntry(const CaDataEntry&) = delete;
     CaDataEntry& operator=(const CaDataEntry&) = delete;
 
     void PopulateX509Store(X509_STORE* store) const;
+    // The shared store (the entry's reference). Throws what
+    // PopulateX509Store throws; the next connection then tries again.
+    X509_STORE* Store() const;
 
     std::vector<Curl::SizedBuffer> certificates;
+    mutable Common::Mutex lock;
+    mutable X509_STORE* store = nullptr;  // guarded by lock
 };
 
 // Options object (by address) -> its certificates. The process-wide lock
@@ -80,6 +90,22 @@ void CaDataEntry::PopulateX509Store(X509_STORE* store) const {
         }
         X509_free(certificate);
     }
+}
+
+X509_STORE* CaDataEntry::Store() const {
+    Common::MutexGuard hold(lock);
+    if (!store) {
+        X509_STORE* made = X509_STORE_new();
+        if (!made) throw MakeSslError(__LINE__);
+        try {
+            PopulateX509Store(made);
+        } catch (...) {
+            X509_STORE_free(made);
+            throw;
+        }
+        store = made;
+    }
+    return store;
 }
 
 void WriteCurlError(int line, const char* text) {
@@ -214,16 +240,21 @@ void GlobalOptions::ApplySsl(CURL* handle) {
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
     } else {
         if (!caFile_.empty()) {
-            // The file lies on the machine: libcurl gets its bytes. A bundle
-            // that cannot be read fails the request.
-            const std::string bundle = Common::ReadCaBundle(caFile_);
-            curl_blob blob = Common::CaBundleBlob(bundle);
+            // The file lies on the machine: its certificates are read once
+            // into a store that every connection shares, and again when the
+            // file changes. A bundle that cannot be read fails the request.
+            std::shared_ptr<X509_STORE> bundle(Common::CaBundleStore(caFile_), &X509_STORE_free);
+            {
+                Common::MutexGuard hold(lock_);
+                bundleStore_ = std::move(bundle);
+            }
             curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
             curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-            curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-        }
-        if (verifyHost_ != 0)
+            curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &GlobalOptions::BundleCtxCallback);
+            curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
+        } else if (verifyHost_ != 0) {
             curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &GlobalOptions::NameCheckCallback);
+        }
     }
     if (!pinnedKey_.empty()) curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, pinnedKey_.c_str());
 }
@@ -237,14 +268,12 @@ CURLcode GlobalOptions::SslCtxCallback(CURL* handle, void* sslContext, void* opt
             if (it != g_Context->entries.end()) entry = it->second;
         }
     }
-    X509_STORE* store =
-        sslContext ? SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext)) : nullptr;
-    if (!entry || !store) {
+    if (!entry || !sslContext) {
         WriteCurlError(__LINE__, "not ready");
         return CURLE_ABORTED_BY_CALLBACK;
     }
     try {
-        entry->PopulateX509Store(store);
+        Common::UseTrustStore(static_cast<SSL_CTX*>(sslContext), entry->Store());
     } catch (const Common::Error& e) {
         WriteCurlError(__LINE__, e.ToUtf8String().c_str());
         return CURLE_ABORTED_BY_CALLBACK;
@@ -263,6 +292,24 @@ CURLcode GlobalOptions::NameCheckCallback(CURL* handle, void* sslContext, void*)
         WriteCurlError(__LINE__, "no host to check the peer's name against");
         return CURLE_ABORTED_BY_CALLBACK;
     }
+    return CURLE_OK;
+}
+
+CURLcode GlobalOptions::BundleCtxCallback(CURL* handle, void* sslContext, void* options) {
+    auto* self = static_cast<GlobalOptions*>(options);
+    std::shared_ptr<X509_STORE> bundle;
+    {
+        Common::MutexGuard hold(self->lock_);
+        bundle = self->bundleStore_;
+    }
+    if (!bundle || !sslContext) {
+        WriteCurlError(__LINE__, "not ready");
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    // A file of no certificate fails as libcurl fails such a bundle.
+    if (!Common::StoreHoldsCertificates(bundle.get())) return CURLE_SSL_CACERT_BADFILE;
+    Common::UseTrustStore(static_cast<SSL_CTX*>(sslContext), bundle.get());
+    if (self->verifyHost_ != 0) return NameCheckCallback(handle, sslContext, options);
     return CURLE_OK;
 }
 

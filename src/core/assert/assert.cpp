@@ -422,7 +422,10 @@ bool Walk(DbgHelp& help, const StackWalkRequest& request, HANDLE process, HANDLE
             IMAGEHLP_LINE64 line{};
             line.SizeOfStruct = sizeof(line);
             DWORD lineDisplacement = 0;
-            if (help.GetLine(process, address, &lineDisplacement, &line) && line.FileName) {
+            // Every frame's address is where its call returns to (the first
+            // one's too: that of RtlCaptureContext), which may begin the next
+            // line; the byte before it belongs to the call.
+            if (help.GetLine(process, address - 1, &lineDisplacement, &line) && line.FileName) {
                 char where[64];
                 std::snprintf(where, sizeof(where), ", line %i", static_cast<int>(line.LineNumber));
                 text += ' ';

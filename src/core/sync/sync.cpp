@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <type_traits>
+#include <vector>
 
 #include "core/assert.h"
 #include "core/error.h"
@@ -143,113 +144,123 @@ int WaitForAnyEvent(const HANDLE* handles, DWORD count) {
 
 // --- RWMutex -------------------------------------------------------------
 
+namespace {
+
+// The read locks a thread holds, by lock (a thread holds few at once).
+struct OwnRead {
+    const RWMutex* lock;
+    LONG count;
+};
+thread_local std::vector<OwnRead> t_ownReads;
+
+}  // namespace
+
 RWMutex::RWMutex() = default;
 
 RWMutex::~RWMutex() {
-    COMMON_ASSERT(WrOwnerId == 0 && RecursionCount == 0 && WaitCount == 0);
-    for (Node* list : {Readers, FreeNodes}) {
-        while (list) {
-            Node* next = list->Next;
-            delete list;
-            list = next;
-        }
-    }
+    COMMON_ASSERT_TEXT(WrOwnerId_.load() == 0 && RecursionCount == 0 && WaitCount_.load() == 0,
+                       "WrOwnerId == 0 && RecursionCount == 0 && WaitCount == 0");
 }
 
-void RWMutex::WakeAll() {
-    LONG waiting = WaitCount;
-    WaitCount = 0;
+LONG RWMutex::OwnReads() const {
+    for (const OwnRead& r : t_ownReads)
+        if (r.lock == this) return r.count;
+    return 0;
+}
+
+void RWMutex::ChangeOwnReads(LONG by) {
+    for (auto it = t_ownReads.begin(); it != t_ownReads.end(); ++it) {
+        if (it->lock != this) continue;
+        it->count += by;
+        if (it->count <= 0) t_ownReads.erase(it);
+        return;
+    }
+    if (by > 0) t_ownReads.push_back({this, by});
+}
+
+template <class Ready>
+void RWMutex::WaitFor(Ready ready) {
+    {
+        MutexGuard guard(Guard_);
+        WaitCount_.fetch_add(1);
+        // Wakers take the count under the guard: while it is held, this
+        // count is still there to be taken back.
+        if (ready(State_.load())) {
+            WaitCount_.fetch_sub(1);
+            return;
+        }
+    }
+    Wake_.Wait();
+}
+
+void RWMutex::WakeWaiters() {
+    if (WaitCount_.load() == 0) return;
+    LONG waiting = 0;
+    {
+        MutexGuard guard(Guard_);
+        waiting = WaitCount_.exchange(0);
+    }
     Wake_.Signal(waiting);
 }
 
-// Every field is read and written under Guard_ only (the destructor aside,
-// which no other thread may overlap). The assertions run after the guard
-// is released: a failed assertion may log, and logging takes these locks.
+// The assertions run after every lock of this one is released: a failed
+// assertion may log, and logging takes these locks.
 
 void RWMutex::LockRead() {
     DWORD id = GetCurrentThreadId();
     COMMON_ASSERT(id != 0);
-    for (;;) {
-        {
-            MutexGuard guard(Guard_);
-            if (WrOwnerId == 0 || WrOwnerId == id) {
-                ++ReaderCount;
-                Node* node = FreeNodes;
-                if (node) {
-                    FreeNodes = node->Next;
-                } else {
-                    node = new Node;
-                }
-                node->Id = id;
-                node->Next = Readers;
-                Readers = node;
-                return;
-            }
-            ++WaitCount;
-        }
-        Wake_.Wait();
+    if (WrOwnerId_.load(std::memory_order_relaxed) == id) {
+        // The writer reads as well.
+        State_.fetch_add(1);
+        ChangeOwnReads(1);
+        return;
     }
+    auto free = [](std::int64_t state) { return (state & kWriter) == 0; };
+    std::int64_t state = State_.load();
+    for (;;) {
+        if (free(state)) {
+            if (State_.compare_exchange_weak(state, state + 1)) break;
+            continue;
+        }
+        WaitFor(free);
+        state = State_.load();
+    }
+    ChangeOwnReads(1);
 }
 
 void RWMutex::UnlockRead() {
     DWORD id = GetCurrentThreadId();
     COMMON_ASSERT(id != 0);
-    DWORD owner;
-    {
-        MutexGuard guard(Guard_);
-        owner = WrOwnerId;
-        for (Node** link = &Readers; *link; link = &(*link)->Next) {
-            if ((*link)->Id == id) {
-                Node* node = *link;
-                *link = node->Next;
-                node->Next = FreeNodes;
-                FreeNodes = node;
-                break;
-            }
-        }
-        WakeAll();
-        --ReaderCount;
+    ChangeOwnReads(-1);
+    std::int64_t state = State_.load();
+    while ((state & ~kWriter) > 0 && !State_.compare_exchange_weak(state, state - 1)) {
     }
+    const DWORD owner = WrOwnerId_.load(std::memory_order_relaxed);
+    WakeWaiters();
     COMMON_ASSERT_TEXT(owner == 0 || owner == id, "WrOwnerId == 0 || WrOwnerId == id");
 }
 
 void RWMutex::LockWrite() {
     DWORD id = GetCurrentThreadId();
     COMMON_ASSERT(id != 0);
-    for (;;) {
-        {
-            MutexGuard guard(Guard_);
-            if (WrOwnerId == id) {
-                ++RecursionCount;
-                return;
-            }
-            if (WrOwnerId == 0) {
-                bool onlyOwn = true;
-                for (Node* node = Readers; node; node = node->Next) {
-                    if (node->Id != id) {
-                        onlyOwn = false;
-                        break;
-                    }
-                }
-                if (onlyOwn || ReaderCount == 0) {
-                    if (!onlyOwn) {
-                        // Nodes left behind by readers that are gone.
-                        while (Readers) {
-                            Node* node = Readers;
-                            Readers = node->Next;
-                            node->Next = FreeNodes;
-                            FreeNodes = node;
-                        }
-                    }
-                    WrOwnerId = id;
-                    RecursionCount = 1;
-                    return;
-                }
-            }
-            ++WaitCount;
-        }
-        Wake_.Wait();
+    if (WrOwnerId_.load(std::memory_order_relaxed) == id) {
+        ++RecursionCount;
+        return;
     }
+    // Free of writers, and of readers other than the calling thread.
+    const LONG own = OwnReads();
+    auto free = [own](std::int64_t state) { return state == own; };
+    std::int64_t state = State_.load();
+    for (;;) {
+        if (free(state)) {
+            if (State_.compare_exchange_weak(state, state | kWriter)) break;
+            continue;
+        }
+        WaitFor(free);
+        state = State_.load();
+    }
+    WrOwnerId_.store(id, std::memory_order_relaxed);
+    RecursionCount = 1;
 }
 
 // Only the writer changes the lock; an unlock by another thread is
@@ -257,14 +268,11 @@ void RWMutex::LockWrite() {
 void RWMutex::UnlockWrite() {
     DWORD id = GetCurrentThreadId();
     COMMON_ASSERT(id != 0);
-    DWORD owner;
-    {
-        MutexGuard guard(Guard_);
-        owner = WrOwnerId;
-        if (owner == id && --RecursionCount == 0) {
-            WrOwnerId = 0;
-            WakeAll();
-        }
+    const DWORD owner = WrOwnerId_.load(std::memory_order_relaxed);
+    if (owner == id && --RecursionCount == 0) {
+        WrOwnerId_.store(0, std::memory_order_relaxed);
+        State_.fetch_and(~kWriter);
+        WakeWaiters();
     }
     COMMON_ASSERT_TEXT(owner == 0 || owner == id,
                        "WrOwnerId == 0 || WrOwnerId == Common::GetCurrentThreadId()");

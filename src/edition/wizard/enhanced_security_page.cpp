@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agentcore/enhanced_security.h"
 #include "app/logic_base.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -257,10 +258,10 @@ void PageEnhancedSecurityMode::Finish() {
     if (job->store) {
         EnableInput(true);
         if (job->failed) {
-            const std::u16string reason = job->error.GetText();
-            LogInformation(
-                Common::FormatW(Common::GetMessageText(kMsgSetPasswordFailedLog), {reason}));
-            ShowError(Common::FormatW(Common::GetMessageText(kMsgSetPasswordFailed), {reason}));
+            LogInformation(Common::FormatW(Common::GetMessageText(kMsgSetPasswordFailedLog),
+                                           {job->error.GetText()}));
+            ShowError(Common::FormatW(Common::GetMessageText(kMsgSetPasswordFailed),
+                                      {SetPasswordFailureText(job->error)}));
             return;
         }
         forwarding_ = true;
@@ -283,6 +284,17 @@ void PageEnhancedSecurityMode::Finish() {
         return;
     }
     Apply(job->result);
+}
+
+std::u16string SetPasswordFailureText(const Common::Error& error) {
+    // An answer of 401 or 403 is the agent's refusal, not a connection that
+    // failed: the client's text for every status outside 200-299 would
+    // call it "Connection failed.".
+    if (error.GetCode() == EnhancedSecurity::kErrConnectionFailed) {
+        const std::uint64_t status = error.GetNumber("code");
+        if (status == 401 || status == 403) return Common::GetMessageText(kMsgPasswordRefused);
+    }
+    return error.GetText();
 }
 
 void PageEnhancedSecurityMode::Apply(const EnhancedSecurity::PasswordValidation& result) {

@@ -1,5 +1,7 @@
 #include "edition/wizard/tolv_wizard.h"
 
+#include <optional>
+
 #include "app/preset.h"
 #include "app/services/specification.h"
 #include "cloud/vumo_management.h"
@@ -223,34 +225,54 @@ void TolvWizard::ShowPage(WizardPage* page) {
     ShowOptionalControl(false);
 }
 
-void TolvWizard::ResolveBackupConsoleAddress() {
-    if (IsMstMode() || !IsNothingInstalled()) return;
+bool TolvWizard::WantsBackupConsoleAddress() const {
+    if (IsMstMode() || !IsNothingInstalled()) return false;
     const std::shared_ptr<EnterpriseInstaller::Specification> specification =
         logic_->GetSpecification();
     const auto tray = specification ? specification->Find(kTrayMonitorComponent) : nullptr;
     const auto components = logic_->GetComponentExpert();
-    if (tray && components && components->GetUpgradeState(tray) == 2) return;
+    if (tray && components && components->GetUpgradeState(tray) == 2) return false;
     const std::shared_ptr<VumoManagement> model = logic_->GetVumoManagement();
-    if (!model || model->GetMode() != ByCredentials) return;
-    try {
-        const std::u16string address =
-            model->GetBackupConsoleAddress(logic_->GetCertificatesPath());
-        if (auto* completed = dynamic_cast<PageCompleted*>(GetCompletedPage()))
-            completed->SetConsoleAddress(address);
-    } catch (const Common::Error& error) {
-        // The completion page then offers no console; the installation goes on.
-        LogInformation(error.ToUtf8String());
-    }
+    return model && model->GetMode() == ByCredentials;
 }
 
 void TolvWizard::Install() {
     const std::shared_ptr<VumoManagement> model = logic_->GetVumoManagement();
-    if (model && model->IsAnyRegisterableComponentInstalling()) {
-        ResolveBackupConsoleAddress();
-    } else if (auto* completed = dynamic_cast<PageCompleted*>(GetCompletedPage())) {
-        completed->SetRegistrationOffered(false);
+    const bool registering = model && model->IsAnyRegisterableComponentInstalling();
+    if (!registering) {
+        if (auto* completed = dynamic_cast<PageCompleted*>(GetCompletedPage()))
+            completed->SetRegistrationOffered(false);
     }
-    if (model) {
+    if (!registering || !WantsBackupConsoleAddress()) {
+        StartInstallation();
+        return;
+    }
+    // The management service is asked on a worker while the progress page
+    // shows; the installation starts once it has answered.
+    auto address = std::make_shared<std::optional<std::u16string>>();
+    const std::string certificates = logic_->GetCertificatesPath();
+    RunOffWindowThread(
+        "ResolveBackupConsoleAddress",
+        [model, certificates, address] {
+            try {
+                *address = model->GetBackupConsoleAddress(certificates);
+            } catch (const Common::Error& error) {
+                // The completion page then offers no console; the
+                // installation goes on.
+                LogInformation(error.ToUtf8String());
+            }
+        },
+        [this, address] {
+            if (auto* completed = dynamic_cast<PageCompleted*>(GetCompletedPage());
+                completed && *address)
+                completed->SetConsoleAddress(**address);
+            StartInstallation();
+        },
+        false);
+}
+
+void TolvWizard::StartInstallation() {
+    if (const std::shared_ptr<VumoManagement> model = logic_->GetVumoManagement()) {
         model->UpdateDeviceFlowRequired();
         model->UpdateAgentCoreUpgrading();
     }
@@ -264,13 +286,29 @@ void TolvWizard::ShowCompletedPage() {
             ShowPage(deviceFlowRegistrationPage_);
             return;
         }
-        if (model && model->IsAgentCoreUpgrading() && model->IsComplianceModeEnabled() &&
-            enhancedSecurityModePage_) {
-            ShowPage(enhancedSecurityModePage_);
+        if (model && model->IsAgentCoreUpgrading() && enhancedSecurityModePage_) {
+            ShowCompliancePageOrCompletion(false);
             return;
         }
     }
     InstallationWizardBase::ShowCompletedPage();
+}
+
+void TolvWizard::ShowCompliancePageOrCompletion(bool showBusy) {
+    // The agent core is asked on a worker (under its client's retry
+    // policy, many seconds when it does not answer): the window keeps
+    // answering and painting, and the page on screen says it is busy.
+    const std::shared_ptr<VumoManagement> model = logic_->GetVumoManagement();
+    auto enabled = std::make_shared<bool>(false);
+    RunOffWindowThread(
+        "QueryComplianceMode", [model, enabled] { *enabled = model->IsComplianceModeEnabled(); },
+        [this, enabled] {
+            if (*enabled && enhancedSecurityModePage_)
+                ShowPage(enhancedSecurityModePage_);
+            else
+                InstallationWizardBase::ShowCompletedPage();
+        },
+        showBusy);
 }
 
 void TolvWizard::ShowCompletedPageExtended() {
@@ -309,8 +347,8 @@ bool TolvWizard::HandleCommand(int id, int code) {
         case kAgentRegisteredCommand: {
             const std::shared_ptr<VumoManagement> model = logic_->GetVumoManagement();
             if (IsNothingInstalled() && model && model->IsAgentCoreUpgrading() &&
-                model->IsComplianceModeEnabled() && enhancedSecurityModePage_)
-                ShowPage(enhancedSecurityModePage_);
+                enhancedSecurityModePage_)
+                ShowCompliancePageOrCompletion(true);
             else
                 InstallationWizardBase::ShowCompletedPage();
             break;

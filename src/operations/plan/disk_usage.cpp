@@ -235,6 +235,10 @@ void DiskUsageInspector::Inspect(InstSupp::Consumer<Issue>& consumer) {
 }
 
 bool IsValidFolderPath(const std::u16string& path) {
+    // No folder path is as long as MAX_PATH (PathCanonicalizeW refuses
+    // one): a longer text is refused without a look at its characters, so
+    // a check per keystroke costs nothing more once the text is that long.
+    if (path.size() >= MAX_PATH) return false;
     for (const char16_t c : path) {
         const UINT type = PathGetCharTypeW(c);
         if (type == GCT_INVALID || type == GCT_WILD) return false;

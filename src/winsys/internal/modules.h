@@ -19,6 +19,19 @@ namespace winsys {
 // A name "#N" registers the export of ordinal N.
 bool RegisterExport(const char* module, const char* name, void* function);
 
+// The stand-in's libraries (the table of src/winsys/README.md). Maps the
+// libraries mapped at first use that stand in for `module` (a lower-case
+// file name such as "msi.dll") and are not mapped yet; true when one was
+// mapped now. A module that a library mapped at start also stands in for
+// (kernel32.dll) maps nothing unless `evenBesideStartLibrary`: LoadLibraryW
+// finds it loaded, GetProcAddress of an export it lacks maps the others.
+// Never call it while holding the module table's lock: the libraries'
+// initialisers register their exports under it.
+bool MapStandInsOf(const std::string& module, bool evenBesideStartLibrary);
+// Whether the library file ("libwinsys-msi.so") is mapped; maps it.
+bool StandInMapped(const char* file);
+bool MapStandIn(const char* file);
+
 // The lower-case file name of a module handle ("ntdll.dll"), or empty
 // when the handle is not a module.
 std::string ModuleBaseName(HMODULE module);
@@ -33,6 +46,12 @@ HMODULE ProgramModule();
 // The command line that GetCommandLineW answers (set by the program entry;
 // without it, built from /proc/self/cmdline).
 void SetProgramCommandLine(std::u16string commandLine);
+
+// Set by the program entry (main/entry.cpp) before the program's main: a
+// program, unlike a test program, has nobody watching its windows unless a
+// display or the UI driver shows them. A library mapped later reads it.
+void MarkProgramEntry();
+bool EnteredThroughProgramEntry();
 
 // One argument quoted so that CommandLineToArgvW gives it back unchanged,
 // and a whole command line of them (the first, the program, is only put in

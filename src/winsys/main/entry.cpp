@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "../internal/machine.h"
-#include "../internal/modules.h"
-#include "../internal/paths.h"
-#include "../internal/ui_driver.h"
-#include "../process/command_interpreter.h"
+#include "internal/machine.h"
+#include "internal/modules.h"
+#include "internal/paths.h"
+#include "internal/ui_driver.h"
+#include "process/command_interpreter.h"
 #include "winsys/module.h"
 
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nShowCmd)
@@ -51,10 +51,13 @@ int main(int argc, char** argv) {
     // Windows has no SIGPIPE: a write to a pipe without a reader fails.
     ::signal(SIGPIPE, SIG_IGN);
     // A program's windows are driven through the UI driver when
-    // WINSYS_UI_DRIVER names its socket; without it, or an X display, a
-    // window shown is noted once (nobody could answer it).
-    winsys::StartUiDriver();
-    winsys::NoteUnseenWindows();
+    // WINSYS_UI_DRIVER names its socket (which maps the window library);
+    // without it, or an X display, a window shown is noted once (nobody
+    // could answer it): the window library arms that note when it is
+    // mapped into a program that came through here.
+    winsys::MarkProgramEntry();
+    const char* driver = std::getenv("WINSYS_UI_DRIVER");
+    if (driver && *driver) winsys::StartUiDriver();
 
     std::vector<std::u16string> args;
     std::u16string commandLine;

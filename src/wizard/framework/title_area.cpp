@@ -178,6 +178,10 @@ void ShadeWindow::Update(bool force) {
 
     const int w = target.right - target.left;
     const int h = target.bottom - target.top;
+    // The pixels depend on the size alone: a layered window keeps them as
+    // it moves, so only a new size is painted again.
+    if (painted_.cx == w && painted_.cy == h) return;
+    painted_ = SIZE{w, h};
     HDC screen = GetDC(nullptr);
     {
         WTLWidgets::LayeredWindowBuffer buffer(screen, target, shade_);

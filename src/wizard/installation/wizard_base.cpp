@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "app/issue.h"
 #include "app/options_processor.h"
 #include "app/preset.h"
+#include "core/location.h"
 #include "core/messages.h"
 #include "logging/logging.h"
 #include "logic/installer_logic_base.h"
@@ -17,6 +19,8 @@
 #include "wizard/pages/preparing_issues.h"
 #include "wizard/settings/installation_settings_page.h"
 #include "wizard/settings/trust_failed_page.h"
+
+WI_SOURCE_FILE("enterprise/installer/applications/common/ui/installation_wizard_base");
 
 namespace TolvInstaller {
 
@@ -129,6 +133,10 @@ std::shared_ptr<LogicBase> InstallationWizardBase::GetLogic() {
 
 bool InstallationWizardBase::IsMstMode() const {
     return logic_ && logic_->IsMstMode();
+}
+
+bool InstallationWizardBase::HasSomethingToContinue() const {
+    return HasOption("configuration-file") || InstSupp::HasSuspendedInstallation();
 }
 
 bool InstallationWizardBase::HasOption(const std::string& name) const {
@@ -265,6 +273,17 @@ void InstallationWizardBase::StartScenario() {
     const std::shared_ptr<EnterpriseInstaller::ProductExpert> expert =
         logic_ ? logic_->GetProductExpert() : nullptr;
     const bool resumed = HasOption("continue");
+    if (resumed && !HasSomethingToContinue()) {
+        // A resumed run takes its choices from the earlier run's settings
+        // and undoes what that run left suspended: with neither, every row
+        // of the settings would stay unchosen and locked, a page with no
+        // way on. The run ends here and says why.
+        ShowErrorPage(Common::Error::ErrorWithText(
+            WI_LOCATION_AT("TolvInstaller::InstallationWizardBase::StartScenario", __LINE__),
+            EnterpriseInstaller::kOptionsIssueCode,
+            Common::GetMessageText(kNothingToContinueText)));
+        return;
+    }
     if (expert && expert->IsUpgrade()) {
         SetCompletionOutcome(kUpgradeOutcome);
         if (!resumed) ShowUpgradeStartPage();

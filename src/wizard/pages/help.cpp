@@ -84,10 +84,12 @@ PageHelp::PageHelp(WTLWidgets::Object* parent) : WizardPage(parent) {
     auto* buttons = new WindowButtons(this);
     buttons->Show();
     SetPadding(X(24), 0, 0, Y(24));
-    text_ = new WTLWidgets::RichEditWidget(this, kHelpControlId, X(kPageWidth - 16),
+    // As wide as the page leaves it past the left margin (its scroll bar at
+    // the page's right edge), never past the page.
+    text_ = new WTLWidgets::RichEditWidget(this, kHelpControlId, X(kPageWidth - 24),
                                            Y(kPageHeight - 24 - 32));
     text_->SetBackgroundColor(0xFFFFFFFF);
-    text_->SetPreferredWidth(X(kPageWidth - 16));
+    text_->SetPreferredWidth(X(kPageWidth - 24));
     text_->SetPreferredHeight(Y(kPageHeight - 24 - 32));
     text_->Show();
 }

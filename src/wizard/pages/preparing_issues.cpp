@@ -43,7 +43,11 @@ bool PagePreparingIssues::ShowIssues(const std::vector<EnterpriseInstaller::Issu
         first = false;
         auto* row = new WTLWidgets::ObjectHorizontalPacker(issuesColumn_);
         row->Show();
-        WTLWidgets::Object* icon = row->AddPngImage(kWarningImage);
+        // A column of its own keeps the icon at its size beside a text of
+        // several lines (the row gives its children the row's height).
+        auto* iconColumn = new WTLWidgets::ObjectVerticalPacker(row);
+        iconColumn->Show();
+        WTLWidgets::Object* icon = iconColumn->AddPngImage(kWarningImage);
         icon->Show();
         row->AddSpacer(X(8), 0, 0);
         // The rich text's width is given at 96 DPI; the icon's is scaled.
@@ -59,6 +63,15 @@ bool PagePreparingIssues::ShowIssues(const std::vector<EnterpriseInstaller::Issu
     issuesColumn_->InvalidateLayout();
     OnChildLayoutChanged();
     return issues.empty();
+}
+
+bool PagePreparingIssues::ConfirmsClose() const {
+    if (!buttonsEnabled_) return false;
+    for (int command : {kNextCommand, kStartInstallationCommand}) {
+        const WTLWidgets::ColorButton* button = GetButton(command);
+        if (button && button->IsVisible() && button->IsEnabled()) return true;
+    }
+    return false;
 }
 
 void PagePreparingIssues::EnableButtons(bool enabled) {

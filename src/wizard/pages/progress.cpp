@@ -25,6 +25,8 @@ struct PageProgress::Pending {
     bool cancelAvailable = true;
     bool cancelPending = false;
     bool barPending = false;
+    // Whether a bar was asked for yet: the first is always shown.
+    bool shown = false;
     unsigned percent = 0;
     std::u16string status;
 };
@@ -97,11 +99,16 @@ void PageProgress::SetProgress(unsigned percent, const std::u16string&) {
     const unsigned p = percent == 100 ? 100 : percent % 100;
     {
         std::lock_guard<std::mutex> guard(pending_->lock);
+        std::u16string status = (pending_->notify & kNoPercentage)
+                                    ? pending_->stageText
+                                    : Common::FormatMessage(Common::GetMessageText(kStatusText),
+                                                            pending_->stageText, std::to_string(p));
+        // The same bar and text again (the installer reports progress far
+        // more often than the percentage moves) change nothing on screen.
+        if (pending_->shown && p == pending_->percent && status == pending_->status) return;
+        pending_->shown = true;
         pending_->percent = p;
-        pending_->status = (pending_->notify & kNoPercentage)
-                               ? pending_->stageText
-                               : Common::FormatMessage(Common::GetMessageText(kStatusText),
-                                                       pending_->stageText, std::to_string(p));
+        pending_->status = std::move(status);
         pending_->barPending = true;
     }
     Publish();

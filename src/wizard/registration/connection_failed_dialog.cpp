@@ -38,12 +38,9 @@ constexpr WORD kEditChange = 0x300;
 }  // namespace
 
 bool ParseProxyPort(const std::u16string& text, std::uint16_t& port) {
-    // The leading digits follow the command line's rule for a port (1 to
-    // 65535); a text without leading digits gives 0.
-    const std::optional<std::uint16_t> parsed = ParseLeadingPort(text);
-    const bool hasDigits = !text.empty() && text[0] >= u'0' && text[0] <= u'9';
-    if (!parsed || (hasDigits && *parsed == 0)) return false;
-    port = *parsed;
+    const std::u16string trimmed = Common::TrimSpacesW(text);
+    if (!IsPortValue(trimmed)) return false;
+    port = *ParseLeadingPort(trimmed);
     return true;
 }
 
@@ -220,9 +217,14 @@ void DeviceFlowConnectionFailedDialog::ToggleProxyPanel() {
 }
 
 void DeviceFlowConnectionFailedDialog::ValidatePort() {
+    // Without a proxy the port is not used; with one, it must be a port.
+    // An empty box is not yet shown as an error, but it is no port either.
+    WTLWidgets::HintEditBoxWidget* box = GetBox(kProxyPortControl);
     std::uint16_t port = 0;
-    portValid_ = ParseProxyPort(GetBox(kProxyPortControl)->GetText(), port);
-    GetBox(kProxyPortControl)->SetErrorState(!portValid_);
+    const bool used = useProxy_->IsChecked();
+    const bool accepted = ParseProxyPort(box->GetText(), port);
+    portValid_ = !used || accepted;
+    box->SetErrorState(used && !accepted && box->GetTextLength() != 0);
     if (!busy_) retry_->SetEnabled(portValid_);
     Invalidate();
 }
@@ -298,6 +300,9 @@ bool DeviceFlowConnectionFailedDialog::HandleCommand(int id, int) {
             break;
         case kProxyLinkCommand:
             ToggleProxyPanel();
+            break;
+        case kUseProxyCommand:
+            ValidatePort();
             break;
         case 0:
             if (HWND window = Window())

@@ -50,10 +50,12 @@ WTLWidgets::EditBoxWidget* AddCopyRow(WTLWidgets::Object* column, int command,
 }  // namespace
 
 std::u16string FormatRegistrationCodeLabel(std::int64_t now, std::int64_t codeTime,
-                                           std::int32_t expiresIn) {
+                                           std::int32_t expiresIn, bool obtained) {
     const std::int64_t elapsed = now - codeTime;
     std::u16string state;
-    if (elapsed <= expiresIn) {
+    if (!obtained) {
+        state = Common::GetMessageText(kMsgBeingObtained);
+    } else if (elapsed <= expiresIn) {
         const std::int64_t remaining = expiresIn - elapsed;
         char time[48];
         std::snprintf(
@@ -145,7 +147,9 @@ LRESULT RegistrationInfoDialog::OnInitDialog(WPARAM wParam, LPARAM lParam) {
 }
 
 void RegistrationInfoDialog::UpdateExpiryText() {
-    codeLabel_->SetText(FormatRegistrationCodeLabel(_time64(nullptr), codeTime_, data_.expiresIn));
+    // Until the device code arrives there is no code to count down.
+    codeLabel_->SetText(FormatRegistrationCodeLabel(_time64(nullptr), codeTime_, data_.expiresIn,
+                                                    !data_.userCode.empty()));
     Invalidate();
 }
 

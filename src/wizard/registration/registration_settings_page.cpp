@@ -1,5 +1,8 @@
 #include "wizard/registration/registration_settings_page.h"
 
+#include <algorithm>
+
+#include "app/option_checks.h"
 #include "cloud/registration_operations.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -33,17 +36,70 @@ std::string Utf8(const std::u16string& text) {
     return Core::ConvertToUtf8(text);
 }
 
-// An address the check and the register tool can use: empty (the check
-// names what is missing), or an http(s) address once a bare host name has
-// the scheme it is used with in front.
-bool IsUsableAddress(const std::u16string& address) {
-    if (address.empty()) return true;
-    std::u16string url = address;
-    if (url.find(u"://") == std::u16string::npos) url.insert(0, u"https://");
-    return IsPlainWebAddress(url);
+bool IsHostCharacter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'-' || c == u'.' || c == u'_' || c >= 0x80;
+}
+
+// The authority of an http(s) address that IsPlainWebAddress passed: what
+// lies between "://" and the first '/', '?' or '#'.
+std::u16string AuthorityOf(const std::u16string& url) {
+    const std::size_t start = url.find(u"://") + 3;
+    const std::size_t end = url.find_first_of(u"/?#", start);
+    return url.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
 }
 
 }  // namespace
+
+bool IsUsableRegistrationAddress(const std::u16string& address) {
+    if (address.empty()) return true;
+    for (char16_t c : address)
+        if (c < 0x20 || c == 0x7F) return false;
+    std::u16string url = address;
+    if (url.find(u"://") == std::u16string::npos) url.insert(0, u"https://");
+    if (!IsPlainWebAddress(url)) return false;
+    const std::u16string authority = AuthorityOf(url);
+    // No user information: an account belongs in the page's own boxes, and
+    // an address that carries one would show it wherever it is shown.
+    if (authority.find(u'@') != std::u16string::npos) return false;
+    std::size_t hostEnd = authority.size();
+    if (!authority.empty() && authority[0] == u'[') {
+        // An IPv6 literal.
+        hostEnd = authority.find(u']');
+        if (hostEnd == std::u16string::npos || hostEnd == 1) return false;
+        for (std::size_t i = 1; i < hostEnd; ++i) {
+            const char16_t c = authority[i];
+            if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                  (c >= u'A' && c <= u'F') || c == u':' || c == u'.'))
+                return false;
+        }
+        ++hostEnd;
+    } else {
+        hostEnd = std::min(authority.find(u':'), authority.size());
+        if (hostEnd == 0) return false;
+        for (std::size_t i = 0; i < hostEnd; ++i)
+            if (!IsHostCharacter(authority[i])) return false;
+    }
+    if (hostEnd == authority.size()) return true;
+    // A port, as the command line takes one: digits, 1 to 65535. A text
+    // without a scheme such as "javascript:alert(1)" ends here.
+    return authority[hostEnd] == u':' && IsPortValue(authority.substr(hostEnd + 1));
+}
+
+std::u16string ShownRegistrationAddress(const std::u16string& address) {
+    std::u16string shown = address;
+    // User information ("user:password@" before the host) shows masked.
+    const std::size_t scheme = shown.find(u"://");
+    const std::size_t start = scheme == std::u16string::npos ? 0 : scheme + 3;
+    const std::size_t end = std::min(shown.find_first_of(u"/?#", start), shown.size());
+    const std::size_t at = shown.rfind(u'@', end == 0 ? 0 : end - 1);
+    if (at != std::u16string::npos && at >= start && at < end)
+        shown.replace(start, at - start, u"*****");
+    // Control characters show as what they are not: a question mark each.
+    for (char16_t& c : shown)
+        if (c < 0x20 || c == 0x7F) c = u'?';
+    return shown;
+}
 
 RegistrationSettingsSnapshot RegistrationSettingsSnapshot::Take(VumoManagement& model) {
     RegistrationSettingsSnapshot s;
@@ -278,14 +334,20 @@ void PageRegistrationSettings::FocusFirstField() {
 
 bool PageRegistrationSettings::IsAccessWordEntered() const {
     if (addressMode_) return false;
-    // Both compared in full, whatever the first answers.
+    // A box whose text is not as long as the word cannot hold it and is not
+    // read, so a keystroke in a long text costs no pass over it. Texts of
+    // the word's length are both compared in full, whatever the first
+    // answers.
+    if (accessWord_.empty() || login_->GetTextLength() != accessWord_.size() ||
+        password_->GetTextLength() != accessWord_.size())
+        return false;
     const bool login = Settings::IsSameSecret(login_->GetText(), accessWord_);
     const bool password = Settings::IsSameSecret(password_->GetText(), accessWord_);
     return login && password;
 }
 
 void PageRegistrationSettings::UpdateDoneButton() {
-    auto filled = [](WTLWidgets::HintEditBoxWidget* box) { return !box->GetText().empty(); };
+    auto filled = [](WTLWidgets::HintEditBoxWidget* box) { return box->GetTextLength() != 0; };
     ModeGroup* g = FindGroup(selected_);
     bool enabled = false;
     switch (selected_) {
@@ -340,9 +402,10 @@ void PageRegistrationSettings::SaveAndCheck() {
     HideError();
     const std::u16string address =
         g->address ? Common::TrimSpacesW(g->address->GetText()) : std::u16string();
-    if (!IsUsableAddress(address)) {
+    if (!IsUsableRegistrationAddress(address)) {
         g->address->SetErrorState(true);
-        ShowError(Common::FormatMessage(Text(kInvalidAddressText), address));
+        ShowError(
+            Common::FormatMessage(Text(kInvalidAddressText), ShownRegistrationAddress(address)));
         return;
     }
     std::shared_ptr<VumoManagement> model = Model();

@@ -97,8 +97,8 @@ void PageEsxHost::UpdateDoneButton() {
         errorLabel_->Hide();
         OnChildLayoutChanged();
     }
-    EnableButton(kEsxDoneCommand, !host_->GetText().empty() && !user_->GetText().empty() &&
-                                      !password_->GetText().empty());
+    EnableButton(kEsxDoneCommand, host_->GetTextLength() != 0 && user_->GetTextLength() != 0 &&
+                                      password_->GetTextLength() != 0);
 }
 
 void PageEsxHost::Show() {

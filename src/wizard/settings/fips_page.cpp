@@ -53,7 +53,7 @@ void PageFipsSettings::Switch(bool enabled, bool thenBack) {
     backAfterSwitch_ = thenBack;
     errorLabel_->Hide();
     std::shared_ptr<FipsManagement> fips = logic_->GetFipsManagement();
-    batch_->Start({std::make_shared<SettingsStepOperation>(
+    batch_->Start({std::make_shared<FunctionOperation>(
         "SetFipsModeOperation", [fips, enabled] { fips->SetEnabled(enabled); })});
 }
 

@@ -81,7 +81,10 @@ PageInstallationPath::PageInstallationPath(WTLWidgets::Object* parent,
 }
 
 void PageInstallationPath::UpdateDoneButton() {
-    EnableButton(kDoneCommand, EnterpriseInstaller::IsValidFolderPath(folder_->GetText()));
+    // No folder path is MAX_PATH long: a longer text is not read at each
+    // keystroke.
+    EnableButton(kDoneCommand, folder_->GetTextLength() < MAX_PATH &&
+                                   EnterpriseInstaller::IsValidFolderPath(folder_->GetText()));
 }
 
 void PageInstallationPath::UpdateDiskTexts() {

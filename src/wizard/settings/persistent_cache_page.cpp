@@ -144,8 +144,8 @@ void PagePersistentCacheSettings::UpdateDoneButton() {
         OnChildLayoutChanged();
     }
     const std::u16string path = folder_->GetText();
-    const bool complete = !path.empty() && !maxSize_->GetText().empty() &&
-                          !freeSpace_->GetText().empty() &&
+    const bool complete = !path.empty() && maxSize_->GetTextLength() != 0 &&
+                          freeSpace_->GetTextLength() != 0 &&
                           EnterpriseInstaller::IsValidFolderPath(path);
     EnableButton(kCacheDoneCommand, !enable_->IsChecked() || complete);
 }

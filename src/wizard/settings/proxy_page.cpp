@@ -87,8 +87,7 @@ void PageHttpProxySettings::EnableFields(bool enabled) {
 std::optional<Network::HttpProxySettings> PageHttpProxySettings::ReadSettings() const {
     Network::HttpProxySettings settings = NoProxy();
     if (!useProxy_->IsChecked()) return settings;
-    const std::optional<std::uint16_t> port =
-        ParseLeadingPort(Common::TrimSpacesW(port_->GetText()));
+    const std::optional<std::uint16_t> port = ProxyPort();
     if (!port) return std::nullopt;
     settings.host = Core::ConvertToUtf8(Common::TrimSpacesW(host_->GetText()));
     settings.port = *port;
@@ -98,11 +97,27 @@ std::optional<Network::HttpProxySettings> PageHttpProxySettings::ReadSettings() 
     return settings;
 }
 
+// The command line's rule for a port: decimal digits only (spaces around
+// them aside), 1 to 65535. A box without a number, or holding "host:port",
+// is no port.
+std::optional<std::uint16_t> PageHttpProxySettings::ProxyPort() const {
+    // A text this long is no port, spaces around it or not: it is not read
+    // at each keystroke.
+    constexpr std::size_t kLongestPortText = 64;
+    if (port_->GetTextLength() > kLongestPortText) return std::nullopt;
+    const std::u16string text = Common::TrimSpacesW(port_->GetText());
+    if (!IsPortValue(text)) return std::nullopt;
+    return ParseLeadingPort(text);
+}
+
 std::array<std::u16string, 4> PageHttpProxySettings::FieldTexts() const {
     return {host_->GetText(), port_->GetText(), login_->GetText(), password_->GetText()};
 }
 
 void PageHttpProxySettings::ShowError(const std::u16string& text) {
+    // The same error shown again (a keystroke in a box that stays wrong)
+    // changes nothing on the page.
+    if (errorLabel_->IsVisible() && errorLabel_->GetText() == text) return;
     errorLabel_->SetText(text);
     errorLabel_->Show();
     OnChildLayoutChanged();
@@ -121,15 +136,16 @@ void PageHttpProxySettings::UpdateDoneButton() {
         return;
     }
     const bool use = useProxy_->IsChecked();
-    const bool portInRange =
-        !use || ParseLeadingPort(Common::TrimSpacesW(port_->GetText())).has_value();
-    port_->SetErrorState(!portInRange);
-    if (!portInRange)
+    // An empty box is not yet shown as an error, but it is no port either.
+    const bool portShown = port_->GetTextLength() != 0;
+    const bool portValid = !use || ProxyPort().has_value();
+    port_->SetErrorState(!portValid && portShown);
+    if (!portValid && portShown)
         ShowError(Common::GetMessageText(kPortRangeText));
     else
         HideError();
-    const bool filled = !host_->GetText().empty() && !port_->GetText().empty();
-    EnableButton(kProxyDoneCommand, !use || (filled && portInRange));
+    const bool filled = host_->GetTextLength() != 0 && port_->GetTextLength() != 0;
+    EnableButton(kProxyDoneCommand, !use || (filled && portValid));
 }
 
 void PageHttpProxySettings::Show() {

@@ -1,5 +1,6 @@
 #include "wizard/widgets/edit_box.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "winsys/windows.h"
@@ -76,6 +77,11 @@ std::u16string EditBoxWidget::GetText() const {
     std::vector<char16_t> buffer(static_cast<std::size_t>(length) + 1);
     const int got = GetWindowTextW(edit, buffer.data(), length + 1);
     return std::u16string(buffer.data(), static_cast<std::size_t>(got > 0 ? got : 0));
+}
+
+std::size_t EditBoxWidget::GetTextLength() const {
+    HWND edit = Edit();
+    return edit ? static_cast<std::size_t>(std::max(GetWindowTextLengthW(edit), 0)) : 0;
 }
 
 bool EditBoxWidget::SetText(const std::u16string& text) {
@@ -179,6 +185,10 @@ void HintEditBoxWidget::SetTextColorFor(HDC dc) {
 
 std::u16string HintEditBoxWidget::GetText() const {
     return editing_ ? EditBoxWidget::GetText() : value_;
+}
+
+std::size_t HintEditBoxWidget::GetTextLength() const {
+    return editing_ ? EditBoxWidget::GetTextLength() : value_.size();
 }
 
 bool HintEditBoxWidget::SetText(const std::u16string& text) {

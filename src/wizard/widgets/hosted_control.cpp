@@ -60,21 +60,36 @@ void ControlWidget::UpdateWindowPlacement() {
     if (AreUpdatesLocked()) return;
     HWND control = EnsureControl();
     if (!control) return;
-    const int left = GetX() + scrollX_;
-    const int top = GetY() + scrollY_;
-    const int height = GetHeight();
+    Placement wanted;
+    wanted.control = control;
+    wanted.box = RECT{GetX() + scrollX_, GetY() + scrollY_, GetX() + scrollX_ + GetWidth(),
+                      GetY() + scrollY_ + GetHeight()};
     if (Object* clip = GetClipObject()) {
-        const int l = std::max(left, clip->GetX());
-        const int t = std::max(top, clip->GetY());
-        const int r = std::min(left + GetWidth(), clip->GetX() + clip->GetWidth());
-        const int b = std::min(top + height, clip->GetY() + clip->GetHeight());
+        const RECT& b = wanted.box;
+        const int l = std::max(b.left, static_cast<LONG>(clip->GetX()));
+        const int t = std::max(b.top, static_cast<LONG>(clip->GetY()));
+        const int r = std::min(b.right, static_cast<LONG>(clip->GetX() + clip->GetWidth()));
+        const int bottom = std::min(b.bottom, static_cast<LONG>(clip->GetY() + clip->GetHeight()));
         // An empty intersection is an empty region: nothing of it shows.
-        HRGN region = r > l && b > t ? CreateRectRgn(l - left, t - top, r - left, b - top)
-                                     : CreateRectRgn(0, 0, 0, 0);
-        SetWindowRgn(control, region, TRUE);
+        wanted.clipped = true;
+        wanted.clip = r > l && bottom > t ? RECT{l - b.left, t - b.top, r - b.left, bottom - b.top}
+                                          : RECT{0, 0, 0, 0};
     }
-    SetWindowPos(control, HWND_BOTTOM, left, top, GetWidth(), height, SWP_NOACTIVATE);
+    // A layout that leaves the control where it is costs nothing: the
+    // control repaints itself when what it shows changes.
+    if (placed_ && wanted == placed_) return;
+    if (wanted.clipped)
+        SetWindowRgn(
+            control,
+            CreateRectRgn(wanted.clip.left, wanted.clip.top, wanted.clip.right, wanted.clip.bottom),
+            TRUE);
+    const RECT& b = wanted.box;
+    SetWindowPos(control, HWND_BOTTOM, b.left, b.top, b.right - b.left, b.bottom - b.top,
+                 SWP_NOACTIVATE);
+    // Painted at once in its new place, before the dialog's own paint: a
+    // paint it still owes would otherwise land after the dialog's.
     RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    placed_ = wanted;
 }
 
 void ControlWidget::Show() {

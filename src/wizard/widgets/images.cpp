@@ -58,7 +58,27 @@ void ImageCache::Release() {
     CacheSlot().reset();
 }
 
+ImageCache::~ImageCache() {
+    if (prefetch_.joinable()) prefetch_.join();
+}
+
+void ImageCache::PrefetchPngImages(int first, int last) {
+    if (prefetch_.joinable() || first > last) return;
+    prefetch_ = std::thread([this, first, last] {
+        for (int id = first; id <= last; ++id)
+            prefetched_.emplace(id, std::make_unique<WTLUtils::GdiPlusPNGResourceHolder>(
+                                        id, u"PNG_IMAGE", nullptr));
+    });
+}
+
+void ImageCache::TakePrefetched() {
+    prefetch_.join();
+    for (auto& [id, holder] : prefetched_) images_.emplace(id, std::move(holder));
+    prefetched_.clear();
+}
+
 Gdiplus::Image* ImageCache::GetImage(int id, const char16_t* type) {
+    if (prefetch_.joinable()) TakePrefetched();
     auto it = images_.find(id);
     if (it == images_.end()) {
         std::unique_ptr<WTLUtils::GdiPlusResource<Gdiplus::Image>> holder;

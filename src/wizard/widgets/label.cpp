@@ -110,14 +110,20 @@ void ColorButton::Paint(Gdiplus::Graphics* graphics) {
         if (!borderless_) {
             Gdiplus::Pen pen(Gdiplus::Color(StateColors::Select(*this, border_)),
                              static_cast<Gdiplus::REAL>(bw));
+            // The pen is centred on the outline: an outline half the pen's
+            // width inside the widget covers whole pixels, a one-pixel pen
+            // one row of pixels, not two rows at half strength.
+            const Gdiplus::REAL inset = static_cast<Gdiplus::REAL>(bw) / 2;
+            const Gdiplus::REAL bx = static_cast<Gdiplus::REAL>(ox) + inset;
+            const Gdiplus::REAL by = static_cast<Gdiplus::REAL>(oy) + inset;
+            const auto bwide = static_cast<Gdiplus::REAL>(ow - bw);
+            const auto bhigh = static_cast<Gdiplus::REAL>(oh - bw);
             if (cornerRadius_ != 0) {
-                std::unique_ptr<Gdiplus::GraphicsPath> path(
-                    CreateRoundedRectPath(ix, iy, iw, ih, cornerRadius_));
+                std::unique_ptr<Gdiplus::GraphicsPath> path(CreateRoundedRectPath(
+                    bx, by, bwide, bhigh, static_cast<Gdiplus::REAL>(cornerRadius_)));
                 graphics->DrawPath(&pen, path.get());
             } else {
-                graphics->DrawRectangle(
-                    &pen, static_cast<Gdiplus::REAL>(ix), static_cast<Gdiplus::REAL>(iy),
-                    static_cast<Gdiplus::REAL>(iw), static_cast<Gdiplus::REAL>(ih));
+                graphics->DrawRectangle(&pen, bx, by, bwide, bhigh);
             }
         }
         graphics->SetSmoothingMode(saved);
@@ -126,17 +132,22 @@ void ColorButton::Paint(Gdiplus::Graphics* graphics) {
 }
 
 Gdiplus::GraphicsPath* CreateRoundedRectPath(int x, int y, int width, int height, int radius) {
-    auto* path = new Gdiplus::GraphicsPath();
     const auto f = [](int v) { return static_cast<Gdiplus::REAL>(v); };
-    const int r = radius, d = 2 * radius, w = width, h = height;
-    path->AddLine(f(x + r), f(y), f(x + w - d), f(y));
-    path->AddArc(f(x + w - d), f(y), f(d), f(d), 270, 90);
-    path->AddLine(f(x + w), f(y + r), f(x + w), f(y + h - d));
-    path->AddArc(f(x + w - d), f(y + h - d), f(d), f(d), 0, 90);
-    path->AddLine(f(x + w - d), f(y + h), f(x + r), f(y + h));
-    path->AddArc(f(x), f(y + h - d), f(d), f(d), 90, 90);
-    path->AddLine(f(x), f(y + h - d), f(x), f(y + r));
-    path->AddArc(f(x), f(y), f(d), f(d), 180, 90);
+    return CreateRoundedRectPath(f(x), f(y), f(width), f(height), f(radius));
+}
+
+Gdiplus::GraphicsPath* CreateRoundedRectPath(Gdiplus::REAL x, Gdiplus::REAL y, Gdiplus::REAL width,
+                                             Gdiplus::REAL height, Gdiplus::REAL radius) {
+    auto* path = new Gdiplus::GraphicsPath();
+    const Gdiplus::REAL r = radius, d = 2 * radius, w = width, h = height;
+    path->AddLine(x + r, y, x + w - d, y);
+    path->AddArc(x + w - d, y, d, d, 270, 90);
+    path->AddLine(x + w, y + r, x + w, y + h - d);
+    path->AddArc(x + w - d, y + h - d, d, d, 0, 90);
+    path->AddLine(x + w - d, y + h, x + r, y + h);
+    path->AddArc(x, y + h - d, d, d, 90, 90);
+    path->AddLine(x, y + h - d, x, y + r);
+    path->AddArc(x, y, d, d, 180, 90);
     path->CloseFigure();
     return path;
 }

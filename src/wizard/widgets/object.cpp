@@ -72,12 +72,22 @@ void Object::SetVisible(bool visible) {
     InvalidateLayout();
     const bool changed = visible ? SetFlags(kFlagVisible, true)
                                  : SetFlags(kFlagVisible | kFlagHovered | kFlagPressed, false);
+    // Nothing under a hidden widget stays hovered or pressed: shown again
+    // (a page the user comes back to), it looks as the pointer finds it.
+    if (!visible) ForgetPointer(children_);
     OnChildLayoutChanged();
     if (IsVisibleInTree() && changed) InvalidateParent();
     if (visible)
         OnShown();
     else
         OnHidden();
+}
+
+void Object::ForgetPointer(const std::vector<Object*>& widgets) {
+    for (Object* w : widgets) {
+        w->SetFlags(kFlagHovered | kFlagPressed, false);
+        ForgetPointer(w->children_);
+    }
 }
 
 // Records a visibility change asked for on another thread. The later of
@@ -223,6 +233,11 @@ void Object::RequestRepaint() {
     if (parent_) parent_->RequestRepaint();
 }
 
+void Object::InvalidateArea(int x, int y, int width, int height) {
+    if (updatesLocked_ || !IsVisibleInTree() || !parent_) return;
+    parent_->InvalidateArea(x, y, width, height);
+}
+
 void Object::SetUpdatesLocked(bool locked) {
     if (!locked && updatesLocked_) InvalidateLayout();
     updatesLocked_ = locked;
@@ -305,7 +320,9 @@ void Object::OnAnimationTimer() {
     if (!IsVisibleInTree()) return;
     if (!frames_.empty()) {
         currentFrame_ = (currentFrame_ + 1) % frames_.size();
-        Invalidate();
+        // A new frame changes these pixels and no place: the dialog paints
+        // them again at its next paint, without a layout.
+        InvalidateArea(x_, y_, width_, GetHeight());
     }
     for (Object* child : GetChildren()) child->OnAnimationTimer();
 }

@@ -192,6 +192,9 @@ WizardWindow::~WizardWindow() {
 }
 
 unsigned WizardWindow::RunDialog() {
+    // The pages' images are decoded while the first phases run (OpenSSL,
+    // branding), not on the window's thread when the pages are built.
+    WTLWidgets::ImageCache::Instance().PrefetchPngImages(kFirstImageId, kLastImageId);
     BaseDialogBase::DoModal(GetActiveWindow(), kWizardTemplate);
     return exitCode_;
 }
@@ -598,7 +601,14 @@ void WizardWindow::OpenUnelevated(const std::u16string& url) {
 }
 
 void WizardWindow::StopBatch() {
+    serviceCall_.Stop();
     if (executor_) executor_->Stop();
+}
+
+void WizardWindow::RunOffWindowThread(std::string name, std::function<void()> call,
+                                      std::function<void()> then, bool showBusy) {
+    if (showBusy && infiniteProgressPage_) ShowPage(infiniteProgressPage_);
+    serviceCall_.Start(std::move(name), std::move(call), std::move(then));
 }
 
 void WizardWindow::Close() {

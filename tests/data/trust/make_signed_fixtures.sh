@@ -8,7 +8,12 @@
 # for the kinds pe32 and pe64 (.exe), msi (.msi, built with wixl) and cab
 # (.cab, built with gcab); and pe32-stamped.exe and msi-stamped.msi, signed
 # by the maker with an RFC 3161 time stamp of a local authority whose
-# certificate the test root issues.
+# certificate the test root issues; pe32-countersigned.exe and
+# msi-countersigned.msi, stamped by that authority with the older kind of
+# time stamp (a PKCS #9 counter-signature), and
+# msi-countersigned-untrusted.msi, stamped so by an authority of a root no
+# machine trusts, and pe32-countersigned-tampered.exe, whose counter-
+# signature's own signature value has one byte changed.
 set -euo pipefail
 pki=$(cd "$1" && pwd)
 out=$2
@@ -81,4 +86,32 @@ stamp() { # in out
 }
 stamp "$pe/unsigned32.exe" "$out/pe32-stamped.exe"
 stamp "$work/tiny.msi" "$out/msi-stamped.msi"
+# The older kind, from the same authority and from one under the untrusted
+# root.
+cat "$pki/ca.pem" > "$tsa/tsa-chain.pem"
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$tsa/other.key" 2>/dev/null
+openssl req -new -key "$tsa/other.key" -subj "/CN=Untrusted Test Time Stamps" -out "$tsa/other.csr"
+openssl x509 -req -in "$tsa/other.csr" -CA "$pki/untrusted-ca.pem" -CAkey "$pki/untrusted-ca.key" \
+  -set_serial "0x$(openssl rand -hex 8)" -days 3650 -sha256 -extfile "$tsa/tsa.ext" \
+  -out "$tsa/other.pem" 2>/dev/null
+cat "$pki/untrusted-ca.pem" > "$tsa/other-chain.pem"
+countersign() { # authority in out
+  osslsigncode sign -certs "$pki/signer.pem" -key "$pki/signer.key" -h sha256 \
+    -t "http://127.0.0.1:$(cat "$tsa/port")/authenticode/$1" -in "$2" -out "$3" >/dev/null
+}
+countersign tsa "$pe/unsigned32.exe" "$out/pe32-countersigned.exe"
+countersign tsa "$work/tiny.msi" "$out/msi-countersigned.msi"
+countersign other "$work/tiny.msi" "$out/msi-countersigned-untrusted.msi"
+# The counter-signature is the signature's last part: its signature value
+# is the last 256-byte octet string after its attribute's identifier.
+python3 - "$out/pe32-countersigned.exe" "$out/pe32-countersigned-tampered.exe" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+attribute = data.rfind(bytes.fromhex('06092a864886f70d010906'))
+value = data.rfind(bytes.fromhex('04820100'))
+if attribute < 0 or value < attribute:
+    sys.exit("no counter-signature in " + sys.argv[1])
+data[value + 4 + 255] ^= 0x01
+open(sys.argv[2], 'wb').write(bytes(data))
+PY
 touch "$out/stamp"

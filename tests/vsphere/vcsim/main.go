@@ -23,6 +23,8 @@
 //	action=reply  method=M body=XML [count=N]
 //	              the next N calls of M answer with the SOAP body XML
 //	action=page   size=N   RetrievePropertiesEx answers N objects a page
+//	action=hostile method=M kind=K ...
+//	              a hostile reply in place of M's answer (hostile.go)
 //	action=reset           drops the rules and the record
 //	action=pool   parent=ID name=N
 //	              a resource pool N inside the vApp ID (answers its id)
@@ -31,7 +33,8 @@
 //
 // Methods the library lacks are answered by reconfig.go.
 //
-// GET /control/requests answers the recorded requests as JSON, in order.
+// GET /control/requests answers the recorded requests as JSON, in order,
+// each with its method, body and Cookie headers.
 // The scripted guests and the calls the library lacks are in guest.go and
 // vapp.go.
 package main
@@ -65,8 +68,9 @@ import (
 )
 
 type record struct {
-	Method string `json:"method"`
-	Body   string `json:"body"`
+	Method  string   `json:"method"`
+	Cookies []string `json:"cookies"`
+	Body    string   `json:"body"`
 }
 
 type rule struct {
@@ -84,6 +88,7 @@ type control struct {
 	pageSize int
 	pages    map[string][]string // token -> the objects still to send
 	next     int
+	hostile  map[string][]*hostileRule
 	inner    http.Handler
 	disks    *diskManager
 }
@@ -150,22 +155,38 @@ func faultBody(r *rule) (string, error) {
 		`</faultstring><detail>` + detail.String() + `</detail></soapenv:Fault>`, nil
 }
 
-func (c *control) take(method string) *rule {
-	rules := c.rules[method]
-	for len(rules) > 0 {
-		r := rules[0]
-		if r.count == 0 {
-			rules = rules[1:]
+// A rule that holds for a number of calls (-1: every call).
+type counted interface {
+	comparable
+	calls() *int
+}
+
+func (r *rule) calls() *int { return &r.count }
+
+// takeRule uses up one call of the first rule of `method` that has calls
+// left, and drops the used-up ones; the zero value when none is left.
+func takeRule[R counted](rules map[string][]R, method string) R {
+	list := rules[method]
+	for len(list) > 0 {
+		r := list[0]
+		count := r.calls()
+		if *count == 0 {
+			list = list[1:]
 			continue
 		}
-		if r.count > 0 {
-			r.count--
+		if *count > 0 {
+			*count--
 		}
-		c.rules[method] = rules
+		rules[method] = list
 		return r
 	}
-	delete(c.rules, method)
-	return nil
+	delete(rules, method)
+	var none R
+	return none
+}
+
+func (c *control) take(method string) *rule {
+	return takeRule(c.rules, method)
 }
 
 func (c *control) serveControl(w http.ResponseWriter, r *http.Request) {
@@ -175,6 +196,10 @@ func (c *control) serveControl(w http.ResponseWriter, r *http.Request) {
 		c.mu.Unlock()
 		w.Header().Set("Content-Type", "application/json")
 		_, _ = w.Write(out)
+		return
+	}
+	if r.Method == http.MethodGet && strings.HasSuffix(r.URL.Path, "/hostile") {
+		serveHostileRecord(w)
 		return
 	}
 	if err := r.ParseForm(); err != nil {
@@ -195,6 +220,9 @@ func (c *control) serveControl(w http.ResponseWriter, r *http.Request) {
 	case "reply":
 		c.rules[r.Form.Get("method")] = append(c.rules[r.Form.Get("method")],
 			&rule{body: r.Form.Get("body"), count: count})
+	case "hostile":
+		method := r.Form.Get("method")
+		c.hostile[method] = append(c.hostile[method], newHostileRule(r.Form, count))
 	case "page":
 		c.pageSize, _ = strconv.Atoi(r.Form.Get("size"))
 	case "pool":
@@ -208,6 +236,7 @@ func (c *control) serveControl(w http.ResponseWriter, r *http.Request) {
 	case "reset":
 		resetLeases()
 		c.rules = map[string][]*rule{}
+		c.hostile = map[string][]*hostileRule{}
 		c.requests = nil
 		c.pageSize = 0
 	default:
@@ -256,10 +285,16 @@ func (c *control) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	}
 	method := methodOf(body)
 	c.mu.Lock()
-	c.requests = append(c.requests, record{Method: method, Body: string(body)})
+	c.requests = append(c.requests, record{Method: method,
+		Cookies: r.Header.Values("Cookie"), Body: string(body)})
 	rl := c.take(method)
+	h := c.takeHostile(method)
 	pageSize := c.pageSize
 	c.mu.Unlock()
+	if h != nil {
+		c.serveHostile(w, r, body, h)
+		return
+	}
 	if rl == nil {
 		if reply, ok := scriptedLease(method, body); ok {
 			rl = &rule{body: reply}
@@ -471,7 +506,8 @@ func main() {
 	defer inner.Close()
 
 	c := &control{rules: map[string][]*rule{}, pages: map[string][]string{},
-		inner: m.Service.ServeMux, disks: disks}
+		hostile: map[string][]*hostileRule{},
+		inner:   m.Service.ServeMux, disks: disks}
 	ln, err := net.Listen("tcp", *addr)
 	if err != nil {
 		log.Fatal(err)

@@ -100,6 +100,10 @@ private:
 // error text.
 bool IsSecretOption(const std::string& name);
 
+// The arguments with the value of every secret option (after "=", or the
+// argument after the option) replaced by "*****"; the others as given.
+std::vector<std::u16string> MaskSecretArguments(const std::vector<std::u16string>& arguments);
+
 // The command line with the value of every secret option replaced by
 // "*****"; everything else stays as written.
 std::u16string MaskCommandLineSecrets(const std::u16string& commandLine);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -71,6 +72,7 @@ private:
     void ApplySsl(CURL* handle);
     static CURLcode SslCtxCallback(CURL* handle, void* sslContext, void* options);
     static CURLcode NameCheckCallback(CURL* handle, void* sslContext, void* options);
+    static CURLcode BundleCtxCallback(CURL* handle, void* sslContext, void* options);
 
     std::string caFile_;
     std::string pinnedKey_;
@@ -84,6 +86,8 @@ private:
     // -1 no CA data source, 0 set but not registered, 1 registered.
     std::atomic<std::int32_t> caState_{-1};
     CaDataSource caSource_;  // guarded by lock_
+    // The CA file's certificates, shared by the connections (guarded by lock_).
+    std::shared_ptr<X509_STORE> bundleStore_;
 };
 
 class TransportFactory : public Http::TransportFactory {

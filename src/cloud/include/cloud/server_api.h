@@ -37,10 +37,13 @@ struct DeviceAuthorizationData {
     std::int32_t interval = 0;
 };
 
-// The pause of a poll when the server gives no usable interval, and what
-// "slow_down" adds to it, in seconds.
+// The pause of a poll when the server gives no usable interval, what
+// "slow_down" adds to it, and the longest pause, in seconds (a server's
+// interval beyond it is cut to it: the wait is a 32-bit count of
+// milliseconds, and no real server asks for an hour).
 constexpr std::int32_t kDefaultPollInterval = 5;
 constexpr std::int32_t kSlowDownIncrement = 5;
+constexpr std::int32_t kMaxPollInterval = 3600;
 
 enum PollOutcome : std::int32_t {
     Approved = 0,
@@ -48,6 +51,26 @@ enum PollOutcome : std::int32_t {
     Expired = 2,
     Cancelled = 3,
 };
+
+// What the token poll does after one reply: `done` returns the reply with
+// `outcome` (Approved with the access token of a 200 reply; Expired for
+// "expired_token", and for "invalid_request" after a pause; Failed for
+// every other reply), otherwise ("authorization_pending", "slow_down" in a
+// 400 reply) it waits `pause` seconds and polls again.
+struct PollStep {
+    bool done = true;
+    std::int32_t outcome = Failed;
+    std::int32_t pause = 0;
+    std::string accessToken;
+};
+
+// The first pause: the server's interval (at most kMaxPollInterval), or
+// kDefaultPollInterval when it gave none or a negative one.
+std::int32_t FirstPollPause(std::int32_t interval);
+// One reply read, `pause` being the current pause and `first` true before
+// the first pause; throws 0x00AC0004 for a 200 reply that is no JSON or
+// holds no access token.
+PollStep ReadPollReply(const Response& response, std::int32_t pause, bool first);
 
 std::unique_ptr<Http::TransportFactory> CreateTransportFactory(
     const Network::HttpProxySettings* proxy, const HttpsSettings& https);

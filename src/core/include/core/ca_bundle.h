@@ -4,6 +4,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,17 @@ constexpr std::uint64_t kMaxCaBundleSize = 16u << 20;
 // with the Windows error as its cause, when the file cannot be opened or
 // read or is larger than kMaxCaBundleSize.
 std::string ReadCaBundle(const std::string& path);
+
+// The certificates and revocation lists of that bundle as one OpenSSL store,
+// shared by every connection of the process: the file is read on first use
+// and read again only when its size or last-write time changed. A new
+// reference (X509_STORE_free it), to hand to UseTrustStore. Throws what
+// ReadCaBundle throws.
+X509_STORE* CaBundleStore(const std::string& path);
+
+// Whether the store holds a certificate (a bundle of none fails a
+// connection as libcurl fails it: CURLE_SSL_CACERT_BADFILE).
+bool StoreHoldsCertificates(X509_STORE* store);
 
 // The bytes as the blob of CURLOPT_CAINFO_BLOB, which libcurl copies.
 curl_blob CaBundleBlob(const std::string& bundle);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "winsys/base.h"
 #include "winsys/sync.h"
@@ -106,7 +107,9 @@ int WaitForAnyEvent(const HANDLE* handles, DWORD count);
 
 // A reader-writer lock. A thread may hold read and write locks at once,
 // write-lock recursively, and take the write lock while holding only read
-// locks of its own. Readers are not held back by waiting writers.
+// locks of its own. Readers are not held back by waiting writers, and take
+// no exclusive section: a read lock is one atomic step on the lock's word,
+// so readers on many threads do not queue behind each other.
 class RWMutex {
 public:
     RWMutex();
@@ -120,20 +123,30 @@ public:
     void UnlockWrite();
 
 private:
-    struct Node {
-        DWORD Id;
-        Node* Next;
-    };
-    void WakeAll();  // under the guard
+    // The read locks the calling thread holds of this lock (0 when none);
+    // Change adds to them.
+    LONG OwnReads() const;
+    void ChangeOwnReads(LONG by);
+    // Sleeps until `ready` (given the word) holds; one call may also return
+    // on a wake meant for a change that did not make it hold.
+    template <class Ready>
+    void WaitFor(Ready ready);
+    void WakeWaiters();
 
-    LONG RecursionCount = 0;
-    LONG ReaderCount = 0;
-    LONG WaitCount = 0;
-    DWORD WrOwnerId = 0;
-    Node* Readers = nullptr;
-    Node* FreeNodes = nullptr;
+    // The read locks held (in the low bits) and kWriter while the write
+    // lock is held. Changed with sequentially consistent steps only: a
+    // waiter counts itself and then reads the word; a change of the word
+    // is followed by a read of that count, so either the waiter sees the
+    // change or the change's maker wakes it.
+    static constexpr std::int64_t kWriter = std::int64_t{1} << 40;
+    std::atomic<std::int64_t> State_{0};
+    // The writer: stored by itself only, so a relaxed read answers "is it
+    // the calling thread?" exactly.
+    std::atomic<DWORD> WrOwnerId_{0};
+    LONG RecursionCount = 0;  // the writer's own
+    std::atomic<LONG> WaitCount_{0};
     ::Semaphore Wake_{0};
-    Mutex Guard_;
+    Mutex Guard_;  // a waiter's count and sleep against a waker's count and wake
 };
 
 // Holds a read lock of an RWMutex for its own lifetime.

@@ -2,6 +2,8 @@
 // authentication, as DER bytes, for adding to an OpenSSL store.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <memory>
 #include <vector>
 
@@ -10,9 +12,16 @@
 using CertificateBytes = std::shared_ptr<const std::vector<unsigned char>>;
 
 // The certificates of the system store "CA", then those of "ROOT", each in
-// the store's order; duplicates between the stores are kept. Throws
-// Common::Error.
+// the store's order; duplicates between the stores are kept. The process
+// reads the stores once and again only after they changed (a change made
+// before the call is seen). Throws Common::Error.
 std::vector<CertificateBytes> EnumSystemCACertificates();
+
+// Those certificates as one OpenSSL store, shared by every connection of
+// the process and made anew only after the machine's stores changed: a new
+// reference (X509_STORE_free it), to hand to SSL_CTX_set1_cert_store.
+// Throws Common::Error.
+X509_STORE* MachineTrustStore();
 
 // Appends the X.509 certificates of the local machine's store `storeName`
 // that CertUsageIsServerAuth accepts. Throws Common::Error (the list then

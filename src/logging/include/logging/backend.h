@@ -118,6 +118,11 @@ protected:
     DWORD FixedBits_;
     std::string Redirect_;
     std::vector<std::string> Links_;
+    // Taken around each write by every thread that logs to the channel, and
+    // held for one record. It sleeps at once when taken: with more threads
+    // than processors, a spin burns the time the holder needs (bench_logging,
+    // eight threads on a loaded machine: 0.70-0.75 x spdlog with a spin count
+    // of 4000, 1.16-1.18 x without).
     Common::Mutex Lock_;
     std::atomic<std::uint64_t> Usage_{0};
     std::atomic<std::atomic<DWORD>*> NameCounter_{nullptr};

@@ -90,29 +90,31 @@ public:
     void SetCookie(const std::string& cookie) { cookie_ = cookie; }
     const std::string& Cookie() const { return cookie_; }
     const std::string& ReceivedCookie() const { return receivedCookie_; }
-    // Before each request: the cookie header and the SOAP action.
+    // Before each request: the cookie header, and the bounds of the call
+    // (its deadline, the count of the reply's bytes).
     void Prepare();
-    // The error of a failed call on this binding: a vim25 fault, the TLS
-    // refusal or a transport failure, named with the operation.
+    // The error of a failed call on this binding: the reply ceiling or the
+    // deadline passed, a vim25 fault, the TLS refusal, a reply the reader
+    // refused or a transport failure, named with the operation.
     Common::Error MakeCallError(const char* operation, const Common::ErrorLocation& location);
-    // The text of the last SOAP fault (or transport failure).
+    // The text of the last SOAP fault (or transport failure), cut as
+    // ServerText cuts.
     std::u16string GetSoapErrorText();
     // Frees the replies of this binding.
     void ReleaseReplies();
 
     struct Peer;
+    struct Hooks;
 
 private:
-    static int ParseHeader(soap* s, const char* key, const char* value);
-
     soap* soap_ = nullptr;
     std::string endpoint_;
     std::string host_;
     std::string cookie_;
     std::string cookieHeader_;
     std::string receivedCookie_;
-    int (*defaultParseHeader_)(soap*, const char*, const char*) = nullptr;
     std::unique_ptr<Peer> peer_;
+    std::unique_ptr<Hooks> hooks_;
 };
 
 class VixSupp {
@@ -261,10 +263,44 @@ constexpr std::uint32_t kErrWrongCredentials = 0x0053012B;
 constexpr std::uint32_t kErrUntrustedServer = 0x00537F01;
 // The host cannot be reached, or the transport failed.
 constexpr std::uint32_t kErrServerUnreachable = 0x00537F02;
+// The host's reply cannot be read (the reader refused it, or it is not of
+// the shape the call needs).
+constexpr std::uint32_t kErrBadReply = 0x00537F03;
+// The host's reply is larger than kMaxReplyBytes or holds more than
+// kMaxReplyElements elements.
+constexpr std::uint32_t kErrReplyTooLarge = 0x00537F04;
+
+// The ceiling of one reply, in bytes (its HTTP header, and its body as the
+// reader sees it, after any compression). The largest real reply is a
+// property-collector page of at most 1000 objects (the pages the client
+// asks for); the largest the client reads is the datastores of a vCenter
+// with their summary, info and host mounts, some 20 KiB each on a cluster
+// of 64 hosts, so about 21 MB a page; 32 MiB holds it with room to spare.
+constexpr std::uint64_t kMaxReplyBytes = 32ull << 20;
+// The ceiling of the XML elements of one reply (counted as the '<' it
+// holds): the reader's memory follows the elements more than the bytes,
+// some 120 bytes of objects for an element as short as "<propSet/>". Real
+// replies hold one '<' in 18 to 38 bytes of XML, so the page above holds
+// about a million; a reply of the shortest elements ends at some 180 MB.
+constexpr std::uint64_t kMaxReplyElements = 1500000;
+// A call (connection, request and whole reply) ends within this many times
+// the time-out of one network operation.
+constexpr std::uint32_t kCallDeadlineFactor = 3;
+// A text of the host's that goes into an error or a trace keeps at most
+// this many characters; a longer one is cut and marked as cut.
+constexpr std::size_t kMaxServerTextChars = 1000;
 
 // The bounds of every reply a binding reads: nesting depth, elements of one
 // array and length of one text.
 void ConfigureReplyBounds(soap* context);
+
+// The wide form of a text the host sent (UTF-8, not necessarily valid),
+// for an error or a trace: at most kMaxServerTextChars characters; a longer
+// text is cut and marked as cut.
+std::u16string ServerText(const char* text, std::size_t length);
+inline std::u16string ServerText(const std::string& text) {
+    return ServerText(text.data(), text.size());
+}
 
 // The UTF-8 form of a text argument of a vim25 call; text that is not valid
 // UTF-16 throws 0x00530091 "Invalid argument '{0}' for '{1}'." naming the

@@ -57,6 +57,23 @@ HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
 HCERTSTORE WINAPI CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProtocol);
 HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV_LEGACY hProv, LPCSTR szSubsystemProtocol);
 BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
+
+// CertControlStore: CERT_STORE_CTRL_NOTIFY_CHANGE sets the event that
+// pvCtrlPara points to whenever the system store changes (a certificate
+// added, replaced or removed, also by another process); the caller then
+// reads it again with CERT_STORE_CTRL_RESYNC, which, given the same event,
+// keeps watching for it. CERT_STORE_CTRL_AUTO_RESYNC makes the store check
+// at the start of every enumeration whether it changed (one stat of its
+// folder and one per file, so a change made before the enumeration is
+// always seen), and read itself again when it did; such a store sets the
+// events of its notification requests then, and watches no folder. A store
+// without anything behind it cannot notify (ERROR_CALL_NOT_IMPLEMENTED).
+#define CERT_STORE_CTRL_RESYNC 1u
+#define CERT_STORE_CTRL_NOTIFY_CHANGE 2u
+#define CERT_STORE_CTRL_COMMIT 3u
+#define CERT_STORE_CTRL_AUTO_RESYNC 4u
+BOOL WINAPI CertControlStore(HCERTSTORE hCertStore, DWORD dwFlags, DWORD dwCtrlType,
+                             const void* pvCtrlPara);
 // The entry after pPrevCertContext (which it frees), or null with
 // CRYPT_E_NOT_FOUND at the end.
 PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore,

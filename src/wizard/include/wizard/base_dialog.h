@@ -35,6 +35,7 @@ public:
     HWND GetDialogWindow() override { return Window(); }
     void RequestRepaint() override;
     void Invalidate() override { RequestRepaint(); }
+    void InvalidateArea(int x, int y, int width, int height) override;
     void OnChildLayoutChanged() override;
     WTLWidgets::Object* GetCapture() override { return capture_; }
     void SetCapture(WTLWidgets::Object* widget) override;
@@ -62,6 +63,11 @@ private:
     RECT ownerRect_{};
     WTLWidgets::Object* capture_ = nullptr;
     HWND tabStop_ = nullptr;
+    // Set while a 1025 is posted and not yet taken; workers post it too.
+    std::atomic<bool> relayoutPosted_{false};
+    // Set while the dialog serves a 1025; read and written on its own
+    // thread only.
+    bool relayoutRunning_ = false;
 };
 
 // The dialog base of the concrete dialog T (which may replace the message

@@ -45,6 +45,11 @@ constexpr std::uint32_t kMsgComplianceDone = 4397;
 constexpr std::uint32_t kMsgSetPasswordFailedLog = 4398;
 constexpr std::uint32_t kMsgValidatePasswordFailedLog = 4399;
 constexpr std::uint32_t kMsgSetPasswordFailed = 4400;
+constexpr std::uint32_t kMsgPasswordRefused = 4997;
+
+// What the page says of a failed store of the password: the agent's
+// refusal as a refusal (an answer of 401 or 403), else the error's text.
+std::u16string SetPasswordFailureText(const Common::Error& error);
 
 class PageEnhancedSecurityMode : public NavigationWizardPage,
                                  public ControlEventsHandler,

@@ -92,7 +92,15 @@ protected:
     virtual INT_PTR RunConnectionFailedDialog();
 
 private:
-    void ResolveBackupConsoleAddress();
+    // Whether the installation asks the management service for the backup
+    // console's address first (a fresh registration by credentials).
+    bool WantsBackupConsoleAddress() const;
+    // The installation batch, once the console's address is known.
+    void StartInstallation();
+    // The compliance-mode page when the agent core says the account is in
+    // compliance mode, else the completion page; the question runs on a
+    // worker, over the indeterminate-progress page with `showBusy`.
+    void ShowCompliancePageOrCompletion(bool showBusy);
     // The preparing issues of the installation options, when there are.
     bool ShowsPreparingIssues();
     bool IsNothingInstalled() const;

@@ -73,14 +73,15 @@ public:
     ~ShadeWindow();
 
     void SetOwner(HWND owner) { owner_ = owner; }
-    // Follows the owner's rectangle; `force` moves and redraws it even
-    // when that is unchanged.
+    // Follows the owner's rectangle; `force` puts it there and shows it
+    // even when that is unchanged. Its pixels are painted for each new size.
     void Update(bool force);
     HWND GetWindow() const { return shade_; }
 
 private:
     HWND owner_ = nullptr;
     HWND shade_ = nullptr;
+    SIZE painted_{0, 0};
 };
 
 }  // namespace TolvInstaller

@@ -48,6 +48,7 @@ enum InstallationWizardText : std::uint32_t {
     kCancelInstallationQuestion = 4026,
     kRestartRequiredTitle = 4027,
     kRestartForPrerequisitesText = 4028,
+    kNothingToContinueText = 4998,
 };
 
 // The commands the installation flow handles after the window.
@@ -265,6 +266,9 @@ protected:
     bool IsMstMode() const;
     // Whether the option is on the command line.
     bool HasOption(const std::string& name) const;
+    // Whether a run with "continue" has an earlier run to go on with: its
+    // settings (a configuration file) or an installation it left suspended.
+    bool HasSomethingToContinue() const;
 
 private:
     void KillSplashTimer();

@@ -24,7 +24,10 @@ public:
     explicit PagePreparingIssues(WTLWidgets::Object* parent);
 
     bool IsBusyPage() const override { return false; }
-    bool ConfirmsClose() const override { return buttonsEnabled_; }
+    // Only a page with a way on asks before the wizard closes: with Next
+    // and START INSTALLATION both disabled or hidden (a blocking issue, a
+    // failed launch condition) closing ends the wizard at once.
+    bool ConfirmsClose() const override;
     void Show() override;
 
     // Replaces the rows; true when the list was empty.

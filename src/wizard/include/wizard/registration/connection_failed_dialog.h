@@ -47,8 +47,9 @@ constexpr std::uint32_t kMsgAdvancedSettingsCaps = 4290;
 constexpr std::uint32_t kMsgRetryCaps = 4586;
 constexpr std::uint32_t kMsgCancelCaps = 4584;
 
-// The port of a proxy port text: its leading decimal digits (0 when there
-// are none). False for digits outside 1-65535, the command line's range.
+// The port of a proxy port text, by the command line's rule for a port:
+// decimal digits only (spaces around them aside), 1 to 65535. False for
+// anything else ("", "abc", "8080a", "127.0.0.1:3128", "0", "70000").
 bool ParseProxyPort(const std::u16string& text, std::uint16_t& port);
 
 class DeviceFlowConnectionFailedDialog : public BaseDialog<DeviceFlowConnectionFailedDialog>,

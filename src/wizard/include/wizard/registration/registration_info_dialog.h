@@ -29,13 +29,15 @@ constexpr std::uint32_t kMsgCloseCaps = 4274;
 constexpr std::uint32_t kMsgRegistrationCodeLabel = 4275;
 constexpr std::uint32_t kMsgExpiresIn = 4276;
 constexpr std::uint32_t kMsgExpired = 4277;
+constexpr std::uint32_t kMsgBeingObtained = 4996;
 
 // The code label's text at `now` for a code obtained at `codeTime` (both
 // seconds since 1970) valid for `expiresIn` seconds: "Registration code
 // (expires in HH:MM:SS):" while it lasts, "Registration code (expired):"
-// after.
+// after; "Registration code (being obtained):" while the service has not
+// yet given one (`obtained` false).
 std::u16string FormatRegistrationCodeLabel(std::int64_t now, std::int64_t codeTime,
-                                           std::int32_t expiresIn);
+                                           std::int32_t expiresIn, bool obtained = true);
 
 class RegistrationInfoDialog : public BaseDialog<RegistrationInfoDialog> {
 public:

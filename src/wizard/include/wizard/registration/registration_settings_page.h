@@ -25,6 +25,16 @@
 
 namespace TolvInstaller {
 
+// An address the check and the register tool can use: empty (the check
+// names what is missing), or an http(s) address once a bare host name has
+// the scheme it is used with in front, with a host name or an IP address,
+// an optional port of 1 to 65535, no user information and no control
+// character.
+bool IsUsableRegistrationAddress(const std::u16string& address);
+// The address as a message shows it: user information masked as "*****",
+// control characters as question marks.
+std::u16string ShownRegistrationAddress(const std::u16string& address);
+
 // What the page found in the model at Show, written back by Back.
 struct RegistrationSettingsSnapshot {
     RegistrationMode mode = Skip;

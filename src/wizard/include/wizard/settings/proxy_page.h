@@ -73,8 +73,9 @@ public:
 
 private:
     void EnableFields(bool enabled);
-    // Done by the boxes; a port past 65535 also shows its error.
+    // Done by the boxes; a Port box that holds no port shows its error.
     void UpdateDoneButton();
+    std::optional<std::uint16_t> ProxyPort() const;
     void ShowError(const std::u16string& text);
     void HideError();
     void Reveal();

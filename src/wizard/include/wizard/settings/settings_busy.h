@@ -10,6 +10,7 @@
 
 #include "flow/launcher.h"
 #include "wizard/framework/wizard_page.h"
+#include "wizard/framework/worker_call.h"
 
 namespace TolvInstaller {
 
@@ -44,19 +45,6 @@ private:
     OperationCallback* callback_;
     bool running_ = false;
     std::unique_ptr<OperationLauncher> launcher_;
-};
-
-// An operation that runs a function on the batch worker.
-class SettingsStepOperation : public EnterpriseInstaller::Operation {
-public:
-    SettingsStepOperation(std::string name, std::function<void()> body)
-        : name_(std::move(name)), body_(std::move(body)) {}
-    std::string GetName() const override { return name_; }
-    void Execute(EnterpriseInstaller::OperationHandler&) override { body_(); }
-
-private:
-    std::string name_;
-    std::function<void()> body_;
 };
 
 }  // namespace TolvInstaller

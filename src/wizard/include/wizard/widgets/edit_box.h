@@ -45,6 +45,8 @@ public:
     HWND CreateControl(HWND parent) override;
     // The control's text (empty without a control).
     std::u16string GetText() const override;
+    // Its length in UTF-16 units, without copying it.
+    virtual std::size_t GetTextLength() const;
     // Sets the control's text; answers whether there was a control.
     bool SetText(const std::u16string& text) override;
     virtual void SetPasswordChar(char16_t c);
@@ -78,6 +80,7 @@ public:
     // What the user entered: the control's text while editing, else the
     // stored value; never the hint.
     std::u16string GetText() const override;
+    std::size_t GetTextLength() const override;
     bool SetText(const std::u16string& text) override;
 
     virtual void Refresh();

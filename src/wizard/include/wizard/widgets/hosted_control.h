@@ -3,6 +3,7 @@
 // scroll offset, clipped to a clip widget, shown and hidden with it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "winsys/gdi.h"
@@ -70,7 +71,23 @@ protected:
     int scrollY_ = 0;
 
 private:
+    // Where the control was last put (its window, rectangle and clip).
+    struct Placement {
+        HWND control = nullptr;
+        RECT box{};
+        bool clipped = false;
+        RECT clip{};
+        bool operator==(const Placement& o) const {
+            return control == o.control && SameRect(box, o.box) && clipped == o.clipped &&
+                   SameRect(clip, o.clip);
+        }
+        static bool SameRect(const RECT& a, const RECT& b) {
+            return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+        }
+    };
+
     bool creating_ = false;
+    std::optional<Placement> placed_;
 };
 
 }  // namespace WTLWidgets

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "winsys/gdi.h"
@@ -55,14 +56,28 @@ namespace WTLWidgets {
 class ImageCache {
 public:
     static ImageCache& Instance();
+    ~ImageCache();
     Gdiplus::Image* GetImage(int id, const char16_t* type);
     Gdiplus::Image* GetPngImage(int id) { return GetImage(id, u"PNG_IMAGE"); }
     // Drops every image (the application's exit clean-up).
     static void Release();
+    // Decodes the "PNG_IMAGE" resources of the ids first to last on a
+    // worker thread, ahead of the pages that show them (ids the program
+    // does not carry are remembered as failures, as GetImage remembers
+    // them). The first GetImage after the start waits for the worker and
+    // takes what it decoded; an id the cache holds already keeps its image.
+    // Does nothing while an earlier prefetch has not been taken.
+    void PrefetchPngImages(int first, int last);
 
 private:
+    using Holder = std::unique_ptr<WTLUtils::GdiPlusResource<Gdiplus::Image>>;
     ImageCache() = default;
-    std::map<int, std::unique_ptr<WTLUtils::GdiPlusResource<Gdiplus::Image>>> images_;
+    void TakePrefetched();
+
+    std::map<int, Holder> images_;
+    // Written by the worker only, read after it was joined.
+    std::map<int, Holder> prefetched_;
+    std::thread prefetch_;
 };
 
 // The screen's DPI, read once per process.

@@ -92,5 +92,7 @@ private:
 // The path of a rectangle with rounded corners of the radius; the caller
 // owns it.
 Gdiplus::GraphicsPath* CreateRoundedRectPath(int x, int y, int width, int height, int radius);
+Gdiplus::GraphicsPath* CreateRoundedRectPath(Gdiplus::REAL x, Gdiplus::REAL y, Gdiplus::REAL width,
+                                             Gdiplus::REAL height, Gdiplus::REAL radius);
 
 }  // namespace WTLWidgets

@@ -95,6 +95,9 @@ public:
     virtual void InvalidateParent();
     virtual void Invalidate();
     virtual void RequestRepaint();
+    // Has the dialog paint the rectangle (its coordinates) again, without a
+    // layout: for a change of pixels alone, such as an animation's frame.
+    virtual void InvalidateArea(int x, int y, int width, int height);
     virtual void SetUpdatesLocked(bool locked);
     virtual bool AreUpdatesLocked() const;
     virtual void Paint(Gdiplus::Graphics* graphics);
@@ -199,6 +202,9 @@ public:
     // level (SetImageColorRemap).
     void RecolorImage(std::uint32_t from, std::uint32_t to);
     const std::vector<Gdiplus::Image*>& GetAnimationFrames() const { return frames_; }
+    // Whether the frames are drawn stretched to the widget (else at their
+    // natural size).
+    bool IsAnimationStretched() const { return stretchAnimation_; }
     std::size_t GetCurrentFrame() const { return currentFrame_; }
     void SetTextAlignment(Gdiplus::StringAlignment alignment);
     void SetLineAlignment(Gdiplus::StringAlignment alignment);
@@ -247,6 +253,9 @@ private:
     Object* mouseDelegate_ = nullptr;
     std::atomic<std::uint32_t> flags_{kFlagEnabled};
     int commandId_ = 0;
+    // Clears the hover and pressed marks of the widgets and all under them.
+    static void ForgetPointer(const std::vector<Object*>& widgets);
+
     std::map<std::uint32_t, Gdiplus::Image*> images_;
     std::vector<Gdiplus::Image*> frames_;
     std::size_t currentFrame_ = 0;

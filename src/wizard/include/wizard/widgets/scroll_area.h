@@ -13,6 +13,11 @@ constexpr int kThumbPressed = 0x7FFFFFFF;
 
 class ScrollArea : public ObjectVerticalPacker {
 public:
+    // Its children paint shifted by the scroll offset: an area of theirs is
+    // that much higher in the dialog.
+    void InvalidateArea(int x, int y, int width, int height) override {
+        Object::InvalidateArea(x, y - offset_, width, height);
+    }
     ScrollArea(Object* parent, int minThumbHeight);
 
     void Paint(Gdiplus::Graphics* graphics) override;

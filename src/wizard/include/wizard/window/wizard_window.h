@@ -21,6 +21,7 @@
 #include "wizard/framework/title_area.h"
 #include "wizard/framework/title_corner.h"
 #include "wizard/framework/wizard_page.h"
+#include "wizard/framework/worker_call.h"
 #include "wizard/pages/completed.h"
 #include "wizard/pages/overlay.h"
 #include "wizard/registration/device_flow_page.h"
@@ -50,6 +51,10 @@ constexpr UINT kLaunchConditionsDoneMessage = WM_USER + 5;  // 1029
 constexpr UINT kTuneDoneMessage = WM_USER + 6;              // 1030
 constexpr UINT kLogicDialogMessage = WM_USER + 13;          // 1037
 constexpr UINT kShutdownBlockMessage = WM_USER + 15;        // 1039
+
+// The ids of the program's images ("PNG_IMAGE" resources).
+constexpr int kFirstImageId = 1831;
+constexpr int kLastImageId = 2029;
 
 // Commands of the window itself.
 enum WizardCommand : int {
@@ -228,9 +233,17 @@ public:
     void ShowHelpPage(const std::shared_ptr<OptionsProcessor>& options);
     // The close request of the close button: confirms as the state asks.
     void OnClose();
-    // Hides the window and ends the dialog with 0; a running batch is
-    // cancelled and joined first.
+    // Hides the window and ends the dialog with 0; a running batch (and a
+    // call of RunOffWindowThread) is cancelled and joined first.
     void Close();
+    // Runs `call` (a call to a service) on a worker, so the window keeps
+    // answering; `then` runs on the window's thread once it has ended. With
+    // `showBusy` the indeterminate-progress page shows meanwhile (else the
+    // page on screen must say that something runs, as the progress page
+    // does). A call started while another runs replaces it.
+    void RunOffWindowThread(std::string name, std::function<void()> call,
+                            std::function<void()> then, bool showBusy);
+    bool IsCallRunning() const { return serviceCall_.IsRunning(); }
     // Runs the dialog modally over the overlay (or the wizard), centred on
     // the wizard; its result.
     INT_PTR ShowModalDialog(BaseDialogBase& dialog);
@@ -327,6 +340,7 @@ private:
     std::shared_ptr<MsiOperationWizardCallback> msiCallback_;
     PagesWalker walker_;
     CancellableOperationHandler* executor_ = nullptr;
+    WorkerCall serviceCall_;
     WizardPageSet pages_;
     HWND overlay_ = nullptr;
     // The overlay of a page set without an overlay factory.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,12 @@ namespace vsphere_fixture {
 
 inline std::string Pki(const std::string& name) {
     return std::string(WI_TEST_PKI_DIR) + "/" + name;
+}
+
+// A certificate and key as "NAME.pem" and "NAME.key": of the test
+// authority's folder, or of the folder of an absolute NAME.
+inline std::string CertFile(const std::string& name, const char* extension) {
+    return (name.empty() || name[0] != '/' ? Pki(name) : name) + extension;
 }
 
 // The SHA-256 thumbprint of a PEM certificate, "AA:BB:...".
@@ -86,7 +93,7 @@ inline void EnsureSimulator() {
 class Simulator {
 public:
     // Starts the simulator with `args` (for example {"-esx", "-api-version",
-    // "6.7"}) and the certificate `cert` of the test authority's folder.
+    // "6.7"}) and the certificate `cert` (CertFile).
     explicit Simulator(std::vector<std::string> args, const std::string& cert = "server",
                        const std::string& address = "127.0.0.1") {
         EnsureSimulator();
@@ -94,27 +101,56 @@ public:
         std::vector<std::string> argv = {WI_VCSIM};
         argv.insert(argv.end(), args.begin(), args.end());
         for (const std::string& a :
-             {std::string("-cert"), Pki(cert + ".pem"), std::string("-key"), Pki(cert + ".key"),
-              std::string("-addr"), address + ":0", std::string("-port-file"), portFile})
+             {std::string("-cert"), CertFile(cert, ".pem"), std::string("-key"),
+              CertFile(cert, ".key"), std::string("-addr"), address + ":0",
+              std::string("-port-file"), portFile})
             argv.push_back(a);
         Start(argv, portFile, address);
     }
 
 #ifdef WI_RAW_RESPONDER
     // The raw responder (tests/vsphere/raw_responder.py) in place of the
-    // simulator: every request gets one broken reply of `mode`.
+    // simulator, with the certificate `cert` (CertFile): every request gets
+    // one broken reply of `mode`.
     struct Raw {};
-    Simulator(Raw, const std::string& mode) {
+    Simulator(Raw, const std::string& mode, const std::string& cert = "server") {
         const std::string portFile = PortFile();
-        Start({"/usr/bin/python3", std::string(WI_RAW_RESPONDER), Pki("server.pem"),
-               Pki("server.key"), mode, portFile},
+        Start({"/usr/bin/python3", std::string(WI_RAW_RESPONDER), CertFile(cert, ".pem"),
+               CertFile(cert, ".key"), mode, portFile},
               portFile, "127.0.0.1");
+    }
+#endif
+#ifdef WI_TLS_BYTE_COUNTER
+    // The TLS byte counter of the servers' folder (tests/servers/
+    // tls_byte_counter.py) in place of the simulator, with the certificate
+    // `cert` (CertFile): it logs what each connection sent (ByteLog).
+    struct ByteCounter {};
+    Simulator(ByteCounter, const std::string& cert) {
+        log_ = PortFile() + ".log";
+        Start({"/usr/bin/python3", std::string(WI_TLS_BYTE_COUNTER), CertFile(cert, ".pem"),
+               CertFile(cert, ".key"), log_},
+              "", "127.0.0.1");
+    }
+    // The counter's log: for each ended connection the bytes the client
+    // sent after the TLS handshake (-1: the handshake failed), waiting (real
+    // time, at most 5 s) until `connections` have ended.
+    std::vector<long long> ByteLog(std::size_t connections) {
+        std::vector<long long> out;
+        for (int i = 0; i < 500; ++i) {
+            out.clear();
+            std::ifstream in(log_);
+            for (long long n = 0; in >> n;) out.push_back(n);
+            if (out.size() >= connections) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return out;
     }
 #endif
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
     ~Simulator() {
         Stop();
+        if (!log_.empty()) std::filesystem::remove(log_);
     }
 
 private:
@@ -126,24 +162,41 @@ private:
         std::filesystem::remove(portFile);
         return portFile;
     }
+    // Starts the server: its port comes in `portFile`, or without one as
+    // the line "PORT n" of its standard output.
     void Start(std::vector<std::string> argv, const std::string& portFile,
                const std::string& address) {
         std::vector<char*> raw;
         for (std::string& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);
         int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        int out[2] = {-1, -1};
+        if (::pipe(fds) != 0 || (portFile.empty() && ::pipe(out) != 0))
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (portFile.empty()) {
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            posix_spawn_file_actions_addclose(&actions, out[0]);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
         if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0)
             throw std::runtime_error("cannot start the simulator");
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[0]);
         stdin_ = fds[1];
-        for (int i = 0; i < 600 && port_ == 0; ++i) {
+        if (portFile.empty()) {
+            ::close(out[1]);
+            FILE* lines = ::fdopen(out[0], "r");
+            char line[64];
+            while (lines && port_ == 0 && std::fgets(line, sizeof line, lines))
+                if (std::sscanf(line, "PORT %d", &port_) != 1) port_ = 0;
+            if (lines) std::fclose(lines);
+        }
+        for (int i = 0; i < 600 && port_ == 0 && !portFile.empty(); ++i) {
             std::ifstream in(portFile);
             if (!(in >> port_)) {
                 port_ = 0;
@@ -155,7 +208,7 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
-        std::filesystem::remove(portFile);
+        if (!portFile.empty()) std::filesystem::remove(portFile);
         if (port_ == 0) {
             Stop();
             throw std::runtime_error("the simulator did not start");
@@ -210,6 +263,37 @@ public:
     }
     void Reset() {
         Control("action=reset");
+    }
+    // A hostile reply (vcsim/hostile.go) in place of the next `count`
+    // answers of `method`: `fields` are the rule's form values besides
+    // action, method and count, as name and value.
+    void Hostile(const std::string& method,
+                 const std::vector<std::pair<std::string, std::string>>& fields, int count = 1) {
+        std::string form = "action=hostile&method=" + method + "&count=" + std::to_string(count);
+        for (const auto& [name, value] : fields) form += "&" + name + "=" + Escape(value);
+        Control(form);
+    }
+    // The bytes of units the last hostile stream wrote.
+    std::uint64_t HostileWritten() {
+        return std::stoull(Request("/control/hostile", ""));
+    }
+    // The Cookie headers of each recorded request of `method`, in order.
+    std::vector<std::vector<std::string>> CookiesOf(const std::string& method) {
+        const std::string json = RequestsJson();
+        const std::string key = "\"method\":\"" + method + "\",\"cookies\":";
+        std::vector<std::vector<std::string>> out;
+        for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+            at += key.size();
+            std::vector<std::string>& cookies = out.emplace_back();
+            if (json.compare(at, 1, "[") != 0) continue;
+            const std::size_t end = json.find(']', at);
+            for (std::size_t q = json.find('"', at); q < end; q = json.find('"', q + 1)) {
+                const std::size_t close = json.find('"', q + 1);
+                cookies.push_back(json.substr(q + 1, close - q - 1));
+                q = close;
+            }
+        }
+        return out;
     }
     // The recorded requests: method names in order.
     std::vector<std::string> Methods() {
@@ -302,6 +386,7 @@ private:
     }
 
     pid_t pid_ = 0;
+    std::string log_;
     int stdin_ = -1;
     int port_ = 0;
     std::string address_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "program_resources.h"
+#include "support/wizard/image_bounds.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
@@ -116,6 +117,7 @@ public:
     // run's DPI in the name.
     void Snapshot(const std::string& name) {
         UpdateWindow(Window());
+        image_bounds::ExpectImagesInBounds(*this, name);
         const std::string dir = "snapshots/widgets";
         std::filesystem::create_directories(dir);
         const int dpi = WTLWidgets::DpiScaler::Instance().GetDpiX();

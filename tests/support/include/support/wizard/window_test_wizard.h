@@ -23,6 +23,7 @@
 #include "core/sync.h"
 #include "flow/launcher.h"
 #include "flow/power.h"
+#include "support/wizard/image_bounds.h"
 #include "support/wizard/interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
@@ -327,6 +328,7 @@ inline void SnapshotWindowIn(HWND window, const std::string& area, const std::st
 // The wizard's window in snapshots/wizard/<dpi>/<page>.png.
 inline void Snapshot(WizardWindow& wizard, const std::string& page) {
     SnapshotWindowIn(wizard.Window(), "wizard", page);
+    image_bounds::ExpectImagesInBounds(wizard, page);
 }
 
 }  // namespace window_test

@@ -21,6 +21,7 @@
 #include "operations/install_phase.h"
 #include "support/app/app_test_util.h"
 #include "support/operations/apply_test_util.h"
+#include "support/wizard/image_bounds.h"
 #include "support/wizard/window_test_wizard.h"
 #include "wizard/framework/user_interaction_retry.h"
 #include "wizard/framework/wmi_dialog.h"
@@ -380,6 +381,7 @@ inline void SnapshotWindow(HWND window, const std::string& name) {
 
 inline void Snapshot(WizardWindow& wizard, const std::string& name) {
     SnapshotWindow(wizard.Window(), name);
+    image_bounds::ExpectImagesInBounds(wizard, name);
 }
 
 }  // namespace wizard_base_test

@@ -98,6 +98,7 @@ public:
 class ChangeNotificationTest : public fs_test::DirTest {
 protected:
     void TearDown() override {
+        StopSentinel();
         g_failReopen = false;
         winsys::testing::ClearFailures();
         winsys::testing::UseVirtualClock(false);
@@ -119,8 +120,41 @@ protected:
         CHECK_EQ(cookie, 1u);
         return ::testing::AssertionSuccess();
     }
-    // Settles: no change for a while after the last one.
+    // Settles: no change for a while after the last one. (For checks across
+    // buckets, whose workers keep no order between them.)
     static void Quiet() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+    // The sentinel: a registration made after those a test watches, in
+    // their bucket. The bucket's worker waits on its armed registrations in
+    // their order and delivers the first one signalled, and the stand-in
+    // signals change handles in the order of the host's events; so once a
+    // change made in the sentinel's folder after some step has reached the
+    // sentinel's sink, every delivery that step caused for an earlier
+    // registration has been made and its sink has returned.
+    void StartSentinel() {
+        sentinel_ = Watched("sentinel");
+        sentinelSink_ = new counting_sink(counting_sink::Nothing);
+        sentinel_->EnableNotification(sentinelSink_);
+    }
+    void StopSentinel() {
+        sentinel_.reset();
+        if (sentinelSink_) sentinelSink_->Release();
+        sentinelSink_ = nullptr;
+    }
+    // Whether everything done so far has been delivered, or not, to the
+    // registrations made before the sentinel.
+    [[nodiscard]] ::testing::AssertionResult Settled() {
+        CHECK_TRUE(sentinel_);
+        sentinel_->RenewNotification();
+        std::filesystem::create_directory(host_ + "/sentinel/" + std::to_string(++sentinelMarks_));
+        CHECK_TRUE(sentinelSink_->WaitFor(sentinelMarks_));
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    std::unique_ptr<watched_dir> sentinel_;
+    counting_sink* sentinelSink_ = nullptr;
+    int sentinelMarks_ = 0;
 };
 
 // One delivery per arming: create, rename and remove each reach the sink as
@@ -131,12 +165,13 @@ TEST_F(ChangeNotificationTest, DeliversOncePerArmingAndStopsAfterRemoval) {
     auto* sink = new counting_sink(counting_sink::Nothing);
     dir->EnableNotification(sink);
     ASSERT_EQ(dir->Cookie(), 1u);
+    StartSentinel();
 
     std::filesystem::create_directory(host_ + "/w/made");  // create
     ASSERT_TRUE(sink->WaitFor(1));
-    Quiet();
+    ASSERT_TRUE(Settled());
     std::filesystem::rename(host_ + "/w/made", host_ + "/w/renamed");  // not armed
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 1);
 
     for (const char* step : {"rename", "remove"}) {
@@ -148,7 +183,7 @@ TEST_F(ChangeNotificationTest, DeliversOncePerArmingAndStopsAfterRemoval) {
             std::filesystem::remove(host_ + "/w/again");
         int want = std::string(step) == "rename" ? 2 : 3;
         ASSERT_TRUE(sink->WaitFor(want)) << step;
-        Quiet();
+        ASSERT_TRUE(Settled());
         EXPECT_EQ(sink->Changes(), want) << step;
     }
     for (auto c : sink->cookies) EXPECT_EQ(c, 1u);
@@ -158,10 +193,11 @@ TEST_F(ChangeNotificationTest, DeliversOncePerArmingAndStopsAfterRemoval) {
     dir->EnableNotification(nullptr);
     EXPECT_EQ(dir->Cookie(), 0u);
     std::filesystem::create_directory(host_ + "/w/after");
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 3);
     EXPECT_EQ(sink->Failures(), 0);
     sink->Release();
+    StopSentinel();
 
     // With every registration gone the list starts again at cookie 1.
     auto* sink2 = new counting_sink;
@@ -224,13 +260,15 @@ TEST_F(ChangeNotificationTest, RemovalFromInsideTheCallback) {
     sink->owner = dir.get();
     dir->EnableNotification(sink);
     ASSERT_EQ(dir->Cookie(), 1u);
+    StartSentinel();
     Touch("w/a");
     ASSERT_TRUE(sink->WaitFor(1));
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->ownerCookieAfter, 0u);
     Touch("w/b");
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 1);
+    StopSentinel();
     // The slot is free again: the next registration starts from cookie 1.
     EXPECT_TRUE(NextRegistrationStartsAtOne());
     sink->Release();
@@ -321,11 +359,12 @@ TEST_F(ChangeNotificationTest, FailedWaitIsReportedAndDoesNotSpin) {
     EXPECT_EQ(sink->Failures(), 1);
     winsys::testing::ClearFailures();
     winsys::testing::UseVirtualClock(false);
+    StartSentinel();
     Touch("w/ignored");
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 0);
     dir->RenewNotification();
-    Quiet();
+    ASSERT_TRUE(Settled());
     Touch("w/seen");
     EXPECT_TRUE(sink->WaitFor(1, 1));
     dir->EnableNotification(nullptr);
@@ -342,7 +381,9 @@ TEST_F(ChangeNotificationTest, UndeliverableChangeIsReported) {
     Touch("w/a");
     ASSERT_TRUE(sink->WaitFor(0, 1));
     g_failReopen = false;
-    Quiet();
+    StartSentinel();
+    Touch("w/unseen");
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 0);
     dir->RenewNotification();
     Touch("w/b");
@@ -369,12 +410,13 @@ TEST_F(ChangeNotificationTest, DirectoriesOfTheCurrentDirectoryDeliverChanges) {
     auto* windows = dynamic_cast<win32_dir*>(dir.get());
     ASSERT_TRUE(windows);
     EXPECT_EQ(windows->NotificationCookie(), 1u);
+    StartSentinel();
 
     std::unique_ptr<rio_file> made(dir->CreateIO(u"new.txt", true, nullptr));
     ASSERT_TRUE(made) << dir->TakeLastError().ToUtf8String();
     made.reset();
     ASSERT_TRUE(sink->WaitFor(1));
-    Quiet();
+    ASSERT_TRUE(Settled());
     {
         std::lock_guard<std::mutex> guard(sink->lock);
         EXPECT_EQ(sink->changes, 1);
@@ -405,7 +447,7 @@ TEST_F(ChangeNotificationTest, DirectoriesOfTheCurrentDirectoryDeliverChanges) {
     }
     EXPECT_EQ(otherWindows->NotificationCookie(), 1u);
     Touch("w/third");
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 2);
     other.reset();
     sink2->Release();

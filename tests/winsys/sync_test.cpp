@@ -106,27 +106,42 @@ TEST(Events, AutoResetIsConsumedEvenByZeroWait) {
 
 TEST(Events, PulseReleasesCurrentWaitersAndLeavesReset) {
     Closer c;
+    // Under the virtual clock the waits end only when released, or when
+    // the test moves the clock past their time-out.
+    winsys::testing::UseVirtualClock(true);
+    // (Polled in real time: Sleep would move the virtual clock.)
+    auto reaches = [](const std::atomic<int>& count, int want) {
+        for (int i = 0; i < 5000 && count.load() < want; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return count.load() >= want;
+    };
     for (BOOL manual : {TRUE, FALSE}) {
+        SCOPED_TRACE(manual ? "manual" : "auto");
         HANDLE e = c(CreateEventW(nullptr, manual, FALSE, nullptr));
+        const ULONGLONG deadline = GetTickCount64() + 2000;
         std::atomic<int> released{0};
         std::vector<std::thread> waiters;
         for (int i = 0; i < 3; ++i)
             waiters.emplace_back([&] {
                 if (WaitForSingleObject(e, 2000) == WAIT_OBJECT_0) ++released;
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(winsys::testing::AwaitTimedWaitUntil(deadline, 5000, 3));
         ASSERT_TRUE(PulseEvent(e));
         EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!manual) {
-            EXPECT_EQ(released.load(), 1);           // an auto-reset pulse releases one waiter
-            for (int want = 2; want <= 3; ++want) {  // one set releases one waiter
+            // An auto-reset pulse releases one waiter, and each set one more:
+            // had the pulse released two, the last set would stay.
+            EXPECT_TRUE(reaches(released, 1));
+            for (int want = 2; want <= 3; ++want) {
                 SetEvent(e);
-                while (released.load() < want) Sleep(1);
+                EXPECT_TRUE(reaches(released, want)) << want;
             }
         }
+        // The waiters that nothing released time out.
+        winsys::testing::AdvanceClock(2000);
         for (auto& t : waiters) t.join();
-        EXPECT_EQ(released.load(), 3) << "manual=" << manual;
+        EXPECT_EQ(released.load(), 3);
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
     }
 }
 

@@ -120,8 +120,8 @@ protected:
         CHECK_EQ(cookie, 1u);
         return ::testing::AssertionSuccess();
     }
-    // Settles: no change for a while after the last one. (For checks across
-    // buckets, whose workers keep no order between them.)
+    // Settles: no change for a while after the last one. (For the check
+    // across buckets, whose workers keep no order between them.)
     static void Quiet() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
     // The sentinel: a registration made after those a test watches, in
@@ -307,9 +307,14 @@ TEST_F(ChangeNotificationTest, OwnerRegistersWhileItsSinkGivesItUp) {
     dir->EnableNotification(nullptr);
     EXPECT_TRUE(dir->IsOk());
     EXPECT_EQ(dir->Cookie(), 0u);
-    Quiet();
-    // Nothing is left: the next registration starts from cookie 1.
-    EXPECT_TRUE(NextRegistrationStartsAtOne());
+    // Nothing is left once the worker has let go of the directories it
+    // delivered: the next registration starts from cookie 1.
+    ::testing::AssertionResult atOne = NextRegistrationStartsAtOne();
+    for (int i = 0; i < 1000 && !atOne; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        atOne = NextRegistrationStartsAtOne();
+    }
+    EXPECT_TRUE(atOne);
     sink->Release();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -120,10 +121,6 @@ protected:
         CHECK_EQ(cookie, 1u);
         return ::testing::AssertionSuccess();
     }
-    // Settles: no change for a while after the last one. (For the check
-    // across buckets, whose workers keep no order between them.)
-    static void Quiet() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
-
     // The sentinel: a registration made after those a test watches, in
     // their bucket. The bucket's worker waits on its armed registrations in
     // their order and delivers the first one signalled, and the stand-in
@@ -223,12 +220,34 @@ TEST_F(ChangeNotificationTest, RegistrationsSpreadOverBuckets) {
         ASSERT_EQ(dirs.back()->Cookie(), static_cast<std::uint32_t>(i + 1));
     }
     EXPECT_EQ(dirs[63]->Cookie(), 64u);
+    auto behind = Watched("behind");
+    behind->EnableNotification(sink);
+    ASSERT_EQ(behind->Cookie(), static_cast<std::uint32_t>(count + 1));
+    const std::string last = "d" + std::to_string(count - 1);
     Touch("d0/a");
     Touch("d63/a");
-    Touch("d" + std::to_string(count - 1) + "/a");
+    Touch(last + "/a");
     ASSERT_TRUE(sink->WaitFor(3));
-    Quiet();
-    EXPECT_EQ(sink->Changes(), 3);
+    // Each bucket's worker delivers its registrations in their order, and
+    // the changes are signalled in the order made: once a change of a
+    // registration behind each of the three in its bucket has come, any
+    // second delivery of theirs has come before it.
+    std::vector<std::string> marks = {"d62", "behind"};
+    if (count > 126) marks.push_back("d125");
+    for (const std::string& m : marks) Touch(m + "/a");
+    ASSERT_TRUE(sink->WaitFor(static_cast<int>(3 + marks.size())));
+    {
+        std::lock_guard<std::mutex> guard(sink->lock);
+        std::vector<std::string> each = marks;
+        for (const char* d : {"d0", "d63"}) each.push_back(d);
+        each.push_back(last);
+        EXPECT_EQ(sink->changes, static_cast<int>(each.size()));
+        for (const std::string& d : each) {
+            const std::u16string path = path_ + u"\\" + W(d) + u"\\";
+            EXPECT_EQ(std::count(sink->paths.begin(), sink->paths.end(), path), 1) << d;
+        }
+    }
+    behind.reset();
 
     // A freed slot is taken again by the next registration.
     dirs[5]->EnableNotification(nullptr);

@@ -15,7 +15,7 @@
 
 #include "domain/web_installation_files.h"
 #include "fs/file_utils.h"
-#include "web_servers.h"
+#include "support/domain/web_servers.h"
 #include "winsys/testing.h"
 
 namespace {

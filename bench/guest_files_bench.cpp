@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "go_program.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/guest.h"
 #include "vsphere/property_collector.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
 namespace {

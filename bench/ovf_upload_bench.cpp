@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "core/ca_bundle.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vm/template.h"
 #include "vsphere/property_collector.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
 namespace {

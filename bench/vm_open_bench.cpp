@@ -11,8 +11,8 @@
 
 #include "go_program.h"
 #include "machine_impl.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/property_collector.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
 int main() {

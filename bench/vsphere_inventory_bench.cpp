@@ -8,9 +8,9 @@
 #include <string>
 
 #include "go_program.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_supp.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
 namespace {

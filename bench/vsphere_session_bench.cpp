@@ -19,8 +19,8 @@
 
 #include "go_program.h"
 #include "machine_impl.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/property_collector.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
 WI_SOURCE_FILE("bench/vsphere_session");

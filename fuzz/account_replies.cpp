@@ -1,5 +1,5 @@
 // libFuzzer entry for fuzz::AccountReplies.
-#include "cloud_targets.h"
+#include "fuzz/cloud_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::AccountReplies(data, size);

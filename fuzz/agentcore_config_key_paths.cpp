@@ -1,6 +1,6 @@
 // libFuzzer entry for fuzz::ConfigKeyPaths.
-#include "agentcore_targets.h"
-#include "scratch_machine.h"
+#include "fuzz/agentcore_targets.h"
+#include "fuzz/scratch_machine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::UseScratchMachine();

@@ -1,5 +1,5 @@
 // libFuzzer entry for fuzz::MaskSecrets.
-#include "agentcore_mask_targets.h"
+#include "fuzz/agentcore_mask_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::MaskSecrets(data, size);

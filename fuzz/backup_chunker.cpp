@@ -1,6 +1,6 @@
 // libFuzzer entry for fuzz::BackupChunker.
-#include "fs_targets.h"
-#include "scratch_machine.h"
+#include "fuzz/fs_targets.h"
+#include "fuzz/scratch_machine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::UseScratchMachine();

@@ -1,7 +1,7 @@
 // libFuzzer entry for fuzz::BackupWriteParser, on a scratch machine made for
 // the run.
-#include "fs_targets.h"
-#include "scratch_machine.h"
+#include "fuzz/fs_targets.h"
+#include "fuzz/scratch_machine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::UseScratchMachine();

@@ -1,8 +1,8 @@
 // libFuzzer entry for fuzz::CommandLine, on a scratch machine made for the
 // run (the option checks look at paths of the machine).
-#include "app_targets.h"
-#include "core_targets.h"
-#include "scratch_machine.h"
+#include "fuzz/app_targets.h"
+#include "fuzz/core_targets.h"
+#include "fuzz/scratch_machine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietAssertions();

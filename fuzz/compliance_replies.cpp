@@ -1,7 +1,7 @@
 // libFuzzer entry for fuzz::ComplianceReplies, on a scratch machine made
 // for the run (the library reads its settings from the machine).
-#include "compliance_targets.h"
-#include "scratch_machine.h"
+#include "fuzz/compliance_targets.h"
+#include "fuzz/scratch_machine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::UseScratchMachine();

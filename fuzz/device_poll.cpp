@@ -1,5 +1,5 @@
 // libFuzzer entry for fuzz::DevicePoll.
-#include "device_poll_targets.h"
+#include "fuzz/device_poll_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::DevicePoll(data, size);

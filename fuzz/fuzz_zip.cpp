@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zip_target.h"
+#include "fuzz/zip_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Zip(data, size);

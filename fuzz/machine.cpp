@@ -1,5 +1,5 @@
 // libFuzzer entry for fuzz::MachineProfile.
-#include "winsys_targets.h"
+#include "fuzz/winsys_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::MachineProfile(data, size);

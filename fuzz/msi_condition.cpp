@@ -1,5 +1,5 @@
 // libFuzzer entry for fuzz::MsiCondition.
-#include "winsys_targets.h"
+#include "fuzz/winsys_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::MsiCondition(data, size);

@@ -1,6 +1,6 @@
 // libFuzzer entry for fuzz::EnginePackage, on a scratch machine made for the run.
-#include "scratch_machine.h"
-#include "winsys_msi_targets.h"
+#include "fuzz/scratch_machine.h"
+#include "fuzz/winsys_msi_targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::UseScratchMachine();

@@ -1,6 +1,6 @@
 // libFuzzer entry for fuzz::MarkedMessage.
-#include "core_targets.h"
-#include "settings_targets.h"
+#include "fuzz/core_targets.h"
+#include "fuzz/settings_targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietAssertions();

@@ -1,6 +1,6 @@
 // libFuzzer entry for fuzz::InstallerMessages.
-#include "core_targets.h"
-#include "msi_message_targets.h"
+#include "fuzz/core_targets.h"
+#include "fuzz/msi_message_targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietAssertions();

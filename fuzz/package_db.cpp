@@ -1,8 +1,8 @@
 // libFuzzer entry for fuzz::PackageDatabase, on a scratch machine made for
 // the run.
-#include "core_targets.h"
-#include "msi_targets.h"
-#include "scratch_machine.h"
+#include "fuzz/core_targets.h"
+#include "fuzz/msi_targets.h"
+#include "fuzz/scratch_machine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietAssertions();

@@ -1,6 +1,6 @@
 // libFuzzer entry for fuzz::RegImport, on a scratch machine made for the run.
-#include "scratch_machine.h"
-#include "winsys_targets.h"
+#include "fuzz/scratch_machine.h"
+#include "fuzz/winsys_targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::UseScratchMachine();

@@ -1,6 +1,6 @@
 // libFuzzer entry for fuzz::SignedFile, on a scratch machine made for the run.
-#include "scratch_machine.h"
-#include "trust_targets.h"
+#include "fuzz/scratch_machine.h"
+#include "fuzz/trust_targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::UseScratchMachine();

@@ -1,6 +1,6 @@
 // libFuzzer entry for fuzz::TextCommands.
-#include "core_targets.h"
-#include "logging_targets.h"
+#include "fuzz/core_targets.h"
+#include "fuzz/logging_targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietAssertions();

@@ -1,8 +1,8 @@
 // libFuzzer entry for fuzz::UnitsFile, on a scratch machine made for the
 // run (the catalogue texts of the reader's errors come through it).
-#include "core_targets.h"
-#include "domain_targets.h"
-#include "scratch_machine.h"
+#include "fuzz/core_targets.h"
+#include "fuzz/domain_targets.h"
+#include "fuzz/scratch_machine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietAssertions();

@@ -1,5 +1,5 @@
 // libFuzzer entry for fuzz::UriDecode.
-#include "core_targets.h"
+#include "fuzz/core_targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietAssertions();

@@ -2,7 +2,7 @@
 // combination and the merge of touching runs.
 #include <cstdlib>
 
-#include "vm_extents_target.h"
+#include "fuzz/vm_extents_target.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Lists that are not valid report assertions; fuzzing runs without

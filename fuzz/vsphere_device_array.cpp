@@ -1,7 +1,7 @@
 // libFuzzer target: a vim25 device array read through the binding and sorted
 // into the device objects of an existing machine.
-#include "core_targets.h"
-#include "vm_targets.h"
+#include "fuzz/core_targets.h"
+#include "fuzz/vm_targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietAssertions();

@@ -1,6 +1,6 @@
 // libFuzzer entry for fuzz::WebReplyHeaders.
-#include "core_targets.h"
-#include "domain_targets.h"
+#include "fuzz/core_targets.h"
+#include "fuzz/domain_targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietAssertions();

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agentcore/pdx.h"
-#include "agentcore_fixture.h"
 #include "c_handles.h"
+#include "support/agentcore/agentcore_fixture.h"
 
 extern "C" {
 int c_check_connected_client(void);

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "agentcore_fixture.h"
+#include "support/agentcore/agentcore_fixture.h"
 #include "winsys/filesec.h"
 
 namespace {

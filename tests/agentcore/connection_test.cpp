@@ -9,8 +9,8 @@
 
 #include "agentcore/errors.h"
 #include "agentcore/pdx.h"
-#include "agentcore_fixture.h"
 #include "json_text.h"
+#include "support/agentcore/agentcore_fixture.h"
 
 namespace {
 

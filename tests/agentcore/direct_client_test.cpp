@@ -8,8 +8,8 @@
 #include <regex>
 
 #include "agentcore/pdx_client.h"
+#include "support/winsys/cert_fixture.h"
 #include "token_fixture.h"
-#include "winsys/cert_fixture.h"
 
 namespace {
 

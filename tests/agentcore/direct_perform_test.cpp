@@ -10,9 +10,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "agentcore_fixture.h"
 #include "json_text.h"
-#include "winsys/cert_fixture.h"
+#include "support/agentcore/agentcore_fixture.h"
+#include "support/winsys/cert_fixture.h"
 
 namespace {
 

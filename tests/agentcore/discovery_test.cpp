@@ -5,7 +5,7 @@
 
 #include "agentcore/agent_pipe.h"
 #include "agentcore/errors.h"
-#include "agentcore_fixture.h"
+#include "support/agentcore/agentcore_fixture.h"
 #include "winsys/sync.h"
 #include "winsys/version.h"
 

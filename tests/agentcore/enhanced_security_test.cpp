@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/management_fixture.h"
 #include "cloud/vumo_management.h"
 #include "core/text.h"
-#include "thrown.h"
+#include "support/cloud/management_fixture.h"
+#include "support/thrown.h"
 #include "wrapper_fixture.h"
 
 namespace {

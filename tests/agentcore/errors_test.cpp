@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "agentcore/request.h"
-#include "agentcore_fixture.h"
 #include "core/error.h"
+#include "support/agentcore/agentcore_fixture.h"
 
 WI_SOURCE_FILE("tests/agentcore/errors");
 

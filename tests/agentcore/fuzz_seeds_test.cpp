@@ -1,12 +1,12 @@
 // Replays the seed corpora of the agent-core fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/agentcore_json_targets.h"
-#include "../../fuzz/agentcore_mask_targets.h"
-#include "../../fuzz/agentcore_targets.h"
-#include "../../fuzz/agentcore_token_targets.h"
-#include "../../fuzz/compliance_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/agentcore_json_targets.h"
+#include "fuzz/agentcore_mask_targets.h"
+#include "fuzz/agentcore_targets.h"
+#include "fuzz/agentcore_token_targets.h"
+#include "fuzz/compliance_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

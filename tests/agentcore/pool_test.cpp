@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "agentcore/handle_pool.h"
-#include "agentcore_fixture.h"
+#include "support/agentcore/agentcore_fixture.h"
 
 namespace {
 

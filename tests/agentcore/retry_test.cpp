@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "agentcore/request.h"
-#include "agentcore_fixture.h"
-#include "check_result.h"
+#include "support/agentcore/agentcore_fixture.h"
+#include "support/check_result.h"
 #include "winsys/sync.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agentcore/library_settings.h"
-#include "agentcore_fixture.h"
+#include "support/agentcore/agentcore_fixture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "agentcore_fixture.h"
-#include "check_result.h"
+#include "support/agentcore/agentcore_fixture.h"
+#include "support/check_result.h"
 #include "winsys/file.h"
 #include "winsys/security.h"
 

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "agentcore/pendix_client.h"
-#include "agentcore_fixture.h"
-#include "cloud/cloud_fixture.h"
 #include "core/resource.h"
 #include "core/zip_file.h"
 #include "logging/logging_manager.h"
 #include "platform/reg_key.h"
+#include "support/agentcore/agentcore_fixture.h"
+#include "support/cloud/cloud_fixture.h"
 #include "winsys/testing.h"
 #include "winsys/testing_process.h"
 

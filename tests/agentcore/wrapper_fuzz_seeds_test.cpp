@@ -1,8 +1,8 @@
 // Replays the seed corpora of the wrapper's fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/agentcore_wrapper_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/agentcore_wrapper_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

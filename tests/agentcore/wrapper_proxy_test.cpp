@@ -4,9 +4,9 @@
 
 #include "agentcore/pendix_proxy_settings.h"
 #include "agentcore/simple_uri.h"
-#include "agentcore_fixture.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "support/agentcore/agentcore_fixture.h"
 
 namespace {
 

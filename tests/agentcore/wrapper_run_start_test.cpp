@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "agentcore/pendix_proxy_settings.h"
-#include "agentcore_fixture.h"
 #include "app/http_proxy_management.h"
 #include "core/text.h"
 #include "operations/http_proxy_initialization.h"
-#include "operations/operations_test_util.h"
-#include "operations/start_test_util.h"
+#include "support/agentcore/agentcore_fixture.h"
+#include "support/operations/operations_test_util.h"
+#include "support/operations/start_test_util.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Replays the seed corpus of the command-line fuzz target.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/app_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/app_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

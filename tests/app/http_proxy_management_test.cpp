@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/specification.h"
-#include "app_test_util.h"
+#include "support/app/app_test_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/issue.h"
 
-#include "app_test_util.h"
+#include "support/app/app_test_util.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "app/services/specification.h"
-#include "app_test_util.h"
 #include "core/resource.h"
 #include "core/text.h"
+#include "support/app/app_test_util.h"
 
 namespace {
 

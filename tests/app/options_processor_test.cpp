@@ -1,7 +1,7 @@
 #include "app/options_processor.h"
 
-#include "app_test_util.h"
 #include "core/error.h"
+#include "support/app/app_test_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/options_processor.h"
 #include "app/services/specification.h"
-#include "app_test_util.h"
+#include "support/app/app_test_util.h"
 
 namespace {
 

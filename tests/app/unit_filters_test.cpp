@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app_test_util.h"
+#include "support/app/app_test_util.h"
 
 namespace {
 

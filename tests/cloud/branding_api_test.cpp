@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "management_fixture.h"
-#include "winsys/cert_fixture.h"
+#include "support/cloud/management_fixture.h"
+#include "support/thrown.h"
+#include "support/winsys/cert_fixture.h"
 
 namespace {
 
@@ -38,12 +39,7 @@ protected:
         return EnterpriseInstaller::CreateBrandingApi(service_->Url(), caFile, {}, "brand 1/x");
     }
     static Common::Error FetchFailure(const std::string& reply) {
-        try {
-            Fetch(reply);
-        } catch (const Common::Error& e) {
-            return e;
-        }
-        return Common::Error();
+        return wi_test::Thrown([&] { Fetch(reply); });
     }
 };
 

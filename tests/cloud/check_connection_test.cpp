@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cloud/http_errors.h"
-#include "cloud_fixture.h"
+#include "support/cloud/cloud_fixture.h"
+#include "support/thrown.h"
 #include "winsys/testing.h"
 
 namespace {
@@ -13,12 +14,7 @@ using EnterpriseInstaller::CheckConnection;
 
 Common::Error CheckError(const std::string& host, int port, const Network::HttpProxySettings& proxy,
                          std::uint32_t timeoutMs = 500) {
-    try {
-        CheckConnection(host, port, proxy, timeoutMs);
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error();
+    return wi_test::Thrown([&] { CheckConnection(host, port, proxy, timeoutMs); });
 }
 
 std::string Text(const Common::Error& e) {

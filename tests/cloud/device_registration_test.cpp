@@ -8,10 +8,11 @@
 
 #include <thread>
 
-#include "../../fuzz/cloud_targets.h"
-#include "fuzz_replay.h"
-#include "management_fixture.h"
-#include "register_tool_fixture.h"
+#include "fuzz/cloud_targets.h"
+#include "support/cloud/management_fixture.h"
+#include "support/cloud/register_tool_fixture.h"
+#include "support/fuzz_replay.h"
+#include "support/thrown.h"
 #include "winsys/testing.h"
 
 WI_SOURCE_FILE("tests/cloud/device_registration_test");
@@ -28,14 +29,10 @@ constexpr const char* kDiscovery = R"("GET /bc/.well-known/openid-configuration"
     "device_authorization_endpoint": "https://{address}:{device_port}/device",
     "token_endpoint": "https://{address}:{device_port}/token"}}])";
 
-Common::Error Thrown(EnterpriseInstaller::Operation& operation) {
+// The error the operation ends with, or none.
+Common::Error ExecutionError(EnterpriseInstaller::Operation& operation) {
     EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
-    try {
-        operation.Execute(handler);
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error();
+    return wi_test::Thrown([&] { operation.Execute(handler); });
 }
 
 class RegisterAgent : public ::testing::Test {
@@ -47,7 +44,7 @@ protected:
     }
     Common::Error Register(const std::string& address = "https://dc.example") {
         RegisterAgentOperation operation(address, "USER-CODE", token_);
-        const Common::Error e = Thrown(operation);
+        const Common::Error e = ExecutionError(operation);
         EXPECT_EQ(e.ToUtf8String().find(kToken), std::string::npos) << e.ToUtf8String();
         return e;
     }
@@ -239,7 +236,7 @@ TEST_F(ObtainAccessToken, RepliesGiveTheirErrors) {
     for (const Case& c : cases) {
         Token(c.reply);
         token_ = "kept";
-        const Common::Error e = Thrown(*Operation());
+        const Common::Error e = ExecutionError(*Operation());
         EXPECT_EQ(e.GetCode(), c.error) << c.reply;
         EXPECT_EQ(e.GetNumber("HttpStatus"), c.status) << c.reply;
         EXPECT_STREQ(e.GetString("HttpResponse"), c.body.c_str()) << c.reply;
@@ -252,7 +249,7 @@ TEST_F(ObtainAccessToken, CancelDuringThePauseGivesNoConfirmation) {
     winsys::testing::UseVirtualClock(true, 1000);
     auto operation = Operation();
     Common::Error e;
-    std::thread worker([&] { e = Thrown(*operation); });
+    std::thread worker([&] { e = ExecutionError(*operation); });
     EXPECT_TRUE(winsys::testing::AwaitTimedWaitUntil(2000, 20000));
     operation->Cancel();
     worker.join();
@@ -261,7 +258,8 @@ TEST_F(ObtainAccessToken, CancelDuringThePauseGivesNoConfirmation) {
 }
 
 TEST_F(ObtainAccessToken, ATransportFailureIsWrappedAsNoConnection) {
-    const Common::Error e = Thrown(*Operation("https://127.0.0.1:" + std::to_string(ClosedPort())));
+    const Common::Error e =
+        ExecutionError(*Operation("https://127.0.0.1:" + std::to_string(ClosedPort())));
     EXPECT_EQ(e.GetCode(), kErrRegistrationServerUnreachable);
     EXPECT_TRUE(e.GetCause().IsSet());
     EXPECT_NE(Core::ConvertToUtf8(e.GetText()).find("click 'Retry'"), std::string::npos);
@@ -277,7 +275,7 @@ TEST_F(ObtainAccessToken, TheApprovedTokenRegistersTheAgent) {
     winsys::testing::UseVirtualClock(true, 1000);
     auto obtain = Operation();
     Common::Error e;
-    std::thread worker([&] { e = Thrown(*obtain); });
+    std::thread worker([&] { e = ExecutionError(*obtain); });
     EXPECT_TRUE(winsys::testing::AwaitTimedWaitUntil(2000, 20000));
     winsys::testing::AdvanceClock(1000);
     worker.join();
@@ -285,7 +283,7 @@ TEST_F(ObtainAccessToken, TheApprovedTokenRegistersTheAgent) {
     EXPECT_EQ(token_, kToken);
 
     RegisterAgentOperation registerAgent(service_->Url(), data_.userCode, token_);
-    e = Thrown(registerAgent);
+    e = ExecutionError(registerAgent);
     EXPECT_FALSE(e.IsSet()) << e.ToUtf8String();
     const Json::Value request = service_->Requests().back();
     EXPECT_EQ(request["path"].asString(), "/api/agent/register");

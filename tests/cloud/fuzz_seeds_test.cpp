@@ -1,9 +1,9 @@
 // Replays the seed corpora of the cloud module's fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/cloud_targets.h"
-#include "../../fuzz/device_poll_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/cloud_targets.h"
+#include "fuzz/device_poll_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "cloud/curl_transport.h"
 #include "cloud/http_errors.h"
-#include "management_fixture.h"
+#include "support/cloud/management_fixture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "cloud/management_errors.h"
 #include "cloud/server_api.h"
 #include "cloud/vumo_api.h"
-#include "management_fixture.h"
-#include "thrown.h"
+#include "support/cloud/management_fixture.h"
+#include "support/thrown.h"
 
 namespace {
 

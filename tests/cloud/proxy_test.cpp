@@ -4,7 +4,8 @@
 #include "cloud/check_connection.h"
 #include "cloud/curl_transport.h"
 #include "cloud/http_errors.h"
-#include "cloud_fixture.h"
+#include "support/cloud/cloud_fixture.h"
+#include "support/thrown.h"
 
 namespace {
 
@@ -50,12 +51,9 @@ protected:
                                const std::string& password) {
         Network::HttpProxySettings proxy{"127.0.0.1", static_cast<std::uint16_t>(proxyPort), login,
                                          password};
-        try {
+        return wi_test::Thrown([&] {
             EnterpriseInstaller::CheckConnection("https://127.0.0.2", echo_->Port(), proxy, 5000);
-        } catch (const Common::Error& e) {
-            return e;
-        }
-        return Common::Error();
+        });
     }
 
     static std::string startFailure_;

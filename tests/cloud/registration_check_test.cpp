@@ -6,7 +6,8 @@
 #include "cloud/management_errors.h"
 #include "cloud/registration_operations.h"
 #include "core/text.h"
-#include "management_fixture.h"
+#include "support/cloud/management_fixture.h"
+#include "support/thrown.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ protected:
     Common::Error Run(bool critical = true) {
         TolvInstaller::CheckCloudRegistrationOperation check(logic_, critical);
         EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
-        try {
-            check.Execute(handler);
-        } catch (const Common::Error& e) {
-            return e;
-        }
-        return Common::Error();
+        return wi_test::Thrown([&] { check.Execute(handler); });
     }
     bool Logged(const std::string& text) { return log_.All().find(text) != std::string::npos; }
     // The account of the credentials road: the regional server is the same

@@ -4,7 +4,7 @@
 
 #include "cloud/registration_operations.h"
 #include "core/text.h"
-#include "management_fixture.h"
+#include "support/cloud/management_fixture.h"
 
 namespace {
 

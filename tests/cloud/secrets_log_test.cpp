@@ -7,7 +7,7 @@
 #include "cloud/vumo_api.h"
 #include "core/text.h"
 #include "core/uri.h"
-#include "management_fixture.h"
+#include "support/cloud/management_fixture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "management_fixture.h"
-#include "winsys/cert_fixture.h"
+#include "support/cloud/management_fixture.h"
+#include "support/winsys/cert_fixture.h"
 #include "winsys/testing.h"
 
 namespace {
@@ -208,8 +208,11 @@ TEST_F(DeviceAuthorization, CancelDuringASlowReplyEndsWithoutAnotherRequest) {
     Token(R"({"status": 400, "json": {"error": "authorization_pending"}, "delay": 1.0})");
     Common::Event cancel(true, false);
     const int before = TokenRequests();
+    const std::size_t requests = service_->Requests().size();
+    // The cancel comes once the service has the request, while its reply
+    // is still on its way.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(service_->AwaitRequests(requests + 1));
         cancel.Set();
     });
     const Poll poll = RunPoll(30, cancel);

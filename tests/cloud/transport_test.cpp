@@ -5,11 +5,12 @@
 
 #include "cloud/curl_transport.h"
 #include "cloud/http_errors.h"
-#include "cloud_fixture.h"
 #include "core/ca_bundle.h"
 #include "core/system_certificates.h"
 #include "platform/reg_key.h"
-#include "winsys/cert_fixture.h"
+#include "support/cloud/cloud_fixture.h"
+#include "support/thrown.h"
+#include "support/winsys/cert_fixture.h"
 
 namespace {
 
@@ -62,12 +63,7 @@ protected:
     }
 
     static Common::Error Failure(Http::Transport& t, const TransportRequest& request = {}) {
-        try {
-            t.Get(request);
-        } catch (const Common::Error& e) {
-            return e;
-        }
-        return Common::Error();
+        return wi_test::Thrown([&] { t.Get(request); });
     }
 
     static std::string startFailure_;

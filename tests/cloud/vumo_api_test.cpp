@@ -6,7 +6,8 @@
 
 #include "cloud/management_errors.h"
 #include "core/text.h"
-#include "management_fixture.h"
+#include "support/cloud/management_fixture.h"
+#include "support/thrown.h"
 
 namespace {
 
@@ -27,12 +28,7 @@ protected:
     }
     static Common::Error RegionalServerFailure(const std::string& reply) {
         service_->Script(R"({"routes": {"GET /api/1/accounts/": [)" + reply + "]}}");
-        try {
-            Anonymous().GetRegionalServer("user");
-        } catch (const Common::Error& e) {
-            return e;
-        }
-        return Common::Error();
+        return wi_test::Thrown([&] { Anonymous().GetRegionalServer("user"); });
     }
 };
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "winsys/cert_fixture.h"
+#include "support/winsys/cert_fixture.h"
 #include "winsys/file.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/system_certificates.h"
-#include "winsys/cert_fixture.h"
+#include "support/winsys/cert_fixture.h"
 #include "winsys/testing.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Replays the seed corpus of the core fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/core_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/core_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

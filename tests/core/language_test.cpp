@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "core/resource.h"
+#include "support/check_result.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "core/error.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/text.h"
-#include "core_assert_capture.h"
+#include "support/check_result.h"
+#include "support/core/core_assert_capture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/guid.h"
-#include "winsys/smbios_fixture.h"
+#include "support/winsys/smbios_fixture.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 

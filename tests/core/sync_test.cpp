@@ -14,7 +14,7 @@
 
 #include "core/error.h"
 #include "core/thread.h"
-#include "core_assert_capture.h"
+#include "support/core/core_assert_capture.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 

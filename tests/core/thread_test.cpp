@@ -14,7 +14,7 @@
 #include "core/sync.h"
 #include "core/thread_pool.h"
 #include "core/tls.h"
-#include "core_assert_capture.h"
+#include "support/core/core_assert_capture.h"
 #include "winsys/testing.h"
 #include "winsys/testing_security.h"
 #include "winsys/windows.h"

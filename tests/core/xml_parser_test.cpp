@@ -650,11 +650,10 @@ TEST(XmlRoundTripTest, IndentedOutputOfReadDocumentsReadsBackTheSame) {
 }
 
 TEST(XmlRoundTripTest, XmllintFormattedDocumentReadsEqualToTheOriginal) {
-    if (std::system("xmllint --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xmllint is not installed";
     std::string original = xml_test::DataDir() + "/xml/formatting.xml";
     std::string formatted = testing::TempDir() + "xml_formatted.xml";
-    std::string cmd = "xmllint --format '" + original + "' > '" + formatted + "'";
+    std::string cmd =
+        std::string(WI_XMLLINT) + " --format '" + original + "' > '" + formatted + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto read = [](const std::string& path) {
         std::ifstream f(path, std::ios::binary);

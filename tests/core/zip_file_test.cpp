@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/zip_target.h"
 #include "core/text.h"
+#include "fuzz/zip_target.h"
 
 namespace {
 

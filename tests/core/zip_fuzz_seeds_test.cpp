@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "../../fuzz/zip_target.h"
+#include "fuzz/zip_target.h"
 
 namespace {
 

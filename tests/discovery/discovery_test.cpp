@@ -1,9 +1,9 @@
 // The SQL Server instance detection and the enumerating validation.
 #include <gtest/gtest.h>
 
-#include "check_result.h"
 #include "discovery/sql_server.h"
 #include "discovery/validation.h"
+#include "support/check_result.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 #include "winsys/windows.h"

@@ -5,8 +5,8 @@
 #include "core/zip_file.h"
 #include "domain/installation_file_errors.h"
 #include "domain/temporary_directory.h"
-#include "files_test_util.h"
 #include "fs/file_utils.h"
+#include "support/domain/files_test_util.h"
 
 namespace {
 
@@ -51,13 +51,13 @@ TEST_F(DllStorage, ServesATableDllInAnyCaseAndNamesFailures) {
              u"Internal error: Failed to load library 'other.dll'."},
         };
         for (const auto& c : cases) {
-            const Common::Error e = Caught([&] { ResolveDelayLoadImport(c.dll, c.proc); });
+            const Common::Error e = Thrown([&] { ResolveDelayLoadImport(c.dll, c.proc); });
             EXPECT_EQ(e.GetCode(), c.code) << c.dll;
             EXPECT_EQ(e.GetText(), c.text) << c.dll;
             EXPECT_TRUE(e.GetCause().IsSet()) << c.dll;
         }
         // One storage at a time.
-        const Common::Error second = Caught([] {
+        const Common::Error second = Thrown([] {
             EnterpriseInstaller::TemporaryDllStorage another(
                 EnterpriseInstaller::TemporaryDllStorage::DllTable{});
         });
@@ -66,7 +66,7 @@ TEST_F(DllStorage, ServesATableDllInAnyCaseAndNamesFailures) {
     EXPECT_FALSE(FileUtils::DirectoryExist(path));
     // Without a registered storage the library is not found.
     const Common::Error gone =
-        Caught([] { ResolveDelayLoadImport("TEST.DLL", "DelayLoadedValue"); });
+        Thrown([] { ResolveDelayLoadImport("TEST.DLL", "DelayLoadedValue"); });
     EXPECT_EQ(gone.GetCode(), EnterpriseInstaller::kLibraryNotLoaded);
 }
 

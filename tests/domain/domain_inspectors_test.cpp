@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "domain/machine_profiles.h"
 #include "domain/memory_specification.h"
-#include "domain/product_fakes.h"
 #include "domain/selection_impl.h"
 #include "domain/specification_unit_impl.h"
-#include "operations/operations_test_util.h"
+#include "support/domain/machine_profiles.h"
+#include "support/domain/product_fakes.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 #include "logging/logging.h"
-#include "logging/logging_test_util.h"
+#include "support/logging/logging_test_util.h"
 
 WI_SOURCE_FILE("tests/domain/feature_product_mapping_test");
 

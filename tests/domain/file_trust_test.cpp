@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 
-#include "check_result.h"
 #include "domain/cache_directory.h"
 #include "domain/installation_file_errors.h"
-#include "files_test_util.h"
 #include "fs/file_utils.h"
 #include "platform/reg_key.h"
+#include "support/check_result.h"
+#include "support/domain/files_test_util.h"
 #include "winsys/registry.h"
 #include "winsys/sync.h"
 #include "winsys/testing.h"
@@ -70,7 +70,7 @@ protected:
 
     static Common::Error Check(const std::string& name, std::uint32_t flags) {
         const std::u16string path = u"C:\\trust\\" + std::u16string(name.begin(), name.end());
-        return Caught([&] { EnterpriseInstaller::VerifyFileTrust(path, flags); });
+        return Thrown([&] { EnterpriseInstaller::VerifyFileTrust(path, flags); });
     }
 };
 
@@ -280,7 +280,7 @@ TEST_F(CacheDirectoryTest, ARecordOfAnotherTypeIsAnError) {
                                               Common::RegValueVariant(std::uint32_t{7}), false)
                      .IsSet());
     const Common::Error e =
-        Caught([] { EnterpriseInstaller::CacheDirectory bad(u"C:\\cachetests\\t", u"x"); });
+        Thrown([] { EnterpriseInstaller::CacheDirectory bad(u"C:\\cachetests\\t", u"x"); });
     EXPECT_EQ(e.GetCode(), Common::kRegTypeMismatch);
     Common::RegistryDeleteValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vudozud\\Installer",
                                 u"CacheDirectories");

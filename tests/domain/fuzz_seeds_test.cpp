@@ -2,8 +2,8 @@
 // targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/domain_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/domain_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "domain/inspection_operation.h"
 #include "domain/memory_inspector_repository.h"
 #include "domain_test_util.h"
-#include "logging/logging_test_util.h"
+#include "support/logging/logging_test_util.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "domain/temporary_directory.h"
 #include "domain/web_file.h"
 #include "domain/web_installation_files.h"
-#include "files_test_util.h"
 #include "fs/file_utils.h"
 #include "fs/tree_utils.h"
 #include "platform/security.h"
+#include "support/domain/files_test_util.h"
 #include "winsys/aclapi.h"
 #include "winsys/file.h"
 #include "winsys/filesec.h"
@@ -135,7 +135,7 @@ TEST(TemporaryResources, ExtractsArchiveEntriesAndAMissingOneIsAnInternalError) 
     EXPECT_EQ(path, resources.GetPath() + u"renamed.dll");
     std::unique_ptr<si_file> file(FileUtils::OpenFileI(path, false));
     EXPECT_EQ(ReadAll(*file), "DLL");
-    const Common::Error e = Caught([&] { resources.Extract(u"absent.dll"); });
+    const Common::Error e = Thrown([&] { resources.Extract(u"absent.dll"); });
     EXPECT_EQ(e.GetCode(), 0x00624E20u);
 
     EnterpriseInstaller::TemporaryCertificateStorage certificates(false);
@@ -233,16 +233,16 @@ TEST_F(LocalSources, NamesFromDataStayInsideTheirFolders) {
         auto out = Dir(u"C:\\src\\out");
         for (const char16_t* bad :
              {u"..\\evil.msi", u"sub\\pkg.msi", u"../pkg.msi", u"C:pkg.msi", u"..", u""}) {
-            const Common::Error e = Caught([&] { files->Extract(bad, out.get()); });
+            const Common::Error e = Thrown([&] { files->Extract(bad, out.get()); });
             EXPECT_TRUE(e.IsSet())
                 << std::string(bad, bad + std::char_traits<char16_t>::length(bad));
         }
-        const Common::Error e = Caught([&] { files->Extract(u"de/resource.xml", out.get()); });
+        const Common::Error e = Thrown([&] { files->Extract(u"de/resource.xml", out.get()); });
         EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kFileNotCreated);
     }
     auto directory = EnterpriseInstaller::CreateInstallationFiles(u"C:\\src\\dir");
     for (const char16_t* bad : {u"..\\files.zip", u"../files.zip", u"C:\\src\\files.zip"}) {
-        const Common::Error e = Caught([&] { directory->Open(bad); });
+        const Common::Error e = Thrown([&] { directory->Open(bad); });
         EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kFileInFolderNotOpened);
     }
 }
@@ -294,7 +294,7 @@ TEST_F(LocalSources, MissingFilesGiveTheirSourcesErrors) {
          u"Failed to read file 'x.msi' from 'C:\\src\\dir\\x.msi'."},
     };
     for (const auto& c : cases) {
-        const Common::Error e = Caught(c.call);
+        const Common::Error e = Thrown(c.call);
         EXPECT_EQ(e.GetCode(), c.code) << c.name;
         EXPECT_EQ(e.GetText(), c.text) << c.name;
     }
@@ -315,7 +315,7 @@ TEST_F(LocalSources, TheKindOfALocationComesFromTheEntryNotTheName) {
     }
     // Scheme comparison is exact: these are local paths, and missing.
     for (const char16_t* local : {u"HTTP://x", u" http://x", u"Https://x"}) {
-        const Common::Error e = Caught([&] {
+        const Common::Error e = Thrown([&] {
             EnterpriseInstaller::CreateInstallationFilesFromLocation(local, "", nullptr, nullptr);
         });
         EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kInstallerFilesNotOpened);
@@ -331,7 +331,7 @@ TEST_F(LocalSources, ACancelStopsAfterTheCurrentBlock) {
     progress.onProgress = [&](unsigned) { cancel.Set(); };
     std::uint64_t done = 0;
     const Common::Error e =
-        Caught([&] { files->CopyTo(progress, u"big.msi", *out, 3 * 1048576 + 10, done, cancel); });
+        Thrown([&] { files->CopyTo(progress, u"big.msi", *out, 3 * 1048576 + 10, done, cancel); });
     EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kFileOperationCanceled);
     EXPECT_EQ(e.GetText(), u"The file operation has been canceled by user.");
     EXPECT_EQ(done, 1048576u);
@@ -445,7 +445,7 @@ TEST(TemporaryCertificateStorage, SeparateFilesAreTheListedEntriesAndNamesStayPl
                               {"a.pem", "A"},
                               {"b.pem", "B"}});
         std::string folder;
-        const Common::Error e = Caught([&] {
+        const Common::Error e = Thrown([&] {
             EnterpriseInstaller::TemporaryCertificateStorage storage(true);
             folder = storage.GetPath();
             EXPECT_TRUE(FileUtils::FileExist(Core::WidenUtf8String(folder) + u"a.pem"));

@@ -15,9 +15,9 @@
 #include "domain/installation_file_errors.h"
 #include "domain/web_file.h"
 #include "domain/web_installation_files.h"
-#include "files_test_util.h"
 #include "fs/file_utils.h"
-#include "web_servers.h"
+#include "support/domain/files_test_util.h"
+#include "support/domain/web_servers.h"
 #include "winsys/testing.h"
 
 namespace {
@@ -80,7 +80,7 @@ protected:
         RecordingProgress none;
         std::uint64_t done = 0;
         Common::Event cancel(true, false);
-        Common::Error e = Caught(
+        Common::Error e = Thrown(
             [&] { files.CopyTo(progress ? *progress : none, name, *out_, total, done, cancel); });
         if (doneOut) *doneOut = done;
         return e;
@@ -295,7 +295,7 @@ TEST_F(WebDownload, A404BehindARedirectGivesUpAfterElevenAttemptsAndAnotherUrlSt
     WebInstallationFiles files(Wide(nginx.Url("/redirect")), "", nullptr, retry);
     for (const char* name : {"missing.msi", "other.msi"}) {
         const ULONGLONG before = GetTickCount64();
-        const Common::Error e = Caught([&] { files.Open(Wide(name)); });
+        const Common::Error e = Thrown([&] { files.Open(Wide(name)); });
         EXPECT_EQ(Codes(e),
                   (std::vector<std::uint32_t>{EnterpriseInstaller::kInstallationFileNotDownloaded,
                                               0x00040001, EnterpriseInstaller::kDownloadFailed,
@@ -335,7 +335,7 @@ TEST_F(WebDownload, AFullDiskIsReportedAsSuchAndNotRetried) {
     std::uint64_t done = 0;
     Common::Event cancel(true, false);
     const Common::Error e =
-        Caught([&] { source.Download(progress, u"small.txt", target, 20, done, cancel); });
+        Thrown([&] { source.Download(progress, u"small.txt", target, 20, done, cancel); });
     ASSERT_TRUE(e.IsSet());
     EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kFileNotWritten) << e.ToUtf8String();
     EXPECT_EQ(e.GetText(), u"Failed to write the file 'small.txt'.");
@@ -368,7 +368,7 @@ TEST_F(WebDownload, OnlyTransientFailuresAreRetried) {
         SCOPED_TRACE(c.base);
         auto retry = std::make_shared<CountingRetry>(2);
         WebInstallationFiles files(Wide(c.base), "", nullptr, retry);
-        const Common::Error e = Caught([&] { files.Open(u"absent.msi"); });
+        const Common::Error e = Thrown([&] { files.Open(u"absent.msi"); });
         ASSERT_TRUE(e.IsSet());
         EXPECT_EQ(retry->urls.size(), c.asked) << e.ToUtf8String();
         EXPECT_EQ(EnterpriseInstaller::IsFinalFailure(e), c.final) << e.ToUtf8String();
@@ -388,7 +388,7 @@ TEST_F(WebDownload, ACancelStopsTheTransferAndKeepsWhatArrived) {
     };
     std::uint64_t done = 0;
     const Common::Error e =
-        Caught([&] { files.CopyTo(progress, u"big.msi", *out_, kBig, done, cancel); });
+        Thrown([&] { files.CopyTo(progress, u"big.msi", *out_, kBig, done, cancel); });
     EXPECT_EQ(e.GetCode(), EnterpriseInstaller::kFileOperationCanceled);
     const auto kept = fs::file_size(HostPath("web\\out\\big.msi"));
     EXPECT_GT(kept, 0u);
@@ -426,7 +426,7 @@ TEST_F(WebDownload, AnEndlessBodyEndsAtTheCeilingWithItsError) {
             ASSERT_FALSE(file->IsOk());
             e = file->TakeLastError();
         } else {
-            e = Caught([&] { files.Open(u"endless.bin"); });
+            e = Thrown([&] { files.Open(u"endless.bin"); });
         }
         const Common::Error over = e.Find(EnterpriseInstaller::kTransferFailed);
         ASSERT_TRUE(over.IsSet()) << e.ToUtf8String();
@@ -583,7 +583,7 @@ TEST_F(TlsProbe, TheBundleOfTheMachineDecidesTheServersTrust) {
 
 TEST_F(TlsProbe, AClosedPortIsATransferFailureAfterThreeAttempts) {
     const int port = webtest::FreePort();
-    const Common::Error e = Caught([&] {
+    const Common::Error e = Thrown([&] {
         EnterpriseInstaller::CheckCertificate("https://127.0.0.1:" + std::to_string(port) + "/",
                                               {});
     });
@@ -698,7 +698,7 @@ TEST_F(WebDownload, ARedirectOfAnHttpSourceStaysOnItsHost) {
     ASSERT_TRUE(server.Ready());
     WebInstallationFiles files(Wide(server.Url()), "", nullptr,
                                std::make_shared<UnattendedRetry>(3, 0));
-    const Common::Error e = Caught([&] { files.Open(u"file.bin"); });
+    const Common::Error e = Thrown([&] { files.Open(u"file.bin"); });
     const Common::Error cause = e.Find(EnterpriseInstaller::kTransferFailed);
     ASSERT_TRUE(cause.IsSet()) << e.ToUtf8String();
     EXPECT_EQ(Core::ConvertToUtf8(cause.GetText()),
@@ -750,7 +750,7 @@ TEST_F(TlsProbe, TheHostNameTable) {
         const std::string url = "https://" + host + ":" + printed.substr(5, printed.find('\n') - 5);
         WebInstallationFiles files(Wide(url + "/"), "C:\\tls\\ca.pem", nullptr,
                                    std::make_shared<UnattendedRetry>(0, 0));
-        const Common::Error e = Caught([&] { files.Open(u"small.txt"); });
+        const Common::Error e = Thrown([&] { files.Open(u"small.txt"); });
         if (accepted == "1") {
             EXPECT_FALSE(e.IsSet()) << e.ToUtf8String();
         } else {

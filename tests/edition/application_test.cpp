@@ -11,8 +11,8 @@
 #include "edition/wizard/executor.h"
 #include "edition/wizard/tolv_wizard.h"
 #include "logging/logging.h"
-#include "logging/logging_test_util.h"
-#include "operations/operations_test_util.h"
+#include "support/logging/logging_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/testing.h"
 
 namespace {

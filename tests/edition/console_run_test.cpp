@@ -3,7 +3,6 @@
 // with a registration by token.
 #include "app/options_processor.h"
 #include "app/system_utilities.h"
-#include "check_result.h"
 #include "cloud/vumo_management.h"
 #include "edition/application.h"
 #include "edition/console_wizard.h"
@@ -11,7 +10,8 @@
 #include "edition_test_util.h"
 #include "frontend/console_operations.h"
 #include "operations/logic_services_factory.h"
-#include "operations/start_test_util.h"
+#include "support/check_result.h"
+#include "support/operations/start_test_util.h"
 
 namespace {
 

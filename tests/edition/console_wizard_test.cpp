@@ -5,7 +5,7 @@
 
 #include "cloud/management_errors.h"
 #include "edition_test_util.h"
-#include "operations/operations_test_util.h"
+#include "support/operations/operations_test_util.h"
 
 namespace {
 

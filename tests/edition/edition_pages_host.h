@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "edition_test_util.h"
-#include "wizard/image_bounds.h"
-#include "wizard/settings_panel_test_host.h"
+#include "support/wizard/image_bounds.h"
+#include "support/wizard/settings_panel_test_host.h"
 
 namespace editionpages {
 

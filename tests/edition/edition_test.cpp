@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_test_util.h"
 #include "app/options_processor.h"
 #include "cloud/vumo_management.h"
 #include "domain/component_expert.h"
@@ -12,8 +11,9 @@
 #include "domain/specification_unit_impl.h"
 #include "edition/msp_ports_inspector.h"
 #include "edition/resolve_fss_onbording_auto_start_operation.h"
-#include "flow/flow_test_util.h"
 #include "logic/installer_logic_base.h"
+#include "support/app/app_test_util.h"
+#include "support/flow/flow_test_util.h"
 
 namespace {
 

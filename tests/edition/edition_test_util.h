@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "app/app_test_util.h"
 #include "app/options_processor.h"
 #include "app/preset.h"
 #include "edition/installer_logic.h"
-#include "frontend/frontend_test_util.h"
 #include "operations/branding.h"
-#include "operations/check_test_util.h"
+#include "support/app/app_test_util.h"
+#include "support/frontend/frontend_test_util.h"
+#include "support/operations/check_test_util.h"
 
 namespace editiontest {
 

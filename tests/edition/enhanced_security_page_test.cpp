@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "edition_pages_host.h"
-#include "frontend/frontend_test_util.h"
+#include "support/frontend/frontend_test_util.h"
 #include "winsys/testing_ui.h"
 
 namespace {

@@ -3,11 +3,11 @@
 // there.
 #include <gtest/gtest.h>
 
-#include "agentcore/agentcore_fixture.h"
 #include "agentcore/enhanced_security.h"
 #include "edition/wizard/enhanced_security_page.h"
 #include "edition_pages_host.h"
-#include "frontend/frontend_test_util.h"
+#include "support/agentcore/agentcore_fixture.h"
+#include "support/frontend/frontend_test_util.h"
 #include "winsys/testing_ui.h"
 
 namespace {

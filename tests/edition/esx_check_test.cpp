@@ -7,7 +7,7 @@
 #include "edition_test_util.h"
 #include "operations/check_operations.h"
 #include "operations/check_services.h"
-#include "vsphere/vsphere_fixture.h"
+#include "support/vsphere/vsphere_fixture.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 
 #include "cloud/vumo_management.h"
 #include "edition_test_util.h"
-#include "flow/flow_test_util.h"
 #include "msi/simple_db_sqlite.h"
 #include "msi/sqlite_package.h"
 #include "operations/check_operations.h"
-#include "operations/operations_test_util.h"
-#include "wizard/executor_test_util.h"
+#include "support/flow/flow_test_util.h"
+#include "support/operations/operations_test_util.h"
+#include "support/wizard/executor_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "edition/msp_ports_inspector.h"
 #include "edition_test_util.h"
 #include "operations/install_phase.h"
-#include "operations/operations_test_util.h"
+#include "support/operations/operations_test_util.h"
 
 namespace {
 

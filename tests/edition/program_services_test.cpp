@@ -30,7 +30,7 @@
 #include "operations/pendix_http_proxy.h"
 #include "platform/appbackup/common.h"
 #include "platform/reg_key.h"
-#include "vsphere/vsphere_fixture.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "winsys/registry.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"

@@ -18,13 +18,13 @@
 #include "edition/wizard/enhanced_security_page.h"
 #include "edition/wizard/page_install.h"
 #include "edition_pages_host.h"
+#include "support/wizard/image_bounds.h"
+#include "support/wizard/wizard_base_test_host.h"
 #include "wizard/branding.h"
-#include "wizard/image_bounds.h"
 #include "wizard/registration/device_flow_page.h"
 #include "wizard/settings/components_page.h"
 #include "wizard/settings/installation_settings_page.h"
 #include "wizard/settings/settings_panel.h"
-#include "wizard/wizard_base_test_host.h"
 
 namespace window_test {
 

@@ -3,7 +3,7 @@
 #include "flow/console_launcher.h"
 
 #include "flow/codes.h"
-#include "flow_test_util.h"
+#include "support/flow/flow_test_util.h"
 
 WI_SOURCE_FILE("tests/flow/console_launcher");
 

@@ -12,7 +12,7 @@
 #include "app/logic_base.h"
 #include "flow/codes.h"
 #include "flow/power.h"
-#include "flow_test_util.h"
+#include "support/flow/flow_test_util.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
 

@@ -7,7 +7,7 @@
 #include "flow/codes.h"
 #include "flow/console_launcher.h"
 #include "flow/launcher.h"
-#include "flow_test_util.h"
+#include "support/flow/flow_test_util.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "flow/codes.h"
-#include "flow_test_util.h"
+#include "support/flow/flow_test_util.h"
 #include "winsys/windows.h"
 
 WI_SOURCE_FILE("tests/flow/report");

@@ -2,7 +2,7 @@
 // options of the installation data and running the option checks.
 #include "frontend/cmd_operations.h"
 
-#include "frontend_test_util.h"
+#include "support/frontend/frontend_test_util.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // its phase.
 #include "frontend/console_operations.h"
 
-#include "domain/product_fakes.h"
 #include "frontend/console_wizard.h"
-#include "frontend_test_util.h"
 #include "operations/check_operations.h"
+#include "support/domain/product_fakes.h"
+#include "support/frontend/frontend_test_util.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "check_result.h"
 #include "domain/file_trust.h"
-#include "domain/machine_profiles.h"
 #include "frontend/console_operations.h"
 #include "frontend/console_wizard.h"
 #include "frontend/launch_conditions.h"
-#include "frontend_test_util.h"
 #include "logic/installer_logic_base.h"
 #include "operations/logic_services_factory.h"
+#include "support/check_result.h"
+#include "support/domain/machine_profiles.h"
+#include "support/frontend/frontend_test_util.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
 #include "winsys/testing.h"

@@ -6,9 +6,9 @@
 #include <functional>
 #include <map>
 
-#include "domain/product_fakes.h"
 #include "frontend/launch_conditions.h"
-#include "frontend_test_util.h"
+#include "support/domain/product_fakes.h"
+#include "support/frontend/frontend_test_util.h"
 #include "winsys/windows.h"
 
 namespace {

@@ -2,12 +2,12 @@
 // disk against the registry.
 #include "frontend/launch_conditions.h"
 
-#include "check_result.h"
 #include "domain/domain_inspectors.h"
-#include "domain/machine_profiles.h"
-#include "domain/product_fakes.h"
-#include "frontend_test_util.h"
 #include "fs/file_utils.h"
+#include "support/check_result.h"
+#include "support/domain/machine_profiles.h"
+#include "support/domain/product_fakes.h"
+#include "support/frontend/frontend_test_util.h"
 #include "winsys/testing_service.h"
 #include "winsys/windows.h"
 

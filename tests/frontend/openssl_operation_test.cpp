@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <set>
 
-#include "domain/files_test_util.h"
-#include "domain/machine_profiles.h"
-#include "frontend_test_util.h"
 #include "operations/fips_install.h"
+#include "support/domain/files_test_util.h"
+#include "support/domain/machine_profiles.h"
+#include "support/frontend/frontend_test_util.h"
 #include "winsys/testing_registry.h"
 #include "winsys/windows.h"
 

@@ -3,14 +3,14 @@
 // 127.0.0.1), and only a package signed by the maker.
 #include "frontend/restore_cached_packages.h"
 
-#include "check_result.h"
 #include "domain/file_trust.h"
-#include "domain/files_test_util.h"
-#include "domain/product_fakes.h"
-#include "domain/web_servers.h"
-#include "frontend_test_util.h"
 #include "fs/file_utils.h"
 #include "platform/reg_key.h"
+#include "support/check_result.h"
+#include "support/domain/files_test_util.h"
+#include "support/domain/product_fakes.h"
+#include "support/domain/web_servers.h"
+#include "support/frontend/frontend_test_util.h"
 
 namespace {
 

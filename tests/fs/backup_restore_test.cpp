@@ -8,9 +8,9 @@
 #include <map>
 
 #include "backup_records.h"
-#include "check_result.h"
 #include "fs/winnt_backup.h"
 #include "fs_fixture.h"
+#include "support/check_result.h"
 #include "winsys/testing_security.h"
 #include "winsys/windows.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -98,6 +99,7 @@ public:
 class ChangeNotificationTest : public fs_test::DirTest {
 protected:
     void TearDown() override {
+        StopSentinel();
         g_failReopen = false;
         winsys::testing::ClearFailures();
         winsys::testing::UseVirtualClock(false);
@@ -119,8 +121,37 @@ protected:
         CHECK_EQ(cookie, 1u);
         return ::testing::AssertionSuccess();
     }
-    // Settles: no change for a while after the last one.
-    static void Quiet() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+    // The sentinel: a registration made after those a test watches, in
+    // their bucket. The bucket's worker waits on its armed registrations in
+    // their order and delivers the first one signalled, and the stand-in
+    // signals change handles in the order of the host's events; so once a
+    // change made in the sentinel's folder after some step has reached the
+    // sentinel's sink, every delivery that step caused for an earlier
+    // registration has been made and its sink has returned.
+    void StartSentinel() {
+        sentinel_ = Watched("sentinel");
+        sentinelSink_ = new counting_sink(counting_sink::Nothing);
+        sentinel_->EnableNotification(sentinelSink_);
+    }
+    void StopSentinel() {
+        sentinel_.reset();
+        if (sentinelSink_) sentinelSink_->Release();
+        sentinelSink_ = nullptr;
+    }
+    // Whether everything done so far has been delivered, or not, to the
+    // registrations made before the sentinel.
+    [[nodiscard]] ::testing::AssertionResult Settled() {
+        CHECK_TRUE(sentinel_);
+        sentinel_->RenewNotification();
+        std::filesystem::create_directory(host_ + "/sentinel/" + std::to_string(++sentinelMarks_));
+        CHECK_TRUE(sentinelSink_->WaitFor(sentinelMarks_));
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    std::unique_ptr<watched_dir> sentinel_;
+    counting_sink* sentinelSink_ = nullptr;
+    int sentinelMarks_ = 0;
 };
 
 // One delivery per arming: create, rename and remove each reach the sink as
@@ -131,12 +162,13 @@ TEST_F(ChangeNotificationTest, DeliversOncePerArmingAndStopsAfterRemoval) {
     auto* sink = new counting_sink(counting_sink::Nothing);
     dir->EnableNotification(sink);
     ASSERT_EQ(dir->Cookie(), 1u);
+    StartSentinel();
 
     std::filesystem::create_directory(host_ + "/w/made");  // create
     ASSERT_TRUE(sink->WaitFor(1));
-    Quiet();
+    ASSERT_TRUE(Settled());
     std::filesystem::rename(host_ + "/w/made", host_ + "/w/renamed");  // not armed
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 1);
 
     for (const char* step : {"rename", "remove"}) {
@@ -148,7 +180,7 @@ TEST_F(ChangeNotificationTest, DeliversOncePerArmingAndStopsAfterRemoval) {
             std::filesystem::remove(host_ + "/w/again");
         int want = std::string(step) == "rename" ? 2 : 3;
         ASSERT_TRUE(sink->WaitFor(want)) << step;
-        Quiet();
+        ASSERT_TRUE(Settled());
         EXPECT_EQ(sink->Changes(), want) << step;
     }
     for (auto c : sink->cookies) EXPECT_EQ(c, 1u);
@@ -158,10 +190,11 @@ TEST_F(ChangeNotificationTest, DeliversOncePerArmingAndStopsAfterRemoval) {
     dir->EnableNotification(nullptr);
     EXPECT_EQ(dir->Cookie(), 0u);
     std::filesystem::create_directory(host_ + "/w/after");
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 3);
     EXPECT_EQ(sink->Failures(), 0);
     sink->Release();
+    StopSentinel();
 
     // With every registration gone the list starts again at cookie 1.
     auto* sink2 = new counting_sink;
@@ -187,12 +220,34 @@ TEST_F(ChangeNotificationTest, RegistrationsSpreadOverBuckets) {
         ASSERT_EQ(dirs.back()->Cookie(), static_cast<std::uint32_t>(i + 1));
     }
     EXPECT_EQ(dirs[63]->Cookie(), 64u);
+    auto behind = Watched("behind");
+    behind->EnableNotification(sink);
+    ASSERT_EQ(behind->Cookie(), static_cast<std::uint32_t>(count + 1));
+    const std::string last = "d" + std::to_string(count - 1);
     Touch("d0/a");
     Touch("d63/a");
-    Touch("d" + std::to_string(count - 1) + "/a");
+    Touch(last + "/a");
     ASSERT_TRUE(sink->WaitFor(3));
-    Quiet();
-    EXPECT_EQ(sink->Changes(), 3);
+    // Each bucket's worker delivers its registrations in their order, and
+    // the changes are signalled in the order made: once a change of a
+    // registration behind each of the three in its bucket has come, any
+    // second delivery of theirs has come before it.
+    std::vector<std::string> marks = {"d62", "behind"};
+    if (count > 126) marks.push_back("d125");
+    for (const std::string& m : marks) Touch(m + "/a");
+    ASSERT_TRUE(sink->WaitFor(static_cast<int>(3 + marks.size())));
+    {
+        std::lock_guard<std::mutex> guard(sink->lock);
+        std::vector<std::string> each = marks;
+        for (const char* d : {"d0", "d63"}) each.push_back(d);
+        each.push_back(last);
+        EXPECT_EQ(sink->changes, static_cast<int>(each.size()));
+        for (const std::string& d : each) {
+            const std::u16string path = path_ + u"\\" + W(d) + u"\\";
+            EXPECT_EQ(std::count(sink->paths.begin(), sink->paths.end(), path), 1) << d;
+        }
+    }
+    behind.reset();
 
     // A freed slot is taken again by the next registration.
     dirs[5]->EnableNotification(nullptr);
@@ -224,13 +279,15 @@ TEST_F(ChangeNotificationTest, RemovalFromInsideTheCallback) {
     sink->owner = dir.get();
     dir->EnableNotification(sink);
     ASSERT_EQ(dir->Cookie(), 1u);
+    StartSentinel();
     Touch("w/a");
     ASSERT_TRUE(sink->WaitFor(1));
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->ownerCookieAfter, 0u);
     Touch("w/b");
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 1);
+    StopSentinel();
     // The slot is free again: the next registration starts from cookie 1.
     EXPECT_TRUE(NextRegistrationStartsAtOne());
     sink->Release();
@@ -269,9 +326,14 @@ TEST_F(ChangeNotificationTest, OwnerRegistersWhileItsSinkGivesItUp) {
     dir->EnableNotification(nullptr);
     EXPECT_TRUE(dir->IsOk());
     EXPECT_EQ(dir->Cookie(), 0u);
-    Quiet();
-    // Nothing is left: the next registration starts from cookie 1.
-    EXPECT_TRUE(NextRegistrationStartsAtOne());
+    // Nothing is left once the worker has let go of the directories it
+    // delivered: the next registration starts from cookie 1.
+    ::testing::AssertionResult atOne = NextRegistrationStartsAtOne();
+    for (int i = 0; i < 1000 && !atOne; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        atOne = NextRegistrationStartsAtOne();
+    }
+    EXPECT_TRUE(atOne);
     sink->Release();
 }
 
@@ -321,11 +383,12 @@ TEST_F(ChangeNotificationTest, FailedWaitIsReportedAndDoesNotSpin) {
     EXPECT_EQ(sink->Failures(), 1);
     winsys::testing::ClearFailures();
     winsys::testing::UseVirtualClock(false);
+    StartSentinel();
     Touch("w/ignored");
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 0);
     dir->RenewNotification();
-    Quiet();
+    ASSERT_TRUE(Settled());
     Touch("w/seen");
     EXPECT_TRUE(sink->WaitFor(1, 1));
     dir->EnableNotification(nullptr);
@@ -342,7 +405,9 @@ TEST_F(ChangeNotificationTest, UndeliverableChangeIsReported) {
     Touch("w/a");
     ASSERT_TRUE(sink->WaitFor(0, 1));
     g_failReopen = false;
-    Quiet();
+    StartSentinel();
+    Touch("w/unseen");
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 0);
     dir->RenewNotification();
     Touch("w/b");
@@ -369,12 +434,13 @@ TEST_F(ChangeNotificationTest, DirectoriesOfTheCurrentDirectoryDeliverChanges) {
     auto* windows = dynamic_cast<win32_dir*>(dir.get());
     ASSERT_TRUE(windows);
     EXPECT_EQ(windows->NotificationCookie(), 1u);
+    StartSentinel();
 
     std::unique_ptr<rio_file> made(dir->CreateIO(u"new.txt", true, nullptr));
     ASSERT_TRUE(made) << dir->TakeLastError().ToUtf8String();
     made.reset();
     ASSERT_TRUE(sink->WaitFor(1));
-    Quiet();
+    ASSERT_TRUE(Settled());
     {
         std::lock_guard<std::mutex> guard(sink->lock);
         EXPECT_EQ(sink->changes, 1);
@@ -405,7 +471,7 @@ TEST_F(ChangeNotificationTest, DirectoriesOfTheCurrentDirectoryDeliverChanges) {
     }
     EXPECT_EQ(otherWindows->NotificationCookie(), 1u);
     Touch("w/third");
-    Quiet();
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(sink->Changes(), 2);
     other.reset();
     sink2->Release();

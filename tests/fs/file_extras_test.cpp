@@ -10,11 +10,11 @@
 #include <fstream>
 
 #include "backup_records.h"
-#include "check_result.h"
 #include "fs/usn_journal.h"
 #include "fs/win32_shell_dir.h"
 #include "fs/winnt_backup.h"
 #include "fs_fixture.h"
+#include "support/check_result.h"
 #include "winsys/backup.h"
 #include "winsys/ntfile.h"
 #include "winsys/shell.h"

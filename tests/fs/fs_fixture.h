@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "fs/tree_utils.h"
 #include "fs/winnt_dir.h"
+#include "support/check_result.h"
 #include "winsys/testing.h"
 
 namespace fs_test {

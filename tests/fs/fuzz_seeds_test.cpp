@@ -1,8 +1,8 @@
 // Replays the seed corpus of the fs fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/fs_targets.h"
-#include "../fuzz_replay.h"
+#include "fuzz/fs_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

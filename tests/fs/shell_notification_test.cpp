@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "check_result.h"
 #include "child_check.h"
 #include "fs/win32_shell_dir.h"
 #include "fs_fixture.h"
+#include "support/check_result.h"
 #include "windows/shell_calls.h"
 #include "winsys/windows.h"
 

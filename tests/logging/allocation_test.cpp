@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "logging_test_util.h"
+#include "support/logging/logging_test_util.h"
 
 namespace {
 

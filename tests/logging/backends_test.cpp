@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <regex>
 
-#include "check_result.h"
 #include "logging/file_backend.h"
-#include "logging_test_util.h"
+#include "support/check_result.h"
+#include "support/logging/logging_test_util.h"
 #include "winsys/console.h"
 #include "winsys/systime.h"
 #include "winsys/testing.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "logging_test_util.h"
+#include "support/logging/logging_test_util.h"
 
 using namespace Logging;
 using logtest::Probe;

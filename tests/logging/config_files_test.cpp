@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
-#include "logging_test_util.h"
+#include "support/check_result.h"
+#include "support/logging/logging_test_util.h"
 
 using namespace Logging;
 using logtest::Probe;

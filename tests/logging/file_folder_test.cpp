@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "logging/file_folder_backend.h"
-#include "logging_test_util.h"
+#include "support/check_result.h"
+#include "support/logging/logging_test_util.h"
 #include "winsys/systime.h"
 #include "winsys/testing.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "logging/gate_backend.h"
-#include "logging_test_util.h"
+#include "support/check_result.h"
+#include "support/logging/logging_test_util.h"
 #include "winsys/net.h"
 #include "winsys/testing.h"
 

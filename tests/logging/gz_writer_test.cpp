@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "logging/logscope_backend.h"
-#include "logging_test_util.h"
+#include "support/check_result.h"
+#include "support/logging/logging_test_util.h"
 #include "winsys/testing.h"
 
 using namespace Logging;

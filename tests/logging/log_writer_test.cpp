@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging_test_util.h"
+#include "support/logging/logging_test_util.h"
 
 using namespace Logging;
 using logtest::MachineFileExists;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "logging/logscope_backend.h"
-#include "logging_test_util.h"
+#include "support/logging/logging_test_util.h"
 
 using namespace Logging;
 using logtest::MachineFileExists;

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "logging_test_util.h"
+#include "support/logging/logging_test_util.h"
 #include "winsys/testing.h"
 
 using namespace Logging;

@@ -7,7 +7,7 @@
 #include <map>
 #include <regex>
 
-#include "logging_test_util.h"
+#include "support/logging/logging_test_util.h"
 
 namespace {
 

@@ -18,10 +18,11 @@
 #include "domain/memory_specification.h"
 #include "domain/selection_impl.h"
 #include "domain/specification_unit_impl.h"
-#include "flow/flow_test_util.h"
 #include "internal/paths.h"
 #include "logic/installer_logic_base.h"
 #include "msi/simple_db_msi.h"
+#include "support/flow/flow_test_util.h"
+#include "support/thrown.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
@@ -207,12 +208,7 @@ protected:
             std::make_shared<EnterpriseInstaller::Msi::NullCancelHandler>());
         progress.operation = &operation;
         EnterpriseInstaller::OperationHandlerImpl handler(nullptr, nullptr, nullptr);
-        try {
-            operation.Execute(handler);
-        } catch (const Common::Error& e) {
-            return e;
-        }
-        return Common::Error();
+        return wi_test::Thrown([&] { operation.Execute(handler); });
     }
 
     bool Installed() { return MsiQueryProductStateW(kHarvil64Code) == INSTALLSTATE_DEFAULT; }

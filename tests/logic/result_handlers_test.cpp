@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "core/sync.h"
 #include "core/text.h"
+#include "support/check_result.h"
+#include "support/thrown.h"
 #include "winsys/file.h"
 #include "winsys/module.h"
 #include "winsys/msi.h"
@@ -35,12 +36,7 @@ Common::Error MakeError(std::uint32_t code, const char16_t* text) {
 // The error an OnOperationFinished throws (empty when it returns).
 template <class Handler>
 Common::Error Outcome(Handler& handler, const char16_t* name, std::uint32_t code) {
-    try {
-        handler.OnOperationFinished(name, code);
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error();
+    return wi_test::Thrown([&] { handler.OnOperationFinished(name, code); });
 }
 
 constexpr const char16_t* kInstallTemplate = u"Failed to install the {0}. Result code is '{1}'.";

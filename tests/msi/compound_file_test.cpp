@@ -152,13 +152,13 @@ TEST_F(CompoundFileRefusal, EachDamageIsRefusedBeforeTheLibraryReadsIt) {
         const std::u16string path = Path("broken" + std::to_string(n++) + ".msi");
         std::ofstream(msitest::Host(path), std::ios::binary) << bytes;
         const Common::Error opened =
-            msitest::ErrorOf([&] { SimpleDB::Msi::QueriesFactory db(path, true); });
+            msitest::Thrown([&] { SimpleDB::Msi::QueriesFactory db(path, true); });
         EXPECT_EQ(opened.GetCode(), SimpleDB::kMsiOpenFailed);
         EXPECT_EQ(opened.GetText(), u"Cannot open MSI database '" + path + u"'");
         EXPECT_EQ(opened.GetCause().GetCode(), SimpleDB::kMsiDamagedPackage);
         EXPECT_EQ(opened.GetCause().GetText(),
                   u"The package is damaged: " + Core::WidenUtf8String(defect) + u".");
-        const Common::Error read = msitest::ErrorOf(
+        const Common::Error read = msitest::Thrown(
             [&] { EnterpriseInstaller::ReadPackageProperty(path, u"ProductCode"); });
         EXPECT_EQ(read.GetCode(), SimpleDB::kMsiOpenFailed);
         EXPECT_EQ(read.GetCause().GetCode(), SimpleDB::kMsiDamagedPackage);

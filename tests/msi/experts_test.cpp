@@ -190,14 +190,14 @@ TEST_F(ExpertsTest, MappingsAndTheirErrors) {
     EXPECT_EQ(mapping_->GetProduct(u"Agent")->GetProductCode(), kPackageProduct);
     // A feature no package holds maps to no product instead of failing.
     EXPECT_FALSE(mapping_->GetProduct(u"NoSuchFeature"));
-    Common::Error e = msitest::ErrorOf(
+    Common::Error e = msitest::Thrown(
         [&] { FeatureToInstalledProductMapping(repository_, machine_).GetProduct(u"NoSuch"); });
     EXPECT_EQ(e.GetText(), u"An internal error.");
     EXPECT_EQ(
-        msitest::ErrorOf([&] { FeatureToUpgradableProductMapping(nullptr, machine_); }).GetText(),
+        msitest::Thrown([&] { FeatureToUpgradableProductMapping(nullptr, machine_); }).GetText(),
         u"An internal error.");
     EXPECT_EQ(
-        msitest::ErrorOf([&] { FeatureToInstalledProductMapping(repository_, nullptr); }).GetText(),
+        msitest::Thrown([&] { FeatureToInstalledProductMapping(repository_, nullptr); }).GetText(),
         u"An internal error.");
 
     Build("", {});

@@ -1,9 +1,9 @@
 // Replays the seed corpora of the msi module's fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/msi_message_targets.h"
-#include "../../fuzz/msi_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/msi_message_targets.h"
+#include "fuzz/msi_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

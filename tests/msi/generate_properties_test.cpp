@@ -8,9 +8,9 @@
 #include "core/text.h"
 #include "domain/specification_unit_impl.h"
 #include "internal/paths.h"
-#include "logging/logging_test_util.h"
 #include "msi/simple_db.h"
 #include "property_fixtures.h"
+#include "support/logging/logging_test_util.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
 

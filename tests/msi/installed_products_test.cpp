@@ -16,7 +16,7 @@
 namespace {
 
 using namespace EnterpriseInstaller::System;
-using msitest::ErrorOf;
+using msitest::Thrown;
 
 constexpr char16_t kNew[] = u"{11111111-2222-3333-4455-66778899AABB}";
 constexpr char16_t kOld[] = u"{21111111-2222-3333-4455-66778899AABB}";
@@ -148,7 +148,7 @@ TEST_F(InstalledProductsTest, CachedMachineEnumeratesEachUpgradeCodeOnce) {
     EXPECT_EQ(Codes(*cached.GetInstalledProducts(nullptr)).size(), 3u);
     EXPECT_EQ(raw_->enumerations, after);
 
-    EXPECT_EQ(ErrorOf([] { CachedMachine none(nullptr); }).GetText(), u"An internal error.");
+    EXPECT_EQ(Thrown([] { CachedMachine none(nullptr); }).GetText(), u"An internal error.");
 }
 
 TEST_F(InstalledProductsTest, AnEnumerationFailureEndsTheIterationQuietly) {
@@ -168,7 +168,7 @@ TEST_F(InstalledProductsTest, BrokenStoreDataFailsTheGetterWithTheInstallerResul
     RegSetValueExW(key, u"DisplayVersion", 0, REG_BINARY, bytes, sizeof bytes);
     RegCloseKey(key);
     auto product = machine_->GetProduct(kNew);
-    Common::Error e = ErrorOf([&] { product->GetVersion(); });
+    Common::Error e = Thrown([&] { product->GetVersion(); });
     EXPECT_EQ(e.GetCode(), MsiApi::kGetProductInfoFailed);
     EXPECT_NE(e.GetCause().GetCode(), 0u);
     // The iterators still list it; what is broken is its version.
@@ -178,10 +178,10 @@ TEST_F(InstalledProductsTest, BrokenStoreDataFailsTheGetterWithTheInstallerResul
 TEST(ProductIteratorsTest, NullMultiAndEmptyMachine) {
     InstSupp::MultiIterator<ProductPtr> multi;
     EXPECT_FALSE(multi.IsValid());
-    EXPECT_EQ(ErrorOf([&] { multi.Value(); }).GetCode(), InstSupp::kIteratorPastEnd);
+    EXPECT_EQ(Thrown([&] { multi.Value(); }).GetCode(), InstSupp::kIteratorPastEnd);
     InstSupp::NullIterator<ProductPtr> null;
     EXPECT_FALSE(null.IsValid());
-    EXPECT_EQ(ErrorOf([&] { null.Next(); }).GetCode(), InstSupp::kIteratorPastEnd);
+    EXPECT_EQ(Thrown([&] { null.Next(); }).GetCode(), InstSupp::kIteratorPastEnd);
 
     EmptyMachine empty;
     EXPECT_EQ(empty.GetProduct(kNew), nullptr);

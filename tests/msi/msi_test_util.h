@@ -12,9 +12,12 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "internal/paths.h"
+#include "support/thrown.h"
 #include "winsys/file.h"
 
 namespace msitest {
+
+using wi_test::Thrown;
 
 inline std::string Host(const std::u16string& windowsPath) {
     winsys::MappedPath m;
@@ -61,17 +64,6 @@ inline std::string Output(const std::string& command) {
     while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
     pclose(p);
     return out;
-}
-
-// The error thrown by the call (an empty error when it returns).
-template <class F>
-Common::Error ErrorOf(F&& call) {
-    try {
-        call();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error();
 }
 
 }  // namespace msitest

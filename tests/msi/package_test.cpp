@@ -108,9 +108,8 @@ TEST_F(SamplePackageTest, ProductFactsEqualThoseOfThePackageFile) {
             msitest::Output("md5sum '" + std::string(WI_SAMPLE_PACKAGES_DIR) + "/" + name + "'");
         EXPECT_EQ(md5.substr(0, 32), package->GetMd5());
         EXPECT_FALSE(package->HasProperty(u"NoSuchProperty"));
-        EXPECT_EQ(
-            EnterpriseInstaller::kInternalError,
-            msitest::ErrorOf([&] { package->GetPropertyValue(u"NoSuchProperty"); }).GetCode());
+        EXPECT_EQ(EnterpriseInstaller::kInternalError,
+                  msitest::Thrown([&] { package->GetPropertyValue(u"NoSuchProperty"); }).GetCode());
     }
 }
 
@@ -140,7 +139,7 @@ TEST_F(SamplePackageTest, FilesResolveToTheirStandardFoldersAndMedia) {
     EXPECT_FALSE(package->GetComponents({u"Sulvane\""})->IsValid());
     EXPECT_FALSE(package->GetFeatureMedia(u"Sulvane' OR '1'='1")->IsValid());
     EXPECT_EQ(EnterpriseInstaller::kInternalError,
-              msitest::ErrorOf([&] { package->GetFeature(u"sulvane"); }).GetCode());
+              msitest::Thrown([&] { package->GetFeature(u"sulvane"); }).GetCode());
     EXPECT_EQ(u"Sulvane", package->GetFeature(u"Sulvane").Title);
     EXPECT_EQ(2, package->GetFeature(u"Sulvane").Display);
     // The files iterator keeps what it needs after the package is gone.
@@ -197,7 +196,7 @@ TEST_F(SamplePackageTest, CabinetsOfTheChosenUnitsAreExternalSortedAndOnce) {
     auto other = Package("Harvil64.msi");
     EXPECT_FALSE(cabs.ResolveCabs(*other)->IsValid());
     EXPECT_EQ(EnterpriseInstaller::kInternalError,
-              msitest::ErrorOf([&] {
+              msitest::Thrown([&] {
                   EnterpriseInstaller::FilterBasedCabsResolutionService(spec, nullptr);
               }).GetCode());
 }
@@ -237,7 +236,7 @@ TEST_F(SamplePackageTest, RepositoryOverTheBuiltFolderHoldsOnePackagePerName) {
     missing->SetProperty("id", u"missing");
     missing->SetProperty("msi.package", u"None.msi");
     two->Add(missing);
-    EXPECT_TRUE(msitest::ErrorOf([&] {
+    EXPECT_TRUE(msitest::Thrown([&] {
                     EnterpriseInstaller::Msi::CreatePackageRepository(files, *two, nullptr);
                 }).IsSet());
 }
@@ -289,7 +288,7 @@ TEST_F(MadePackageTest, MediaCoverTheSequencesAfterTheOneBefore) {
     Component beyond;
     beyond.Sequence = 21;
     EXPECT_EQ(EnterpriseInstaller::kInternalError,
-              msitest::ErrorOf([&] { package->GetMediaFor(beyond); }).GetCode());
+              msitest::Thrown([&] { package->GetMediaFor(beyond); }).GetCode());
     // Neither an embedded cabinet nor an empty name is a file to obtain.
     EnterpriseInstaller::Msi::ExternalMediaFilter external;
     EXPECT_TRUE(external.Matches(media[0]));
@@ -300,12 +299,12 @@ TEST_F(MadePackageTest, MediaCoverTheSequencesAfterTheOneBefore) {
 
 TEST_F(MadePackageTest, MediaOutOfOrderOrWithoutCabinetFail) {
     auto twice = Make({"INSERT INTO Media VALUES (1, 5, 'a.cab'), (2, 5, 'b.cab')"});
-    EXPECT_EQ(EnterpriseInstaller::kInternalError, msitest::ErrorOf([&] {
+    EXPECT_EQ(EnterpriseInstaller::kInternalError, msitest::Thrown([&] {
                                                        auto it = twice->GetMedia();
                                                        All(*it);
                                                    }).GetCode());
     auto null = Make({"INSERT INTO Media VALUES (1, 5, NULL)"});
-    EXPECT_EQ(SimpleDB::kSqliteError, msitest::ErrorOf([&] {
+    EXPECT_EQ(SimpleDB::kSqliteError, msitest::Thrown([&] {
                                           auto it = null->GetMedia();
                                           All(*it);
                                       }).GetCode());
@@ -322,7 +321,7 @@ TEST_F(MadePackageTest, FeatureMediaAreOncePerCabinetAndSequenceMustBeAnInteger)
     ASSERT_EQ(1u, media.size());
     EXPECT_EQ(u"a.cab", media[0].Cabinet);
     EXPECT_EQ(SimpleDB::kTypeMismatch,
-              msitest::ErrorOf([&] { package->GetFeatureMedia(u"G"); }).GetCode());
+              msitest::Thrown([&] { package->GetFeatureMedia(u"G"); }).GetCode());
 }
 
 TEST_F(MadePackageTest, DirectoryChainsEndAtAStandardFolderOrFail) {
@@ -334,7 +333,7 @@ TEST_F(MadePackageTest, DirectoryChainsEndAtAStandardFolderOrFail) {
     EXPECT_EQ(u"TARGETDIR", package->ResolveStandardDirectory(u"TARGETDIR"));
     for (const char16_t* d : {u"L1", u"Self", u"Orphan"})
         EXPECT_EQ(EnterpriseInstaller::kInternalError,
-                  msitest::ErrorOf([&] { package->ResolveStandardDirectory(d); }).GetCode())
+                  msitest::Thrown([&] { package->ResolveStandardDirectory(d); }).GetCode())
             << Utf8(d);
 }
 
@@ -344,7 +343,7 @@ TEST_F(MadePackageTest, ModuleComponentsAreFoundThroughTheirKey) {
     EXPECT_TRUE(package->IsModuleComponent("{M}"));
     EXPECT_FALSE(package->IsModuleComponent("{O}"));
     EXPECT_EQ(EnterpriseInstaller::kInternalError,
-              msitest::ErrorOf([&] { package->IsModuleComponent("{X}"); }).GetCode());
+              msitest::Thrown([&] { package->IsModuleComponent("{X}"); }).GetCode());
 }
 
 TEST_F(MadePackageTest, UpgradeRangeTest) {
@@ -405,9 +404,9 @@ TEST_F(MadePackageTest, RepositoryKeepsTheFirstPackageOfANameAndOfAFeature) {
     EXPECT_EQ(first, repository.GetPackageByFeature(u"Shared"));
     EXPECT_EQ(second, repository.GetPackageByFeature(u"OnlySecond"));
     EXPECT_EQ(EnterpriseInstaller::kInternalError,
-              msitest::ErrorOf([&] { repository.GetPackage(u"a.msi"); }).GetCode());
+              msitest::Thrown([&] { repository.GetPackage(u"a.msi"); }).GetCode());
     EXPECT_EQ(EnterpriseInstaller::kInternalError,
-              msitest::ErrorOf([&] { repository.GetPackageByFeature(u"shared"); }).GetCode());
+              msitest::Thrown([&] { repository.GetPackageByFeature(u"shared"); }).GetCode());
 }
 
 }  // namespace

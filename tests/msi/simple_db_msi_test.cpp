@@ -72,7 +72,7 @@ TEST_F(MsiBackendTest, BuildersWriteSingleQuotedValuesWithoutEnd) {
               select->GetSqlQuery());
     auto insert = db.CreateInsertQueryBuilder(u"Property");
     insert->AddValue(u"Property", std::string("NAME"));
-    Common::Error e = msitest::ErrorOf([&] { insert->AddValue(u"Value", std::u16string()); });
+    Common::Error e = msitest::Thrown([&] { insert->AddValue(u"Value", std::u16string()); });
     EXPECT_EQ(SimpleDB::kMsiEmptyValue, e.GetCode());
     EXPECT_EQ(
         u"Rows in the MSI database cannot contain empty values. Either use NULL values when "
@@ -122,7 +122,7 @@ TEST_F(MsiBackendTest, AFailedExecuteLeavesTheWritableFileWithoutACommit) {
         QueriesFactory db(failed, false);
         InsertFeature(db, "Extra");
         // The same key again: the statement fails when it runs.
-        Common::Error e = msitest::ErrorOf([&] { InsertFeature(db, "Extra"); });
+        Common::Error e = msitest::Thrown([&] { InsertFeature(db, "Extra"); });
         EXPECT_EQ(SimpleDB::kMsiExecuteFailed, e.GetCode());
         EXPECT_EQ(SimpleDB::kNativeError, e.GetCause().GetCode());
         InsertFeature(db, "Later");
@@ -146,7 +146,7 @@ TEST_F(MsiBackendTest, AValueWithASingleQuoteIsRefusedBeforeAnyViewOpens) {
             u"= 'ProductVersion'",
             sql);
         auto query = update->CreateQuery();
-        Common::Error e = msitest::ErrorOf([&] { query->Execute(); });
+        Common::Error e = msitest::Thrown([&] { query->Execute(); });
         EXPECT_EQ(SimpleDB::kMsiViewFailed, e.GetCode());
         EXPECT_EQ(u"Cannot open the MSI view. Query: " + sql, e.GetText());
         EXPECT_EQ(SimpleDB::kNativeError, e.GetCause().GetCode());
@@ -154,7 +154,7 @@ TEST_F(MsiBackendTest, AValueWithASingleQuoteIsRefusedBeforeAnyViewOpens) {
         auto select = db.CreateSelectQueryBuilder(u"Property");
         select->AddCondition(u"Property", std::u16string(u"it's"));
         EXPECT_EQ(SimpleDB::kMsiViewFailed,
-                  msitest::ErrorOf([&] { select->CreateQuery()->OpenCursor(); }).GetCode());
+                  msitest::Thrown([&] { select->CreateQuery()->OpenCursor(); }).GetCode());
     }
     // Nothing changed, and the earlier insert was not committed either.
     EXPECT_TRUE(before == Bytes(package));
@@ -162,15 +162,15 @@ TEST_F(MsiBackendTest, AValueWithASingleQuoteIsRefusedBeforeAnyViewOpens) {
 
 TEST_F(MsiBackendTest, OpenAndSyntaxFailuresCarryTheirTexts) {
     std::u16string missing = Path("none.msi");
-    Common::Error e = msitest::ErrorOf([&] { QueriesFactory db(missing, true); });
+    Common::Error e = msitest::Thrown([&] { QueriesFactory db(missing, true); });
     EXPECT_EQ(SimpleDB::kMsiOpenFailed, e.GetCode());
     EXPECT_EQ(u"Cannot open MSI database '" + missing + u"'", e.GetText());
     std::ofstream(msitest::Host(Path("foreign.msi"))) << "no compound document";
     EXPECT_EQ(SimpleDB::kMsiOpenFailed,
-              msitest::ErrorOf([&] { QueriesFactory db(Path("foreign.msi"), true); }).GetCode());
+              msitest::Thrown([&] { QueriesFactory db(Path("foreign.msi"), true); }).GetCode());
 
     QueriesFactory db(Sample("Harvil64.msi"), true);
-    e = msitest::ErrorOf(
+    e = msitest::Thrown(
         [&] { db.CreateQuery(std::string("SELEC `Value` FROM `Property`"))->OpenCursor(); });
     EXPECT_EQ(SimpleDB::kMsiViewFailed, e.GetCode());
     EXPECT_EQ(u"Cannot open the MSI view. Query: SELEC `Value` FROM `Property`", e.GetText());

@@ -93,12 +93,12 @@ TEST_F(SqliteBackendTest, NarrowSelectConditionIsWidenedByteByByte) {
 TEST_F(SqliteBackendTest, EmptyInsertAndUpdateFailToBuild) {
     auto db = std::make_shared<QueriesFactory>(Path("t.db"), false);
     auto insert = db->CreateInsertQueryBuilder(u"T");
-    Common::Error e = msitest::ErrorOf([&] { insert->CreateQuery(); });
+    Common::Error e = msitest::Thrown([&] { insert->CreateQuery(); });
     EXPECT_EQ(SimpleDB::kNoInsertValues, e.GetCode());
     EXPECT_EQ(u"There are no values in the INSERT query.", e.GetText());
     auto update = db->CreateUpdateQueryBuilder(u"T");
     update->AddCondition(u"A", std::string("x"));
-    e = msitest::ErrorOf([&] { update->GetSqlQuery(); });
+    e = msitest::Thrown([&] { update->GetSqlQuery(); });
     EXPECT_EQ(SimpleDB::kNoUpdateValues, e.GetCode());
     EXPECT_EQ(u"There are no values in the UPDATE query.", e.GetText());
 }
@@ -124,7 +124,7 @@ TEST_F(SqliteBackendTest, QuotesInValuesMatchOnlyThemselvesAndNeverAColumn) {
 
 TEST_F(SqliteBackendTest, ReadOnlyOpenOfAMissingFileFailsAndCreatesNothing) {
     std::u16string missing = Path("none.db");
-    Common::Error e = msitest::ErrorOf([&] { QueriesFactory db(missing, true); });
+    Common::Error e = msitest::Thrown([&] { QueriesFactory db(missing, true); });
     EXPECT_EQ(SimpleDB::kSqliteError, e.GetCode());
     EXPECT_EQ(u"Can't open Db: " + missing + u"\nSqlite return code: 14", e.GetText());
     EXPECT_FALSE(std::filesystem::exists(msitest::Host(missing)));
@@ -141,7 +141,7 @@ TEST_F(SqliteBackendTest, ForeignOrTruncatedFilesFailWithTheLayersErrors) {
     fputs("this is not a database, just some text that is long enough", f);
     fclose(f);
     for (const char* name : {"cut.db", "foreign.db"}) {
-        Common::Error e = msitest::ErrorOf([&] {
+        Common::Error e = msitest::Thrown([&] {
             QueriesFactory db(Path(name), true);
             auto cursor = db.CreateQuery(std::string("SELECT * FROM File;"))->OpenCursor();
             for (; cursor->IsValid(); cursor->Next()) cursor->GetTextValue(0);
@@ -154,7 +154,7 @@ TEST_F(SqliteBackendTest, UniqueIndexViolationFromExecuteIsAConstraintError) {
     auto db = Database();
     auto insert = db->CreateInsertQueryBuilder(u"Property");
     insert->AddValue(u"Property", std::u16string(u"ProductVersion"));
-    Common::Error e = msitest::ErrorOf([&] { insert->CreateQuery()->Execute(); });
+    Common::Error e = msitest::Thrown([&] { insert->CreateQuery()->Execute(); });
     EXPECT_EQ(SimpleDB::kConstraintViolated, e.GetCode());
     EXPECT_EQ(u"Error 19 (extended error: 2067): 'UNIQUE constraint failed: Property.Property'",
               e.GetText());
@@ -171,15 +171,15 @@ TEST_F(SqliteBackendTest, ColumnReadersAndTheirErrors) {
             ->OpenCursor();
     ASSERT_TRUE(cursor->IsValid());  // ProductVersion: N is NULL
     EXPECT_TRUE(cursor->IsNull(0));
-    Common::Error e = msitest::ErrorOf([&] { cursor->GetTextValue(0); });
+    Common::Error e = msitest::Thrown([&] { cursor->GetTextValue(0); });
     EXPECT_EQ(SimpleDB::kSqliteError, e.GetCode());
     EXPECT_EQ(
         u"Can't get value for column 0 from 3 columns\nError is (100): another row available\n"
         u"Sql was: SELECT N, Value, '12' FROM Property ORDER BY Property;",
         e.GetText());
-    EXPECT_EQ(SimpleDB::kTypeMismatch, msitest::ErrorOf([&] { cursor->GetInteger(0); }).GetCode());
+    EXPECT_EQ(SimpleDB::kTypeMismatch, msitest::Thrown([&] { cursor->GetInteger(0); }).GetCode());
     // A number stored as text is not converted.
-    e = msitest::ErrorOf([&] { cursor->GetInteger(2); });
+    e = msitest::Thrown([&] { cursor->GetInteger(2); });
     EXPECT_EQ(SimpleDB::kTypeMismatch, e.GetCode());
     EXPECT_EQ(u"Column type mismatch.", e.GetText());
     cursor->Next();  // Title
@@ -243,15 +243,14 @@ TEST_F(SqliteBackendTest, IteratorOverNoRowsFailsOnValue) {
     auto row = [](const SimpleDB::Cursor& c) { return c.GetTextValue(0); };
     InstSupp::DbCursorIterator<std::u16string, decltype(row)> it(std::move(cursor), row);
     EXPECT_FALSE(it.IsValid());
-    Common::Error e = msitest::ErrorOf([&] { it.Value(); });
+    Common::Error e = msitest::Thrown([&] { it.Value(); });
     EXPECT_EQ(SimpleDB::kNativeError, e.GetCode());
     EXPECT_EQ(u"An internal error.", e.GetText());
 }
 
 TEST_F(SqliteBackendTest, BadStatementFailsToPrepareWithTheQueryInTheText) {
     auto db = Database();
-    Common::Error e =
-        msitest::ErrorOf([&] { db->CreateQuery(std::string("SELEC 1;"))->Execute(); });
+    Common::Error e = msitest::Thrown([&] { db->CreateQuery(std::string("SELEC 1;"))->Execute(); });
     EXPECT_EQ(SimpleDB::kSqliteError, e.GetCode());
     EXPECT_EQ(
         u"SQL error with query: SELEC 1;\nSqlite return code: 1\nnear \"SELEC\": syntax error",

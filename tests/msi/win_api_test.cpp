@@ -17,7 +17,7 @@
 
 namespace {
 
-using msitest::ErrorOf;
+using msitest::Thrown;
 
 constexpr char16_t kApp[] = u"{11111111-2222-3333-4455-66778899AABB}";
 
@@ -96,20 +96,20 @@ TEST_F(WinApiTest, EnumProductsEndsWithFalseAndLeavesTheOutputUnchanged) {
 TEST_F(WinApiTest, EnumerationFailuresNameTheIndexWithTheInstallerResultAsCause) {
     std::u16string code;
     winsys::testing::FailNextCalls("MsiEnumProductsW", 1, ERROR_BAD_CONFIGURATION);
-    Common::Error e = ErrorOf([&] { api_->EnumProducts(7, code); });
+    Common::Error e = Thrown([&] { api_->EnumProducts(7, code); });
     EXPECT_EQ(e.GetCode(), MsiApi::kEnumProductsFailed);
     EXPECT_NE(e.GetText().find(u"Failed to enumerate products on index '7'."),
               std::u16string::npos);
     EXPECT_NE(e.GetCause().GetCode(), 0u);
 
     winsys::testing::FailNextCalls("MsiEnumRelatedProductsW", 1, ERROR_BAD_CONFIGURATION);
-    e = ErrorOf([&] { api_->EnumRelatedProducts(kApp, 3, code); });
+    e = Thrown([&] { api_->EnumRelatedProducts(kApp, 3, code); });
     EXPECT_EQ(e.GetCode(), MsiApi::kEnumRelatedProductsFailed);
     EXPECT_NE(e.GetText().find(u"related products of '" + std::u16string(kApp) + u"' on index '3'"),
               std::u16string::npos);
 
     winsys::testing::FailNextCalls("MsiEnumFeaturesW", 1, ERROR_BAD_CONFIGURATION);
-    e = ErrorOf([&] { api_->GetFeatureStates(kApp); });
+    e = Thrown([&] { api_->GetFeatureStates(kApp); });
     EXPECT_EQ(e.GetCode(), MsiApi::kGetFeatureStatesFailed);
 }
 
@@ -128,7 +128,7 @@ TEST_F(WinApiTest, FeatureStatesAndProductInformation) {
     // An attribute the product does not set is empty; one Windows Installer
     // does not know fails.
     EXPECT_EQ(api_->GetProductInfo(kApp, u"Publisher"), u"");
-    Common::Error e = ErrorOf([&] { api_->GetProductInfo(kApp, u"NoSuchAttribute"); });
+    Common::Error e = Thrown([&] { api_->GetProductInfo(kApp, u"NoSuchAttribute"); });
     EXPECT_EQ(e.GetCode(), MsiApi::kGetProductInfoFailed);
     EXPECT_NE(e.GetText().find(u"property 'NoSuchAttribute'"), std::u16string::npos);
 }
@@ -144,13 +144,13 @@ TEST_F(WinApiTest, PropertiesTakeOneCallWhenEmptyAndTwoWhenLong) {
 
 TEST_F(WinApiTest, CallsOnAnInstallHandleFailWithTheirCodes) {
     INSTALLSTATE installed = 0, action = 0;
-    EXPECT_EQ(ErrorOf([&] { api_->GetFeatureState(1, u"F", installed, action); }).GetCode(),
+    EXPECT_EQ(Thrown([&] { api_->GetFeatureState(1, u"F", installed, action); }).GetCode(),
               MsiApi::kGetFeatureStateFailed);
-    EXPECT_EQ(ErrorOf([&] { api_->SetFeatureState(1, u"F", 3); }).GetCode(),
+    EXPECT_EQ(Thrown([&] { api_->SetFeatureState(1, u"F", 3); }).GetCode(),
               MsiApi::kSetFeatureStateFailed);
-    EXPECT_EQ(ErrorOf([&] { api_->GetComponentState(1, u"C", installed, action); }).GetCode(),
+    EXPECT_EQ(Thrown([&] { api_->GetComponentState(1, u"C", installed, action); }).GetCode(),
               MsiApi::kGetComponentStateFailed);
-    EXPECT_EQ(ErrorOf([&] { api_->SetProperty(1, u"P", u"v"); }).GetCode(),
+    EXPECT_EQ(Thrown([&] { api_->SetProperty(1, u"P", u"v"); }).GetCode(),
               MsiApi::kSetPropertyFailed);
     EXPECT_FALSE(api_->GetMode(1, 0));
 }
@@ -197,7 +197,7 @@ TEST_F(WinApiDatabaseTest, ABinaryNameIsAValueNeverPartOfTheQuery) {
     api_->ExtractDataFromBinaryTableToFile(db_, name, Path("out.bin"));
     EXPECT_EQ(std::filesystem::file_size(msitest::Host(Path("out.bin"))), 10u);
     Common::Error e =
-        ErrorOf([&] { api_->ExtractDataFromBinaryTableToFile(db_, u"missing", Path("m.bin")); });
+        Thrown([&] { api_->ExtractDataFromBinaryTableToFile(db_, u"missing", Path("m.bin")); });
     EXPECT_EQ(e.GetCode(), MsiApi::kExtractBinaryFailed);
     EXPECT_NE(e.GetText().find(u"Failed to extract stream 'missing'"), std::u16string::npos);
 }
@@ -206,19 +206,18 @@ TEST_F(WinApiTest, SummaryInformationTypes) {
     MSIHANDLE summary = api_->GetSummaryInformation(Sample("Harvil64.msi"), 0);
     EXPECT_EQ(api_->GetStringSummaryInfoProperty(summary, PID_SUBJECT), u"Vudozud Harvil");
     EXPECT_EQ(api_->GetIntSummaryInfoProperty(summary, PID_WORDCOUNT), 2);
-    Common::Error e = ErrorOf([&] { api_->GetIntSummaryInfoProperty(summary, PID_SUBJECT); });
+    Common::Error e = Thrown([&] { api_->GetIntSummaryInfoProperty(summary, PID_SUBJECT); });
     EXPECT_EQ(e.GetCode(), MsiApi::kGetSummaryPropertyFailed);
     EXPECT_NE(e.GetText().find(u"property '3'"), std::u16string::npos);
     EXPECT_EQ(e.GetCause().GetCode(), 0u);
-    EXPECT_EQ(
-        ErrorOf([&] { api_->GetStringSummaryInfoProperty(summary, PID_WORDCOUNT); }).GetCode(),
-        MsiApi::kGetSummaryPropertyFailed);
+    EXPECT_EQ(Thrown([&] { api_->GetStringSummaryInfoProperty(summary, PID_WORDCOUNT); }).GetCode(),
+              MsiApi::kGetSummaryPropertyFailed);
     // Read-only: a change is refused with the installer's result as cause.
-    e = ErrorOf([&] { api_->SetIntSummaryInfoProperty(summary, PID_WORDCOUNT, 4); });
+    e = Thrown([&] { api_->SetIntSummaryInfoProperty(summary, PID_WORDCOUNT, 4); });
     EXPECT_EQ(e.GetCode(), MsiApi::kSetSummaryPropertyFailed);
     EXPECT_NE(e.GetCause().GetCode(), 0u);
     MsiCloseHandle(summary);
-    EXPECT_EQ(ErrorOf([&] { api_->GetSummaryInformation(Path("none.msi"), 0); }).GetCode(),
+    EXPECT_EQ(Thrown([&] { api_->GetSummaryInformation(Path("none.msi"), 0); }).GetCode(),
               MsiApi::kGetPackageSummaryInfoFailed);
 }
 

@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "app/log_channels.h"
-#include "apply_test_util.h"
-#include "check_result.h"
 #include "domain/cache_directory.h"
 #include "domain/file_trust.h"
 #include "domain/selection_impl.h"
 #include "domain/web_installation_files.h"
-#include "domain/web_servers.h"
 #include "fs/file_utils.h"
 #include "logic/install_msi_operation.h"
 #include "msi/sqlite_package.h"
 #include "operations/install_phase.h"
-#include "operations_test_util.h"
+#include "support/check_result.h"
+#include "support/domain/web_servers.h"
+#include "support/operations/apply_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/registry.h"
 #include "winsys/testing_registry.h"
 

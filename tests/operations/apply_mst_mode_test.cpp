@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "apply_test_util.h"
 #include "core/resource.h"
 #include "fs/file_utils.h"
 #include "operations/install_phase.h"
-#include "operations_test_util.h"
+#include "support/operations/apply_test_util.h"
+#include "support/operations/operations_test_util.h"
 
 namespace {
 

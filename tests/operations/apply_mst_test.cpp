@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "apply_test_util.h"
-#include "check_result.h"
 #include "core/text.h"
 #include "domain/local_installation_files.h"
 #include "domain/selection_impl.h"
@@ -22,9 +20,11 @@
 #include "internal/paths.h"
 #include "msi/sqlite_package.h"
 #include "operations/install_phase.h"
-#include "operations_test_util.h"
+#include "support/check_result.h"
+#include "support/operations/apply_test_util.h"
+#include "support/operations/operations_test_util.h"
+#include "support/winsys/msi_transform_oracle.h"
 #include "winsys/file.h"
-#include "winsys/msi_transform_oracle.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "apply_test_util.h"
 #include "core/text.h"
 #include "domain/file_trust.h"
 #include "domain/installation_file_errors.h"
@@ -24,7 +23,8 @@
 #include "flow/codes.h"
 #include "fs/file_utils.h"
 #include "operations/install_phase.h"
-#include "operations_test_util.h"
+#include "support/operations/apply_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/testing.h"
 
 WI_SOURCE_FILE("tests/operations/apply_prepare_files_test");

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "app/log_channels.h"
-#include "apply_test_util.h"
 #include "core/resource.h"
 #include "core/text.h"
-#include "domain/files_test_util.h"
 #include "domain/installation_file_errors.h"
 #include "domain/selection_impl.h"
 #include "flow/codes.h"
 #include "fs/file_utils.h"
 #include "logic/result_handlers.h"
 #include "operations/install_phase.h"
-#include "operations_test_util.h"
+#include "support/domain/files_test_util.h"
+#include "support/operations/apply_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/testing_process.h"
 #include "winsys/testing_registry.h"
 

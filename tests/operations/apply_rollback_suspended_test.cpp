@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "app/log_channels.h"
-#include "apply_test_util.h"
-#include "check_result.h"
 #include "core/resource.h"
-#include "domain/files_test_util.h"
 #include "fs/file_utils.h"
 #include "logic/install_msi_operation.h"
 #include "operations/install_phase.h"
-#include "operations_test_util.h"
 #include "platform/win_utils.h"
+#include "support/check_result.h"
+#include "support/domain/files_test_util.h"
+#include "support/operations/apply_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/registry.h"
 #include "winsys/testing_registry.h"
 

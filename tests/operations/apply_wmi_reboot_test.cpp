@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_test_util.h"
 #include "app/log_channels.h"
 #include "app/options_processor.h"
 #include "app/preset.h"
-#include "apply_test_util.h"
 #include "core/command_line.h"
 #include "core/messages.h"
 #include "core/resource.h"
@@ -20,8 +18,10 @@
 #include "fs/file_utils.h"
 #include "operations/inspectors.h"
 #include "operations/install_phase.h"
-#include "operations_test_util.h"
 #include "platform/windows_service.h"
+#include "support/app/app_test_util.h"
+#include "support/operations/apply_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/registry.h"
 #include "winsys/testing_security.h"
 

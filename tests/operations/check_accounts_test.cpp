@@ -3,10 +3,10 @@
 // user-group check on a read-only domain controller.
 #include <gtest/gtest.h>
 
-#include "check_result.h"
-#include "check_test_util.h"
-#include "operations_test_util.h"
 #include "platform/group_names.h"
+#include "support/check_result.h"
+#include "support/operations/check_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/testing_security.h"
 
 WI_SOURCE_FILE("tests/operations/check_accounts_test");

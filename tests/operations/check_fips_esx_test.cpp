@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../domain/files_test_util.h"
 #include "app/options_processor.h"
-#include "check_test_util.h"
 #include "core/byte_source.h"
 #include "core/resource.h"
 #include "core/zip_file.h"
 #include "internal/paths.h"
 #include "operations/fips_install.h"
-#include "operations_test_util.h"
+#include "support/domain/files_test_util.h"
+#include "support/operations/check_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/file.h"
 #include "winsys/testing_process.h"
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "app/version.h"
-#include "check_test_util.h"
 #include "cloud/check_connection.h"
-#include "cloud/cloud_fixture.h"
-#include "operations_test_util.h"
 #include "platform/network.h"
+#include "support/cloud/cloud_fixture.h"
+#include "support/operations/check_test_util.h"
+#include "support/operations/operations_test_util.h"
 
 WI_SOURCE_FILE("tests/operations/check_installer_test");
 

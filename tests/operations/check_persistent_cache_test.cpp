@@ -2,8 +2,8 @@
 // leaves on the cache's drive, their resolution and their check.
 #include <gtest/gtest.h>
 
-#include "check_test_util.h"
-#include "operations_test_util.h"
+#include "support/operations/check_test_util.h"
+#include "support/operations/operations_test_util.h"
 
 WI_SOURCE_FILE("tests/operations/check_persistent_cache_test");
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "check_test_util.h"
 #include "internal/paths.h"
 #include "msi/simple_db_sqlite.h"
-#include "operations_test_util.h"
+#include "support/operations/check_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/file.h"
 
 WI_SOURCE_FILE("tests/operations/check_resolve_test");

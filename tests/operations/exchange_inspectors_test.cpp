@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "check_result.h"
 #include "discovery/exchange.h"
 #include "domain/memory_specification.h"
 #include "domain/selection_impl.h"
 #include "domain/specification_unit_impl.h"
 #include "operations/default_selection_conditions.h"
-#include "operations_test_util.h"
+#include "support/check_result.h"
+#include "support/operations/operations_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "operations_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/testing_wmi.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 
-#include "check_result.h"
 #include "domain/memory_specification.h"
 #include "domain/selection_impl.h"
 #include "domain/specification_unit_impl.h"
 #include "operations/error_trigger.h"
-#include "operations_test_util.h"
+#include "support/check_result.h"
+#include "support/operations/operations_test_util.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // settings services.
 #include "operations/logic_services_factory.h"
 
-#include "check_test_util.h"
 #include "operations/plan_disk_usage.h"
 #include "operations/product_settings.h"
+#include "support/operations/check_test_util.h"
 #include "winsys/env.h"
 
 namespace {

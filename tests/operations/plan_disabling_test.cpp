@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "operations_test_util.h"
 #include "plan_test_util.h"
+#include "support/operations/operations_test_util.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "msi/simple_db_sqlite.h"
 #include "msi/sqlite_package.h"
 #include "operations/plan_messages.h"
-#include "operations_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/env.h"
 #include "winsys/shell.h"
 #include "winsys/testing_shell.h"

@@ -8,8 +8,8 @@
 
 #include "domain/inspection_operation.h"
 #include "fs/file_utils.h"
-#include "operations_test_util.h"
 #include "plan_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/testing_wmi.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "operations/plan_disabling.h"
 #include "operations/plan_options_check.h"
 #include "operations/plan_selection.h"
-#include "operations_test_util.h"
 #include "plan_test_util.h"
+#include "support/operations/operations_test_util.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "operations_test_util.h"
 #include "plan_test_util.h"
+#include "support/operations/operations_test_util.h"
 
 namespace {
 

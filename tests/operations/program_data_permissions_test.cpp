@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "check_result.h"
 #include "fs/file_object.h"
 #include "fs/tree_utils.h"
-#include "operations_test_util.h"
 #include "platform/security.h"
+#include "support/check_result.h"
+#include "support/operations/operations_test_util.h"
 
 namespace {
 

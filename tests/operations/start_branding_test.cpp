@@ -6,8 +6,8 @@
 #include "cloud/branding_api.h"
 #include "domain/temporary_directory.h"
 #include "operations/branding.h"
-#include "operations_test_util.h"
-#include "start_test_util.h"
+#include "support/operations/operations_test_util.h"
+#include "support/operations/start_test_util.h"
 
 WI_SOURCE_FILE("tests/operations/start_branding_test");
 

@@ -1,8 +1,8 @@
 // Replays the seed corpora of the run-start fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/run_start_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/run_start_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

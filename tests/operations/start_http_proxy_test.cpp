@@ -7,8 +7,8 @@
 #include "app/http_proxy_management.h"
 #include "operations/http_proxy_initialization.h"
 #include "operations/pendix_http_proxy.h"
-#include "operations_test_util.h"
-#include "start_test_util.h"
+#include "support/operations/operations_test_util.h"
+#include "support/operations/start_test_util.h"
 
 WI_SOURCE_FILE("tests/operations/start_http_proxy_test");
 

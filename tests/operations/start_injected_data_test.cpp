@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "logic/injected_data.h"
-#include "operations_test_util.h"
-#include "start_test_util.h"
+#include "support/operations/operations_test_util.h"
+#include "support/operations/start_test_util.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "core/language.h"
 #include "operations/product_settings.h"
-#include "operations_test_util.h"
-#include "start_test_util.h"
+#include "support/operations/operations_test_util.h"
+#include "support/operations/start_test_util.h"
 
 namespace {
 

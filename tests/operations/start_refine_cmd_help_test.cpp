@@ -6,8 +6,8 @@
 #include "domain/selection_impl.h"
 #include "fs/file_utils.h"
 #include "operations/refine_cmd_help.h"
-#include "operations_test_util.h"
-#include "start_test_util.h"
+#include "support/operations/operations_test_util.h"
+#include "support/operations/start_test_util.h"
 
 namespace {
 

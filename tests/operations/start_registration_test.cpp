@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "operations/registration_resolution.h"
-#include "operations_test_util.h"
-#include "start_test_util.h"
+#include "support/operations/operations_test_util.h"
+#include "support/operations/start_test_util.h"
 #include "winsys/crypt.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "domain/installation_files.h"
 #include "domain/temporary_directory.h"
 #include "operations/resolve_installation_files.h"
-#include "operations_test_util.h"
-#include "start_test_util.h"
+#include "support/operations/operations_test_util.h"
+#include "support/operations/start_test_util.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/app_test_util.h"
 #include "app/logic_base.h"
 #include "app/options_processor.h"
 #include "app/preset.h"
-#include "check_result.h"
 #include "domain/memory_specification.h"
 #include "domain/specification_unit_impl.h"
-#include "operations_test_util.h"
 #include "platform/win_utils.h"
+#include "support/app/app_test_util.h"
+#include "support/check_result.h"
+#include "support/operations/operations_test_util.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cloud/cloud_fixture.h"
 #include "domain/file_trust.h"
 #include "domain/memory_specification.h"
 #include "domain/specification_unit_impl.h"
 #include "operations/system_inspectors.h"
+#include "support/cloud/cloud_fixture.h"
 #include "winsys/testing.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/group_names.h"
-#include "thrown.h"
+#include "support/thrown.h"
 #include "winsys/testing.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/appbackup/enumerator.h"
 #include "platform/appbackup/strings.h"
 #include "platform/appbackup/winapi.h"
-#include "thrown.h"
+#include "support/thrown.h"
 #include "winsys/testing.h"
 
 using namespace AppBackup;

@@ -3,11 +3,11 @@
 // Framework search.
 #include <gtest/gtest.h>
 
-#include "check_result.h"
 #include "platform/appbackup/registry.h"
 #include "platform/registry_access.h"
 #include "platform_fixture.h"
-#include "thrown.h"
+#include "support/check_result.h"
+#include "support/thrown.h"
 #include "winsys/testing_registry.h"
 
 using namespace AppBackup;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "platform/reg_key.h"
 #include "platform/registry_access.h"
 #include "platform/security.h"
+#include "support/check_result.h"
 #include "winsys/testing.h"
 #include "winsys/testing_security.h"
 

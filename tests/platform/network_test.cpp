@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../core/core_assert_capture.h"
 #include "net/iphlp_functions.h"
+#include "support/core/core_assert_capture.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 

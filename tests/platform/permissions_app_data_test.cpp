@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "core/text.h"
 #include "platform/permissions.h"
 #include "platform/security.h"
+#include "support/check_result.h"
 #include "winsys/testing.h"
 
 namespace {

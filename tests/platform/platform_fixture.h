@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "check_result.h"
 #include "layer/layer_state.h"
 #include "platform/layer.h"
+#include "support/check_result.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 

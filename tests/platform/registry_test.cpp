@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "core/text.h"
 #include "platform/reg_key.h"
 #include "platform/registry_access.h"
 #include "platform/security.h"
 #include "platform_fixture.h"
+#include "support/check_result.h"
 #include "winsys/testing.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/windows_service.h"
-#include "thrown.h"
+#include "support/thrown.h"
 #include "winsys/testing.h"
 #include "winsys/testing_service.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "check_result.h"
 #include "platform/win_utils.h"
+#include "support/check_result.h"
 #include "winsys/windows.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/reg_key.h"
 #include "platform/win_utils.h"
 #include "platform_fixture.h"
-#include "thrown.h"
+#include "support/thrown.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 

@@ -1,8 +1,8 @@
 // Replays the seed corpus of the marked-message fuzz target.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/settings_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/settings_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "settings/xml_packet_deserializer.h"
-#include "test_util.h"
+#include "support/settings/test_util.h"
 
 using Injection::AnalysisRecord;
 

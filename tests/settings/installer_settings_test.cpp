@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings.h"
-#include "test_util.h"
+#include "support/settings/test_util.h"
 
 namespace {
 

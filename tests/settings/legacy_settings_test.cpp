@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "check_result.h"
 #include "platform/reg_key.h"
+#include "support/check_result.h"
+#include "support/thrown.h"
 #include "winsys/crypt.h"
 #include "winsys/testing_registry.h"
 
@@ -44,12 +45,8 @@ std::vector<std::uint8_t> Protect(const std::string& plain, DWORD flags = 0) {
 
 // The code of the outer error and of its cause.
 std::pair<std::uint32_t, std::uint32_t> Failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return {e.GetCode(), e.GetCause().GetCode()};
-    }
-    return {0, 0};
+    const Common::Error e = wi_test::Thrown(f);
+    return {e.GetCode(), e.GetCause().GetCode()};
 }
 
 std::pair<std::uint32_t, std::uint32_t> RegistrationFailure() {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "settings/xml_packet_deserializer.h"
-#include "test_util.h"
+#include "support/settings/test_util.h"
 
 using namespace InstSupp::MsiMessage;
 using settings_test::EncodeBase64;

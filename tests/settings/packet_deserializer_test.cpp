@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "settings/xml_packet_deserializer.h"
-#include "test_util.h"
+#include "support/settings/test_util.h"
 
 using namespace Serialization;
 using settings_test::W;

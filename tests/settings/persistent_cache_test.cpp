@@ -1,9 +1,9 @@
 // Persistent-cache settings over registry fixtures.
 #include <gtest/gtest.h>
 
-#include "check_result.h"
 #include "platform/reg_key.h"
 #include "settings/persistent_cache_settings.h"
+#include "support/check_result.h"
 #include "winsys/testing_registry.h"
 
 namespace {

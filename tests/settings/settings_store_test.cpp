@@ -5,12 +5,12 @@
 #include <atomic>
 #include <thread>
 
-#include "check_result.h"
 #include "core/assert.h"
 #include "core/trace.h"
 #include "platform/reg_key.h"
 #include "settings/settings.h"
-#include "test_util.h"
+#include "support/check_result.h"
+#include "support/settings/test_util.h"
 #include "winsys/module.h"
 #include "winsys/testing_registry.h"
 

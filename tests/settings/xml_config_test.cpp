@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "settings/settings.h"
-#include "test_util.h"
+#include "support/settings/test_util.h"
 #include "winsys/testing.h"
 
 using namespace settings_test;

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "logging/logging_test_util.h"
+#include "support/logging/logging_test_util.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vm/config_options.h"
 #include "vm/ovf_env.h"
 #include "vm/placement.h"
 #include "vm_test_util.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_faults.h"
-#include "vsphere/vsphere_fixture.h"
 
 using namespace NimbrelRaw;
 using vsphere_fixture::Simulator;

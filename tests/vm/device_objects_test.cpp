@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../fuzz/vm_targets.h"
-#include "core/core_assert_capture.h"
-#include "fuzz_replay.h"
+#include "fuzz/vm_targets.h"
 #include "machine_impl.h"
+#include "support/core/core_assert_capture.h"
+#include "support/fuzz_replay.h"
 #include "vm/device_reader.h"
 #include "vm/snapshot.h"
 

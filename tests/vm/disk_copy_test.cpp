@@ -6,10 +6,10 @@
 
 #include <vector>
 
+#include "support/vsphere/vsphere_fixture.h"
 #include "vm_test_util.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_supp.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
 using namespace NimbrelRaw;

@@ -1,9 +1,9 @@
 // The seeds of the extent-algebra fuzz target, replayed.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/vm_extents_target.h"
-#include "core/core_assert_capture.h"
-#include "fuzz_replay.h"
+#include "fuzz/vm_extents_target.h"
+#include "support/core/core_assert_capture.h"
+#include "support/fuzz_replay.h"
 
 TEST(FuzzSeeds, VmExtents) {
     coretest::AssertionCapture quiet;  // the raw lists report assertions

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_assert_capture.h"
+#include "support/core/core_assert_capture.h"
 
 WI_SOURCE_FILE("tests/vm/extents_test");
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "machine_impl.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vm_test_util.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_faults.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
 using namespace NimbrelRaw;

@@ -15,8 +15,8 @@
 
 #include "core/text.h"
 #include "core/trace.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/vix_supp.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/sync.h"
 #include "winsys/testing.h"
 
@@ -162,9 +162,17 @@ TEST_F(LeaseKeeper, RenewsOnTheVirtualClockAndReleasesAtTheHost) {
     EXPECT_EQ(std::count(all.begin(), all.end(), 4),
               static_cast<std::ptrdiff_t>(renewals.size() + 2))
         << "the failed renewal of " << id << " and the refused release";
+    // Neither released lease is renewed when it would be due: a lease kept
+    // from now on is due at the same tick, and the pass that renews it
+    // renews it alone.
+    const ULONGLONG released = GetTickCount64();
+    auto marker = keeper->KeepLease({"lease-marker", 60});
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(released + 27000, 5000));
     winsys::testing::AdvanceClock(27000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(sim_->Count("RenewLease"), 0);
+    ASSERT_TRUE(sim_->AwaitCount("RenewLease", 1));
+    ASSERT_TRUE(winsys::testing::AwaitTimedWaitUntil(released + 54000, 5000));
+    EXPECT_EQ(sim_->Count("RenewLease"), 1);
+    EXPECT_NE(sim_->LastBody("RenewLease").find(">lease-marker<"), std::string::npos);
 }
 
 TEST_F(LeaseKeeper, AWholeTimeoutWithoutARenewalIsAnError) {

@@ -9,10 +9,10 @@
 
 #include "core/trace.h"
 #include "machine_impl.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vm/disk_areas.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_faults.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/systime.h"
 #include "winsys/testing.h"
 

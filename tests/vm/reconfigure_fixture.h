@@ -11,9 +11,9 @@
 #include "core/assert.h"
 #include "core/trace.h"
 #include "machine_impl.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vm_test_util.h"
 #include "vsphere/property_collector.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
 namespace vmtest {

@@ -9,7 +9,7 @@
 
 #include "core/guid.h"
 #include "core/trace.h"
-#include "winsys/smbios_fixture.h"
+#include "support/winsys/smbios_fixture.h"
 #include "winsys/testing.h"
 #include "winsys/testing_wmi.h"
 

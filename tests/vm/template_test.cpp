@@ -15,11 +15,11 @@
 
 #include "core/ca_bundle.h"
 #include "core/trace.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vm/ovf_env.h"
 #include "vm_test_util.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_faults.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
 using namespace NimbrelRaw;

@@ -9,14 +9,14 @@
 #include <chrono>
 #include <thread>
 
-#include "core/core_assert_capture.h"
-#include "logging/logging_test_util.h"
+#include "support/core/core_assert_capture.h"
+#include "support/logging/logging_test_util.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vm/device_objects.h"
 #include "vm/machine.h"
 #include "vm_test_util.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_supp.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/sync.h"
 #include "winsys/testing.h"
 

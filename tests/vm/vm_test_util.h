@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/thrown.h"
 #include "vm/spec_adders.h"
 #include "vsphere/vix_supp.h"
 
 namespace vmtest {
+
+using wi_test::Thrown;
 
 // Owns the devices of a fixture list.
 class Devices {
@@ -52,15 +55,6 @@ inline ns1__ManagedObjectReference ReferenceOf(NimbrelRaw::VixSupp& supp,
         dynamic_cast<ns1__ManagedObjectReference*>(supp.GetDynamicProperty(object, property));
     if (!value) throw std::runtime_error("no reference in " + property);
     return *value;
-}
-
-inline Common::Error Thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error();
 }
 
 inline std::string Narrow(const std::u16string& s) {

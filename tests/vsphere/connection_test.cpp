@@ -13,26 +13,20 @@
 #include <sstream>
 
 #include "core/trace.h"
+#include "support/thrown.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_faults.h"
-#include "vsphere_fixture.h"
 
 using namespace NimbrelRaw;
 using vsphere_fixture::Simulator;
 
 namespace {
 
+using wi_test::Thrown;
+
 std::string Narrow(const std::u16string& s) {
     return std::string(s.begin(), s.end());
-}
-
-Common::Error Failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error();
 }
 
 class Connection : public ::testing::Test {
@@ -76,7 +70,7 @@ TEST_F(Connection, EsxAndVCenterGiveTheirVersionAndKind) {
 TEST_F(Connection, AWrongPasswordIsInvalidLogin) {
     vsphere_fixture::TrustTestAuthority();
     Simulator sim({"-esx"});
-    Common::Error e = Failure([&] { CreateVixConnection(sim.Host(), u"user", u"wrong", 0); });
+    Common::Error e = Thrown([&] { CreateVixConnection(sim.Host(), u"user", u"wrong", 0); });
     EXPECT_EQ(e.GetCode(), kErrWrongCredentials);
     EXPECT_EQ(Narrow(e.GetText()), "Failed to connect to ESX(i) server '" + sim.Host() +
                                        "'. The user name or password is incorrect.");
@@ -96,7 +90,7 @@ TEST_F(Connection, AClosedPortFailsWithinTheTimeOut) {
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     const int port = ntohs(a.sin_port);
     ::close(s);
-    Common::Error e = Failure(
+    Common::Error e = Thrown(
         [&] { CreateVixConnection("127.0.0.1:" + std::to_string(port), u"user", u"pass", 2000); });
     EXPECT_EQ(e.GetCode(), kErrServerUnreachable);
     EXPECT_NE(Narrow(e.GetText()).find("127.0.0.1:" + std::to_string(port)), std::string::npos)
@@ -126,7 +120,7 @@ TEST_F(Connection, AnUntrustedPeerIsRefusedBeforeTheLogOn) {
         if (c.trustAuthority) vsphere_fixture::TrustTestAuthority();
         Simulator sim({"-esx"}, c.cert, c.address);
         Common::Error e =
-            Failure([&] { CreateVixConnection(sim.Host(), u"user", u"pass", 0, c.pin); });
+            Thrown([&] { CreateVixConnection(sim.Host(), u"user", u"pass", 0, c.pin); });
         EXPECT_EQ(e.GetCode(), kErrUntrustedServer);
         const std::string text = Narrow(e.GetText());
         EXPECT_NE(text.find(sim.Host()), std::string::npos) << text;
@@ -199,7 +193,7 @@ TEST_F(Connection, EveryCertificateOfTheHostNameTableAsRfc6125Says) {
         // Refused after the handshake, before any byte of the request.
         Simulator raw(Simulator::ByteCounter{}, c.cert);
         const std::string host = c.host + ":" + std::to_string(raw.Port());
-        Common::Error e = Failure([&] { CreateVixConnection(host, u"user", u"pass", 0); });
+        Common::Error e = Thrown([&] { CreateVixConnection(host, u"user", u"pass", 0); });
         EXPECT_EQ(e.GetCode(), kErrUntrustedServer) << Narrow(e.GetText());
         const std::string text = Narrow(e.GetText());
         EXPECT_NE(text.find(host), std::string::npos) << text;
@@ -230,7 +224,7 @@ TEST_F(Connection, TextThatIsNotUtf16IsRefusedBeforeSending) {
     vsphere_fixture::TrustTestAuthority();
     Simulator sim({"-esx"});
     const std::u16string unpaired = std::u16string(u"pa") + char16_t(0xD800) + u"ss";
-    Common::Error e = Failure([&] { CreateVixConnection(sim.Host(), u"user", unpaired, 0); });
+    Common::Error e = Thrown([&] { CreateVixConnection(sim.Host(), u"user", unpaired, 0); });
     EXPECT_EQ(e.GetCode(), kErrInvalidArgument);
     EXPECT_EQ(e.GetText(), u"Invalid argument 'password' for 'Login'.");
     EXPECT_TRUE(sim.Methods().empty());
@@ -267,7 +261,7 @@ TEST_F(Connection, NoSecretReachesTracesOrErrors) {
         auto connection = CreateVixConnection(sim.Host(), u"user", u"S3cret-Pw", 0);
         cookie = connection->GetClient().GetSupp()->GetBinding().ReceivedCookie();
     }
-    Common::Error e = Failure([&] { CreateVixConnection(sim.Host(), u"user", u"Wr0ng-Pw", 0); });
+    Common::Error e = Thrown([&] { CreateVixConnection(sim.Host(), u"user", u"Wr0ng-Pw", 0); });
     settings = saved;
     ASSERT_TRUE(e);
     ASSERT_FALSE(cookie.empty());
@@ -298,7 +292,7 @@ TEST_F(Connection, BrokenRepliesFailCleanly) {
     for (const auto& [mode, code] : cases) {
         SCOPED_TRACE(mode);
         Simulator raw(Simulator::Raw{}, mode);
-        Common::Error e = Failure([&] { CreateVixConnection(raw.Host(), u"user", u"pass", 2000); });
+        Common::Error e = Thrown([&] { CreateVixConnection(raw.Host(), u"user", u"pass", 2000); });
         EXPECT_EQ(e.GetCode(), code) << std::hex << e.GetCode() << " " << Narrow(e.GetText());
         EXPECT_NE(Narrow(e.GetText()).find(raw.Host()), std::string::npos) << Narrow(e.GetText());
     }

@@ -8,10 +8,11 @@
 
 #include <algorithm>
 
+#include "support/thrown.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/storage_backing.h"
 #include "vsphere/vix_supp.h"
-#include "vsphere_fixture.h"
 #include "winsys/testing.h"
 
 using namespace NimbrelRaw;
@@ -19,17 +20,10 @@ using vsphere_fixture::Simulator;
 
 namespace {
 
+using wi_test::Thrown;
+
 std::string Narrow(const std::u16string& s) {
     return std::string(s.begin(), s.end());
-}
-
-Common::Error Thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error();
 }
 
 class Storage : public vsphere_fixture::HostTest {

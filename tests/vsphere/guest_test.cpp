@@ -9,9 +9,10 @@
 #include <mutex>
 
 #include "core/trace.h"
+#include "support/thrown.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_faults.h"
-#include "vsphere_fixture.h"
 #include "winsys/sync.h"
 #include "winsys/systime.h"
 #include "winsys/testing.h"
@@ -20,6 +21,8 @@ using namespace NimbrelRaw;
 using vsphere_fixture::Simulator;
 
 namespace {
+
+using wi_test::Thrown;
 
 std::string Narrow(const std::u16string& s) {
     return std::string(s.begin(), s.end());
@@ -58,15 +61,6 @@ public:
     std::vector<std::string> guest;
     std::string all;
 };
-
-Common::Error Thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error();
-}
 
 bool Has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;

@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "thrown.h"
+#include "support/thrown.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_supp.h"
-#include "vsphere_fixture.h"
 
 using namespace NimbrelRaw;
 using vsphere_fixture::Simulator;

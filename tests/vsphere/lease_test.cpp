@@ -3,8 +3,8 @@
 // such methods).
 #include <gtest/gtest.h>
 
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/vix_supp.h"
-#include "vsphere_fixture.h"
 
 using namespace NimbrelRaw;
 using vsphere_fixture::Simulator;

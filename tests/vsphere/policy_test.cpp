@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "check_result.h"
+#include "support/check_result.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/vix_faults.h"
 #include "vsphere/vix_supp.h"
 #include "vsphere/vix_task_status.h"
-#include "vsphere_fixture.h"
 #include "winsys/sync.h"
 #include "winsys/testing.h"
 

@@ -7,8 +7,8 @@
 
 #include <set>
 
+#include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/vix_faults.h"
-#include "vsphere_fixture.h"
 
 using namespace NimbrelRaw;
 using vsphere_fixture::Simulator;

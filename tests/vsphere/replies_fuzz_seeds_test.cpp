@@ -1,8 +1,8 @@
 // Replays the seed corpus of the fuzz target of the client's answers.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/vsphere_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/vsphere_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "../../fuzz/vsphere_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/vsphere_targets.h"
+#include "support/fuzz_replay.h"
 #include "vsphere/vix_faults.h"
 
 using namespace NimbrelRaw;

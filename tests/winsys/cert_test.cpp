@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "winsys/cert_fixture.h"
+#include "support/winsys/cert_fixture.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 

@@ -260,18 +260,34 @@ TEST_F(ChangeTest, SubtreeFollowsFoldersMovedInAndOut) {
     ASSERT_TRUE(CreateDirectoryW(P("out").c_str(), nullptr));
     HANDLE tree = FindFirstChangeNotificationW(P("in").c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
     ASSERT_NE(tree, INVALID_HANDLE_VALUE);
+    // The mark: a watched folder outside the tree. The host's changes are
+    // taken in their order, so once a file made in the mark after some
+    // step has signalled its handle, the step's changes have been taken
+    // too (and the tree's watches follow its moves).
+    ASSERT_TRUE(CreateDirectoryW(P("mark").c_str(), nullptr));
+    HANDLE mark =
+        FindFirstChangeNotificationW(P("mark").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(mark, INVALID_HANDLE_VALUE);
+    int marks = 0;
+    auto settled = [&] {
+        if (!Put(P("mark\\" + std::to_string(++marks)), "")) return false;
+        const bool seen = WaitForSingleObject(mark, 5000) == WAIT_OBJECT_0;
+        return FindNextChangeNotification(mark) && seen;
+    };
 
     ASSERT_TRUE(MoveFileW(P("in\\sub").c_str(), P("in\\renamed").c_str()));
-    Sleep(100);
+    ASSERT_TRUE(settled());
     ASSERT_TRUE(FindNextChangeNotification(tree));
     ASSERT_TRUE(Put(P("in\\renamed\\f.txt"), ""));
     EXPECT_EQ(WaitForSingleObject(tree, 5000), WAIT_OBJECT_0);
 
     ASSERT_TRUE(MoveFileW(P("in\\renamed").c_str(), P("out\\gone").c_str()));
-    Sleep(100);
+    ASSERT_TRUE(settled());
     ASSERT_TRUE(FindNextChangeNotification(tree));
     ASSERT_TRUE(Put(P("out\\gone\\g.txt"), ""));
-    EXPECT_EQ(WaitForSingleObject(tree, 200), WAIT_TIMEOUT);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(WaitForSingleObject(tree, 0), WAIT_TIMEOUT);
+    ASSERT_TRUE(FindCloseChangeNotification(mark));
     ASSERT_TRUE(FindCloseChangeNotification(tree));
 }
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "check_result.h"
 #include "dialog_template_builder.h"
 #include "internal/dialog_template.h"
 #include "program_resources.h"
+#include "support/check_result.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "check_result.h"
 #include "internal/paths.h"
+#include "support/check_result.h"
 #include "winsys/file.h"
 #include "winsys/testing.h"
 

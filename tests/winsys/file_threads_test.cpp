@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "check_result.h"
 #include "file_fixture.h"
 #include "internal/files.h"
 #include "internal/handles.h"
+#include "support/check_result.h"
 #include "winsys/windows.h"
 
 namespace {

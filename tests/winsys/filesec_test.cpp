@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "check_result.h"
+#include "support/check_result.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/machine.h"
-#include "winsys/smbios_fixture.h"
+#include "support/winsys/smbios_fixture.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 
@@ -54,8 +54,8 @@ TEST(Firmware, RawSmbiosFromADumpFileWithTheSizeProtocol) {
     EXPECT_EQ(GetSystemFirmwareTable(RSMB_SIGNATURE, 0, nullptr, 0), size);
 
     // The fixture is a valid dump: dmidecode reads the same UUID from it.
-    if (Shell("command -v dmidecode").empty()) GTEST_SKIP() << "dmidecode is not installed";
-    std::string uuid = Shell("dmidecode --from-dump " + path + " -s system-uuid 2>/dev/null");
+    std::string uuid =
+        Shell(std::string(WI_DMIDECODE) + " --from-dump " + path + " -s system-uuid 2>/dev/null");
     // SMBIOS 2.6 and later store the first three fields little-endian.
     EXPECT_EQ(uuid, "33221100-5544-7766-8899-aabbccddeeff\n");
 }

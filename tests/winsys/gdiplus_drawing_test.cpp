@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "test_png.h"
+#include "support/test_png.h"
 #include "winsys/gdiplus.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "check_result.h"
-#include "test_png.h"
+#include "support/check_result.h"
+#include "support/test_png.h"
 #include "winsys/file.h"
 #include "winsys/testing.h"
 

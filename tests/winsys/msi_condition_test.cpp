@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "../../fuzz/winsys_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/winsys_targets.h"
 #include "msi/engine/condition.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

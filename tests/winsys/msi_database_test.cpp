@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "check_result.h"
 #include "internal/paths.h"
-#include "leak_check_pause.h"
+#include "support/check_result.h"
+#include "support/winsys/leak_check_pause.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/testing.h"

@@ -1,8 +1,8 @@
 // Replays the seed corpora of the installation engine's fuzz targets.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/winsys_msi_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/winsys_msi_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
+#include "support/check_result.h"
 #include "winsys/file.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"

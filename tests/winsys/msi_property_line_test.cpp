@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../../fuzz/msi_property_line_target.h"
-#include "fuzz_replay.h"
+#include "fuzz/msi_property_line_target.h"
+#include "support/fuzz_replay.h"
 #include "winsys/msi.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "check_result.h"
 #include "internal/paths.h"
+#include "support/check_result.h"
+#include "support/winsys/msi_transform_oracle.h"
 #include "winsys/file.h"
-#include "winsys/msi_transform_oracle.h"
 #include "winsys/testing.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "check_result.h"
+#include "support/check_result.h"
 #include "winsys/net.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include "check_result.h"
 #include "helpers/run_helper.h"
 #include "internal/machine.h"
 #include "internal/paths.h"
+#include "support/check_result.h"
 #include "winsys/testing.h"
 #include "winsys/testing_process.h"
 #include "winsys/windows.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "check_result.h"
 #include "registry/store.h"
+#include "support/check_result.h"
 #include "winsys/testing.h"
 #include "winsys/testing_registry.h"
 

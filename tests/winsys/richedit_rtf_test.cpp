@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/winsys_rtf_target.h"
-#include "fuzz_replay.h"
+#include "fuzz/winsys_rtf_target.h"
 #include "rtf/rtf_reader.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

@@ -94,6 +94,11 @@ protected:
         wc.lpfnWndProc = NotifyProc;
         wc.lpszClassName = "ShellChangeTestWindow";
         ASSERT_NE(RegisterClassExA(&wc), 0) << GetLastError();
+        StartWindow();
+    }
+
+    // Makes the window on a thread of its own.
+    void StartWindow() {
         std::mutex m;
         std::condition_variable made;
         bool ready = false;
@@ -101,7 +106,7 @@ protected:
             HWND w = CreateWindowExA(0, "ShellChangeTestWindow", nullptr, 0, 0, 0, 0, 0, nullptr,
                                      nullptr, nullptr, nullptr);
             {
-                // Notified under the lock: SetUp returns, and destroys `made`,
+                // Notified under the lock: StartWindow returns, and destroys `made`,
                 // only once this thread has let go of the lock.
                 std::lock_guard<std::mutex> guard(m);
                 hwnd_ = w;
@@ -481,10 +486,25 @@ TEST_F(ShellChangeTest, DestroyedWindowDropsNotifications) {
     ULONG id = Register(dir_, SHCNRF_InterruptLevel | SHCNRF_ShellLevel | SHCNRF_NewDelivery);
     ASSERT_NE(id, 0u);
     StopWindow();
+    // A new window registered behind the old registration hears the same
+    // change after it: once its message came, the old one's was dropped or
+    // sent (to whatever window now has the old handle, this one included).
+    StartWindow();
+    ULONG next = Register(dir_, SHCNRF_InterruptLevel | SHCNRF_ShellLevel | SHCNRF_NewDelivery,
+                          SHCNE_ALLEVENTS, FALSE, kMsg + 1);
+    ASSERT_NE(next, 0u);
     ASSERT_TRUE(MakeEmptyFile(P("lost.txt")));
     SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, P("lost.txt").c_str(), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The creation (interrupt level) and the call (shell level), each
+    // given to the registrations in their order.
+    for (int level = 0; level < 2; ++level) {
+        Received r = Next();
+        EXPECT_EQ(r.msg, kMsg + 1) << level;
+        EXPECT_EQ(r.event, SHCNE_CREATE) << level;
+        EXPECT_EQ(r.first, P("lost.txt")) << level;
+    }
     EXPECT_EQ(Next(0).msg, 0u);
+    EXPECT_TRUE(SHChangeNotifyDeregister(next));
     EXPECT_TRUE(SHChangeNotifyDeregister(id));
 }
 

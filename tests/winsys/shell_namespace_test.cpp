@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "check_result.h"
 #include "file_fixture.h"
+#include "support/check_result.h"
 #include "winsys/windows.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -104,27 +106,42 @@ TEST(Events, AutoResetIsConsumedEvenByZeroWait) {
 
 TEST(Events, PulseReleasesCurrentWaitersAndLeavesReset) {
     Closer c;
+    // Under the virtual clock the waits end only when released, or when
+    // the test moves the clock past their time-out.
+    winsys::testing::UseVirtualClock(true);
+    // (Polled in real time: Sleep would move the virtual clock.)
+    auto reaches = [](const std::atomic<int>& count, int want) {
+        for (int i = 0; i < 5000 && count.load() < want; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return count.load() >= want;
+    };
     for (BOOL manual : {TRUE, FALSE}) {
+        SCOPED_TRACE(manual ? "manual" : "auto");
         HANDLE e = c(CreateEventW(nullptr, manual, FALSE, nullptr));
+        const ULONGLONG deadline = GetTickCount64() + 2000;
         std::atomic<int> released{0};
         std::vector<std::thread> waiters;
         for (int i = 0; i < 3; ++i)
             waiters.emplace_back([&] {
                 if (WaitForSingleObject(e, 2000) == WAIT_OBJECT_0) ++released;
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(winsys::testing::AwaitTimedWaitUntil(deadline, 5000, 3));
         ASSERT_TRUE(PulseEvent(e));
         EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!manual) {
-            EXPECT_EQ(released.load(), 1);           // an auto-reset pulse releases one waiter
-            for (int want = 2; want <= 3; ++want) {  // one set releases one waiter
+            // An auto-reset pulse releases one waiter, and each set one more:
+            // had the pulse released two, the last set would stay.
+            EXPECT_TRUE(reaches(released, 1));
+            for (int want = 2; want <= 3; ++want) {
                 SetEvent(e);
-                while (released.load() < want) Sleep(1);
+                EXPECT_TRUE(reaches(released, want)) << want;
             }
         }
+        // The waiters that nothing released time out.
+        winsys::testing::AdvanceClock(2000);
         for (auto& t : waiters) t.join();
-        EXPECT_EQ(released.load(), 3) << "manual=" << manual;
+        EXPECT_EQ(released.load(), 3);
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
     }
 }
 
@@ -298,9 +315,14 @@ TEST(Waits, AllTakesAllOrNothing) {
     EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0);  // count was not taken
     ReleaseSemaphore(sem, 1, nullptr);
+    // Under the virtual clock the waiter's time-out never passes by itself:
+    // once it waits until its deadline, the semaphore alone has not ended
+    // its wait.
+    winsys::testing::UseVirtualClock(true);
+    const ULONGLONG start = GetTickCount64();
     std::atomic<DWORD> result{0xDEAD};
     std::thread waiter([&] { result = WaitForMultipleObjects(2, h, TRUE, 5000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(winsys::testing::AwaitTimedWaitUntil(start + 5000, 5000));
     EXPECT_EQ(result.load(), 0xDEADu);
     SetEvent(ev);
     waiter.join();
@@ -416,11 +438,21 @@ TEST(Threads, TerminateMarksEndedAndSignals) {
     struct Args {
         HANDLE gate, m;
         std::atomic<bool> owned{false};
-    } args{gate, m};
+        std::promise<void> ended;  // set as the host thread ends
+    } args{gate, m, {}, {}};
     HANDLE t = c(CreateThread(
         nullptr, 0,
         [](LPVOID p) -> DWORD {
             auto* a = static_cast<Args*>(p);
+            // Destroyed at the host thread's end, after the stand-in has
+            // handled the function's return value.
+            thread_local struct EndMark {
+                std::promise<void>* ended = nullptr;
+                ~EndMark() {
+                    if (ended) ended->set_value();
+                }
+            } mark;
+            mark.ended = &a->ended;
             WaitForSingleObject(a->m, INFINITE);
             a->owned = true;
             WaitForSingleObject(a->gate, INFINITE);
@@ -435,8 +467,11 @@ TEST(Threads, TerminateMarksEndedAndSignals) {
     EXPECT_EQ(code, 9u);
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
     ReleaseMutex(m);
-    SetEvent(gate);  // the real thread runs on and ends by itself
-    Sleep(50);
+    // The real thread runs on and ends by itself; its return value does not
+    // replace the code it was terminated with.
+    auto ended = args.ended.get_future();
+    SetEvent(gate);
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     GetExitCodeThread(t, &code);
     EXPECT_EQ(code, 9u);
 }

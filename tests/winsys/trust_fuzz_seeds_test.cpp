@@ -1,8 +1,8 @@
 // Replays the seed corpus of the signed-file fuzz target.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/trust_targets.h"
-#include "fuzz_replay.h"
+#include "fuzz/trust_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

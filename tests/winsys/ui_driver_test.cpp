@@ -488,39 +488,61 @@ TEST_F(UiDriverTest, TheSocketIsTheUsersAloneFromItsCreation) {
     EXPECT_TRUE(created);
     EXPECT_FALSE(changed) << "the mode was set after the socket was made";
 
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can run a client as another user";
-    // A client of user 65534: what connect says (errno), else whether an
-    // answer came (1) or the driver closed the connection unanswered (0).
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    auto otherUser = [&address] {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-                ::_exit(200);
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-                ::_exit(errno == EACCES ? 100 : 201);
-            timeval t{10, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-            // A send that fails finds the connection closed already.
-            char c = 0;
-            if (::send(fd, "list\n", 5, MSG_NOSIGNAL) != 5) ::_exit(0);
-            ::_exit(::recv(fd, &c, 1, 0) == 1 ? 1 : 0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
-    // The machine's folder lets the other user through; the socket does not.
-    struct stat root {};
-    ASSERT_EQ(::stat(Root().c_str(), &root), 0);
-    ASSERT_EQ(::chmod(Root().c_str(), 0711), 0);
-    EXPECT_EQ(otherUser(), 100) << "the socket lets another user in";
+    // A driver that serves another user (this process plays that user's
+    // client): the connection is closed unanswered, whatever the socket's
+    // mode lets through.
+    winsys::testing::StopUiDriver();
+    ::setenv("WINSYS_UI_DRIVER", path_.c_str(), 1);
+    ASSERT_TRUE(winsys::testing::StartUiDriverServing(::geteuid() + 1));
     ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
-    EXPECT_EQ(otherUser(), 0) << "a client of another user got an answer";
-    ::chmod(Root().c_str(), root.st_mode & 07777);
+    {
+        Client stranger(path_);
+        ASSERT_TRUE(stranger.Connected());
+        stranger.Within(10);
+        // A send that fails finds the connection closed already.
+        char c = 0;
+        const bool answered = ::send(stranger.Fd(), "list\n", 5, MSG_NOSIGNAL) == 5 &&
+                              ::recv(stranger.Fd(), &c, 1, 0) == 1;
+        EXPECT_FALSE(answered) << "a client of another user got an answer";
+    }
+    winsys::testing::StopUiDriver();
+    ::setenv("WINSYS_UI_DRIVER", path_.c_str(), 1);
+    ASSERT_TRUE(winsys::testing::StartUiDriver());
+    if (::geteuid() == 0) {
+        // As root, a real client of user 65534 as well: what connect says
+        // (errno), else whether an answer came (1) or the driver closed the
+        // connection unanswered (0).
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        auto otherUser = [&address] {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                    ::_exit(200);
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                    ::_exit(errno == EACCES ? 100 : 201);
+                timeval t{10, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+                // A send that fails finds the connection closed already.
+                char c = 0;
+                if (::send(fd, "list\n", 5, MSG_NOSIGNAL) != 5) ::_exit(0);
+                ::_exit(::recv(fd, &c, 1, 0) == 1 ? 1 : 0);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        };
+        // The machine's folder lets the other user through; the socket does not.
+        struct stat root {};
+        ASSERT_EQ(::stat(Root().c_str(), &root), 0);
+        ASSERT_EQ(::chmod(Root().c_str(), 0711), 0);
+        EXPECT_EQ(otherUser(), 100) << "the socket lets another user in";
+        ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+        EXPECT_EQ(otherUser(), 0) << "a client of another user got an answer";
+        ::chmod(Root().c_str(), root.st_mode & 07777);
+    }
     Client client(path_);
     client.Within(10);
     EXPECT_EQ(client.Ask("idle 0"), "ok") << "the user's own client is served";

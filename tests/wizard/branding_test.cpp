@@ -9,7 +9,7 @@
 #include "cloud/branding_api.h"
 #include "core/error.h"
 #include "fs/file_utils.h"
-#include "test_png.h"
+#include "support/test_png.h"
 #include "winsys/testing.h"
 
 WI_SOURCE_FILE("tests/wizard/branding_test");

@@ -15,10 +15,10 @@
 
 #include "app/options_processor.h"
 #include "core/location.h"
-#include "executor_test_util.h"
-#include "flow/flow_test_util.h"
-#include "interaction_test_host.h"
-#include "operations/check_test_util.h"
+#include "support/flow/flow_test_util.h"
+#include "support/operations/check_test_util.h"
+#include "support/wizard/executor_test_util.h"
+#include "support/wizard/interaction_test_host.h"
 #include "wizard/framework/msi_dialogs.h"
 
 WI_SOURCE_FILE("tests/wizard/executor_test");

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "hosted_test_dialog.h"
+#include "support/wizard/hosted_test_dialog.h"
 #include "wizard/widgets/edit_box.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/messages.h"
-#include "image_bounds.h"
-#include "interaction_test_host.h"
+#include "support/wizard/image_bounds.h"
+#include "support/wizard/interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "hosted_test_dialog.h"
-#include "interaction_test_host.h"
+#include "support/wizard/hosted_test_dialog.h"
+#include "support/wizard/interaction_test_host.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/framework/wizard_page.h"
 #include "wizard/widgets/images.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "hosted_test_dialog.h"
+#include "support/wizard/hosted_test_dialog.h"
 
 namespace {
 

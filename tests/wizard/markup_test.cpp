@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/wizard_targets.h"
 #include "core/text.h"
-#include "fuzz_replay.h"
+#include "fuzz/wizard_targets.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 

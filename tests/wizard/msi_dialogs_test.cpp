@@ -15,7 +15,7 @@
 
 #include "core/location.h"
 #include "core/messages.h"
-#include "interaction_test_host.h"
+#include "support/wizard/interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"
@@ -185,6 +185,28 @@ TEST_F(FrameworkMsiDialogs, InteractionKindsChooseTheirButtonsAndAnUnlistedKindR
     EXPECT_EQ(raised, 0x00624E20u);
     EXPECT_FALSE(otherException);
     EXPECT_TRUE(g_shown.empty());
+}
+
+// The dialog is built, but its window cannot be made: the worker's question
+// fails with the internal error instead of taking the failure for a closed
+// dialog (which answers 1, OK, to the installation).
+TEST_F(FrameworkMsiDialogs, ADialogWhoseWindowCannotBeMadeFailsTheWorkersQuestion) {
+    InstallationMessagesDialogs dialogs(wizard_);
+    int answer = -1;
+    std::uint32_t raised = 0;
+    OnWorker({}, [&] {
+        winsys::testing::FailNextCalls("CreateWindowExW", 1, ERROR_NOT_ENOUGH_MEMORY);
+        try {
+            answer = dialogs.NeedInteraction(u"Title", u"Text", 0);
+        } catch (const Common::Error& e) {
+            raised = e.GetCode();
+        }
+    });
+    winsys::testing::ClearFailures();
+    EXPECT_EQ(raised, 0x00624E20u);
+    EXPECT_EQ(answer, -1);
+    ASSERT_EQ(g_shown.size(), 1u);
+    EXPECT_EQ(g_shown[0].title, u"Title");
 }
 
 TEST_F(FrameworkMsiDialogs, TitlesButtonsAndAnswersOfTheOtherQuestions) {

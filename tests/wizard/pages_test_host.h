@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "hosted_test_dialog.h"
-#include "image_bounds.h"
+#include "support/wizard/hosted_test_dialog.h"
+#include "support/wizard/image_bounds.h"
 #include "wizard/framework/page_elements.h"
 
 namespace pages_test {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "app/http_proxy_management.h"
-#include "cloud/management_fixture.h"
 #include "core/location.h"
 #include "core/text.h"
-#include "image_bounds.h"
 #include "registration_test_host.h"
+#include "support/cloud/management_fixture.h"
+#include "support/wizard/image_bounds.h"
 #include "winsys/testing_ui.h"
 #include "wizard/registration/connection_failed_dialog.h"
 #include "wizard/widgets/images.h"

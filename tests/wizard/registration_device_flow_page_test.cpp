@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "app/http_proxy_management.h"
-#include "cloud/management_fixture.h"
-#include "cloud/register_tool_fixture.h"
 #include "core/text.h"
-#include "hosted_test_dialog.h"
-#include "image_bounds.h"
 #include "program_resources.h"
 #include "registration_test_host.h"
+#include "support/cloud/management_fixture.h"
+#include "support/cloud/register_tool_fixture.h"
+#include "support/wizard/hosted_test_dialog.h"
+#include "support/wizard/image_bounds.h"
 #include "wizard/registration/device_flow_page.h"
 #include "wizard/registration/registration_info_dialog.h"
 

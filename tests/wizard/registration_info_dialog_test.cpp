@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/text.h"
-#include "image_bounds.h"
 #include "registration_test_host.h"
+#include "support/wizard/image_bounds.h"
 #include "winsys/clipboard.h"
 #include "winsys/crt.h"
 #include "winsys/testing_ui.h"

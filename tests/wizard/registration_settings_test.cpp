@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "cloud/management_fixture.h"
 #include "core/text.h"
-#include "image_bounds.h"
-#include "operations/check_test_util.h"
 #include "registration_test_host.h"
 #include "settings/installer_settings.h"
 #include "settings/settings.h"
-#include "settings_panel_test_host.h"
 #include "settings_test_util.h"
+#include "support/cloud/management_fixture.h"
+#include "support/operations/check_test_util.h"
+#include "support/wizard/image_bounds.h"
+#include "support/wizard/settings_panel_test_host.h"
 #include "wizard/registration/registration_panel.h"
 #include "wizard/registration/registration_settings_page.h"
 

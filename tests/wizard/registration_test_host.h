@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "interaction_test_host.h"
+#include "support/wizard/interaction_test_host.h"
 #include "winsys/testing_ui.h"
 #include "wizard/base_dialog.h"
 #include "wizard/widgets/images.h"

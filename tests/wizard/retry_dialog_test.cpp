@@ -13,11 +13,11 @@
 #include <functional>
 #include <string>
 
-#include "../settings/test_util.h"
 #include "app/http_proxy_management.h"
 #include "app/logic_base.h"
 #include "core/messages.h"
-#include "interaction_test_host.h"
+#include "support/settings/test_util.h"
+#include "support/wizard/interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/testing_ui.h"
 #include "winsys/windows.h"

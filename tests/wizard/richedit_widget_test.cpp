@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "hosted_test_dialog.h"
+#include "support/wizard/hosted_test_dialog.h"
 #include "winsys/richedit.h"
 #include "wizard/framework/rtf.h"
 

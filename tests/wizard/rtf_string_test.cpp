@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "../../fuzz/wizard_targets.h"
 #include "core/text.h"
-#include "fuzz_replay.h"
+#include "fuzz/wizard_targets.h"
 #include "rtf/rtf_reader.h"
+#include "support/fuzz_replay.h"
 #include "wizard/framework/rtf.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosted_test_dialog.h"
+#include "support/wizard/hosted_test_dialog.h"
 #include "wizard/widgets/checkable.h"
 
 namespace {

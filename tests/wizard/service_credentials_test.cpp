@@ -2,8 +2,8 @@
 // and through the logon-account operation.
 #include <gtest/gtest.h>
 
-#include "operations/check_test_util.h"
-#include "operations/operations_test_util.h"
+#include "support/operations/check_test_util.h"
+#include "support/operations/operations_test_util.h"
 #include "winsys/security.h"
 #include "winsys/testing_security.h"
 #include "wizard/service_credentials_utils.h"

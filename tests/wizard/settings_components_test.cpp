@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "domain/memory_specification.h"
 #include "domain/specification_unit_impl.h"
-#include "settings_panel_test_host.h"
+#include "support/wizard/settings_panel_test_host.h"
 #include "wizard/settings/components_page.h"
 #include "wizard/settings/components_tree.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/location.h"
 #include "flow/byte_size.h"
-#include "settings_panel_test_host.h"
+#include "support/wizard/settings_panel_test_host.h"
 #include "winsys/testing_ui.h"
 #include "wizard/settings/browse_folder.h"
 #include "wizard/settings/disk_space_page.h"

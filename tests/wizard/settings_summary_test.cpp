@@ -12,7 +12,7 @@
 #include "core/location.h"
 #include "core/messages.h"
 #include "flow/byte_size.h"
-#include "settings_panel_test_host.h"
+#include "support/wizard/settings_panel_test_host.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/settings/installation_settings_page.h"
 #include "wizard/settings/settings_panels.h"

@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "../flow/flow_test_util.h"
-#include "../operations/check_test_util.h"
-#include "hosted_test_dialog.h"
-#include "image_bounds.h"
+#include "support/flow/flow_test_util.h"
+#include "support/operations/check_test_util.h"
+#include "support/wizard/hosted_test_dialog.h"
+#include "support/wizard/image_bounds.h"
 #include "wizard/framework/control_events.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/framework/wizard_page.h"

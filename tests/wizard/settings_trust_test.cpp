@@ -11,8 +11,8 @@
 #include "core/location.h"
 #include "domain/file_trust.h"
 #include "domain/installation_file_errors.h"
-#include "operations/operations_test_util.h"
-#include "settings_panel_test_host.h"
+#include "support/operations/operations_test_util.h"
+#include "support/wizard/settings_panel_test_host.h"
 #include "wizard/settings/trust_failed_page.h"
 
 WI_SOURCE_FILE("tests/wizard/settings_trust_test");

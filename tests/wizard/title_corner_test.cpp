@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "hosted_test_dialog.h"
-#include "image_bounds.h"
-#include "interaction_test_host.h"
+#include "support/wizard/hosted_test_dialog.h"
+#include "support/wizard/image_bounds.h"
+#include "support/wizard/interaction_test_host.h"
 #include "wizard/framework/page_elements.h"
 #include "wizard/widgets/images.h"
 

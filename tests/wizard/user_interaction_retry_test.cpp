@@ -24,16 +24,16 @@
 #include <thread>
 #include <vector>
 
-#include "../operations/apply_test_util.h"
-#include "../settings/test_util.h"
 #include "app/http_proxy_management.h"
 #include "app/logic_base.h"
 #include "core/location.h"
 #include "core/messages.h"
 #include "core/text.h"
 #include "domain/web_file.h"
-#include "interaction_test_host.h"
 #include "operations/install_phase.h"
+#include "support/operations/apply_test_util.h"
+#include "support/settings/test_util.h"
+#include "support/wizard/interaction_test_host.h"
 #include "winsys/testing.h"
 #include "winsys/windows.h"
 #include "wizard/framework/retry_dialog.h"

@@ -17,7 +17,7 @@
 #include "core/text.h"
 #include "logging/logging.h"
 #include "program_resources.h"
-#include "window_test_wizard.h"
+#include "support/wizard/window_test_wizard.h"
 #include "winsys/testing_process.h"
 #include "wizard/framework/retry_dialog.h"
 #include "wizard/pages/completed.h"

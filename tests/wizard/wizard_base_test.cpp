@@ -18,6 +18,7 @@
 #include "frontend/cmd_operations.h"
 #include "logging/logging.h"
 #include "program_resources.h"
+#include "support/wizard/wizard_base_test_host.h"
 #include "winsys/clipboard.h"
 #include "winsys/testing_process.h"
 #include "winsys/testing_security.h"
@@ -25,7 +26,6 @@
 #include "wizard/pages/error.h"
 #include "wizard/pages/help.h"
 #include "wizard/pages/preparing_issues.h"
-#include "wizard_base_test_host.h"
 
 WI_SOURCE_FILE("tests/wizard/wizard_base_test");
 

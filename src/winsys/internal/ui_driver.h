@@ -1,6 +1,8 @@
 // The UI driver's start, for the program entry, and whether it serves.
 #pragma once
 
+#include <sys/types.h>
+
 namespace winsys {
 
 // With WINSYS_UI_DRIVER naming a path inside the machine root, listens
@@ -8,6 +10,9 @@ namespace winsys {
 // its own (true). Without the variable nothing is made; with a path outside
 // the machine one line on stderr says why, and nothing is made.
 bool StartUiDriver();
+// The same, serving the clients of `user` (a test's stand-in for another
+// user's client).
+bool StartUiDriverServing(uid_t user);
 bool UiDriverRunning();
 
 // Whether somebody can see the program's windows: the UI driver serves, or

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/ca_bundle.h"
+#include "support/vsphere/vsphere_fixture.h"
 #include "vm/machine.h"
 #include "vm/template.h"
 #include "vm_test_util.h"
@@ -26,7 +27,6 @@
 #include "vsphere/property_collector.h"
 #include "vsphere/vix_connection.h"
 #include "vsphere/vix_faults.h"
-#include "vsphere/vsphere_fixture.h"
 #include "winsys/testing.h"
 
 using namespace NimbrelRaw;

@@ -47,7 +47,8 @@ bool SetSystemTime(const SYSTEMTIME& time);
 // kernel objects with a time-out that ends at tick `deadline`. A test that
 // moves the virtual clock for a thread's timed wait first makes sure the
 // wait has begun: moved earlier, the clock would push the wait's end.
-bool AwaitTimedWaitUntil(ULONGLONG deadline, DWORD realMs);
+// With `waiters`, waits until that many threads wait so.
+bool AwaitTimedWaitUntil(ULONGLONG deadline, DWORD realMs, unsigned waiters = 1);
 
 // --- Named pipes -------------------------------------------------------
 // The host path of the Unix socket that stands for the pipe \\.\pipe\NAME

@@ -50,5 +50,9 @@ namespace winsys::testing {
 // when it serves); StopUiDriver ends it and removes the socket.
 bool StartUiDriver();
 void StopUiDriver();
+// StartUiDriver, serving the clients of `user` only: with a user this
+// process is not, its own clients are another user's, which the driver
+// must not serve.
+bool StartUiDriverServing(unsigned user);
 
 }  // namespace winsys::testing

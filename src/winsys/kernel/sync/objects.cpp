@@ -835,12 +835,12 @@ TimedWaitMark::~TimedWaitMark() {
 
 namespace testing {
 
-bool AwaitTimedWaitUntil(ULONGLONG deadline, DWORD realMs) {
+bool AwaitTimedWaitUntil(ULONGLONG deadline, DWORD realMs, unsigned waiters) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     for (;;) {
         {
             std::lock_guard<std::mutex> g(DispatcherLock());
-            if (TimedWaitEnds().count(deadline)) return true;
+            if (TimedWaitEnds().count(deadline) >= waiters) return true;
         }
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -59,6 +59,8 @@ constexpr size_t kMaxClients = 16;
 
 // What the driver was started with; fixed while it serves.
 struct Settings {
+    // The user whose clients are served: this process's own.
+    uid_t user = ::geteuid();
     // Where PNG files may go: the machine root, and WINSYS_UI_DRIVER_OUTPUT.
     std::vector<std::string> pngFolders;
     // Readable once the driver stops: a request that waits ends then.
@@ -801,11 +803,11 @@ void Serve(int client, int stopFd, const Settings& settings) {
 
 // Whether the client runs as the user this process runs as: a socket that
 // another user reached (through a folder of looser rights) is not served.
-bool SameUser(int client) {
+bool SameUser(int client, uid_t user) {
     ucred peer{};
     socklen_t size = sizeof peer;
     return ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-           size == sizeof peer && peer.uid == ::geteuid();
+           size == sizeof peer && peer.uid == user;
 }
 
 struct Connection {
@@ -828,7 +830,7 @@ void Run(int listenFd, int stopFd, const Settings& settings) {
         if (fds[1].revents) break;
         const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        if (!SameUser(client)) {
+        if (!SameUser(client, settings.user)) {
             ::close(client);
             continue;
         }
@@ -882,6 +884,10 @@ bool BindPrivate(int fd, const sockaddr_un& address) {
 }  // namespace
 
 bool StartUiDriver() {
+    return StartUiDriverServing(::geteuid());
+}
+
+bool StartUiDriverServing(uid_t user) {
     // The variables are this process's only: a child program (a launcher,
     // a tool the installer starts) sees neither, so it never takes over
     // the socket nor removes it when it ends.
@@ -889,6 +895,7 @@ bool StartUiDriver() {
     const char* output = std::getenv("WINSYS_UI_DRIVER_OUTPUT");
     const std::string path = named ? named : "";
     Settings settings;
+    settings.user = user;
     settings.pngFolders.push_back(RootDir());
     if (output && *output) settings.pngFolders.emplace_back(output);
     ::unsetenv("WINSYS_UI_DRIVER");
@@ -940,6 +947,10 @@ namespace testing {
 
 bool StartUiDriver() {
     return winsys::StartUiDriver();
+}
+
+bool StartUiDriverServing(unsigned user) {
+    return winsys::StartUiDriverServing(static_cast<uid_t>(user));
 }
 
 void StopUiDriver() {

@@ -15,10 +15,14 @@
 
 #include "domain/web_installation_files.h"
 #include "fs/file_utils.h"
+#include "measure.h"
 #include "support/domain/web_servers.h"
 #include "winsys/testing.h"
 
 namespace {
+
+using bench::Median;
+using bench::Seconds;
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t kSize = 50ull * 1024 * 1024;
@@ -28,10 +32,6 @@ class NoProgress : public EnterpriseInstaller::ProgressCallback {
 public:
     void OnProgress(unsigned, const std::u16string&) override {}
 };
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 double Rate(double seconds) {
     return static_cast<double>(kSize) / (1024.0 * 1024.0) / seconds;
@@ -69,11 +69,6 @@ int Copy(const std::string& base, int proxyPort) {
 double Time(const std::string& command) {
     const auto start = std::chrono::steady_clock::now();
     return std::system(command.c_str()) == 0 ? Seconds(start) : -1;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void Report(const char* road, double ours, double curl) {

@@ -21,21 +21,21 @@
 #include <vector>
 
 #include "cloud/curl_transport.h"
+#include "measure.h"
 #include "winsys/testing.h"
 
 extern char** environ;
 
 namespace {
 
+using bench::Median;
+using bench::Seconds;
+
 namespace fs = std::filesystem;
 constexpr int kRequests = 2000;
 // curl runs of one request each: a process apiece, so fewer.
 constexpr int kCurlRuns = 200;
 constexpr int kRounds = 5;
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 bool Run(const std::string& command) {
     return std::system(command.c_str()) == 0;
@@ -80,11 +80,6 @@ bool Spawn(const std::vector<std::string>& args) {
 double TimeSpawn(const std::vector<std::string>& args) {
     auto start = std::chrono::steady_clock::now();
     return Spawn(args) ? Seconds(start) : -1;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // What the bench starts and makes, stopped and removed when it ends, also

@@ -21,26 +21,19 @@
 #include <vector>
 
 #include "logging/logging.h"
+#include "measure.h"
 #include "winsys/crt.h"
 #include "winsys/testing.h"
 
 namespace {
 
+using bench::Median;
+using bench::Seconds;
+
 int kRecords = 1000000;
 constexpr const char* kPayload = "the quick brown fox jumps over the lazy dog";
 
 // The median of the rounds' figures (0 for none).
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // The file channel as both parts use it: the default line flags, no size
 // limit (the reference sink does not rotate).
 bool TuneFileChannel() {

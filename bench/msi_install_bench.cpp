@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "winsys/msi.h"
 #include "winsys/registry.h"
 #include "winsys/testing.h"
@@ -39,6 +40,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using bench::Median;
+using bench::Seconds;
 
 struct Case {
     const char* name;
@@ -61,10 +65,6 @@ struct Cost {
 
 double SecondsOf(const struct timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // The files, the package source that names them, and the package.
@@ -161,12 +161,6 @@ struct Side {
     bool Ok() const {
         return !runs.empty() &&
                std::all_of(runs.begin(), runs.end(), [](const Cost& c) { return c.ok; });
-    }
-    static double Median(std::vector<double> v) {
-        if (v.empty()) return 0;
-        std::sort(v.begin(), v.end());
-        size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
     double Wall() const {
         std::vector<double> v;

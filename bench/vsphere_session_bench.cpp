@@ -19,6 +19,7 @@
 
 #include "go_program.h"
 #include "machine_impl.h"
+#include "measure.h"
 #include "support/vsphere/vsphere_fixture.h"
 #include "vsphere/property_collector.h"
 #include "winsys/testing.h"
@@ -29,31 +30,10 @@ extern char** environ;
 
 namespace {
 
+using bench::Median;
+using bench::Seconds;
+
 constexpr int kRounds = 7;
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// The seconds a program takes from its start to its exit; negative when it
-// fails.
-double TimeSpawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return Seconds(start);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Our side: one session in this process.
 int Session(const std::string& host, const std::string& mode, const std::string& round) {
@@ -112,8 +92,8 @@ int main(int argc, char** argv) {
     const std::string ca = vsphere_fixture::Pki("ca.pem");
     // One session of each side first: the simulator's first replies are
     // slower than its later ones.
-    if (TimeSpawn({self, "--session", sim.Host(), "session", "0"}) < 0 ||
-        TimeSpawn({reference, "-host", sim.Host(), "-ca", ca, "-mode", "session"}) < 0) {
+    if (bench::TimeProcess({self, "--session", sim.Host(), "session", "0"}) < 0 ||
+        bench::TimeProcess({reference, "-host", sim.Host(), "-ca", ca, "-mode", "session"}) < 0) {
         std::fprintf(stderr, "bench_vsphere_session: the first sessions failed\n");
         return 1;
     }
@@ -122,9 +102,11 @@ int main(int argc, char** argv) {
         for (int round = 0; round < kRounds; ++round) {
             const std::string r = std::to_string(round);
             double a = 0, b = 0;
-            auto runOurs = [&] { a = TimeSpawn({self, "--session", sim.Host(), mode, r}); };
+            auto runOurs = [&] {
+                a = bench::TimeProcess({self, "--session", sim.Host(), mode, r});
+            };
             auto runTheirs = [&] {
-                b = TimeSpawn(
+                b = bench::TimeProcess(
                     {reference, "-host", sim.Host(), "-ca", ca, "-mode", mode, "-round", r});
             };
             if (round % 2 == 0) {

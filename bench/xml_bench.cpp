@@ -19,10 +19,15 @@
 #include <vector>
 
 #include "core/xml_parser.h"
+#include "measure.h"
 
 extern char** environ;
 
 namespace {
+
+using bench::Median;
+using bench::Seconds;
+using bench::TimeProcess;
 
 constexpr std::size_t kTargetSize = 20u << 20;
 // The document both programs read as whole processes.
@@ -46,10 +51,6 @@ std::string Generate(std::size_t size = kTargetSize) {
     }
     xml += "</catalog>\n";
     return xml;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // One round of our parser: read, build the tree, free it.
@@ -116,27 +117,6 @@ std::string WriteText(const std::string& text) {
     return ok ? path : std::string();
 }
 
-// The seconds one run of a program takes, start to exit; negative when it
-// cannot start or fails.
-// `cpu`, when given, receives the processor time (user and system) the
-// kernel accounts to the run.
-double TimeProcess(std::vector<std::string> args, double* cpu = nullptr) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    if (cpu)
-        *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return Seconds(start);
-}
-
 // The mean seconds of `runs` runs of a program (and in `cpu` their mean
 // processor time); negative when one fails.
 double TimeRuns(const std::vector<std::string>& args, int runs, double* cpu) {
@@ -150,11 +130,6 @@ double TimeRuns(const std::vector<std::string>& args, int runs, double* cpu) {
         *cpu += used / runs;
     }
     return total / runs;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "core/zip_file.h"
+#include "measure.h"
 #include "winsys/testing.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using bench::Median;
+using bench::Seconds;
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+namespace fs = std::filesystem;
 
 // `stored` incompressible files of `storedBytes` (stored) and `texts` text
 // files of `textBytes` (deflated), zipped into NAME.zip in `dir`.
@@ -99,11 +99,6 @@ double TimeCommand(const std::string& command, double* cpu = nullptr) {
     const double seconds = Seconds(start);
     if (cpu) *cpu = ChildrenCpu() - before;
     return seconds;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

@@ -42,13 +42,8 @@ int main() {
     vsphere_fixture::Simulator sim({"-vm", "1", "-guest", "-guest-files", std::to_string(kEntries),
                                     "-guest-env", std::to_string(kVariables)});
     std::shared_ptr<NimbrelRaw::VixSupp> supp = vsphere_fixture::Connect(sim);
-    std::string vm;
-    NimbrelRaw::PropertyCollectorSession(*supp).RetrieveContents(
-        NimbrelRaw::MakeInventoryObjectSpec(*supp),
-        NimbrelRaw::MakePropertySpec("VirtualMachine", false, {"name"}),
-        NimbrelRaw::MakeContentsHandler({{"VirtualMachine", [&](const ns1__ObjectContent& c) {
-                                              if (vm.empty()) vm = c.obj->__item;
-                                          }}}));
+    const std::vector<std::string> ids = vsphere_fixture::MachineIds(*supp);
+    const std::string vm = ids.empty() ? std::string() : ids.front();
     std::vector<std::string> names;
     for (int i = 0; i < kVariables; ++i) names.push_back("VAR" + std::to_string(i));
 

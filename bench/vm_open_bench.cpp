@@ -27,13 +27,7 @@ int main() {
     vsphere_fixture::Simulator sim({"-vm", "500", "-api-version", "6.7"});
     auto supp = vsphere_fixture::Connect(sim);
 
-    std::vector<std::string> ids;
-    NimbrelRaw::PropertyCollectorSession(*supp).RetrieveContents(
-        NimbrelRaw::MakeInventoryObjectSpec(*supp),
-        NimbrelRaw::MakePropertySpec("VirtualMachine", false, {"name"}),
-        NimbrelRaw::MakeContentsHandler({{"VirtualMachine", [&](const ns1__ObjectContent& c) {
-                                              ids.push_back(c.obj->__item);
-                                          }}}));
+    const std::vector<std::string> ids = vsphere_fixture::MachineIds(*supp);
     const std::string idFile = WI_BUILD_DIR "/bench/vm_open_ids.txt";
     {
         std::ofstream out(idFile);

@@ -44,13 +44,7 @@ int main() {
     vsphere_fixture::Simulator sim({"-vm", "2", "-api-version", "6.7"});
     auto supp = vsphere_fixture::Connect(sim);
 
-    std::vector<std::string> ids;
-    NimbrelRaw::PropertyCollectorSession(*supp).RetrieveContents(
-        NimbrelRaw::MakeInventoryObjectSpec(*supp),
-        NimbrelRaw::MakePropertySpec("VirtualMachine", false, {"name"}),
-        NimbrelRaw::MakeContentsHandler({{"VirtualMachine", [&](const ns1__ObjectContent& c) {
-                                              ids.push_back(c.obj->__item);
-                                          }}}));
+    const std::vector<std::string> ids = vsphere_fixture::MachineIds(*supp);
     if (ids.size() < 2) {
         std::fprintf(stderr, "bench_vm_reconfig: no machines\n");
         return 1;

@@ -44,13 +44,7 @@ int Session(const std::string& host, const std::string& mode, const std::string&
     options.password = u"pass";
     auto supp = NimbrelRaw::VixSupp::Create(options);
     if (mode == "session") {
-        std::vector<std::string> ids;
-        NimbrelRaw::PropertyCollectorSession(*supp).RetrieveContents(
-            NimbrelRaw::MakeInventoryObjectSpec(*supp),
-            NimbrelRaw::MakePropertySpec("VirtualMachine", false, {"name"}),
-            NimbrelRaw::MakeContentsHandler({{"VirtualMachine", [&](const ns1__ObjectContent& c) {
-                                                  ids.push_back(c.obj->__item);
-                                              }}}));
+        const std::vector<std::string> ids = vsphere_fixture::MachineIds(*supp);
         if (ids.empty()) {
             std::fprintf(stderr, "no machines\n");
             return 1;

@@ -120,13 +120,7 @@ protected:
     NimbrelRaw::VixVirtualMachineImpl& Start(std::vector<std::string> args = {}) {
         sim_ = std::make_unique<vsphere_fixture::Simulator>(std::move(args));
         supp_ = vsphere_fixture::Connect(*sim_);
-        ids_.clear();
-        NimbrelRaw::PropertyCollectorSession(*supp_).RetrieveContents(
-            NimbrelRaw::MakeInventoryObjectSpec(*supp_),
-            NimbrelRaw::MakePropertySpec("VirtualMachine", false, {"name"}),
-            NimbrelRaw::MakeContentsHandler({{"VirtualMachine", [&](const ns1__ObjectContent& c) {
-                                                  ids_.push_back(c.obj->__item);
-                                              }}}));
+        ids_ = vsphere_fixture::MachineIds(*supp_);
         machine_ = Open(ids_.at(0));
         sim_->Reset();
         return *machine_;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/winsys/cert_fixture.h"
+#include "vsphere/property_collector.h"
 #include "vsphere/vix_supp.h"
 #include "winsys/testing.h"
 
@@ -427,6 +428,19 @@ inline std::unique_ptr<NimbrelRaw::VixSupp> Connect(Simulator& sim) {
     options.user = u"user";
     options.password = u"pass";
     return NimbrelRaw::VixSupp::Create(options);
+}
+
+// The ids of the inventory's virtual machines, in the order the server
+// lists them.
+inline std::vector<std::string> MachineIds(NimbrelRaw::VixSupp& supp) {
+    std::vector<std::string> ids;
+    NimbrelRaw::PropertyCollectorSession(supp).RetrieveContents(
+        NimbrelRaw::MakeInventoryObjectSpec(supp),
+        NimbrelRaw::MakePropertySpec("VirtualMachine", false, {"name"}),
+        NimbrelRaw::MakeContentsHandler({{"VirtualMachine", [&](const ns1__ObjectContent& c) {
+                                              ids.push_back(c.obj->__item);
+                                          }}}));
+    return ids;
 }
 
 }  // namespace vsphere_fixture

@@ -16,6 +16,7 @@ Machine) and judges the console, bootstrapper.log, the report, what reached
 the servers and the run's peak memory.
 """
 
+import functools
 import json
 import os
 import subprocess
@@ -66,9 +67,10 @@ class Measured(run_e2e.Result):
         self.seconds = seconds
 
 
+@functools.lru_cache(maxsize=None)
 def sanitized(program):
     """Whether the program is built with AddressSanitizer (it then needs
-    the sanitizer's runtime library)."""
+    the sanitizer's runtime library); read once per program."""
     with open(program, "rb") as f:
         return b"libasan.so" in f.read()
 

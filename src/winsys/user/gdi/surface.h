@@ -127,6 +127,11 @@ private:
 // at `dpi`; free it with pango_font_description_free.
 PangoFontDescription* NewFontFor(HGDIOBJ font, double dpi);
 
+// Sets the lines a font object draws through text (lfUnderline, lfStrikeOut) on a layout.
+void DecorateLayout(HGDIOBJ font, PangoLayout* layout);
+// The font selected into a DC; `valid` tells whether the handle is a DC.
+HGDIOBJ FontOfDc(HDC hdc, bool* valid);
+
 void SetSourceColor(cairo_t* cr, COLORREF color);
 
 // The pixels of the target that a rectangle of the context's user space
